@@ -1,0 +1,39 @@
+// Decoding plus encoding a session of 5,000 segments with word timings.
+#include "core/Json.h"
+#include "sessions/Session.h"
+
+#include <benchmark/benchmark.h>
+
+static std::string makeSessionText() {
+    sessions::Session s = sessions::Session::makeNew(core::Date(700000000.123), QStringLiteral("device"));
+    s.title = QStringLiteral("Weekly planning");
+    for (int i = 0; i < 5000; ++i) {
+        sessions::Session::Segment seg;
+        seg.track = i % 2 ? sessions::Session::Track::them : sessions::Session::Track::you;
+        seg.speaker = i % 2 ? QStringLiteral("Speaker 2") : QStringLiteral("You");
+        seg.text = QStringLiteral("so the plan for this week is to finish the migration and ship it");
+        seg.startMs = i * 1000;
+        seg.endMs = i * 1000 + 900;
+        std::vector<sessions::Session::WordTiming> words;
+        int t = seg.startMs;
+        for (const QString& w : seg.text.split(QLatin1Char(' '))) words.push_back({w, t, t += 60});
+        seg.words = std::move(words);
+        seg.speakerId = i % 3;
+        s.segments.push_back(std::move(seg));
+    }
+    return s.toJsonText();
+}
+
+static void BM_SessionDecodeEncode(benchmark::State& state) {
+    const std::string text = makeSessionText();
+    for (auto _ : state) {
+        sessions::Session s = sessions::Session::fromJsonText(text);
+        std::string out = s.toJsonText();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.counters["json_bytes"] = double(text.size());
+}
+BENCHMARK(BM_SessionDecodeEncode)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the app and the tests need.
+# Idempotent: checks first and runs apt-get update only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake g++ make pkg-config git
+  # libraries
+  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-declarative-dev qt6-tools-dev-tools
+  libqt6svg6 qml6-module-qtqml
+  qcoro-qt6-dev
+  nlohmann-json3-dev libicu-dev libsqlite3-dev libargon2-dev libsodium-dev
+  libsecret-1-dev libglib2.0-dev libpulse-dev libsamplerate0-dev libsystemd-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # test services and fixtures
+  pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  espeak-ng sox libsox-fmt-all xvfb xauth
+  # runtime fonts for the offscreen platform
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,96 @@
+#include "core/Clock.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+
+namespace core {
+
+Clock& Clock::system() {
+    static SystemClock clock;
+    return clock;
+}
+
+Date SystemClock::now() const { return Date::now(); }
+
+std::int64_t SystemClock::monotonicMs() const {
+    // CLOCK_BOOTTIME keeps counting through sleep, like a continuous clock.
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+Clock::TimerId SystemClock::schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) {
+    QObject* target = context ? context : QCoreApplication::instance();
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    if (target && target->thread() != timer->thread()) timer->moveToThread(target->thread());
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = next_++;
+        timers_[id] = timer;
+    }
+    QPointer<QObject> guard(context);
+    bool hasContext = context != nullptr;
+    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, guard, hasContext, fn = std::move(fn)] {
+        {
+            std::lock_guard lock(mutex_);
+            timers_.erase(id);
+        }
+        timer->deleteLater();
+        if (hasContext && !guard) return;
+        fn();
+    });
+    if (context) QObject::connect(context, &QObject::destroyed, timer, &QObject::deleteLater);
+    QMetaObject::invokeMethod(
+        timer, [timer, delayMs] { timer->start(int(std::max<std::int64_t>(0, delayMs))); }, Qt::QueuedConnection);
+    return id;
+}
+
+void SystemClock::cancel(TimerId id) {
+    QPointer<QObject> timer;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        timer = it->second;
+        timers_.erase(it);
+    }
+    if (timer)
+        QMetaObject::invokeMethod(
+            timer, [t = timer.data()] { t->deleteLater(); }, Qt::QueuedConnection);
+}
+
+Clock::TimerId VirtualClock::schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) {
+    TimerId id = next_++;
+    std::int64_t due = monoMs_ + std::max<std::int64_t>(0, delayMs);
+    timers_.emplace(std::make_pair(due, id), Timer{due, id, QPointer<QObject>(context), context != nullptr, std::move(fn)});
+    return id;
+}
+
+void VirtualClock::cancel(TimerId id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.id == id) {
+            timers_.erase(it);
+            return;
+        }
+}
+
+void VirtualClock::advance(std::int64_t ms) {
+    std::int64_t target = monoMs_ + ms;
+    while (!timers_.empty() && timers_.begin()->first.first <= target) {
+        Timer t = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+        now_ = now_.addingSeconds(double(t.dueMs - monoMs_) / 1000.0);
+        monoMs_ = t.dueMs;
+        if (t.hasContext && !t.context) continue;
+        t.fn();
+    }
+    now_ = now_.addingSeconds(double(target - monoMs_) / 1000.0);
+    monoMs_ = target;
+}
+
+}  // namespace core

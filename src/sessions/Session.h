@@ -1,0 +1,107 @@
+#pragma once
+// The record of one meeting or note and its one JSON form.
+#include "core/Date.h"
+#include "core/Json.h"
+#include "sessions/Participant.h"
+#include "sessions/SpeakerAttribution.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sessions {
+
+struct Session {
+    enum class Track { you, them };
+    enum class SourceType { externalMeeting, quillmereCall };
+
+    struct WordTiming {
+        QString text;
+        std::int64_t startMs = 0;
+        std::int64_t endMs = 0;
+        friend bool operator==(const WordTiming&, const WordTiming&) = default;
+    };
+
+    struct Segment {
+        QUuid id = QUuid::createUuid();
+        Track track = Track::you;
+        QString speaker;
+        QString text;
+        std::int64_t startMs = 0;
+        std::int64_t endMs = 0;
+        std::optional<std::vector<WordTiming>> words;
+        std::optional<std::int64_t> speakerId;
+        std::optional<QString> personId;
+        friend bool operator==(const Segment&, const Segment&) = default;
+
+        core::OrderedJson toJson() const;
+        static Segment fromJson(const core::Json& j);  // throws core::JsonDecodeError
+    };
+
+    struct SharedNote {
+        QString noteId;
+        QString url;
+        QString ttlPreset;
+        std::optional<core::Date> expiresAt;
+        core::Date publishedAt;
+        friend bool operator==(const SharedNote&, const SharedNote&) = default;
+
+        core::OrderedJson toJson() const;
+        static SharedNote fromJson(const core::Json& j);
+    };
+
+    QString id;
+    SourceType sourceType = SourceType::externalMeeting;
+    QString title;
+    core::Date createdAt;
+    std::vector<Track> tracks;
+    std::vector<Segment> segments;
+    std::optional<QString> summary;
+    std::optional<QString> summaryError;
+    QString notes;
+    std::optional<QString> templateID;
+    QStringList attendees;
+    std::vector<Participant> participants;
+    std::vector<SpeakerAttribution> speakerAttributions;
+    std::vector<SpeakerAttribution> dismissedAttributions;
+    std::optional<QString> calendarEventID;
+    std::optional<QString> recurringEventID;
+    std::optional<QString> agenda;
+    std::optional<core::Date> endedAt;
+    core::Date editedAt;
+    QString editDeviceId;
+    std::optional<QString> appBundleID;
+    QStringList diagnostics;
+    std::optional<SharedNote> sharedNote;
+    bool titleEdited = false;
+    bool incognito = false;
+    bool transcribedInCloud = false;
+
+    friend bool operator==(const Session&, const Session&) = default;
+
+    // A fresh recording: new id, created and edited now, tracks you then them.
+    static Session makeNew(core::Date now, const QString& editDeviceId, bool incognito = false);
+
+    bool isBlank() const;
+    bool wasTranscribedInCloud() const;
+    // Names to offer for a speaker label.
+    QStringList candidateNames() const;
+
+    static QString rawValue(Track track);
+    static std::optional<Track> trackFromRaw(const QString& raw);
+    static QString rawValue(SourceType type);
+    static std::optional<SourceType> sourceTypeFromRaw(const QString& raw);
+
+    // JSON with keys in the record's own order (compact stores write it as is).
+    core::OrderedJson toJson() const;
+    static Session fromJson(const core::Json& j);  // throws core::JsonDecodeError
+    // Convenience: compact text, and decoding from text.
+    std::string toJsonText() const;
+    static Session fromJsonText(std::string_view text);
+};
+
+}  // namespace sessions

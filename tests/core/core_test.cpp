@@ -1,0 +1,214 @@
+#include "core/AtomicFile.h"
+#include "core/Clock.h"
+#include "core/Date.h"
+#include "core/Json.h"
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+#include "core/Text.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <cstring>
+
+using core::Date;
+
+TEST(Date, JsonNumberRoundTripIsBitIdentical) {
+    for (double v : {0.0, 700000000.0, 722512345.123456789, -1.5e-7, 1e300, 0.1 + 0.2}) {
+        auto text = core::json::dumpCompact(core::json::number(v));
+        double back = core::json::parse(text).get<double>();
+        EXPECT_EQ(0, std::memcmp(&v, &back, sizeof v)) << text;
+    }
+}
+
+TEST(Date, QDateTimeAndUnixConversions) {
+    Date d = Date::fromUnix(978307200.0);
+    EXPECT_EQ(d.seconds, 0.0);
+    EXPECT_EQ(Date(0).toQDateTime().toString(Qt::ISODate), QStringLiteral("2001-01-01T00:00:00Z"));
+    Date back = Date::fromQDateTime(Date(12.5).toQDateTime());
+    EXPECT_DOUBLE_EQ(back.seconds, 12.5);
+}
+
+TEST(Date, StrictIso8601) {
+    struct Case {
+        const char* text;
+        std::optional<double> unix;
+    };
+    const Case cases[] = {
+        {"2001-01-01T00:00:00Z", 978307200.0},
+        {"2024-02-29T12:30:15Z", 1709209815.0},
+        {"2024-02-29T12:30:15.250Z", 1709209815.25},
+        {"2024-02-29", std::nullopt},
+        {"2024-02-29T12:30:15", std::nullopt},
+        {"2024-02-29T12:30:15+01:00", std::nullopt},
+        {"2023-02-29T12:30:15Z", std::nullopt},
+        {"2024-02-29 12:30:15Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto d = Date::parseIso8601(QString::fromUtf8(c.text));
+        ASSERT_EQ(d.has_value(), c.unix.has_value()) << c.text;
+        if (d) {
+            EXPECT_DOUBLE_EQ(d->unixSeconds(), *c.unix) << c.text;
+        }
+    }
+    EXPECT_EQ(Date::fromUnix(1709209815.25).iso8601(true), QStringLiteral("2024-02-29T12:30:15.250Z"));
+    EXPECT_EQ(Date::fromUnix(1709209815.25).iso8601(), QStringLiteral("2024-02-29T12:30:15Z"));
+}
+
+TEST(Text, TrimSets) {
+    using namespace core::text;
+    // NBSP (Zs), line separator (Zl), NEL, tab, CR.
+    const QString padded = QString::fromUtf8("\u00a0\t\r\n\u2028\u0085 hi there \u3000\n");
+    EXPECT_EQ(trimmed(padded), QStringLiteral("hi there"));
+    EXPECT_EQ(trimmedSpacesAndTabs(QString::fromUtf8("\u00a0\t hi \n")), QStringLiteral("hi \n"));
+    EXPECT_EQ(trimmedSpacesAndTabs(QString::fromUtf8("\u2028x\u2028")), QString::fromUtf8("\u2028x\u2028"));
+    EXPECT_TRUE(isBlank(QString::fromUtf8(" \n\u2029 ")));
+    EXPECT_FALSE(isBlank(QStringLiteral(" a ")));
+}
+
+TEST(Text, LowercaseNormalisationGraphemesUuid) {
+    using namespace core::text;
+    EXPECT_EQ(lowercased(QString::fromUtf8("ÉCOLE İ")), QString::fromUtf8("école i̇"));
+    EXPECT_EQ(lowercased(QStringLiteral("ABC")), QStringLiteral("abc"));
+    EXPECT_EQ(nfc(QString::fromUtf8("e\u0301")), QString::fromUtf8("é"));
+    EXPECT_EQ(graphemeCount(QString::fromUtf8("e\u0301👍🏽🇫🇷a")), 4);
+    EXPECT_EQ(graphemeCount(QString()), 0);
+    QUuid id = QUuid::createUuid();
+    QString text = uuidText(id);
+    EXPECT_EQ(text.size(), 36);
+    EXPECT_EQ(text, text.toUpper());
+    EXPECT_EQ(parseUuid(text.toLower()), id);
+    EXPECT_FALSE(parseUuid(QStringLiteral("{") + text + QStringLiteral("}")));
+    EXPECT_FALSE(parseUuid(QStringLiteral("not-a-uuid")));
+    EXPECT_FALSE(parseUuid(text.left(35) + QStringLiteral("g")));
+}
+
+TEST(Json, StrictReadingRules) {
+    auto j = core::json::parse(std::string_view(R"({"s":"x","n":null,"i":3,"f":2.0,"h":2.5,"b":true})"));
+    EXPECT_EQ(core::json::required<QString>(j, "s"), QStringLiteral("x"));
+    EXPECT_FALSE(core::json::optional<QString>(j, "n"));
+    EXPECT_THROW(core::json::required<QString>(j, "n"), core::JsonDecodeError);
+    EXPECT_THROW(core::json::required<QString>(j, "i"), core::JsonDecodeError);
+    EXPECT_EQ(core::json::required<std::int64_t>(j, "f"), 2);
+    EXPECT_THROW(core::json::required<std::int64_t>(j, "h"), core::JsonDecodeError);
+    EXPECT_THROW(core::json::required<bool>(j, "i"), core::JsonDecodeError);
+    EXPECT_THROW(core::json::parse(std::string_view("{")), core::JsonDecodeError);
+}
+
+TEST(SerialQueue, RunsJobsInOrderAndRefusesSyncFromItself) {
+    core::SerialQueue queue(QStringLiteral("ai.quillmere.test"));
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i) queue.async([&order, i] { order.push_back(i); });
+    int size = queue.sync([&] { return int(order.size()); });
+    EXPECT_EQ(size, 100);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    bool refused = queue.sync([&] {
+        try {
+            queue.sync([] { return 0; });
+            return false;
+        } catch (const std::logic_error&) {
+            return true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+TEST(Clock, VirtualClockFiresTimersInDueOrder) {
+    core::VirtualClock clock(Date(100));
+    std::vector<int> fired;
+    QObject owner;
+    clock.schedule(300, &owner, [&] { fired.push_back(3); });
+    clock.schedule(100, &owner, [&] { fired.push_back(1); });
+    auto cancelled = clock.schedule(200, &owner, [&] { fired.push_back(2); });
+    clock.cancel(cancelled);
+    clock.advance(150);
+    EXPECT_EQ(fired, std::vector<int>({1}));
+    clock.advance(1000);
+    EXPECT_EQ(fired, std::vector<int>({1, 3}));
+    EXPECT_DOUBLE_EQ(clock.now().seconds, 101.15);
+    EXPECT_EQ(clock.monotonicMs(), 1150);
+}
+
+TEST(Clock, SystemClockTimerAndCancel) {
+    QObject owner;
+    bool fired = false, cancelledFired = false;
+    core::Clock& clock = core::Clock::system();
+    clock.schedule(10, &owner, [&] { fired = true; });
+    auto id = clock.schedule(10, &owner, [&] { cancelledFired = true; });
+    clock.cancel(id);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fired; }));
+    testsupport::waitUntil([] { return false; }, 50);
+    EXPECT_FALSE(cancelledFired);
+}
+
+TEST(AtomicFile, CreatesPrivateFolderAndFile) {
+    testsupport::TempDir dir;
+    QString path = dir.file(QStringLiteral("a/b/file.json"));
+    ASSERT_TRUE(core::writeFileAtomically(path, "one"));
+    ASSERT_TRUE(core::writeFileAtomically(path, "two"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("two"));
+    auto mode = [](const QString& p) {
+        struct stat st {};
+        ::stat(p.toLocal8Bit().constData(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(path), 0600u);
+    EXPECT_EQ(mode(dir.file(QStringLiteral("a"))), 0700u);
+    EXPECT_EQ(mode(dir.file(QStringLiteral("a/b"))), 0700u);
+    // A folder where the file should be makes the write fail.
+    QDir().mkpath(dir.file(QStringLiteral("blocked")));
+    EXPECT_FALSE(core::writeFileAtomically(dir.file(QStringLiteral("blocked")), "x"));
+}
+
+TEST(LogStore, RingKeepsNewest2000AndIdsSurviveClear) {
+    core::LogStore store(2000);
+    for (int i = 0; i < 2500; ++i) store.append(QStringLiteral("Store"), QString::number(i), core::LogLevel::normal, Date(i));
+    auto entries = store.entries();
+    ASSERT_EQ(entries.size(), 2000u);
+    EXPECT_EQ(entries.front().id, 500u);
+    EXPECT_EQ(entries.back().id, 2499u);
+    store.clear();
+    EXPECT_TRUE(store.entries().empty());
+    store.append(QStringLiteral("Store"), QStringLiteral("after"), core::LogLevel::normal, Date(0));
+    EXPECT_EQ(store.entries().front().id, 2500u);
+}
+
+TEST(Log, LevelsAreasAndLiteralPercent) {
+    const auto before = core::LogStore::shared().entries().size();
+    core::Log::loginItem().emit(QStringLiteral("100% %s %@"), core::Log::Type::fault);
+    core::Log::stt().emit(QStringLiteral("info"), core::Log::Type::info);
+    core::Log::dump().debug(QStringLiteral("dbg"));
+    auto entries = core::LogStore::shared().entries();
+    ASSERT_GE(entries.size(), before + 2);
+    auto find = [&](const QString& msg) {
+        for (const auto& e : entries)
+            if (e.message == msg) return std::optional(e);
+        return std::optional<core::LogStore::Entry>();
+    };
+    auto fault = find(QStringLiteral("100% %s %@"));
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->area, QStringLiteral("LoginItemManager"));
+    EXPECT_EQ(fault->level, core::LogLevel::error);
+    EXPECT_EQ(find(QStringLiteral("info"))->level, core::LogLevel::normal);
+    auto dbg = find(QStringLiteral("dbg"));
+#if QUILLMERE_DISTRIBUTION
+    EXPECT_FALSE(dbg);
+#else
+    ASSERT_TRUE(dbg);
+    EXPECT_EQ(dbg->level, core::LogLevel::debug);
+    EXPECT_EQ(dbg->area, QStringLiteral("dump"));
+#endif
+    // The line also reached our own log file.
+    QFile file(core::Log::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("100% %s %@"));
+}

@@ -1,0 +1,20 @@
+#include "support/TestSupport.h"
+
+#include <QThread>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/quillmere-test-XXXXXX")) {}
+
+}  // namespace testsupport
