@@ -27,8 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Secret Service on the session bus, unlocked with an empty password.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+# Secret Service on the session bus, its login keyring unlocked with a test password.
+eval "$(printf 'quillmere-test' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID 2>/dev/null || true
 
 # Private sound server: "meet" is a speaker sink, "micfeed" feeds the fake
