@@ -1,0 +1,299 @@
+#include "core/Http.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <QCoroSignal>
+
+namespace core {
+
+// ---- TransportError -------------------------------------------------------
+
+TransportError::TransportError(TransportErrorKind kind, QString detail)
+    : kind_(kind), detail_(std::move(detail)), what_(message().toStdString()) {}
+
+QString TransportError::message() const {
+    switch (kind_) {
+    case TransportErrorKind::timedOut: return QStringLiteral("The request timed out.");
+    case TransportErrorKind::cannotConnect: return QStringLiteral("Could not connect to the server.");
+    case TransportErrorKind::cancelled: return QStringLiteral("The request was cancelled.");
+    case TransportErrorKind::other: break;
+    }
+    return detail_.isEmpty() ? QStringLiteral("The network connection failed.") : detail_;
+}
+
+// ---- requests and responses -----------------------------------------------
+
+void HttpCancellation::cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    if (abort_) abort_();
+}
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    for (HttpHeader& h : headers) {
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0) {
+            h.value = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+void HttpRequest::setBearerToken(const QString& token, const QUrl& trustedBase) {
+    bearerToken_ = token;
+    bearerOrigin_ = trustedBase;
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const HttpHeader& h : headers) {
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0) return h.value;
+    }
+    return {};
+}
+
+std::optional<QString> HttpResponse::bodyText() const { return http::strictUtf8(body); }
+
+const HttpResponse& HttpResult::valueOrThrow() const {
+    if (const TransportError* e = error()) throw *e;
+    return std::get<HttpResponse>(value_);
+}
+
+// ---- the client ------------------------------------------------------------
+
+namespace {
+
+// Qt reports 4xx and 5xx answers as errors too; those are answers, not failures.
+bool isHttpStatusError(QNetworkReply::NetworkError e) {
+    if (e == QNetworkReply::NoError) return true;
+    if (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) return true;
+    if (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError) return true;
+    return e == QNetworkReply::ProtocolInvalidOperationError || e == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+TransportErrorKind transportKind(QNetworkReply::NetworkError e) {
+    switch (e) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError: return TransportErrorKind::timedOut;
+    case QNetworkReply::OperationCanceledError: return TransportErrorKind::cancelled;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError: return TransportErrorKind::cannotConnect;
+    default: return TransportErrorKind::other;
+    }
+}
+
+bool sendsBody(const QByteArray& method, const QByteArray& body) {
+    return !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// What a running request shares with the timers and signal handlers it sets up.
+struct InFlight {
+    Clock* clock = nullptr;
+    QPointer<QNetworkReply> reply;
+    Clock::TimerId timer = 0;
+    std::int64_t timeoutMs = 0;
+    bool timedOut = false;
+
+    void arm() {
+        if (timer) clock->cancel(timer);
+        timer = 0;
+        if (timeoutMs <= 0 || !reply) return;
+        timer = clock->schedule(timeoutMs, reply, [this] {
+            timer = 0;
+            timedOut = true;
+            if (reply) reply->abort();
+        });
+    }
+    void disarm() {
+        if (timer) clock->cancel(timer);
+        timer = 0;
+    }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(Clock& clock) : clock_(clock), manager_(std::make_unique<QNetworkAccessManager>()) {
+    manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient& HttpClient::shared() {
+    // Made on first use and kept for the life of the process, so that no
+    // request outlives it; the first use must be on the main thread.
+    static HttpClient* client = [] {
+        Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+        return new HttpClient(Clock::system());
+    }();
+    return *client;
+}
+
+QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
+    const QUrl url = request.url;
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+        co_return TransportError(TransportErrorKind::other, QStringLiteral("The address is not a valid absolute URL."));
+    }
+    QNetworkRequest qr(url);
+    for (const HttpHeader& h : request.headers) qr.setRawHeader(h.name, h.value);
+    if (request.hasBearerToken()) {
+        if (!http::isSameOrigin(url, request.bearerOrigin_)) {
+            co_return TransportError(TransportErrorKind::other,
+                                     QStringLiteral("Refused to send the session token to another server."));
+        }
+        qr.setRawHeader("Authorization", "Bearer " + request.bearerToken_.toUtf8());
+        qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    // Our own inactivity timer below, so a time-out is told apart from a cancel.
+    qr.setTransferTimeout(0);
+
+    if (request.cancellation && request.cancellation->isCancelled()) {
+        co_return TransportError(TransportErrorKind::cancelled);
+    }
+
+    QNetworkReply* reply = sendsBody(request.method, request.body)
+                               ? manager_->sendCustomRequest(qr, request.method, request.body)
+                               : manager_->sendCustomRequest(qr, request.method, static_cast<QIODevice*>(nullptr));
+    auto flight = std::make_shared<InFlight>();
+    flight->clock = &clock_;
+    flight->reply = reply;
+    flight->timeoutMs = request.timeoutMs;
+    flight->arm();
+
+    auto rearm = [flight] { flight->arm(); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, rearm);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, rearm);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, rearm);
+    if (request.onData) {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, onData = request.onData] {
+            const QByteArray chunk = reply->readAll();
+            if (!chunk.isEmpty()) onData(chunk);
+        });
+    }
+    if (request.cancellation) {
+        QPointer<QNetworkReply> guard(reply);
+        request.cancellation->abort_ = [guard] {
+            if (guard) guard->abort();
+        };
+    }
+
+    if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+    flight->disarm();
+    if (request.cancellation) request.cancellation->abort_ = nullptr;
+    reply->deleteLater();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+
+    if (status > 0 && isHttpStatusError(error)) {
+        HttpResponse response;
+        response.status = status;
+        for (const auto& pair : reply->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
+        if (request.onData) {
+            const QByteArray rest = reply->readAll();
+            if (!rest.isEmpty()) request.onData(rest);
+        } else {
+            response.body = reply->readAll();
+        }
+        co_return response;
+    }
+    if (flight->timedOut) co_return TransportError(TransportErrorKind::timedOut, reply->errorString());
+    if (error == QNetworkReply::NoError) {
+        // Finished without an HTTP status: not an HTTP answer at all.
+        co_return TransportError(TransportErrorKind::other, QStringLiteral("The server did not answer over HTTP."));
+    }
+    co_return TransportError(transportKind(error), reply->errorString());
+}
+
+// ---- address helpers -------------------------------------------------------
+
+namespace http {
+
+namespace {
+QByteArray encodedSegment(const QString& segment) {
+    // Keep what a path segment may carry as it is; everything else, "/" included, is escaped.
+    return QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@");
+}
+
+QUrl withExtraEncodedPath(const QUrl& base, const QByteArray& encodedTail) {
+    QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
+    while (path.endsWith('/')) path.chop(1);
+    if (!encodedTail.isEmpty()) path += '/' + encodedTail;
+    QUrl url = base;
+    url.setPath(QString::fromLatin1(path), QUrl::TolerantMode);
+    return url;
+}
+}  // namespace
+
+QUrl appendingPath(const QUrl& base, const QString& path) {
+    QByteArray tail;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (!tail.isEmpty()) tail += '/';
+        tail += encodedSegment(part);
+    }
+    return withExtraEncodedPath(base, tail);
+}
+
+QUrl appendingPathSegment(const QUrl& base, const QString& segment) {
+    return withExtraEncodedPath(base, encodedSegment(segment));
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    QHostAddress address;
+    if (!address.setAddress(host)) return false;
+    return address.isLoopback();
+}
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+    auto defaultPort = [](const QUrl& u) { return u.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.isValid() && b.isValid() && !a.host().isEmpty() &&
+           a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+bool isAcceptableServiceURL(const QUrl& url, QString* why) {
+    auto reject = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (!url.isValid()) return reject(QStringLiteral("it is not a valid URL"));
+    if (url.isRelative()) return reject(QStringLiteral("it is not an absolute URL"));
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return reject(QStringLiteral("its scheme is neither https nor http"));
+    if (url.host().isEmpty()) return reject(QStringLiteral("it has no host"));
+    if (scheme == QLatin1String("http") && !isLoopbackHost(url.host()))
+        return reject(QStringLiteral("plain http is allowed only for a loopback host"));
+    return true;
+}
+
+QByteArray formEncoded(const QList<std::pair<QString, QString>>& items) {
+    QByteArray out;
+    for (const auto& [name, value] : items) {
+        if (!out.isEmpty()) out += '&';
+        out += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return out;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+}  // namespace http
+}  // namespace core

@@ -1,0 +1,160 @@
+#pragma once
+// The one HTTP helper every client of an outside service goes through
+// (QNetworkAccessManager + QCoro). A request either gets an HTTP answer, whatever
+// its status, or fails in transport; the two are never mixed up, so a caller can
+// tell a server that refused from one it never reached.
+#include "core/Clock.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+class QNetworkAccessManager;
+
+namespace core {
+
+enum class TransportErrorKind { timedOut, cannotConnect, cancelled, other };
+
+// A request that got no HTTP answer. Thrown by clients that pass it on unchanged.
+class TransportError : public std::exception {
+public:
+    explicit TransportError(TransportErrorKind kind, QString detail = {});
+    TransportErrorKind kind() const { return kind_; }
+    // One sentence for the user.
+    QString message() const;
+    // What the network layer said, for the log.
+    const QString& detail() const { return detail_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    TransportErrorKind kind_;
+    QString detail_;
+    std::string what_;
+};
+
+struct HttpHeader {
+    QByteArray name;
+    QByteArray value;
+};
+
+// Cancels a request in flight (or one not yet sent); the request then fails
+// with TransportErrorKind::cancelled. Shared between the caller and the client.
+class HttpCancellation {
+public:
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+
+private:
+    friend class HttpClient;
+    bool cancelled_ = false;
+    std::function<void()> abort_;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<HttpHeader> headers;
+    QByteArray body;
+    // The request fails as timed out when no byte moves for this long.
+    std::int64_t timeoutMs = 60000;
+    // When set, body bytes are handed over as they arrive and the response body stays empty.
+    std::function<void(const QByteArray&)> onData;
+    std::shared_ptr<HttpCancellation> cancellation;
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+
+    // "Authorization: Bearer <token>". The token is sent only when the request
+    // goes to the origin of `trustedBase` (the configured server); any other
+    // address fails before anything is sent, and redirects stay on that origin.
+    void setBearerToken(const QString& token, const QUrl& trustedBase);
+    bool hasBearerToken() const { return !bearerToken_.isEmpty(); }
+
+private:
+    friend class HttpClient;
+    QString bearerToken_;
+    QUrl bearerOrigin_;
+};
+
+struct HttpResponse {
+    int status = 0;
+    QList<HttpHeader> headers;
+    QByteArray body;
+
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The first header of that name (case-insensitive), empty when missing.
+    QByteArray header(const QByteArray& name) const;
+    // The body as text, or nothing when it is not valid UTF-8.
+    std::optional<QString> bodyText() const;
+};
+
+class HttpResult {
+public:
+    HttpResult(HttpResponse response) : value_(std::move(response)) {}
+    HttpResult(TransportError error) : value_(std::move(error)) {}
+
+    bool hasResponse() const { return std::holds_alternative<HttpResponse>(value_); }
+    const HttpResponse* response() const { return std::get_if<HttpResponse>(&value_); }
+    const TransportError* error() const { return std::get_if<TransportError>(&value_); }
+    // The response, or throws the transport error.
+    const HttpResponse& valueOrThrow() const;
+
+private:
+    std::variant<HttpResponse, TransportError> value_;
+};
+
+class HttpClient {
+public:
+    // Lives on the thread that makes it; requests must be sent from there.
+    // It must outlive the requests it sends.
+    explicit HttpClient(Clock& clock = Clock::system());
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // The process-wide client on the main thread.
+    static HttpClient& shared();
+
+    QCoro::Task<HttpResult> send(HttpRequest request);
+
+private:
+    Clock& clock_;
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+namespace http {
+
+// Appends path components to the base address, keeping the base's own path in
+// front: "https://h/api" + "auth/google" -> "https://h/api/auth/google".
+// Leading, trailing and doubled slashes in `path` are ignored.
+QUrl appendingPath(const QUrl& base, const QString& path);
+// Appends one path segment, percent-encoded so that a slash in it stays inside it.
+QUrl appendingPathSegment(const QUrl& base, const QString& segment);
+
+// localhost, 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const QString& host);
+bool isSameOrigin(const QUrl& a, const QUrl& b);
+// An address from configuration must be absolute with a host, and https unless
+// the host is loopback. `why` gets the reason when it is not acceptable.
+bool isAcceptableServiceURL(const QUrl& url, QString* why = nullptr);
+
+// name=value pairs joined by "&", names and values percent-encoded (only
+// letters, digits and "-._~" stay as they are).
+QByteArray formEncoded(const QList<std::pair<QString, QString>>& items);
+
+// The text of valid UTF-8, or nothing.
+std::optional<QString> strictUtf8(const QByteArray& bytes);
+
+}  // namespace http
+}  // namespace core

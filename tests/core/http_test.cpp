@@ -1,0 +1,252 @@
+#include "core/Clock.h"
+#include "core/Http.h"
+#include "fakes/FakeHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using core::HttpClient;
+using core::HttpRequest;
+using core::HttpResult;
+using core::TransportErrorKind;
+using fakes::FakeHttpServer;
+using fakes::FakeResponse;
+using testsupport::runTask;
+
+namespace {
+
+HttpRequest post(const QUrl& url, const QByteArray& body = {}) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = body;
+    return r;
+}
+
+// A loopback port nobody listens on.
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+}  // namespace
+
+TEST(Http, AnswersOfEveryStatusAreResponsesWithTheirBody) {
+    FakeHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    HttpClient client;
+    for (int status : {200, 204, 400, 401, 403, 404, 500, 503}) {
+        const QByteArray body = status == 204 ? QByteArray() : "body " + QByteArray::number(status);
+        server.route("POST", "/echo", FakeResponse::text(status, body).withHeader("X-Extra", "yes"));
+        HttpRequest request = post(server.url("/echo"), R"({"a":1})");
+        request.setHeader("Content-Type", "application/json");
+        request.setHeader("X-App-Version", "1.2.3");
+        const HttpResult result = runTask(client.send(request));
+        ASSERT_TRUE(result.hasResponse()) << status << " " << result.error()->what();
+        EXPECT_EQ(result.response()->status, status);
+        EXPECT_EQ(result.response()->body, body);
+        EXPECT_EQ(result.response()->header("x-extra"), "yes");
+    }
+    const auto recorded = server.requests("POST", "/echo");
+    ASSERT_EQ(recorded.size(), 8);
+    EXPECT_EQ(recorded[0].body, R"({"a":1})");
+    EXPECT_EQ(recorded[0].header("content-type"), "application/json");
+    EXPECT_EQ(recorded[0].header("X-App-Version"), "1.2.3");
+}
+
+TEST(Http, TransportFailuresAreKeptApartFromAnswers) {
+    FakeHttpServer server;
+    HttpClient client;
+    server.route("GET", "/cut", FakeResponse::cut());
+    server.route("GET", "/truncated", FakeResponse::truncatedBody(200, "{\"partial"));
+
+    HttpRequest cut;
+    cut.url = server.url("/cut");
+    HttpResult result = runTask(client.send(cut));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error()->kind(), TransportErrorKind::other);
+
+    // The status arrived, but the body was cut short: still a transport failure.
+    HttpRequest truncated;
+    truncated.url = server.url("/truncated");
+    result = runTask(client.send(truncated));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error()->kind(), TransportErrorKind::other);
+
+    HttpRequest refused;
+    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));
+    result = runTask(client.send(refused));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error()->kind(), TransportErrorKind::cannotConnect);
+    EXPECT_EQ(result.error()->message(), QStringLiteral("Could not connect to the server."));
+    EXPECT_THROW(result.valueOrThrow(), core::TransportError);
+}
+
+TEST(Http, SilenceBeyondTheTimeOutIsTimedOutNotCancelled) {
+    FakeHttpServer server;
+    core::VirtualClock clock;
+    HttpClient client(clock);
+    server.route("POST", "/slow", FakeResponse::hang());
+    HttpRequest request = post(server.url("/slow"), "x");
+    request.timeoutMs = 60000;
+    std::optional<HttpResult> result;
+    [](HttpClient& c, HttpRequest r, std::optional<HttpResult>& out) -> QCoro::Task<> {
+        out.emplace(co_await c.send(std::move(r)));
+    }(client, request, result);
+    ASSERT_TRUE(server.waitForRequests(1));
+    clock.advance(59000);
+    testsupport::waitUntil([] { return false; }, 50);
+    EXPECT_FALSE(result.has_value());
+    clock.advance(1000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->hasResponse());
+    EXPECT_EQ(result->error()->kind(), TransportErrorKind::timedOut);
+    EXPECT_EQ(result->error()->message(), QStringLiteral("The request timed out."));
+}
+
+TEST(Http, CancellationEndsARequestAsCancelled) {
+    FakeHttpServer server;
+    HttpClient client;
+    server.route("GET", "/slow", FakeResponse::hang());
+    HttpRequest request;
+    request.url = server.url("/slow");
+    request.cancellation = std::make_shared<core::HttpCancellation>();
+    std::optional<HttpResult> result;
+    [](HttpClient& c, HttpRequest r, std::optional<HttpResult>& out) -> QCoro::Task<> {
+        out.emplace(co_await c.send(std::move(r)));
+    }(client, request, result);
+    ASSERT_TRUE(server.waitForRequests(1));
+    request.cancellation->cancel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->hasResponse());
+    EXPECT_EQ(result->error()->kind(), TransportErrorKind::cancelled);
+
+    // Cancelled before it is sent: nothing reaches the server.
+    const HttpResult early = runTask(client.send(request));
+    EXPECT_EQ(early.error()->kind(), TransportErrorKind::cancelled);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(Http, BearerTokenGoesOnlyToTheTrustedOrigin) {
+    FakeHttpServer trusted;
+    FakeHttpServer other;
+    HttpClient client;
+    trusted.route("GET", "/me", FakeResponse::empty(204));
+    const QUrl otherUrl = other.url("/steal");
+    trusted.route("GET", "/moved", FakeResponse::empty(302).withHeader("Location", otherUrl.toEncoded()));
+    other.route("GET", "/steal", FakeResponse::empty(200));
+
+    HttpRequest same;
+    same.url = trusted.url("/me");
+    same.setBearerToken(QStringLiteral("tok-1"), trusted.url("/api"));
+    EXPECT_EQ(runTask(client.send(same)).response()->status, 204);
+    EXPECT_EQ(trusted.requests().value(0).header("authorization"), "Bearer tok-1");
+
+    HttpRequest elsewhere;
+    elsewhere.url = otherUrl;
+    elsewhere.setBearerToken(QStringLiteral("tok-1"), trusted.baseUrl());
+    const HttpResult refused = runTask(client.send(elsewhere));
+    ASSERT_FALSE(refused.hasResponse());
+    EXPECT_EQ(refused.error()->kind(), TransportErrorKind::other);
+
+    HttpRequest redirected;
+    redirected.url = trusted.url("/moved");
+    redirected.setBearerToken(QStringLiteral("tok-1"), trusted.baseUrl());
+    runTask(client.send(redirected));
+    for (const auto& r : other.requests()) EXPECT_FALSE(r.hasHeader("authorization"));
+}
+
+TEST(Http, StreamedBodiesArriveInPieces) {
+    FakeHttpServer server;
+    HttpClient client;
+    server.route("GET", "/chunks", FakeResponse::chunkedBody(200, {"one,", "two,", "three"}, 5));
+    server.route("GET", "/events", FakeResponse::sse({{"hello", "greeting", "1"}, {"a\nb", {}, {}}}));
+    server.route("GET", "/broken", [](const fakes::RecordedRequest&) {
+        FakeResponse r = FakeResponse::chunkedBody(200, {"first"});
+        r.cutAfterChunks = true;
+        return r;
+    });
+
+    HttpRequest chunks;
+    chunks.url = server.url("/chunks");
+    QByteArray streamed;
+    chunks.onData = [&](const QByteArray& piece) { streamed += piece; };
+    const HttpResult result = runTask(client.send(chunks));
+    ASSERT_TRUE(result.hasResponse());
+    EXPECT_EQ(streamed, "one,two,three");
+    EXPECT_TRUE(result.response()->body.isEmpty());
+
+    HttpRequest events;
+    events.url = server.url("/events");
+    const HttpResult sse = runTask(client.send(events));
+    ASSERT_TRUE(sse.hasResponse());
+    EXPECT_EQ(sse.response()->header("content-type"), "text/event-stream");
+    EXPECT_EQ(sse.response()->body, "event: greeting\nid: 1\ndata: hello\n\ndata: a\ndata: b\n\n");
+
+    HttpRequest broken;
+    broken.url = server.url("/broken");
+    const HttpResult cutStream = runTask(client.send(broken));
+    ASSERT_FALSE(cutStream.hasResponse());
+}
+
+TEST(HttpAddresses, AppendingPathKeepsTheBasePath) {
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://h.example", "/auth/google", "https://h.example/auth/google"},
+        {"https://h.example/", "auth/google", "https://h.example/auth/google"},
+        {"https://h.example/api", "auth/google", "https://h.example/api/auth/google"},
+        {"https://h.example/api/", "/auth/refresh", "https://h.example/api/auth/refresh"},
+        {"http://127.0.0.1:8080/v1", "diagnostics/crash", "http://127.0.0.1:8080/v1/diagnostics/crash"},
+        {"https://h.example/api", "notes/", "https://h.example/api/notes"},
+    };
+    for (const Case& c : cases) {
+        const QUrl url = core::http::appendingPath(QUrl(QString::fromUtf8(c.base)), QString::fromUtf8(c.path));
+        EXPECT_EQ(url.toString(), QString::fromUtf8(c.expected)) << c.base << " + " << c.path;
+    }
+    const QUrl segment = core::http::appendingPathSegment(QUrl(QStringLiteral("https://h.example/notes")),
+                                                          QStringLiteral("a/b c?"));
+    EXPECT_EQ(segment.toEncoded(), "https://h.example/notes/a%2Fb%20c%3F");
+}
+
+TEST(HttpAddresses, ServiceAddressesMustBeAbsoluteAndSecureUnlessLoopback) {
+    struct Case {
+        const char* url;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"https://api.example.com", true},
+        {"https://api.example.com:8443/base", true},
+        {"http://127.0.0.1:9999", true},
+        {"http://localhost:3000/api", true},
+        {"http://[::1]:3000", true},
+        {"http://127.5.6.7", true},
+        {"http://api.example.com", false},
+        {"ftp://api.example.com", false},
+        {"/relative/path", false},
+        {"api.example.com", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        QString why;
+        EXPECT_EQ(core::http::isAcceptableServiceURL(QUrl(QString::fromUtf8(c.url)), &why), c.acceptable) << c.url;
+        EXPECT_EQ(why.isEmpty(), c.acceptable) << c.url;
+    }
+}
+
+TEST(HttpAddresses, FormEncodingAndStrictUtf8) {
+    EXPECT_EQ(core::http::formEncoded({{"a b", "x+y/z"}, {"empty", ""}, {"safe", "A-z_0.9~"}}),
+              "a%20b=x%2By%2Fz&empty=&safe=A-z_0.9~");
+    EXPECT_EQ(core::http::formEncoded({}), "");
+    EXPECT_EQ(core::http::strictUtf8("caf\xc3\xa9"), QString::fromUtf8("café"));
+    EXPECT_FALSE(core::http::strictUtf8("bad \xff\xfe").has_value());
+}
