@@ -1,0 +1,155 @@
+#include "account/GoogleSignIn.h"
+
+#include "account/LoopbackRedirectListener.h"
+#include "core/Log.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <QCoroSignal>
+
+#include <cerrno>
+#include <sys/random.h>
+
+namespace account {
+
+// ---- errors ------------------------------------------------------------------------
+
+GoogleSignIn::SignInError::SignInError(Kind kind, QString detail)
+    : kind_(kind), detail_(std::move(detail)), what_(message().toStdString()) {}
+
+QString GoogleSignIn::SignInError::message() const {
+    switch (kind_) {
+    case Kind::exchangeFailed: return QStringLiteral("Couldn't complete Google sign-in: ") + detail_;
+    case Kind::cancelled: return QStringLiteral("Sign-in was cancelled.");
+    case Kind::noCode: return QStringLiteral("Google didn't return an authorization code.");
+    case Kind::noIDToken: return QStringLiteral("Google didn't return an identity token.");
+    case Kind::accessDenied:
+        return QStringLiteral(
+            "Google denied access. If this app is still in Testing, this account must be added as a test user in "
+            "the Google Cloud console; calendar access also needs app verification.");
+    case Kind::couldNotPresent:
+        return QStringLiteral("Couldn't open the Google sign-in window. Open the Quillmere window and try again.");
+    case Kind::noSecureRandom:
+        return QStringLiteral("Couldn't start Google sign-in: this computer's secure random number source failed.");
+    }
+    return {};
+}
+
+// ---- randomness ------------------------------------------------------------------------
+
+GoogleSignIn::RandomSource GoogleSignIn::systemRandom() {
+    return [](std::byte* data, std::size_t size) {
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t n = getrandom(data + filled, size - filled, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            filled += std::size_t(n);
+        }
+        return true;
+    };
+}
+
+QString GoogleSignIn::randomURLSafe(int byteCount, const RandomSource& random) {
+    QByteArray bytes(byteCount, '\0');
+    if (!random || !random(reinterpret_cast<std::byte*>(bytes.data()), std::size_t(bytes.size())))
+        throw SignInError(SignInError::Kind::noSecureRandom);
+    return GoogleOAuth::base64URL(bytes);
+}
+
+// ---- the flow ----------------------------------------------------------------------------
+
+GoogleSignIn::GoogleSignIn(QString clientID, Dependencies dependencies, QObject* parent)
+    : QObject(parent), clientID_(std::move(clientID)), deps_(std::move(dependencies)) {
+    if (!deps_.openBrowser) deps_.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!deps_.http) deps_.http = &core::HttpClient::shared();
+    if (!deps_.random) deps_.random = systemRandom();
+}
+
+GoogleSignIn::~GoogleSignIn() {
+    if (waiting_) waiting_->cancel();
+}
+
+QCoro::Task<GoogleOAuth::TokenResponse> GoogleSignIn::grant(bool calendarAccess) {
+    const GoogleOAuth::PKCE pkce(randomURLSafe(kVerifierBytes, deps_.random));
+    const QString state = randomURLSafe(kStateBytes, deps_.random);
+    QPointer<GoogleSignIn> self(this);
+    const QString code = co_await authorize(pkce, state, calendarAccess);
+    if (!self) throw SignInError(SignInError::Kind::cancelled);
+    co_return co_await exchange(code, pkce);
+}
+
+QCoro::Task<QString> GoogleSignIn::authorize(GoogleOAuth::PKCE pkce, QString state, bool calendarAccess) {
+    // The listener lives exactly as long as this attempt's wait.
+    auto listener = std::make_unique<LoopbackRedirectListener>();
+    if (!listener->listen()) {
+        core::Log::auth().error(QStringLiteral("Could not listen for the Google sign-in redirect on 127.0.0.1."));
+        throw SignInError(SignInError::Kind::couldNotPresent);
+    }
+    redirectURI_ = listener->redirectURI();
+    const QUrl address =
+        GoogleOAuth::authorizeURL(clientID_, pkce, state, calendarAccess, redirectURI_, deps_.endpoints);
+
+    waiting_ = listener.get();
+    SignInWaitingUI* ui = deps_.waitingUI;
+    const BrowserLauncher launch = deps_.openBrowser;
+    QPointer<LoopbackRedirectListener> guard(listener.get());
+    if (ui) {
+        ui->showWaiting(
+            [guard] {
+                if (guard) guard->cancel();
+            },
+            [launch, address] { launch(address); });
+    }
+    if (!launch(address)) {
+        if (ui) ui->closeWaiting();
+        throw SignInError(SignInError::Kind::couldNotPresent);
+    }
+
+    if (!listener->isFinished()) co_await qCoro(listener.get(), &LoopbackRedirectListener::finished);
+    if (ui) ui->closeWaiting();
+    const std::optional<QUrl> callback = listener->callbackURL();
+    listener->close();
+
+    if (!callback) throw SignInError(SignInError::Kind::cancelled);
+
+    // An error redirect is reported even when its state does not match.
+    const QUrlQuery query(*callback);
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (name != QLatin1String("error")) continue;
+        if (value.isEmpty()) break;
+        core::Log::auth().error(QStringLiteral("Google returned error=") + value);
+        throw SignInError(value == QLatin1String("access_denied") ? SignInError::Kind::accessDenied
+                                                                  : SignInError::Kind::noCode);
+    }
+    const std::optional<QString> code = GoogleOAuth::code(*callback, state);
+    if (!code) throw SignInError(SignInError::Kind::noCode);
+    co_return *code;
+}
+
+QCoro::Task<GoogleOAuth::TokenResponse> GoogleSignIn::exchange(QString code, GoogleOAuth::PKCE pkce) {
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = deps_.endpoints.tokenEndpoint;
+    request.timeoutMs = GoogleOAuth::kTimeoutMs;
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = GoogleOAuth::tokenExchangeBody(clientID_, code, pkce, redirectURI_);
+
+    const core::HttpResult result = co_await deps_.http->send(std::move(request));
+    const core::HttpResponse& response = result.valueOrThrow();  // a transport failure goes on unchanged
+    if (!response.isSuccess()) {
+        throw SignInError(SignInError::Kind::exchangeFailed,
+                          response.bodyText().value_or(QStringLiteral("token exchange failed")));
+    }
+    try {
+        co_return GoogleOAuth::TokenResponse::fromJson(core::json::parse(response.body));
+    } catch (const core::JsonDecodeError&) {
+        throw SignInError(SignInError::Kind::exchangeFailed, QStringLiteral("unreadable token response"));
+    }
+}
+
+}  // namespace account
