@@ -610,6 +610,14 @@ __attribute__((noinline)) void onFatalSignal(int sig, siginfo_t* info, void* con
         return;
     }
 
+    // Should anything below hang (a lock held by the thread that crashed), the
+    // alarm ends the process rather than leaving it stuck.
+    struct sigaction alarmAction {};
+    alarmAction.sa_handler = SIG_DFL;
+    sigemptyset(&alarmAction.sa_mask);
+    ::sigaction(SIGALRM, &alarmAction, nullptr);
+    ::alarm(5);
+
     void* raw[kMaxFrames + 2];
     const int rawCount = ::backtrace(raw, kMaxFrames + 2);
 
@@ -649,10 +657,6 @@ __attribute__((noinline)) void onFatalSignal(int sig, siginfo_t* info, void* con
         writeReportFile(c, *p, table, false);
 
         if (p->pipeWrite >= 0) {
-            struct sigaction alarmAction {};
-            alarmAction.sa_handler = SIG_DFL;
-            sigemptyset(&alarmAction.sa_mask);
-            ::sigaction(SIGALRM, &alarmAction, nullptr);
             ::alarm(3);
             // Return addresses point after the call; look them up one byte
             // earlier so a call at the end of a function names that function.
@@ -661,11 +665,11 @@ __attribute__((noinline)) void onFatalSignal(int sig, siginfo_t* info, void* con
             for (int i = 0; i < count; ++i)
                 lookup[i] = i == 0 ? c.frames[i] : reinterpret_cast<void*>(std::uintptr_t(c.frames[i]) - 1);
             ::backtrace_symbols_fd(lookup, count, p->pipeWrite);
-            ::alarm(0);
             readSymbols(c, *p, count);
             writeReportFile(c, *p, table, true);
         }
     }
+    ::alarm(0);
 
     resetAndRaise(sig);
     errno = savedErrno;
