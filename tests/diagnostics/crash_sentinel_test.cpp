@@ -1,6 +1,7 @@
 #include "diagnostics/CrashSentinel.h"
 #include "diagnostics/UncleanExitCheck.h"
 
+#include "core/BuildChannel.h"
 #include "core/Json.h"
 #include "core/Log.h"
 #include "support/TestSupport.h"
@@ -309,7 +310,7 @@ TEST(UncleanExitCheck, CrashWithReportIsLoggedAndQueued) {
     ASSERT_EQ(c.breadcrumbs.size(), 120);  // the last 120 lines, oldest first
     EXPECT_EQ(c.breadcrumbs.front(), QStringLiteral("[Store] line 10"));
     EXPECT_EQ(c.breadcrumbs.back(), QStringLiteral("[Store] line 129"));
-    EXPECT_EQ(c.channel, QStringLiteral("local"));
+    EXPECT_EQ(c.channel, core::buildChannelName(core::currentBuildChannel()));
     EXPECT_EQ(c.terminatedBy, std::nullopt);
 }
 
@@ -385,7 +386,7 @@ TEST(CrashReportContent, JsonFormLeavesUnsetKeysOut) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^Linux \\d+\\.\\d+\\.\\d+$")).match(c.os).hasMatch()) << c.os.toStdString();
     c.appVersion.reset();
     EXPECT_EQ(core::json::dumpCompact(c.toJson()),
-              "{\"channel\":\"local\",\"os\":\"" + c.os.toStdString() +
+              "{\"channel\":\"" + c.channel.toStdString() + "\",\"os\":\"" + c.os.toStdString() +
                   "\",\"crashedAt\":\"2001-01-01T00:00:00Z\",\"frames\":[\"  #0  ?  +1\"],\"breadcrumbs\":[\"[Store] "
                   "a\"]}");
 }

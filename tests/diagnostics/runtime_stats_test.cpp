@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include <time.h>
+
 using diagnostics::CpuSampler;
 using diagnostics::RuntimeStats;
 using diagnostics::ThermalState;
@@ -50,16 +52,27 @@ TEST(CpuSampler, PercentageOverTheIntervalSinceTheLastSample) {
 }
 
 TEST(CpuSampler, OneBusyThreadReadsAboutOneCore) {
+    // A thread that spins for 300 ms and has ended before the second sample.
+    // On a loaded machine it gets less than a full core, so the reading is
+    // compared with the share it really had (about 100 when uncontended).
     CpuSampler sampler;
     sampler.snapshot();
-    std::thread busy([] {
+    const auto wallStart = std::chrono::steady_clock::now();
+    double threadCpuSeconds = 0;
+    std::thread busy([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         volatile unsigned long spin = 0;
         while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+        struct timespec used {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        threadCpuSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
     });
     busy.join();
     const double percent = sampler.snapshot();
-    EXPECT_GT(percent, 50);
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double threadShare = threadCpuSeconds / wallSeconds * 100;
+    EXPECT_GT(threadShare, 5);
+    EXPECT_GT(percent, threadShare * 0.75);
     EXPECT_LT(percent, 150);
 }
 
