@@ -5,35 +5,16 @@
 #include "core/Paths.h"
 #include "diagnostics/CrashHandler.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <sys/utsname.h>
 
+#include <utility>
+
 namespace diagnostics {
 
-// ---- CrashReportContent ------------------------------------------------------
-
-core::OrderedJson CrashReportContent::toJson() const {
-    auto strings = [](const QStringList& list) {
-        core::OrderedJson array = core::OrderedJson::array();
-        for (const QString& s : list) array.push_back(s.toStdString());
-        return array;
-    };
-    core::OrderedJson j = core::OrderedJson::object();
-    j["channel"] = channel.toStdString();
-    if (appVersion) j["appVersion"] = appVersion->toStdString();
-    if (appBuild) j["appBuild"] = appBuild->toStdString();
-    j["os"] = os.toStdString();
-    if (exception) j["exception"] = exception->toStdString();
-    if (reportName) j["reportName"] = reportName->toStdString();
-    j["crashedAt"] = crashedAt.toStdString();
-    j["frames"] = strings(frames);
-    j["breadcrumbs"] = strings(breadcrumbs);
-    if (terminatedBy) j["terminatedBy"] = terminatedBy->toStdString();
-    return j;
-}
-
-QString CrashReportContent::osDescription() {
+QString UncleanExitCheck::osDescription() {
     struct utsname name {};
     int numbers[3] = {0, 0, 0};
     if (::uname(&name) == 0) {
@@ -45,26 +26,29 @@ QString CrashReportContent::osDescription() {
     return QStringLiteral("Linux %1.%2.%3").arg(numbers[0]).arg(numbers[1]).arg(numbers[2]);
 }
 
-CrashReportContent CrashReportContent::make(const CrashSentinel::Ending& ending, const QStringList& breadcrumbs,
-                                            core::Date now) {
-    CrashReportContent c;
-    c.channel = core::buildChannelName(core::currentBuildChannel());
-    c.appVersion = QStringLiteral(QUILLMERE_VERSION);
-    c.os = osDescription();
-    c.exception = ending.exception;
-    c.reportName = ending.reportName;
-    c.crashedAt = now.iso8601(false);
-    c.frames = ending.frames;
-    c.breadcrumbs = breadcrumbs.mid(std::max<qsizetype>(0, breadcrumbs.size() - UncleanExitCheck::kBreadcrumbCount));
-    return c;
+CrashReporter::Payload UncleanExitCheck::payload(const CrashSentinel::Ending& ending, const QStringList& breadcrumbs,
+                                                 core::Date now) {
+    CrashReporter::Payload p;
+    p.channel = core::buildChannelName(core::currentBuildChannel());
+    p.appVersion = QStringLiteral(QUILLMERE_VERSION);
+    p.os = osDescription();
+    p.exception = ending.exception;
+    p.reportName = ending.reportName;
+    p.crashedAt = now.iso8601(false);
+    p.frames = ending.frames;
+    p.breadcrumbs = breadcrumbs.mid(std::max<qsizetype>(0, breadcrumbs.size() - kBreadcrumbCount));
+    return p;
 }
 
-// ---- UncleanExitCheck --------------------------------------------------------
-
-UncleanExitCheck::Options UncleanExitCheck::Options::standard() {
+UncleanExitCheck::Options UncleanExitCheck::Options::standard(CrashReporter::Server server,
+                                                              std::function<std::optional<QString>()> currentToken) {
     Options o;
     o.productDirectory = core::paths::productDirectory();
     o.reportsDirectory = CrashHandler::defaultReportsDirectory();
+    o.reporterBase = core::paths::applicationSupportDirectory();
+    o.server = std::move(server);
+    o.currentToken = std::move(currentToken);
+    o.http = &core::HttpClient::shared();
     o.clock = &core::Clock::system();
     o.processStart = core::LogStore::shared().started();
     o.readHistory = &LogHistory::entriesBeforeThisProcess;
@@ -73,6 +57,7 @@ UncleanExitCheck::Options UncleanExitCheck::Options::standard() {
 
 UncleanExitCheck::UncleanExitCheck(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     if (!options_.clock) options_.clock = &core::Clock::system();
+    if (!options_.http) options_.http = &core::HttpClient::shared();
 }
 
 UncleanExitCheck::~UncleanExitCheck() {
@@ -81,7 +66,7 @@ UncleanExitCheck::~UncleanExitCheck() {
 
 void UncleanExitCheck::run() {
     // A report queued by an earlier launch goes out first, whatever we find now.
-    if (options_.startFlush) options_.startFlush();
+    startFlush();
 
     core::Clock& clock = *options_.clock;
     ending_ = CrashSentinel::check(options_.productDirectory, options_.reportsDirectory, clock.now());
@@ -130,9 +115,30 @@ void UncleanExitCheck::lateRecheck() {
 }
 
 void UncleanExitCheck::queue(const CrashSentinel::Ending& ending) {
-    if (options_.enqueue)
-        options_.enqueue(CrashReportContent::make(ending, breadcrumbs_, options_.clock->now()));
-    if (options_.startFlush) options_.startFlush();
+    CrashReporter::enqueue(payload(ending, breadcrumbs_, options_.clock->now()), options_.reporterBase);
+    startFlush();
+}
+
+// The reporter lets one upload run at a time and refuses a second one outright.
+// Our own flushes therefore wait for each other, so a report queued while the
+// launch flush is still uploading goes out right after it, not next launch.
+void UncleanExitCheck::startFlush() {
+    if (flushing_) {
+        flushAgain_ = true;
+        return;
+    }
+    flushing_ = true;
+    flushOnce();
+}
+
+QCoro::Task<> UncleanExitCheck::flushOnce() {
+    QPointer<UncleanExitCheck> self(this);
+    std::optional<QString> token = options_.currentToken ? options_.currentToken() : std::nullopt;
+    co_await CrashReporter::flush(options_.server, std::move(token), options_.reporterBase, *options_.http,
+                                  *options_.clock);
+    if (!self) co_return;
+    flushing_ = false;
+    if (std::exchange(flushAgain_, false)) startFlush();
 }
 
 void UncleanExitCheck::cancel() {

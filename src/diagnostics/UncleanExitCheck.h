@@ -5,10 +5,12 @@
 // (re-checking once after 8 s when the report was not written yet).
 #include "core/Clock.h"
 #include "core/Date.h"
-#include "core/Json.h"
+#include "core/Http.h"
+#include "diagnostics/CrashReporter.h"
 #include "diagnostics/CrashSentinel.h"
 #include "diagnostics/LogHistory.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,29 +19,6 @@
 #include <optional>
 
 namespace diagnostics {
-
-// The crash report handed to the upload queue, in the upload's JSON form.
-struct CrashReportContent {
-    QString channel;                      // "distribution" or "local"
-    std::optional<QString> appVersion;
-    std::optional<QString> appBuild;
-    QString os;                           // "Linux 6.1.0"
-    std::optional<QString> exception;
-    std::optional<QString> reportName;
-    QString crashedAt;                    // ISO 8601, UTC, to the second
-    QStringList frames;
-    QStringList breadcrumbs;              // "[Area] message", oldest first, at most 120
-    std::optional<QString> terminatedBy;  // never set by the launch check
-    friend bool operator==(const CrashReportContent&, const CrashReportContent&) = default;
-
-    // Keys in declaration order; optional keys only when set.
-    core::OrderedJson toJson() const;
-
-    static CrashReportContent make(const CrashSentinel::Ending& ending, const QStringList& breadcrumbs,
-                                   core::Date now);
-    // "Linux" and the kernel's major, minor and patch numbers.
-    static QString osDescription();
-};
 
 class UncleanExitCheck : public QObject {
     Q_OBJECT
@@ -50,14 +29,17 @@ public:
     struct Options {
         QString productDirectory;  // holds the running marker
         QString reportsDirectory;  // crash reports of earlier runs
+        QString reporterBase;      // the folder above the product folder, where the pending report lives
+        CrashReporter::Server server;
+        std::function<std::optional<QString>()> currentToken;  // the session token at the moment of a flush
+        core::HttpClient* http = nullptr;
         core::Clock* clock = nullptr;
-        core::Date processStart;   // lines from here on are this run's
+        core::Date processStart;  // lines from here on are this run's
         LogHistory::Reader readHistory;
-        std::function<void()> startFlush;                           // flush the queued report
-        std::function<void(const CrashReportContent&)> enqueue;     // queue a report for upload
-        // The product folder, our report folder, the system clock, the log
-        // ring's start and our log file; flush and enqueue are the caller's.
-        static Options standard();
+
+        // Our folders, the shared HTTP client, the system clock, the log ring's
+        // start and our log file; the server and token are the caller's.
+        static Options standard(CrashReporter::Server server, std::function<std::optional<QString>()> currentToken);
     };
 
     explicit UncleanExitCheck(Options options, QObject* parent = nullptr);
@@ -70,14 +52,23 @@ public:
 
     const std::optional<CrashSentinel::Ending>& ending() const { return ending_; }
     bool isFinished() const { return finished_; }
+    bool isUploading() const { return flushing_; }
+
+    // The report for an ending, with the last 120 breadcrumbs.
+    static CrashReporter::Payload payload(const CrashSentinel::Ending& ending, const QStringList& breadcrumbs,
+                                          core::Date now);
+    // "Linux" and the kernel's major, minor and patch numbers.
+    static QString osDescription();
 
 Q_SIGNALS:
-    void finished();  // nothing more will happen
+    void finished();  // nothing more will be found or queued (an upload may still be running)
 
 private:
     void continueWithBreadcrumbs(std::vector<LogHistory::Entry> history);
     void lateRecheck();
     void queue(const CrashSentinel::Ending& ending);
+    void startFlush();
+    QCoro::Task<> flushOnce();
     void finish();
 
     Options options_;
@@ -85,6 +76,8 @@ private:
     QStringList breadcrumbs_;
     std::optional<core::Clock::TimerId> recheckTimer_;
     bool finished_ = false;
+    bool flushing_ = false;
+    bool flushAgain_ = false;
 };
 
 }  // namespace diagnostics

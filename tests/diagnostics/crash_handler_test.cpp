@@ -6,6 +6,7 @@
 
 #include "core/Json.h"
 #include "core/Log.h"
+#include "fakes/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,7 @@
 
 using core::Date;
 using diagnostics::CrashHandler;
-using diagnostics::CrashReportContent;
+using diagnostics::CrashReporter;
 using diagnostics::CrashSentinel;
 using diagnostics::LogHistory;
 using diagnostics::UncleanExitCheck;
@@ -116,24 +117,30 @@ TEST(CrashHandler, SegfaultLeavesAReportTheNextLaunchFindsLogsAndQueues) {
         listsExecutable |= image.value("path", "") == QCoreApplication::applicationFilePath().toStdString();
     EXPECT_TRUE(listsExecutable);
 
-    // The next launch.
+    // The next launch, uploading to a loopback token server.
+    fakes::FakeHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    server.route("POST", "/diagnostics/crash", fakes::FakeResponse::empty(204));
+    core::HttpClient http;
     core::VirtualClock clock{Date::now()};
-    std::vector<CrashReportContent> queued;
-    int flushes = 0;
+    testsupport::TempDir reporterBase;
     UncleanExitCheck::Options options;
     options.productDirectory = child.folder.path();
     options.reportsDirectory = child.reports();
+    options.reporterBase = reporterBase.path();
+    options.server = {server.baseUrl(), QStringLiteral("0.1.0")};
+    options.currentToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
+    options.http = &http;
     options.clock = &clock;
     options.processStart = Date::now();
     const QString childLog = child.folder.file(QStringLiteral("quillmere.log"));
     options.readHistory = [childLog](Date now, Date start) {
         return LogHistory::entriesBefore({{childLog}, LogHistory::thisProcessName()}, now, start);
     };
-    options.startFlush = [&] { ++flushes; };
-    options.enqueue = [&](const CrashReportContent& c) { queued.push_back(c); };
+    const auto linesBefore = core::LogStore::shared().entries().size();
     UncleanExitCheck check(options);
     check.run();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return check.isFinished(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return check.isFinished() && !check.isUploading(); }));
 
     ASSERT_TRUE(check.ending());
     const CrashSentinel::Ending& ending = *check.ending();
@@ -146,13 +153,16 @@ TEST(CrashHandler, SegfaultLeavesAReportTheNextLaunchFindsLogsAndQueues) {
         << ending.frames.join('\n').toStdString();
     EXPECT_LE(ending.frames.size(), 20);
 
-    EXPECT_TRUE(core::LogStore::shared().entries().back().message.startsWith(
+    const auto lines = core::LogStore::shared().entries();
+    ASSERT_GT(lines.size(), linesBefore);
+    EXPECT_TRUE(lines[linesBefore].message.startsWith(
         QStringLiteral("previous run ended unexpectedly (no clean shutdown) — SEGV_MAPERR (SIGSEGV) — report: ") +
         names[0]));
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].frames, ending.frames);
-    EXPECT_EQ(queued[0].breadcrumbs, QStringList{QStringLiteral("[Store] child about to end: segv")});
-    EXPECT_EQ(flushes, 2);
+
+    ASSERT_TRUE(server.waitForRequests(1));
+    const auto uploaded = CrashReporter::Payload::fromJson(core::json::parse(server.requests().front().body));
+    EXPECT_EQ(uploaded.frames, ending.frames);
+    EXPECT_EQ(uploaded.breadcrumbs, QStringList{QStringLiteral("[Store] child about to end: segv")});
 }
 
 TEST(CrashHandler, AbortIsReportedAsSuch) {

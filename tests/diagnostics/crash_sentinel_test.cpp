@@ -4,11 +4,14 @@
 #include "core/BuildChannel.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "fakes/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,6 @@
 
 using core::Date;
 using core::Json;
-using diagnostics::CrashReportContent;
 using diagnostics::CrashSentinel;
 using diagnostics::UncleanExitCheck;
 using Ending = CrashSentinel::Ending;
@@ -225,13 +227,19 @@ TEST(CrashSentinelMarker, LifeCycleAndLateReport) {
 
 namespace {
 
+using diagnostics::CrashReporter;
+using fakes::FakeResponse;
+
 struct Launch {
     testsupport::TempDir dir;
     core::VirtualClock clock{Date::now()};
-    std::vector<CrashReportContent> queued;
-    int flushes = 0;
-    std::vector<std::string> order;
+    fakes::FakeHttpServer server;
+    core::HttpClient http;
+    std::optional<QString> token = QStringLiteral("session-token");
 
+    Launch() { server.route("POST", "/v1/diagnostics/crash", FakeResponse::empty(204)); }
+
+    QString base() const { return dir.path(); }
     QString product() const { return dir.file("Quillmere"); }
     QString reports() const { return dir.file("Quillmere/crash-reports"); }
 
@@ -239,6 +247,10 @@ struct Launch {
         UncleanExitCheck::Options o;
         o.productDirectory = product();
         o.reportsDirectory = reports();
+        o.reporterBase = base();
+        o.server = {server.url("/v1"), QStringLiteral("0.1.0")};
+        o.currentToken = [this] { return token; };
+        o.http = &http;
         o.clock = &clock;
         o.processStart = clock.now();
         o.readHistory = [](Date now, Date) {
@@ -248,14 +260,6 @@ struct Launch {
                                    QStringLiteral("Store"), QStringLiteral("line %1").arg(i), core::LogLevel::normal});
             return history;
         };
-        o.startFlush = [this] {
-            ++flushes;
-            order.push_back("flush");
-        };
-        o.enqueue = [this](const CrashReportContent& c) {
-            queued.push_back(c);
-            order.push_back("enqueue");
-        };
         return o;
     }
     // The previous run started a minute ago and left its marker.
@@ -263,6 +267,14 @@ struct Launch {
         CrashSentinel::check(product(), reports(), clock.now());
         setModified(CrashSentinel::markerPath(product()), Date::now().addingSeconds(-60));
     }
+    // The reports the server received, in order.
+    std::vector<CrashReporter::Payload> uploaded() const {
+        std::vector<CrashReporter::Payload> out;
+        for (const fakes::RecordedRequest& r : server.requests("POST", "/v1/diagnostics/crash"))
+            out.push_back(CrashReporter::Payload::fromJson(core::json::parse(r.body)));
+        return out;
+    }
+    std::optional<CrashReporter::Payload> pending() const { return CrashReporter::pending(base(), Date::now()); }
 };
 
 std::vector<core::LogStore::Entry> crashLines() {
@@ -272,18 +284,31 @@ std::vector<core::LogStore::Entry> crashLines() {
     return out;
 }
 
-}  // namespace
-
-TEST(UncleanExitCheck, CleanPreviousRunOnlyFlushes) {
-    Launch launch;
-    UncleanExitCheck check(launch.options());
-    check.run();
-    EXPECT_TRUE(check.isFinished());
-    EXPECT_EQ(launch.order, std::vector<std::string>{"flush"});
-    EXPECT_TRUE(QFile::exists(CrashSentinel::markerPath(launch.product())));
+CrashReporter::Payload earlierReport() {
+    CrashReporter::Payload p;
+    p.channel = QStringLiteral("local");
+    p.os = QStringLiteral("Linux 6.1.0");
+    p.exception = QStringLiteral("queued by an earlier launch");
+    p.crashedAt = QStringLiteral("2024-05-01T12:00:00Z");
+    return p;
 }
 
-TEST(UncleanExitCheck, CrashWithReportIsLoggedAndQueued) {
+}  // namespace
+
+TEST(UncleanExitCheck, CleanPreviousRunOnlyFlushesWhatWasQueued) {
+    Launch launch;
+    CrashReporter::enqueue(earlierReport(), launch.base());
+    UncleanExitCheck check(launch.options());
+    check.run();
+    const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
+    EXPECT_TRUE(check.isFinished());
+    EXPECT_TRUE(QFile::exists(CrashSentinel::markerPath(launch.product())));
+    ASSERT_TRUE(launch.server.waitForRequests(1));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !launch.pending(); }));
+    EXPECT_EQ(launch.uploaded(), std::vector<CrashReporter::Payload>{earlierReport()});
+}
+
+TEST(UncleanExitCheck, CrashWithReportIsLoggedQueuedAndUploaded) {
     Launch launch;
     launch.previousRunDied();
     writeText(launch.reports() + "/Quillmere-2024.ips", segvReport("main"), Date::now().addingSeconds(-30));
@@ -291,18 +316,21 @@ TEST(UncleanExitCheck, CrashWithReportIsLoggedAndQueued) {
 
     UncleanExitCheck check(launch.options());
     check.run();
+    const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return check.isFinished(); }));
 
     const auto lines = crashLines();
-    ASSERT_EQ(lines.size(), crashLinesBefore + 1);
-    EXPECT_EQ(lines.back().level, core::LogLevel::error);
-    EXPECT_EQ(lines.back().message,
+    ASSERT_GE(lines.size(), crashLinesBefore + 1);
+    const core::LogStore::Entry& finding = lines[crashLinesBefore];
+    EXPECT_EQ(finding.level, core::LogLevel::error);
+    EXPECT_EQ(finding.message,
               QStringLiteral("previous run ended unexpectedly (no clean shutdown) — SEGV_MAPERR (SIGSEGV) — report: "
                              "Quillmere-2024.ips\n  #0  quillmere  main + 16"));
 
-    EXPECT_EQ(launch.order, (std::vector<std::string>{"flush", "enqueue", "flush"}));
-    ASSERT_EQ(launch.queued.size(), 1u);
-    const CrashReportContent& c = launch.queued.front();
+    ASSERT_TRUE(launch.server.waitForRequests(1));
+    const fakes::RecordedRequest request = launch.server.requests().front();
+    EXPECT_EQ(request.header("authorization"), "Bearer session-token");
+    const CrashReporter::Payload c = launch.uploaded().front();
     EXPECT_EQ(c.exception, QStringLiteral("SEGV_MAPERR (SIGSEGV)"));
     EXPECT_EQ(c.reportName, QStringLiteral("Quillmere-2024.ips"));
     EXPECT_EQ(c.frames, QStringList{QStringLiteral("  #0  quillmere  main + 16")});
@@ -311,7 +339,42 @@ TEST(UncleanExitCheck, CrashWithReportIsLoggedAndQueued) {
     EXPECT_EQ(c.breadcrumbs.front(), QStringLiteral("[Store] line 10"));
     EXPECT_EQ(c.breadcrumbs.back(), QStringLiteral("[Store] line 129"));
     EXPECT_EQ(c.channel, core::buildChannelName(core::currentBuildChannel()));
+    EXPECT_EQ(c.appVersion, QStringLiteral(QUILLMERE_VERSION));
     EXPECT_EQ(c.terminatedBy, std::nullopt);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !launch.pending(); }));
+    EXPECT_EQ(launch.uploaded().size(), 1u);
+}
+
+TEST(UncleanExitCheck, ReportQueuedWhileTheLaunchFlushUploadsGoesOutRightAfter) {
+    Launch launch;
+    launch.server.route("POST", "/v1/diagnostics/crash", FakeResponse::empty(204).withDelay(200));
+    CrashReporter::enqueue(earlierReport(), launch.base());
+    launch.previousRunDied();
+    writeText(launch.reports() + "/Quillmere-new.ips", segvReport("new"), Date::now().addingSeconds(-30));
+
+    UncleanExitCheck check(launch.options());
+    check.run();
+    const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
+    ASSERT_TRUE(launch.server.waitForRequests(2));
+    const auto sent = launch.uploaded();
+    EXPECT_EQ(sent[0], earlierReport());
+    EXPECT_EQ(sent[1].reportName, QStringLiteral("Quillmere-new.ips"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !launch.pending(); }));
+}
+
+TEST(UncleanExitCheck, WithoutTokenTheReportWaitsQueued) {
+    Launch launch;
+    launch.token.reset();
+    launch.previousRunDied();
+    writeText(launch.reports() + "/Quillmere-2024.ips", segvReport("main"), Date::now().addingSeconds(-30));
+    UncleanExitCheck check(launch.options());
+    check.run();
+    const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return check.isFinished(); }));
+    ASSERT_TRUE(launch.pending());
+    EXPECT_EQ(launch.pending()->reportName, QStringLiteral("Quillmere-2024.ips"));
+    QTest::qWait(50);
+    EXPECT_TRUE(launch.server.requests().isEmpty());
 }
 
 TEST(UncleanExitCheck, RunEndedByAnotherProcessGetsNoReport) {
@@ -325,9 +388,12 @@ TEST(UncleanExitCheck, RunEndedByAnotherProcessGetsNoReport) {
               Date::now());
     UncleanExitCheck check(launch.options());
     check.run();
+    const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return check.isFinished(); }));
     EXPECT_EQ(check.ending()->terminatedBy, QStringLiteral("sh"));
-    EXPECT_EQ(launch.order, std::vector<std::string>{"flush"});
+    EXPECT_FALSE(launch.pending());
+    QTest::qWait(50);
+    EXPECT_TRUE(launch.server.requests().isEmpty());
 }
 
 TEST(UncleanExitCheck, LateReportIsPickedUpAfterEightSeconds) {
@@ -335,23 +401,24 @@ TEST(UncleanExitCheck, LateReportIsPickedUpAfterEightSeconds) {
     launch.previousRunDied();
     UncleanExitCheck check(launch.options());
     check.run();
+    const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return launch.clock.pendingTimers() == 1; }));
     EXPECT_EQ(check.ending(), Ending{});
-    EXPECT_EQ(launch.order, std::vector<std::string>{"flush"});
+    EXPECT_FALSE(launch.pending());
 
     writeText(launch.reports() + "/Quillmere-late.ips", segvReport("late"), Date::now());
     launch.clock.advance(7999);
-    EXPECT_TRUE(launch.queued.empty());
+    EXPECT_FALSE(launch.pending());
     launch.clock.advance(1);
     EXPECT_TRUE(check.isFinished());
-    EXPECT_EQ(launch.order, (std::vector<std::string>{"flush", "enqueue", "flush"}));
-    ASSERT_EQ(launch.queued.size(), 1u);
-    EXPECT_EQ(launch.queued.front().reportName, QStringLiteral("Quillmere-late.ips"));
-    EXPECT_EQ(launch.queued.front().crashedAt, launch.clock.now().iso8601(false));  // the time of the recheck
-    EXPECT_EQ(launch.queued.front().breadcrumbs.size(), 120);
     EXPECT_TRUE(crashLines().back().message.startsWith(
         QStringLiteral("the crash report arrived late — previous run ended unexpectedly (no clean shutdown) — "
                        "SEGV_MAPERR (SIGSEGV) — report: Quillmere-late.ips\n  #0  ")));
+    ASSERT_TRUE(launch.server.waitForRequests(1));
+    const CrashReporter::Payload sent = launch.uploaded().front();
+    EXPECT_EQ(sent.reportName, QStringLiteral("Quillmere-late.ips"));
+    EXPECT_EQ(sent.crashedAt, launch.clock.now().iso8601(false));  // the time of the recheck
+    EXPECT_EQ(sent.breadcrumbs.size(), 120);
 }
 
 TEST(UncleanExitCheck, NoLateReportOrCancelledRecheckQueuesNothing) {
@@ -360,33 +427,35 @@ TEST(UncleanExitCheck, NoLateReportOrCancelledRecheckQueuesNothing) {
         launch.previousRunDied();
         UncleanExitCheck check(launch.options());
         check.run();
+        const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
         ASSERT_TRUE(testsupport::waitUntil([&] { return launch.clock.pendingTimers() == 1; }));
         launch.clock.advance(8000);
         EXPECT_TRUE(check.isFinished());
-        EXPECT_EQ(launch.order, std::vector<std::string>{"flush"});
+        EXPECT_FALSE(launch.pending());
     }
     {
         Launch launch;
         launch.previousRunDied();
         UncleanExitCheck check(launch.options());
         check.run();
+        const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
         ASSERT_TRUE(testsupport::waitUntil([&] { return launch.clock.pendingTimers() == 1; }));
         check.cancel();  // the app quits within the 8 s
         writeText(launch.reports() + "/Quillmere-late.ips", segvReport("late"), Date::now());
         launch.clock.advance(10000);
-        EXPECT_TRUE(launch.queued.empty());
+        EXPECT_FALSE(launch.pending());
     }
 }
 
-TEST(CrashReportContent, JsonFormLeavesUnsetKeysOut) {
-    CrashReportContent c = CrashReportContent::make(Ending{std::nullopt, std::nullopt, {QStringLiteral("  #0  ?  +1")},
-                                                           std::nullopt},
-                                                    {QStringLiteral("[Store] a")}, Date(0));
-    EXPECT_EQ(c.crashedAt, QStringLiteral("2001-01-01T00:00:00Z"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Linux \\d+\\.\\d+\\.\\d+$")).match(c.os).hasMatch()) << c.os.toStdString();
-    c.appVersion.reset();
-    EXPECT_EQ(core::json::dumpCompact(c.toJson()),
-              "{\"channel\":\"" + c.channel.toStdString() + "\",\"os\":\"" + c.os.toStdString() +
-                  "\",\"crashedAt\":\"2001-01-01T00:00:00Z\",\"frames\":[\"  #0  ?  +1\"],\"breadcrumbs\":[\"[Store] "
-                  "a\"]}");
+TEST(UncleanExitCheck, PayloadKeepsTheLast120BreadcrumbsAndLinuxVersion) {
+    QStringList crumbs;
+    for (int i = 0; i < 3; ++i) crumbs << QStringLiteral("[Store] %1").arg(i);
+    const CrashReporter::Payload p =
+        UncleanExitCheck::payload(Ending{std::nullopt, std::nullopt, {QStringLiteral("  #0  ?  +1")}, std::nullopt},
+                                  crumbs, Date(0));
+    EXPECT_EQ(p.crashedAt, QStringLiteral("2001-01-01T00:00:00Z"));
+    EXPECT_EQ(p.breadcrumbs, crumbs);
+    EXPECT_EQ(p.exception, std::nullopt);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Linux \\d+\\.\\d+\\.\\d+$")).match(p.os).hasMatch())
+        << p.os.toStdString();
 }
