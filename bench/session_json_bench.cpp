@@ -1,13 +1,14 @@
-// Decoding plus encoding a session of 5,000 segments with word timings.
+// Decoding and encoding a session of 5,000 segments with word timings (4.5 MB
+// of JSON), and decoding the 500-segment sessions a store loads by the thousand.
 #include "core/Json.h"
 #include "sessions/Session.h"
 
 #include <benchmark/benchmark.h>
 
-static std::string makeSessionText() {
+static std::string makeSessionText(int segments = 5000) {
     sessions::Session s = sessions::Session::makeNew(core::Date(700000000.123), QStringLiteral("device"));
     s.title = QStringLiteral("Weekly planning");
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < segments; ++i) {
         sessions::Session::Segment seg;
         seg.track = i % 2 ? sessions::Session::Track::them : sessions::Session::Track::you;
         seg.speaker = i % 2 ? QStringLiteral("Speaker 2") : QStringLiteral("You");
@@ -35,5 +36,39 @@ static void BM_SessionDecodeEncode(benchmark::State& state) {
     state.counters["json_bytes"] = double(text.size());
 }
 BENCHMARK(BM_SessionDecodeEncode)->Unit(benchmark::kMillisecond);
+
+// What a store loading a saved session pays; the argument is the number of segments.
+static void BM_SessionDecode(benchmark::State& state) {
+    const std::string text = makeSessionText(int(state.range(0)));
+    for (auto _ : state) {
+        sessions::Session s = sessions::Session::fromJsonText(text);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_SessionDecode)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
+
+static void BM_SessionEncode(benchmark::State& state) {
+    const std::string text = makeSessionText();
+    const sessions::Session s = sessions::Session::fromJsonText(text);
+    for (auto _ : state) {
+        std::string out = s.toJsonText();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_SessionEncode)->Unit(benchmark::kMillisecond);
+
+// The same round trip through the nlohmann DOM, for comparison.
+static void BM_SessionDecodeEncodeViaDom(benchmark::State& state) {
+    const std::string text = makeSessionText();
+    for (auto _ : state) {
+        sessions::Session s = sessions::Session::fromJson(core::json::parse(text));
+        std::string out = core::json::dumpCompact(s.toJson());
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_SessionDecodeEncodeViaDom)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

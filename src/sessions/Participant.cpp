@@ -98,4 +98,44 @@ Participant Participant::fromJson(const core::Json& j) {
     return p;
 }
 
+// ---- text form -------------------------------------------------------------------
+
+namespace json = core::json;
+
+static void read(json::Reader& r, Participant::Role& v, const char* key) {
+    json::readEnum(r, v, key, &Participant::roleFromRaw, "unknown role");
+}
+static void read(json::Reader& r, Participant::RSVP& v, const char* key) {
+    json::readEnum(r, v, key, &Participant::rsvpFromRaw, "unknown rsvp");
+}
+static void write(json::Writer& w, Participant::Role v) { w.string(Participant::rawValue(v)); }
+static void write(json::Writer& w, Participant::RSVP v) { w.string(Participant::rawValue(v)); }
+
+// In the order fromJson consults them.
+static constexpr json::Member<Participant> kMembers[] = {
+    {"name", json::Need::required, json::into<&Participant::name>},
+    {"email", json::Need::optional, json::into<&Participant::email>},
+    {"role", json::Need::required, json::into<&Participant::role>},
+    {"rsvp", json::Need::optional, json::into<&Participant::rsvp>},
+    {"organizer", json::Need::required, json::into<&Participant::organizer>},
+    {"optional", json::Need::required, json::into<&Participant::optional>},
+};
+
+Participant Participant::read(json::Reader& r) {
+    Participant p;
+    json::readObject(r, p, kMembers);
+    return p;
+}
+
+void Participant::write(json::Writer& w) const {
+    w.beginObject();
+    json::member(w, "name", name);
+    json::member(w, "email", email);
+    json::member(w, "role", role);
+    json::member(w, "rsvp", rsvp);
+    json::member(w, "organizer", organizer);
+    json::member(w, "optional", optional);
+    w.endObject();
+}
+
 }  // namespace sessions

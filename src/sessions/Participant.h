@@ -1,6 +1,8 @@
 #pragma once
 // A person invited to, or taking part in, a meeting.
 #include "core/Json.h"
+#include "core/JsonReader.h"
+#include "core/JsonWriter.h"
 
 #include <QString>
 #include <QStringList>
@@ -35,6 +37,9 @@ struct Participant {
 
     core::OrderedJson toJson() const;
     static Participant fromJson(const core::Json& j);  // throws core::JsonDecodeError
+    // The same JSON form, read from and written to text directly.
+    static Participant read(core::json::Reader& r);  // throws core::JsonDecodeError
+    void write(core::json::Writer& w) const;
 };
 
 }  // namespace sessions

@@ -78,6 +78,18 @@ static Session::Track trackFrom(const core::Json& v, const char* key) {
     return *t;
 }
 
+static QString defaultSpeaker(Session::Track track) {
+    return track == Session::Track::you ? QStringLiteral("You") : QStringLiteral("Them");
+}
+
+// The older "start", in seconds, as milliseconds: halves round away from zero.
+static std::int64_t legacyStartMs(double seconds) {
+    double ms = std::round(seconds * 1000.0);
+    if (!std::isfinite(ms) || ms < -9.2233720368547758e18 || ms >= 9.2233720368547758e18)
+        throw JsonDecodeError("start", "out of range");
+    return std::int64_t(ms);
+}
+
 // ---- segment -----------------------------------------------------------------
 
 OrderedJson Session::Segment::toJson() const {
@@ -117,15 +129,11 @@ Session::Segment Session::Segment::fromJson(const core::Json& j) {
     if (!track) throw JsonDecodeError("track", "missing required key");
     s.track = trackFrom(*track, "track");
     s.text = json::required<QString>(j, "text");
-    s.speaker = json::valueOr<QString>(j, "speaker",
-                                       s.track == Track::you ? QStringLiteral("You") : QStringLiteral("Them"));
+    s.speaker = json::valueOr<QString>(j, "speaker", defaultSpeaker(s.track));
     if (auto ms = json::optional<std::int64_t>(j, "startMs")) {
         s.startMs = *ms;
     } else if (auto seconds = json::optional<double>(j, "start")) {
-        double ms = std::round(*seconds * 1000.0);  // halves away from zero
-        if (!std::isfinite(ms) || ms < -9.2233720368547758e18 || ms >= 9.2233720368547758e18)
-            throw JsonDecodeError("start", "out of range");
-        s.startMs = std::int64_t(ms);
+        s.startMs = legacyStartMs(*seconds);
     } else {
         s.startMs = 0;
     }
@@ -268,8 +276,198 @@ Session Session::fromJson(const core::Json& j) {
     return s;
 }
 
-std::string Session::toJsonText() const { return json::dumpCompact(toJson()); }
+// ---- text form -------------------------------------------------------------------
+// The rules above, read from and written to text without a DOM. Member tables
+// list keys in the order the fromJson functions consult them, so that the
+// first failure is the same.
 
-Session Session::fromJsonText(std::string_view text) { return fromJson(json::parse(text)); }
+using json::Need;
+
+static void read(json::Reader& r, Session::Track& v, const char* key) {
+    json::readEnum(r, v, key, &Session::trackFromRaw, "unknown track");
+}
+static void read(json::Reader& r, Session::SourceType& v, const char* key) {
+    json::readEnum(r, v, key, &Session::sourceTypeFromRaw, "unknown source type");
+}
+static void write(json::Writer& w, Session::Track v) { w.string(Session::rawValue(v)); }
+static void write(json::Writer& w, Session::SourceType v) { w.string(Session::rawValue(v)); }
+
+static constexpr json::Member<Session::WordTiming> kWordMembers[] = {
+    {"text", Need::required, json::into<&Session::WordTiming::text>},
+    {"startMs", Need::required, json::into<&Session::WordTiming::startMs>},
+    {"endMs", Need::required, json::into<&Session::WordTiming::endMs>},
+};
+
+Session::WordTiming Session::WordTiming::read(json::Reader& r) {
+    WordTiming w;
+    json::readObject(r, w, kWordMembers);
+    return w;
+}
+
+void Session::WordTiming::write(json::Writer& w) const {
+    w.beginObject();
+    json::member(w, "text", text);
+    json::member(w, "startMs", startMs);
+    json::member(w, "endMs", endMs);
+    w.endObject();
+}
+
+namespace {
+// A segment being read, with the legacy start kept aside until it is known
+// whether "startMs" was there.
+struct SegmentDraft : Session::Segment {
+    // Copying a blank segment spares drawing a random id that "id" then replaces.
+    SegmentDraft() : Segment(blank()) {}
+    static const Segment& blank() {
+        static const Segment segment;
+        return segment;
+    }
+    std::int64_t legacyStartMs = 0;
+};
+
+void readLegacyStart(json::Reader& r, SegmentDraft& s, const char* key) {
+    std::optional<double> seconds;
+    json::readMember(r, seconds, key);
+    if (seconds) s.legacyStartMs = legacyStartMs(*seconds);
+}
+}  // namespace
+
+static constexpr json::Member<SegmentDraft> kSegmentMembers[] = {
+    {"id", Need::optional, json::into<&SegmentDraft::id>},
+    {"track", Need::required, json::into<&SegmentDraft::track>},
+    {"text", Need::required, json::into<&SegmentDraft::text>},
+    {"speaker", Need::optional, json::into<&SegmentDraft::speaker>},
+    {"startMs", Need::optional, json::into<&SegmentDraft::startMs>},
+    {"start", Need::optional, readLegacyStart, "startMs"},
+    {"endMs", Need::optional, json::into<&SegmentDraft::endMs>},
+    {"words", Need::optional, json::into<&SegmentDraft::words>},
+    {"speakerId", Need::optional, json::into<&SegmentDraft::speakerId>},
+    {"personId", Need::optional, json::into<&SegmentDraft::personId>},
+};
+
+Session::Segment Session::Segment::read(json::Reader& r) {
+    SegmentDraft s;
+    const auto got = json::readObject(r, s, kSegmentMembers);
+    if (!got.has("id")) s.id = QUuid::createUuid();
+    if (!got.has("speaker")) s.speaker = defaultSpeaker(s.track);
+    if (!got.has("startMs")) s.startMs = got.has("start") ? s.legacyStartMs : 0;
+    if (!got.has("endMs")) s.endMs = s.startMs;
+    return Segment(std::move(s));
+}
+
+void Session::Segment::write(json::Writer& w) const {
+    w.beginObject();
+    json::member(w, "id", id);
+    json::member(w, "track", track);
+    json::member(w, "speaker", speaker);
+    json::member(w, "text", text);
+    json::member(w, "startMs", startMs);
+    json::member(w, "endMs", endMs);
+    json::member(w, "words", words);
+    json::member(w, "speakerId", speakerId);
+    json::member(w, "personId", personId);
+    w.endObject();
+}
+
+static constexpr json::Member<Session::SharedNote> kSharedNoteMembers[] = {
+    {"noteId", Need::required, json::into<&Session::SharedNote::noteId>},
+    {"url", Need::required, json::into<&Session::SharedNote::url>},
+    {"ttlPreset", Need::required, json::into<&Session::SharedNote::ttlPreset>},
+    {"expiresAt", Need::optional, json::into<&Session::SharedNote::expiresAt>},
+    {"publishedAt", Need::required, json::into<&Session::SharedNote::publishedAt>},
+};
+
+Session::SharedNote Session::SharedNote::read(json::Reader& r) {
+    SharedNote n;
+    json::readObject(r, n, kSharedNoteMembers);
+    return n;
+}
+
+void Session::SharedNote::write(json::Writer& w) const {
+    w.beginObject();
+    json::member(w, "noteId", noteId);
+    json::member(w, "url", url);
+    json::member(w, "ttlPreset", ttlPreset);
+    json::member(w, "expiresAt", expiresAt);
+    json::member(w, "publishedAt", publishedAt);
+    w.endObject();
+}
+
+static constexpr json::Member<Session> kSessionMembers[] = {
+    {"id", Need::required, json::into<&Session::id>},
+    {"sourceType", Need::required, json::into<&Session::sourceType>},
+    {"title", Need::required, json::into<&Session::title>},
+    {"createdAt", Need::required, json::into<&Session::createdAt>},
+    {"tracks", Need::required, json::into<&Session::tracks>},
+    {"segments", Need::required, json::into<&Session::segments>},
+    {"summary", Need::optional, json::into<&Session::summary>},
+    {"summaryError", Need::optional, json::into<&Session::summaryError>},
+    {"notes", Need::optional, json::into<&Session::notes>},
+    {"templateID", Need::optional, json::into<&Session::templateID>},
+    {"attendees", Need::optional, json::into<&Session::attendees>},
+    {"participants", Need::optional, json::into<&Session::participants>},
+    {"speakerAttributions", Need::optional, json::into<&Session::speakerAttributions>},
+    {"dismissedAttributions", Need::optional, json::into<&Session::dismissedAttributions>},
+    {"calendarEventID", Need::optional, json::into<&Session::calendarEventID>},
+    {"recurringEventID", Need::optional, json::into<&Session::recurringEventID>},
+    {"agenda", Need::optional, json::into<&Session::agenda>},
+    {"endedAt", Need::optional, json::into<&Session::endedAt>},
+    {"editedAt", Need::optional, json::into<&Session::editedAt>},
+    {"editDeviceId", Need::optional, json::into<&Session::editDeviceId>},
+    {"appBundleID", Need::optional, json::into<&Session::appBundleID>},
+    {"diagnostics", Need::optional, json::into<&Session::diagnostics>},
+    {"sharedNote", Need::optional, json::into<&Session::sharedNote>},
+    {"titleEdited", Need::optional, json::into<&Session::titleEdited>},
+    {"incognito", Need::optional, json::into<&Session::incognito>},
+    {"transcribedInCloud", Need::optional, json::into<&Session::transcribedInCloud>},
+};
+
+Session Session::read(json::Reader& r) {
+    Session s;
+    const auto got = json::readObject(r, s, kSessionMembers);
+    if (!got.has("editedAt")) s.editedAt = s.createdAt;
+    return s;
+}
+
+void Session::write(json::Writer& w) const {
+    w.beginObject();
+    json::member(w, "id", id);
+    json::member(w, "sourceType", sourceType);
+    json::member(w, "title", title);
+    json::member(w, "createdAt", createdAt);
+    json::member(w, "tracks", tracks);
+    json::member(w, "segments", segments);
+    json::member(w, "summary", summary);
+    json::member(w, "summaryError", summaryError);
+    json::member(w, "notes", notes);
+    json::member(w, "templateID", templateID);
+    json::member(w, "attendees", attendees);
+    json::member(w, "participants", participants);
+    json::member(w, "speakerAttributions", speakerAttributions);
+    json::member(w, "dismissedAttributions", dismissedAttributions);
+    json::member(w, "calendarEventID", calendarEventID);
+    json::member(w, "agenda", agenda);
+    json::member(w, "endedAt", endedAt);
+    json::member(w, "appBundleID", appBundleID);
+    json::member(w, "editedAt", editedAt);
+    json::member(w, "editDeviceId", editDeviceId);
+    json::member(w, "recurringEventID", recurringEventID);
+    json::member(w, "diagnostics", diagnostics);
+    json::member(w, "sharedNote", sharedNote);
+    json::member(w, "titleEdited", titleEdited);
+    json::member(w, "incognito", incognito);
+    json::member(w, "transcribedInCloud", transcribedInCloud);
+    w.endObject();
+}
+
+std::string Session::toJsonText() const {
+    json::Writer w;
+    write(w);
+    return w.take();
+}
+
+Session Session::fromJsonText(std::string_view text) {
+    return json::decodeText(text, [](json::Reader& r) { return read(r); });
+}
 
 }  // namespace sessions

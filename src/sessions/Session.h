@@ -2,6 +2,8 @@
 // The record of one meeting or note and its one JSON form.
 #include "core/Date.h"
 #include "core/Json.h"
+#include "core/JsonReader.h"
+#include "core/JsonWriter.h"
 #include "sessions/Participant.h"
 #include "sessions/SpeakerAttribution.h"
 
@@ -24,6 +26,9 @@ struct Session {
         std::int64_t startMs = 0;
         std::int64_t endMs = 0;
         friend bool operator==(const WordTiming&, const WordTiming&) = default;
+
+        static WordTiming read(core::json::Reader& r);
+        void write(core::json::Writer& w) const;
     };
 
     struct Segment {
@@ -40,6 +45,8 @@ struct Session {
 
         core::OrderedJson toJson() const;
         static Segment fromJson(const core::Json& j);  // throws core::JsonDecodeError
+        static Segment read(core::json::Reader& r);
+        void write(core::json::Writer& w) const;
     };
 
     struct SharedNote {
@@ -52,6 +59,8 @@ struct Session {
 
         core::OrderedJson toJson() const;
         static SharedNote fromJson(const core::Json& j);
+        static SharedNote read(core::json::Reader& r);
+        void write(core::json::Writer& w) const;
     };
 
     QString id;
@@ -99,9 +108,12 @@ struct Session {
     // JSON with keys in the record's own order (compact stores write it as is).
     core::OrderedJson toJson() const;
     static Session fromJson(const core::Json& j);  // throws core::JsonDecodeError
-    // Convenience: compact text, and decoding from text.
+    // The same form read from and written to text directly, without a DOM:
+    // the same decode rules and failures, the same bytes as the DOM's compact dump.
+    static Session read(core::json::Reader& r);  // throws core::JsonDecodeError
+    void write(core::json::Writer& w) const;
     std::string toJsonText() const;
-    static Session fromJsonText(std::string_view text);
+    static Session fromJsonText(std::string_view text);  // throws core::JsonDecodeError
 };
 
 }  // namespace sessions

@@ -65,4 +65,46 @@ SpeakerAttribution SpeakerAttribution::fromJson(const core::Json& j) {
     return a;
 }
 
+// ---- text form -------------------------------------------------------------------
+
+namespace json = core::json;
+
+static void read(json::Reader& r, SpeakerAttribution::Source& v, const char* key) {
+    json::readEnum(r, v, key, &SpeakerAttribution::sourceFromRaw, "unknown source");
+}
+static void read(json::Reader& r, SpeakerAttribution::State& v, const char* key) {
+    json::readEnum(r, v, key, &SpeakerAttribution::stateFromRaw, "unknown state");
+}
+static void write(json::Writer& w, SpeakerAttribution::Source v) { w.string(SpeakerAttribution::rawValue(v)); }
+static void write(json::Writer& w, SpeakerAttribution::State v) { w.string(SpeakerAttribution::rawValue(v)); }
+
+// In the order fromJson consults them.
+static constexpr json::Member<SpeakerAttribution> kMembers[] = {
+    {"speakerId", json::Need::required, json::into<&SpeakerAttribution::speakerId>},
+    {"name", json::Need::required, json::into<&SpeakerAttribution::name>},
+    {"email", json::Need::optional, json::into<&SpeakerAttribution::email>},
+    {"source", json::Need::required, json::into<&SpeakerAttribution::source>},
+    {"state", json::Need::required, json::into<&SpeakerAttribution::state>},
+    {"confidence", json::Need::optional, json::into<&SpeakerAttribution::confidence>},
+    {"evidence", json::Need::optional, json::into<&SpeakerAttribution::evidence>},
+};
+
+SpeakerAttribution SpeakerAttribution::read(json::Reader& r) {
+    SpeakerAttribution a;
+    json::readObject(r, a, kMembers);
+    return a;
+}
+
+void SpeakerAttribution::write(json::Writer& w) const {
+    w.beginObject();
+    json::member(w, "speakerId", speakerId);
+    json::member(w, "name", name);
+    json::member(w, "email", email);
+    json::member(w, "source", source);
+    json::member(w, "state", state);
+    json::member(w, "confidence", confidence);  // a plain double: 1 is written 1.0
+    json::member(w, "evidence", evidence);
+    w.endObject();
+}
+
 }  // namespace sessions

@@ -1,6 +1,8 @@
 #pragma once
 // Names one diarized speaker of a recorded meeting.
 #include "core/Json.h"
+#include "core/JsonReader.h"
+#include "core/JsonWriter.h"
 
 #include <QString>
 
@@ -31,6 +33,9 @@ struct SpeakerAttribution {
 
     core::OrderedJson toJson() const;
     static SpeakerAttribution fromJson(const core::Json& j);  // throws core::JsonDecodeError
+    // The same JSON form, read from and written to text directly.
+    static SpeakerAttribution read(core::json::Reader& r);  // throws core::JsonDecodeError
+    void write(core::json::Writer& w) const;
 };
 
 }  // namespace sessions

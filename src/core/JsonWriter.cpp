@@ -1,0 +1,194 @@
+#include "core/JsonWriter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace core::json {
+
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Writes an ASCII character as the DOM writer does: short escapes where JSON
+// has them, \u00xx for other control characters. Needs 6 bytes of room.
+char* putAscii(char* out, char c) {
+    switch (c) {
+    case '"': *out++ = '\\'; *out++ = '"'; return out;
+    case '\\': *out++ = '\\'; *out++ = '\\'; return out;
+    case '\b': *out++ = '\\'; *out++ = 'b'; return out;
+    case '\f': *out++ = '\\'; *out++ = 'f'; return out;
+    case '\n': *out++ = '\\'; *out++ = 'n'; return out;
+    case '\r': *out++ = '\\'; *out++ = 'r'; return out;
+    case '\t': *out++ = '\\'; *out++ = 't'; return out;
+    default: break;
+    }
+    if ((unsigned char)c < 0x20) {
+        *out++ = '\\';
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHexLower[(unsigned char)c >> 4];
+        *out++ = kHexLower[c & 0xF];
+        return out;
+    }
+    *out++ = c;
+    return out;
+}
+
+}  // namespace
+
+char* Writer::room(std::size_t bytes) {
+    if (buffer_.size() - used_ < bytes) buffer_.resize(std::max({buffer_.size() * 2, used_ + bytes, std::size_t(4096)}));
+    return buffer_.data() + used_;
+}
+
+void Writer::put(char c) {
+    *room(1) = c;
+    ++used_;
+}
+
+void Writer::separate() {
+    if (afterValue_) put(',');
+}
+
+void Writer::beginObject() {
+    separate();
+    put('{');
+    afterValue_ = false;
+}
+
+void Writer::endObject() {
+    put('}');
+    afterValue_ = true;
+}
+
+void Writer::beginArray() {
+    separate();
+    put('[');
+    afterValue_ = false;
+}
+
+void Writer::endArray() {
+    put(']');
+    afterValue_ = true;
+}
+
+void Writer::quoted(std::string_view utf8) {
+    char* out = room(utf8.size() * 6 + 2);
+    char* const begin = out;
+    *out++ = '"';
+    for (char c : utf8) out = (unsigned char)c < 0x80 ? putAscii(out, c) : (*out++ = c, out);
+    *out++ = '"';
+    used_ += std::size_t(out - begin);
+}
+
+void Writer::key(std::string_view utf8) {
+    separate();
+    quoted(utf8);
+    put(':');
+    afterValue_ = false;
+}
+
+void Writer::string(std::string_view utf8) {
+    separate();
+    quoted(utf8);
+    afterValue_ = true;
+}
+
+void Writer::string(QStringView text) {
+    separate();
+    const char16_t* s = text.utf16();
+    const std::size_t n = std::size_t(text.size());
+    // At most 6 bytes per UTF-16 unit (a control character's \u00xx).
+    char* out = room(n * 6 + 2);
+    char* const begin = out;
+    *out++ = '"';
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\') *out++ = char(c);
+            else out = putAscii(out, char(c));
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            const char32_t code = QChar::surrogateToUcs4(c, s[++i]);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            *out++ = '?';
+        } else {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    *out++ = '"';
+    used_ += std::size_t(out - begin);
+    afterValue_ = true;
+}
+
+void Writer::boolean(bool value) {
+    separate();
+    const std::string_view text = value ? "true" : "false";
+    std::copy(text.begin(), text.end(), room(text.size()));
+    used_ += text.size();
+    afterValue_ = true;
+}
+
+void Writer::null() {
+    separate();
+    std::copy_n("null", 4, room(4));
+    used_ += 4;
+    afterValue_ = true;
+}
+
+void Writer::integer(std::int64_t value) {
+    separate();
+    char* out = room(24);
+    used_ += std::size_t(std::to_chars(out, out + 24, value).ptr - out);
+    afterValue_ = true;
+}
+
+void Writer::floating(double value) {
+    if (!std::isfinite(value)) return null();
+    separate();
+    // nlohmann's own formatter (Grisu2): std::to_chars picks other digits for a
+    // few values, and the text must match what the DOM writes.
+    char* out = room(64);
+    used_ += std::size_t(nlohmann::detail::to_chars(out, out + 64, value) - out);
+    afterValue_ = true;
+}
+
+std::string Writer::take() {
+    buffer_.resize(used_);
+    used_ = 0;
+    afterValue_ = false;
+    return std::move(buffer_);
+}
+
+void write(Writer& w, const QUuid& v) {
+    // The text QUuid::toString(WithoutBraces) gives, upper-cased.
+    char text[36];
+    char* out = text;
+    auto hex = [&](std::uint64_t value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *out++ = kHexUpper[(value >> shift) & 0xF];
+    };
+    hex(v.data1, 8);
+    *out++ = '-';
+    hex(v.data2, 4);
+    *out++ = '-';
+    hex(v.data3, 4);
+    *out++ = '-';
+    hex(v.data4[0], 2);
+    hex(v.data4[1], 2);
+    *out++ = '-';
+    for (int i = 2; i < 8; ++i) hex(v.data4[i], 2);
+    w.string(std::string_view(text, 36));
+}
+
+}  // namespace core::json

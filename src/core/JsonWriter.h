@@ -1,0 +1,101 @@
+#pragma once
+// Writing compact JSON text straight from records, without a DOM in between.
+// The bytes are those core::json::dumpCompact writes for the same values.
+#include "core/Date.h"
+#include "core/Json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <QUuid>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::json {
+
+class Writer {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view utf8);
+    // UTF-16 to UTF-8; an unpaired surrogate becomes '?', as QString::toUtf8 makes it.
+    void string(QStringView text);
+    void string(std::string_view utf8);  // must be valid UTF-8
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    // Shortest form that reads back to the same bits, as the DOM writes a
+    // double (so 1.0 is "1.0"); NaN and infinities are written as null.
+    void floating(double value);
+    void null();
+
+    // The text written so far; the writer is empty afterwards.
+    std::string take();
+
+private:
+    char* room(std::size_t bytes);  // space for at least `bytes` more, at the end of the text
+    void separate();               // the comma before a value or key that follows another
+    void put(char c);
+    void quoted(std::string_view utf8);
+
+    std::string buffer_;  // grown ahead of the text; only [0, used_) is written
+    std::size_t used_ = 0;
+    bool afterValue_ = false;
+};
+
+// ---- typed writes ----------------------------------------------------------
+
+inline void write(Writer& w, const QString& v) { w.string(v); }
+inline void write(Writer& w, bool v) { w.boolean(v); }
+inline void write(Writer& w, std::int64_t v) { w.integer(v); }
+inline void write(Writer& w, double v) { w.floating(v); }
+// Time points follow json::number: integral seconds below 2^53 as integers.
+inline void write(Writer& w, Date v) {
+    if (isSafeInteger(v.seconds)) w.integer(std::int64_t(v.seconds));
+    else w.floating(v.seconds);
+}
+void write(Writer& w, const QUuid& v);  // upper case, hyphenated, no braces
+
+// A record type that writes itself: void write(Writer&) const.
+template <class T>
+concept WritableRecord = requires(const T& t, Writer& w) { t.write(w); };
+
+template <WritableRecord T>
+void write(Writer& w, const T& v) {
+    v.write(w);
+}
+
+template <class List>
+void writeList(Writer& w, const List& list) {
+    w.beginArray();
+    for (const auto& v : list) write(w, v);
+    w.endArray();
+}
+template <class T>
+void write(Writer& w, const std::vector<T>& list) {
+    writeList(w, list);
+}
+template <class T>
+void write(Writer& w, const QList<T>& list) {
+    writeList(w, list);
+}
+
+// A member of an object; absent optionals are left out.
+template <class T>
+void member(Writer& w, std::string_view key, const T& value) {
+    w.key(key);
+    write(w, value);
+}
+template <class T>
+void member(Writer& w, std::string_view key, const std::optional<T>& value) {
+    if (value) member(w, key, *value);
+}
+
+}  // namespace core::json
