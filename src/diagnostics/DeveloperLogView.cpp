@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -355,21 +354,12 @@ void DeveloperLogView::rebuildAreaPicker() {
 
 void DeveloperLogView::loadHistory() {
     const QUuid token = historyLoad_;
-    const core::Date now = core::Date::now();
-    const core::Date started = store_.started();
-    QPointer<DeveloperLogView> self(this);
-    HistoryLoader loader = loader_;
-    QThreadPool::globalInstance()->start([self, token, now, started, loader] {
-        std::vector<Entry> result = loader ? loader(now, started) : std::vector<Entry>{};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, token, result = std::move(result)]() mutable {
-                if (!self || self->historyLoad_ != token) return;  // a Clear happened meanwhile
-                self->history_ = std::move(result);
-                self->refresh();
-            },
-            Qt::QueuedConnection);
-    });
+    LogHistory::loadInBackground(loader_, core::Date::now(), store_.started(), this,
+                                 [this, token](std::vector<Entry> result) {
+                                     if (historyLoad_ != token) return;  // a Clear happened meanwhile
+                                     history_ = std::move(result);
+                                     refresh();
+                                 });
 }
 
 std::vector<DeveloperLogView::Entry> DeveloperLogView::visible() const {
