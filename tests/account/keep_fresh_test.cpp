@@ -3,6 +3,8 @@
 #include "account/SessionJWT.h"
 #include "account/account_manager_fixture.h"
 
+#include <QSignalSpy>
+
 using namespace accounttest;
 using testsupport::runTask;
 
@@ -416,4 +418,22 @@ TEST(KeepFresh, LoopSurvivesSignOutAndServesTheNextSession) {
     f.clock.advance(kHourMs);
     ASSERT_TRUE(Harness::settle([&] { return f.logCount(kRenewed) == 1; }));
     EXPECT_EQ(f.manager->state().user->id, QStringLiteral("u3"));
+}
+
+// Signing out while a recovery waits for Google is the user's choice: no expiry message follows.
+TEST(KeepFresh, SignOutDuringRecoveryStaysSignedOut) {
+    Fresh f(-Harness::kDay);
+    f.server.route("POST", QStringLiteral("/google/token"),
+                   FakeResponse::json(200, R"({"id_token":"google-id:u1"})").withDelay(100));
+    QSignalSpy states(f.manager.get(), &AccountManager::stateChanged);
+    f.startKeepingFresh(*f.manager);
+    ASSERT_TRUE(f.server.waitForRequests(1));
+    f.manager->signOut();
+    ASSERT_TRUE(Harness::settle([&] { return !f.manager->isRenewing(); }));
+
+    EXPECT_EQ(f.manager->state(), State::signedOut());
+    EXPECT_TRUE(f.manager->lastError().isEmpty());
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_EQ(f.requests("/api/auth/google"), 0);
+    EXPECT_FALSE(f.store->read());
 }
