@@ -7,7 +7,8 @@ namespace core::json {
 Json parse(std::string_view text) {
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // parse_error, and out_of_range for numbers no double can hold
         throw JsonDecodeError("", std::string("malformed JSON: ") + e.what());
     }
 }
