@@ -10,7 +10,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
+#include <deque>
 #include <limits>
 
 namespace sessions {
@@ -69,12 +71,6 @@ std::vector<QString> wordList(const QString& text) {
     return out;
 }
 
-std::vector<QString> distinct(std::vector<QString> words) {
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    return words;
-}
-
 QSet<QString> wordSet(const QString& text) {
     QSet<QString> out;
     forEachPiece(core::text::lowercased(text), [&](QStringView piece) { out.insert(composed(piece)); });
@@ -88,11 +84,12 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     return r;
 }
 
-// Length of the first four characters, or 0 for a shorter word. Two words
-// share at least four leading characters exactly when these prefixes are equal.
-qsizetype prefixLength(const QString& word) {
-    if (Graphemes::isAscii(word)) return word.size() >= kPrefixCharacters ? kPrefixCharacters : 0;
-    return Graphemes::prefix(word, kPrefixCharacters).size();
+// The first four characters of a word, or a null view for a shorter word.
+// Two words share at least four leading characters exactly when these
+// prefixes are equal.
+QStringView prefixOf(QStringView word) {
+    if (Graphemes::isAscii(word)) return word.size() >= kPrefixCharacters ? word.first(kPrefixCharacters) : QStringView();
+    return Graphemes::prefix(word, kPrefixCharacters);
 }
 
 // The last `count` segments of a track by start (ties keep list order).
@@ -109,113 +106,248 @@ std::vector<const Session::Segment*> lastByStart(const std::vector<Session::Segm
 
 double share(std::size_t part, std::size_t whole) { return double(part) / double(whole); }
 
+// The words of one text as views: into its lower-cased form, or, for words
+// that need composing, into `composedStore`. Plain ASCII, the usual case, is
+// lowered and split in one pass into `lowered`'s reused buffer.
+void collectWords(const QString& text, QString& lowered, std::deque<QString>& composedStore,
+                  std::vector<QStringView>& out) {
+    out.clear();
+    if (!Graphemes::isAscii(text)) {
+        lowered = core::text::lowercased(text);
+        forEachPiece(lowered, [&](QStringView piece) {
+            if (Graphemes::isAscii(piece)) {
+                out.push_back(piece);
+                return;
+            }
+            composedStore.push_back(core::text::nfc(piece.toString()));
+            out.push_back(composedStore.back());
+        });
+        return;
+    }
+    const qsizetype n = text.size();
+    lowered.resize(n);
+    const char16_t* from = reinterpret_cast<const char16_t*>(text.utf16());
+    char16_t* to = reinterpret_cast<char16_t*>(lowered.data());
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t c = from[i];
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+        to[i] = c;
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            if (start < 0) start = i;
+        } else if (start >= 0) {
+            out.emplace_back(to + start, i - start);
+            start = -1;
+        }
+    }
+    if (start >= 0) out.emplace_back(to + start, n - start);
+}
+
+bool sameText(QStringView a, QStringView b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), std::size_t(a.size()) * sizeof(QChar)) == 0;
+}
+
+std::uint32_t hashOf(QStringView s) {
+    std::uint32_t h = 2166136261u;
+    for (QChar c : s) {
+        h ^= c.unicode();
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// Words to small consecutive ids: open addressing over views whose text
+// outlives the table. Words are short, so a light hash beats a general one.
+class WordTable {
+public:
+    int find(QStringView key) const { return find(key, hashOf(key)); }
+    int find(QStringView key, std::uint32_t hash) const {
+        if (slots_.empty()) return -1;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.value < 0) return -1;
+            if (slot.hash == hash && sameText(slot.key, key)) return slot.value;
+        }
+    }
+    // The id of the word, giving it the next id when it is new.
+    int intern(QStringView key) {
+        const std::uint32_t hash = hashOf(key);
+        if (const int id = find(key, hash); id >= 0) return id;
+        if (std::size_t(count_ + 1) * 2 > slots_.size()) grow();
+        place({key, hash, count_});
+        return count_++;
+    }
+    int size() const { return count_; }
+
+private:
+    struct Slot {
+        QStringView key;
+        std::uint32_t hash = 0;
+        int value = -1;
+    };
+    void place(const Slot& slot) {
+        std::size_t i = slot.hash & mask_;
+        while (slots_[i].value >= 0) i = (i + 1) & mask_;
+        slots_[i] = slot;
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& slot : old)
+            if (slot.value >= 0) place(slot);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    int count_ = 0;
+};
+
 // The words played on the `them` track, each at an estimated time, as two
-// parallel arrays sorted by time; words are interned so that a window is a
-// sorted list of small integers.
+// parallel arrays sorted by time. Words and their four-character prefixes are
+// interned, so that testing a word against a window is integer work.
 class PlayedWords {
 public:
     explicit PlayedWords(const std::vector<const Session::Segment*>& them) {
         std::vector<std::pair<std::int64_t, int>> entries;
+        std::vector<QStringView> words;
         for (const Session::Segment* s : them) {
-            const std::vector<QString> words = wordList(s->text);
+            texts_.emplace_back();
+            QString& lowered = texts_.back();
+            collectWords(s->text, lowered, texts_, words);
             if (words.empty()) continue;
             const std::int64_t span = std::max<std::int64_t>(s->endMs - s->startMs, 0);
             const std::int64_t divisor = words.size() > 1 ? std::int64_t(words.size()) - 1 : 1;
             for (std::size_t j = 0; j < words.size(); ++j)
                 entries.emplace_back(s->startMs + (std::int64_t(j) * span) / divisor, intern(words[j]));
         }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(entries.begin(), entries.end(), byTime))
+            std::stable_sort(entries.begin(), entries.end(), byTime);
         times_.reserve(entries.size());
         ids_.reserve(entries.size());
         for (const auto& [time, id] : entries) {
             times_.push_back(time);
             ids_.push_back(id);
         }
+        wordStamp_.assign(std::size_t(words_.size()), 0);
+        prefixStamp_.assign(std::size_t(prefixes_.size()), 0);
     }
 
-    // Distinct word ids played in the closed range, sorted.
-    void window(std::int64_t from, std::int64_t to, std::vector<int>& out) const {
-        out.clear();
+    int wordId(QStringView word) const { return words_.find(word); }
+    int prefixId(QStringView word) const {
+        const QStringView prefix = prefixOf(word);
+        return prefix.isNull() ? -1 : prefixes_.find(prefix);
+    }
+    int prefixIdOfWord(int wordId) const { return prefixOfWord_[std::size_t(wordId)]; }
+
+    // Marks the words and prefixes played in the closed range as the current
+    // window; returns false when nothing was played there.
+    bool selectWindow(std::int64_t from, std::int64_t to) {
         auto begin = std::lower_bound(times_.begin(), times_.end(), from);
-        auto end = std::lower_bound(begin, times_.end(), saturatingAdd(to, 1));
-        if (to == std::numeric_limits<std::int64_t>::max()) end = times_.end();
-        for (auto it = begin; it != end; ++it) out.push_back(ids_[std::size_t(it - times_.begin())]);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
+        auto end = to == std::numeric_limits<std::int64_t>::max() ? times_.end()
+                                                                   : std::lower_bound(begin, times_.end(), to + 1);
+        ++stamp_;
+        for (auto it = begin; it != end; ++it) {
+            const int id = ids_[std::size_t(it - times_.begin())];
+            wordStamp_[std::size_t(id)] = stamp_;
+            if (const int prefix = prefixOfWord_[std::size_t(id)]; prefix >= 0)
+                prefixStamp_[std::size_t(prefix)] = stamp_;
+        }
+        return begin != end;
     }
-
-    int idOf(const QString& word) const { return index_.value(word, -1); }
-    const QString& text(int id) const { return vocabulary_[std::size_t(id)]; }
-    qsizetype prefixLength(int id) const { return prefixLengths_[std::size_t(id)]; }
+    bool inWindow(int wordId) const { return wordStamp_[std::size_t(wordId)] == stamp_; }
+    bool prefixInWindow(int prefixId) const { return prefixStamp_[std::size_t(prefixId)] == stamp_; }
 
 private:
-    int intern(const QString& word) {
-        auto it = index_.constFind(word);
-        if (it != index_.cend()) return *it;
-        const int id = int(vocabulary_.size());
-        index_.insert(word, id);
-        vocabulary_.push_back(word);
-        prefixLengths_.push_back(sessions::prefixLength(word));
+    int intern(QStringView word) {
+        const int id = words_.intern(word);
+        if (std::size_t(id) == prefixOfWord_.size()) {
+            const QStringView prefix = prefixOf(word);
+            prefixOfWord_.push_back(prefix.isNull() ? -1 : prefixes_.intern(prefix));
+        }
         return id;
     }
 
-    QHash<QString, int> index_;
-    std::vector<QString> vocabulary_;
-    std::vector<qsizetype> prefixLengths_;
+    std::deque<QString> texts_;  // what the interned views point into; a deque never moves its elements
+    WordTable words_;
+    WordTable prefixes_;
+    std::vector<int> prefixOfWord_;
     std::vector<std::int64_t> times_;
     std::vector<int> ids_;
+    std::vector<std::uint32_t> wordStamp_;
+    std::vector<std::uint32_t> prefixStamp_;
+    std::uint32_t stamp_ = 0;
 };
 
-// A word of a microphone line, prepared for matching against played words.
-struct Candidate {
-    QString text;
-    int playedId = -1;  // the same word on the timeline, if it was ever played
-    qsizetype prefixLength = 0;
+// The distinct words of a microphone line, prepared for matching: words that
+// were played somewhere by their id, the others only by their prefix.
+struct LineWords {
+    std::vector<int> played;           // distinct word ids
+    std::vector<QStringView> unknown;  // distinct words never played
+    std::vector<int> unknownPrefixes;  // their prefix ids, -1 when no played word has it
+    std::size_t size() const { return played.size() + unknown.size(); }
 };
 
-// How many candidates match the window: exactly, or by the first four characters.
-std::size_t matches(const std::vector<Candidate>& words, const std::vector<int>& window, const PlayedWords& played) {
+// How many of the line's words match the current window: exactly, or by the
+// first four characters.
+std::size_t matches(const LineWords& words, const PlayedWords& played) {
     std::size_t hits = 0;
-    for (const Candidate& w : words) {
-        if (w.playedId >= 0 && std::binary_search(window.begin(), window.end(), w.playedId)) {
-            ++hits;
-            continue;
-        }
-        if (w.prefixLength == 0) continue;
-        const QStringView prefix = QStringView(w.text).first(w.prefixLength);
-        for (int id : window) {
-            if (played.prefixLength(id) == w.prefixLength &&
-                QStringView(played.text(id)).first(w.prefixLength) == prefix) {
-                ++hits;
-                break;
-            }
-        }
+    for (int id : words.played) {
+        const int prefix = played.prefixIdOfWord(id);
+        if (played.inWindow(id) || (prefix >= 0 && played.prefixInWindow(prefix))) ++hits;
     }
+    for (int prefix : words.unknownPrefixes)
+        if (prefix >= 0 && played.prefixInWindow(prefix)) ++hits;
     return hits;
 }
 
-bool isEcho(const Session::Segment& segment, const PlayedWords& played, std::vector<int>& window) {
-    if (segment.track == Session::Track::them) return false;
-    const std::vector<QString> distinctWords = distinct(wordList(segment.text));
-    if (distinctWords.empty()) return false;
-    std::vector<Candidate> words;
-    words.reserve(distinctWords.size());
-    for (const QString& w : distinctWords) words.push_back({w, played.idOf(w), prefixLength(w)});
+class EchoDetector {
+public:
+    explicit EchoDetector(PlayedWords& played) : played_(played) {}
 
-    const std::int64_t s = segment.startMs;
-    const std::int64_t e = std::max(segment.startMs, segment.endMs);
-    played.window(saturatingAdd(s, -kNearMarginMs), saturatingAdd(e, kNearMarginMs), window);
-    if (!window.empty()) {
-        const std::size_t hits = matches(words, window, played);
-        if (share(hits, words.size()) >= kNearShare && (words.size() >= kNearAnyShareWords || hits == words.size()))
-            return true;
+    bool isEcho(const Session::Segment& segment) {
+        if (segment.track == Session::Track::them) return false;
+        prepare(segment.text);
+        const std::size_t size = words_.size();
+        if (size == 0) return false;
+
+        const std::int64_t s = segment.startMs;
+        const std::int64_t e = std::max(segment.startMs, segment.endMs);
+        if (played_.selectWindow(saturatingAdd(s, -kNearMarginMs), saturatingAdd(e, kNearMarginMs))) {
+            const std::size_t hits = matches(words_, played_);
+            if (share(hits, size) >= kNearShare && (size >= kNearAnyShareWords || hits == size)) return true;
+        }
+        if (size < kWideLeastWords) return false;
+        if (!played_.selectWindow(saturatingAdd(s, -kWideMarginMs), saturatingAdd(e, kWideMarginMs))) return false;
+        return share(matches(words_, played_), size) >= kWideShare;
     }
-    if (words.size() < kWideLeastWords) return false;
-    played.window(saturatingAdd(s, -kWideMarginMs), saturatingAdd(e, kWideMarginMs), window);
-    if (window.empty()) return false;
-    return share(matches(words, window, played), words.size()) >= kWideShare;
-}
+
+private:
+    void prepare(const QString& text) {
+        composed_.clear();
+        collectWords(text, lowered_, composed_, pieces_);
+        words_.played.clear();
+        words_.unknown.clear();
+        words_.unknownPrefixes.clear();
+        for (QStringView w : pieces_) {
+            if (const int id = played_.wordId(w); id >= 0) {
+                words_.played.push_back(id);
+            } else if (std::find(words_.unknown.begin(), words_.unknown.end(), w) == words_.unknown.end()) {
+                words_.unknown.push_back(w);
+                words_.unknownPrefixes.push_back(played_.prefixId(w));
+            }
+        }
+        std::sort(words_.played.begin(), words_.played.end());
+        words_.played.erase(std::unique(words_.played.begin(), words_.played.end()), words_.played.end());
+    }
+
+    PlayedWords& played_;
+    QString lowered_;
+    std::deque<QString> composed_;
+    std::vector<QStringView> pieces_;
+    LineWords words_;
+};
 
 std::size_t countIn(const QSet<QString>& words, const QSet<QString>& pool) {
     std::size_t n = 0;
@@ -247,12 +379,12 @@ std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Sessio
         if (s.track == Session::Track::them) them.push_back(&s);
     if (them.empty()) return segments;
 
-    const PlayedWords played(them);
-    std::vector<int> window;
+    PlayedWords played(them);
+    EchoDetector detector(played);
     std::vector<Session::Segment> out;
     out.reserve(segments.size());
     for (const Session::Segment& s : segments)
-        if (!isEcho(s, played, window)) out.push_back(s);
+        if (!detector.isEcho(s)) out.push_back(s);
     return out;
 }
 

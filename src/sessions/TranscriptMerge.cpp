@@ -21,8 +21,11 @@ public:
         if (U_FAILURE(status)) pattern_.reset();
     }
 
-    // Whether the pattern is found anywhere in the text.
-    bool find(const QString& text, std::unique_ptr<icu::RegexMatcher>& matcher) const {
+    // Whether the pattern is found anywhere in the text. A pattern anchored at
+    // the end passes how many trailing code units a match can reach, so that
+    // long texts are not scanned from the start: the search then runs on that
+    // tail with the text around it still visible to "^" and the classes.
+    bool find(const QString& text, std::unique_ptr<icu::RegexMatcher>& matcher, qsizetype tailUnits = -1) const {
         if (!pattern_) return false;
         UErrorCode status = U_ZERO_ERROR;
         if (!matcher) {
@@ -35,6 +38,13 @@ public:
         UText ut = UTEXT_INITIALIZER;
         utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), int64_t(text.size()), &status);
         matcher->reset(&ut);
+        if (tailUnits >= 0 && text.size() > tailUnits) {
+            qsizetype start = text.size() - tailUnits;
+            if (text[start].isLowSurrogate()) --start;
+            matcher->useAnchoringBounds(false);
+            matcher->useTransparentBounds(true);
+            matcher->region(start, text.size(), status);
+        }
         const bool found = U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
         utext_close(&ut);
         return found;
@@ -47,7 +57,10 @@ private:
 bool endsWithSingleLetterAbbreviation(const QString& text) {
     static const Search search(u"(^|[^A-Za-z])[A-Za-z]\\.$");
     thread_local std::unique_ptr<icu::RegexMatcher> matcher;
-    return search.find(text, matcher);
+    // A match spans at most a surrogate pair, a letter and a full stop, and
+    // ends at most a CR LF before the end: six code units, and two to spare.
+    constexpr qsizetype kReach = 8;
+    return search.find(text, matcher, kReach);
 }
 
 bool startsWithSingleLetterAbbreviation(const QString& text) {

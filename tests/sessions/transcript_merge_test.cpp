@@ -102,6 +102,22 @@ TEST(TranscriptMerge, AbbreviationTable) {
     EXPECT_TRUE(TranscriptMerge::continuesAbbreviation(QStringLiteral("the U.\n"), QStringLiteral("S.")));
 }
 
+TEST(TranscriptMerge, AbbreviationAtTheEndOfLongTexts) {
+    const QString next = QStringLiteral("S. team");
+    for (int length = 0; length <= 12; ++length) {
+        const QString letters = repeated(QStringLiteral("a"), length);
+        EXPECT_EQ(TranscriptMerge::continuesAbbreviation(letters + QStringLiteral("U."), next), length == 0) << length;
+        EXPECT_TRUE(TranscriptMerge::continuesAbbreviation(letters + QStringLiteral(" U."), next)) << length;
+        EXPECT_TRUE(TranscriptMerge::continuesAbbreviation(letters + QStringLiteral(" U.\r\n"), next)) << length;
+        EXPECT_FALSE(TranscriptMerge::continuesAbbreviation(letters + QStringLiteral(" U.\n\n"), next)) << length;
+        EXPECT_TRUE(TranscriptMerge::continuesAbbreviation(letters + QStringLiteral("\U0001F600U."), next)) << length;
+        EXPECT_FALSE(TranscriptMerge::continuesAbbreviation(letters + QStringLiteral(" U. x"), next)) << length;
+    }
+    // A long run of merged text followed by a split abbreviation.
+    EXPECT_EQ(str(TranscriptMerge::join(repeated(QStringLiteral("word "), 80) + QStringLiteral("in the U."), next)),
+              str(repeated(QStringLiteral("word "), 80) + QStringLiteral("in the U.S. team")));
+}
+
 TEST(TranscriptMerge, ContinuationTable) {
     struct Case {
         const char16_t* previous;
