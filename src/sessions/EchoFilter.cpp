@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
-#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -216,10 +215,11 @@ public:
             QString& lowered = texts_.back();
             collectWords(s->text, lowered, texts_, words);
             if (words.empty()) continue;
-            const std::int64_t span = std::max<std::int64_t>(s->endMs - s->startMs, 0);
-            const std::int64_t divisor = words.size() > 1 ? std::int64_t(words.size()) - 1 : 1;
+            // Spread evenly from start to end; wide enough arithmetic for any stored times.
+            const __int128 span = std::max<__int128>(__int128(s->endMs) - s->startMs, 0);
+            const __int128 divisor = words.size() > 1 ? __int128(words.size()) - 1 : 1;
             for (std::size_t j = 0; j < words.size(); ++j)
-                entries.emplace_back(s->startMs + (std::int64_t(j) * span) / divisor, intern(words[j]));
+                entries.emplace_back(std::int64_t(s->startMs + (__int128(j) * span) / divisor), intern(words[j]));
         }
         auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
         if (!std::is_sorted(entries.begin(), entries.end(), byTime))

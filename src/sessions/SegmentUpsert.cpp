@@ -2,6 +2,8 @@
 
 #include "sessions/SpeakerLabels.h"
 
+#include <limits>
+
 namespace sessions {
 
 Session::Segment SegmentUpsert::relabelled(const Session::Segment& segment,
@@ -28,8 +30,10 @@ bool SegmentUpsert::upsert(const Session::Segment& segment, std::vector<Session:
     const Session::Segment incoming = relabelled(segment, into);
     for (Session::Segment& held : into) {
         if (held.track != incoming.track) continue;
-        const std::int64_t delta = held.startMs - incoming.startMs;
-        if ((delta < 0 ? -delta : delta) > startEpsilonMs) continue;
+        std::int64_t delta;
+        if (__builtin_sub_overflow(held.startMs, incoming.startMs, &delta)) continue;  // far apart
+        if (delta == std::numeric_limits<std::int64_t>::min() || (delta < 0 ? -delta : delta) > startEpsilonMs)
+            continue;
 
         const bool wordsChanged = incoming.words && held.words != incoming.words;
         // Without a speaker number the incoming line says nothing about the speaker.

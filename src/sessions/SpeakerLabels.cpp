@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace sessions {
 namespace {
@@ -38,7 +39,17 @@ QString handleForm(const QString& label) {
     return core::text::lowercased(s.mid(at));
 }
 
-std::int64_t duration(const Session::Segment& s) { return std::max<std::int64_t>(s.endMs - s.startMs, 0); }
+// Saturating, so corrupt times cannot overflow.
+std::int64_t duration(const Session::Segment& s) {
+    std::int64_t d;
+    if (__builtin_sub_overflow(s.endMs, s.startMs, &d)) return s.endMs > s.startMs ? INT64_MAX : 0;
+    return std::max<std::int64_t>(d, 0);
+}
+
+std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
 
 }  // namespace
 
@@ -83,7 +94,7 @@ std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Se
         Speaker& sp = out[*it];
         sp.firstHeardMs = std::min(sp.firstHeardMs, s.startMs);
         sp.segmentCount += 1;
-        sp.speakingMs += duration(s);
+        sp.speakingMs = addSaturating(sp.speakingMs, duration(s));
         if (isPlaceholder(sp.label) && !isPlaceholder(s.speaker)) sp.label = s.speaker;
     }
     std::sort(out.begin(), out.end(), [](const Speaker& a, const Speaker& b) {

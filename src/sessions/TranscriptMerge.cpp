@@ -6,6 +6,7 @@
 #include <unicode/regex.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace sessions {
@@ -73,6 +74,14 @@ bool hasIdentifiedSpeaker(const Session::Segment& s) {
     return s.track == Session::Track::you || (s.speakerId && *s.speakerId != -1);
 }
 
+// a - b, clamped instead of overflowing on corrupt times.
+std::int64_t difference(std::int64_t a, std::int64_t b) {
+    std::int64_t d;
+    if (__builtin_sub_overflow(a, b, &d))
+        return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return d;
+}
+
 bool endsSentence(QStringView cluster) {
     return cluster == u"." || cluster == u"!" || cluster == u"?";
 }
@@ -105,8 +114,9 @@ bool TranscriptMerge::canMerge(const Session::Segment& previous, const Session::
     if (previous.speakerId != next.speakerId) return false;
     if (previous.speaker != next.speaker) return false;
     const bool identified = hasIdentifiedSpeaker(previous);
-    if (next.startMs - previous.endMs > (identified ? maxGapIdentifiedMs : maxGapUnidentifiedMs)) return false;
-    if (next.endMs - previous.startMs > maxSpanMs) return false;
+    if (difference(next.startMs, previous.endMs) > (identified ? maxGapIdentifiedMs : maxGapUnidentifiedMs))
+        return false;
+    if (difference(next.endMs, previous.startMs) > maxSpanMs) return false;
     if (!identified && !isContinuation(previous.text, next.text)) return false;
     return Graphemes::count(previous.text) + Graphemes::count(next.text) <= maxCharacters;
 }

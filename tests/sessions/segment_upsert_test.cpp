@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using sessions::SegmentUpsert;
 using sessions::Session;
 using namespace fixtures;
@@ -148,4 +150,12 @@ TEST(SegmentUpsert, AnUpdateWithANumberTakesTheBorrowedName) {
     EXPECT_EQ(list[1].personId, QStringLiteral("email:d@x.io"));
     // The same again changes nothing.
     EXPECT_FALSE(SegmentUpsert::upsert(them("later", 5020, 6000, 4, QStringLiteral("Speaker 5")), list, 50));
+}
+
+TEST(SegmentUpsert, StartsAtOppositeEndsOfTheRangeNeverMatch) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    std::vector<Segment> list = {them("low", lowest, lowest)};
+    EXPECT_TRUE(SegmentUpsert::upsert(them("high", highest, highest), list, 50));
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"low", "high"}));
 }

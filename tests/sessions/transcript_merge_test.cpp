@@ -58,6 +58,8 @@ TEST(TranscriptMerge, NeighbourTable) {
         {"200 and 221 characters", you(a200, 0, 1000), you(b221, 1000, 2000), false},
         {"characters, not code units", you(decomposed200, 0, 1000), you(b220, 1000, 2000), true},
         {"flags count one character each", you(flags110, 0, 1000), you(repeated("c", 310), 1000, 2000), true},
+        {"times at opposite ends of the range", you("one", INT64_MIN, INT64_MIN + 5),
+         you("two", INT64_MAX - 5, INT64_MAX), false},
         {"flags, one too many", you(flags110, 0, 1000), you(repeated("c", 311), 1000, 2000), false},
     };
     for (const Case& c : cases) {
