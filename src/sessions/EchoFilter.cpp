@@ -367,12 +367,6 @@ QString EchoFilter::normalize(const QString& text) {
     return out;
 }
 
-QStringList EchoFilter::words(const QString& text) {
-    QStringList out;
-    for (QString& w : wordList(text)) out.push_back(std::move(w));
-    return out;
-}
-
 std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Session::Segment>& segments) {
     std::vector<const Session::Segment*> them;
     for (const Session::Segment& s : segments)

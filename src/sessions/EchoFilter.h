@@ -4,7 +4,6 @@
 #include "sessions/Session.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <map>
 #include <vector>
@@ -19,6 +18,8 @@ struct EchoFilter {
 
     // Lower-cased, cut at everything that is not a letter, mark or number,
     // the pieces joined with one space: "Don't, 12:30!" -> "don t 12 30".
+    // The rules compare the words of this form in composed (NFC) form, so
+    // differently encoded accents are the same word.
     static QString normalize(const QString& text);
 
     // The segments without the `you` lines that echo words played on the
@@ -33,10 +34,6 @@ struct EchoFilter {
     // Withdraws each hypothesis whose words its own track has already confirmed.
     static Hypotheses withoutSettledHypotheses(const Hypotheses& hypotheses,
                                                const std::vector<Session::Segment>& confirmed);
-
-    // The words of a text, in order with repetitions. Words are compared in
-    // composed form, so differently encoded accents still match.
-    static QStringList words(const QString& text);
 };
 
 }  // namespace sessions
