@@ -1,0 +1,39 @@
+#pragma once
+// Recognises microphone lines that only repeat what the far end played through
+// the loudspeakers, by comparing words and times, and removes them.
+#include "sessions/Session.h"
+
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace sessions {
+
+struct EchoFilter {
+    EchoFilter() = delete;
+
+    // Live unconfirmed text, at most one per track.
+    using Hypotheses = std::map<Session::Track, QString>;
+
+    // Lower-cased, cut at everything that is not a letter, mark or number,
+    // the pieces joined with one space: "Don't, 12:30!" -> "don t 12 30".
+    // The rules compare the words of this form in composed (NFC) form, so
+    // differently encoded accents are the same word.
+    static QString normalize(const QString& text);
+
+    // The segments without the `you` lines that echo words played on the
+    // `them` track at the same time; order and fields of the rest unchanged.
+    static std::vector<Session::Segment> withoutEchoes(const std::vector<Session::Segment>& segments);
+
+    // Withdraws the `you` hypothesis when it repeats what the far end is
+    // saying or has just said.
+    static Hypotheses withoutEchoedHypothesis(const Hypotheses& hypotheses,
+                                              const std::vector<Session::Segment>& recentThem);
+
+    // Withdraws each hypothesis whose words its own track has already confirmed.
+    static Hypotheses withoutSettledHypotheses(const Hypotheses& hypotheses,
+                                               const std::vector<Session::Segment>& confirmed);
+};
+
+}  // namespace sessions

@@ -1,0 +1,145 @@
+#include "sessions/TranscriptMerge.h"
+
+#include "core/Text.h"
+#include "sessions/Graphemes.h"
+
+#include <unicode/regex.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace sessions {
+namespace {
+
+// A compiled pattern shared by all threads and one matcher per thread (a
+// matcher holds per-search state).
+class Search {
+public:
+    explicit Search(const char16_t* pattern) {
+        UErrorCode status = U_ZERO_ERROR;
+        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
+        if (U_FAILURE(status)) pattern_.reset();
+    }
+
+    // Whether the pattern is found anywhere in the text. A pattern anchored at
+    // the end passes how many trailing code units a match can reach, so that
+    // long texts are not scanned from the start: the search then runs on that
+    // tail with the text around it still visible to "^" and the classes.
+    bool find(const QString& text, std::unique_ptr<icu::RegexMatcher>& matcher, qsizetype tailUnits = -1) const {
+        if (!pattern_) return false;
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher) {
+            matcher.reset(pattern_->matcher(status));
+            if (U_FAILURE(status)) {
+                matcher.reset();
+                return false;
+            }
+        }
+        UText ut = UTEXT_INITIALIZER;
+        utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), int64_t(text.size()), &status);
+        matcher->reset(&ut);
+        if (tailUnits >= 0 && text.size() > tailUnits) {
+            qsizetype start = text.size() - tailUnits;
+            if (text[start].isLowSurrogate()) --start;
+            matcher->useAnchoringBounds(false);
+            matcher->useTransparentBounds(true);
+            matcher->region(start, text.size(), status);
+        }
+        const bool found = U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+        utext_close(&ut);
+        return found;
+    }
+
+private:
+    std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
+bool endsWithSingleLetterAbbreviation(const QString& text) {
+    static const Search search(u"(^|[^A-Za-z])[A-Za-z]\\.$");
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
+    // A match spans at most a surrogate pair, a letter and a full stop, and
+    // ends at most a CR LF before the end: six code units, and two to spare.
+    constexpr qsizetype kReach = 8;
+    return search.find(text, matcher, kReach);
+}
+
+bool startsWithSingleLetterAbbreviation(const QString& text) {
+    static const Search search(u"^[A-Za-z]\\.");
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
+    return search.find(text, matcher);
+}
+
+bool hasIdentifiedSpeaker(const Session::Segment& s) {
+    return s.track == Session::Track::you || (s.speakerId && *s.speakerId != -1);
+}
+
+// a - b, clamped instead of overflowing on corrupt times.
+std::int64_t difference(std::int64_t a, std::int64_t b) {
+    std::int64_t d;
+    if (__builtin_sub_overflow(a, b, &d))
+        return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return d;
+}
+
+bool endsSentence(QStringView cluster) {
+    return cluster == u"." || cluster == u"!" || cluster == u"?";
+}
+
+}  // namespace
+
+bool TranscriptMerge::continuesAbbreviation(const QString& previous, const QString& next) {
+    return endsWithSingleLetterAbbreviation(previous) && startsWithSingleLetterAbbreviation(next);
+}
+
+bool TranscriptMerge::isContinuation(const QString& previous, const QString& next) {
+    const QString a = core::text::trimmedSpacesAndTabs(previous);
+    const QString b = core::text::trimmedSpacesAndTabs(next);
+    if (continuesAbbreviation(a, b)) return true;
+    if (a.isEmpty()) return true;
+    return !endsSentence(Graphemes::last(a));
+}
+
+QString TranscriptMerge::join(const QString& previous, const QString& next) {
+    const QString a = core::text::trimmedSpacesAndTabs(previous);
+    const QString b = core::text::trimmedSpacesAndTabs(next);
+    if (a.isEmpty()) return b;
+    if (b.isEmpty()) return a;
+    if (continuesAbbreviation(a, b)) return a + b;
+    return a + u' ' + b;
+}
+
+bool TranscriptMerge::canMerge(const Session::Segment& previous, const Session::Segment& next) {
+    if (previous.track != next.track) return false;
+    if (previous.speakerId != next.speakerId) return false;
+    if (previous.speaker != next.speaker) return false;
+    const bool identified = hasIdentifiedSpeaker(previous);
+    if (difference(next.startMs, previous.endMs) > (identified ? maxGapIdentifiedMs : maxGapUnidentifiedMs))
+        return false;
+    if (difference(next.endMs, previous.startMs) > maxSpanMs) return false;
+    if (!identified && !isContinuation(previous.text, next.text)) return false;
+    return Graphemes::count(previous.text) + Graphemes::count(next.text) <= maxCharacters;
+}
+
+std::vector<Session::Segment> TranscriptMerge::merged(const std::vector<Session::Segment>& segments) {
+    std::vector<const Session::Segment*> sorted;
+    sorted.reserve(segments.size());
+    for (const Session::Segment& s : segments) sorted.push_back(&s);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Session::Segment* a, const Session::Segment* b) { return a->startMs < b->startMs; });
+
+    std::vector<Session::Segment> out;
+    out.reserve(sorted.size());
+    for (const Session::Segment* s : sorted) {
+        if (!out.empty() && canMerge(out.back(), *s)) {
+            Session::Segment& run = out.back();
+            run.text = join(run.text, s->text);
+            run.endMs = std::max(run.endMs, s->endMs);
+        } else {
+            out.push_back(*s);
+        }
+    }
+    return out;
+}
+
+}  // namespace sessions
