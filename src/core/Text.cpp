@@ -1,12 +1,13 @@
 #include "core/Text.h"
 
-#include <unicode/brkiter.h>
+#include "core/Graphemes.h"
+
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
-#include <memory>
 #include <vector>
 
 namespace core::text {
@@ -86,18 +87,7 @@ static QString normalizeWith(const QString& s, bool composed) {
 QString nfc(const QString& s) { return normalizeWith(s, true); }
 QString nfd(const QString& s) { return normalizeWith(s, false); }
 
-qsizetype graphemeCount(const QString& s) {
-    if (s.isEmpty()) return 0;
-    UErrorCode status = U_ZERO_ERROR;
-    thread_local std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (!it) return s.size();
-    icu::UnicodeString u = toIcu(s);
-    it->setText(u);
-    qsizetype count = 0;
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
-    return count;
-}
+qsizetype graphemeCount(const QString& s) { return Graphemes::count(s); }
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 QString newUuidText() { return uuidText(QUuid::createUuid()); }

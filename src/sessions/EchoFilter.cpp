@@ -1,7 +1,7 @@
 #include "sessions/EchoFilter.h"
 
 #include "core/Text.h"
-#include "sessions/Graphemes.h"
+#include "core/Graphemes.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -15,6 +15,7 @@
 #include <limits>
 
 namespace sessions {
+using core::text::Graphemes;
 namespace {
 
 constexpr std::int64_t kNearMarginMs = 250;

@@ -1,7 +1,7 @@
 #include "sessions/SpeakerLabels.h"
 
 #include "core/Text.h"
-#include "sessions/Graphemes.h"
+#include "core/Graphemes.h"
 
 #include <unicode/uchar.h>
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 namespace sessions {
+using core::text::Graphemes;
 namespace {
 
 const QSet<QString>& localTokens() {

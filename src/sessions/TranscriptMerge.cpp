@@ -1,7 +1,7 @@
 #include "sessions/TranscriptMerge.h"
 
 #include "core/Text.h"
-#include "sessions/Graphemes.h"
+#include "core/Graphemes.h"
 
 #include <unicode/regex.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 
 namespace sessions {
+using core::text::Graphemes;
 namespace {
 
 // A compiled pattern shared by all threads and one matcher per thread (a

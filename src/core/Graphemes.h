@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace sessions {
+namespace core::text {
 
 struct Graphemes {
     Graphemes() = delete;
@@ -23,4 +23,4 @@ struct Graphemes {
     static bool isAscii(QStringView s);
 };
 
-}  // namespace sessions
+}  // namespace core::text

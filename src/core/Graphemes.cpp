@@ -1,11 +1,11 @@
-#include "sessions/Graphemes.h"
+#include "core/Graphemes.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
 #include <memory>
 
-namespace sessions {
+namespace core::text {
 namespace {
 
 // One character break iterator per thread, pointed at the caller's text
@@ -117,4 +117,4 @@ QStringView Graphemes::last(QStringView s) {
     return s.mid(start, end - start);
 }
 
-}  // namespace sessions
+}  // namespace core::text
