@@ -2,14 +2,12 @@
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
+#include "sessions/ParallelSessionDecoder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace sessions {
 
@@ -43,51 +41,6 @@ SessionStoreError databaseError(const sqlite::Error& e) {
     return SessionStoreError(SessionStoreError::Code::databaseFailed, e.description());
 }
 
-// A row read from the table: its payload, or nothing when the column is NULL.
-using Payload = std::optional<std::string>;
-
-// Decodes rows in their order, on several threads when there are many: decoding
-// the JSON is what loading costs. Rows that do not decode are logged and left out.
-std::vector<Session> decodeRows(std::vector<Payload>& rows) {
-    const std::size_t count = rows.size();
-    std::vector<std::optional<Session>> decoded(count);
-    std::vector<QString> problems(count);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-            Payload& row = rows[i];
-            if (!row) {
-                problems[i] = QStringLiteral("skipped a stored session without a payload");
-                continue;
-            }
-            try {
-                decoded[i] = Session::fromJsonText(*row);
-            } catch (const std::exception& e) {
-                problems[i] = QStringLiteral("skipped a stored session that could not be decoded: %1")
-                                  .arg(QString::fromUtf8(e.what()));
-            }
-            std::string().swap(*row);  // free each payload once decoded
-        }
-    };
-    constexpr std::size_t kRowsPerThread = 8;
-    const std::size_t threads =
-        std::clamp<std::size_t>(count / kRowsPerThread, 1, std::max(1u, std::thread::hardware_concurrency()));
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(threads - 1);
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-        work();
-    }
-
-    std::vector<Session> sessions;
-    sessions.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (decoded[i]) sessions.push_back(std::move(*decoded[i]));
-        else core::Log::store().error(problems[i]);
-    }
-    return sessions;
-}
-
 }  // namespace
 
 SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock& clock)
@@ -114,22 +67,20 @@ QString SQLiteSessionStore::databasePath() const {
 }
 
 std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
-    std::vector<Payload> rows;
+    // Rows are decoded on worker threads while later rows are still read.
+    ParallelSessionDecoder decoder;
     try {
-        rows = db_->read([](sqlite::Connection& c) {
-            std::vector<Payload> out;
+        db_->read([&](sqlite::Connection& c) {
             sqlite::Statement st = c.prepare(kReadAll);
             while (st.step()) {
-                if (st.isNull(0)) out.emplace_back();
-                else out.emplace_back(std::string(st.blob(0)));
+                if (st.isNull(0)) decoder.add(std::nullopt);
+                else decoder.add(std::string(st.blob(0)));
             }
-            return out;
         });
     } catch (const sqlite::Error& e) {
         throw databaseError(e);
     }
-    // The rows are one consistent snapshot; decoding them needs no queue.
-    return decodeRows(rows);
+    return decoder.finish();
 }
 
 bool SQLiteSessionStore::save(const Session& session) {

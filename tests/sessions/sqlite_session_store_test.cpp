@@ -161,6 +161,24 @@ TEST_F(SQLiteStoreTest, UnreadableRowsAreSkippedWithALogLine) {
     EXPECT_EQ(ids(store.loadAll()), (QStringList{"good1", "null", "good2"}));  // its column keeps 100
 }
 
+// Rows are decoded on several threads; the result keeps the table's order.
+TEST_F(SQLiteStoreTest, ManyRowsLoadCompleteAndInOrder) {
+    SQLiteSessionStore store(base.path(), clock);
+    std::vector<Session> expected;
+    for (int i = 0; i < 300; ++i) {
+        Session s = makeSession(QStringLiteral("S%1").arg(i), 1000 - i, QStringLiteral("line %1").arg(i));
+        if (i % 50 == 7) s.createdAt = core::Date(5000 + i);  // saved out of order
+        ASSERT_TRUE(store.save(s));
+        expected.push_back(s);
+    }
+    rawExecute(db(), "UPDATE session SET payload = CAST('[]' AS BLOB) WHERE id IN ('S3', 'S299')");
+    std::erase_if(expected, [](const Session& s) { return s.id == "S3" || s.id == "S299"; });
+    sessions::sortNewestFirst(expected);
+    StoreLog log;
+    EXPECT_EQ(store.loadAll(), expected);
+    EXPECT_EQ(log.lines().size(), 2u);
+}
+
 TEST_F(SQLiteStoreTest, DeleteRemovesOnlyThatId) {
     SQLiteSessionStore store(base.path(), clock);
     store.save(makeSession("A", 100));
