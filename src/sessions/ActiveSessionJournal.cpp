@@ -15,13 +15,13 @@ ActiveSessionJournal::ActiveSessionJournal(const QString& baseDirectory)
       fileURL_(QDir(directory_).filePath(QString::fromLatin1(kFileName))) {}
 
 bool ActiveSessionJournal::record(const Session& session) const {
-    if (!core::ensurePrivateDirectory(directory_)) return false;
     std::string text;
     try {
         text = core::json::dumpPretty(core::json::sorted(session.toJson()));
     } catch (const std::exception&) {
         return false;
     }
+    // Creates the folder when missing; a failure leaves the previous journal.
     return core::writeFileAtomically(fileURL_, QByteArray::fromStdString(text));
 }
 

@@ -46,7 +46,6 @@ std::vector<Session> FileSessionStore::read() const {
 }
 
 bool FileSessionStore::write(const std::vector<Session>& sessions) const {
-    if (!core::ensurePrivateDirectory(directory_)) return false;
     std::string text;
     try {
         core::OrderedJson list = core::OrderedJson::array();
@@ -55,6 +54,7 @@ bool FileSessionStore::write(const std::vector<Session>& sessions) const {
     } catch (const std::exception&) {
         return false;
     }
+    // Creates the folder when missing; a failure leaves the previous file.
     return core::writeFileAtomically(fileURL_, QByteArray::fromStdString(text));
 }
 
