@@ -96,6 +96,16 @@ void BM_DecodeOnePayload(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeOnePayload)->Unit(benchmark::kMicrosecond);
 
+// Encoding one payload: the part of a save spent before the database.
+void BM_EncodeOnePayload(benchmark::State& state) {
+    const sessions::Session s = makeSession(1);
+    for (auto _ : state) {
+        auto text = s.toJsonText();
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_EncodeOnePayload)->Unit(benchmark::kMicrosecond);
+
 // Saving one session (encode, upsert, commit) into the full database.
 void BM_SaveOne(benchmark::State& state) {
     Fixture& f = fixture();
