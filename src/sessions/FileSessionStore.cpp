@@ -74,7 +74,7 @@ std::vector<Session> FileSessionStore::loadAllThrowing() const {
     return read();
 }
 
-bool FileSessionStore::save(const Session& session) {
+bool FileSessionStore::update(const std::function<bool(std::vector<Session>&)>& change) {
     std::lock_guard lock(mutex_);
     std::vector<Session> sessions;
     try {
@@ -83,23 +83,24 @@ bool FileSessionStore::save(const Session& session) {
         // Writing now would replace every session in the unreadable file.
         return false;
     }
-    auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
-    if (it != sessions.end()) *it = session;
-    else sessions.push_back(session);
+    if (!change(sessions)) return true;
     return write(sessions);
 }
 
+bool FileSessionStore::save(const Session& session) {
+    return update([&](std::vector<Session>& sessions) {
+        auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
+        if (it != sessions.end()) *it = session;
+        else sessions.push_back(session);
+        return true;
+    });
+}
+
 bool FileSessionStore::deleteSession(const QString& id) {
-    std::lock_guard lock(mutex_);
-    std::vector<Session> sessions;
-    try {
-        sessions = read();
-    } catch (const SessionStoreError&) {
-        return false;
-    }
-    const auto removed = std::erase_if(sessions, [&](const Session& s) { return s.id == id; });
-    if (removed == 0) return true;
-    return write(sessions);
+    // The file is left untouched when nothing was removed.
+    return update([&](std::vector<Session>& sessions) {
+        return std::erase_if(sessions, [&](const Session& s) { return s.id == id; }) > 0;
+    });
 }
 
 }  // namespace sessions

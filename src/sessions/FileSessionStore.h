@@ -5,6 +5,7 @@
 // before any import has completed.
 #include "sessions/SessionStore.h"
 
+#include <functional>
 #include <mutex>
 
 namespace sessions {
@@ -37,6 +38,9 @@ public:
 private:
     std::vector<Session> read() const;  // throws SessionStoreError
     bool write(const std::vector<Session>& sessions) const;
+    // Reads the list, lets `change` edit it, and writes it back when `change`
+    // returns true. A file that cannot be read is never rewritten.
+    bool update(const std::function<bool(std::vector<Session>&)>& change);
 
     QString directory_;
     QString fileURL_;
