@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -61,6 +63,8 @@ Fixture& fixture() {
 
 void BM_LoadAll(benchmark::State& state) {
     Fixture& f = fixture();
+    rusage before;
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         auto all = f.store->loadAll();
         if (all.size() != size_t(kSessions)) state.SkipWithError("sessions missing");
@@ -68,6 +72,12 @@ void BM_LoadAll(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * f.payloadBytes);
     state.counters["payload_MB"] = double(f.payloadBytes) / 1e6;
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    // CPU seconds of all threads per load: the figure to read on a busy machine.
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double cpu = seconds(u.ru_utime) + seconds(u.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    state.counters["cpu_s_per_load"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_LoadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
