@@ -1,0 +1,43 @@
+#pragma once
+// The crash net for the meeting being recorded: the whole live session is
+// written to "active-session.json" after its changes and removed when the
+// session is finished, cancelled, discarded or deleted. Main thread only.
+#include "sessions/Session.h"
+
+#include <optional>
+
+namespace sessions {
+
+class ActiveSessionJournal {
+public:
+    static constexpr const char* kFileName = "active-session.json";
+
+    // Touches no file.
+    explicit ActiveSessionJournal(const QString& baseDirectory);
+
+    const QString& fileURL() const { return fileURL_; }
+    const QString& directory() const { return directory_; }
+
+    // Replaces the journal with `session`, atomically. Returns whether it was
+    // written; a failure leaves the previous journal as it was.
+    bool record(const Session& session) const;
+    // Removes the journal; a missing file is fine.
+    void clear() const;
+    // The journalled session, or nothing when there is none that can be read.
+    std::optional<Session> load() const;
+
+private:
+    QString directory_;
+    QString fileURL_;
+};
+
+// Decides after which new transcript segments the journal is rewritten: every
+// 5th up to 99 segments, then ever rarer, at most every 25th.
+struct JournalThrottle {
+    std::optional<int> fixedInterval;  // a positive count when set
+    std::optional<int> lastWrittenCount;
+
+    bool shouldWrite(int segmentCount);
+};
+
+}  // namespace sessions

@@ -1,0 +1,27 @@
+#pragma once
+// A volatile store: what is saved is lost at quit. Used, empty, when the
+// database that already took over from the JSON file will not open.
+#include "sessions/SessionStore.h"
+
+#include <QHash>
+
+#include <mutex>
+
+namespace sessions {
+
+class InMemorySessionStore final : public SessionStore {
+public:
+    // Of two seed sessions with the same id the later one stays.
+    explicit InMemorySessionStore(const std::vector<Session>& seed = {});
+
+    std::vector<Session> loadAllThrowing() const override;  // newest first; never throws
+    bool save(const Session& session) override;
+    bool deleteSession(const QString& id) override;
+    bool isDurable() const override { return false; }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<QString, Session> sessions_;
+};
+
+}  // namespace sessions

@@ -1,0 +1,185 @@
+#include "sessions/SQLiteDatabase.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace sessions::sqlite {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+QString describe(int code, const char* message) {
+    return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message ? message : sqlite3_errstr(code)));
+}
+
+}  // namespace
+
+Error::Error(int code, const QString& message) : std::runtime_error(message.toStdString()), code_(code) {}
+
+// ---- Statement ----------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error(rc, describe(rc, sqlite3_errmsg(db_)));
+        sqlite3_finalize(stmt_);
+        throw error;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+Statement& Statement::bindText(int index, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    int rc = sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+    if (rc != SQLITE_OK) throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
+    return *this;
+}
+
+Statement& Statement::bindReal(int index, double value) {
+    int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
+    return *this;
+}
+
+Statement& Statement::bindBlob(int index, std::string_view bytes) {
+    // An empty view may have no data pointer; SQLite would store NULL for it.
+    static const char empty = 0;
+    int rc = sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(), sqlite3_uint64(bytes.size()),
+                                 SQLITE_STATIC);
+    if (rc != SQLITE_OK) throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+QString Statement::text(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return QString::fromUtf8(data, sqlite3_column_bytes(stmt_, column));
+}
+
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string_view Statement::blob(int column) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string_view(data, size_t(size)) : std::string_view();
+}
+
+// ---- Connection ---------------------------------------------------------------
+
+Connection::Connection(const QString& path) {
+    const bool existed = QFile::exists(path);
+    const QByteArray file = QFile::encodeName(path);
+    int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        Error error(rc, describe(rc, db_ ? sqlite3_errmsg(db_) : nullptr));
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw error;
+    }
+    // A new database file is private like our other files; its -wal and -shm
+    // companions take the same mode.
+    if (!existed) QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    try {
+        // SQLite reads the file only now, so an unusable file fails here.
+        execute("PRAGMA journal_mode = WAL");
+        execute("PRAGMA synchronous = FULL");
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::execute(std::string_view sql) {
+    // Runs every statement in `sql`, one after another.
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (tail < end) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db_, tail, int(end - tail), &stmt, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            fail(rc);
+        }
+        if (!stmt) continue;  // white space or a comment
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            Error error(rc, describe(rc, sqlite3_errmsg(db_)));
+            sqlite3_finalize(stmt);
+            throw error;
+        }
+        sqlite3_finalize(stmt);
+    }
+}
+
+void Connection::fail(int code) const { throw Error(code, describe(code, sqlite3_errmsg(db_))); }
+
+void Connection::rollback() noexcept {
+    // SQLite may already have rolled back (e.g. after SQLITE_FULL).
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---- DatabaseQueue ------------------------------------------------------------
+
+DatabaseQueue::DatabaseQueue(const QString& path, const QString& label) : queue_(label) {
+    queue_.sync([&] { connection_ = std::make_unique<Connection>(path); });
+}
+
+DatabaseQueue::~DatabaseQueue() {
+    queue_.sync([&] { connection_.reset(); });
+}
+
+// ---- Migrator -----------------------------------------------------------------
+
+void Migrator::registerMigration(QString name, std::function<void(Connection&)> migrate) {
+    migrations_.emplace_back(std::move(name), std::move(migrate));
+}
+
+std::vector<QString> Migrator::appliedMigrations(Connection& connection) {
+    std::vector<QString> names;
+    Statement st = connection.prepare(std::string("SELECT name FROM ") + kTable + " ORDER BY rowid");
+    while (st.step()) names.push_back(st.text(0));
+    return names;
+}
+
+void Migrator::migrate(Connection& connection) const {
+    connection.execute(std::string("CREATE TABLE IF NOT EXISTS ") + kTable + " (name TEXT NOT NULL PRIMARY KEY)");
+    QSet<QString> applied;
+    for (const QString& name : appliedMigrations(connection)) applied.insert(name);
+    const std::string record = std::string("INSERT INTO ") + kTable + " (name) VALUES (?)";
+    for (const auto& [name, migration] : migrations_) {
+        if (applied.contains(name)) continue;
+        connection.inTransaction([&](Connection& c) {
+            migration(c);
+            c.prepare(record).bindText(1, name).run();
+        });
+    }
+}
+
+}  // namespace sessions::sqlite

@@ -1,0 +1,136 @@
+#pragma once
+// A thin layer over the SQLite C API: RAII connection and statements, one
+// serial queue that every access of a database runs on, and named migrations.
+#include "core/SerialQueue.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sessions::sqlite {
+
+// An SQLite failure: the (extended) result code and SQLite's own message.
+class Error : public std::runtime_error {
+public:
+    Error(int code, const QString& message);
+    int code() const { return code_; }
+    // "SQLite error 26: file is not a database"
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    int code_;
+};
+
+// One prepared statement. Bound text is copied; bound blobs must outlive the
+// statement's execution (they are bound without a copy).
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);  // throws Error
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Parameters count from 1, as in SQL.
+    Statement& bindText(int index, const QString& value);
+    Statement& bindReal(int index, double value);
+    Statement& bindBlob(int index, std::string_view bytes);
+
+    bool step();  // true when a row is ready, false when done; throws Error
+    void run();   // steps to the end, ignoring rows
+
+    // Columns count from 0; valid until the next step.
+    bool isNull(int column) const;
+    QString text(int column) const;
+    double real(int column) const;
+    std::string_view blob(int column) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    // Opens, creating when missing, with a busy timeout and write-ahead logging.
+    explicit Connection(const QString& path);  // throws Error
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+    void execute(std::string_view sql);  // one or more statements; rows are ignored
+
+    // Runs `work` inside BEGIN IMMEDIATE … COMMIT; rolls back when it throws.
+    template <class F>
+    auto inTransaction(F&& work) -> std::invoke_result_t<F, Connection&> {
+        execute("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+                work(*this);
+                execute("COMMIT");
+            } else {
+                auto result = work(*this);
+                execute("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    [[noreturn]] void fail(int code) const;  // throws Error with the connection's message
+
+private:
+    void rollback() noexcept;
+    sqlite3* db_ = nullptr;
+};
+
+// A connection used only on its own serial queue: calls never overlap and the
+// caller waits for its work to finish.
+class DatabaseQueue {
+public:
+    DatabaseQueue(const QString& path, const QString& label);  // throws Error
+    ~DatabaseQueue();
+
+    template <class F>
+    auto read(F&& work) -> std::invoke_result_t<F, Connection&> {
+        return queue_.sync([&] { return work(*connection_); });
+    }
+
+    // Each write is its own transaction.
+    template <class F>
+    auto write(F&& work) -> std::invoke_result_t<F, Connection&> {
+        return queue_.sync([&] { return connection_->inTransaction(work); });
+    }
+
+private:
+    core::SerialQueue queue_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// Named schema changes, each applied once, in registration order, inside its
+// own transaction. Applied names are recorded in a table of ours.
+class Migrator {
+public:
+    static constexpr const char* kTable = "quillmereMigration";
+
+    void registerMigration(QString name, std::function<void(Connection&)> migrate);
+    void migrate(Connection& connection) const;  // throws Error
+    static std::vector<QString> appliedMigrations(Connection& connection);
+
+private:
+    std::vector<std::pair<QString, std::function<void(Connection&)>>> migrations_;
+};
+
+}  // namespace sessions::sqlite

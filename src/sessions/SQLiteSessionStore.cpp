@@ -1,0 +1,193 @@
+#include "sessions/SQLiteSessionStore.h"
+
+#include "core/AtomicFile.h"
+#include "core/Log.h"
+#include "sessions/ParallelSessionDecoder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace sessions {
+
+namespace {
+
+constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt DESC";
+constexpr const char* kSave =
+    "INSERT INTO session (id, createdAt, updatedAt, payload)\n"
+    "VALUES (?, ?, ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt,\n"
+    "                              payload   = excluded.payload";
+constexpr const char* kDelete = "DELETE FROM session WHERE id = ?";
+constexpr const char* kReadMeta = "SELECT value FROM meta WHERE key = ?";
+constexpr const char* kWriteMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)";
+
+sqlite::Migrator makeMigrator() {
+    sqlite::Migrator migrator;
+    migrator.registerMigration(QStringLiteral("createMeta"), [](sqlite::Connection& c) {
+        c.execute("CREATE TABLE meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)");
+    });
+    migrator.registerMigration(QStringLiteral("createSession"), [](sqlite::Connection& c) {
+        c.execute(
+            "CREATE TABLE session (id TEXT NOT NULL PRIMARY KEY, createdAt DOUBLE NOT NULL, "
+            "updatedAt DOUBLE NOT NULL, payload BLOB NOT NULL);"
+            "CREATE INDEX sessionByCreatedAt ON session (createdAt)");
+    });
+    return migrator;
+}
+
+SessionStoreError databaseError(const sqlite::Error& e) {
+    return SessionStoreError(SessionStoreError::Code::databaseFailed, e.description());
+}
+
+}  // namespace
+
+SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock& clock)
+    : baseDirectory_(baseDirectory), clock_(clock) {
+    const QString folder = applicationFolder(baseDirectory);
+    if (!core::ensurePrivateDirectory(folder))
+        throw SessionStoreError(SessionStoreError::Code::folderUnavailable,
+                                QStringLiteral("could not create the folder %1").arg(folder));
+    try {
+        db_ = std::make_unique<sqlite::DatabaseQueue>(databasePath(), QStringLiteral("ai.quillmere.sessions.db"));
+        db_->read([](sqlite::Connection& c) { makeMigrator().migrate(c); });
+    } catch (const sqlite::Error& e) {
+        db_.reset();
+        throw databaseError(e);
+    }
+    // A database that records the import but lost its marker file gets it back.
+    if (readImportMarker().value_or(false)) writeMigrationSentinel();
+}
+
+SQLiteSessionStore::~SQLiteSessionStore() = default;
+
+QString SQLiteSessionStore::databasePath() const {
+    return QDir(applicationFolder(baseDirectory_)).filePath(QString::fromLatin1(kDatabaseName));
+}
+
+std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
+    // Rows are decoded on worker threads while later rows are still read.
+    ParallelSessionDecoder decoder;
+    try {
+        db_->read([&](sqlite::Connection& c) {
+            sqlite::Statement st = c.prepare(kReadAll);
+            while (st.step()) {
+                if (st.isNull(0)) decoder.add(std::nullopt);
+                else decoder.add(std::string(st.blob(0)));
+            }
+        });
+    } catch (const sqlite::Error& e) {
+        throw databaseError(e);
+    }
+    return decoder.finish();
+}
+
+bool SQLiteSessionStore::save(const Session& session) {
+    std::string payload;
+    try {
+        payload = session.toJsonText();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return writeRow(session, payload);
+}
+
+bool SQLiteSessionStore::writeRow(const Session& session, const std::string& payload) {
+    try {
+        db_->write([&](sqlite::Connection& c) {
+            c.prepare(kSave)
+                .bindText(1, session.id)
+                .bindReal(2, session.createdAt.unixSeconds())
+                .bindReal(3, clock_.now().unixSeconds())
+                .bindBlob(4, payload)
+                .run();
+        });
+        return true;
+    } catch (const sqlite::Error&) {
+        return false;
+    }
+}
+
+bool SQLiteSessionStore::deleteSession(const QString& id) {
+    try {
+        db_->write([&](sqlite::Connection& c) { c.prepare(kDelete).bindText(1, id).run(); });
+        return true;
+    } catch (const sqlite::Error&) {
+        return false;
+    }
+}
+
+std::optional<bool> SQLiteSessionStore::readImportMarker() const {
+    try {
+        return db_->read([](sqlite::Connection& c) {
+            return c.prepare(kReadMeta).bindText(1, QString::fromLatin1(kImportKey)).step();
+        });
+    } catch (const sqlite::Error&) {
+        return std::nullopt;
+    }
+}
+
+bool SQLiteSessionStore::hasImportedLegacyStore() const { return readImportMarker().value_or(false); }
+
+bool SQLiteSessionStore::markLegacyStoreImported() {
+    const QString now = clock_.now().iso8601(false);
+    try {
+        db_->write([&](sqlite::Connection& c) {
+            c.prepare(kWriteMeta).bindText(1, QString::fromLatin1(kImportKey)).bindText(2, now).run();
+        });
+        return true;
+    } catch (const sqlite::Error&) {
+        return false;
+    }
+}
+
+bool SQLiteSessionStore::writeMigrationSentinel() const {
+    const QString marker = QDir(applicationFolder(baseDirectory_)).filePath(QString::fromLatin1(kMigrationMarkerName));
+    if (QFileInfo::exists(marker)) return true;
+    return core::writeFileAtomically(marker, QByteArray());
+}
+
+bool SQLiteSessionStore::hasCompletedMigration(const QString& baseDirectory) {
+    return QFileInfo::exists(QDir(applicationFolder(baseDirectory)).filePath(QString::fromLatin1(kMigrationMarkerName)));
+}
+
+int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
+    if (readImportMarker().value_or(false)) return 0;
+
+    QSet<QString> stored;
+    try {
+        for (const Session& s : loadAllThrowing()) stored.insert(s.id);
+    } catch (const SessionStoreError&) {
+        core::Log::store().emit(QStringLiteral("skipping legacy import — could not read the SQLite store"));
+        return 0;
+    }
+
+    std::vector<Session> legacySessions;
+    try {
+        legacySessions = legacy.loadAllThrowing();
+    } catch (const SessionStoreError& e) {
+        core::Log::store().error(QStringLiteral("skipping legacy import — could not read the JSON store: ") + e.description());
+        return 0;
+    }
+
+    // The set is not extended while filtering: the database's sessions are
+    // never overwritten, and a retry after a partial import skips what landed.
+    int written = 0;
+    int failed = 0;
+    for (const Session& s : legacySessions) {
+        if (stored.contains(s.id)) continue;
+        if (save(s)) ++written;
+        else ++failed;
+    }
+    if (failed > 0) {
+        core::Log::store().error(
+            QStringLiteral("legacy import incomplete — %1 session(s) could not be saved; it will be retried at the next launch")
+                .arg(failed));
+        return written;
+    }
+    writeMigrationSentinel();
+    markLegacyStoreImported();
+    return written;
+}
+
+}  // namespace sessions

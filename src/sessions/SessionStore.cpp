@@ -1,0 +1,26 @@
+#include "sessions/SessionStore.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace sessions {
+
+std::vector<Session> SessionStore::loadAll() const {
+    try {
+        return loadAllThrowing();
+    } catch (const SessionStoreError&) {
+        return {};
+    }
+}
+
+QString SessionStore::applicationFolder(const QString& baseDirectory) {
+    return QDir(baseDirectory).filePath(QStringLiteral("Quillmere"));
+}
+
+void sortNewestFirst(std::vector<Session>& sessions) {
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const Session& a, const Session& b) { return a.createdAt > b.createdAt; });
+}
+
+}  // namespace sessions

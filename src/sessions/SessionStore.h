@@ -1,0 +1,54 @@
+#pragma once
+// The one interface every stored meeting lives behind.
+#include "sessions/Session.h"
+
+#include <QString>
+
+#include <stdexcept>
+#include <vector>
+
+namespace sessions {
+
+// Why a store could not be opened or read.
+class SessionStoreError : public std::runtime_error {
+public:
+    enum class Code {
+        folderUnavailable,  // the application's folder could not be created
+        databaseFailed,     // SQLite could not open, migrate or read the database
+        fileUnreadable,     // "sessions.json" exists but cannot be read
+        fileUndecodable,    // "sessions.json" is not a list of sessions
+    };
+    SessionStoreError(Code code, const QString& description)
+        : std::runtime_error(description.toStdString()), code_(code) {}
+    Code code() const { return code_; }
+    // The text that log lines quote as the error's description.
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    Code code_;
+};
+
+class SessionStore {
+public:
+    virtual ~SessionStore() = default;
+
+    // Every stored session, newest first; any failure yields an empty list.
+    virtual std::vector<Session> loadAll() const;
+    // Inserts the session or replaces the stored one with the same id. Returns
+    // whether it was stored; a failure leaves the previous content.
+    virtual bool save(const Session& session) = 0;
+    // Removes the session with that id, if any. Returns false only on failure.
+    virtual bool deleteSession(const QString& id) = 0;
+    // Like loadAll(), but a store that cannot be read throws SessionStoreError.
+    virtual std::vector<Session> loadAllThrowing() const = 0;
+    // Whether what is saved survives a restart.
+    virtual bool isDurable() const = 0;
+
+    // The application's own folder inside a base folder: "<base>/Quillmere".
+    static QString applicationFolder(const QString& baseDirectory);
+};
+
+// Sorts stably by createdAt, newest first.
+void sortNewestFirst(std::vector<Session>& sessions);
+
+}  // namespace sessions
