@@ -97,11 +97,13 @@ void MeetingCapture::stop() {
     micCoalescer_.deadline.reset();
     tapCoalescer_.deadline.reset();
     stopLifecycleObservers();
+    // The microphone stops before the dump is completed, so the dump holds
+    // every chunk the sink was given.
+    if (isRunning_) tearDownMicEngine();
     if (dumpWriter_) {
         dumpWriter_->finish();
         dumpWriter_.reset();
     }
-    if (isRunning_) tearDownMicEngine();
 }
 
 void MeetingCapture::setInputDevice(std::optional<quint32> id) {
@@ -334,11 +336,17 @@ void MeetingCapture::startLifecycleObservers() {
         diagnostic(QStringLiteral("mic: default input changed to ") + AudioDeviceManager::displayName(id, server_));
         recover(CaptureDisruption::inputDeviceChanged);
     });
+    serverConnectionListener_ = server_.subscribe(Facility::connection, this, [this](const ServerChange& change) {
+        if (change.kind != ChangeKind::added) return;
+        core::Log::capture().emit(QStringLiteral("sound server connection restored"));
+        recover(CaptureDisruption::engineConfigurationChanged);
+    });
 }
 
 void MeetingCapture::stopLifecycleObservers() {
     if (inputDeviceObserver_) inputDeviceObserver_->stop();
     inputDeviceObserver_.reset();
+    serverConnectionListener_.reset();
 }
 
 }  // namespace capture

@@ -113,6 +113,7 @@ private:
     bool micShouldRun_ = false;
     RebuildCoalescer tapCoalescer_;
     std::unique_ptr<DefaultDeviceObserver> inputDeviceObserver_;
+    platform::audio::Subscription serverConnectionListener_;  // a restarted server needs a new stream
     std::shared_ptr<AudioDumpWriter> dumpWriter_;
 };
 

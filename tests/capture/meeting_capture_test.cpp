@@ -430,3 +430,23 @@ TEST(MeetingCapture, DumpsTheMicrophoneTrackWhenAsked) {
     EXPECT_TRUE(files.front().startsWith("quillmere-") && files.front().endsWith("-you.wav")) << files.front().toStdString();
     EXPECT_EQ(QFileInfo(dir.file(files.front())).size(), 44 + bytes);
 }
+
+TEST(MeetingCapture, ServerRestartRebindsOnceItIsBack) {
+    CaptureRig rig;
+    rig.addMic("desk", "Desk Mic");
+    rig.start();
+    rig.server.setReachable(false);
+    rig.server.lastStream()->raise(StreamEvent::failed);
+    rig.advance(300);  // rebuild: nothing to bind while the server is away
+    EXPECT_EQ(rig.logCount("mic bound 0 Hz on system default — retry 1/2"), 1);
+    rig.advance(300);
+    rig.advance(300);
+    EXPECT_EQ(rig.statuses.back(), CaptureStatus::micUnavailable);
+
+    rig.server.setReachable(true);
+    rig.advance(300);
+    EXPECT_EQ(rig.logCount("sound server connection restored"), 1);
+    EXPECT_EQ(rig.statuses.back(), CaptureStatus::capturing);
+    EXPECT_TRUE(rig.capture->isRunning());
+    rig.capture->stop();
+}

@@ -259,3 +259,82 @@ TEST(PulseSoundServer, UnreachableServerGivesEmptyAnswersAndDeniesTheMicrophone)
     if (saved.isNull()) qunsetenv("PULSE_SERVER");
     else qputenv("PULSE_SERVER", saved);
 }
+
+namespace {
+
+// A sound server of the test's own, which the test may stop and start again.
+class PrivateDaemon {
+public:
+    explicit PrivateDaemon(const QString& folder) : folder_(folder) {}
+    ~PrivateDaemon() { stop(); }
+    QString address() const { return "unix:" + folder_ + "/native"; }
+    bool start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_RUNTIME_PATH", folder_);
+        env.insert("PULSE_STATE_PATH", folder_);
+        env.remove("DBUS_SESSION_BUS_ADDRESS");  // the shared test daemon owns the server's bus name
+        env.insert("DISPLAY", "");
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                      "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
+                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native",
+                                      "-L", "module-null-sink sink_name=private_sink"});
+        if (!process_.waitForStarted()) return false;
+        return waitUntil([&] {
+            int rc = -1;
+            pulsetest::run("pactl", {"--server=" + address(), "info"}, &rc, 2000);
+            return rc == 0;
+        }, 10000);
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QString folder_;
+    QProcess process_;
+};
+
+}  // namespace
+
+TEST(PulseSoundServer, FollowsTheServerGoingAwayAndComingBack) {
+    testsupport::TempDir dir;
+    PrivateDaemon daemon(dir.path());
+    ASSERT_TRUE(daemon.start());
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", daemon.address().toUtf8());
+    {
+        PulseSoundServer server;
+        QObject context;
+        std::vector<ServerChange> changes;
+        Subscription sub = server.subscribe(Facility::connection | Facility::sink, &context,
+                                            [&](const ServerChange& c) { changes.push_back(c); });
+        auto count = [&](ChangeKind kind) {
+            return std::count(changes.begin(), changes.end(), ServerChange{Facility::connection, kind, 0});
+        };
+        ASSERT_TRUE(waitUntil([&] { return count(ChangeKind::added) == 1; }));
+        ASSERT_TRUE(server.sinkByName("private_sink").has_value());
+
+        Received received;
+        RecordStreamOptions options;
+        options.sourceName = "private_sink.monitor";
+        options.format = SampleFormat{16000, 1};
+        auto stream = server.openRecordStream(options, received.onData(1), received.onEvent());
+
+        daemon.stop();
+        EXPECT_TRUE(waitUntil([&] { return count(ChangeKind::removed) == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return received.failures.load() == 1; }));
+        EXPECT_TRUE(server.sinks().empty());
+        EXPECT_EQ(server.microphoneAuthorization(), MicrophoneAuthorization::denied);
+
+        ASSERT_TRUE(daemon.start());
+        EXPECT_TRUE(waitUntil([&] { return count(ChangeKind::added) == 2; }, 10000));
+        EXPECT_TRUE(server.sinkByName("private_sink").has_value());
+        EXPECT_EQ(server.microphoneAuthorization(), MicrophoneAuthorization::authorized);
+    }
+    if (saved.isNull()) qunsetenv("PULSE_SERVER");
+    else qputenv("PULSE_SERVER", saved);
+}

@@ -25,28 +25,38 @@ AudioException::AudioException(AudioError error, const QString& detail)
 
 // ---- ChangeHub -------------------------------------------------------------
 
+ChangeHub::ChangeHub() : state_(std::make_shared<State>()) {}
+
 Subscription ChangeHub::add(FacilityMask mask, QObject* context, Listener listener) {
     auto alive = std::make_shared<std::atomic<bool>>(true);
-    std::lock_guard lock(mutex_);
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                  [](const Entry& e) { return !e.alive->load() || e.context.isNull(); }),
-                   entries_.end());
-    entries_.push_back(Entry{mask, context, std::make_shared<Listener>(std::move(listener)), alive});
-    return Subscription(alive);
+    std::uint64_t id;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        state_->entries.push_back(Entry{id, mask, context, std::make_shared<Listener>(std::move(listener)), alive});
+    }
+    std::weak_ptr<State> weak = state_;
+    return Subscription([weak, id, alive] {
+        alive->store(false);
+        if (auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            auto& entries = state->entries;
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [id](const Entry& e) { return e.id == id; }),
+                          entries.end());
+        }
+    });
 }
 
 void ChangeHub::publish(const ServerChange& change) {
-    std::vector<Entry> targets;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& e : entries_)
-            if (e.mask.contains(change.facility) && e.alive->load() && !e.context.isNull()) targets.push_back(e);
-    }
-    for (const auto& e : targets) {
+    // Posting under the lock: once a subscription is cancelled (which takes
+    // the lock), nothing touches its context any more.
+    std::lock_guard lock(state_->mutex);
+    for (const auto& e : state_->entries) {
+        if (!e.mask.contains(change.facility)) continue;
         QObject* context = e.context.data();
         if (!context) continue;
-        // The subscriber may unsubscribe before this runs; `alive` is checked
-        // on the subscriber's own thread, where it is also cleared.
+        // Changes already posted when the subscription is cancelled are
+        // dropped on the subscriber's own thread, where `alive` is cleared.
         QMetaObject::invokeMethod(
             context,
             [listener = e.listener, alive = e.alive, change] {
@@ -57,9 +67,9 @@ void ChangeHub::publish(const ServerChange& change) {
 }
 
 bool ChangeHub::hasListeners() const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [](const Entry& e) { return e.alive->load() && !e.context.isNull(); });
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->entries.begin(), state_->entries.end(),
+                       [](const Entry& e) { return !e.context.isNull(); });
 }
 
 // ---- SoundServer -----------------------------------------------------------

@@ -61,45 +61,57 @@ public:
     virtual void close() = 0;
 };
 
-// Keeps a change subscription alive; destroying it unsubscribes.
+// Keeps a change subscription alive; destroying it unsubscribes. Reset it on
+// the subscriber's thread, before the subscriber's context object goes away.
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::shared_ptr<std::atomic<bool>> alive) : alive_(std::move(alive)) {}
-    Subscription(Subscription&&) noexcept = default;
+    Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = nullptr; }
     Subscription& operator=(Subscription&& other) noexcept {
-        reset();
-        alive_ = std::move(other.alive_);
+        if (this != &other) {
+            reset();
+            cancel_ = std::move(other.cancel_);
+            other.cancel_ = nullptr;
+        }
         return *this;
     }
     ~Subscription() { reset(); }
     void reset() {
-        if (alive_) alive_->store(false);
-        alive_.reset();
+        if (cancel_) cancel_();
+        cancel_ = nullptr;
     }
-    bool active() const { return alive_ && alive_->load(); }
+    bool active() const { return static_cast<bool>(cancel_); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> alive_;
+    friend class ChangeHub;
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    std::function<void()> cancel_;
 };
 
 // Fans server changes out to subscribers on their own threads.
 class ChangeHub {
 public:
     using Listener = std::function<void(const ServerChange&)>;
+    ChangeHub();
     Subscription add(FacilityMask mask, QObject* context, Listener listener);
     void publish(const ServerChange& change);  // from any thread
     bool hasListeners() const;
 
 private:
     struct Entry {
+        std::uint64_t id = 0;
         FacilityMask mask;
         QPointer<QObject> context;
         std::shared_ptr<Listener> listener;
         std::shared_ptr<std::atomic<bool>> alive;
     };
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
+    // Shared with the subscriptions, which may outlive the hub.
+    struct State {
+        std::mutex mutex;
+        std::vector<Entry> entries;
+        std::uint64_t nextId = 0;
+    };
+    std::shared_ptr<State> state_;
 };
 
 class SoundServer {
