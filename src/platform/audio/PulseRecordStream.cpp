@@ -44,7 +44,6 @@ void PulseRecordStream::connectStream() {
 
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, options_.mediaName.toUtf8().constData());
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
     stream_ = pa_stream_new_with_proplist(connection_.context(), options_.mediaName.toUtf8().constData(), &spec, &map,
                                           props);
     pa_proplist_free(props);

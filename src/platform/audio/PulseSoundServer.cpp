@@ -59,7 +59,7 @@ std::optional<ServerChange> changeOf(pa_subscription_event_type_t type, std::uin
 
 }  // namespace
 
-PulseSoundServer::PulseSoundServer() : connection_("server") {
+PulseSoundServer::PulseSoundServer() : hub_(), connection_("server") {
     connection_.onStateChanged = [this](pa_context_state_t state) { handleState(state); };
 }
 

@@ -32,8 +32,8 @@ private:
     void scheduleReconnect();
     bool connectForQuery();
 
+    ChangeHub hub_;               // outlives the connection's loop thread, which uses it
     PulseConnection connection_;
-    ChangeHub hub_;
     bool wasReady_ = false;         // loop thread
     bool reconnectPending_ = false;  // loop thread
 };
