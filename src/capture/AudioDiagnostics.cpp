@@ -1,0 +1,60 @@
+#include "capture/AudioDiagnostics.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace capture::AudioDiagnostics {
+
+using platform::audio::MicrophoneAuthorization;
+
+QString describe(MicrophoneAuthorization status) {
+    switch (status) {
+    case MicrophoneAuthorization::notDetermined: return QStringLiteral("not yet asked");
+    case MicrophoneAuthorization::restricted: return QStringLiteral("restricted");
+    case MicrophoneAuthorization::denied: return QStringLiteral("denied");
+    case MicrophoneAuthorization::authorized: return QStringLiteral("authorized");
+    }
+    return QStringLiteral("unknown(%1)").arg(static_cast<int>(status));
+}
+
+QString describe(platform::audio::SampleFormat format) {
+    const QString rate = std::isfinite(format.sampleRate)
+                             ? QString::number(static_cast<qint64>(std::trunc(format.sampleRate)))
+                             : QString::number(format.sampleRate);
+    return rate + QStringLiteral(" Hz, ") + QString::number(format.channels) + QStringLiteral(" ch");
+}
+
+qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
+
+QStringList processesCapturingInput(platform::audio::SoundServer& server, std::optional<qint64> excludingPid) {
+    const auto outputs = server.sourceOutputs();
+    if (outputs.empty()) return {};
+    std::set<std::uint32_t> monitors;
+    for (const auto& source : server.sources())
+        if (source.isMonitor()) monitors.insert(source.index);
+    QStringList result;
+    for (const auto& output : outputs) {
+        if (output.corked || monitors.count(output.deviceIndex)) continue;
+        const QString id = output.applicationIdentifier();
+        if (id.isEmpty()) continue;
+        if (excludingPid && output.processId == excludingPid) continue;
+        result.push_back(id);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+bool isAnyProcessRenderingOutput(platform::audio::SoundServer& server, std::optional<qint64> excludingPid) {
+    for (const auto& input : server.sinkInputs()) {
+        if (input.corked) continue;
+        if (input.applicationIdentifier().isEmpty()) return true;
+        if (!excludingPid) return true;
+        if (input.processId != excludingPid) return true;
+    }
+    return false;
+}
+
+}  // namespace capture::AudioDiagnostics

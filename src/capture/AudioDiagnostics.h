@@ -1,0 +1,31 @@
+#pragma once
+// Short texts about audio facts, and two questions about other processes:
+// who is recording a microphone, and is anyone playing audio.
+#include "platform/audio/AudioTypes.h"
+#include "platform/audio/SoundServer.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace capture::AudioDiagnostics {
+
+// "not yet asked", "restricted", "denied", "authorized", or "unknown(<raw value>)".
+QString describe(platform::audio::MicrophoneAuthorization status);
+// "48000 Hz, 2 ch".
+QString describe(platform::audio::SampleFormat format);
+
+// This process, as other processes' streams are told apart from ours.
+qint64 ownProcessId();
+
+// Identifiers (application.id, else the process binary) of the applications
+// recording a microphone right now, sorted; one entry per stream. Recordings
+// of sink monitors are not microphones and do not count; streams without an
+// identifier and the process `excludingPid` are left out.
+QStringList processesCapturingInput(platform::audio::SoundServer& server, std::optional<qint64> excludingPid);
+
+// Whether any application other than `excludingPid` is playing audio; a stream
+// whose application cannot be identified counts as another application.
+bool isAnyProcessRenderingOutput(platform::audio::SoundServer& server, std::optional<qint64> excludingPid);
+
+}  // namespace capture::AudioDiagnostics

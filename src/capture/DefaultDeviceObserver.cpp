@@ -1,0 +1,41 @@
+#include "capture/DefaultDeviceObserver.h"
+
+namespace capture {
+
+using namespace platform::audio;
+
+DefaultDeviceObserver::DefaultDeviceObserver(Kind kind, SoundServer& server, QObject* parent)
+    : QObject(parent), kind_(kind), server_(server) {}
+
+std::optional<quint32> DefaultDeviceObserver::readDefault(Kind kind, SoundServer& server) {
+    const auto defaults = server.defaults();
+    if (!defaults) return std::nullopt;
+    if (kind == Kind::input) {
+        if (const auto source = server.sourceByName(defaults->sourceName)) return source->index + 1;
+    } else {
+        if (const auto sink = server.sinkByName(defaults->sinkName)) return sink->index + 1;
+    }
+    return std::nullopt;
+}
+
+void DefaultDeviceObserver::start(std::function<void()> onChange) {
+    if (listener_.active()) return;
+    onChange_ = std::move(onChange);
+    lastKnownID_ = readDefault(kind_, server_);
+    // Defaults are server changes; a reconnected server may have new ones.
+    listener_ = server_.subscribe(Facility::server | Facility::connection, this, [this](const ServerChange&) { check(); });
+}
+
+void DefaultDeviceObserver::stop() {
+    listener_.reset();
+    onChange_ = nullptr;
+}
+
+void DefaultDeviceObserver::check() {
+    const auto current = readDefault(kind_, server_);
+    if (!current || current == lastKnownID_) return;
+    lastKnownID_ = current;
+    if (onChange_) onChange_();
+}
+
+}  // namespace capture

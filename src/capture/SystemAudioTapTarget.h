@@ -1,0 +1,26 @@
+#pragma once
+// What the system-audio track records: the whole system's output (without our
+// own process), or one application's.
+#include <QString>
+
+namespace capture {
+
+struct SystemAudioTapTarget {
+    enum class Kind { process, systemWide };
+    Kind kind = Kind::systemWide;
+    QString bundleID;  // for `process`: the application's identifier
+
+    static SystemAudioTapTarget systemWide() { return {}; }
+    static SystemAudioTapTarget process(const QString& bundleID) { return {Kind::process, bundleID}; }
+
+    // "systemWide", or "process(bundleID: …)".
+    QString description() const {
+        return kind == Kind::systemWide ? QStringLiteral("systemWide")
+                                        : QStringLiteral("process(bundleID: \"%1\")").arg(bundleID);
+    }
+    friend bool operator==(const SystemAudioTapTarget& a, const SystemAudioTapTarget& b) {
+        return a.kind == b.kind && (a.kind == Kind::systemWide || a.bundleID == b.bundleID);
+    }
+};
+
+}  // namespace capture
