@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "fakes/FakeHttpServer.h"
 #include "platform/WakeWatcher.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <QCoroTimer>
@@ -87,12 +88,7 @@ struct Harness {
     std::deque<GrantStep> grants;
     int grantCalls = 0;
     QStringList flushedTokens;
-    std::uint64_t logStart = 0;
-
-    Harness() {
-        auto entries = core::LogStore::shared().entries();
-        logStart = entries.empty() ? 0 : entries.back().id + 1;
-    }
+    testsupport::LogLines log;
 
     double now() const { return clock.now().unixSeconds(); }
     QString tokenFor(const QString& user, double secondsLeft, const QString& salt = {}) const {
@@ -174,12 +170,7 @@ struct Harness {
     // Lets queued work and loopback requests settle until `done`.
     static bool settle(const std::function<bool()>& done) { return testsupport::waitUntil(done); }
 
-    int logCount(const QString& message) const {
-        int n = 0;
-        for (const auto& e : core::LogStore::shared().entries())
-            if (e.id >= logStart && e.area == QStringLiteral("Auth") && e.message == message) ++n;
-        return n;
-    }
+    int logCount(const QString& message) const { return log.count(QStringLiteral("Auth"), message); }
 
     static QCoro::Task<GoogleOAuth::TokenResponse> playGrant(Harness* h) {
         ++h->grantCalls;

@@ -5,6 +5,8 @@
 #include "core/Settings.h"
 #include "platform/keychain/MemorySecretBackend.h"
 
+#include "support/LogLines.h"
+
 #include <gtest/gtest.h>
 
 using account::KeychainTokenStore;
@@ -23,25 +25,11 @@ const std::string kA = kAccount.toStdString();
 // Counts log lines in the keychain area written since the fixture began.
 class LogMark {
 public:
-    LogMark() {
-        auto entries = core::LogStore::shared().entries();
-        start_ = entries.empty() ? 0 : entries.back().id + 1;
-    }
-    int count(const QString& text) const {
-        int n = 0;
-        for (const auto& e : core::LogStore::shared().entries())
-            if (e.id >= start_ && e.area == QStringLiteral("Keychain") && e.message == text) ++n;
-        return n;
-    }
-    int countContaining(const QString& text) const {
-        int n = 0;
-        for (const auto& e : core::LogStore::shared().entries())
-            if (e.id >= start_ && e.area == QStringLiteral("Keychain") && e.message.contains(text)) ++n;
-        return n;
-    }
+    int count(const QString& text) const { return lines_.count(QStringLiteral("Keychain"), text); }
+    int countContaining(const QString& text) const { return lines_.countContaining(QStringLiteral("Keychain"), text); }
 
 private:
-    std::uint64_t start_ = 0;
+    testsupport::LogLines lines_;
 };
 
 struct Keyrings {

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "platform/PulseTestTools.h"
 #include "platform/audio/FakeSoundServer.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -32,7 +33,6 @@ public:
     int systemAudioReports = 0;
     std::unique_ptr<MeetingCapture> capture;
 
-    CaptureRig() : logStart_(lastLogId()) {}
 
     std::uint32_t addMic(const QString& name, const QString& description, SampleFormat format = {48000, 2},
                          bool makeDefault = true) {
@@ -89,24 +89,11 @@ public:
     }
 
     // Capture log lines of this test, in order.
-    QStringList captureLog() const {
-        QStringList lines;
-        for (const auto& e : core::LogStore::shared().entries())
-            if (static_cast<std::int64_t>(e.id) > logStart_ && e.area == QLatin1String("Capture")) lines.push_back(e.message);
-        return lines;
-    }
-    int logCount(const QString& text) const {
-        int n = 0;
-        for (const auto& line : captureLog()) n += line.contains(text) ? 1 : 0;
-        return n;
-    }
+    QStringList captureLog() const { return log_.messages(QStringLiteral("Capture")); }
+    int logCount(const QString& text) const { return log_.countContaining(QStringLiteral("Capture"), text); }
 
 private:
-    static std::int64_t lastLogId() {
-        const auto entries = core::LogStore::shared().entries();
-        return entries.empty() ? -1 : static_cast<std::int64_t>(entries.back().id);
-    }
-    std::int64_t logStart_;
+    testsupport::LogLines log_;
     std::uint64_t phase_ = 0;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "support/LogLines.h"
 // Helpers shared by the session store tests.
 #include "core/Log.h"
 #include "sessions/SQLiteDatabase.h"
@@ -44,19 +45,10 @@ inline QStringList ids(const std::vector<sessions::Session>& list) {
 // The Store area's log lines from the moment it was made.
 class StoreLog {
 public:
-    StoreLog() {
-        auto all = core::LogStore::shared().entries();
-        from_ = all.empty() ? 0 : all.back().id + 1;
-    }
-    std::vector<core::LogStore::Entry> lines() const {
-        std::vector<core::LogStore::Entry> out;
-        for (auto& e : core::LogStore::shared().entries())
-            if (e.id >= from_ && e.area == QLatin1String("Store")) out.push_back(e);
-        return out;
-    }
+    std::vector<core::LogStore::Entry> lines() const { return lines_.entries(QStringLiteral("Store")); }
 
 private:
-    std::uint64_t from_ = 0;
+    testsupport::LogLines lines_;
 };
 
 inline QString appFolder(const QString& base) { return sessions::SessionStore::applicationFolder(base); }
