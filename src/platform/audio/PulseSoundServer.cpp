@@ -186,23 +186,28 @@ std::optional<ServerDefaults> PulseSoundServer::defaults() {
     return result;
 }
 
+namespace {
+// One collector for source outputs and sink inputs; `Device` names the field
+// that holds the source or sink the stream is on.
+template <class Info, std::uint32_t Info::*Device>
+void collectClientStream(pa_context*, const Info* i, int eol, void* userdata) {
+    auto* c = static_cast<Collector<ClientStreamInfo>*>(userdata);
+    if (eol || !i) return;
+    ClientStreamInfo info;
+    info.index = i->index;
+    info.deviceIndex = i->*Device;
+    info.corked = i->corked != 0;
+    readProperties(i->proplist, info);
+    c->items.push_back(std::move(info));
+}
+}  // namespace
+
 std::vector<ClientStreamInfo> PulseSoundServer::sourceOutputs() {
     PulseConnection::Lock lock(connection_);
     if (!connectForQuery()) return {};
     Collector<ClientStreamInfo> collector;
     pa_operation* op = pa_context_get_source_output_info_list(
-        connection_.context(),
-        [](pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
-            auto* c = static_cast<Collector<ClientStreamInfo>*>(userdata);
-            if (eol || !i) return;
-            ClientStreamInfo info;
-            info.index = i->index;
-            info.deviceIndex = i->source;
-            info.corked = i->corked != 0;
-            readProperties(i->proplist, info);
-            c->items.push_back(std::move(info));
-        },
-        &collector);
+        connection_.context(), &collectClientStream<pa_source_output_info, &pa_source_output_info::source>, &collector);
     if (!connection_.finish(op)) return {};
     return std::move(collector.items);
 }
@@ -212,18 +217,7 @@ std::vector<ClientStreamInfo> PulseSoundServer::sinkInputs() {
     if (!connectForQuery()) return {};
     Collector<ClientStreamInfo> collector;
     pa_operation* op = pa_context_get_sink_input_info_list(
-        connection_.context(),
-        [](pa_context*, const pa_sink_input_info* i, int eol, void* userdata) {
-            auto* c = static_cast<Collector<ClientStreamInfo>*>(userdata);
-            if (eol || !i) return;
-            ClientStreamInfo info;
-            info.index = i->index;
-            info.deviceIndex = i->sink;
-            info.corked = i->corked != 0;
-            readProperties(i->proplist, info);
-            c->items.push_back(std::move(info));
-        },
-        &collector);
+        connection_.context(), &collectClientStream<pa_sink_input_info, &pa_sink_input_info::sink>, &collector);
     if (!connection_.finish(op)) return {};
     return std::move(collector.items);
 }
