@@ -1,0 +1,44 @@
+#pragma once
+// Case- and diacritic-insensitive literal search, without a locale.
+//
+// Text and query are folded code point by code point (compatibility case folding,
+// canonical decomposition, marks that a collator ignores at primary strength
+// dropped, Latin letters with strokes and ligatures spelled with plain letters);
+// the query matches where its folded form occurs in the folded text starting and
+// ending on whole code points of the original. docs/text-matching.md has the rules.
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace core::text {
+
+// The folded form used for matching (mainly for tests and diagnostics).
+QString searchFolded(QStringView text);
+
+// A query folded once, to be matched against many texts. Callers trim the query
+// themselves; a query that folds to nothing (empty, or only marks) matches nothing.
+class InsensitiveQuery {
+public:
+    explicit InsensitiveQuery(QStringView query);
+
+    bool isEmpty() const { return folded_.empty(); }
+
+    // Whether the query occurs anywhere in the text.
+    bool isFoundIn(QStringView text) const;
+
+    // The UTF-16 offset of every match start in the text, overlapping matches
+    // included ("aa" in "aaaa" gives 0, 1, 2), in ascending order.
+    std::vector<qsizetype> offsetsIn(QStringView text) const;
+
+private:
+    // First folded position >= from where the query occurs, or npos.
+    std::size_t find(const std::u16string& hay, std::size_t from) const;
+
+    std::u16string folded_;
+    std::array<std::uint16_t, 256> shift_{};  // Horspool skip by the low byte of a unit
+};
+
+}  // namespace core::text

@@ -1,0 +1,86 @@
+#include "core/TextSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using core::text::InsensitiveQuery;
+
+namespace {
+
+std::vector<qsizetype> offsets(const QString& query, const QString& text) {
+    return InsensitiveQuery(query).offsetsIn(text);
+}
+
+}  // namespace
+
+// Where a query matches, as UTF-16 offsets into the original text.
+TEST(InsensitiveQuery, MatchOffsetsTable) {
+    using V = std::vector<qsizetype>;
+    struct Case {
+        const char* name;
+        QString query;
+        QString text;
+        V expected;
+    };
+    const Case cases[] = {
+        {"overlapping", "aa", "aaaa", V{0, 1, 2}},
+        {"overlapping across case", "aA", "AaAa", V{0, 1, 2}},
+        {"accent in text, precomposed", "cafe", QString::fromUtf8("un café"), V{3}},
+        {"accent and case in text", "cafe", QString::fromUtf8("CAFÉ"), V{0}},
+        {"accent in text, decomposed", "cafe", QString::fromUtf8("cafe\u0301!"), V{0}},
+        {"accent in query", QString::fromUtf8("CAFÉ"), "a cafe", V{2}},
+        {"after an emoji", "b", QString::fromUtf8("😀b😀b"), V{2, 5}},
+        {"after a combining mark", "b", QString::fromUtf8("e\u0301b"), V{2}},
+        {"emoji query", QString::fromUtf8("😀"), QString::fromUtf8("a😀b😀"), V{1, 4}},
+        {"sharp s spelled out", "strasse", QString::fromUtf8("Straße"), V{0}},
+        {"half of a sharp s", "s", QString::fromUtf8("ß"), V{}},
+        {"stroked letters", "lodz", QString::fromUtf8("in Łódź"), V{3}},
+        {"o with stroke", "bjorn", QString::fromUtf8("Bjørn"), V{0}},
+        {"ligature letter", "aegis", QString::fromUtf8("Ægis"), V{0}},
+        {"half of a ligature letter", "a", QString::fromUtf8("æ"), V{}},
+        {"compatibility ligature", "file", QString::fromUtf8("ﬁle"), V{0}},
+        {"final sigma", QString::fromUtf8("οδος"), QString::fromUtf8("ΟΔΟΣ"), V{0}},
+        {"dotted capital I", "istanbul", QString::fromUtf8("İstanbul"), V{0}},
+        {"part of a Hangul syllable", QString::fromUtf8("하"), QString::fromUtf8("한"), V{}},
+        {"whole Hangul syllable", QString::fromUtf8("한"), QString::fromUtf8("한국"), V{0}},
+        {"mathematical letters", "ab", QString::fromUtf8("𝐀𝐁"), V{0}},
+        {"soft hyphen is ignored", "cooperate", QString::fromUtf8("co\u00ADoperate"), V{0}},
+        {"spaces are literal", "a b", "ab a b", V{3}},
+        {"no match", "xyz", "abc", V{}},
+        {"query longer than text", "abcd", "abc", V{}},
+        {"empty text", "a", "", V{}},
+        {"query of marks only", QString::fromUtf8("\u0301"), QString::fromUtf8("e\u0301"), V{}},
+        {"empty query", "", "abc", V{}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(offsets(c.query, c.text), c.expected) << c.name;
+}
+
+TEST(InsensitiveQuery, FoundInAgreesWithOffsets) {
+    const InsensitiveQuery query(QStringLiteral("cafe"));
+    EXPECT_TRUE(query.isFoundIn(QString::fromUtf8("Le CAFÉ")));
+    EXPECT_FALSE(query.isFoundIn(QStringLiteral("caff")));
+    EXPECT_FALSE(InsensitiveQuery(QString()).isFoundIn(QStringLiteral("anything")));
+    EXPECT_TRUE(InsensitiveQuery(QString()).isEmpty());
+}
+
+TEST(InsensitiveQuery, FoldedFormSpellsPlainLowerCaseLetters) {
+    EXPECT_EQ(core::text::searchFolded(QString::fromUtf8("Crème BRÛLÉE, Łódź")), QStringLiteral("creme brulee, lodz"));
+}
+
+TEST(InsensitiveQuery, LongTextsAndThreads) {
+    QString text;
+    for (int i = 0; i < 2000; ++i) text += QString::fromUtf8("déjà vu ");
+    text += QStringLiteral("needle");
+    std::vector<std::thread> threads;
+    std::vector<int> found(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const InsensitiveQuery query(QStringLiteral("NEEDLE"));
+            found[t] = int(query.offsetsIn(text).size()) + (query.isFoundIn(text) ? 10 : 0);
+        });
+    for (auto& t : threads) t.join();
+    for (int f : found) EXPECT_EQ(f, 11);
+    EXPECT_EQ(InsensitiveQuery(QStringLiteral("deja")).offsetsIn(text).size(), 2000u);
+}
