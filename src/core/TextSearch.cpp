@@ -44,9 +44,11 @@ public:
     std::u16string foldSupplementary(char32_t c) const {
         std::lock_guard lock(supplementaryMutex_);
         auto it = supplementary_.find(c);
-        if (it != supplementary_.end()) return it->second;
+        if (it != supplementary_.end())
+            return it->second;
         std::u16string folded = fold(c);
-        if (supplementary_.size() > 4096) supplementary_.clear();
+        if (supplementary_.size() > 4096)
+            supplementary_.clear();
         supplementary_.emplace(c, folded);
         return folded;
     }
@@ -59,7 +61,8 @@ private:
         nfd_ = icu::Normalizer2::getNFDInstance(status);
 
         status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::Collator> collator(
+            icu::Collator::createInstance(icu::Locale::getRoot(), status));
         if (collator && U_SUCCESS(status)) {
             collator->setStrength(icu::Collator::PRIMARY);
             collectIgnorableMarks(*collator);
@@ -70,7 +73,7 @@ private:
         pool_.reserve(0x10000);
         for (char32_t c = 0; c < 0x10000; ++c) {
             if (U16_IS_SURROGATE(c)) {
-                bmp_[c] = (std::uint32_t(c) << 8) | 1;  // a lone surrogate stays as it is
+                bmp_[c] = (std::uint32_t(c) << 8) | 1; // a lone surrogate stays as it is
                 continue;
             }
             std::u16string folded = fold(c);
@@ -86,7 +89,8 @@ private:
     static icu::UnicodeString primaryKey(const icu::Collator& collator, const icu::UnicodeString& s) {
         uint8_t buffer[64];
         int32_t n = collator.getSortKey(s, buffer, sizeof buffer);
-        if (n <= 0 || n > int32_t(sizeof buffer)) return {};
+        if (n <= 0 || n > int32_t(sizeof buffer))
+            return {};
         return icu::UnicodeString(reinterpret_cast<const char*>(buffer), n, icu::UnicodeString::kInvariant);
     }
 
@@ -95,11 +99,13 @@ private:
     void collectIgnorableMarks(const icu::Collator& collator) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeSet marks(UNICODE_STRING_SIMPLE("[[:M:]]"), status);
-        if (U_FAILURE(status)) return;
+        if (U_FAILURE(status))
+            return;
         const icu::UnicodeString empty;
         for (int32_t r = 0; r < marks.getRangeCount(); ++r)
             for (UChar32 c = marks.getRangeStart(r); c <= marks.getRangeEnd(r); ++c)
-                if (collator.compare(icu::UnicodeString(c), empty) == icu::Collator::EQUAL) ignorableMarks_.insert(c);
+                if (collator.compare(icu::UnicodeString(c), empty) == icu::Collator::EQUAL)
+                    ignorableMarks_.insert(c);
     }
 
     // Latin letters without a decomposition that a primary-strength collator treats as
@@ -107,7 +113,8 @@ private:
     void collectLatinSpellings(const icu::Collator& collator) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeSet letters(UNICODE_STRING_SIMPLE("[[:sc=Latn:]&[:L:]-[a-zA-Z]]"), status);
-        if (U_FAILURE(status)) return;
+        if (U_FAILURE(status))
+            return;
         std::map<icu::UnicodeString, std::u16string> plain;
         for (char16_t a = u'a'; a <= u'z'; ++a) {
             plain.emplace(primaryKey(collator, icu::UnicodeString(a)), std::u16string(1, a));
@@ -119,7 +126,8 @@ private:
         for (int32_t r = 0; r < letters.getRangeCount(); ++r)
             for (UChar32 c = letters.getRangeStart(r); c <= letters.getRangeEnd(r); ++c) {
                 auto it = plain.find(primaryKey(collator, icu::UnicodeString(c)));
-                if (it != plain.end()) latinSpellings_.emplace(c, it->second);
+                if (it != plain.end())
+                    latinSpellings_.emplace(c, it->second);
             }
     }
 
@@ -139,7 +147,8 @@ private:
         for (int32_t i = 0; i < s.length();) {
             UChar32 x = s.char32At(i);
             i += U16_LENGTH(x);
-            if (ignorableMarks_.count(x)) continue;
+            if (ignorableMarks_.count(x))
+                continue;
             if (auto it = latinSpellings_.find(x); it != latinSpellings_.end()) {
                 out += it->second;
                 continue;
@@ -168,29 +177,32 @@ struct Folded {
     std::vector<qsizetype> origin;
 };
 
-template <bool kWithOrigin>
-void foldInto(QStringView text, Folded& out) {
+template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
     const Folder& folder = Folder::instance();
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     out.units.resize(std::size_t(n) + 8);
     out.starts.resize(std::size_t(n) + 9);
-    if constexpr (kWithOrigin) out.origin.resize(std::size_t(n) + 9);
+    if constexpr (kWithOrigin)
+        out.origin.resize(std::size_t(n) + 9);
     std::size_t o = 0;
 
     auto reserve = [&](std::size_t extra) {
-        if (o + extra + 1 <= out.units.size()) return;
+        if (o + extra + 1 <= out.units.size())
+            return;
         std::size_t size = std::max(out.units.size() * 2, o + extra + 8);
         out.units.resize(size);
         out.starts.resize(size + 1);
-        if constexpr (kWithOrigin) out.origin.resize(size + 1);
+        if constexpr (kWithOrigin)
+            out.origin.resize(size + 1);
     };
     auto put = [&](const char16_t* units, std::size_t count, qsizetype from) {
         reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
             out.units[o + k] = units[k];
             out.starts[o + k] = k == 0;
-            if constexpr (kWithOrigin) out.origin[o + k] = from;
+            if constexpr (kWithOrigin)
+                out.origin[o + k] = from;
         }
         o += count;
     };
@@ -201,7 +213,8 @@ void foldInto(QStringView text, Folded& out) {
             reserve(1);
             out.units[o] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
             out.starts[o] = 1;
-            if constexpr (kWithOrigin) out.origin[o] = i;
+            if constexpr (kWithOrigin)
+                out.origin[o] = i;
             ++o;
             ++i;
             continue;
@@ -224,7 +237,8 @@ void foldInto(QStringView text, Folded& out) {
     }
     out.units.resize(o);
     out.starts[o] = 1;
-    if constexpr (kWithOrigin) out.origin[o] = n;
+    if constexpr (kWithOrigin)
+        out.origin[o] = n;
 }
 
 Folded& scratch() {
@@ -232,7 +246,7 @@ Folded& scratch() {
     return folded;
 }
 
-}  // namespace
+} // namespace
 
 QString searchFolded(QStringView text) {
     Folded folded;
@@ -255,38 +269,44 @@ std::size_t InsensitiveQuery::find(const std::u16string& hay, std::size_t from) 
     // only ever makes a skip shorter than it could be, never too long.
     const std::size_t m = folded_.size();
     const std::size_t n = hay.size();
-    if (m == 0 || n < m) return std::u16string::npos;
+    if (m == 0 || n < m)
+        return std::u16string::npos;
     const char16_t* h = hay.data();
     const char16_t* q = folded_.data();
     const char16_t last = q[m - 1];
     std::size_t i = from;
     while (i + m <= n) {
         const char16_t c = h[i + m - 1];
-        if (c == last && std::memcmp(h + i, q, (m - 1) * sizeof(char16_t)) == 0) return i;
+        if (c == last && std::memcmp(h + i, q, (m - 1) * sizeof(char16_t)) == 0)
+            return i;
         i += shift_[c & 0xFF];
     }
     return std::u16string::npos;
 }
 
 bool InsensitiveQuery::isFoundIn(QStringView text) const {
-    if (folded_.empty() || text.isEmpty()) return false;
+    if (folded_.empty() || text.isEmpty())
+        return false;
     Folded& folded = scratch();
     foldInto<false>(text, folded);
     const std::size_t m = folded_.size();
     for (std::size_t at = find(folded.units, 0); at != std::u16string::npos; at = find(folded.units, at + 1))
-        if (folded.starts[at] && folded.starts[at + m]) return true;
+        if (folded.starts[at] && folded.starts[at + m])
+            return true;
     return false;
 }
 
 std::vector<qsizetype> InsensitiveQuery::offsetsIn(QStringView text) const {
     std::vector<qsizetype> offsets;
-    if (folded_.empty() || text.isEmpty()) return offsets;
+    if (folded_.empty() || text.isEmpty())
+        return offsets;
     Folded& folded = scratch();
     foldInto<true>(text, folded);
     const std::size_t m = folded_.size();
     for (std::size_t at = find(folded.units, 0); at != std::u16string::npos; at = find(folded.units, at + 1))
-        if (folded.starts[at] && folded.starts[at + m]) offsets.push_back(folded.origin[at]);
+        if (folded.starts[at] && folded.starts[at + m])
+            offsets.push_back(folded.origin[at]);
     return offsets;
 }
 
-}  // namespace core::text
+} // namespace core::text

@@ -38,7 +38,7 @@ private:
     std::size_t find(const std::u16string& hay, std::size_t from) const;
 
     std::u16string folded_;
-    std::array<std::uint16_t, 256> shift_{};  // Horspool skip by the low byte of a unit
+    std::array<std::uint16_t, 256> shift_{}; // Horspool skip by the low byte of a unit
 };
 
-}  // namespace core::text
+} // namespace core::text

@@ -13,7 +13,7 @@ std::vector<qsizetype> offsets(const QString& query, const QString& text) {
     return InsensitiveQuery(query).offsetsIn(text);
 }
 
-}  // namespace
+} // namespace
 
 // Where a query matches, as UTF-16 offsets into the original text.
 TEST(InsensitiveQuery, MatchOffsetsTable) {
@@ -54,7 +54,8 @@ TEST(InsensitiveQuery, MatchOffsetsTable) {
         {"query of marks only", QString::fromUtf8("\u0301"), QString::fromUtf8("e\u0301"), V{}},
         {"empty query", "", "abc", V{}},
     };
-    for (const auto& c : cases) EXPECT_EQ(offsets(c.query, c.text), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(offsets(c.query, c.text), c.expected) << c.name;
 }
 
 TEST(InsensitiveQuery, FoundInAgreesWithOffsets) {
@@ -66,12 +67,14 @@ TEST(InsensitiveQuery, FoundInAgreesWithOffsets) {
 }
 
 TEST(InsensitiveQuery, FoldedFormSpellsPlainLowerCaseLetters) {
-    EXPECT_EQ(core::text::searchFolded(QString::fromUtf8("Crème BRÛLÉE, Łódź")), QStringLiteral("creme brulee, lodz"));
+    EXPECT_EQ(core::text::searchFolded(QString::fromUtf8("Crème BRÛLÉE, Łódź")),
+              QStringLiteral("creme brulee, lodz"));
 }
 
 TEST(InsensitiveQuery, LongTextsAndThreads) {
     QString text;
-    for (int i = 0; i < 2000; ++i) text += QString::fromUtf8("déjà vu ");
+    for (int i = 0; i < 2000; ++i)
+        text += QString::fromUtf8("déjà vu ");
     text += QStringLiteral("needle");
     std::vector<std::thread> threads;
     std::vector<int> found(4, 0);
@@ -80,7 +83,9 @@ TEST(InsensitiveQuery, LongTextsAndThreads) {
             const InsensitiveQuery query(QStringLiteral("NEEDLE"));
             found[t] = int(query.offsetsIn(text).size()) + (query.isFoundIn(text) ? 10 : 0);
         });
-    for (auto& t : threads) t.join();
-    for (int f : found) EXPECT_EQ(f, 11);
+    for (auto& t : threads)
+        t.join();
+    for (int f : found)
+        EXPECT_EQ(f, 11);
     EXPECT_EQ(InsensitiveQuery(QStringLiteral("deja")).offsetsIn(text).size(), 2000u);
 }
