@@ -1,0 +1,112 @@
+#include "sessions/TranscriptLayout.h"
+
+#include "core/Text.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace sessions::TranscriptLayout {
+namespace {
+
+QString hypothesisName(Session::Track track) {
+    return track == Session::Track::you ? QStringLiteral("You") : QStringLiteral("Them");
+}
+
+struct SortKey {
+    double time = 0;
+    bool isHypothesis = false;
+    Session::Track track = Session::Track::you;
+    QString tiebreak;
+
+    bool operator<(const SortKey& other) const {
+        if (isHypothesis != other.isHypothesis)
+            return !isHypothesis;
+        if (time != other.time)
+            return time < other.time;
+        if (track != other.track)
+            return track == Session::Track::you;
+        return tiebreak < other.tiebreak;
+    }
+};
+
+double startSeconds(const Session::Segment& segment) {
+    return double(segment.startMs) / 1000.0;
+}
+
+} // namespace
+
+Session::Track Line::track() const {
+    if (const auto* s = segment())
+        return s->track;
+    return std::get<Hypothesis>(payload_).track;
+}
+
+const QString& Line::text() const {
+    if (const auto* s = segment())
+        return s->text;
+    return std::get<Hypothesis>(payload_).text;
+}
+
+QString Line::id() const {
+    if (const auto* s = segment())
+        return QStringLiteral("c-") + core::text::uuidText(s->id);
+    return QStringLiteral("h-") + hypothesisName(std::get<Hypothesis>(payload_).track);
+}
+
+std::vector<Line> lines(const std::vector<Session::Segment>& segments,
+                        const std::map<Session::Track, QString>& hypotheses,
+                        const std::map<Session::Track, double>& hypothesisStarts) {
+    double base = 0;
+    for (const auto& segment : segments)
+        base = std::max(base, startSeconds(segment));
+    double latest = base > 0 ? base : 0;
+    if (!hypothesisStarts.empty()) {
+        latest = base;
+        for (const auto& [track, start] : hypothesisStarts)
+            latest = std::max(latest, start);
+    }
+
+    std::vector<std::pair<SortKey, Line>> keyed;
+    keyed.reserve(segments.size() + 2);
+    for (const auto& segment : segments)
+        keyed.emplace_back(
+            SortKey{startSeconds(segment), false, segment.track, core::text::uuidText(segment.id)},
+            Line::confirmed(segment));
+    for (Session::Track track : {Session::Track::you, Session::Track::them}) {
+        auto text = hypotheses.find(track);
+        if (text == hypotheses.end() || text->second.isEmpty())
+            continue;
+        auto start = hypothesisStarts.find(track);
+        double time = start != hypothesisStarts.end() ? start->second : latest + 1;
+        keyed.emplace_back(SortKey{time, true, track, hypothesisName(track)},
+                           Line::hypothesis(track, text->second));
+    }
+
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Line> result;
+    result.reserve(keyed.size());
+    for (auto& [key, line] : keyed)
+        result.push_back(std::move(line));
+    return result;
+}
+
+std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap) {
+    std::set<std::size_t> stamped;
+    bool any = false;
+    double lastStamp = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto* segment = lines[i].segment();
+        if (!segment)
+            continue;
+        double start = startSeconds(*segment);
+        if (!any || start - lastStamp >= minGap) {
+            stamped.insert(i);
+            lastStamp = start;
+            any = true;
+        }
+    }
+    return stamped;
+}
+
+} // namespace sessions::TranscriptLayout
