@@ -1,0 +1,30 @@
+#include "sessions/TranscriptCopy.h"
+
+#include "sessions/Timecode.h"
+
+#include <algorithm>
+
+namespace sessions {
+
+QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool withTimecodes) {
+    std::stable_sort(
+        segments.begin(), segments.end(),
+        [](const Session::Segment& a, const Session::Segment& b) { return a.startMs < b.startMs; });
+    QString out;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Session::Segment& segment = segments[i];
+        if (i > 0)
+            out += QLatin1Char('\n');
+        if (withTimecodes) {
+            out += QLatin1Char('[');
+            out += Timecode::format(double(segment.startMs) / 1000.0);
+            out += QLatin1String("] ");
+        }
+        out += segment.speaker;
+        out += QLatin1String(": ");
+        out += segment.text;
+    }
+    return out;
+}
+
+} // namespace sessions
