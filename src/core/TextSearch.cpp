@@ -168,77 +168,142 @@ private:
     mutable std::unordered_map<char32_t, std::u16string> supplementary_;
 };
 
-// Folded units of one text. starts[i] is 1 where unit i begins the fold of an
-// original code point; origin[i] is that code point's UTF-16 offset. A final
-// sentinel start marks the end, so a match ending there ends on a whole code point.
+// Eight UTF-16 units at a time (SSE2 on x86-64, NEON on Arm, plain code elsewhere).
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+using Mask8 = std::int16_t __attribute__((vector_size(16)));
+
+inline Units8 load8(const char16_t* p) {
+    Units8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(char16_t* p, Units8 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+inline bool anySet(Mask8 v) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The folded units of one text. Most units begin the fold of an original code point;
+// the others (the second unit of "ss" for "ß", the low half of a surrogate pair) are
+// listed in continuations, so a match can be held to whole code points. origin[i] is
+// the UTF-16 offset of the code point that unit i came from, kept only on request;
+// origin[size] is the text's length.
 struct Folded {
-    std::u16string units;
-    std::vector<std::uint8_t> starts;
+    std::vector<char16_t> units; // only the first `size` are valid
+    std::size_t size = 0;
+    std::vector<std::uint32_t> continuations; // ascending
     std::vector<qsizetype> origin;
+
+    bool beginsCodePoint(std::size_t at) const {
+        return at >= size || continuations.empty() ||
+               !std::binary_search(continuations.begin(), continuations.end(), std::uint32_t(at));
+    }
 };
 
 template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
     const Folder& folder = Folder::instance();
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    out.units.resize(std::size_t(n) + 8);
-    out.starts.resize(std::size_t(n) + 9);
-    if constexpr (kWithOrigin)
-        out.origin.resize(std::size_t(n) + 9);
+    const std::size_t n = std::size_t(text.size());
+    out.continuations.clear();
     std::size_t o = 0;
-
+    char16_t* dst = nullptr;
+    // Keeps room for `extra` more units plus one block of eight.
     auto reserve = [&](std::size_t extra) {
-        if (o + extra + 1 <= out.units.size())
-            return;
-        std::size_t size = std::max(out.units.size() * 2, o + extra + 8);
-        out.units.resize(size);
-        out.starts.resize(size + 1);
+        if (o + extra + 8 > out.units.size())
+            out.units.resize(std::max({out.units.size() * 2, o + extra + 8, n + 8}));
         if constexpr (kWithOrigin)
-            out.origin.resize(size + 1);
+            if (out.origin.size() < out.units.size() + 1)
+                out.origin.resize(out.units.size() + 1);
+        dst = out.units.data();
     };
-    auto put = [&](const char16_t* units, std::size_t count, qsizetype from) {
-        reserve(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            out.units[o + k] = units[k];
-            out.starts[o + k] = k == 0;
-            if constexpr (kWithOrigin)
-                out.origin[o + k] = from;
-        }
-        o += count;
-    };
+    reserve(n);
 
-    for (qsizetype i = 0; i < n;) {
-        char16_t c = p[i];
-        if (c < 0x80) {
-            reserve(1);
-            out.units[o] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
-            out.starts[o] = 1;
-            if constexpr (kWithOrigin)
-                out.origin[o] = i;
-            ++o;
-            ++i;
-            continue;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            // A run of ASCII: lower-case eight units at once.
+            const Units8 v = load8(p + i);
+            if (!anySet(Mask8(v & 0xFF80))) {
+                const Units8 upper = Units8((v - u'A') < 26);
+                store8(dst + o, v + (upper & 32));
+                if constexpr (kWithOrigin)
+                    for (std::size_t k = 0; k < 8; ++k)
+                        out.origin[o + k] = qsizetype(i + k);
+                o += 8;
+                i += 8;
+                if (o + 8 > out.units.size())
+                    reserve(0);
+                continue;
+            }
         }
-        if (U16_IS_LEAD(c) && i + 1 < n && U16_IS_TRAIL(p[i + 1])) {
-            std::u16string folded = folder.foldSupplementary(char32_t(U16_GET_SUPPLEMENTARY(c, p[i + 1])));
-            put(folded.data(), folded.size(), i);
-            i += 2;
-            continue;
+        if (i + 8 > n && n >= 8) {
+            // The last few units: when the eight that end the text are all ASCII, the
+            // ones before i among them were written one for one just before o.
+            const std::size_t rest = n - i, back = 8 - rest;
+            const Units8 v = load8(p + n - 8);
+            if (!anySet(Mask8(v & 0xFF80))) {
+                const Units8 upper = Units8((v - u'A') < 26);
+                store8(dst + o - back, v + (upper & 32));
+                if constexpr (kWithOrigin)
+                    for (std::size_t k = 0; k < rest; ++k)
+                        out.origin[o + k] = qsizetype(i + k);
+                o += rest;
+                i = n;
+                break;
+            }
         }
-        std::uint32_t e = folder.entry(c);
-        std::uint32_t len = e & 0xFF;
-        if (len == 1) {
-            const char16_t unit = char16_t(e >> 8);
-            put(&unit, 1, i);
-        } else if (len > 1) {
-            put(folder.pool() + (e >> 8), len, i);
+        // Up to eight units one code point at a time; there is room for eight.
+        const std::size_t blockEnd = std::min(n, i + 8);
+        while (i < blockEnd) {
+            const char16_t c = p[i];
+            std::uint32_t e = 0;
+            if (c < 0x80)
+                e = (std::uint32_t((c >= u'A' && c <= u'Z') ? c + 32 : c) << 8) | 1;
+            else if (!U16_IS_SURROGATE(c))
+                e = folder.entry(c);
+            if ((e & 0xFF) == 1) {
+                if constexpr (kWithOrigin)
+                    out.origin[o] = qsizetype(i);
+                dst[o++] = char16_t(e >> 8);
+                ++i;
+                continue;
+            }
+            // Expansions, dropped marks and surrogate pairs.
+            std::u16string supplementary;
+            const char16_t* units = nullptr;
+            std::size_t count = 0, consumed = 1;
+            if (!U16_IS_SURROGATE(c)) {
+                units = folder.pool() + (e >> 8);
+                count = e & 0xFF;
+            } else if (U16_IS_LEAD(c) && i + 1 < n && U16_IS_TRAIL(p[i + 1])) {
+                supplementary = folder.foldSupplementary(char32_t(U16_GET_SUPPLEMENTARY(c, p[i + 1])));
+                units = supplementary.data();
+                count = supplementary.size();
+                consumed = 2;
+            } else {
+                units = &c; // a lone surrogate stays as it is
+                count = 1;
+            }
+            reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                dst[o + k] = units[k];
+                if (k > 0)
+                    out.continuations.push_back(std::uint32_t(o + k));
+                if constexpr (kWithOrigin)
+                    out.origin[o + k] = qsizetype(i);
+            }
+            o += count;
+            i += consumed;
         }
-        ++i;
+        if (o + 8 > out.units.size())
+            reserve(0);
     }
-    out.units.resize(o);
-    out.starts[o] = 1;
+    out.size = o;
     if constexpr (kWithOrigin)
-        out.origin[o] = n;
+        out.origin[o] = qsizetype(n);
 }
 
 Folded& scratch() {
@@ -251,37 +316,41 @@ Folded& scratch() {
 QString searchFolded(QStringView text) {
     Folded folded;
     foldInto<false>(text, folded);
-    return QString(reinterpret_cast<const QChar*>(folded.units.data()), qsizetype(folded.units.size()));
+    return QString(reinterpret_cast<const QChar*>(folded.units.data()), qsizetype(folded.size));
 }
 
 InsensitiveQuery::InsensitiveQuery(QStringView query) {
     Folded folded;
     foldInto<false>(query, folded);
-    folded_ = std::move(folded.units);
-    const std::size_t m = folded_.size();
-    shift_.fill(std::uint16_t(std::min<std::size_t>(m, 0xFFFF)));
-    for (std::size_t i = 0; m > 0 && i + 1 < m; ++i)
-        shift_[folded_[i] & 0xFF] = std::uint16_t(std::min<std::size_t>(m - 1 - i, 0xFFFF));
+    folded_.assign(folded.units.data(), folded.size);
 }
 
-std::size_t InsensitiveQuery::find(const std::u16string& hay, std::size_t from) const {
-    // Horspool over the folded units; the skip table is keyed by the low byte, which
-    // only ever makes a skip shorter than it could be, never too long.
+std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t from) const {
+    // Candidates are positions whose first and last units both match, eight positions
+    // at a time; only those are compared in full.
     const std::size_t m = folded_.size();
-    const std::size_t n = hay.size();
-    if (m == 0 || n < m)
-        return std::u16string::npos;
-    const char16_t* h = hay.data();
+    if (m == 0 || n < m || from > n - m)
+        return npos;
     const char16_t* q = folded_.data();
-    const char16_t last = q[m - 1];
+    const char16_t first = q[0], last = q[m - 1];
+    auto matchesAt = [&](std::size_t at) {
+        return h[at] == first && h[at + m - 1] == last &&
+               (m <= 2 || std::memcmp(h + at + 1, q + 1, (m - 2) * sizeof(char16_t)) == 0);
+    };
+    const Units8 firsts = Units8{} + first, lasts = Units8{} + last;
     std::size_t i = from;
-    while (i + m <= n) {
-        const char16_t c = h[i + m - 1];
-        if (c == last && std::memcmp(h + i, q, (m - 1) * sizeof(char16_t)) == 0)
-            return i;
-        i += shift_[c & 0xFF];
+    for (; i + m + 7 <= n; i += 8) {
+        const Mask8 hits = Mask8(load8(h + i) == firsts) & Mask8(load8(h + i + m - 1) == lasts);
+        if (!anySet(hits))
+            continue;
+        for (std::size_t k = 0; k < 8; ++k)
+            if (hits[k] && matchesAt(i + k))
+                return i + k;
     }
-    return std::u16string::npos;
+    for (; i + m <= n; ++i)
+        if (matchesAt(i))
+            return i;
+    return npos;
 }
 
 bool InsensitiveQuery::isFoundIn(QStringView text) const {
@@ -290,8 +359,9 @@ bool InsensitiveQuery::isFoundIn(QStringView text) const {
     Folded& folded = scratch();
     foldInto<false>(text, folded);
     const std::size_t m = folded_.size();
-    for (std::size_t at = find(folded.units, 0); at != std::u16string::npos; at = find(folded.units, at + 1))
-        if (folded.starts[at] && folded.starts[at + m])
+    for (std::size_t at = find(folded.units.data(), folded.size, 0); at != npos;
+         at = find(folded.units.data(), folded.size, at + 1))
+        if (folded.beginsCodePoint(at) && folded.beginsCodePoint(at + m))
             return true;
     return false;
 }
@@ -303,8 +373,9 @@ std::vector<qsizetype> InsensitiveQuery::offsetsIn(QStringView text) const {
     Folded& folded = scratch();
     foldInto<true>(text, folded);
     const std::size_t m = folded_.size();
-    for (std::size_t at = find(folded.units, 0); at != std::u16string::npos; at = find(folded.units, at + 1))
-        if (folded.starts[at] && folded.starts[at + m])
+    for (std::size_t at = find(folded.units.data(), folded.size, 0); at != npos;
+         at = find(folded.units.data(), folded.size, at + 1))
+        if (folded.beginsCodePoint(at) && folded.beginsCodePoint(at + m))
             offsets.push_back(folded.origin[at]);
     return offsets;
 }

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -34,11 +33,11 @@ public:
     std::vector<qsizetype> offsetsIn(QStringView text) const;
 
 private:
-    // First folded position >= from where the query occurs, or npos.
-    std::size_t find(const std::u16string& hay, std::size_t from) const;
+    static constexpr std::size_t npos = std::size_t(-1);
+    // First position >= from in the folded units where the folded query occurs, or npos.
+    std::size_t find(const char16_t* folded, std::size_t size, std::size_t from) const;
 
     std::u16string folded_;
-    std::array<std::uint16_t, 256> shift_{}; // Horspool skip by the low byte of a unit
 };
 
 } // namespace core::text

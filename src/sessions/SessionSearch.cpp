@@ -32,18 +32,28 @@ bool isAllNumeric(QStringView s) {
     return true;
 }
 
+constexpr std::size_t kPrefetchDistance = 4;
+
+void prefetch(const QString& text) {
+    const char* data = reinterpret_cast<const char*>(text.constData());
+    const qsizetype bytes = std::min<qsizetype>(text.size() * qsizetype(sizeof(QChar)), 512);
+    for (qsizetype offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(data + offset);
+}
+
 bool anyFound(const QStringList& texts, const core::text::InsensitiveQuery& query) {
     return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return query.isFoundIn(t); });
 }
 
 bool speakerLabelMatches(const Session& session, const core::text::InsensitiveQuery& query) {
-    // Labels repeat from line to line: test each run of equal labels once.
-    const QString* previous = nullptr;
+    // A meeting has few distinct labels over many lines: test each one once.
+    std::vector<const QString*> tested;
     for (const auto& segment : session.segments) {
-        if (previous && *previous == segment.speaker)
+        const QString& label = segment.speaker;
+        if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; }))
             continue;
-        previous = &segment.speaker;
-        if (!isGenericSpeakerLabel(segment.speaker) && query.isFoundIn(segment.speaker))
+        tested.push_back(&label);
+        if (!isGenericSpeakerLabel(label) && query.isFoundIn(label))
             return true;
     }
     return false;
@@ -83,40 +93,35 @@ std::optional<Field> bestMatch(const Session& session, const core::text::Insensi
         return Field::notes;
     if (session.summary && query.isFoundIn(*session.summary))
         return Field::summary;
-    for (const auto& segment : session.segments)
-        if (query.isFoundIn(segment.text))
+    // Line texts lie scattered in memory: fetch a few lines ahead while testing one.
+    const auto& segments = session.segments;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        if (k + kPrefetchDistance < segments.size())
+            prefetch(segments[k + kPrefetchDistance].text);
+        if (query.isFoundIn(segments[k].text))
             return Field::transcript;
+    }
     return std::nullopt;
 }
 
-std::vector<std::size_t> matchingIndices(const std::vector<Session>& sessions, const QString& query) {
-    std::vector<std::size_t> indices;
+std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query) {
+    std::vector<const Session*> result;
+    result.reserve(sessions.size());
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty()) {
-        indices.resize(sessions.size());
-        for (std::size_t i = 0; i < sessions.size(); ++i)
-            indices[i] = i;
-        return indices;
+        for (const auto& session : sessions)
+            result.push_back(&session);
+        return result;
     }
     const core::text::InsensitiveQuery matcher(trimmed);
-    std::vector<std::pair<Field, std::size_t>> ranked;
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        if (auto field = bestMatch(sessions[i], matcher))
-            ranked.emplace_back(*field, i);
+    std::vector<std::pair<Field, const Session*>> ranked;
+    for (const auto& session : sessions)
+        if (auto field = bestMatch(session, matcher))
+            ranked.emplace_back(*field, &session);
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    indices.reserve(ranked.size());
-    for (const auto& [field, index] : ranked)
-        indices.push_back(index);
-    return indices;
-}
-
-std::vector<Session> filter(const std::vector<Session>& sessions, const QString& query) {
-    std::vector<Session> result;
-    const auto indices = matchingIndices(sessions, query);
-    result.reserve(indices.size());
-    for (std::size_t i : indices)
-        result.push_back(sessions[i]);
+    for (const auto& [field, session] : ranked)
+        result.push_back(session);
     return result;
 }
 

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -23,12 +22,10 @@ std::optional<Field> fieldFromRaw(int raw);
 // stopping at the first match), or none.
 std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query);
 
-// Indices into sessions of the matches: by rank, equal ranks in input order. A blank
-// query keeps every session in its order.
-std::vector<std::size_t> matchingIndices(const std::vector<Session>& sessions, const QString& query);
-
-// The matching sessions themselves, in the same order.
-std::vector<Session> filter(const std::vector<Session>& sessions, const QString& query);
+// The matching sessions, by rank, equal ranks in input order; a blank query keeps
+// every session in its order. The result points into `sessions`.
+std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query);
+std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query) = delete;
 
 // A label that names no one: blank, a side of the call ("you", "them", …) or
 // "Speaker " followed by a number. Such labels are not searched.

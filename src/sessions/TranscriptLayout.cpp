@@ -66,28 +66,36 @@ std::vector<Line> lines(const std::vector<Session::Segment>& segments,
             latest = std::max(latest, start);
     }
 
-    std::vector<std::pair<SortKey, Line>> keyed;
-    keyed.reserve(segments.size() + 2);
-    for (const auto& segment : segments)
-        keyed.emplace_back(
-            SortKey{startSeconds(segment), false, segment.track, core::text::uuidText(segment.id)},
-            Line::confirmed(segment));
+    // Keys carry the position of their payload; the lines are made in sorted order.
+    std::vector<std::pair<SortKey, std::size_t>> keys;
+    keys.reserve(segments.size() + 2);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        keys.emplace_back(
+            SortKey{startSeconds(segment), false, segment.track, core::text::uuidText(segment.id)}, i);
+    }
+    std::vector<Line::Hypothesis> live;
     for (Session::Track track : {Session::Track::you, Session::Track::them}) {
         auto text = hypotheses.find(track);
         if (text == hypotheses.end() || text->second.isEmpty())
             continue;
         auto start = hypothesisStarts.find(track);
         double time = start != hypothesisStarts.end() ? start->second : latest + 1;
-        keyed.emplace_back(SortKey{time, true, track, hypothesisName(track)},
-                           Line::hypothesis(track, text->second));
+        keys.emplace_back(SortKey{time, true, track, hypothesisName(track)}, segments.size() + live.size());
+        live.push_back({track, text->second});
     }
 
-    std::stable_sort(keyed.begin(), keyed.end(),
+    std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Line> result;
-    result.reserve(keyed.size());
-    for (auto& [key, line] : keyed)
-        result.push_back(std::move(line));
+    result.reserve(keys.size());
+    for (const auto& [key, index] : keys) {
+        if (index < segments.size())
+            result.push_back(Line::confirmed(segments[index]));
+        else
+            result.push_back(
+                Line::hypothesis(live[index - segments.size()].track, live[index - segments.size()].text));
+    }
     return result;
 }
 

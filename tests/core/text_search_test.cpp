@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -88,4 +89,75 @@ TEST(InsensitiveQuery, LongTextsAndThreads) {
     for (int f : found)
         EXPECT_EQ(f, 11);
     EXPECT_EQ(InsensitiveQuery(QStringLiteral("deja")).offsetsIn(text).size(), 2000u);
+}
+
+namespace {
+
+// Folds each code point on its own and searches naively: the model that the block-wise
+// folding and the vectorised search must agree with.
+std::vector<qsizetype> referenceOffsets(const QString& query, const QString& text) {
+    const QString q = core::text::searchFolded(query);
+    QString folded;
+    std::vector<bool> starts;
+    std::vector<qsizetype> origin;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype len =
+            (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+        const QString f = core::text::searchFolded(QStringView(text).mid(i, len));
+        for (qsizetype k = 0; k < f.size(); ++k) {
+            folded += f[k];
+            starts.push_back(k == 0);
+            origin.push_back(i);
+        }
+        i += len;
+    }
+    starts.push_back(true);
+    std::vector<qsizetype> out;
+    if (q.isEmpty())
+        return out;
+    for (qsizetype at = 0; at + q.size() <= folded.size(); ++at)
+        if (starts[at] && starts[at + q.size()] && QStringView(folded).mid(at, q.size()) == q)
+            out.push_back(origin[at]);
+    return out;
+}
+
+} // namespace
+
+TEST(InsensitiveQuery, AgreesWithCodePointByCodePointModel) {
+    // Plain runs exercise the eight-at-a-time paths, the rest the code point path.
+    const QString pieces[] = {
+        "a",
+        "B",
+        "b",
+        "ab",
+        " ",
+        "abAB",
+        "Ssa ",
+        "bbbb",
+        "E",
+        "ss",
+        QString::fromUtf8("é"),
+        QString::fromUtf8("e\u0301"),
+        QString::fromUtf8("ß"),
+        QString::fromUtf8("😀"),
+        QString::fromUtf8("Æ"),
+        QString(QChar(0xD800)),
+        QString::fromUtf8("ﬁ"),
+        QString::fromUtf8("\u00AD"),
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    for (int round = 0; round < 3000; ++round) {
+        QString text, query;
+        const int textPieces = int(rng() % 40), queryPieces = 1 + int(rng() % 3);
+        for (int k = 0; k < textPieces; ++k)
+            text += pieces[piece(rng)];
+        for (int k = 0; k < queryPieces; ++k)
+            query += pieces[piece(rng)];
+        const InsensitiveQuery matcher(query);
+        const auto expected = referenceOffsets(query, text);
+        ASSERT_EQ(matcher.offsetsIn(text), expected) << query.toStdString() << " in " << text.toStdString();
+        ASSERT_EQ(matcher.isFoundIn(text), !expected.empty())
+            << query.toStdString() << " in " << text.toStdString();
+    }
 }

@@ -23,10 +23,10 @@ Session::Segment line(const char* speaker, const char* text) {
     return seg;
 }
 
-std::vector<QString> ids(const std::vector<Session>& sessions) {
+std::vector<QString> ids(const std::vector<const Session*>& sessions) {
     std::vector<QString> out;
-    for (const auto& s : sessions)
-        out.push_back(s.id);
+    for (const Session* s : sessions)
+        out.push_back(s->id);
     return out;
 }
 
@@ -97,7 +97,8 @@ TEST(SessionSearch, EqualRanksKeepInputOrder) {
     Session first = session("first"), second = session("second");
     first.segments = {line("You", "budget review")};
     second.segments = {line("You", "Budget")};
-    EXPECT_EQ(ids(sessions::SessionSearch::filter({second, first}, QStringLiteral("budget"))),
+    const std::vector<Session> both = {second, first};
+    EXPECT_EQ(ids(sessions::SessionSearch::filter(both, QStringLiteral("budget"))),
               (std::vector<QString>{"second", "first"}));
 }
 
