@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace sessions::SessionGrouping {
+namespace sessions {
 namespace {
 
 UDate toUDate(core::Date date) {
@@ -106,8 +106,9 @@ private:
 
 } // namespace
 
-std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now, const icu::Calendar& calendar,
-                       const icu::Locale& locale) {
+std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Session>& sessions, core::Date now,
+                                                         const icu::Calendar& calendar,
+                                                         const icu::Locale& locale) {
     if (sessions.empty())
         return {};
     DayCalendar days(calendar);
@@ -144,7 +145,8 @@ std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now, con
     return result;
 }
 
-std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now) {
+std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Session>& sessions,
+                                                         core::Date now) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
     if (!calendar || U_FAILURE(status))
@@ -152,4 +154,4 @@ std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now) {
     return byDay(sessions, now, *calendar, icu::Locale::getDefault());
 }
 
-} // namespace sessions::SessionGrouping
+} // namespace sessions

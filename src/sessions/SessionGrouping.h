@@ -10,23 +10,27 @@
 
 #include <vector>
 
-namespace sessions::SessionGrouping {
+namespace sessions {
 
-struct Day {
-    core::Date date; // the first moment of the day in the calendar's time zone
-    QString title;
-    std::vector<Session> sessions; // newest first
-    friend bool operator==(const Day&, const Day&) = default;
+struct SessionGrouping {
+    SessionGrouping() = delete;
+
+    struct Day {
+        core::Date date; // the first moment of the day in the calendar's time zone
+        QString title;
+        std::vector<Session> sessions; // newest first
+        friend bool operator==(const Day&, const Day&) = default;
+    };
+
+    // Groups by the calendar day of createdAt in the given calendar (its time zone and
+    // rules), newest day first. Days other than today and yesterday are titled with
+    // the locale's form of weekday, day and month ("EEEdMMM"), or of day, month and year
+    // ("dMMMyyyy") for a year other than now's.
+    static std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now,
+                                  const icu::Calendar& calendar, const icu::Locale& locale);
+
+    // The same with the user's own calendar, time zone and locale.
+    static std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now);
 };
 
-// Groups by the calendar day of createdAt in the given calendar (its time zone and
-// rules), newest day first. Days other than today and yesterday are titled with
-// the locale's form of weekday, day and month ("EEEdMMM"), or of day, month and year
-// ("dMMMyyyy") for a year other than now's.
-std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now, const icu::Calendar& calendar,
-                       const icu::Locale& locale);
-
-// The same with the user's own calendar, time zone and locale.
-std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now);
-
-} // namespace sessions::SessionGrouping
+} // namespace sessions

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <array>
 
-namespace sessions::SessionSearch {
+namespace sessions {
 namespace {
 
 // The labels that name a side of the call rather than a person.
@@ -53,7 +53,7 @@ bool speakerLabelMatches(const Session& session, const core::text::InsensitiveQu
         if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; }))
             continue;
         tested.push_back(&label);
-        if (!isGenericSpeakerLabel(label) && query.isFoundIn(label))
+        if (!SessionSearch::isGenericSpeakerLabel(label) && query.isFoundIn(label))
             return true;
     }
     return false;
@@ -61,13 +61,13 @@ bool speakerLabelMatches(const Session& session, const core::text::InsensitiveQu
 
 } // namespace
 
-std::optional<Field> fieldFromRaw(int raw) {
+std::optional<SessionSearch::Field> SessionSearch::fieldFromRaw(int raw) {
     if (raw < 0 || raw > 4)
         return std::nullopt;
     return Field(raw);
 }
 
-bool isGenericSpeakerLabel(const QString& label) {
+bool SessionSearch::isGenericSpeakerLabel(const QString& label) {
     const QString trimmed = core::text::trimmed(label);
     if (trimmed.isEmpty())
         return true;
@@ -79,7 +79,8 @@ bool isGenericSpeakerLabel(const QString& label) {
            isAllNumeric(QStringView(lowered).mid(prefix.size()));
 }
 
-std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query) {
+std::optional<SessionSearch::Field> SessionSearch::bestMatch(const Session& session,
+                                                             const core::text::InsensitiveQuery& query) {
     if (query.isFoundIn(session.title))
         return Field::title;
     if (anyFound(session.attendees, query))
@@ -104,7 +105,8 @@ std::optional<Field> bestMatch(const Session& session, const core::text::Insensi
     return std::nullopt;
 }
 
-std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query) {
+std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions,
+                                                  const QString& query) {
     std::vector<const Session*> result;
     result.reserve(sessions.size());
     const QString trimmed = core::text::trimmed(query);
@@ -125,4 +127,4 @@ std::vector<const Session*> filter(const std::vector<Session>& sessions, const Q
     return result;
 }
 
-} // namespace sessions::SessionSearch
+} // namespace sessions

@@ -11,24 +11,28 @@ namespace core::text {
 class InsensitiveQuery;
 }
 
-namespace sessions::SessionSearch {
+namespace sessions {
 
-// Where a session matched; a lower value ranks higher.
-enum class Field : int { title = 0, attendee = 1, notes = 2, summary = 3, transcript = 4 };
+struct SessionSearch {
+    SessionSearch() = delete;
 
-std::optional<Field> fieldFromRaw(int raw);
+    // Where a session matched; a lower value ranks higher.
+    enum class Field : int { title = 0, attendee = 1, notes = 2, summary = 3, transcript = 4 };
 
-// The best field of the session that contains the query (tried in rank order,
-// stopping at the first match), or none.
-std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query);
+    static std::optional<Field> fieldFromRaw(int raw);
 
-// The matching sessions, by rank, equal ranks in input order; a blank query keeps
-// every session in its order. The result points into `sessions`.
-std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query);
-std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query) = delete;
+    // The best field of the session that contains the query (tried in rank order,
+    // stopping at the first match), or none.
+    static std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query);
 
-// A label that names no one: blank, a side of the call ("you", "them", …) or
-// "Speaker " followed by a number. Such labels are not searched.
-bool isGenericSpeakerLabel(const QString& label);
+    // The matching sessions, by rank, equal ranks in input order; a blank query keeps
+    // every session in its order. The result points into `sessions`.
+    static std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query);
+    static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query) = delete;
 
-} // namespace sessions::SessionSearch
+    // A label that names no one: blank, a side of the call ("you", "them", …) or
+    // "Speaker " followed by a number. Such labels are not searched.
+    static bool isGenericSpeakerLabel(const QString& label);
+};
+
+} // namespace sessions

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace sessions::Timecode {
+namespace sessions {
 
-QString format(double seconds) {
+QString Timecode::format(double seconds) {
     if (std::isnan(seconds) || seconds < 0)
         seconds = 0;
     // 2^63 itself is not representable as int64; everything from there on is clamped.
@@ -20,4 +20,4 @@ QString format(double seconds) {
     return QString::asprintf("%lld:%02d:%02d", static_cast<long long>(h), int(m), int(s));
 }
 
-} // namespace sessions::Timecode
+} // namespace sessions

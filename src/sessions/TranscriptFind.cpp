@@ -3,9 +3,10 @@
 #include "core/Text.h"
 #include "core/TextSearch.h"
 
-namespace sessions::TranscriptFind {
+namespace sessions {
 
-std::vector<Occurrence> occurrences(const QStringList& lineTexts, const QString& query) {
+std::vector<TranscriptFind::Occurrence> TranscriptFind::occurrences(const QStringList& lineTexts,
+                                                                    const QString& query) {
     std::vector<Occurrence> found;
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty())
@@ -17,4 +18,4 @@ std::vector<Occurrence> occurrences(const QStringList& lineTexts, const QString&
     return found;
 }
 
-} // namespace sessions::TranscriptFind
+} // namespace sessions

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
-namespace sessions::TranscriptLayout {
+namespace sessions {
 namespace {
 
 QString hypothesisName(Session::Track track) {
@@ -35,25 +35,26 @@ double startSeconds(const Session::Segment& segment) {
 
 } // namespace
 
-Session::Track Line::track() const {
+Session::Track TranscriptLayout::Line::track() const {
     if (const auto* s = segment())
         return s->track;
     return std::get<Hypothesis>(payload_).track;
 }
 
-const QString& Line::text() const {
+const QString& TranscriptLayout::Line::text() const {
     if (const auto* s = segment())
         return s->text;
     return std::get<Hypothesis>(payload_).text;
 }
 
-QString Line::id() const {
+QString TranscriptLayout::Line::id() const {
     if (const auto* s = segment())
         return QStringLiteral("c-") + core::text::uuidText(s->id);
     return QStringLiteral("h-") + hypothesisName(std::get<Hypothesis>(payload_).track);
 }
 
-std::vector<Line> lines(const std::vector<Session::Segment>& segments,
+std::vector<TranscriptLayout::Line>
+TranscriptLayout::lines(const std::vector<Session::Segment>& segments,
                         const std::map<Session::Track, QString>& hypotheses,
                         const std::map<Session::Track, double>& hypothesisStarts) {
     double base = 0;
@@ -99,7 +100,7 @@ std::vector<Line> lines(const std::vector<Session::Segment>& segments,
     return result;
 }
 
-std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap) {
+std::set<std::size_t> TranscriptLayout::stampIndices(const std::vector<Line>& lines, double minGap) {
     std::set<std::size_t> stamped;
     bool any = false;
     double lastStamp = 0;
@@ -117,4 +118,4 @@ std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap
     return stamped;
 }
 
-} // namespace sessions::TranscriptLayout
+} // namespace sessions

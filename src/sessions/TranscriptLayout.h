@@ -11,53 +11,57 @@
 #include <variant>
 #include <vector>
 
-namespace sessions::TranscriptLayout {
+namespace sessions {
 
-class Line {
-public:
-    // The text a track's transcriber has heard but not yet confirmed.
-    struct Hypothesis {
-        Session::Track track = Session::Track::you;
-        QString text;
-        friend bool operator==(const Hypothesis&, const Hypothesis&) = default;
+struct TranscriptLayout {
+    TranscriptLayout() = delete;
+
+    class Line {
+    public:
+        // The text a track's transcriber has heard but not yet confirmed.
+        struct Hypothesis {
+            Session::Track track = Session::Track::you;
+            QString text;
+            friend bool operator==(const Hypothesis&, const Hypothesis&) = default;
+        };
+
+        static Line confirmed(Session::Segment segment) { return Line(std::move(segment)); }
+        static Line hypothesis(Session::Track track, QString text) {
+            return Line(Hypothesis{track, std::move(text)});
+        }
+
+        bool isConfirmed() const { return std::holds_alternative<Session::Segment>(payload_); }
+        bool isHypothesis() const { return !isConfirmed(); }
+        // The segment of a confirmed line, null for a live line.
+        const Session::Segment* segment() const { return std::get_if<Session::Segment>(&payload_); }
+        // The payload of a live line, null for a confirmed line.
+        const Hypothesis* liveHypothesis() const { return std::get_if<Hypothesis>(&payload_); }
+
+        Session::Track track() const;
+        // The segment's text or the hypothesis text: what find searches.
+        const QString& text() const;
+        // Stable while the line exists: "c-" + the segment id, or "h-You" / "h-Them".
+        QString id() const;
+
+        friend bool operator==(const Line&, const Line&) = default;
+
+    private:
+        explicit Line(Session::Segment segment) : payload_(std::move(segment)) {}
+        explicit Line(Hypothesis hypothesis) : payload_(std::move(hypothesis)) {}
+
+        std::variant<Session::Segment, Hypothesis> payload_;
     };
 
-    static Line confirmed(Session::Segment segment) { return Line(std::move(segment)); }
-    static Line hypothesis(Session::Track track, QString text) {
-        return Line(Hypothesis{track, std::move(text)});
-    }
+    // Confirmed lines by start, then track (you first), then segment id; the live lines
+    // last, the earlier-begun first. A hypothesis without a recorded start sorts one
+    // second after the latest known start. Empty hypotheses make no line.
+    static std::vector<Line> lines(const std::vector<Session::Segment>& segments,
+                                   const std::map<Session::Track, QString>& hypotheses,
+                                   const std::map<Session::Track, double>& hypothesisStarts);
 
-    bool isConfirmed() const { return std::holds_alternative<Session::Segment>(payload_); }
-    bool isHypothesis() const { return !isConfirmed(); }
-    // The segment of a confirmed line, null for a live line.
-    const Session::Segment* segment() const { return std::get_if<Session::Segment>(&payload_); }
-    // The payload of a live line, null for a confirmed line.
-    const Hypothesis* liveHypothesis() const { return std::get_if<Hypothesis>(&payload_); }
-
-    Session::Track track() const;
-    // The segment's text or the hypothesis text: what find searches.
-    const QString& text() const;
-    // Stable while the line exists: "c-" + the segment id, or "h-You" / "h-Them".
-    QString id() const;
-
-    friend bool operator==(const Line&, const Line&) = default;
-
-private:
-    explicit Line(Session::Segment segment) : payload_(std::move(segment)) {}
-    explicit Line(Hypothesis hypothesis) : payload_(std::move(hypothesis)) {}
-
-    std::variant<Session::Segment, Hypothesis> payload_;
+    // Indices of the confirmed lines that show a time stamp: the first one, then each
+    // one at least minGap seconds after the last stamped line. Live lines never do.
+    static std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap);
 };
 
-// Confirmed lines by start, then track (you first), then segment id; the live lines
-// last, the earlier-begun first. A hypothesis without a recorded start sorts one
-// second after the latest known start. Empty hypotheses make no line.
-std::vector<Line> lines(const std::vector<Session::Segment>& segments,
-                        const std::map<Session::Track, QString>& hypotheses,
-                        const std::map<Session::Track, double>& hypothesisStarts);
-
-// Indices of the confirmed lines that show a time stamp: the first one, then each
-// one at least minGap seconds after the last stamped line. Live lines never do.
-std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap);
-
-} // namespace sessions::TranscriptLayout
+} // namespace sessions

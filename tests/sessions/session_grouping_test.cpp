@@ -9,7 +9,7 @@
 #include <memory>
 
 using sessions::Session;
-namespace grouping = sessions::SessionGrouping;
+using grouping = sessions::SessionGrouping;
 
 namespace {
 

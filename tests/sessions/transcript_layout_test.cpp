@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 using sessions::Session;
-using sessions::TranscriptLayout::Line;
+using Line = sessions::TranscriptLayout::Line;
 using Track = Session::Track;
-namespace layout = sessions::TranscriptLayout;
+using layout = sessions::TranscriptLayout;
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(TranscriptLayout, LiveLinesAreNeverStamped) {
 }
 
 TEST(TranscriptFind, OccurrencesInLineOrder) {
-    using sessions::TranscriptFind::Occurrence;
+    using Occurrence = sessions::TranscriptFind::Occurrence;
     const QStringList texts = {QString::fromUtf8("Café at the cafe"), QStringLiteral("nothing"),
                                QString::fromUtf8("😀 CAFÉ"), QStringLiteral("cafecafe")};
     EXPECT_EQ(sessions::TranscriptFind::occurrences(texts, QStringLiteral("  Cafe\n")),
