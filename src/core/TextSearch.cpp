@@ -7,6 +7,10 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -180,10 +184,35 @@ inline Units8 load8(const char16_t* p) {
 inline void store8(char16_t* p, Units8 v) {
     std::memcpy(p, &v, sizeof v);
 }
-inline bool anySet(Mask8 v) {
+// Bit k set when lane k of the mask is set.
+inline unsigned laneBits(Mask8 m) {
+#if defined(__SSE2__)
+    // Two bits per lane; keep the even ones and close the gaps.
+    unsigned bytes = unsigned(_mm_movemask_epi8(__m128i(m)));
+    unsigned bits = 0;
+    for (; bytes != 0; bytes &= bytes - 1)
+        bits |= 1u << (unsigned(__builtin_ctz(bytes)) / 2);
+    return bits;
+#else
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 8; ++k)
+        bits |= unsigned(m[k] != 0) << k;
+    return bits;
+#endif
+}
+
+inline bool anySet(Mask8 m) {
+#if defined(__SSE2__)
+    return _mm_movemask_epi8(__m128i(m)) != 0;
+#else
     std::uint64_t halves[2];
-    std::memcpy(halves, &v, sizeof halves);
+    std::memcpy(halves, &m, sizeof halves);
     return (halves[0] | halves[1]) != 0;
+#endif
+}
+
+inline Mask8 wideLanes(Units8 v) {
+    return Mask8((v & 0xFF80) != 0);
 }
 
 // The folded units of one text. Most units begin the fold of an original code point;
@@ -226,9 +255,34 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
         if (i + 8 <= n) {
             // A run of ASCII: lower-case eight units at once.
             const Units8 v = load8(p + i);
-            if (!anySet(Mask8(v & 0xFF80))) {
+            if (!anySet(wideLanes(v))) {
                 const Units8 upper = Units8((v - u'A') < 26);
                 store8(dst + o, v + (upper & 32));
+                if constexpr (kWithOrigin)
+                    for (std::size_t k = 0; k < 8; ++k)
+                        out.origin[o + k] = qsizetype(i + k);
+                o += 8;
+                i += 8;
+                if (o + 8 > out.units.size())
+                    reserve(0);
+                continue;
+            }
+            // Accented letters and the like fold to one unit each: lower-case the eight
+            // at once and put in the table's unit for the others.
+            const Units8 upper = Units8((v - u'A') < 26);
+            store8(dst + o, v + (upper & 32));
+            bool oneForOne = true;
+            for (unsigned wide = laneBits(wideLanes(v)); wide != 0; wide &= wide - 1) {
+                const unsigned k = unsigned(__builtin_ctz(wide));
+                const char16_t c = p[i + k];
+                const std::uint32_t e = U16_IS_SURROGATE(c) ? 0 : folder.entry(c);
+                if ((e & 0xFF) != 1) {
+                    oneForOne = false;
+                    break;
+                }
+                dst[o + k] = char16_t(e >> 8);
+            }
+            if (oneForOne) {
                 if constexpr (kWithOrigin)
                     for (std::size_t k = 0; k < 8; ++k)
                         out.origin[o + k] = qsizetype(i + k);
@@ -244,7 +298,7 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
             // ones before i among them were written one for one just before o.
             const std::size_t rest = n - i, back = 8 - rest;
             const Units8 v = load8(p + n - 8);
-            if (!anySet(Mask8(v & 0xFF80))) {
+            if (!anySet(wideLanes(v))) {
                 const Units8 upper = Units8((v - u'A') < 26);
                 store8(dst + o - back, v + (upper & 32));
                 if constexpr (kWithOrigin)
@@ -306,10 +360,25 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
         out.origin[o] = qsizetype(n);
 }
 
-Folded& scratch() {
-    thread_local Folded folded;
-    return folded;
-}
+// One buffer per thread, reused from call to call; an exceptionally long text
+// does not keep its buffer afterwards.
+class Scratch {
+public:
+    Scratch() : folded_(buffer()) {}
+    ~Scratch() {
+        if (folded_.units.size() > kKeptUnits)
+            folded_ = Folded();
+    }
+    Folded& operator*() { return folded_; }
+
+private:
+    static constexpr std::size_t kKeptUnits = 1 << 20;
+    static Folded& buffer() {
+        thread_local Folded folded;
+        return folded;
+    }
+    Folded& folded_;
+};
 
 } // namespace
 
@@ -343,9 +412,9 @@ std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t
         const Mask8 hits = Mask8(load8(h + i) == firsts) & Mask8(load8(h + i + m - 1) == lasts);
         if (!anySet(hits))
             continue;
-        for (std::size_t k = 0; k < 8; ++k)
-            if (hits[k] && matchesAt(i + k))
-                return i + k;
+        for (unsigned bits = laneBits(hits); bits != 0; bits &= bits - 1)
+            if (const std::size_t at = i + unsigned(__builtin_ctz(bits)); matchesAt(at))
+                return at;
     }
     for (; i + m <= n; ++i)
         if (matchesAt(i))
@@ -356,7 +425,8 @@ std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t
 bool InsensitiveQuery::isFoundIn(QStringView text) const {
     if (folded_.empty() || text.isEmpty())
         return false;
-    Folded& folded = scratch();
+    Scratch scratch;
+    Folded& folded = *scratch;
     foldInto<false>(text, folded);
     const std::size_t m = folded_.size();
     for (std::size_t at = find(folded.units.data(), folded.size, 0); at != npos;
@@ -370,7 +440,8 @@ std::vector<qsizetype> InsensitiveQuery::offsetsIn(QStringView text) const {
     std::vector<qsizetype> offsets;
     if (folded_.empty() || text.isEmpty())
         return offsets;
-    Folded& folded = scratch();
+    Scratch scratch;
+    Folded& folded = *scratch;
     foldInto<true>(text, folded);
     const std::size_t m = folded_.size();
     for (std::size_t at = find(folded.units.data(), folded.size, 0); at != npos;

@@ -1,6 +1,7 @@
 #include "sessions/SessionGrouping.h"
 
 #include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 
 #include <algorithm>
@@ -149,8 +150,11 @@ std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Sessi
                                                          core::Date now) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
-    if (!calendar || U_FAILURE(status))
-        return {};
+    if (!calendar || U_FAILURE(status)) {
+        // Without the user's calendar the list is still shown, by UTC days.
+        status = U_ZERO_ERROR;
+        calendar = std::make_unique<icu::GregorianCalendar>(*icu::TimeZone::getGMT(), status);
+    }
     return byDay(sessions, now, *calendar, icu::Locale::getDefault());
 }
 

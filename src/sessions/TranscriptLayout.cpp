@@ -57,7 +57,7 @@ std::vector<TranscriptLayout::Line>
 TranscriptLayout::lines(const std::vector<Session::Segment>& segments,
                         const std::map<Session::Track, QString>& hypotheses,
                         const std::map<Session::Track, double>& hypothesisStarts) {
-    double base = 0;
+    double base = segments.empty() ? 0 : startSeconds(segments.front());
     for (const auto& segment : segments)
         base = std::max(base, startSeconds(segment));
     double latest = base > 0 ? base : 0;
