@@ -107,6 +107,21 @@ TEST(SessionGrouping, YesterdayAcrossDaylightSavingChanges) {
               "Yesterday: end start | Sat, Nov 2: before");
 }
 
+TEST(SessionGrouping, DayWhoseMidnightIsSkipped) {
+    // In São Paulo clocks went from 00:00 straight to 01:00 on 4 November 2018.
+    const char* zone = "America/Sao_Paulo";
+    const std::vector<Session> sessions = {created("early", at(zone, 2018, 11, 4, 1, 0, 0)),
+                                           created("late", at(zone, 2018, 11, 4, 23, 0, 0)),
+                                           created("before", at(zone, 2018, 11, 3, 23, 59, 59))};
+    EXPECT_EQ(groupedIn(zone, sessions, at(zone, 2018, 11, 5, 9)),
+              "Yesterday: late early | Sat, Nov 3: before");
+    const auto days =
+        grouping::byDay(sessions, at(zone, 2018, 11, 4, 9), *calendarIn(zone), icu::Locale("en_US"));
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].title, QStringLiteral("Today"));
+    EXPECT_EQ(days[0].date, at(zone, 2018, 11, 4, 1, 0, 0));
+}
+
 TEST(SessionGrouping, FollowsTheCalendarsTimeZone) {
     // 20:00 in New York is already the next morning in Tokyo.
     const std::vector<Session> sessions = {created("evening", at(kNewYork, 2024, 6, 14, 20)),
