@@ -2,35 +2,12 @@
 
 #include "core/Text.h"
 #include "core/TextSearch.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf16.h>
+#include "sessions/SpeakerLabels.h"
 
 #include <algorithm>
-#include <array>
 
 namespace sessions {
 namespace {
-
-// The labels that name a side of the call rather than a person.
-bool isReservedSpeakerToken(const QString& lowered) {
-    static const std::array<QString, 6> tokens = {QStringLiteral("local"), QStringLiteral("you"),
-                                                  QStringLiteral("me"),    QStringLiteral("remote"),
-                                                  QStringLiteral("them"),  QStringLiteral("peer")};
-    return std::find(tokens.begin(), tokens.end(), lowered) != tokens.end();
-}
-
-bool isAllNumeric(QStringView s) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n;) {
-        UChar32 c;
-        U16_NEXT(p, i, n, c);
-        if (u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE)
-            return false;
-    }
-    return true;
-}
 
 constexpr std::size_t kPrefetchDistance = 4;
 
@@ -53,7 +30,7 @@ bool speakerLabelMatches(const Session& session, const core::text::InsensitiveQu
         if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; }))
             continue;
         tested.push_back(&label);
-        if (!SessionSearch::isGenericSpeakerLabel(label) && query.isFoundIn(label))
+        if (!SpeakerLabels::isPlaceholder(label) && query.isFoundIn(label))
             return true;
     }
     return false;
@@ -65,18 +42,6 @@ std::optional<SessionSearch::Field> SessionSearch::fieldFromRaw(int raw) {
     if (raw < 0 || raw > 4)
         return std::nullopt;
     return Field(raw);
-}
-
-bool SessionSearch::isGenericSpeakerLabel(const QString& label) {
-    const QString trimmed = core::text::trimmed(label);
-    if (trimmed.isEmpty())
-        return true;
-    const QString lowered = core::text::lowercased(trimmed);
-    if (isReservedSpeakerToken(lowered))
-        return true;
-    static const QString prefix = QStringLiteral("speaker ");
-    return lowered.startsWith(prefix) && lowered.size() > prefix.size() &&
-           isAllNumeric(QStringView(lowered).mid(prefix.size()));
 }
 
 std::optional<SessionSearch::Field> SessionSearch::bestMatch(const Session& session,

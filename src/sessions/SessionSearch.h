@@ -22,17 +22,14 @@ struct SessionSearch {
     static std::optional<Field> fieldFromRaw(int raw);
 
     // The best field of the session that contains the query (tried in rank order,
-    // stopping at the first match), or none.
+    // stopping at the first match), or none. Placeholder speaker labels ("Speaker 2",
+    // "Them") are not searched.
     static std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query);
 
     // The matching sessions, by rank, equal ranks in input order; a blank query keeps
     // every session in its order. The result points into `sessions`.
     static std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query);
     static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query) = delete;
-
-    // A label that names no one: blank, a side of the call ("you", "them", …) or
-    // "Speaker " followed by a number. Such labels are not searched.
-    static bool isGenericSpeakerLabel(const QString& label);
 };
 
 } // namespace sessions

@@ -1,6 +1,8 @@
 #include "sessions/TranscriptCopy.h"
 
+#include "sessions/EchoFilter.h"
 #include "sessions/Timecode.h"
+#include "sessions/TranscriptMerge.h"
 
 #include <algorithm>
 
@@ -25,6 +27,11 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
         out += segment.text;
     }
     return out;
+}
+
+QString transcriptForCopy(const Session& session, bool withTimecodes) {
+    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments)),
+                                   withTimecodes);
 }
 
 } // namespace sessions

@@ -13,4 +13,8 @@ namespace sessions {
 // The segments are expected to be echo-free and merged already.
 QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool withTimecodes);
 
+// The session's transcript for copying and export: microphone echoes dropped,
+// neighbouring lines merged, then formatted as above.
+QString transcriptForCopy(const Session& session, bool withTimecodes);
+
 } // namespace sessions

@@ -118,38 +118,6 @@ TEST(SessionSearch, ParticipantWithoutEmailIsSkipped) {
     EXPECT_EQ(rankOf(s, "x.io"), Field::attendee);
 }
 
-TEST(SessionSearch, GenericSpeakerLabelTable) {
-    struct Case {
-        const char* label;
-        bool generic;
-    };
-    const Case cases[] = {
-        {"", true},
-        {" \n ", true},
-        {"You", true},
-        {" THEM ", true},
-        {"me", true},
-        {"Local", true},
-        {"remote", true},
-        {"Peer", true},
-        {"Speaker 2", true},
-        {"speaker 17", true},
-        {"Speaker ٣", true},
-        {"SPEAKER 1\n", true},
-        {"Speaker A", false},
-        {"Speakers", false},
-        {"Speaker", false},
-        {"Speaker 1a", false},
-        {"Speaker  1", false},
-        {"Host", false},
-        {"Mé", false},
-        {"youth", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(sessions::SessionSearch::isGenericSpeakerLabel(QString::fromUtf8(c.label)), c.generic)
-            << c.label;
-}
-
 TEST(SessionSearch, FieldFromRaw) {
     EXPECT_EQ(sessions::SessionSearch::fieldFromRaw(0), Field::title);
     EXPECT_EQ(sessions::SessionSearch::fieldFromRaw(4), Field::transcript);

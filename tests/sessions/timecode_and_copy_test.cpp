@@ -56,3 +56,17 @@ TEST(TranscriptCopy, LinesByStartWithAndWithoutTimecodes) {
               QStringLiteral("You:  hi \nGuest: Let's start.\nB: second\n  Ana: late"));
     EXPECT_EQ(sessions::formatTranscriptForCopy({}, true), QString());
 }
+
+TEST(TranscriptCopy, SessionDropsEchoesAndMergesLines) {
+    Session session;
+    auto them = line("Ana", "we should ship the release on friday", 10000);
+    them.track = Session::Track::them;
+    them.endMs = 14000;
+    auto echo = line("You", "we should ship the release on friday", 10200);
+    echo.endMs = 14100;
+    session.segments = {them, echo, line("You", "sounds good", 20000), line("You", "thanks", 22000)};
+    EXPECT_EQ(
+        sessions::transcriptForCopy(session, true),
+        QStringLiteral("[0:10] Ana: we should ship the release on friday\n[0:20] You: sounds good thanks"));
+    EXPECT_EQ(sessions::transcriptForCopy(Session(), true), QString());
+}
