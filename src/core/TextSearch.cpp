@@ -422,32 +422,33 @@ std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t
     return npos;
 }
 
-bool InsensitiveQuery::isFoundIn(QStringView text) const {
+template <bool kWithOrigin, class OnMatch>
+void InsensitiveQuery::forEachMatch(QStringView text, OnMatch onMatch) const {
     if (folded_.empty() || text.isEmpty())
-        return false;
+        return;
     Scratch scratch;
     Folded& folded = *scratch;
-    foldInto<false>(text, folded);
+    foldInto<kWithOrigin>(text, folded);
     const std::size_t m = folded_.size();
     for (std::size_t at = find(folded.units.data(), folded.size, 0); at != npos;
          at = find(folded.units.data(), folded.size, at + 1))
-        if (folded.beginsCodePoint(at) && folded.beginsCodePoint(at + m))
-            return true;
-    return false;
+        if (folded.beginsCodePoint(at) && folded.beginsCodePoint(at + m) &&
+            !onMatch(kWithOrigin ? folded.origin[at] : qsizetype(0)))
+            return;
+}
+
+bool InsensitiveQuery::isFoundIn(QStringView text) const {
+    bool found = false;
+    forEachMatch<false>(text, [&](qsizetype) { return !(found = true); });
+    return found;
 }
 
 std::vector<qsizetype> InsensitiveQuery::offsetsIn(QStringView text) const {
     std::vector<qsizetype> offsets;
-    if (folded_.empty() || text.isEmpty())
-        return offsets;
-    Scratch scratch;
-    Folded& folded = *scratch;
-    foldInto<true>(text, folded);
-    const std::size_t m = folded_.size();
-    for (std::size_t at = find(folded.units.data(), folded.size, 0); at != npos;
-         at = find(folded.units.data(), folded.size, at + 1))
-        if (folded.beginsCodePoint(at) && folded.beginsCodePoint(at + m))
-            offsets.push_back(folded.origin[at]);
+    forEachMatch<true>(text, [&](qsizetype offset) {
+        offsets.push_back(offset);
+        return true;
+    });
     return offsets;
 }
 

@@ -36,6 +36,10 @@ private:
     static constexpr std::size_t npos = std::size_t(-1);
     // First position >= from in the folded units where the folded query occurs, or npos.
     std::size_t find(const char16_t* folded, std::size_t size, std::size_t from) const;
+    // Calls onMatch(original offset) for each match that starts and ends on whole
+    // code points, until it returns false.
+    template <bool kWithOrigin, class OnMatch>
+    void forEachMatch(QStringView text, OnMatch onMatch) const;
 
     std::u16string folded_;
 };
