@@ -1,0 +1,80 @@
+#include "capture/SystemAudioProbe.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QtEndian>
+#include <qcoro/qcorofuture.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace capture {
+
+namespace {
+
+// Hands exactly one outcome to the waiting caller: the first one resolved.
+class OnceResolver {
+public:
+    OnceResolver() { promise_.start(); }
+    QFuture<SystemAudioProbeOutcome> future() { return promise_.future(); }
+    void resolve(const SystemAudioProbeOutcome& outcome) {
+        std::lock_guard lock(mutex_);
+        if (decided_) return;
+        decided_ = true;
+        promise_.addResult(outcome);
+        promise_.finish();
+    }
+
+private:
+    std::mutex mutex_;
+    bool decided_ = false;
+    QPromise<SystemAudioProbeOutcome> promise_;
+};
+
+}  // namespace
+
+bool SystemAudioProbe::audible(QByteArrayView pcm) {
+    const qsizetype samples = pcm.size() / 2;
+    for (qsizetype i = 0; i < samples; ++i) {
+        // In int: -32768 counts as 32768.
+        if (std::abs(static_cast<int>(qFromLittleEndian<qint16>(pcm.data() + 2 * i))) > kAudibleSample) return true;
+    }
+    return false;
+}
+
+SystemAudioProbe::Outcome SystemAudioProbe::probe(const Services& services) {
+    SystemAudioTap::Services tapServices;
+    tapServices.server = services.server;
+    tapServices.clock = services.clock;
+    core::Clock& clock = services.clock ? *services.clock : core::Clock::system();
+    SystemAudioTap tap(SystemAudioTapTarget::systemWide(), static_cast<double>(clock.monotonicMs()) / 1000.0,
+                       tapServices);
+    auto heard = std::make_shared<std::atomic<bool>>(false);
+    try {
+        tap.start([heard](const AudioChunk& chunk) {
+            if (!heard->load() && audible(chunk.pcm)) heard->store(true);
+        });
+    } catch (const SystemAudioTap::Failure& failure) {
+        return Outcome::blocked(failure.description());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kListenMs));
+    tap.cleanup();
+    return heard->load() ? Outcome::confirmed() : Outcome::opened();
+}
+
+QCoro::Task<SystemAudioProbe::Outcome> SystemAudioProbe::run(Services services) {
+    auto resolver = std::make_shared<OnceResolver>();
+    QFuture<Outcome> answer = resolver->future();
+    // Opening a tap can block for long (a server that does not answer), so the
+    // attempt runs on a thread of its own and is never waited for.
+    std::thread([resolver, services] { resolver->resolve(probe(services)); }).detach();
+    core::Clock& clock = services.clock ? *services.clock : core::Clock::system();
+    clock.schedule(kTimeLimitMs, QCoreApplication::instance(), [resolver] { resolver->resolve(Outcome::timedOut()); });
+    co_return co_await answer;
+}
+
+}  // namespace capture

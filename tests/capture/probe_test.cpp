@@ -1,0 +1,157 @@
+// The system-audio probe over the in-memory sound server: its four outcomes,
+// the threshold, the time limit and independence of two probes.
+#include "capture/SystemAudioProbe.h"
+#include "platform/audio/FakeSoundServer.h"
+#include "support/TestSupport.h"
+
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace capture;
+using namespace platform::audio;
+using testsupport::waitUntil;
+using Outcome = SystemAudioProbe::Outcome;
+
+namespace {
+
+// The fake, except that opening a stream waits until the test lets it go on.
+class StallingServer final : public SoundServer {
+public:
+    explicit StallingServer(FakeSoundServer& inner) : inner_(inner) {}
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+    bool isReachable() override { return inner_.isReachable(); }
+    MicrophoneAuthorization microphoneAuthorization() override { return inner_.microphoneAuthorization(); }
+    void requestMicrophoneAccess(std::function<void(bool)> answer) override { inner_.requestMicrophoneAccess(answer); }
+    std::vector<SourceInfo> sources() override { return inner_.sources(); }
+    std::vector<SinkInfo> sinks() override { return inner_.sinks(); }
+    std::optional<ServerDefaults> defaults() override { return inner_.defaults(); }
+    std::vector<ClientStreamInfo> sourceOutputs() override { return inner_.sourceOutputs(); }
+    std::vector<ClientStreamInfo> sinkInputs() override { return inner_.sinkInputs(); }
+    Subscription subscribe(FacilityMask mask, QObject* context, ChangeHub::Listener listener) override {
+        return inner_.subscribe(mask, context, std::move(listener));
+    }
+    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options, RecordStream::DataCallback onData,
+                                                   RecordStream::EventCallback onEvent) override {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return released_; });
+        return inner_.openRecordStream(options, std::move(onData), std::move(onEvent));
+    }
+
+private:
+    FakeSoundServer& inner_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+};
+
+struct Speaker {
+    FakeSoundServer server;
+    Speaker() {
+        server.addSink(QStringLiteral("meet"), QStringLiteral("Meeting speaker"), {16000, 1});
+        server.setDefaultSink(QStringLiteral("meet"));
+    }
+};
+
+void launch(SystemAudioProbe::Services services, std::optional<Outcome>& out) {
+    [](SystemAudioProbe::Services s, std::optional<Outcome>& result) -> QCoro::Task<> {
+        result = co_await SystemAudioProbe::run(s);
+    }(services, out);
+}
+
+// Probes a speaker that plays `samples` (raw 16-bit values) once the tap is open.
+Outcome probeWhilePlaying(const std::vector<float>& samples) {
+    Speaker speaker;
+    core::VirtualClock clock;
+    std::optional<Outcome> outcome;
+    launch({&speaker.server, &clock}, outcome);
+    EXPECT_TRUE(waitUntil([&] { return speaker.server.lastStream() != nullptr; }));
+    if (auto stream = speaker.server.lastStream()) stream->deliver(samples);
+    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    return outcome.value_or(Outcome::timedOut());
+}
+
+std::vector<float> level(float sample, std::size_t count = 1600) { return std::vector<float>(count, sample / 32768.0f); }
+
+}  // namespace
+
+TEST(ProbeThreshold, OnlySamplesBeyondSixtyFourAreAudible) {
+    auto pcm = [](std::vector<qint16> values) {
+        QByteArray bytes(static_cast<qsizetype>(values.size() * 2), 0);
+        for (std::size_t i = 0; i < values.size(); ++i) qToLittleEndian(values[i], bytes.data() + 2 * i);
+        return bytes;
+    };
+    EXPECT_FALSE(SystemAudioProbe::audible(pcm({64, -64, 0, 64})));
+    EXPECT_TRUE(SystemAudioProbe::audible(pcm({0, 65})));
+    EXPECT_TRUE(SystemAudioProbe::audible(pcm({-65})));
+    EXPECT_TRUE(SystemAudioProbe::audible(pcm({-32768})));
+    QByteArray odd = pcm({3});
+    odd.append('\x7f');  // a trailing byte is no sample
+    EXPECT_FALSE(SystemAudioProbe::audible(odd));
+}
+
+TEST(Probe, AudioThatStaysAtTheThresholdOnlyOpens) {
+    EXPECT_EQ(probeWhilePlaying(level(64)), Outcome::opened());
+    EXPECT_EQ(probeWhilePlaying(level(-64)), Outcome::opened());
+}
+
+TEST(Probe, OneLouderSampleConfirms) {
+    std::vector<float> samples = level(0);
+    samples[1234] = -65 / 32768.0f;
+    EXPECT_EQ(probeWhilePlaying(samples), Outcome::confirmed());
+}
+
+TEST(Probe, ATapThatCannotOpenIsBlockedAtOnceAndTheTimeLimitChangesNothing) {
+    Speaker speaker;
+    speaker.server.failOpens(1);
+    core::VirtualClock clock;
+    std::optional<Outcome> outcome;
+    launch({&speaker.server, &clock}, outcome);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, Outcome::blocked(QStringLiteral("tapCreationFailed(3) — The sound server refused the recording.")));
+    clock.advance(SystemAudioProbe::kTimeLimitMs);
+    waitUntil([] { return false; }, 20);
+    EXPECT_EQ(outcome->kind, Outcome::Kind::blocked);
+}
+
+TEST(Probe, AnAttemptThatHangsTimesOutAndItsLateAnswerIsDropped) {
+    Speaker speaker;
+    StallingServer stalling(speaker.server);
+    core::VirtualClock clock;
+    std::optional<Outcome> outcome;
+    launch({&stalling, &clock}, outcome);
+    clock.advance(SystemAudioProbe::kTimeLimitMs - 1);
+    waitUntil([] { return false; }, 20);
+    EXPECT_FALSE(outcome.has_value());
+    clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, Outcome::timedOut());
+
+    // The attempt goes on, listens and closes its tap; its answer is ignored.
+    stalling.release();
+    ASSERT_TRUE(waitUntil([&] { return speaker.server.lastStream() != nullptr; }));
+    speaker.server.lastStream()->deliver(level(1000));
+    // Once its recording is gone from the server the attempt touches it no more.
+    ASSERT_TRUE(waitUntil([&] { return speaker.server.lastStream()->isClosed() && speaker.server.sourceOutputs().empty(); }));
+    EXPECT_EQ(*outcome, Outcome::timedOut());
+}
+
+TEST(Probe, TwoProbesAreIndependent) {
+    Speaker quiet, failing;
+    failing.server.setReachable(false);
+    core::VirtualClock clock;
+    std::optional<Outcome> first, second;
+    launch({&quiet.server, &clock}, first);
+    launch({&failing.server, &clock}, second);
+    ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }));
+    EXPECT_EQ(*first, Outcome::opened());
+    EXPECT_EQ(second->kind, Outcome::Kind::blocked);
+    EXPECT_TRUE(second->message.startsWith(QStringLiteral("tapCreationFailed(0)")));
+}
