@@ -6,7 +6,7 @@
 #include <QtEndian>
 #include <qcoro/qcorofuture.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -53,17 +53,34 @@ SystemAudioProbe::Outcome SystemAudioProbe::probe(const Services& services) {
     core::Clock& clock = services.clock ? *services.clock : core::Clock::system();
     SystemAudioTap tap(SystemAudioTapTarget::systemWide(), static_cast<double>(clock.monotonicMs()) / 1000.0,
                        tapServices);
-    auto heard = std::make_shared<std::atomic<bool>>(false);
+    struct Heard {
+        std::mutex mutex;
+        std::condition_variable delivered;
+        bool delivering = false;
+        bool audible = false;
+    };
+    auto heard = std::make_shared<Heard>();
     try {
         tap.start([heard](const AudioChunk& chunk) {
-            if (!heard->load() && audible(chunk.pcm)) heard->store(true);
+            const bool loud = audible(chunk.pcm);
+            std::lock_guard lock(heard->mutex);
+            heard->delivering = true;
+            heard->audible = heard->audible || loud;
+            heard->delivered.notify_all();
         });
     } catch (const SystemAudioTap::Failure& failure) {
         return Outcome::blocked(failure.description());
     }
+    // Some outputs hand their first audio over only after a while (a sink
+    // rendering in long blocks): the listening window starts with it.
+    {
+        std::unique_lock lock(heard->mutex);
+        heard->delivered.wait_for(lock, std::chrono::milliseconds(kFirstAudioMs), [&] { return heard->delivering; });
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kListenMs));
     tap.cleanup();
-    return heard->load() ? Outcome::confirmed() : Outcome::opened();
+    std::lock_guard lock(heard->mutex);
+    return heard->audible ? Outcome::confirmed() : Outcome::opened();
 }
 
 QCoro::Task<SystemAudioProbe::Outcome> SystemAudioProbe::run(Services services) {

@@ -1,7 +1,8 @@
 #pragma once
 // Answers, for the onboarding and the settings' "Test system audio" row:
 // can a whole-system tap be opened, and does anything audible come through it?
-// A short-lived tap listens for 1.2 s; the whole test gives up after 20 s.
+// A short-lived tap listens for 1.2 s from its first audio; the whole test
+// gives up after 20 s.
 #include "capture/SystemAudioTap.h"
 #include "core/Clock.h"
 
@@ -37,7 +38,8 @@ public:
     using Outcome = SystemAudioProbeOutcome;
     using Services = SystemAudioProbeServices;
 
-    static constexpr std::int64_t kListenMs = 1200;
+    static constexpr std::int64_t kListenMs = 1200;        // from the first audio handed over
+    static constexpr std::int64_t kFirstAudioMs = 5000;    // longest wait for that first audio
     static constexpr std::int64_t kTimeLimitMs = 20000;
     // A converted sample louder than this (in absolute value) counts as audible.
     static constexpr int kAudibleSample = 64;

@@ -150,6 +150,8 @@ TEST(Probe, TwoProbesAreIndependent) {
     std::optional<Outcome> first, second;
     launch({&quiet.server, &clock}, first);
     launch({&failing.server, &clock}, second);
+    ASSERT_TRUE(waitUntil([&] { return quiet.server.lastStream() != nullptr; }));
+    quiet.server.lastStream()->deliver(level(0));
     ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }));
     EXPECT_EQ(*first, Outcome::opened());
     EXPECT_EQ(second->kind, Outcome::Kind::blocked);
