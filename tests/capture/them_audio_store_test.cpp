@@ -2,6 +2,7 @@
 // failures, hand-over, and the sweep at launch.
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -36,12 +37,7 @@ void fill(ThemAudioStore& store, int seconds, double t0 = 0) {
     for (int i = 0; i < seconds; ++i) store.append(them(ramp(32000, i * 32000LL), t0 + i));
 }
 
-int logCount(const QString& prefix) {
-    int n = 0;
-    for (const auto& e : core::LogStore::shared().entries())
-        if (e.area == core::Log::themAudio().tag() && e.message.startsWith(prefix)) ++n;
-    return n;
-}
+const QString& themAudio() { return core::Log::themAudio().tag(); }
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -208,14 +204,14 @@ TEST(ThemAudioStoreTimeline, MapsFilePositionsToSessionTime) {
 
 TEST(ThemAudioStoreCap, StopsRetainingOnceWithTheFileKept) {
     testsupport::TempDir dir;
-    const int before = logCount(QStringLiteral("cap reached ("));
+    testsupport::LogLines lines;
     ThemAudioStore store(dir.path(), QString(), 120);
     fill(store, 125);
     EXPECT_TRUE(store.reachedCap());
     EXPECT_DOUBLE_EQ(store.seconds(), 120);
-    EXPECT_EQ(logCount(QStringLiteral("cap reached (2 min) — no longer retaining; lines after this point will be "
-                                      "unlabelled")),
-              before + 1);
+    EXPECT_EQ(lines.messages(themAudio()),
+              QStringList{QStringLiteral("cap reached (2 min) — no longer retaining; lines after this point will be "
+                                         "unlabelled")});
     EXPECT_TRUE(store.window(100, 20));
 
     // The cap is tested before each write: the last chunk may pass it.
@@ -231,7 +227,7 @@ TEST(ThemAudioStoreCap, StopsRetainingOnceWithTheFileKept) {
 
 TEST(ThemAudioStoreFailure, AFailedWriteDropsRetentionForTheRestOfTheRecording) {
     testsupport::TempDir dir;
-    const int before = logCount(QStringLiteral("write failed: "));
+    testsupport::LogLines lines;
     ThemAudioStore store(dir.path(), QString(), 600);
     fill(store, 2);
     ASSERT_DOUBLE_EQ(store.seconds(), 2);
@@ -248,20 +244,17 @@ TEST(ThemAudioStoreFailure, AFailedWriteDropsRetentionForTheRestOfTheRecording) 
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    int failures = 0;
-    for (const auto& e : core::LogStore::shared().entries())
-        if (e.area == core::Log::themAudio().tag() && e.message.startsWith(QStringLiteral("write failed: "))) {
-            ++failures;
-            EXPECT_TRUE(e.message.endsWith(QStringLiteral(" — dropping retention")));
-            EXPECT_EQ(e.level, core::LogLevel::error);
-        }
-    EXPECT_EQ(failures, before + 1);
+    const auto logged = lines.entries(themAudio());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].message.startsWith(QStringLiteral("write failed: ")));
+    EXPECT_TRUE(logged[0].message.endsWith(QStringLiteral(" — dropping retention")));
+    EXPECT_EQ(logged[0].level, core::LogLevel::error);
     store.append(them(ramp(32000), 3));
     EXPECT_FALSE(store.window(0, 2));
     const QString path = store.path();
     EXPECT_EQ(store.finish(), std::nullopt);
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_EQ(logCount(QStringLiteral("write failed: ")), before + 1);
+    EXPECT_EQ(lines.entries(themAudio()).size(), 1u);
 }
 
 TEST(ThemAudioStoreSweep, RemovesLeftoverRecordingsOnly) {
@@ -275,13 +268,13 @@ TEST(ThemAudioStoreSweep, RemovesLeftoverRecordingsOnly) {
     for (const QString& name : {QStringLiteral("a.pcm"), QStringLiteral("b-1234.pcm"), QStringLiteral("notes.txt"),
                                 QStringLiteral("c.pcm.bak"), QStringLiteral("d.PCM")})
         touch(name);
-    const int before = logCount(QStringLiteral("swept a leftover recording from a previous run"));
+    testsupport::LogLines lines;
     ThemAudioStore::sweepAll(dir.path());
     QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     left.sort();
     EXPECT_EQ(left, (QStringList{QStringLiteral("c.pcm.bak"), QStringLiteral("d.PCM"), QStringLiteral("nested.pcm"),
                                  QStringLiteral("notes.txt")}));
-    EXPECT_EQ(logCount(QStringLiteral("swept a leftover recording from a previous run")), before + 2);
+    EXPECT_EQ(lines.count(themAudio(), QStringLiteral("swept a leftover recording from a previous run")), 2);
     // Nothing to sweep, or no folder at all: nothing happens.
     ThemAudioStore::sweepAll(dir.path());
     ThemAudioStore::sweepAll(dir.file(QStringLiteral("nowhere")));
