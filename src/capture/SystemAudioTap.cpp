@@ -16,8 +16,7 @@ constexpr int kBreakdownAfterFailures = 5;
 
 bool hasStatus(SystemAudioTap::FailureKind kind) {
     using K = SystemAudioTap::FailureKind;
-    return kind == K::tapCreationFailed || kind == K::aggregateCreationFailed || kind == K::ioProcSetupFailed ||
-           kind == K::startFailed;
+    return kind == K::tapCreationFailed || kind == K::aggregateCreationFailed;
 }
 
 SystemAudioTap::Conversion defaultConversion(SampleFormat format) {
@@ -49,10 +48,7 @@ QString caseName(SystemAudioTap::FailureKind kind) {
     switch (kind) {
     case K::tapCreationFailed: return QStringLiteral("tapCreationFailed");
     case K::aggregateCreationFailed: return QStringLiteral("aggregateCreationFailed");
-    case K::ioProcSetupFailed: return QStringLiteral("ioProcSetupFailed");
-    case K::startFailed: return QStringLiteral("startFailed");
     case K::processNotFound: return QStringLiteral("processNotFound");
-    case K::tapUIDUnavailable: return QStringLiteral("tapUIDUnavailable");
     case K::formatUnavailable: return QStringLiteral("formatUnavailable");
     }
     return {};

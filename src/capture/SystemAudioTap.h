@@ -47,15 +47,11 @@ public:
     using Conversion = TapConversion;
     using ConverterFactory = TapConverterFactory;
 
-    // Why a tap could not start. Only some occur with a sound server: the rest
-    // name steps other platforms need, and are kept so texts stay comparable.
+    // Why a tap could not start.
     enum class FailureKind {
         tapCreationFailed,        // the record stream could not be opened (status: the server's error)
         aggregateCreationFailed,  // no monitor to record (no default output, or it has no monitor)
-        ioProcSetupFailed,
-        startFailed,
         processNotFound,          // no playback stream of the target application
-        tapUIDUnavailable,
         formatUnavailable         // the monitor's format is unreadable or cannot be converted
     };
 
@@ -64,7 +60,7 @@ public:
         Failure(FailureKind kind, qint32 status = 0, const QString& detail = {});
         FailureKind kind() const { return kind_; }
         qint32 status() const { return status_; }
-        // The case name, the status in parentheses for the first four cases,
+        // The case name, the status in parentheses for the first two cases,
         // then the server's own words when there are any:
         // "tapCreationFailed(1) — The audio device is not available."
         QString description() const { return description_; }
@@ -104,7 +100,6 @@ public:
     QString monitorSourceName() const;
     // Asks the server; any thread (the queue included).
     TapHealth health() const;
-    bool isCurrentQueue() const { return queue_.isCurrent(); }
 
 private:
     void handle(const float* interleaved, std::size_t frames);  // the server's audio thread

@@ -6,6 +6,8 @@
 // Tests here run in parallel against one daemon. Those that record "the
 // default output" hold a shared lock; the one test that switches the default
 // holds it exclusively, uses a sink of its own and restores the default.
+// Switching the default moves every stream playing on the old default, so
+// tests that play elsewhere use sinks of their own.
 #include "capture/AudioDeviceManager.h"
 #include "capture/AudioLevel.h"
 #include "capture/MeetingCapture.h"
@@ -121,9 +123,14 @@ TEST(SystemAudioOnPulseAudio, OneApplicationIsRecordedAloneAndItsEndIsNoticed) {
     ASSERT_TRUE(pulsetest::makeTone(440, 10, low));
     ASSERT_TRUE(pulsetest::makeTone(2500, 10, high));
     const QString appId = pulsetest::uniqueName(QStringLiteral("org.quillmere.test.meeting"));
+    // A speaker of the test's own: switching the default output moves the
+    // streams that play on the old default, which would end ours.
+    const QString speaker = pulsetest::uniqueName(QStringLiteral("qm_app"));
+    pulsetest::Module module(QStringLiteral("module-null-sink"), pulsetest::nullSinkArgs(speaker));
+    ASSERT_TRUE(module.loaded());
 
-    systemaudiotest::Player tagged(low, QStringLiteral("meet"), appId);
-    systemaudiotest::Player other(high, QStringLiteral("meet"));
+    systemaudiotest::Player tagged(low, speaker, appId);
+    systemaudiotest::Player other(high, speaker);
     ASSERT_TRUE(waitUntil([&] { return hasPlayback(appId); }, 10000));
 
     SystemAudioTap tap(SystemAudioTapTarget::process(appId), 0);
@@ -131,7 +138,9 @@ TEST(SystemAudioOnPulseAudio, OneApplicationIsRecordedAloneAndItsEndIsNoticed) {
     tap.onStreamFailed = [&](const QString&) { ++ended; };
     Collected got;
     tap.start(got.sink());
-    ASSERT_TRUE(waitUntil([&] { return got.audibleSeconds(Session::Track::them) >= 1.5; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return got.audibleSeconds(Session::Track::them) >= 1.5; }, 15000))
+        << got.pcm(Session::Track::them).size() << " bytes, ended " << ended.load() << ", "
+        << tap.health().summary().toStdString();
     const QByteArray pcm = got.pcm(Session::Track::them);
     EXPECT_GT(systemaudiotest::tonePower(pcm, 440), 100 * systemaudiotest::tonePower(pcm, 2500));
     EXPECT_TRUE(tap.health().summary().endsWith(QStringLiteral(" Hz — no fault detected")));
