@@ -28,7 +28,21 @@ MeetingCapture::MeetingCapture(const QString& sourceTitle, std::optional<SystemA
       environment_(services.environment ? *services.environment : QProcessEnvironment::systemEnvironment()),
       ownProcessId_(services.ownProcessId ? *services.ownProcessId : AudioDiagnostics::ownProcessId()),
       tapTarget_(std::move(tapTarget)),
-      inputDeviceID_(inputDeviceID) {}
+      inputDeviceID_(inputDeviceID) {
+    systemAudio_ = std::make_unique<SystemAudioSupervisor>(
+        tapTarget_, SystemAudioSupervisor::Services{&server_, &clock_, services.sleepWake, ownProcessId_, {}}, this);
+    systemAudio_->onSystemAudioStatus = [this](SystemAudioStatus status) {
+        if (onSystemAudioStatus) onSystemAudioStatus(status);
+    };
+    systemAudio_->onDiagnostic = [this](const QString& text) { diagnostic(text); };
+    systemAudio_->microphone.scheduleRebuild = [this](const QString& reason, double settle) {
+        scheduleMicRebuild(reason, settle, false);
+    };
+    systemAudio_->microphone.suspend = [this] {
+        micCoalescer_.deadline.reset();
+        tearDownMicEngine();  // micShouldRun_ stays set, so waking rebuilds it
+    };
+}
 
 MeetingCapture::~MeetingCapture() {
     // No audio callback may outlive the capture.
@@ -63,8 +77,7 @@ void MeetingCapture::start(ChunkSink onChunk) {
         };
     }
     onChunkSink_ = sink;
-    tapRebuilds_ = 0;
-    startSystemAudioTapIfNeeded(sink, false);
+    systemAudio_->start(sink, sessionStart_);
     startLifecycleObservers();
 
     const MicrophoneAuthorization authorization = server_.microphoneAuthorization();
@@ -95,8 +108,8 @@ void MeetingCapture::stop() {
     onChunkSink_ = nullptr;
     micShouldRun_ = false;
     micCoalescer_.deadline.reset();
-    tapCoalescer_.deadline.reset();
     stopLifecycleObservers();
+    systemAudio_->stop();
     // The microphone stops before the dump is completed, so the dump holds
     // every chunk the sink was given.
     if (isRunning_) tearDownMicEngine();
@@ -119,28 +132,8 @@ void MeetingCapture::setInputDevice(std::optional<quint32> id) {
 }
 
 void MeetingCapture::recover(CaptureDisruption disruption) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, disruption] {
-            if (!onChunkSink_) return;
-            switch (disruption) {
-            case CaptureDisruption::systemWoke:
-                scheduleMicRebuild(QStringLiteral("woke from sleep"), kWakeSettleSeconds, false);
-                break;
-            case CaptureDisruption::inputDeviceChanged:
-                scheduleMicRebuild(QStringLiteral("input device changed"), kRebuildSettleSeconds, false);
-                break;
-            case CaptureDisruption::engineConfigurationChanged:
-                scheduleMicRebuild(QStringLiteral("engine configuration change"), kRebuildSettleSeconds, false);
-                break;
-            case CaptureDisruption::defaultOutputChanged:
-            case CaptureDisruption::tapWentQuiet:
-            case CaptureDisruption::tapConversionBroke:
-                // Rebuilds of the far-end track; nothing to do without a tap.
-                break;
-            }
-        },
-        Qt::QueuedConnection);
+    // Both tracks' rows; the microphone ones come back through the hooks.
+    systemAudio_->recover(disruption);
 }
 
 // ---- the microphone engine -------------------------------------------------------
@@ -321,11 +314,6 @@ void MeetingCapture::rebuildMicEngine(const QString& reason) {
 }
 
 // ---- lifecycle -----------------------------------------------------------------
-
-void MeetingCapture::startSystemAudioTapIfNeeded(const ChunkSink&, bool) {
-    // The far-end track starts here once a system-audio tap exists; until then
-    // a tap target is carried without effect.
-}
 
 void MeetingCapture::startLifecycleObservers() {
     stopLifecycleObservers();

@@ -14,6 +14,7 @@
 #include "capture/DefaultDeviceObserver.h"
 #include "capture/MicLevelWatchdog.h"
 #include "capture/RebuildCoalescer.h"
+#include "capture/SystemAudioSupervisor.h"
 #include "capture/SystemAudioTapTarget.h"
 #include "core/Clock.h"
 #include "platform/audio/SoundServer.h"
@@ -31,6 +32,7 @@ struct CaptureServices {
     core::Clock* clock = nullptr;
     std::optional<QProcessEnvironment> environment;  // read for QUILLMERE_DUMP_AUDIO
     std::optional<qint64> ownProcessId;              // left out of "who holds the mic"
+    platform::SleepWakeSignals* sleepWake = nullptr;  // logind when unset
 };
 
 class MeetingCapture final : public QObject, public CaptureProvider {
@@ -41,7 +43,7 @@ public:
     static constexpr double kRebuildSettleSeconds = 0.3;
     static constexpr double kWakeSettleSeconds = 1.5;
     static constexpr int kMaxZeroRateRetries = 2;
-    static constexpr int maxTapRebuilds = 3;
+    static constexpr int maxTapRebuilds = SystemAudioSupervisor::maxTapRebuilds;
 
     using Services = CaptureServices;
 
@@ -66,6 +68,7 @@ public:
     int micRebuilds() const { return micRebuilds_; }
     int zeroRateRetries() const { return zeroRateRetries_; }
     double sessionStart() const { return sessionStart_; }
+    const SystemAudioSupervisor& systemAudio() const { return *systemAudio_; }
 
 private:
     double uptime() const;
@@ -82,7 +85,6 @@ private:
     void armMicRebuild(double at);
     void rebuildMicEngine(const QString& reason);
 
-    void startSystemAudioTapIfNeeded(const ChunkSink& onChunk, bool assumeAudioHeard);
     void startLifecycleObservers();
     void stopLifecycleObservers();
 
@@ -100,7 +102,6 @@ private:
     double sessionStart_ = 0;
     const std::optional<SystemAudioTapTarget> tapTarget_;
     ChunkSink onChunkSink_;  // present exactly while the capture runs
-    int tapRebuilds_ = 0;
     MicLevelWatchdog micLevel_;
     std::optional<QString> boundInputDeviceName_;
     std::optional<quint32> inputDeviceID_;
@@ -111,7 +112,8 @@ private:
     int zeroRateRetries_ = 0;
     bool micRebuildBeforeFirstStart_ = false;
     bool micShouldRun_ = false;
-    RebuildCoalescer tapCoalescer_;
+    // The far-end track, and the dispatch of every disruption.
+    std::unique_ptr<SystemAudioSupervisor> systemAudio_;
     std::unique_ptr<DefaultDeviceObserver> inputDeviceObserver_;
     platform::audio::Subscription serverConnectionListener_;  // a restarted server needs a new stream
     std::shared_ptr<AudioDumpWriter> dumpWriter_;

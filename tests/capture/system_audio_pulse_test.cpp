@@ -219,15 +219,15 @@ TEST(SystemAudioOnPulseAudio, BothTracksRecordTogetherAndTheFarEndIsKept) {
 
     ThemAudioStore store(dir.file(QStringLiteral("them-audio")), QString());
     Collected got;
-    MeetingCapture capture(QStringLiteral("Weekly sync"), std::nullopt, AudioDeviceManager::idOfSourceIndex(testmic->index));
     platform::ManualSleepWakeSignals sleepWake;
-    SystemAudioSupervisor supervisor(SystemAudioTapTarget::systemWide(), {nullptr, nullptr, &sleepWake, {}, {}});
-    got.wire(supervisor);
-    const auto sink = got.sink(&store);
-    capture.start(sink);
-    supervisor.start(sink, capture.sessionStart());
-    ASSERT_TRUE(supervisor.tap());
-    const QString speaker = sinkRecordedBy(*supervisor.tap());
+    MeetingCapture::Services services;
+    services.sleepWake = &sleepWake;
+    MeetingCapture capture(QStringLiteral("Weekly sync"), SystemAudioTapTarget::systemWide(),
+                           AudioDeviceManager::idOfSourceIndex(testmic->index), services);
+    capture.onSystemAudioStatus = [&got](SystemAudioStatus s) { got.statuses.push_back(s); };
+    capture.start(got.sink(&store));
+    ASSERT_TRUE(capture.systemAudio().tap());
+    const QString speaker = sinkRecordedBy(*capture.systemAudio().tap());
 
     {
         pulsetest::Player me(mine, QStringLiteral("micfeed"));
@@ -236,8 +236,8 @@ TEST(SystemAudioOnPulseAudio, BothTracksRecordTogetherAndTheFarEndIsKept) {
         ASSERT_TRUE(them.waitForFinished());
     }
     waitUntil([] { return false; }, 500);
-    supervisor.stop();
     capture.stop();
+    EXPECT_FALSE(capture.systemAudio().isRunning());
 
     EXPECT_GE(got.audibleSeconds(Session::Track::you), 1.0);
     EXPECT_GE(got.audibleSeconds(Session::Track::them), 1.0);
