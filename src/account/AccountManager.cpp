@@ -5,7 +5,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "diagnostics/CrashReporter.h"
-#include "platform/WakeWatcher.h"
+#include "platform/SleepWakeSignals.h"
 
 #include <QMetaObject>
 #include <QPointer>

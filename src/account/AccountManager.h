@@ -24,7 +24,7 @@
 #include <optional>
 
 namespace platform {
-class WakeWatcher;
+class SleepWakeSignals;
 }
 
 namespace account {
@@ -60,7 +60,7 @@ public:
     // What tests replace. Empty members take the real thing.
     struct Dependencies {
         core::Clock* clock = nullptr;                 // Clock::system()
-        platform::WakeWatcher* wakeWatcher = nullptr;  // logind on the system bus
+        platform::SleepWakeSignals* wakeWatcher = nullptr;  // logind on the system bus
         GoogleGrant googleGrant;                       // GoogleSignIn in the browser, with `signIn`
         SignInDependencies signIn;                     // browser, waiting window, Google's addresses
         CrashFlush flushCrashReport;                   // CrashReporter::flush
@@ -138,7 +138,7 @@ private:
     void endExpiredSession();
 
     core::Clock& clock_;
-    platform::WakeWatcher* wakeWatcher_;
+    platform::SleepWakeSignals* wakeWatcher_;
     GoogleGrant googleGrant_;
     CrashFlush flushCrashReport_;
 

@@ -5,7 +5,7 @@
 #include "account/AccountManager.h"
 #include "account/SessionJWT.h"
 #include "core/Log.h"
-#include "platform/WakeWatcher.h"
+#include "platform/SleepWakeSignals.h"
 
 #include <QPointer>
 
@@ -20,14 +20,14 @@ void AccountManager::startKeepingSessionFresh(GoogleReauth googleReauth, std::in
 
     if (!wakeObserved_) {
         wakeObserved_ = true;
-        platform::WakeWatcher* watcher = wakeWatcher_;
+        platform::SleepWakeSignals* watcher = wakeWatcher_;
         if (!watcher) {
-            platform::LogindWakeWatcher& logind = platform::LogindWakeWatcher::shared();
+            platform::LogindSleepWakeSignals& logind = platform::SleepWakeSignals::shared();
             if (!logind.isWatching())
                 core::Log::auth().emit(QStringLiteral("can't watch for wake from sleep; renewing on the hourly pass only"));
             watcher = &logind;
         }
-        connect(watcher, &platform::WakeWatcher::didWake, this, [this] { renewSessionIfNeeded(clock_.now()); });
+        connect(watcher, &platform::SleepWakeSignals::didWake, this, [this] { renewSessionIfNeeded(clock_.now()); });
     }
 }
 

@@ -2,7 +2,7 @@
 
 namespace platform {
 
-SleepWakeSignals& SleepWakeSignals::shared() {
+LogindSleepWakeSignals& SleepWakeSignals::shared() {
     static auto* instance = new LogindSleepWakeSignals(QDBusConnection::systemBus());
     return *instance;
 }

@@ -7,13 +7,15 @@
 
 namespace platform {
 
+class LogindSleepWakeSignals;
+
 class SleepWakeSignals : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
     // logind on the system bus, for the life of the process; made on the main thread.
-    static SleepWakeSignals& shared();
+    static LogindSleepWakeSignals& shared();
 
 Q_SIGNALS:
     void willSleep();

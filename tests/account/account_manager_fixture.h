@@ -11,7 +11,7 @@
 #include "core/Json.h"
 #include "core/Log.h"
 #include "fakes/FakeHttpServer.h"
-#include "platform/WakeWatcher.h"
+#include "platform/SleepWakeSignals.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
@@ -81,7 +81,7 @@ struct Harness {
     core::VirtualClock clock;
     core::HttpClient http{clock};
     FakeHttpServer server;
-    platform::ManualWakeWatcher wake;
+    platform::ManualSleepWakeSignals wake;
     std::shared_ptr<InMemoryTokenStore> store = std::make_shared<InMemoryTokenStore>();
     std::shared_ptr<GoogleCalendarTokenStore> calendar =
         std::make_shared<GoogleCalendarTokenStore>(std::make_shared<InMemoryTokenStore>());
