@@ -23,6 +23,8 @@ fi
 
 cleanup() {
   pulseaudio --kill >/dev/null 2>&1 || true
+  # --kill returns before the daemon is gone; wait so its files can be removed.
+  for _ in $(seq 1 50); do pulseaudio --check >/dev/null 2>&1 || break; sleep 0.1; done
   if [ -n "${GNOME_KEYRING_PID:-}" ]; then kill "$GNOME_KEYRING_PID" >/dev/null 2>&1 || true; fi
 }
 trap cleanup EXIT
