@@ -251,6 +251,16 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
     reserve(n);
 
     std::size_t i = 0;
+    // Eight units folded one for one: note their origins and move on.
+    auto takeEight = [&] {
+        if constexpr (kWithOrigin)
+            for (std::size_t k = 0; k < 8; ++k)
+                out.origin[o + k] = qsizetype(i + k);
+        o += 8;
+        i += 8;
+        if (o + 8 > out.units.size())
+            reserve(0);
+    };
     while (i < n) {
         if (i + 8 <= n) {
             // A run of ASCII: lower-case eight units at once.
@@ -258,13 +268,7 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
             if (!anySet(wideLanes(v))) {
                 const Units8 upper = Units8((v - u'A') < 26);
                 store8(dst + o, v + (upper & 32));
-                if constexpr (kWithOrigin)
-                    for (std::size_t k = 0; k < 8; ++k)
-                        out.origin[o + k] = qsizetype(i + k);
-                o += 8;
-                i += 8;
-                if (o + 8 > out.units.size())
-                    reserve(0);
+                takeEight();
                 continue;
             }
             // Accented letters and the like fold to one unit each: lower-case the eight
@@ -283,13 +287,7 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
                 dst[o + k] = char16_t(e >> 8);
             }
             if (oneForOne) {
-                if constexpr (kWithOrigin)
-                    for (std::size_t k = 0; k < 8; ++k)
-                        out.origin[o + k] = qsizetype(i + k);
-                o += 8;
-                i += 8;
-                if (o + 8 > out.units.size())
-                    reserve(0);
+                takeEight();
                 continue;
             }
         }
