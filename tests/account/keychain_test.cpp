@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "platform/keychain/MemorySecretBackend.h"
 
+#include "account/keyring_fixture.h"
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,10 @@ namespace kc = platform::keychain;
 
 namespace {
 
-const QString kService = QStringLiteral("ai.quillmere.roduzu.test");
-const QString kAccount = QStringLiteral("item");
-const std::string kS = kService.toStdString();
-const std::string kA = kAccount.toStdString();
+using keyringtest::kA;
+using keyringtest::kAccount;
+using keyringtest::kS;
+using keyringtest::kService;
 
 // Counts log lines in the keychain area written since the fixture began.
 class LogMark {
@@ -32,15 +33,9 @@ private:
     testsupport::LogLines lines_;
 };
 
-struct Keyrings {
-    MemorySecretBackend* primary = new MemorySecretBackend;
-    MemorySecretBackend* legacy = new MemorySecretBackend;
-    core::InMemorySettings settings;
-    QuillmereKeychain keychain{std::unique_ptr<kc::SecretBackend>(primary), std::unique_ptr<kc::SecretBackend>(legacy),
-                               settings};
+// The keyrings with the keychain log lines written since they were made.
+struct Keyrings : keyringtest::Keyrings {
     LogMark log;
-
-    QVariant marker() const { return settings.value(QuillmereKeychain::migrationMarkerKey(kService, kAccount)); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include "platform/keychain/LibsecretBackend.h"
 #include "platform/keychain/MemorySecretBackend.h"
+#include "account/keyring_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,7 @@ namespace kc = platform::keychain;
 
 namespace {
 
-const QString kService = QStringLiteral("ai.quillmere.roduzu.test");
-const QString kAccount = QStringLiteral("item");
-const std::string kS = kService.toStdString();
-const std::string kA = kAccount.toStdString();
-
-struct Keyrings {
-    MemorySecretBackend* primary = new MemorySecretBackend;
-    MemorySecretBackend* legacy = new MemorySecretBackend;
-    core::InMemorySettings settings;
-    QuillmereKeychain keychain{std::unique_ptr<kc::SecretBackend>(primary), std::unique_ptr<kc::SecretBackend>(legacy),
-                               settings};
-};
+using namespace keyringtest;
 
 }  // namespace
 
