@@ -18,7 +18,8 @@ std::vector<float> speechLikeBuffer(double rate, int channels) {
         const double t = static_cast<double>(i) / rate;
         const float v = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 3100 * t) +
                                            0.05 * std::sin(2 * M_PI * 11000 * t));
-        for (int c = 0; c < channels; ++c) buffer[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
+        for (int c = 0; c < channels; ++c)
+            buffer[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = v;
     }
     return buffer;
 }

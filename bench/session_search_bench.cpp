@@ -12,21 +12,19 @@ namespace {
 using sessions::Session;
 
 const char* const kWords[] = {
-    "the",      "we",         "should",    "probably", "look",   "at",         "numbers",  "before",
-    "next",     "week",       "and",       "then",     "decide", "whether",    "to",       "ship",
-    "it",       "yeah",       "I",         "think",    "that",   "makes",      "sense",    "customer",
-    "feedback", "was",        "pretty",    "clear",    "about",  "onboarding", "flow",     "so",
-    "let's",    "prioritise", "migration", "release",  "team",   "Q3",         "planning", "budget",
-    "design",   "review",     "café",      "José",     "naïve",  "résumé",     "deadline", "engineering",
-    "sales",    "pipeline",   "follow",    "up",       "with",   "them",
+    "the",    "we",       "should",      "probably", "look",     "at",       "numbers",    "before",    "next",
+    "week",   "and",      "then",        "decide",   "whether",  "to",       "ship",       "it",        "yeah",
+    "I",      "think",    "that",        "makes",    "sense",    "customer", "feedback",   "was",       "pretty",
+    "clear",  "about",    "onboarding",  "flow",     "so",       "let's",    "prioritise", "migration", "release",
+    "team",   "Q3",       "planning",    "budget",   "design",   "review",   "café",       "José",      "naïve",
+    "résumé", "deadline", "engineering", "sales",    "pipeline", "follow",   "up",         "with",      "them",
 };
 
 QString sentence(std::mt19937& rng, int targetChars) {
     std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
     QString s;
     while (s.size() < targetChars) {
-        if (!s.isEmpty())
-            s += QLatin1Char(' ');
+        if (!s.isEmpty()) s += QLatin1Char(' ');
         s += QString::fromUtf8(kWords[pick(rng)]);
     }
     s[0] = s[0].toUpper();
@@ -60,8 +58,7 @@ const std::vector<Session>& library() {
         std::mt19937 rng(42);
         std::vector<Session> out;
         out.reserve(1000);
-        for (int i = 0; i < 1000; ++i)
-            out.push_back(meeting(i, rng));
+        for (int i = 0; i < 1000; ++i) out.push_back(meeting(i, rng));
         // A word said late in the last meeting only.
         out.back().segments.back().text += QStringLiteral(" Kubernetes");
         return out;
@@ -72,8 +69,7 @@ const std::vector<Session>& library() {
 std::int64_t transcriptBytes(const std::vector<Session>& sessions) {
     std::int64_t bytes = 0;
     for (const auto& s : sessions)
-        for (const auto& seg : s.segments)
-            bytes += seg.text.size() * 2;
+        for (const auto& seg : s.segments) bytes += seg.text.size() * 2;
     return bytes;
 }
 
@@ -90,29 +86,21 @@ void runQuery(benchmark::State& state, const QString& query) {
 }
 
 // Worst case: a word found nowhere, so every field of every session is scanned.
-void BM_FilterWordFoundNowhere(benchmark::State& state) {
-    runQuery(state, QStringLiteral("zeppelin"));
-}
+void BM_FilterWordFoundNowhere(benchmark::State& state) { runQuery(state, QStringLiteral("zeppelin")); }
 BENCHMARK(BM_FilterWordFoundNowhere)->Unit(benchmark::kMillisecond);
 
 // A word at the very end of the last transcript only.
-void BM_FilterWordInOneTranscript(benchmark::State& state) {
-    runQuery(state, QStringLiteral("kubernetes"));
-}
+void BM_FilterWordInOneTranscript(benchmark::State& state) { runQuery(state, QStringLiteral("kubernetes")); }
 BENCHMARK(BM_FilterWordInOneTranscript)->Unit(benchmark::kMillisecond);
 
 // A word that every transcript contains (after accent folding): all 1,000 match.
-void BM_FilterWordInEveryTranscript(benchmark::State& state) {
-    runQuery(state, QStringLiteral("cafe"));
-}
+void BM_FilterWordInEveryTranscript(benchmark::State& state) { runQuery(state, QStringLiteral("cafe")); }
 BENCHMARK(BM_FilterWordInEveryTranscript)->Unit(benchmark::kMillisecond);
 
 // The first keystroke: one letter, found in every title.
-void BM_FilterOneLetter(benchmark::State& state) {
-    runQuery(state, QStringLiteral("w"));
-}
+void BM_FilterOneLetter(benchmark::State& state) { runQuery(state, QStringLiteral("w")); }
 BENCHMARK(BM_FilterOneLetter)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -21,7 +21,8 @@ constexpr int kSegments = 500;
 
 sessions::Session makeSession(int n) {
     using sessions::Session;
-    Session s = Session::makeNew(core::Date(700000000.0 + n * 3600.25), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+    Session s =
+        Session::makeNew(core::Date(700000000.0 + n * 3600.25), QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
     s.title = QStringLiteral("Weekly planning %1").arg(n);
     s.notes = QStringLiteral("- ship the migration\n- review the budget\n");
     s.summary = QStringLiteral("# Planning\n\nThe team agreed to ship the migration on Friday.");
@@ -32,7 +33,8 @@ sessions::Session makeSession(int n) {
         Session::Segment seg;
         seg.track = i % 2 ? Session::Track::them : Session::Track::you;
         seg.speaker = i % 2 ? QStringLiteral("Speaker 2") : QStringLiteral("You");
-        seg.text = QStringLiteral("so the plan for this week is to finish the migration, review it together and ship it on Friday");
+        seg.text = QStringLiteral(
+            "so the plan for this week is to finish the migration, review it together and ship it on Friday");
         seg.startMs = i * 6000;
         seg.endMs = i * 6000 + 5400;
         if (i % 2) seg.speakerId = i % 3;

@@ -51,7 +51,8 @@ std::vector<Session::Segment> meeting(int lines) {
         far.endMs = far.startMs + 2000;
         far.text = sentence(rng, farWords, shared, wordCount(rng));
         far.speakerId = i % 13 == 0 ? -1 : (i / 5) % 4;  // turns of a few lines each
-        far.speaker = *far.speakerId < 0 ? QStringLiteral("Them") : QStringLiteral("Speaker %1").arg(*far.speakerId + 1);
+        far.speaker =
+            *far.speakerId < 0 ? QStringLiteral("Them") : QStringLiteral("Speaker %1").arg(*far.speakerId + 1);
         out.push_back(far);
 
         Session::Segment mic;

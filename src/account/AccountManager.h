@@ -59,11 +59,11 @@ public:
 
     // What tests replace. Empty members take the real thing.
     struct Dependencies {
-        core::Clock* clock = nullptr;                 // Clock::system()
+        core::Clock* clock = nullptr;                       // Clock::system()
         platform::SleepWakeSignals* wakeWatcher = nullptr;  // logind on the system bus
-        GoogleGrant googleGrant;                       // GoogleSignIn in the browser, with `signIn`
-        SignInDependencies signIn;                     // browser, waiting window, Google's addresses
-        CrashFlush flushCrashReport;                   // CrashReporter::flush
+        GoogleGrant googleGrant;                            // GoogleSignIn in the browser, with `signIn`
+        SignInDependencies signIn;                          // browser, waiting window, Google's addresses
+        CrashFlush flushCrashReport;                        // CrashReporter::flush
     };
 
     static constexpr const char* kService = "ai.quillmere.roduzu.session";

@@ -24,7 +24,8 @@ void AccountManager::startKeepingSessionFresh(GoogleReauth googleReauth, std::in
         if (!watcher) {
             platform::LogindSleepWakeSignals& logind = platform::SleepWakeSignals::shared();
             if (!logind.isWatching())
-                core::Log::auth().emit(QStringLiteral("can't watch for wake from sleep; renewing on the hourly pass only"));
+                core::Log::auth().emit(
+                    QStringLiteral("can't watch for wake from sleep; renewing on the hourly pass only"));
             watcher = &logind;
         }
         connect(watcher, &platform::SleepWakeSignals::didWake, this, [this] { renewSessionIfNeeded(clock_.now()); });
@@ -137,8 +138,7 @@ QCoro::Task<AccountManager::Recovery> AccountManager::reauthSilently(std::uint64
     } catch (const TokenServerClient::ClientError& e) {
         if (e.kind() == TokenServerClient::ClientError::Kind::http && e.status() >= 400 && e.status() <= 499)
             failed = Recovery::refused;
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!self) co_return Recovery::refused;
     if (!answer) co_return failed;
     if (epoch != sessionEpoch_) co_return Recovery::refused;  // dropped: the session changed meanwhile

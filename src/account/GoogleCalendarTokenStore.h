@@ -30,8 +30,8 @@ public:
     // Disconnecting or a revoked grant: no access token, no refresh token.
     void forget();
 
-    std::shared_ptr<TokenStore> keychain;     // the Google refresh token
-    std::optional<QString> access;            // the current Google access token
+    std::shared_ptr<TokenStore> keychain;    // the Google refresh token
+    std::optional<QString> access;           // the current Google access token
     std::optional<core::Date> accessExpiry;  // when `access` stops being usable
 };
 

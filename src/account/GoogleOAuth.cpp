@@ -10,7 +10,8 @@ namespace account {
 
 GoogleEndpoints GoogleEndpoints::standard() {
     return {QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")),
-            QUrl(QStringLiteral("https://oauth2.googleapis.com/token")), QUrl(QStringLiteral("https://www.googleapis.com"))};
+            QUrl(QStringLiteral("https://oauth2.googleapis.com/token")),
+            QUrl(QStringLiteral("https://www.googleapis.com"))};
 }
 
 QString GoogleOAuth::base64URL(const QByteArray& bytes) {
@@ -18,7 +19,8 @@ QString GoogleOAuth::base64URL(const QByteArray& bytes) {
 }
 
 GoogleOAuth::PKCE::PKCE(const QString& v)
-    : verifier(v), challenge(base64URL(QCryptographicHash::hash(v.toUtf8(), QCryptographicHash::Sha256))) {}
+    : verifier(v),
+      challenge(base64URL(QCryptographicHash::hash(v.toUtf8(), QCryptographicHash::Sha256))) {}
 
 GoogleOAuth::TokenResponse GoogleOAuth::TokenResponse::fromJson(const core::Json& j) {
     using namespace core::json;
@@ -50,9 +52,9 @@ QUrl GoogleOAuth::authorizeURL(const QString& clientID, const PKCE& pkce, const 
         {QStringLiteral("client_id"), clientID},
         {QStringLiteral("redirect_uri"), redirectURI},
         {QStringLiteral("response_type"), QStringLiteral("code")},
-        {QStringLiteral("scope"), calendarAccess ? QString::fromLatin1(kBaseScopes) + QLatin1Char(' ') +
-                                                       QString::fromLatin1(kCalendarScope)
-                                                 : QString::fromLatin1(kBaseScopes)},
+        {QStringLiteral("scope"),
+         calendarAccess ? QString::fromLatin1(kBaseScopes) + QLatin1Char(' ') + QString::fromLatin1(kCalendarScope)
+                        : QString::fromLatin1(kBaseScopes)},
         {QStringLiteral("code_challenge"), pkce.challenge},
         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
         {QStringLiteral("state"), state},
@@ -104,8 +106,8 @@ std::optional<QString> GoogleOAuth::code(const QUrl& callback, const QString& ex
 }
 
 QCoro::Task<GoogleOAuth::SilentSignIn> GoogleOAuth::silentIDToken(QString clientID, QString refreshToken,
-                                                                   core::HttpClient& session,
-                                                                   GoogleEndpoints endpoints) {
+                                                                  core::HttpClient& session,
+                                                                  GoogleEndpoints endpoints) {
     core::HttpRequest request;
     request.method = "POST";
     request.url = endpoints.tokenEndpoint;

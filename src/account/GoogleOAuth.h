@@ -35,11 +35,11 @@ public:
     };
 
     struct TokenResponse {
-        std::optional<QString> idToken;       // "id_token"
-        std::optional<QString> accessToken;   // "access_token"
-        std::optional<QString> refreshToken;  // "refresh_token"
+        std::optional<QString> idToken;         // "id_token"
+        std::optional<QString> accessToken;     // "access_token"
+        std::optional<QString> refreshToken;    // "refresh_token"
         std::optional<std::int64_t> expiresIn;  // "expires_in", seconds
-        std::optional<QString> scope;         // "scope", blank-separated
+        std::optional<QString> scope;           // "scope", blank-separated
 
         friend bool operator==(const TokenResponse&, const TokenResponse&) = default;
         static TokenResponse fromJson(const core::Json& j);  // throws core::JsonDecodeError

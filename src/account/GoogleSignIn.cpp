@@ -17,7 +17,9 @@ namespace account {
 // ---- errors ------------------------------------------------------------------------
 
 GoogleSignIn::SignInError::SignInError(Kind kind, QString detail)
-    : kind_(kind), detail_(std::move(detail)), what_(message().toStdString()) {}
+    : kind_(kind),
+      detail_(std::move(detail)),
+      what_(message().toStdString()) {}
 
 QString GoogleSignIn::SignInError::message() const {
     switch (kind_) {
@@ -64,7 +66,9 @@ QString GoogleSignIn::randomURLSafe(int byteCount, const RandomSource& random) {
 // ---- the flow ----------------------------------------------------------------------------
 
 GoogleSignIn::GoogleSignIn(QString clientID, Dependencies dependencies, QObject* parent)
-    : QObject(parent), clientID_(std::move(clientID)), deps_(std::move(dependencies)) {
+    : QObject(parent),
+      clientID_(std::move(clientID)),
+      deps_(std::move(dependencies)) {
     if (!deps_.openBrowser) deps_.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (!deps_.http) deps_.http = &core::HttpClient::shared();
     if (!deps_.random) deps_.random = systemRandom();

@@ -43,7 +43,7 @@ struct SignInDependencies {
     SignInWaitingUI* waitingUI = nullptr;  // none: the attempt cannot be cancelled by the user
     core::HttpClient* http = nullptr;      // default: the shared client
     GoogleEndpoints endpoints = GoogleEndpoints::standard();
-    RandomSource random;                   // default: the kernel's getrandom
+    RandomSource random;  // default: the kernel's getrandom
 };
 
 class GoogleSignIn : public QObject {

@@ -12,14 +12,12 @@ namespace {
 
 constexpr char kBufferProperty[] = "redirectRequestBuffer";
 
-const QByteArray kDonePage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
-    "<body style=\"font-family:sans-serif;margin:3em\"><h1>Sign-in received</h1>"
-    "<p>You can close this tab and return to Quillmere.</p></body></html>";
+const QByteArray kDonePage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
+                             "<body style=\"font-family:sans-serif;margin:3em\"><h1>Sign-in received</h1>"
+                             "<p>You can close this tab and return to Quillmere.</p></body></html>";
 
-const QByteArray kNotFoundPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
-    "<body><p>Nothing here.</p></body></html>";
+const QByteArray kNotFoundPage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
+                                 "<body><p>Nothing here.</p></body></html>";
 
 }  // namespace
 
@@ -35,7 +33,9 @@ bool LoopbackRedirectListener::listen() {
 }
 
 QString LoopbackRedirectListener::redirectURI() const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(QLatin1String(GoogleOAuth::kRedirectPath));
+    return QStringLiteral("http://127.0.0.1:%1%2")
+        .arg(server_.serverPort())
+        .arg(QLatin1String(GoogleOAuth::kRedirectPath));
 }
 
 void LoopbackRedirectListener::cancel() { finish(std::nullopt); }
@@ -85,8 +85,8 @@ void LoopbackRedirectListener::onReadyRead(QTcpSocket* socket) {
     const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
     const QByteArray method = requestLine.value(0);
     const QByteArray target = requestLine.value(1);
-    const QUrl callback = QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server_.serverPort()) + target,
-                                            QUrl::StrictMode);
+    const QUrl callback =
+        QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server_.serverPort()) + target, QUrl::StrictMode);
     const bool isRedirect = method == "GET" && target.startsWith('/') && callback.isValid() &&
                             callback.path() == QLatin1String(GoogleOAuth::kRedirectPath);
     if (!isRedirect || finished_) {

@@ -15,7 +15,8 @@ std::string toStd(const QString& s) { return s.toStdString(); }
 QString itemName(const QString& service, const QString& account) { return service + QLatin1Char('/') + account; }
 
 void logBackendDetail(kc::Status status, const std::string& detail) {
-    if (status != kc::kSuccess && status != kc::kMissingEntitlement && !detail.empty()) core::Log::keychain().error(QStringLiteral("Secret Service: ") + QString::fromStdString(detail));
+    if (status != kc::kSuccess && status != kc::kMissingEntitlement && !detail.empty())
+        core::Log::keychain().error(QStringLiteral("Secret Service: ") + QString::fromStdString(detail));
 }
 
 }  // namespace
@@ -26,7 +27,9 @@ const QString QuillmereKeychain::kEntitlementMessage = QStringLiteral(
 
 QuillmereKeychain::QuillmereKeychain(std::unique_ptr<kc::SecretBackend> primary,
                                      std::unique_ptr<kc::SecretBackend> legacy, core::Settings& settings)
-    : primary_(std::move(primary)), legacy_(std::move(legacy)), settings_(settings) {}
+    : primary_(std::move(primary)),
+      legacy_(std::move(legacy)),
+      settings_(settings) {}
 
 QuillmereKeychain& QuillmereKeychain::shared() {
     static QuillmereKeychain keychain(kc::makeLibsecretBackend(), std::make_unique<kc::EmptySecretBackend>(),
@@ -82,11 +85,8 @@ std::optional<QByteArray> QuillmereKeychain::read(const QString& service, const 
     if (!entitlementMissing()) {
         Copy c = copy(Keyring::primary, service, account);
         switch (c.outcome) {
-        case CopyOutcome::found:
-            return c.bytes;
-        case CopyOutcome::entitlementMissing:
-            noteEntitlementMissing();
-            break;
+        case CopyOutcome::found: return c.bytes;
+        case CopyOutcome::entitlementMissing: noteEntitlementMissing(); break;
         case CopyOutcome::nothing: {
             Migration m = migrateLegacyItem(service, account);
             if (m.outcome == MigrationOutcome::migrated) return m.bytes;

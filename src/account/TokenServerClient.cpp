@@ -5,7 +5,10 @@ namespace account {
 // ---- ClientError -------------------------------------------------------------
 
 TokenServerClient::ClientError::ClientError(Kind kind, int status, std::optional<QString> body)
-    : kind_(kind), status_(status), body_(std::move(body)), what_(message().toStdString()) {}
+    : kind_(kind),
+      status_(status),
+      body_(std::move(body)),
+      what_(message().toStdString()) {}
 
 TokenServerClient::ClientError TokenServerClient::ClientError::http(int status, std::optional<QString> body) {
     return ClientError(Kind::http, status, std::move(body));
@@ -26,7 +29,8 @@ QString TokenServerClient::ClientError::message() const {
 // ---- requests --------------------------------------------------------------------
 
 TokenServerClient::TokenServerClient(TokenServerConfig config, core::HttpClient& session)
-    : config_(std::move(config)), session_(&session) {}
+    : config_(std::move(config)),
+      session_(&session) {}
 
 QCoro::Task<AuthResponse> TokenServerClient::authenticateGoogle(const QString& idToken) const {
     core::HttpRequest request;

@@ -25,7 +25,7 @@ public:
         static ClientError decoding();
 
         Kind kind() const { return kind_; }
-        int status() const { return status_; }                      // http only
+        int status() const { return status_; }                        // http only
         const std::optional<QString>& body() const { return body_; }  // http only
         QString message() const;
         const char* what() const noexcept override { return what_.c_str(); }

@@ -10,7 +10,9 @@ KeychainTokenStore::KeychainTokenStore(QString service, QString account)
     : KeychainTokenStore(std::move(service), std::move(account), QuillmereKeychain::shared()) {}
 
 KeychainTokenStore::KeychainTokenStore(QString service, QString account, QuillmereKeychain& keychain)
-    : service_(std::move(service)), account_(std::move(account)), keychain_(keychain) {}
+    : service_(std::move(service)),
+      account_(std::move(account)),
+      keychain_(keychain) {}
 
 std::optional<QString> KeychainTokenStore::read() {
     std::optional<QByteArray> bytes = keychain_.read(service_, account_);

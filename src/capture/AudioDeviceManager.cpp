@@ -35,8 +35,8 @@ void AudioDeviceManager::start() {
     if (running_) return;
     running_ = true;
     refresh();
-    deviceListListener_ = server_.subscribe(Facility::source | Facility::connection, this,
-                                            [this](const ServerChange&) { refresh(); });
+    deviceListListener_ =
+        server_.subscribe(Facility::source | Facility::connection, this, [this](const ServerChange&) { refresh(); });
     defaultInputListener_ = server_.subscribe(Facility::server, this, [this](const ServerChange&) { refresh(); });
 }
 
@@ -56,7 +56,8 @@ void AudioDeviceManager::refresh() {
     std::optional<quint32> defaultID;
     if (const auto defaults = server_.defaults()) {
         for (const auto& source : sources)
-            if (!defaults->sourceName.isEmpty() && source.name == defaults->sourceName) defaultID = idOfSourceIndex(source.index);
+            if (!defaults->sourceName.isEmpty() && source.name == defaults->sourceName)
+                defaultID = idOfSourceIndex(source.index);
     }
     const bool defaultDiffers = defaultID != defaultDeviceID_;
     defaultDeviceID_ = defaultID;

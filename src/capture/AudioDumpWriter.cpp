@@ -15,7 +15,9 @@ using sessions::Session;
 
 namespace {
 
-QString trackLabel(Session::Track track) { return track == Session::Track::you ? QStringLiteral("You") : QStringLiteral("Them"); }
+QString trackLabel(Session::Track track) {
+    return track == Session::Track::you ? QStringLiteral("You") : QStringLiteral("Them");
+}
 
 void put32(char* p, std::uint32_t v) { qToLittleEndian<quint32>(v, p); }
 void put16(char* p, std::uint16_t v) { qToLittleEndian<quint16>(v, p); }
@@ -37,7 +39,9 @@ std::unique_ptr<AudioDumpWriter> AudioDumpWriter::fromEnvironment(const QProcess
     return std::make_unique<AudioDumpWriter>(QDir::cleanPath(directory), stamp);
 }
 
-AudioDumpWriter::AudioDumpWriter(const QString& directory, const QString& stamp) : directory_(directory), stamp_(stamp) {}
+AudioDumpWriter::AudioDumpWriter(const QString& directory, const QString& stamp)
+    : directory_(directory),
+      stamp_(stamp) {}
 
 AudioDumpWriter::~AudioDumpWriter() { finish(); }
 
@@ -96,8 +100,9 @@ void AudioDumpWriter::append(const AudioChunk& chunk) {
         if (static_cast<std::uint64_t>(count) + static_cast<std::uint64_t>(pcm.size()) > kMaxDataBytes) {
             if (!full_[track]) {
                 full_[track] = true;
-                core::Log::dump().error(QStringLiteral("dump of ") + trackLabel(track) +
-                                        QStringLiteral(" reached the largest size a WAV file can state; later audio is not written"));
+                core::Log::dump().error(
+                    QStringLiteral("dump of ") + trackLabel(track) +
+                    QStringLiteral(" reached the largest size a WAV file can state; later audio is not written"));
             }
             return;
         }
@@ -118,12 +123,15 @@ void AudioDumpWriter::finish() {
             const auto it = dataBytes_.find(track);
             const std::uint32_t count = it == dataBytes_.end() ? 0 : it->second;
             QString error;
-            if (!file->seek(0)) error = file->errorString();
-            else if (file->write(wavHeader(count)) != 44) error = file->errorString();
+            if (!file->seek(0))
+                error = file->errorString();
+            else if (file->write(wavHeader(count)) != 44)
+                error = file->errorString();
             file->close();
             if (error.isEmpty() && file->error() != QFileDevice::NoError) error = file->errorString();
             if (!error.isEmpty())
-                core::Log::dump().error(QStringLiteral("finish failed for ") + trackLabel(track) + QStringLiteral(": ") + error);
+                core::Log::dump().error(QStringLiteral("finish failed for ") + trackLabel(track) +
+                                        QStringLiteral(": ") + error);
         }
         handles_.clear();
     });

@@ -11,9 +11,9 @@ namespace capture {
 
 namespace {
 
-constexpr int kMaxChannels = 32;           // what a PulseAudio stream can carry
-constexpr double kStopBandHz = 8000.0;     // the capture format's Nyquist frequency
-constexpr double kTransitionHz = 1100.0;   // pass band up to about 6.9 kHz
+constexpr int kMaxChannels = 32;          // what a PulseAudio stream can carry
+constexpr double kStopBandHz = 8000.0;    // the capture format's Nyquist frequency
+constexpr double kTransitionHz = 1100.0;  // pass band up to about 6.9 kHz
 constexpr double kAttenuationDb = 70.0;
 
 double besselI0(double x) {
@@ -119,7 +119,8 @@ std::optional<QByteArray> CaptureConverter::convert(const float* interleaved, st
 
     // Whatever ratio is left.
     if (resampler_) {
-        const std::size_t capacity = static_cast<std::size_t>(std::ceil(static_cast<double>(stage->size()) * ratio_)) + 16;
+        const std::size_t capacity =
+            static_cast<std::size_t>(std::ceil(static_cast<double>(stage->size()) * ratio_)) + 16;
         resampled_.resize(capacity);
         std::size_t used = 0, produced = 0;
         while (true) {

@@ -40,12 +40,12 @@ private:
     explicit CaptureConverter(platform::audio::SampleFormat from);
 
     platform::audio::SampleFormat from_;
-    int decimation_ = 1;         // M: input samples per output of the low-pass stage
-    std::vector<float> taps_;    // low-pass, padded to a multiple of 8
-    std::size_t tapCount_ = 0;   // taps actually designed
-    std::vector<float> history_; // low-pass input not yet consumed
+    int decimation_ = 1;          // M: input samples per output of the low-pass stage
+    std::vector<float> taps_;     // low-pass, padded to a multiple of 8
+    std::size_t tapCount_ = 0;    // taps actually designed
+    std::vector<float> history_;  // low-pass input not yet consumed
     SRC_STATE* resampler_ = nullptr;
-    double ratio_ = 1.0;         // of the libsamplerate stage
+    double ratio_ = 1.0;  // of the libsamplerate stage
     std::vector<float> mono_, stage_, resampled_;
 };
 

@@ -5,7 +5,9 @@ namespace capture {
 using namespace platform::audio;
 
 DefaultDeviceObserver::DefaultDeviceObserver(Kind kind, SoundServer& server, QObject* parent)
-    : QObject(parent), kind_(kind), server_(server) {}
+    : QObject(parent),
+      kind_(kind),
+      server_(server) {}
 
 std::optional<quint32> DefaultDeviceObserver::readDefault(Kind kind, SoundServer& server) {
     const auto defaults = server.defaults();
@@ -23,7 +25,8 @@ void DefaultDeviceObserver::start(std::function<void()> onChange) {
     onChange_ = std::move(onChange);
     lastKnownID_ = readDefault(kind_, server_);
     // Defaults are server changes; a reconnected server may have new ones.
-    listener_ = server_.subscribe(Facility::server | Facility::connection, this, [this](const ServerChange&) { check(); });
+    listener_ =
+        server_.subscribe(Facility::server | Facility::connection, this, [this](const ServerChange&) { check(); });
 }
 
 void DefaultDeviceObserver::stop() {

@@ -3,7 +3,9 @@
 namespace capture {
 
 DevicePickerModel::DevicePickerModel(AudioDeviceManager& manager, QObject* parent)
-    : QAbstractListModel(parent), manager_(&manager), devices_(manager.devices()) {
+    : QAbstractListModel(parent),
+      manager_(&manager),
+      devices_(manager.devices()) {
     connect(&manager, &AudioDeviceManager::devicesChanged, this, [this] {
         beginResetModel();
         devices_ = manager_->devices();
@@ -20,7 +22,8 @@ int DevicePickerModel::rowCount(const QModelIndex& parent) const {
 QVariant DevicePickerModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
     const int row = index.row();
-    if (role == Qt::DisplayRole) return row == 0 ? systemDefaultTitle() : devices_[static_cast<std::size_t>(row - 1)].name;
+    if (role == Qt::DisplayRole)
+        return row == 0 ? systemDefaultTitle() : devices_[static_cast<std::size_t>(row - 1)].name;
     if (role == DeviceIdRole) return row == 0 ? QVariant() : QVariant(devices_[static_cast<std::size_t>(row - 1)].id);
     return {};
 }

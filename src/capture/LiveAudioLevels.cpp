@@ -47,7 +47,8 @@ std::vector<float> LiveAudioLevels::windowMeans(QByteArrayView pcm) {
     for (std::size_t start = 0; start < samples; start += kWindowSamples) {
         const std::size_t end = std::min(start + kWindowSamples, samples);
         double sum = 0;
-        for (std::size_t i = start; i < end; ++i) sum += std::abs(static_cast<int>(qFromLittleEndian<qint16>(bytes + 2 * i)));
+        for (std::size_t i = start; i < end; ++i)
+            sum += std::abs(static_cast<int>(qFromLittleEndian<qint16>(bytes + 2 * i)));
         means.push_back(static_cast<float>(sum / static_cast<double>(end - start)));
     }
     return means;

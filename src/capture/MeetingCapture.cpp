@@ -91,8 +91,10 @@ void MeetingCapture::start(ChunkSink onChunk) {
                 [self, granted] {
                     // A capture stopped while the question was open stays stopped.
                     if (!self || !self->onChunkSink_) return;
-                    if (granted) self->beginEngineReportingFailure(self->onChunkSink_);
-                    else self->report(CaptureStatus::micDenied);
+                    if (granted)
+                        self->beginEngineReportingFailure(self->onChunkSink_);
+                    else
+                        self->report(CaptureStatus::micDenied);
                 },
                 Qt::QueuedConnection);
         });
@@ -246,10 +248,10 @@ void MeetingCapture::handle(const float* interleaved, std::size_t frames, const 
     if (!pcm || pcm->isEmpty()) return;
     const double timestamp = uptime() - sessionStart_;
     if (const auto status = micLevel_.observe(*pcm)) {
-        core::Log::capture().emit(QStringLiteral("mic level: ") +
-                                  (*status == CaptureStatus::quiet ? QStringLiteral("nothing audible")
-                                                                   : QStringLiteral("audible again")) +
-                                  QStringLiteral(" on ") + boundInputDeviceName_.value_or(QStringLiteral("the default input")));
+        core::Log::capture().emit(
+            QStringLiteral("mic level: ") +
+            (*status == CaptureStatus::quiet ? QStringLiteral("nothing audible") : QStringLiteral("audible again")) +
+            QStringLiteral(" on ") + boundInputDeviceName_.value_or(QStringLiteral("the default input")));
         report(*status);
     }
     if (onChunk) onChunk(AudioChunk{Session::Track::you, *pcm, timestamp});

@@ -30,8 +30,8 @@ namespace capture {
 struct CaptureServices {
     platform::audio::SoundServer* server = nullptr;
     core::Clock* clock = nullptr;
-    std::optional<QProcessEnvironment> environment;  // read for QUILLMERE_DUMP_AUDIO
-    std::optional<qint64> ownProcessId;              // left out of "who holds the mic"
+    std::optional<QProcessEnvironment> environment;   // read for QUILLMERE_DUMP_AUDIO
+    std::optional<qint64> ownProcessId;               // left out of "who holds the mic"
     platform::SleepWakeSignals* sleepWake = nullptr;  // logind when unset
 };
 

@@ -6,8 +6,8 @@
 #include <QtEndian>
 #include <qcoro/qcorofuture.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>

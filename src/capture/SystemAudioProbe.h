@@ -38,8 +38,8 @@ public:
     using Outcome = SystemAudioProbeOutcome;
     using Services = SystemAudioProbeServices;
 
-    static constexpr std::int64_t kListenMs = 1200;        // from the first audio handed over
-    static constexpr std::int64_t kFirstAudioMs = 5000;    // longest wait for that first audio
+    static constexpr std::int64_t kListenMs = 1200;      // from the first audio handed over
+    static constexpr std::int64_t kFirstAudioMs = 5000;  // longest wait for that first audio
     static constexpr std::int64_t kTimeLimitMs = 20000;
     // A converted sample louder than this (in absolute value) counts as audible.
     static constexpr int kAudibleSample = 64;

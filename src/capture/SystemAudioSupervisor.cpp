@@ -44,7 +44,8 @@ void SystemAudioSupervisor::reportDirectly(SystemAudioStatus status) {
 }
 
 void SystemAudioSupervisor::publishSystemAudioStatus(SystemAudioStatus status) {
-    QMetaObject::invokeMethod(this, [this, status] { reportDirectly(status); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, status] { reportDirectly(status); }, Qt::QueuedConnection);
 }
 
 // ---- start and stop ------------------------------------------------------------
@@ -133,7 +134,8 @@ void SystemAudioSupervisor::watchThemChunk(const AudioChunk& chunk, TapWatch& wa
     const auto verdict = watch.watchdog.observe(chunk.pcm);
     if (watch.watchdog.heardAudioSinceInit && !watch.notedTapRecovery) {
         watch.notedTapRecovery = true;
-        QMetaObject::invokeMethod(this, [this, generation] { noteFirstAudio(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { noteFirstAudio(generation); }, Qt::QueuedConnection);
     }
     if (!verdict) return;
     switch (*verdict) {
@@ -256,7 +258,8 @@ void SystemAudioSupervisor::performTapRebuild(const QString& reason, TapRebuildB
     if (!isRunning() || !tapTarget_) return;
     QString suffix;
     if (budget == TapRebuildBudget::reset) {
-        if (tapRebuilds_ > 0) diagnostic(QStringLiteral("system audio: rebuild budget restored (") + reason + QLatin1Char(')'));
+        if (tapRebuilds_ > 0)
+            diagnostic(QStringLiteral("system audio: rebuild budget restored (") + reason + QLatin1Char(')'));
         tapRebuilds_ = 0;
     } else {
         if (tapRebuilds_ >= maxTapRebuilds) {
@@ -279,7 +282,8 @@ void SystemAudioSupervisor::performTapRebuild(const QString& reason, TapRebuildB
 
 void SystemAudioSupervisor::startLifecycleObservers() {
     stopLifecycleObservers();
-    sleepConnection_ = connect(&sleepWake_, &platform::SleepWakeSignals::willSleep, this, [this] { suspendForSleep(); });
+    sleepConnection_ =
+        connect(&sleepWake_, &platform::SleepWakeSignals::willSleep, this, [this] { suspendForSleep(); });
     wakeConnection_ = connect(&sleepWake_, &platform::SleepWakeSignals::didWake, this,
                               [this] { recover(CaptureDisruption::systemWoke); });
     if (!tapTarget_) return;

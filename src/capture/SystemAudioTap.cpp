@@ -22,7 +22,8 @@ bool hasStatus(SystemAudioTap::FailureKind kind) {
 SystemAudioTap::Conversion defaultConversion(SampleFormat format) {
     std::shared_ptr<CaptureConverter> converter = CaptureConverter::make(format);
     if (!converter) return {};
-    return [converter](const float* interleaved, std::size_t frames) { return converter->convert(interleaved, frames); };
+    return
+        [converter](const float* interleaved, std::size_t frames) { return converter->convert(interleaved, frames); };
 }
 
 // The playback stream of an application: the first one that is playing, else
@@ -93,7 +94,8 @@ void SystemAudioTap::start(ChunkSink onChunk) {
         const auto playback = playbackOf(server_, target_.bundleID);
         if (!playback) throw Failure(FailureKind::processNotFound);
         const auto sinks = server_.sinks();
-        auto sink = std::find_if(sinks.begin(), sinks.end(), [&](const SinkInfo& s) { return s.index == playback->deviceIndex; });
+        auto sink = std::find_if(sinks.begin(), sinks.end(),
+                                 [&](const SinkInfo& s) { return s.index == playback->deviceIndex; });
         if (sink == sinks.end() || sink->monitorSourceName.isEmpty())
             throw Failure(FailureKind::aggregateCreationFailed, static_cast<qint32>(AudioError::noSuchDevice),
                           QStringLiteral("the application's output has no monitor"));
@@ -249,7 +251,8 @@ TapHealth SystemAudioTap::health() const {
     if (source && source->format.sampleRate > 0) h.sampleRate = source->format.sampleRate;
     if (sinkInput) {
         const auto inputs = server_.sinkInputs();
-        h.subTapPresent = std::any_of(inputs.begin(), inputs.end(), [&](const ClientStreamInfo& i) { return i.index == *sinkInput; });
+        h.subTapPresent =
+            std::any_of(inputs.begin(), inputs.end(), [&](const ClientStreamInfo& i) { return i.index == *sinkInput; });
     } else if (source) {
         const auto outputs = server_.sourceOutputs();
         h.subTapPresent = std::any_of(outputs.begin(), outputs.end(), [&](const ClientStreamInfo& o) {

@@ -103,7 +103,7 @@ public:
 
 private:
     void handle(const float* interleaved, std::size_t frames);  // the server's audio thread
-    void convertAndEmit(const std::vector<float>& buffer);     // queue
+    void convertAndEmit(const std::vector<float>& buffer);      // queue
     void noteConversionFailure(const QString& reason);          // queue
     void noteStreamFailure();                                   // queue
     double uptime() const;

@@ -12,10 +12,10 @@
 namespace capture {
 
 struct TapHealth {
-    bool tapValid = false;          // our stream is connected and ready
-    bool aggregateAlive = false;    // the monitor source still exists
-    bool aggregateRunning = false;  // the stream is neither corked nor suspended
-    bool subTapPresent = false;     // what we record is still attached
+    bool tapValid = false;             // our stream is connected and ready
+    bool aggregateAlive = false;       // the monitor source still exists
+    bool aggregateRunning = false;     // the stream is neither corked nor suspended
+    bool subTapPresent = false;        // what we record is still attached
     std::optional<double> sampleRate;  // the monitor's rate; absent when unreadable or not above 0
 
     // "tap=valid aggregate=alive/running subtap=present 48000 Hz — no fault detected"

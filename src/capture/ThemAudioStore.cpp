@@ -56,11 +56,13 @@ ThemAudioStore::ThemAudioStore(const QString& directory, const QString& sessionI
     // Only an id of the UUID form may name the file; anything else (a synced
     // id, say) gets a fresh one, so no outside text steers the path.
     const QString stem = core::text::isUuid(sessionID) ? sessionID : core::text::newUuidText();
-    path_ = QDir(directory).filePath(stem + QLatin1Char('-') + core::text::newUuidText().left(8) + QStringLiteral(".pcm"));
+    path_ =
+        QDir(directory).filePath(stem + QLatin1Char('-') + core::text::newUuidText().left(8) + QStringLiteral(".pcm"));
     fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         const int error = errno;
-        throw ThemAudioStoreError(QStringLiteral("could not create ") + path_ + QStringLiteral(": ") + errnoText(error));
+        throw ThemAudioStoreError(QStringLiteral("could not create ") + path_ + QStringLiteral(": ") +
+                                  errnoText(error));
     }
 }
 

@@ -23,7 +23,9 @@ namespace capture {
 
 class ThemAudioStoreError : public std::runtime_error {
 public:
-    explicit ThemAudioStoreError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit ThemAudioStoreError(const QString& message)
+        : std::runtime_error(message.toStdString()),
+          message_(message) {}
     QString message() const { return message_; }
 
 private:

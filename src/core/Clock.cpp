@@ -67,7 +67,8 @@ void SystemClock::cancel(TimerId id) {
 Clock::TimerId VirtualClock::schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) {
     TimerId id = next_++;
     std::int64_t due = monoMs_ + std::max<std::int64_t>(0, delayMs);
-    timers_.emplace(std::make_pair(due, id), Timer{due, id, QPointer<QObject>(context), context != nullptr, std::move(fn)});
+    timers_.emplace(std::make_pair(due, id),
+                    Timer{due, id, QPointer<QObject>(context), context != nullptr, std::move(fn)});
     return id;
 }
 

@@ -16,7 +16,9 @@ namespace core {
 // ---- TransportError -------------------------------------------------------
 
 TransportError::TransportError(TransportErrorKind kind, QString detail)
-    : kind_(kind), detail_(std::move(detail)), what_(message().toStdString()) {}
+    : kind_(kind),
+      detail_(std::move(detail)),
+      what_(message().toStdString()) {}
 
 QString TransportError::message() const {
     switch (kind_) {

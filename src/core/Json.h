@@ -19,7 +19,8 @@ using OrderedJson = nlohmann::ordered_json;
 class JsonDecodeError : public std::runtime_error {
 public:
     JsonDecodeError(const std::string& key, const std::string& what)
-        : std::runtime_error(key.empty() ? what : key + ": " + what), key_(key) {}
+        : std::runtime_error(key.empty() ? what : key + ": " + what),
+          key_(key) {}
     const std::string& key() const { return key_; }
 
 private:

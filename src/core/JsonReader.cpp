@@ -49,11 +49,14 @@ Reader::Reader(std::string_view text) : text_(text) {
     }
 }
 
-void Reader::fail(const char* what) const { throw JsonSyntaxError(std::string(what) + " at byte " + std::to_string(pos_)); }
+void Reader::fail(const char* what) const {
+    throw JsonSyntaxError(std::string(what) + " at byte " + std::to_string(pos_));
+}
 
 void Reader::expect(char c) {
     skipSpace();
-    if (pos_ >= text_.size() || text_[pos_] != c) fail(pos_ >= text_.size() ? "unexpected end of text" : "unexpected character");
+    if (pos_ >= text_.size() || text_[pos_] != c)
+        fail(pos_ >= text_.size() ? "unexpected end of text" : "unexpected character");
     ++pos_;
 }
 
@@ -160,10 +163,14 @@ unsigned Reader::hex4() {
     for (int i = 0; i < 4; ++i, ++pos_) {
         const char c = pos_ < text_.size() ? text_[pos_] : '\0';
         value <<= 4;
-        if (c >= '0' && c <= '9') value |= unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f') value |= unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') value |= unsigned(c - 'A' + 10);
-        else fail("invalid \\u escape");
+        if (c >= '0' && c <= '9')
+            value |= unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= unsigned(c - 'A' + 10);
+        else
+            fail("invalid \\u escape");
     }
     return value;
 }
@@ -250,8 +257,10 @@ Reader::Number Reader::number() {
         if (pos_ == from) fail("invalid number");
     };
     const std::size_t intStart = pos_;
-    if (byteAt(text_, pos_) == '0') ++pos_;
-    else digits();
+    if (byteAt(text_, pos_) == '0')
+        ++pos_;
+    else
+        digits();
     const std::size_t intEnd = pos_;
     bool integral = true;
     if (byteAt(text_, pos_) == '.') {

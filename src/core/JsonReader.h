@@ -54,9 +54,9 @@ public:
     void seek(std::size_t position) { pos_ = position; }
 
     // Objects: if (beginObject()) do { key(); <value> } while (nextMember());
-    bool beginObject();     // false for an empty object
+    bool beginObject();      // false for an empty object
     std::string_view key();  // the next key, its ':' consumed; valid until the next string read
-    bool nextMember();      // true after ',', false after the closing brace
+    bool nextMember();       // true after ',', false after the closing brace
     // Arrays: if (beginArray()) do { <value> } while (nextElement());
     bool beginArray();
     bool nextElement();
@@ -73,12 +73,13 @@ public:
 private:
     [[noreturn]] void fail(const char* what) const;
     void skipSpace() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
             ++pos_;
     }
     void expect(char c);
     std::size_t utf8Sequence(std::size_t at) const;  // length of a valid sequence at `at`
-    void unescape();                                // one escape sequence into scratch_
+    void unescape();                                 // one escape sequence into scratch_
     unsigned hex4();
 
     std::string_view text_;

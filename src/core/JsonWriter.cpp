@@ -15,13 +15,34 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 // has them, \u00xx for other control characters. Needs 6 bytes of room.
 char* putAscii(char* out, char c) {
     switch (c) {
-    case '"': *out++ = '\\'; *out++ = '"'; return out;
-    case '\\': *out++ = '\\'; *out++ = '\\'; return out;
-    case '\b': *out++ = '\\'; *out++ = 'b'; return out;
-    case '\f': *out++ = '\\'; *out++ = 'f'; return out;
-    case '\n': *out++ = '\\'; *out++ = 'n'; return out;
-    case '\r': *out++ = '\\'; *out++ = 'r'; return out;
-    case '\t': *out++ = '\\'; *out++ = 't'; return out;
+    case '"':
+        *out++ = '\\';
+        *out++ = '"';
+        return out;
+    case '\\':
+        *out++ = '\\';
+        *out++ = '\\';
+        return out;
+    case '\b':
+        *out++ = '\\';
+        *out++ = 'b';
+        return out;
+    case '\f':
+        *out++ = '\\';
+        *out++ = 'f';
+        return out;
+    case '\n':
+        *out++ = '\\';
+        *out++ = 'n';
+        return out;
+    case '\r':
+        *out++ = '\\';
+        *out++ = 'r';
+        return out;
+    case '\t':
+        *out++ = '\\';
+        *out++ = 't';
+        return out;
     default: break;
     }
     if ((unsigned char)c < 0x20) {
@@ -40,7 +61,8 @@ char* putAscii(char* out, char c) {
 }  // namespace
 
 char* Writer::room(std::size_t bytes) {
-    if (buffer_.size() - used_ < bytes) buffer_.resize(std::max({buffer_.size() * 2, used_ + bytes, std::size_t(4096)}));
+    if (buffer_.size() - used_ < bytes)
+        buffer_.resize(std::max({buffer_.size() * 2, used_ + bytes, std::size_t(4096)}));
     return buffer_.data() + used_;
 }
 
@@ -108,8 +130,10 @@ void Writer::string(QStringView text) {
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t c = s[i];
         if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\') *out++ = char(c);
-            else out = putAscii(out, char(c));
+            if (c >= 0x20 && c != '"' && c != '\\')
+                *out++ = char(c);
+            else
+                out = putAscii(out, char(c));
         } else if (c < 0x800) {
             *out++ = char(0xC0 | (c >> 6));
             *out++ = char(0x80 | (c & 0x3F));

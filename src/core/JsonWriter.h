@@ -41,7 +41,7 @@ public:
 
 private:
     char* room(std::size_t bytes);  // space for at least `bytes` more, at the end of the text
-    void separate();               // the comma before a value or key that follows another
+    void separate();                // the comma before a value or key that follows another
     void put(char c);
     void quoted(std::string_view utf8);
 
@@ -58,14 +58,18 @@ inline void write(Writer& w, std::int64_t v) { w.integer(v); }
 inline void write(Writer& w, double v) { w.floating(v); }
 // Time points follow json::number: integral seconds below 2^53 as integers.
 inline void write(Writer& w, Date v) {
-    if (isSafeInteger(v.seconds)) w.integer(std::int64_t(v.seconds));
-    else w.floating(v.seconds);
+    if (isSafeInteger(v.seconds))
+        w.integer(std::int64_t(v.seconds));
+    else
+        w.floating(v.seconds);
 }
 void write(Writer& w, const QUuid& v);  // upper case, hyphenated, no braces
 
 // A record type that writes itself: void write(Writer&) const.
 template <class T>
-concept WritableRecord = requires(const T& t, Writer& w) { t.write(w); };
+concept WritableRecord = requires(const T& t, Writer& w) {
+    t.write(w);
+};
 
 template <WritableRecord T>
 void write(Writer& w, const T& v) {

@@ -158,11 +158,10 @@ void Log::Area::emit(const QString& message, Type type) const {
 
     const QByteArray msg = message.toUtf8();
     const QByteArray tag = tag_.toUtf8();
-    if (stderrEnabled)
-        std::fprintf(stderr, "[%s] %s\n", tag.constData(), msg.constData());
+    if (stderrEnabled) std::fprintf(stderr, "[%s] %s\n", tag.constData(), msg.constData());
     if (journalPresent())
-        sd_journal_send("MESSAGE=%s", msg.constData(), "PRIORITY=%d", syslogPriority(type),
-                        "QUILLMERE_SUBSYSTEM=%s", kSubsystem, "QUILLMERE_CATEGORY=%s", tag.constData(), nullptr);
+        sd_journal_send("MESSAGE=%s", msg.constData(), "PRIORITY=%d", syslogPriority(type), "QUILLMERE_SUBSYSTEM=%s",
+                        kSubsystem, "QUILLMERE_CATEGORY=%s", tag.constData(), nullptr);
 
     Json line = {{"date", now.iso8601(true).toStdString()},
                  {"time", now.seconds},
@@ -175,10 +174,10 @@ void Log::Area::emit(const QString& message, Type type) const {
     fileSink().write(QByteArray::fromStdString(json::dumpCompact(line)) + '\n');
 }
 
-#define QUILLMERE_LOG_AREA(accessor, tag)     \
-    const Log::Area& Log::accessor() {        \
-        static const Area area{QStringLiteral(tag)}; \
-        return area;                          \
+#define QUILLMERE_LOG_AREA(accessor, tag)                                                                              \
+    const Log::Area& Log::accessor() {                                                                                 \
+        static const Area area{QStringLiteral(tag)};                                                                   \
+        return area;                                                                                                   \
     }
 
 QUILLMERE_LOG_AREA(agents, "Agents")

@@ -13,9 +13,9 @@ bool isWhitespaceOrNewline(char32_t c);
 bool isSpaceOrTab(char32_t c);
 
 // Trims whole code points from both ends.
-QString trimmed(const QString& s);            // white space and newlines
+QString trimmed(const QString& s);               // white space and newlines
 QString trimmedSpacesAndTabs(const QString& s);  // Zs plus tab
-bool isBlank(const QString& s);               // empty after trimmed()
+bool isBlank(const QString& s);                  // empty after trimmed()
 
 // Locale-independent full Unicode lower-casing (e.g. "İ" -> "i̇", "ß" stays).
 QString lowercased(const QString& s);

@@ -48,11 +48,9 @@ public:
     std::u16string foldSupplementary(char32_t c) const {
         std::lock_guard lock(supplementaryMutex_);
         auto it = supplementary_.find(c);
-        if (it != supplementary_.end())
-            return it->second;
+        if (it != supplementary_.end()) return it->second;
         std::u16string folded = fold(c);
-        if (supplementary_.size() > 4096)
-            supplementary_.clear();
+        if (supplementary_.size() > 4096) supplementary_.clear();
         supplementary_.emplace(c, folded);
         return folded;
     }
@@ -65,8 +63,7 @@ private:
         nfd_ = icu::Normalizer2::getNFDInstance(status);
 
         status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> collator(
-            icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
         if (collator && U_SUCCESS(status)) {
             collator->setStrength(icu::Collator::PRIMARY);
             collectIgnorableMarks(*collator);
@@ -77,7 +74,7 @@ private:
         pool_.reserve(0x10000);
         for (char32_t c = 0; c < 0x10000; ++c) {
             if (U16_IS_SURROGATE(c)) {
-                bmp_[c] = (std::uint32_t(c) << 8) | 1; // a lone surrogate stays as it is
+                bmp_[c] = (std::uint32_t(c) << 8) | 1;  // a lone surrogate stays as it is
                 continue;
             }
             std::u16string folded = fold(c);
@@ -93,8 +90,7 @@ private:
     static icu::UnicodeString primaryKey(const icu::Collator& collator, const icu::UnicodeString& s) {
         uint8_t buffer[64];
         int32_t n = collator.getSortKey(s, buffer, sizeof buffer);
-        if (n <= 0 || n > int32_t(sizeof buffer))
-            return {};
+        if (n <= 0 || n > int32_t(sizeof buffer)) return {};
         return icu::UnicodeString(reinterpret_cast<const char*>(buffer), n, icu::UnicodeString::kInvariant);
     }
 
@@ -103,13 +99,11 @@ private:
     void collectIgnorableMarks(const icu::Collator& collator) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeSet marks(UNICODE_STRING_SIMPLE("[[:M:]]"), status);
-        if (U_FAILURE(status))
-            return;
+        if (U_FAILURE(status)) return;
         const icu::UnicodeString empty;
         for (int32_t r = 0; r < marks.getRangeCount(); ++r)
             for (UChar32 c = marks.getRangeStart(r); c <= marks.getRangeEnd(r); ++c)
-                if (collator.compare(icu::UnicodeString(c), empty) == icu::Collator::EQUAL)
-                    ignorableMarks_.insert(c);
+                if (collator.compare(icu::UnicodeString(c), empty) == icu::Collator::EQUAL) ignorableMarks_.insert(c);
     }
 
     // Latin letters without a decomposition that a primary-strength collator treats as
@@ -117,8 +111,7 @@ private:
     void collectLatinSpellings(const icu::Collator& collator) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeSet letters(UNICODE_STRING_SIMPLE("[[:sc=Latn:]&[:L:]-[a-zA-Z]]"), status);
-        if (U_FAILURE(status))
-            return;
+        if (U_FAILURE(status)) return;
         std::map<icu::UnicodeString, std::u16string> plain;
         for (char16_t a = u'a'; a <= u'z'; ++a) {
             plain.emplace(primaryKey(collator, icu::UnicodeString(a)), std::u16string(1, a));
@@ -130,8 +123,7 @@ private:
         for (int32_t r = 0; r < letters.getRangeCount(); ++r)
             for (UChar32 c = letters.getRangeStart(r); c <= letters.getRangeEnd(r); ++c) {
                 auto it = plain.find(primaryKey(collator, icu::UnicodeString(c)));
-                if (it != plain.end())
-                    latinSpellings_.emplace(c, it->second);
+                if (it != plain.end()) latinSpellings_.emplace(c, it->second);
             }
     }
 
@@ -151,8 +143,7 @@ private:
         for (int32_t i = 0; i < s.length();) {
             UChar32 x = s.char32At(i);
             i += U16_LENGTH(x);
-            if (ignorableMarks_.count(x))
-                continue;
+            if (ignorableMarks_.count(x)) continue;
             if (auto it = latinSpellings_.find(x); it != latinSpellings_.end()) {
                 out += it->second;
                 continue;
@@ -181,22 +172,18 @@ inline Units8 load8(const char16_t* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store8(char16_t* p, Units8 v) {
-    std::memcpy(p, &v, sizeof v);
-}
+inline void store8(char16_t* p, Units8 v) { std::memcpy(p, &v, sizeof v); }
 // Bit k set when lane k of the mask is set.
 inline unsigned laneBits(Mask8 m) {
 #if defined(__SSE2__)
     // Two bits per lane; keep the even ones and close the gaps.
     unsigned bytes = unsigned(_mm_movemask_epi8(__m128i(m)));
     unsigned bits = 0;
-    for (; bytes != 0; bytes &= bytes - 1)
-        bits |= 1u << (unsigned(__builtin_ctz(bytes)) / 2);
+    for (; bytes != 0; bytes &= bytes - 1) bits |= 1u << (unsigned(__builtin_ctz(bytes)) / 2);
     return bits;
 #else
     unsigned bits = 0;
-    for (unsigned k = 0; k < 8; ++k)
-        bits |= unsigned(m[k] != 0) << k;
+    for (unsigned k = 0; k < 8; ++k) bits |= unsigned(m[k] != 0) << k;
     return bits;
 #endif
 }
@@ -211,9 +198,7 @@ inline bool anySet(Mask8 m) {
 #endif
 }
 
-inline Mask8 wideLanes(Units8 v) {
-    return Mask8((v & 0xFF80) != 0);
-}
+inline Mask8 wideLanes(Units8 v) { return Mask8((v & 0xFF80) != 0); }
 
 // The folded units of one text. Most units begin the fold of an original code point;
 // the others (the second unit of "ss" for "ß", the low half of a surrogate pair) are
@@ -221,9 +206,9 @@ inline Mask8 wideLanes(Units8 v) {
 // the UTF-16 offset of the code point that unit i came from, kept only on request;
 // origin[size] is the text's length.
 struct Folded {
-    std::vector<char16_t> units; // only the first `size` are valid
+    std::vector<char16_t> units;  // only the first `size` are valid
     std::size_t size = 0;
-    std::vector<std::uint32_t> continuations; // ascending
+    std::vector<std::uint32_t> continuations;  // ascending
     std::vector<qsizetype> origin;
 
     bool beginsCodePoint(std::size_t at) const {
@@ -232,7 +217,8 @@ struct Folded {
     }
 };
 
-template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
+template <bool kWithOrigin>
+void foldInto(QStringView text, Folded& out) {
     const Folder& folder = Folder::instance();
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const std::size_t n = std::size_t(text.size());
@@ -241,11 +227,9 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
     char16_t* dst = nullptr;
     // Keeps room for `extra` more units plus one block of eight.
     auto reserve = [&](std::size_t extra) {
-        if (o + extra + 8 > out.units.size())
-            out.units.resize(std::max({out.units.size() * 2, o + extra + 8, n + 8}));
+        if (o + extra + 8 > out.units.size()) out.units.resize(std::max({out.units.size() * 2, o + extra + 8, n + 8}));
         if constexpr (kWithOrigin)
-            if (out.origin.size() < out.units.size() + 1)
-                out.origin.resize(out.units.size() + 1);
+            if (out.origin.size() < out.units.size() + 1) out.origin.resize(out.units.size() + 1);
         dst = out.units.data();
     };
     reserve(n);
@@ -254,12 +238,10 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
     // Eight units folded one for one: note their origins and move on.
     auto takeEight = [&] {
         if constexpr (kWithOrigin)
-            for (std::size_t k = 0; k < 8; ++k)
-                out.origin[o + k] = qsizetype(i + k);
+            for (std::size_t k = 0; k < 8; ++k) out.origin[o + k] = qsizetype(i + k);
         o += 8;
         i += 8;
-        if (o + 8 > out.units.size())
-            reserve(0);
+        if (o + 8 > out.units.size()) reserve(0);
     };
     while (i < n) {
         if (i + 8 <= n) {
@@ -300,8 +282,7 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
                 const Units8 upper = Units8((v - u'A') < 26);
                 store8(dst + o - back, v + (upper & 32));
                 if constexpr (kWithOrigin)
-                    for (std::size_t k = 0; k < rest; ++k)
-                        out.origin[o + k] = qsizetype(i + k);
+                    for (std::size_t k = 0; k < rest; ++k) out.origin[o + k] = qsizetype(i + k);
                 o += rest;
                 i = n;
                 break;
@@ -317,8 +298,7 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
             else if (!U16_IS_SURROGATE(c))
                 e = folder.entry(c);
             if ((e & 0xFF) == 1) {
-                if constexpr (kWithOrigin)
-                    out.origin[o] = qsizetype(i);
+                if constexpr (kWithOrigin) out.origin[o] = qsizetype(i);
                 dst[o++] = char16_t(e >> 8);
                 ++i;
                 continue;
@@ -336,26 +316,22 @@ template <bool kWithOrigin> void foldInto(QStringView text, Folded& out) {
                 count = supplementary.size();
                 consumed = 2;
             } else {
-                units = &c; // a lone surrogate stays as it is
+                units = &c;  // a lone surrogate stays as it is
                 count = 1;
             }
             reserve(count);
             for (std::size_t k = 0; k < count; ++k) {
                 dst[o + k] = units[k];
-                if (k > 0)
-                    out.continuations.push_back(std::uint32_t(o + k));
-                if constexpr (kWithOrigin)
-                    out.origin[o + k] = qsizetype(i);
+                if (k > 0) out.continuations.push_back(std::uint32_t(o + k));
+                if constexpr (kWithOrigin) out.origin[o + k] = qsizetype(i);
             }
             o += count;
             i += consumed;
         }
-        if (o + 8 > out.units.size())
-            reserve(0);
+        if (o + 8 > out.units.size()) reserve(0);
     }
     out.size = o;
-    if constexpr (kWithOrigin)
-        out.origin[o] = qsizetype(n);
+    if constexpr (kWithOrigin) out.origin[o] = qsizetype(n);
 }
 
 // One buffer per thread, reused from call to call; an exceptionally long text
@@ -364,8 +340,7 @@ class Scratch {
 public:
     Scratch() : folded_(buffer()) {}
     ~Scratch() {
-        if (folded_.units.size() > kKeptUnits)
-            folded_ = Folded();
+        if (folded_.units.size() > kKeptUnits) folded_ = Folded();
     }
     Folded& operator*() { return folded_; }
 
@@ -378,7 +353,7 @@ private:
     Folded& folded_;
 };
 
-} // namespace
+}  // namespace
 
 QString searchFolded(QStringView text) {
     Folded folded;
@@ -396,8 +371,7 @@ std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t
     // Candidates are positions whose first and last units both match, eight positions
     // at a time; only those are compared in full.
     const std::size_t m = folded_.size();
-    if (m == 0 || n < m || from > n - m)
-        return npos;
+    if (m == 0 || n < m || from > n - m) return npos;
     const char16_t* q = folded_.data();
     const char16_t first = q[0], last = q[m - 1];
     auto matchesAt = [&](std::size_t at) {
@@ -408,22 +382,18 @@ std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t
     std::size_t i = from;
     for (; i + m + 7 <= n; i += 8) {
         const Mask8 hits = Mask8(load8(h + i) == firsts) & Mask8(load8(h + i + m - 1) == lasts);
-        if (!anySet(hits))
-            continue;
+        if (!anySet(hits)) continue;
         for (unsigned bits = laneBits(hits); bits != 0; bits &= bits - 1)
-            if (const std::size_t at = i + unsigned(__builtin_ctz(bits)); matchesAt(at))
-                return at;
+            if (const std::size_t at = i + unsigned(__builtin_ctz(bits)); matchesAt(at)) return at;
     }
     for (; i + m <= n; ++i)
-        if (matchesAt(i))
-            return i;
+        if (matchesAt(i)) return i;
     return npos;
 }
 
 template <bool kWithOrigin, class OnMatch>
 void InsensitiveQuery::forEachMatch(QStringView text, OnMatch onMatch) const {
-    if (folded_.empty() || text.isEmpty())
-        return;
+    if (folded_.empty() || text.isEmpty()) return;
     Scratch scratch;
     Folded& folded = *scratch;
     foldInto<kWithOrigin>(text, folded);
@@ -450,4 +420,4 @@ std::vector<qsizetype> InsensitiveQuery::offsetsIn(QStringView text) const {
     return offsets;
 }
 
-} // namespace core::text
+}  // namespace core::text

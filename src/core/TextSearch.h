@@ -44,4 +44,4 @@ private:
     std::u16string folded_;
 };
 
-} // namespace core::text
+}  // namespace core::text

@@ -42,8 +42,8 @@ inline constexpr DynamicColor error{0xBD4A30, 0xBD4A30};
 inline constexpr DynamicColor online{0x17662F, 0x6FCF8F};
 inline constexpr DynamicColor bubbleYou{0xCFD6E4, 0x2B3142};
 inline constexpr DynamicColor bubbleThem{0xE6E2D6, 0x2C2B26};
-inline constexpr std::array<DynamicColor, 4> bubbleSpeakers{{
-    {0xE6E2D6, 0x2C2B26}, {0xE3DFCC, 0x2E2B22}, {0xDDDCD2, 0x282C2A}, {0xE8E0CE, 0x322C24}}};
+inline constexpr std::array<DynamicColor, 4> bubbleSpeakers{
+    {{0xE6E2D6, 0x2C2B26}, {0xE3DFCC, 0x2E2B22}, {0xDDDCD2, 0x282C2A}, {0xE8E0CE, 0x322C24}}};
 inline constexpr DynamicColor speakerLabel{0x56544C, 0xA8A395};
 inline constexpr DynamicColor findMatch{0xEBD190, 0x6B551F};
 inline constexpr DynamicColor findCurrent{0xE0A83E, 0x9A7420};

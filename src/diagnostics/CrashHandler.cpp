@@ -56,13 +56,13 @@ struct ImageTable {
 };
 
 struct Prepared {
-    std::string procName;      // JSON-escaped, without quotes
-    std::string procPath;      // JSON-escaped
-    std::string appVersion;    // JSON-escaped
-    std::string osVersion;     // JSON-escaped
-    int directoryFd = -1;      // the crash-report folder
-    int pipeRead = -1;         // backtrace_symbols_fd writes here ...
-    int pipeWrite = -1;        // ... and the handler reads it back
+    std::string procName;    // JSON-escaped, without quotes
+    std::string procPath;    // JSON-escaped
+    std::string appVersion;  // JSON-escaped
+    std::string osVersion;   // JSON-escaped
+    int directoryFd = -1;    // the crash-report folder
+    int pipeRead = -1;       // backtrace_symbols_fd writes here ...
+    int pipeWrite = -1;      // ... and the handler reads it back
 };
 
 std::atomic<ImageTable*> images{nullptr};
@@ -479,8 +479,10 @@ void writeReport(Out& out, const Crash& c, const Prepared& p, const ImageTable* 
     }
     out.raw("]}],");
     out.key("usedImages");
-    if (table) out.raw(table->usedImagesJson);
-    else out.raw("[]");
+    if (table)
+        out.raw(table->usedImagesJson);
+    else
+        out.raw("[]");
     out.raw("}\n");
     out.flush();
 }
@@ -549,9 +551,7 @@ void readSymbols(Crash& c, const Prepared& p, int count) {
                 long long value = 0;
                 for (std::size_t i = plus + 3; i < close; ++i) {
                     const char ch = symbolText[i];
-                    const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
-                                      : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                                                               : -1;
+                    const int digit = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
                     if (digit < 0) break;
                     value = value * 16 + digit;
                 }
@@ -600,7 +600,9 @@ __attribute__((noinline)) void onFatalSignal(int sig, siginfo_t* info, void* con
         if (expected != tid) {
             // Another thread is writing the report and will end the process.
             for (int i = 0; i < 10; ++i) {
-                struct timespec second {1, 0};
+                struct timespec second {
+                    1, 0
+                };
                 ::nanosleep(&second, nullptr);
             }
         }
@@ -753,8 +755,10 @@ void pruneReports(const QString& directory, int keep) {
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files, QDir::Time)) {
         const QString name = info.fileName();
         if (!name.startsWith(QLatin1String(CrashSentinel::kReportPrefix))) continue;
-        if (name.endsWith(QStringLiteral(".ips.tmp"))) QFile::remove(info.filePath());
-        else if (name.endsWith(QLatin1String(CrashSentinel::kReportSuffix))) reports << info;
+        if (name.endsWith(QStringLiteral(".ips.tmp")))
+            QFile::remove(info.filePath());
+        else if (name.endsWith(QLatin1String(CrashSentinel::kReportSuffix)))
+            reports << info;
     }
     for (qsizetype i = keep; i < reports.size(); ++i) QFile::remove(reports[i].filePath());
 }
@@ -778,8 +782,7 @@ void CrashHandler::refreshImages() {
 bool CrashHandler::install(const QString& reportsDirectory) {
     if (!core::ensurePrivateDirectory(reportsDirectory)) return false;
     pruneReports(reportsDirectory, kKeptReports);
-    const int directoryFd =
-        ::open(QFile::encodeName(reportsDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int directoryFd = ::open(QFile::encodeName(reportsDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) return false;
 
     auto* p = new Prepared;
@@ -801,8 +804,7 @@ bool CrashHandler::install(const QString& reportsDirectory) {
     if (p->pipeWrite >= 0 && n > 0) {
         ::backtrace_symbols_fd(frame, 1, p->pipeWrite);
         char drain[4096];
-        while (::read(p->pipeRead, drain, sizeof drain) > 0) {
-        }
+        while (::read(p->pipeRead, drain, sizeof drain) > 0) {}
     }
     refreshImages();
 
@@ -810,9 +812,9 @@ bool CrashHandler::install(const QString& reportsDirectory) {
     prepared.store(p);
 
     if (!installed.exchange(true)) {
-        stack_t current {};
+        stack_t current{};
         if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-            stack_t stack {};
+            stack_t stack{};
             stack.ss_sp = alternateStack;
             stack.ss_size = sizeof alternateStack;
             ::sigaltstack(&stack, nullptr);  // lets a stack overflow on this thread still be reported

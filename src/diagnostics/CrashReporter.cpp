@@ -147,7 +147,8 @@ QCoro::Task<bool> CrashReporter::flush(Server server, std::optional<QString> tok
         core::Log::crash().emit(QStringLiteral("crash report delivered"));
         co_return true;
     }
-    core::Log::crash().emit(QStringLiteral("crash report not delivered (HTTP %1) \u2014 will retry").arg(response.status));
+    core::Log::crash().emit(
+        QStringLiteral("crash report not delivered (HTTP %1) \u2014 will retry").arg(response.status));
     co_return false;
 }
 

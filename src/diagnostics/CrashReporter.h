@@ -33,8 +33,8 @@ public:
 
         friend bool operator==(const Payload&, const Payload&) = default;
 
-        core::OrderedJson toJson() const;                 // optional keys only when set
-        static Payload fromJson(const core::Json& j);      // throws core::JsonDecodeError
+        core::OrderedJson toJson() const;              // optional keys only when set
+        static Payload fromJson(const core::Json& j);  // throws core::JsonDecodeError
     };
 
     // Where an upload goes: the token server's base address and the version it reports.

@@ -58,9 +58,10 @@ QString integerText(const Json& v) {
 QString frameLine(int position, const Json& frame, const Json* usedImages) {
     QString image = QStringLiteral("?");
     if (const Json* index = integerMember(frame, "imageIndex")) {
-        const bool inRange = index->is_number_unsigned() ? usedImages && index->get<std::uint64_t>() < usedImages->size()
-                                                         : usedImages && index->get<std::int64_t>() >= 0 &&
-                                                               std::uint64_t(index->get<std::int64_t>()) < usedImages->size();
+        const bool inRange = index->is_number_unsigned()
+                                 ? usedImages && index->get<std::uint64_t>() < usedImages->size()
+                                 : usedImages && index->get<std::int64_t>() >= 0 &&
+                                       std::uint64_t(index->get<std::int64_t>()) < usedImages->size();
         if (inRange) {
             const Json& used = (*usedImages)[index->get<std::size_t>()];
             if (std::optional<QString> name = stringMember(used, "name")) image = *name;
@@ -69,7 +70,8 @@ QString frameLine(int position, const Json& frame, const Json* usedImages) {
     QString symbol;
     if (std::optional<QString> name = stringMember(frame, "symbol")) {
         symbol = *name;
-        if (const Json* location = integerMember(frame, "symbolLocation")) symbol += QStringLiteral(" + ") + integerText(*location);
+        if (const Json* location = integerMember(frame, "symbolLocation"))
+            symbol += QStringLiteral(" + ") + integerText(*location);
     } else if (const Json* offset = integerMember(frame, "imageOffset")) {
         symbol = QStringLiteral("+") + integerText(*offset);
     } else {

@@ -176,7 +176,9 @@ DeveloperLogView::DeveloperLogView(QWidget* parent)
     : DeveloperLogView(&LogHistory::entriesBeforeThisProcess, core::LogStore::shared(), parent) {}
 
 DeveloperLogView::DeveloperLogView(HistoryLoader loader, core::LogStore& store, QWidget* parent)
-    : QWidget(parent), loader_(std::move(loader)), store_(store) {
+    : QWidget(parent),
+      loader_(std::move(loader)),
+      store_(store) {
     setObjectName(QStringLiteral("developerLog"));
     setWindowTitle(QStringLiteral("Diagnostics"));
     build();
@@ -301,8 +303,9 @@ void DeveloperLogView::applyColors() {
     setText(lineCount_, palette::mutedText);
     setText(emptyTitle_, palette::text);
     setText(emptyDetail_, palette::mutedText);
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px; padding: 4px 7px; }")
-                               .arg(palette::surface.resolve().name(), palette::border.resolve().name()));
+    search_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px; padding: 4px 7px; }")
+            .arg(palette::surface.resolve().name(), palette::border.resolve().name()));
 }
 
 void DeveloperLogView::changeEvent(QEvent* event) {

@@ -6,8 +6,8 @@
 
 namespace diagnostics {
 
-std::vector<LogFilter::Entry> LogFilter::apply(const std::vector<Entry>& entries,
-                                               const std::optional<QString>& area, const QString& query) {
+std::vector<LogFilter::Entry> LogFilter::apply(const std::vector<Entry>& entries, const std::optional<QString>& area,
+                                               const QString& query) {
     const QString needle = core::text::lowercased(core::text::trimmed(query));
     std::vector<Entry> out;
     out.reserve(entries.size());

@@ -24,7 +24,8 @@ double seconds(const struct timeval& t) { return double(t.tv_sec) + double(t.tv_
 CpuSampler::CpuSampler() : CpuSampler(&CpuSampler::currentCpuTime, &wallSeconds) {}
 
 CpuSampler::CpuSampler(CpuTimeSource cpuTime, WallTimeSource wallTime)
-    : cpuTime_(std::move(cpuTime)), wallTime_(std::move(wallTime)) {}
+    : cpuTime_(std::move(cpuTime)),
+      wallTime_(std::move(wallTime)) {}
 
 CpuSampler& CpuSampler::shared() {
     static CpuSampler sampler;

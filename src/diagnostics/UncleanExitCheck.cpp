@@ -77,10 +77,9 @@ void UncleanExitCheck::run() {
     core::Log::crash().error(CrashSentinel::logText(*ending_));
 
     // The earlier run's last lines are read off the main thread.
-    LogHistory::loadInBackground(options_.readHistory, clock.now(), options_.processStart, this,
-                                 [this](std::vector<LogHistory::Entry> history) {
-                                     continueWithBreadcrumbs(std::move(history));
-                                 });
+    LogHistory::loadInBackground(
+        options_.readHistory, clock.now(), options_.processStart, this,
+        [this](std::vector<LogHistory::Entry> history) { continueWithBreadcrumbs(std::move(history)); });
 }
 
 void UncleanExitCheck::continueWithBreadcrumbs(std::vector<LogHistory::Entry> history) {

@@ -8,7 +8,8 @@ LogindSleepWakeSignals& SleepWakeSignals::shared() {
 }
 
 LogindSleepWakeSignals::LogindSleepWakeSignals(QDBusConnection bus, QObject* parent)
-    : SleepWakeSignals(parent), bus_(std::move(bus)) {
+    : SleepWakeSignals(parent),
+      bus_(std::move(bus)) {
     watching_ = bus_.isConnected() &&
                 bus_.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
@@ -16,8 +17,10 @@ LogindSleepWakeSignals::LogindSleepWakeSignals(QDBusConnection bus, QObject* par
 }
 
 void LogindSleepWakeSignals::onPrepareForSleep(bool sleeping) {
-    if (sleeping) Q_EMIT willSleep();
-    else Q_EMIT didWake();
+    if (sleeping)
+        Q_EMIT willSleep();
+    else
+        Q_EMIT didWake();
 }
 
 }  // namespace platform

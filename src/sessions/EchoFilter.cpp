@@ -1,7 +1,7 @@
 #include "sessions/EchoFilter.h"
 
-#include "core/Text.h"
 #include "core/Graphemes.h"
+#include "core/Text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
@@ -9,8 +9,8 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -88,7 +88,8 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 // Two words share at least four leading characters exactly when these
 // prefixes are equal.
 QStringView prefixOf(QStringView word) {
-    if (Graphemes::isAscii(word)) return word.size() >= kPrefixCharacters ? word.first(kPrefixCharacters) : QStringView();
+    if (Graphemes::isAscii(word))
+        return word.size() >= kPrefixCharacters ? word.first(kPrefixCharacters) : QStringView();
     return Graphemes::prefix(word, kPrefixCharacters);
 }
 
@@ -247,7 +248,7 @@ public:
     bool selectWindow(std::int64_t from, std::int64_t to) {
         auto begin = std::lower_bound(times_.begin(), times_.end(), from);
         auto end = to == std::numeric_limits<std::int64_t>::max() ? times_.end()
-                                                                   : std::lower_bound(begin, times_.end(), to + 1);
+                                                                  : std::lower_bound(begin, times_.end(), to + 1);
         ++stamp_;
         for (auto it = begin; it != end; ++it) {
             const int id = ids_[std::size_t(it - times_.begin())];

@@ -90,8 +90,10 @@ bool FileSessionStore::update(const std::function<bool(std::vector<Session>&)>& 
 bool FileSessionStore::save(const Session& session) {
     return update([&](std::vector<Session>& sessions) {
         auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
-        if (it != sessions.end()) *it = session;
-        else sessions.push_back(session);
+        if (it != sessions.end())
+            *it = session;
+        else
+            sessions.push_back(session);
         return true;
     });
 }

@@ -38,8 +38,10 @@ JournalRecovery recoverInterruptedSession(const ActiveSessionJournal& journal, S
                                 QStringLiteral(" — it is newer than the crash journal"));
         safe = store.isDurable();
     } else {
-        if (stored != sessions.end()) *stored = session;
-        else sessions.insert(sessions.begin(), session);
+        if (stored != sessions.end())
+            *stored = session;
+        else
+            sessions.insert(sessions.begin(), session);
         result.recoveredId = session.id;
         safe = store.save(session) && store.isDurable();
         if (!safe && store.isDurable())

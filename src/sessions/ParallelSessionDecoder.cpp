@@ -83,8 +83,10 @@ std::vector<Session> ParallelSessionDecoder::finish() {
     std::vector<Session> sessions;
     sessions.reserve(added_);
     for (Result* r : ordered) {
-        if (r->session) sessions.push_back(std::move(*r->session));
-        else core::Log::store().error(r->problem);
+        if (r->session)
+            sessions.push_back(std::move(*r->session));
+        else
+            core::Log::store().error(r->problem);
     }
     results_.clear();
     return sessions;

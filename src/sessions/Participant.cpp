@@ -65,8 +65,9 @@ int likelihoodScore(const Participant& p) {
 
 std::vector<Participant> Participant::byLikelihood(const std::vector<Participant>& participants) {
     std::vector<Participant> out = participants;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Participant& a, const Participant& b) { return likelihoodScore(a) < likelihoodScore(b); });
+    std::stable_sort(out.begin(), out.end(), [](const Participant& a, const Participant& b) {
+        return likelihoodScore(a) < likelihoodScore(b);
+    });
     return out;
 }
 

@@ -12,7 +12,9 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 QString describe(int code, const char* message) {
-    return QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message ? message : sqlite3_errstr(code)));
+    return QStringLiteral("SQLite error %1: %2")
+        .arg(code)
+        .arg(QString::fromUtf8(message ? message : sqlite3_errstr(code)));
 }
 
 }  // namespace
@@ -36,8 +38,8 @@ Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.s
 
 Statement& Statement::bindText(int index, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
-    int rc = sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
+    int rc =
+        sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
     return *this;
 }
@@ -65,8 +67,7 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
@@ -127,8 +128,7 @@ void Connection::execute(std::string_view sql) {
             fail(rc);
         }
         if (!stmt) continue;  // white space or a comment
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
         if (rc != SQLITE_DONE) {
             Error error(rc, describe(rc, sqlite3_errmsg(db_)));
             sqlite3_finalize(stmt);

@@ -13,11 +13,10 @@ namespace sessions {
 namespace {
 
 constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt DESC";
-constexpr const char* kSave =
-    "INSERT INTO session (id, createdAt, updatedAt, payload)\n"
-    "VALUES (?, ?, ?, ?)\n"
-    "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt,\n"
-    "                              payload   = excluded.payload";
+constexpr const char* kSave = "INSERT INTO session (id, createdAt, updatedAt, payload)\n"
+                              "VALUES (?, ?, ?, ?)\n"
+                              "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt,\n"
+                              "                              payload   = excluded.payload";
 constexpr const char* kDelete = "DELETE FROM session WHERE id = ?";
 constexpr const char* kReadMeta = "SELECT value FROM meta WHERE key = ?";
 constexpr const char* kWriteMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)";
@@ -28,10 +27,9 @@ sqlite::Migrator makeMigrator() {
         c.execute("CREATE TABLE meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)");
     });
     migrator.registerMigration(QStringLiteral("createSession"), [](sqlite::Connection& c) {
-        c.execute(
-            "CREATE TABLE session (id TEXT NOT NULL PRIMARY KEY, createdAt DOUBLE NOT NULL, "
-            "updatedAt DOUBLE NOT NULL, payload BLOB NOT NULL);"
-            "CREATE INDEX sessionByCreatedAt ON session (createdAt)");
+        c.execute("CREATE TABLE session (id TEXT NOT NULL PRIMARY KEY, createdAt DOUBLE NOT NULL, "
+                  "updatedAt DOUBLE NOT NULL, payload BLOB NOT NULL);"
+                  "CREATE INDEX sessionByCreatedAt ON session (createdAt)");
     });
     return migrator;
 }
@@ -43,7 +41,8 @@ SessionStoreError databaseError(const sqlite::Error& e) {
 }  // namespace
 
 SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock& clock)
-    : baseDirectory_(baseDirectory), clock_(clock) {
+    : baseDirectory_(baseDirectory),
+      clock_(clock) {
     const QString folder = applicationFolder(baseDirectory);
     if (!core::ensurePrivateDirectory(folder))
         throw SessionStoreError(SessionStoreError::Code::folderUnavailable,
@@ -72,8 +71,10 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
         db_->read([&](sqlite::Connection& c) {
             sqlite::Statement st = c.prepare(kReadAll);
             while (st.step()) {
-                if (st.isNull(0)) decoder.add(std::nullopt);
-                else decoder.add(std::string(st.blob(0)));
+                if (st.isNull(0))
+                    decoder.add(std::nullopt);
+                else
+                    decoder.add(std::string(st.blob(0)));
             }
         });
     } catch (const sqlite::Error& e) {
@@ -148,7 +149,8 @@ bool SQLiteSessionStore::writeMigrationSentinel() const {
 }
 
 bool SQLiteSessionStore::hasCompletedMigration(const QString& baseDirectory) {
-    return QFileInfo::exists(QDir(applicationFolder(baseDirectory)).filePath(QString::fromLatin1(kMigrationMarkerName)));
+    return QFileInfo::exists(
+        QDir(applicationFolder(baseDirectory)).filePath(QString::fromLatin1(kMigrationMarkerName)));
 }
 
 int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
@@ -166,7 +168,8 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
     try {
         legacySessions = legacy.loadAllThrowing();
     } catch (const SessionStoreError& e) {
-        core::Log::store().error(QStringLiteral("skipping legacy import — could not read the JSON store: ") + e.description());
+        core::Log::store().error(QStringLiteral("skipping legacy import — could not read the JSON store: ") +
+                                 e.description());
         return 0;
     }
 
@@ -176,12 +179,15 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
     int failed = 0;
     for (const Session& s : legacySessions) {
         if (stored.contains(s.id)) continue;
-        if (save(s)) ++written;
-        else ++failed;
+        if (save(s))
+            ++written;
+        else
+            ++failed;
     }
     if (failed > 0) {
         core::Log::store().error(
-            QStringLiteral("legacy import incomplete — %1 session(s) could not be saved; it will be retried at the next launch")
+            QStringLiteral(
+                "legacy import incomplete — %1 session(s) could not be saved; it will be retried at the next launch")
                 .arg(failed));
         return written;
     }

@@ -37,9 +37,9 @@ bool SegmentUpsert::upsert(const Session::Segment& segment, std::vector<Session:
 
         const bool wordsChanged = incoming.words && held.words != incoming.words;
         // Without a speaker number the incoming line says nothing about the speaker.
-        const bool speakerChanged = incoming.speakerId &&
-                                    (held.speakerId != incoming.speakerId || held.speaker != incoming.speaker ||
-                                     held.personId != incoming.personId);
+        const bool speakerChanged =
+            incoming.speakerId && (held.speakerId != incoming.speakerId || held.speaker != incoming.speaker ||
+                                   held.personId != incoming.personId);
         if (held.text == incoming.text && held.endMs == incoming.endMs && !wordsChanged && !speakerChanged)
             return false;
         held.text = incoming.text;

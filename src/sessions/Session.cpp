@@ -143,7 +143,7 @@ Session::Segment Session::Segment::fromJson(const core::Json& j) {
         list.reserve(words->size());
         for (const auto& w : *words)
             list.push_back({json::required<QString>(w, "text"), json::required<std::int64_t>(w, "startMs"),
-                             json::required<std::int64_t>(w, "endMs")});
+                            json::required<std::int64_t>(w, "endMs")});
         s.words = std::move(list);
     }
     s.speakerId = json::optional<std::int64_t>(j, "speakerId");
@@ -198,7 +198,8 @@ bool Session::isBlank() const {
 bool Session::wasTranscribedInCloud() const {
     if (transcribedInCloud) return true;
     for (const QString& line : diagnostics)
-        if (line.contains(QLatin1String("Muse You: stream open")) || line.contains(QLatin1String("Muse Them: stream open")))
+        if (line.contains(QLatin1String("Muse You: stream open")) ||
+            line.contains(QLatin1String("Muse Them: stream open")))
             return true;
     return false;
 }

@@ -12,12 +12,8 @@
 namespace sessions {
 namespace {
 
-UDate toUDate(core::Date date) {
-    return date.unixSeconds() * 1000.0;
-}
-core::Date fromUDate(UDate ms) {
-    return core::Date::fromUnix(ms / 1000.0);
-}
+UDate toUDate(core::Date date) { return date.unixSeconds() * 1000.0; }
+core::Date fromUDate(UDate ms) { return core::Date::fromUnix(ms / 1000.0); }
 
 QString fromIcu(const icu::UnicodeString& s) {
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
@@ -52,8 +48,7 @@ public:
         calendar_->setTime(startOfDay, status);
         calendar_->add(UCAL_DATE, -1, status);
         UDate moment = calendar_->getTime(status);
-        if (U_FAILURE(status))
-            return std::nullopt;
+        if (U_FAILURE(status)) return std::nullopt;
         return this->startOfDay(moment);
     }
 
@@ -69,15 +64,12 @@ private:
 
 class DayFormatter {
 public:
-    DayFormatter(const icu::Calendar& calendar, const icu::Locale& locale)
-        : calendar_(calendar), locale_(locale) {}
+    DayFormatter(const icu::Calendar& calendar, const icu::Locale& locale) : calendar_(calendar), locale_(locale) {}
 
     QString format(UDate day, bool withYear) {
         auto& formatter = withYear ? withYear_ : withoutYear_;
-        if (!formatter)
-            formatter = make(withYear ? u"dMMMyyyy" : u"EEEdMMM");
-        if (!formatter)
-            return {};
+        if (!formatter) formatter = make(withYear ? u"dMMMyyyy" : u"EEEdMMM");
+        if (!formatter) return {};
         icu::UnicodeString out;
         formatter->format(day, out);
         return fromIcu(out);
@@ -86,14 +78,11 @@ public:
 private:
     std::unique_ptr<icu::SimpleDateFormat> make(const char16_t* skeleton) {
         UErrorCode status = U_ZERO_ERROR;
-        if (!generator_)
-            generator_.reset(icu::DateTimePatternGenerator::createInstance(locale_, status));
-        if (!generator_ || U_FAILURE(status))
-            return nullptr;
+        if (!generator_) generator_.reset(icu::DateTimePatternGenerator::createInstance(locale_, status));
+        if (!generator_ || U_FAILURE(status)) return nullptr;
         icu::UnicodeString pattern = generator_->getBestPattern(icu::UnicodeString(skeleton), status);
         auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale_, status);
-        if (U_FAILURE(status))
-            return nullptr;
+        if (U_FAILURE(status)) return nullptr;
         formatter->setCalendar(calendar_);
         formatter->setTimeZone(calendar_.getTimeZone());
         return formatter;
@@ -105,17 +94,14 @@ private:
     std::unique_ptr<icu::SimpleDateFormat> withYear_, withoutYear_;
 };
 
-} // namespace
+}  // namespace
 
 std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Session>& sessions, core::Date now,
-                                                         const icu::Calendar& calendar,
-                                                         const icu::Locale& locale) {
-    if (sessions.empty())
-        return {};
+                                                         const icu::Calendar& calendar, const icu::Locale& locale) {
+    if (sessions.empty()) return {};
     DayCalendar days(calendar);
     std::map<UDate, std::vector<const Session*>> groups;
-    for (const auto& session : sessions)
-        groups[days.startOfDay(toUDate(session.createdAt))].push_back(&session);
+    for (const auto& session : sessions) groups[days.startOfDay(toUDate(session.createdAt))].push_back(&session);
 
     const UDate today = days.startOfDay(toUDate(now));
     const std::optional<UDate> yesterday = days.previousDay(today);
@@ -139,15 +125,13 @@ std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Sessi
         std::stable_sort(members.begin(), members.end(),
                          [](const Session* a, const Session* b) { return a->createdAt > b->createdAt; });
         group.sessions.reserve(members.size());
-        for (const Session* s : members)
-            group.sessions.push_back(*s);
+        for (const Session* s : members) group.sessions.push_back(*s);
         result.push_back(std::move(group));
     }
     return result;
 }
 
-std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Session>& sessions,
-                                                         core::Date now) {
+std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Session>& sessions, core::Date now) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
     if (!calendar || U_FAILURE(status)) {
@@ -158,4 +142,4 @@ std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Sessi
     return byDay(sessions, now, *calendar, icu::Locale::getDefault());
 }
 
-} // namespace sessions
+}  // namespace sessions

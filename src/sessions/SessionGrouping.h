@@ -16,9 +16,9 @@ struct SessionGrouping {
     SessionGrouping() = delete;
 
     struct Day {
-        core::Date date; // the first moment of the day in the calendar's time zone
+        core::Date date;  // the first moment of the day in the calendar's time zone
         QString title;
-        std::vector<Session> sessions; // newest first
+        std::vector<Session> sessions;  // newest first
         friend bool operator==(const Day&, const Day&) = default;
     };
 
@@ -26,11 +26,11 @@ struct SessionGrouping {
     // rules), newest day first. Days other than today and yesterday are titled with
     // the locale's form of weekday, day and month ("EEEdMMM"), or of day, month and year
     // ("dMMMyyyy") for a year other than now's.
-    static std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now,
-                                  const icu::Calendar& calendar, const icu::Locale& locale);
+    static std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now, const icu::Calendar& calendar,
+                                  const icu::Locale& locale);
 
     // The same with the user's own calendar, time zone and locale.
     static std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now);
 };
 
-} // namespace sessions
+}  // namespace sessions

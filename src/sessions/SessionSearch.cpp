@@ -14,8 +14,7 @@ constexpr std::size_t kPrefetchDistance = 4;
 void prefetch(const QString& text) {
     const char* data = reinterpret_cast<const char*>(text.constData());
     const qsizetype bytes = std::min<qsizetype>(text.size() * qsizetype(sizeof(QChar)), 512);
-    for (qsizetype offset = 0; offset < bytes; offset += 64)
-        __builtin_prefetch(data + offset);
+    for (qsizetype offset = 0; offset < bytes; offset += 64) __builtin_prefetch(data + offset);
 }
 
 bool anyFound(const QStringList& texts, const core::text::InsensitiveQuery& query) {
@@ -27,69 +26,53 @@ bool speakerLabelMatches(const Session& session, const core::text::InsensitiveQu
     std::vector<const QString*> tested;
     for (const auto& segment : session.segments) {
         const QString& label = segment.speaker;
-        if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; }))
-            continue;
+        if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; })) continue;
         tested.push_back(&label);
-        if (!SpeakerLabels::isPlaceholder(label) && query.isFoundIn(label))
-            return true;
+        if (!SpeakerLabels::isPlaceholder(label) && query.isFoundIn(label)) return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<SessionSearch::Field> SessionSearch::fieldFromRaw(int raw) {
-    if (raw < 0 || raw > 4)
-        return std::nullopt;
+    if (raw < 0 || raw > 4) return std::nullopt;
     return Field(raw);
 }
 
 std::optional<SessionSearch::Field> SessionSearch::bestMatch(const Session& session,
                                                              const core::text::InsensitiveQuery& query) {
-    if (query.isFoundIn(session.title))
-        return Field::title;
-    if (anyFound(session.attendees, query))
-        return Field::attendee;
+    if (query.isFoundIn(session.title)) return Field::title;
+    if (anyFound(session.attendees, query)) return Field::attendee;
     for (const auto& participant : session.participants)
-        if (participant.email && query.isFoundIn(*participant.email))
-            return Field::attendee;
-    if (speakerLabelMatches(session, query))
-        return Field::attendee;
-    if (query.isFoundIn(session.notes))
-        return Field::notes;
-    if (session.summary && query.isFoundIn(*session.summary))
-        return Field::summary;
+        if (participant.email && query.isFoundIn(*participant.email)) return Field::attendee;
+    if (speakerLabelMatches(session, query)) return Field::attendee;
+    if (query.isFoundIn(session.notes)) return Field::notes;
+    if (session.summary && query.isFoundIn(*session.summary)) return Field::summary;
     // Line texts lie scattered in memory: fetch a few lines ahead while testing one.
     const auto& segments = session.segments;
     for (std::size_t k = 0; k < segments.size(); ++k) {
-        if (k + kPrefetchDistance < segments.size())
-            prefetch(segments[k + kPrefetchDistance].text);
-        if (query.isFoundIn(segments[k].text))
-            return Field::transcript;
+        if (k + kPrefetchDistance < segments.size()) prefetch(segments[k + kPrefetchDistance].text);
+        if (query.isFoundIn(segments[k].text)) return Field::transcript;
     }
     return std::nullopt;
 }
 
-std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions,
-                                                  const QString& query) {
+std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query) {
     std::vector<const Session*> result;
     result.reserve(sessions.size());
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty()) {
-        for (const auto& session : sessions)
-            result.push_back(&session);
+        for (const auto& session : sessions) result.push_back(&session);
         return result;
     }
     const core::text::InsensitiveQuery matcher(trimmed);
     std::vector<std::pair<Field, const Session*>> ranked;
     for (const auto& session : sessions)
-        if (auto field = bestMatch(session, matcher))
-            ranked.emplace_back(*field, &session);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [field, session] : ranked)
-        result.push_back(session);
+        if (auto field = bestMatch(session, matcher)) ranked.emplace_back(*field, &session);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [field, session] : ranked) result.push_back(session);
     return result;
 }
 
-} // namespace sessions
+}  // namespace sessions

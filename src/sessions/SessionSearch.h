@@ -32,4 +32,4 @@ struct SessionSearch {
     static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query) = delete;
 };
 
-} // namespace sessions
+}  // namespace sessions

@@ -19,7 +19,8 @@ public:
         fileUndecodable,    // "sessions.json" is not a list of sessions
     };
     SessionStoreError(Code code, const QString& description)
-        : std::runtime_error(description.toStdString()), code_(code) {}
+        : std::runtime_error(description.toStdString()),
+          code_(code) {}
     Code code() const { return code_; }
     // The text that log lines quote as the error's description.
     QString description() const { return QString::fromUtf8(what()); }

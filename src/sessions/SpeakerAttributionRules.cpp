@@ -26,8 +26,8 @@ double weight(State state) {
     return 10;
 }
 
-SpeakerAttribution structuralNaming(std::int64_t speakerId, const Participant& invitee, State state,
-                                    double confidence, const QString& evidence) {
+SpeakerAttribution structuralNaming(std::int64_t speakerId, const Participant& invitee, State state, double confidence,
+                                    const QString& evidence) {
     SpeakerAttribution a;
     a.speakerId = speakerId;
     a.name = invitee.name;
@@ -50,7 +50,8 @@ double SpeakerAttributionRules::strength(const SpeakerAttribution& a) {
 }
 
 QString SpeakerAttributionRules::identityKey(const QString& name, const std::optional<QString>& email) {
-    if (email) return QStringLiteral("email:") + Participant::normalizedEmail(*email).value_or(core::text::lowercased(*email));
+    if (email)
+        return QStringLiteral("email:") + Participant::normalizedEmail(*email).value_or(core::text::lowercased(*email));
     return QStringLiteral("name:") + core::text::lowercased(name);
 }
 

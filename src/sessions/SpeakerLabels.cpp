@@ -1,7 +1,7 @@
 #include "sessions/SpeakerLabels.h"
 
-#include "core/Text.h"
 #include "core/Graphemes.h"
+#include "core/Text.h"
 
 #include <unicode/uchar.h>
 

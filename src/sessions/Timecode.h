@@ -12,4 +12,4 @@ struct Timecode {
     static QString format(double seconds);
 };
 
-} // namespace sessions
+}  // namespace sessions

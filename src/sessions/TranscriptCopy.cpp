@@ -9,14 +9,12 @@
 namespace sessions {
 
 QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool withTimecodes) {
-    std::stable_sort(
-        segments.begin(), segments.end(),
-        [](const Session::Segment& a, const Session::Segment& b) { return a.startMs < b.startMs; });
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const Session::Segment& a, const Session::Segment& b) { return a.startMs < b.startMs; });
     QString out;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const Session::Segment& segment = segments[i];
-        if (i > 0)
-            out += QLatin1Char('\n');
+        if (i > 0) out += QLatin1Char('\n');
         if (withTimecodes) {
             out += QLatin1Char('[');
             out += Timecode::format(double(segment.startMs) / 1000.0);
@@ -30,8 +28,7 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
 }
 
 QString transcriptForCopy(const Session& session, bool withTimecodes) {
-    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments)),
-                                   withTimecodes);
+    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments)), withTimecodes);
 }
 
-} // namespace sessions
+}  // namespace sessions

@@ -17,4 +17,4 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
 // neighbouring lines merged, then formatted as above.
 QString transcriptForCopy(const Session& session, bool withTimecodes);
 
-} // namespace sessions
+}  // namespace sessions

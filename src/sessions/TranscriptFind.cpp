@@ -9,13 +9,11 @@ std::vector<TranscriptFind::Occurrence> TranscriptFind::occurrences(const QStrin
                                                                     const QString& query) {
     std::vector<Occurrence> found;
     const QString trimmed = core::text::trimmed(query);
-    if (trimmed.isEmpty())
-        return found;
+    if (trimmed.isEmpty()) return found;
     const core::text::InsensitiveQuery matcher(trimmed);
     for (qsizetype line = 0; line < lineTexts.size(); ++line)
-        for (qsizetype offset : matcher.offsetsIn(lineTexts[line]))
-            found.push_back({std::size_t(line), offset});
+        for (qsizetype offset : matcher.offsetsIn(lineTexts[line])) found.push_back({std::size_t(line), offset});
     return found;
 }
 
-} // namespace sessions
+}  // namespace sessions

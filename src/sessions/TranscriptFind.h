@@ -13,7 +13,7 @@ struct TranscriptFind {
 
     struct Occurrence {
         std::size_t lineIndex = 0;
-        qsizetype offset = 0; // UTF-16 offset of the match start within the line's text
+        qsizetype offset = 0;  // UTF-16 offset of the match start within the line's text
         friend bool operator==(const Occurrence&, const Occurrence&) = default;
     };
 
@@ -22,4 +22,4 @@ struct TranscriptFind {
     static std::vector<Occurrence> occurrences(const QStringList& lineTexts, const QString& query);
 };
 
-} // namespace sessions
+}  // namespace sessions

@@ -19,52 +19,41 @@ struct SortKey {
     QString tiebreak;
 
     bool operator<(const SortKey& other) const {
-        if (isHypothesis != other.isHypothesis)
-            return !isHypothesis;
-        if (time != other.time)
-            return time < other.time;
-        if (track != other.track)
-            return track == Session::Track::you;
+        if (isHypothesis != other.isHypothesis) return !isHypothesis;
+        if (time != other.time) return time < other.time;
+        if (track != other.track) return track == Session::Track::you;
         return tiebreak < other.tiebreak;
     }
 };
 
-double startSeconds(const Session::Segment& segment) {
-    return double(segment.startMs) / 1000.0;
-}
+double startSeconds(const Session::Segment& segment) { return double(segment.startMs) / 1000.0; }
 
-} // namespace
+}  // namespace
 
 Session::Track TranscriptLayout::Line::track() const {
-    if (const auto* s = segment())
-        return s->track;
+    if (const auto* s = segment()) return s->track;
     return std::get<Hypothesis>(payload_).track;
 }
 
 const QString& TranscriptLayout::Line::text() const {
-    if (const auto* s = segment())
-        return s->text;
+    if (const auto* s = segment()) return s->text;
     return std::get<Hypothesis>(payload_).text;
 }
 
 QString TranscriptLayout::Line::id() const {
-    if (const auto* s = segment())
-        return QStringLiteral("c-") + core::text::uuidText(s->id);
+    if (const auto* s = segment()) return QStringLiteral("c-") + core::text::uuidText(s->id);
     return QStringLiteral("h-") + hypothesisName(std::get<Hypothesis>(payload_).track);
 }
 
-std::vector<TranscriptLayout::Line>
-TranscriptLayout::lines(const std::vector<Session::Segment>& segments,
-                        const std::map<Session::Track, QString>& hypotheses,
-                        const std::map<Session::Track, double>& hypothesisStarts) {
+std::vector<TranscriptLayout::Line> TranscriptLayout::lines(const std::vector<Session::Segment>& segments,
+                                                            const std::map<Session::Track, QString>& hypotheses,
+                                                            const std::map<Session::Track, double>& hypothesisStarts) {
     double base = segments.empty() ? 0 : startSeconds(segments.front());
-    for (const auto& segment : segments)
-        base = std::max(base, startSeconds(segment));
+    for (const auto& segment : segments) base = std::max(base, startSeconds(segment));
     double latest = base > 0 ? base : 0;
     if (!hypothesisStarts.empty()) {
         latest = base;
-        for (const auto& [track, start] : hypothesisStarts)
-            latest = std::max(latest, start);
+        for (const auto& [track, start] : hypothesisStarts) latest = std::max(latest, start);
     }
 
     // Keys carry the position of their payload; the lines are made in sorted order.
@@ -72,30 +61,26 @@ TranscriptLayout::lines(const std::vector<Session::Segment>& segments,
     keys.reserve(segments.size() + 2);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& segment = segments[i];
-        keys.emplace_back(
-            SortKey{startSeconds(segment), false, segment.track, core::text::uuidText(segment.id)}, i);
+        keys.emplace_back(SortKey{startSeconds(segment), false, segment.track, core::text::uuidText(segment.id)}, i);
     }
     std::vector<Line::Hypothesis> live;
     for (Session::Track track : {Session::Track::you, Session::Track::them}) {
         auto text = hypotheses.find(track);
-        if (text == hypotheses.end() || text->second.isEmpty())
-            continue;
+        if (text == hypotheses.end() || text->second.isEmpty()) continue;
         auto start = hypothesisStarts.find(track);
         double time = start != hypothesisStarts.end() ? start->second : latest + 1;
         keys.emplace_back(SortKey{time, true, track, hypothesisName(track)}, segments.size() + live.size());
         live.push_back({track, text->second});
     }
 
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Line> result;
     result.reserve(keys.size());
     for (const auto& [key, index] : keys) {
         if (index < segments.size())
             result.push_back(Line::confirmed(segments[index]));
         else
-            result.push_back(
-                Line::hypothesis(live[index - segments.size()].track, live[index - segments.size()].text));
+            result.push_back(Line::hypothesis(live[index - segments.size()].track, live[index - segments.size()].text));
     }
     return result;
 }
@@ -106,8 +91,7 @@ std::set<std::size_t> TranscriptLayout::stampIndices(const std::vector<Line>& li
     double lastStamp = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto* segment = lines[i].segment();
-        if (!segment)
-            continue;
+        if (!segment) continue;
         double start = startSeconds(*segment);
         if (!any || start - lastStamp >= minGap) {
             stamped.insert(i);
@@ -118,4 +102,4 @@ std::set<std::size_t> TranscriptLayout::stampIndices(const std::vector<Line>& li
     return stamped;
 }
 
-} // namespace sessions
+}  // namespace sessions

@@ -26,9 +26,7 @@ struct TranscriptLayout {
         };
 
         static Line confirmed(Session::Segment segment) { return Line(std::move(segment)); }
-        static Line hypothesis(Session::Track track, QString text) {
-            return Line(Hypothesis{track, std::move(text)});
-        }
+        static Line hypothesis(Session::Track track, QString text) { return Line(Hypothesis{track, std::move(text)}); }
 
         bool isConfirmed() const { return std::holds_alternative<Session::Segment>(payload_); }
         bool isHypothesis() const { return !isConfirmed(); }
@@ -64,4 +62,4 @@ struct TranscriptLayout {
     static std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap);
 };
 
-} // namespace sessions
+}  // namespace sessions

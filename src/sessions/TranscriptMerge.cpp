@@ -1,7 +1,7 @@
 #include "sessions/TranscriptMerge.h"
 
-#include "core/Text.h"
 #include "core/Graphemes.h"
+#include "core/Text.h"
 
 #include <unicode/regex.h>
 
@@ -83,9 +83,7 @@ std::int64_t difference(std::int64_t a, std::int64_t b) {
     return d;
 }
 
-bool endsSentence(QStringView cluster) {
-    return cluster == u"." || cluster == u"!" || cluster == u"?";
-}
+bool endsSentence(QStringView cluster) { return cluster == u"." || cluster == u"!" || cluster == u"?"; }
 
 }  // namespace
 

@@ -115,8 +115,7 @@ struct Harness {
 
     std::unique_ptr<AccountManager> makeManager(std::shared_ptr<account::TokenStore> tokenStore = nullptr) {
         if (!tokenStore) tokenStore = store;
-        return std::make_unique<AccountManager>(tokenStore, account::TokenServerClient(config(), http),
-                                                dependencies());
+        return std::make_unique<AccountManager>(tokenStore, account::TokenServerClient(config(), http), dependencies());
     }
 
     // Keeps the manager fresh with the calendar connection's refresh token.
@@ -151,9 +150,8 @@ struct Harness {
     // Google's token endpoint answering a refresh grant with an identity token for `user`.
     void serveGoogle(const QString& user) {
         server.route("POST", QStringLiteral("/google/token"),
-                     FakeResponse::json(200, QStringLiteral(R"({"id_token":"google-id:%1","access_token":"a"})")
-                                                 .arg(user)
-                                                 .toUtf8()));
+                     FakeResponse::json(
+                         200, QStringLiteral(R"({"id_token":"google-id:%1","access_token":"a"})").arg(user).toUtf8()));
     }
 
     int requests(const char* path) const { return int(server.requests("POST", QString::fromLatin1(path)).size()); }

@@ -2,11 +2,11 @@
 // grant, connecting the calendar alone, sign-out and the token box.
 #include "account/QuillmereKeychain.h"
 #include "account/SessionJWT.h"
+#include "account/account_manager_fixture.h"
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "platform/keychain/LibsecretBackend.h"
 #include "platform/keychain/MemorySecretBackend.h"
-#include "account/account_manager_fixture.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -157,10 +157,15 @@ TEST(AccountManagerSignIn, FailuresAndCancelTable) {
     const Case cases[] = {
         {"cancel, signed out", false, cancel, State::Kind::signedOut, QString()},
         {"cancel, signed in", true, cancel, State::Kind::signedIn, QString()},
-        {"access denied", false, [](Harness& h) { h.grants.push_back({{}, SignInErrorKind::accessDenied, {}}); },
+        {"access denied", false,
+         [](Harness& h) {
+             h.grants.push_back({{}, SignInErrorKind::accessDenied, {}});
+         },
          State::Kind::error, denied},
         {"no identity token", false,
-         [](Harness& h) { h.grants.push_back({calendarGrant(std::nullopt), {}, {}}); },
+         [](Harness& h) {
+             h.grants.push_back({calendarGrant(std::nullopt), {}, {}});
+         },
          State::Kind::error, QStringLiteral("Google didn't return an identity token.")},
         {"token server 500, signed out", false, serverAnswers(FakeResponse::text(500, "boom")), State::Kind::error,
          serverError},
@@ -209,9 +214,9 @@ TEST(AccountManagerSignIn, CalendarPartFailuresKeepTheUserSignedIn) {
         bool accessStored;
     };
     const Case cases[] = {
-        {"no calendar scope",
-         [](GoogleOAuth::TokenResponse& g) { g.scope = QStringLiteral("openid email profile"); }, false,
-         QStringLiteral("Calendar access wasn't granted - tick the calendar permission when Google asks."), false},
+        {"no calendar scope", [](GoogleOAuth::TokenResponse& g) { g.scope = QStringLiteral("openid email profile"); },
+         false, QStringLiteral("Calendar access wasn't granted - tick the calendar permission when Google asks."),
+         false},
         {"no scope at all", [](GoogleOAuth::TokenResponse& g) { g.scope.reset(); }, false,
          QStringLiteral("Calendar access wasn't granted - tick the calendar permission when Google asks."), false},
         {"no refresh token", [](GoogleOAuth::TokenResponse& g) { g.refreshToken.reset(); }, false,
@@ -297,9 +302,15 @@ TEST(AccountManagerCalendar, ConnectTable) {
     const Case cases[] = {
         {"success", {}, [](GoogleOAuth::TokenResponse&) {}, true, std::nullopt},
         {"cancelled", SignInErrorKind::cancelled, {}, false, std::nullopt},
-        {"denied", SignInErrorKind::accessDenied, {}, false,
+        {"denied",
+         SignInErrorKind::accessDenied,
+         {},
+         false,
          GoogleSignIn::SignInError(SignInErrorKind::accessDenied).message()},
-        {"no refresh token", {}, [](GoogleOAuth::TokenResponse& g) { g.refreshToken.reset(); }, false,
+        {"no refresh token",
+         {},
+         [](GoogleOAuth::TokenResponse& g) { g.refreshToken.reset(); },
+         false,
          QStringLiteral("Google didn't return a refresh token - try disconnecting the app in your Google account "
                         "settings, then reconnect.")},
     };
@@ -397,7 +408,9 @@ TEST(AccountManagerKeyring, SessionSurvivesARestartInTheSecretService) {
     account::QuillmereKeychain keychain(platform::keychain::makeLibsecretBackend(),
                                         std::make_unique<platform::keychain::EmptySecretBackend>(), settings);
     const QString service = QStringLiteral("ai.quillmere.test.session.") + core::text::uuidText(QUuid::createUuid());
-    auto item = [&] { return std::make_shared<account::KeychainTokenStore>(service, QStringLiteral("token-server"), keychain); };
+    auto item = [&] {
+        return std::make_shared<account::KeychainTokenStore>(service, QStringLiteral("token-server"), keychain);
+    };
 
     Harness h;
     h.serveTokenServer();
@@ -426,11 +439,12 @@ TEST(AccountManagerKeyring, SessionSurvivesARestartInTheSecretService) {
 TEST(AccountManagerSignIn, ThroughTheBrowserAndGoogle) {
     Harness h;
     h.serveTokenServer();
-    h.server.route("POST", QStringLiteral("/google/token"),
-                   FakeResponse::json(200, QStringLiteral(R"({"id_token":"google-id:u7","access_token":"at",)"
-                                                          R"("refresh_token":"rt","expires_in":3600,"scope":"openid %1"})")
-                                               .arg(QString::fromLatin1(GoogleOAuth::kCalendarScope))
-                                               .toUtf8()));
+    h.server.route(
+        "POST", QStringLiteral("/google/token"),
+        FakeResponse::json(200, QStringLiteral(R"({"id_token":"google-id:u7","access_token":"at",)"
+                                               R"("refresh_token":"rt","expires_in":3600,"scope":"openid %1"})")
+                                    .arg(QString::fromLatin1(GoogleOAuth::kCalendarScope))
+                                    .toUtf8()));
     core::HttpClient browserHttp;
     AccountManager::Dependencies d = h.dependencies();
     d.googleGrant = nullptr;

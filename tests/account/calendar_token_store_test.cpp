@@ -28,7 +28,8 @@ TEST(GoogleCalendarTokenStore, ForgetThenGrantAgainInTheSameInstance) {
 
 TEST(GoogleCalendarTokenStore, DefaultKeychainIsTheCalendarItemOrMemory) {
     EXPECT_TRUE(std::dynamic_pointer_cast<InMemoryTokenStore>(GoogleCalendarTokenStore::defaultKeychain(true)));
-    auto real = std::dynamic_pointer_cast<account::KeychainTokenStore>(GoogleCalendarTokenStore::defaultKeychain(false));
+    auto real =
+        std::dynamic_pointer_cast<account::KeychainTokenStore>(GoogleCalendarTokenStore::defaultKeychain(false));
     ASSERT_TRUE(real);
     EXPECT_EQ(real->service(), QStringLiteral("ai.quillmere.roduzu.googlecalendar"));
     EXPECT_EQ(real->account(), QStringLiteral("refresh-token"));

@@ -41,7 +41,8 @@ TEST(GoogleOAuth, RedirectSchemeIsTheReversedClientID) {
     EXPECT_EQ(GoogleOAuth::redirectScheme(kClient), QStringLiteral("com.googleusercontent.apps.1234-abc"));
     EXPECT_EQ(GoogleOAuth::redirectScheme(QStringLiteral("plain-id")),
               QStringLiteral("com.googleusercontent.apps.plain-id"));
-    EXPECT_EQ(GoogleOAuth::redirectAddress(kClient), QStringLiteral("com.googleusercontent.apps.1234-abc:/oauth2redirect"));
+    EXPECT_EQ(GoogleOAuth::redirectAddress(kClient),
+              QStringLiteral("com.googleusercontent.apps.1234-abc:/oauth2redirect"));
 }
 
 TEST(GoogleOAuth, AuthorizeURLCarriesItsItemsInOrder) {
@@ -63,13 +64,14 @@ TEST(GoogleOAuth, AuthorizeURLCarriesItsItemsInOrder) {
                                {"code_challenge_method", "S256"},
                                {"state", "st-1"},
                                {"prompt", "select_account"}}},
-        {true, common + Items{{"scope", "openid email profile https://www.googleapis.com/auth/calendar.events.readonly"},
-                              {"code_challenge", pkce.challenge},
-                              {"code_challenge_method", "S256"},
-                              {"state", "st-1"},
-                              {"include_granted_scopes", "true"},
-                              {"access_type", "offline"},
-                              {"prompt", "consent"}}},
+        {true,
+         common + Items{{"scope", "openid email profile https://www.googleapis.com/auth/calendar.events.readonly"},
+                        {"code_challenge", pkce.challenge},
+                        {"code_challenge_method", "S256"},
+                        {"state", "st-1"},
+                        {"include_granted_scopes", "true"},
+                        {"access_type", "offline"},
+                        {"prompt", "consent"}}},
     };
     for (const Case& c : cases) {
         const QUrl url = GoogleOAuth::authorizeURL(kClient, pkce, QStringLiteral("st-1"), c.calendar, kRedirect);
@@ -124,8 +126,8 @@ TEST(GoogleOAuth, TokenResponseReadsOptionalFields) {
     EXPECT_EQ(full.idToken, QStringLiteral("id"));
     EXPECT_EQ(full.refreshToken, QStringLiteral("rt"));
     EXPECT_EQ(full.expiresIn, 3599);
-    const auto sparse =
-        GoogleOAuth::TokenResponse::fromJson(core::json::parse(std::string_view(R"({"access_token":"at","id_token":null})")));
+    const auto sparse = GoogleOAuth::TokenResponse::fromJson(
+        core::json::parse(std::string_view(R"({"access_token":"at","id_token":null})")));
     EXPECT_FALSE(sparse.idToken.has_value());
     EXPECT_EQ(sparse.accessToken, QStringLiteral("at"));
     EXPECT_THROW(GoogleOAuth::TokenResponse::fromJson(core::json::parse(std::string_view(R"({"expires_in":"soon"})"))),
@@ -157,8 +159,7 @@ TEST(GoogleOAuth, SilentRenewalClassifiesGooglesAnswers) {
     };
     for (const Case& c : cases) {
         server.route("POST", "/token", c.answer);
-        const Silent result =
-            runTask(GoogleOAuth::silentIDToken(kClient, QStringLiteral("1//rt"), http, endpoints));
+        const Silent result = runTask(GoogleOAuth::silentIDToken(kClient, QStringLiteral("1//rt"), http, endpoints));
         EXPECT_EQ(result, c.expected) << c.name;
     }
     const auto sent = server.requests("POST", "/token").value(0);

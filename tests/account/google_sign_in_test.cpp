@@ -112,8 +112,9 @@ struct SignIn : ::testing::Test {
 }  // namespace
 
 TEST_F(SignIn, SuccessfulGrantExchangesTheCodeWithTheVerifier) {
-    google.route("POST", "/token",
-                 FakeResponse::json(200, R"({"id_token":"idt","access_token":"at","refresh_token":"rt","expires_in":3599})"));
+    google.route(
+        "POST", "/token",
+        FakeResponse::json(200, R"({"id_token":"idt","access_token":"at","refresh_token":"rt","expires_in":3599})"));
     browser->redirectQuery = [](const QUrlQuery& q) {
         return QStringLiteral("state=%1&code=4%2F0Abc&scope=openid").arg(stateOf(q));
     };
@@ -204,7 +205,8 @@ TEST_F(SignIn, DroppingTheAttemptEndsItAsCancelled) {
         }
     }(*signIn, kind);
     ASSERT_EQ(browser->opened.size(), 1);
-    const QUrl redirect(QUrlQuery(browser->opened[0]).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    const QUrl redirect(
+        QUrlQuery(browser->opened[0]).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
     signIn.reset();
     ASSERT_TRUE(testsupport::waitUntil([&] { return kind.has_value(); }));
     EXPECT_EQ(*kind, SignInError::Kind::cancelled);
@@ -224,7 +226,8 @@ TEST_F(SignIn, ErrorRedirectsAreReportedBeforeTheStateIsChecked) {
         const char* logged;
     };
     const Case cases[] = {
-        {"error=access_denied&state=not-the-state", SignInError::Kind::accessDenied, "Google returned error=access_denied"},
+        {"error=access_denied&state=not-the-state", SignInError::Kind::accessDenied,
+         "Google returned error=access_denied"},
         {"error=invalid_scope", SignInError::Kind::noCode, "Google returned error=invalid_scope"},
     };
     for (const Case& c : cases) {
@@ -261,9 +264,12 @@ TEST_F(SignIn, FailedExchangeCarriesGooglesText) {
         QString message;
     };
     const Case cases[] = {
-        {FakeResponse::json(400, errorBody), QStringLiteral("Couldn't complete Google sign-in: ") + QString::fromUtf8(errorBody)},
-        {FakeResponse::text(500, "\xff\xfe"), QStringLiteral("Couldn't complete Google sign-in: token exchange failed")},
-        {FakeResponse::json(200, "not json"), QStringLiteral("Couldn't complete Google sign-in: unreadable token response")},
+        {FakeResponse::json(400, errorBody),
+         QStringLiteral("Couldn't complete Google sign-in: ") + QString::fromUtf8(errorBody)},
+        {FakeResponse::text(500, "\xff\xfe"),
+         QStringLiteral("Couldn't complete Google sign-in: token exchange failed")},
+        {FakeResponse::json(200, "not json"),
+         QStringLiteral("Couldn't complete Google sign-in: unreadable token response")},
     };
     for (const Case& c : cases) {
         google.route("POST", "/token", c.answer);

@@ -113,8 +113,7 @@ TEST(KeepFresh, AnswersForAnOldTokenAreDropped) {
         SCOPED_TRACE(status);
         Fresh f(2 * Harness::kDay);
         if (status != 200)
-            f.server.route("POST", QStringLiteral("/api/auth/refresh"),
-                           FakeResponse::text(status, "no").withDelay(50));
+            f.server.route("POST", QStringLiteral("/api/auth/refresh"), FakeResponse::text(status, "no").withDelay(50));
         else
             f.server.route("POST", QStringLiteral("/api/auth/refresh"), [&f](const fakes::RecordedRequest&) {
                 return f.authAnswer(QStringLiteral("u1"), 7 * Harness::kDay, QStringLiteral("late")).withDelay(50);
@@ -313,11 +312,11 @@ TEST(KeepFresh, RecoveryOutcomeAfterASignInIsDropped) {
     for (const char* recovered : {"someone-else", "u1"}) {
         SCOPED_TRACE(recovered);
         Fresh f(-Harness::kDay);
-        f.server.route("POST", QStringLiteral("/google/token"),
-                       FakeResponse::json(200, QStringLiteral(R"({"id_token":"google-id:%1"})")
-                                                   .arg(QString::fromLatin1(recovered))
-                                                   .toUtf8())
-                           .withDelay(100));
+        f.server.route(
+            "POST", QStringLiteral("/google/token"),
+            FakeResponse::json(
+                200, QStringLiteral(R"({"id_token":"google-id:%1"})").arg(QString::fromLatin1(recovered)).toUtf8())
+                .withDelay(100));
         f.startKeepingFresh(*f.manager);
         ASSERT_TRUE(f.server.waitForRequests(1));
 

@@ -51,7 +51,8 @@ TEST(QuillmereKeychain, LegacyItemMovesToPrimaryOnFirstRead) {
     k.legacy->setItem(kS, kA, "secret");
 
     EXPECT_EQ(k.keychain.read(kService, kAccount), QByteArray("secret"));
-    EXPECT_EQ(k.log.count(QStringLiteral("migrating ai.quillmere.roduzu.test/item to the data-protection keychain")), 1);
+    EXPECT_EQ(k.log.count(QStringLiteral("migrating ai.quillmere.roduzu.test/item to the data-protection keychain")),
+              1);
     EXPECT_EQ(k.primary->item(kS, kA), std::optional<std::string>("secret"));
     EXPECT_FALSE(k.legacy->item(kS, kA));
     EXPECT_EQ(k.marker(), QVariant(true));

@@ -33,21 +33,45 @@ TEST(TokenServerConfig, ResolvesFromEnvironmentAndBundle) {
     };
     const Case cases[] = {
         {"nothing set", {}, bundle, prod, "bundle-id", "2.5.1"},
-        {"loopback http with port", {{"QUILLMERE_TOKEN_SERVER_URL", "http://127.0.0.1:8787"}}, bundle,
-         "http://127.0.0.1:8787", "bundle-id", "2.5.1"},
-        {"localhost http", {{"QUILLMERE_TOKEN_SERVER_URL", "http://localhost:3000"}}, bundle, "http://localhost:3000",
-         "bundle-id", "2.5.1"},
-        {"https with a base path", {{"QUILLMERE_TOKEN_SERVER_URL", "https://staging.example.test/api"}}, bundle,
-         "https://staging.example.test/api", "bundle-id", "2.5.1"},
+        {"loopback http with port",
+         {{"QUILLMERE_TOKEN_SERVER_URL", "http://127.0.0.1:8787"}},
+         bundle,
+         "http://127.0.0.1:8787",
+         "bundle-id",
+         "2.5.1"},
+        {"localhost http",
+         {{"QUILLMERE_TOKEN_SERVER_URL", "http://localhost:3000"}},
+         bundle,
+         "http://localhost:3000",
+         "bundle-id",
+         "2.5.1"},
+        {"https with a base path",
+         {{"QUILLMERE_TOKEN_SERVER_URL", "https://staging.example.test/api"}},
+         bundle,
+         "https://staging.example.test/api",
+         "bundle-id",
+         "2.5.1"},
         {"empty value", {{"QUILLMERE_TOKEN_SERVER_URL", ""}}, bundle, prod, "bundle-id", "2.5.1"},
         {"relative value", {{"QUILLMERE_TOKEN_SERVER_URL", "/just/a/path"}}, bundle, prod, "bundle-id", "2.5.1"},
-        {"host without scheme", {{"QUILLMERE_TOKEN_SERVER_URL", "staging.example.test"}}, bundle, prod, "bundle-id",
+        {"host without scheme",
+         {{"QUILLMERE_TOKEN_SERVER_URL", "staging.example.test"}},
+         bundle,
+         prod,
+         "bundle-id",
          "2.5.1"},
-        {"unparseable", {{"QUILLMERE_TOKEN_SERVER_URL", "http://exa mple.test:port"}}, bundle, prod, "bundle-id",
+        {"unparseable",
+         {{"QUILLMERE_TOKEN_SERVER_URL", "http://exa mple.test:port"}},
+         bundle,
+         prod,
+         "bundle-id",
          "2.5.1"},
         {"not http", {{"QUILLMERE_TOKEN_SERVER_URL", "ftp://files.example.test"}}, bundle, prod, "bundle-id", "2.5.1"},
-        {"plain http to a remote host", {{"QUILLMERE_TOKEN_SERVER_URL", "http://staging.example.test"}}, bundle, prod,
-         "bundle-id", "2.5.1"},
+        {"plain http to a remote host",
+         {{"QUILLMERE_TOKEN_SERVER_URL", "http://staging.example.test"}},
+         bundle,
+         prod,
+         "bundle-id",
+         "2.5.1"},
         {"no host", {{"QUILLMERE_TOKEN_SERVER_URL", "https://"}}, bundle, prod, "bundle-id", "2.5.1"},
         {"client id from the environment", {{"GOOGLE_CLIENT_ID", "env-id"}}, bundle, prod, "env-id", "2.5.1"},
         {"empty client id selects the built-in one", {{"GOOGLE_CLIENT_ID", ""}}, bundle, prod, builtIn, "2.5.1"},
@@ -240,9 +264,9 @@ QString tokenWithPayload(const QByteArray& json) {
 
 TEST(SessionJWT, ReadsClaimsWithEveryPaddingRemainder) {
     // Lengths chosen so the base64url payload leaves remainders 0, 2 and 3.
-    for (const QByteArray& json : {QByteArray(R"({"userId":"u1","exp":1700000000.5})"),
-                                   QByteArray(R"({"userId":"u1","exp":1700000000.5} )"),
-                                   QByteArray(R"({"userId":"u1","exp":1700000000.5}  )")}) {
+    for (const QByteArray& json :
+         {QByteArray(R"({"userId":"u1","exp":1700000000.5})"), QByteArray(R"({"userId":"u1","exp":1700000000.5} )"),
+          QByteArray(R"({"userId":"u1","exp":1700000000.5}  )")}) {
         const auto claims = SessionJWT::claims(tokenWithPayload(json));
         ASSERT_TRUE(claims.has_value()) << json.constData();
         EXPECT_EQ(claims->userId, QStringLiteral("u1"));
@@ -275,13 +299,13 @@ TEST(SessionJWT, RejectsMalformedTokens) {
     while (remainderOne.size() % 4 != 1) remainderOne += QLatin1Char('A');
     const QString cases[] = {
         QString(),
-        pieces[0] + QStringLiteral("..") + pieces[2],                    // empty middle: two pieces
-        good + QStringLiteral(".extra"),                                 // four pieces
-        pieces[0] + QLatin1Char('.') + pieces[1],                        // two pieces
+        pieces[0] + QStringLiteral("..") + pieces[2],  // empty middle: two pieces
+        good + QStringLiteral(".extra"),               // four pieces
+        pieces[0] + QLatin1Char('.') + pieces[1],      // two pieces
         pieces[0] + QLatin1Char('.') + remainderOne + QLatin1Char('.') + pieces[2],
-        pieces[0] + QStringLiteral(".e30*.") + pieces[2],                // outside the alphabet
+        pieces[0] + QStringLiteral(".e30*.") + pieces[2],  // outside the alphabet
         tokenWithPayload("not json"),
-        tokenWithPayload(R"({"email":"a@example.test"})"),              // no userId
+        tokenWithPayload(R"({"email":"a@example.test"})"),  // no userId
         tokenWithPayload(R"({"userId":5})"),
         tokenWithPayload(R"({"userId":"u","exp":"soon"})"),
         tokenWithPayload("[1,2]"),

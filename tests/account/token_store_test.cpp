@@ -4,10 +4,10 @@
 #include "core/Settings.h"
 #include "core/Text.h"
 
-#include <QUuid>
+#include "account/keyring_fixture.h"
 #include "platform/keychain/LibsecretBackend.h"
 #include "platform/keychain/MemorySecretBackend.h"
-#include "account/keyring_fixture.h"
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,8 @@ TEST(InMemoryTokenStore, HoldsOneToken) {
 
 // Against the Secret Service of the test session (gnome-keyring).
 TEST(KeychainTokenStore, RoundTripThroughTheSecretService) {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session (run with scripts/with-test-services.sh)";
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no D-Bus session (run with scripts/with-test-services.sh)";
     core::InMemorySettings settings;
     QuillmereKeychain keychain(kc::makeLibsecretBackend(), std::make_unique<kc::EmptySecretBackend>(), settings);
     const QString service = QStringLiteral("ai.quillmere.test.") + core::text::uuidText(QUuid::createUuid());

@@ -15,14 +15,17 @@ using namespace platform::audio;
 using testsupport::waitUntil;
 
 namespace {
-void settle() { waitUntil([] { return false; }, 50); }
+void settle() {
+    waitUntil([] { return false; }, 50);
+}
 }  // namespace
 
 TEST(AudioDeviceHelpers, DropsRepeatedIdsAndSortsByNameThenId) {
     const std::vector<AudioInputDevice> in = {
         {7, "u7", "zeta"}, {3, "u3", "Alpha"}, {5, "u5", "alpha"}, {3, "u3b", "Other"}, {1, "u1", "beta"},
     };
-    const std::vector<AudioInputDevice> expected = {{3, "u3", "Alpha"}, {5, "u5", "alpha"}, {1, "u1", "beta"}, {7, "u7", "zeta"}};
+    const std::vector<AudioInputDevice> expected = {
+        {3, "u3", "Alpha"}, {5, "u5", "alpha"}, {1, "u1", "beta"}, {7, "u7", "zeta"}};
     EXPECT_EQ(AudioDeviceHelpers::normalized(in), expected);
 }
 

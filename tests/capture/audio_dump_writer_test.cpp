@@ -61,7 +61,8 @@ TEST(AudioDumpWriter, EnvironmentChoosesTheFolder) {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     for (const char* on : {"1", "true", "TRUE", "True"})
         EXPECT_EQ(AudioDumpWriter::fromEnvironment(env(QString::fromLatin1(on)))->directory(), desktop) << on;
-    EXPECT_EQ(AudioDumpWriter::fromEnvironment(env(QStringLiteral("~/dumps")))->directory(), QDir::homePath() + "/dumps");
+    EXPECT_EQ(AudioDumpWriter::fromEnvironment(env(QStringLiteral("~/dumps")))->directory(),
+              QDir::homePath() + "/dumps");
     for (const char* path : {"0", "yes"})
         EXPECT_EQ(AudioDumpWriter::fromEnvironment(env(QString::fromLatin1(path)))->directory(),
                   QDir::current().absoluteFilePath(QString::fromLatin1(path)));

@@ -23,7 +23,8 @@ QByteArray convertTone(SampleFormat format, double hz, double seconds, double am
         const std::size_t frames = std::min<std::size_t>(4096, total - start);
         buffer.assign(frames * channels, 0);
         for (std::size_t i = 0; i < frames; ++i) {
-            const float v = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(start + i) / format.sampleRate));
+            const float v = static_cast<float>(
+                amplitude * std::sin(2 * M_PI * hz * static_cast<double>(start + i) / format.sampleRate));
             for (std::size_t c = 0; c < channels; ++c) buffer[i * channels + c] = v;
         }
         const auto pcm = converter->convert(buffer.data(), frames);

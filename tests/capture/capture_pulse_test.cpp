@@ -155,8 +155,8 @@ TEST(CaptureOnPulseAudio, DefaultSourceChangesRebindOnceAndUnloadingMovesToTheNe
     const QString mic = sink + "_mic";
     const QString description = "Switch-Mic-" + sink;
     pulsetest::Module sinkModule("module-null-sink", pulsetest::nullSinkArgs(sink));
-    auto micModule = std::make_unique<pulsetest::Module>("module-remap-source",
-                                                         pulsetest::remapSourceArgs(sink, mic, description));
+    auto micModule =
+        std::make_unique<pulsetest::Module>("module-remap-source", pulsetest::remapSourceArgs(sink, mic, description));
     ASSERT_TRUE(micModule->loaded());
     const quint32 micId = deviceIdOf(mic);
     ASSERT_NE(micId, 0u);
@@ -229,9 +229,8 @@ TEST(CaptureOnPulseAudio, OtherRecordersAndPlayersAreSeen) {
     recorder.start("parecord", {"--device=testmic", dir.file("recorded.wav")});
     ASSERT_TRUE(recorder.waitForStarted());
     const qint64 own = AudioDiagnostics::ownProcessId();
-    EXPECT_TRUE(waitUntil([&] {
-        return AudioDiagnostics::processesCapturingInput(SoundServer::shared(), own).contains("pacat");
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return AudioDiagnostics::processesCapturingInput(SoundServer::shared(), own).contains("pacat"); }));
     recorder.kill();
     recorder.waitForFinished();
 

@@ -19,8 +19,12 @@ Session::Segment line(Session::Track track, const QString& text, std::int64_t st
     s.endMs = endMs;
     return s;
 }
-Session::Segment you(const QString& text, std::int64_t start, std::int64_t end) { return line(Session::Track::you, text, start, end); }
-Session::Segment them(const QString& text, std::int64_t start, std::int64_t end) { return line(Session::Track::them, text, start, end); }
+Session::Segment you(const QString& text, std::int64_t start, std::int64_t end) {
+    return line(Session::Track::you, text, start, end);
+}
+Session::Segment them(const QString& text, std::int64_t start, std::int64_t end) {
+    return line(Session::Track::them, text, start, end);
+}
 
 }  // namespace
 
@@ -38,8 +42,10 @@ TEST(EchoTracker, ALineWithdrawnAsAnEchoIsReportedWithItsTimeOnScreen) {
     const auto vanished = tracker.observe(segments, 12850);
     EXPECT_EQ(vanished, (std::vector<Vanished>{{mic.text, 850}}));
     EXPECT_TRUE(tracker.shownAt.empty());
-    EXPECT_EQ(LiveEchoTracker::describe(vanished),
-              QStringLiteral("Echo (live): 1 mic line shown then withdrawn, worst 850 ms — Let us go over the quarterly budget revi"));
+    EXPECT_EQ(
+        LiveEchoTracker::describe(vanished),
+        QStringLiteral(
+            "Echo (live): 1 mic line shown then withdrawn, worst 850 ms — Let us go over the quarterly budget revi"));
     EXPECT_TRUE(tracker.observe(segments, 13000).empty());  // reported once
 }
 
@@ -75,9 +81,9 @@ TEST(EchoTracker, TheSentenceNamesTheWorstLine) {
     EXPECT_EQ(LiveEchoTracker::describe(three),
               QStringLiteral("Echo (live): 3 mic lines shown then withdrawn, worst 900 ms — the first long one"));
     // Forty characters as a person counts them: an emoji or an accent made of two code points is one.
-    const QString text = QString(38, QLatin1Char('a')) + QStringLiteral("\U0001F44D") + QStringLiteral("e\u0301") +
-                         QStringLiteral("zz");
+    const QString text =
+        QString(38, QLatin1Char('a')) + QStringLiteral("\U0001F44D") + QStringLiteral("e\u0301") + QStringLiteral("zz");
     EXPECT_EQ(LiveEchoTracker::describe({{text, 5}}),
-              QStringLiteral("Echo (live): 1 mic line shown then withdrawn, worst 5 ms — ") + QString(38, QLatin1Char('a')) +
-                  QStringLiteral("\U0001F44D") + QStringLiteral("e\u0301"));
+              QStringLiteral("Echo (live): 1 mic line shown then withdrawn, worst 5 ms — ") +
+                  QString(38, QLatin1Char('a')) + QStringLiteral("\U0001F44D") + QStringLiteral("e\u0301"));
 }

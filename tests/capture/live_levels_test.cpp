@@ -56,8 +56,8 @@ TEST(LiveLevelsWindowMeans, CutsTenMillisecondWindows) {
 TEST(LiveLevels, BarsFollowVolumeAgainstTheAdaptiveCeiling) {
     struct Case {
         const char* name;
-        std::vector<float> first;   // means of the first chunk
-        float second;               // one window 0.2 s later
+        std::vector<float> first;  // means of the first chunk
+        float second;              // one window 0.2 s later
         Heights afterFirst, afterSecond;
     };
     const std::vector<Case> cases = {
@@ -68,8 +68,11 @@ TEST(LiveLevels, BarsFollowVolumeAgainstTheAdaptiveCeiling) {
         // 12 windows end at 2700: 1500 then meets 2430.
         {"even run of loud windows", std::vector<float>(12, 3000), 1500, {9, 10, 9}, {6, 10, 6}},
         // Decay never goes below 1000: 900 after a loud chunk is 0.9.
-        {"decay stops at the floor", {30000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-         900, {9, 10, 9}, {8, 10, 8}},
+        {"decay stops at the floor",
+         {30000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         900,
+         {9, 10, 9},
+         {8, 10, 8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,7 +33,6 @@ public:
     int systemAudioReports = 0;
     std::unique_ptr<MeetingCapture> capture;
 
-
     std::uint32_t addMic(const QString& name, const QString& description, SampleFormat format = {48000, 2},
                          bool makeDefault = true) {
         const auto index = server.addSource(name, description, format);
@@ -81,7 +80,8 @@ public:
         std::vector<float> buffer(4096 * channels);
         for (int n = 0; n < count; ++n) {
             for (std::size_t i = 0; i < 4096; ++i) {
-                const auto v = static_cast<float>(amplitude * std::sin(2 * M_PI * 440 * static_cast<double>(phase_++) / rate));
+                const auto v =
+                    static_cast<float>(amplitude * std::sin(2 * M_PI * 440 * static_cast<double>(phase_++) / rate));
                 for (std::size_t c = 0; c < channels; ++c) buffer[i * channels + c] = v;
             }
             stream->deliver(buffer);
@@ -414,7 +414,8 @@ TEST(MeetingCapture, DumpsTheMicrophoneTrackWhenAsked) {
     for (const auto& c : rig.chunks) bytes += c.pcm.size();
     const QStringList files = QDir(dir.path()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
-    EXPECT_TRUE(files.front().startsWith("quillmere-") && files.front().endsWith("-you.wav")) << files.front().toStdString();
+    EXPECT_TRUE(files.front().startsWith("quillmere-") && files.front().endsWith("-you.wav"))
+        << files.front().toStdString();
     EXPECT_EQ(QFileInfo(dir.file(files.front())).size(), 44 + bytes);
 }
 

@@ -38,7 +38,8 @@ public:
     Subscription subscribe(FacilityMask mask, QObject* context, ChangeHub::Listener listener) override {
         return inner_.subscribe(mask, context, std::move(listener));
     }
-    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options, RecordStream::DataCallback onData,
+    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options,
+                                                   RecordStream::DataCallback onData,
                                                    RecordStream::EventCallback onEvent) override {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return released_; });
@@ -78,7 +79,9 @@ Outcome probeWhilePlaying(const std::vector<float>& samples) {
     return outcome.value_or(Outcome::timedOut());
 }
 
-std::vector<float> level(float sample, std::size_t count = 1600) { return std::vector<float>(count, sample / 32768.0f); }
+std::vector<float> level(float sample, std::size_t count = 1600) {
+    return std::vector<float>(count, sample / 32768.0f);
+}
 
 }  // namespace
 
@@ -115,7 +118,8 @@ TEST(Probe, ATapThatCannotOpenIsBlockedAtOnceAndTheTimeLimitChangesNothing) {
     std::optional<Outcome> outcome;
     launch({&speaker.server, &clock}, outcome);
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
-    EXPECT_EQ(*outcome, Outcome::blocked(QStringLiteral("tapCreationFailed(3) — The sound server refused the recording.")));
+    EXPECT_EQ(*outcome,
+              Outcome::blocked(QStringLiteral("tapCreationFailed(3) — The sound server refused the recording.")));
     clock.advance(SystemAudioProbe::kTimeLimitMs);
     waitUntil([] { return false; }, 20);
     EXPECT_EQ(outcome->kind, Outcome::Kind::blocked);
@@ -139,7 +143,8 @@ TEST(Probe, AnAttemptThatHangsTimesOutAndItsLateAnswerIsDropped) {
     ASSERT_TRUE(waitUntil([&] { return speaker.server.lastStream() != nullptr; }));
     speaker.server.lastStream()->deliver(level(1000));
     // Once its recording is gone from the server the attempt touches it no more.
-    ASSERT_TRUE(waitUntil([&] { return speaker.server.lastStream()->isClosed() && speaker.server.sourceOutputs().empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return speaker.server.lastStream()->isClosed() && speaker.server.sourceOutputs().empty(); }));
     EXPECT_EQ(*outcome, Outcome::timedOut());
 }
 

@@ -85,7 +85,8 @@ QString sinkRecordedBy(const SystemAudioTap& tap) {
 
 bool hasPlayback(const QString& appId) {
     const auto inputs = SoundServer::shared().sinkInputs();
-    return std::any_of(inputs.begin(), inputs.end(), [&](const ClientStreamInfo& i) { return i.applicationId == appId; });
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [&](const ClientStreamInfo& i) { return i.applicationId == appId; });
 }
 
 }  // namespace
@@ -102,7 +103,8 @@ TEST(SystemAudioOnPulseAudio, WhatIsPlayedIntoTheDefaultOutputIsRecordedAsThem) 
     const QString sink = sinkRecordedBy(tap);
     ASSERT_FALSE(sink.isEmpty());
     EXPECT_EQ(sink, SoundServer::shared().defaults()->sinkName);
-    EXPECT_TRUE(tap.health().summary().endsWith(QStringLiteral(" Hz — no fault detected"))) << tap.health().summary().toStdString();
+    EXPECT_TRUE(tap.health().summary().endsWith(QStringLiteral(" Hz — no fault detected")))
+        << tap.health().summary().toStdString();
 
     systemaudiotest::Player player(tone, sink);
     ASSERT_TRUE(waitUntil([&] { return got.audibleSeconds(Session::Track::them) >= 1.5; }, 15000));
@@ -153,7 +155,8 @@ TEST(SystemAudioOnPulseAudio, OneApplicationIsRecordedAloneAndItsEndIsNoticed) {
 }
 
 TEST(SystemAudioOnPulseAudio, AnApplicationThatPlaysNothingIsNotFound) {
-    SystemAudioTap tap(SystemAudioTapTarget::process(pulsetest::uniqueName(QStringLiteral("org.quillmere.test.absent"))), 0);
+    SystemAudioTap tap(
+        SystemAudioTapTarget::process(pulsetest::uniqueName(QStringLiteral("org.quillmere.test.absent"))), 0);
     Collected got;
     try {
         tap.start(got.sink());
@@ -211,8 +214,10 @@ TEST(SystemAudioOnPulseAudio, SwitchingTheDefaultOutputRebuildsTheTapOnce) {
 TEST(SystemAudioOnPulseAudio, BothTracksRecordTogetherAndTheFarEndIsKept) {
     testsupport::TempDir dir;
     const QString mine = dir.file(QStringLiteral("mine.wav")), theirs = dir.file(QStringLiteral("theirs.wav"));
-    ASSERT_TRUE(pulsetest::makeSpeech(QStringLiteral("Good morning, I have the numbers for the second quarter."), mine));
-    ASSERT_TRUE(pulsetest::makeSpeech(QStringLiteral("Thanks. Please share them with the whole team after the call."), theirs));
+    ASSERT_TRUE(
+        pulsetest::makeSpeech(QStringLiteral("Good morning, I have the numbers for the second quarter."), mine));
+    ASSERT_TRUE(
+        pulsetest::makeSpeech(QStringLiteral("Thanks. Please share them with the whole team after the call."), theirs));
     DefaultSinkLock lock(DefaultSinkLock::Mode::shared);
     const auto testmic = SoundServer::shared().sourceByName(QStringLiteral("testmic"));
     ASSERT_TRUE(testmic);
@@ -249,7 +254,8 @@ TEST(SystemAudioOnPulseAudio, BothTracksRecordTogetherAndTheFarEndIsKept) {
             EXPECT_LT(c.timestamp, 60);
         }
     }
-    EXPECT_EQ(store.seconds(), static_cast<double>(got.pcm(Session::Track::them).size()) / CaptureFormat::bytesPerSecond);
+    EXPECT_EQ(store.seconds(),
+              static_cast<double>(got.pcm(Session::Track::them).size()) / CaptureFormat::bytesPerSecond);
     const auto file = store.finish();
     ASSERT_TRUE(file);
     const auto kept = ThemAudioStore::readWindow(*file, 0, 3600);

@@ -79,7 +79,9 @@ struct Rig {
     void zeros(double seconds) { feed(seconds, 0); }
     void audio(double seconds) { feed(seconds, 0.1f); }
     // Runs what was posted to the main thread (and what that posted in turn).
-    void settle() { waitUntil([] { return false; }, 30); }
+    void settle() {
+        waitUntil([] { return false; }, 30);
+    }
     void advance(std::int64_t ms) {
         settle();
         clock.advance(ms);
@@ -92,7 +94,8 @@ struct Rig {
     }
     bool hasPrefix(const QString& prefix) {
         std::lock_guard lock(mutex);
-        return std::any_of(diagnostics.begin(), diagnostics.end(), [&](const QString& d) { return d.startsWith(prefix); });
+        return std::any_of(diagnostics.begin(), diagnostics.end(),
+                           [&](const QString& d) { return d.startsWith(prefix); });
     }
 };
 
@@ -293,9 +296,9 @@ TEST(SystemAudioSupervision, WithoutATargetOnlyTheMicrophoneIsRecovered) {
     rig.server.addSink(QStringLiteral("headset"), QStringLiteral("Headset"), {16000, 1});
     rig.server.setDefaultSink(QStringLiteral("headset"));
     rig.advance(1000);
-    EXPECT_EQ(rig.micRebuilds, (std::vector<std::pair<QString, double>>{
-                                   {QStringLiteral("input device changed"), 0.3},
-                                   {QStringLiteral("engine configuration change"), 0.3}}));
+    EXPECT_EQ(rig.micRebuilds,
+              (std::vector<std::pair<QString, double>>{{QStringLiteral("input device changed"), 0.3},
+                                                       {QStringLiteral("engine configuration change"), 0.3}}));
     EXPECT_EQ(rig.streams(), 0);
 
     rig.supervisor->stop();

@@ -118,8 +118,9 @@ TEST(SystemAudioTap, RecordsTheDefaultOutputsMonitorAsOneChannelAndConvertsOnIts
     tap.cleanup();
     EXPECT_TRUE(stream->isClosed());
     EXPECT_EQ(tap.tapID(), 0u);
-    EXPECT_EQ(tap.health().summary(),
-              QStringLiteral("tap=INVALID aggregate=DEAD/STOPPED subtap=MISSING rate unreadable — tap object invalidated"));
+    EXPECT_EQ(
+        tap.health().summary(),
+        QStringLiteral("tap=INVALID aggregate=DEAD/STOPPED subtap=MISSING rate unreadable — tap object invalidated"));
 }
 
 TEST(SystemAudioTap, OneApplicationIsItsPlaybackStreamOnItsSinksMonitor) {
@@ -207,8 +208,8 @@ TEST(SystemAudioTap, FailuresNameTheirCase) {
 TEST(SystemAudioTap, OnlyTheFifthFailedConversionInARowIsReportedOnce) {
     Fixture f;
     // Four failures, a good buffer, four failures: nothing. Then five in a row: one report.
-    std::vector<bool> script = {false, false, false, false, true, false, false, false, false, true,
-                                false, false, false, false, false, false, false};
+    std::vector<bool> script = {false, false, false, false, true,  false, false, false, false,
+                                true,  false, false, false, false, false, false, false};
     SystemAudioTap tap(SystemAudioTapTarget::systemWide(), 0, f.services(scripted(script)));
     std::mutex mutex;
     QStringList reports;
@@ -231,7 +232,8 @@ TEST(SystemAudioTap, OnlyTheFifthFailedConversionInARowIsReportedOnce) {
     for (std::size_t i = 0; i < 7; ++i) stream->deliver(sine(480));
     tap.cleanup();
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports[0], QStringLiteral("resample failed — tap format was 48000 Hz/2ch at start, is now 44100 Hz/2ch"));
+    EXPECT_EQ(reports[0],
+              QStringLiteral("resample failed — tap format was 48000 Hz/2ch at start, is now 44100 Hz/2ch"));
 }
 
 TEST(SystemAudioTap, ABreakdownAfterTheMonitorIsGoneSaysSo) {
@@ -246,7 +248,8 @@ TEST(SystemAudioTap, ABreakdownAfterTheMonitorIsGoneSaysSo) {
     f.server.removeSource(f.server.sourceByName(QStringLiteral("meet.monitor"))->index);
     stream->deliver(sine(480));
     tap.cleanup();
-    EXPECT_EQ(report, QStringLiteral("resample failed — tap format was 48000 Hz/2ch at start; re-reading it now failed"));
+    EXPECT_EQ(report,
+              QStringLiteral("resample failed — tap format was 48000 Hz/2ch at start; re-reading it now failed"));
 }
 
 TEST(SystemAudioTap, AStreamTheServerEndsIsReportedOnce) {

@@ -44,7 +44,7 @@ TEST(SystemAudioWatchdog, NothingHeardGivesSilentOnceAfterTenSeconds) {
 TEST(SystemAudioWatchdog, AfterAudioTheMidCallWindowApplies) {
     TapSilenceWatchdog dog;
     EXPECT_EQ(dog.observe(whisper()), std::nullopt);  // one non-zero sample is audio
-    EXPECT_TRUE(silence(dog, 1199).empty());         // 119.9 s
+    EXPECT_TRUE(silence(dog, 1199).empty());          // 119.9 s
     EXPECT_EQ(silence(dog, 1), std::vector<Verdict>{Verdict::wentQuiet});
     EXPECT_TRUE(silence(dog, 100).empty());
     EXPECT_EQ(dog.observe(whisper()), Verdict::audioBack);
@@ -73,8 +73,10 @@ TEST(SystemAudioTapHealth, SummaryNamesTheFirstFault) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {{true, true, true, true, 48000.0}, "tap=valid aggregate=alive/running subtap=present 48000 Hz — no fault detected"},
-        {{true, true, false, true, 44100.9}, "tap=valid aggregate=alive/STOPPED subtap=present 44100 Hz — no fault detected"},
+        {{true, true, true, true, 48000.0},
+         "tap=valid aggregate=alive/running subtap=present 48000 Hz — no fault detected"},
+        {{true, true, false, true, 44100.9},
+         "tap=valid aggregate=alive/STOPPED subtap=present 44100 Hz — no fault detected"},
         {{true, false, false, true, std::nullopt},
          "tap=valid aggregate=DEAD/STOPPED subtap=present rate unreadable — aggregate no longer alive"},
         {{false, true, true, false, 48000.0},

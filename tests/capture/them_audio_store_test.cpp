@@ -113,9 +113,9 @@ TEST(ThemAudioStoreWindows, ReadWhatWasWrittenWithinBounds) {
     w = store.window(28, 100);  // cut at the end
     ASSERT_TRUE(w);
     EXPECT_EQ(w->pcm.size(), 64000);
-    EXPECT_FALSE(store.window(30, 10));   // starts at the end
-    EXPECT_FALSE(store.window(29.5, 10)); // only half a second left
-    EXPECT_FALSE(store.window(0, 1));     // a second or less to read
+    EXPECT_FALSE(store.window(30, 10));    // starts at the end
+    EXPECT_FALSE(store.window(29.5, 10));  // only half a second left
+    EXPECT_FALSE(store.window(0, 1));      // a second or less to read
 
     w = store.trailingWindow(20);
     ASSERT_TRUE(w);
@@ -161,9 +161,9 @@ TEST(ThemAudioStoreWindows, FinishedFilesAreReadWithoutTheStore) {
     EXPECT_TRUE(QFile::exists(path));  // handed over: the store leaves it
     auto data = ThemAudioStore::readWindow(path, 1, 5);
     ASSERT_TRUE(data);
-    EXPECT_EQ(*data, ramp(64000, 32000));  // the odd byte is dropped
+    EXPECT_EQ(*data, ramp(64000, 32000));                              // the odd byte is dropped
     EXPECT_EQ(ThemAudioStore::readWindow(path, 2, 5)->size(), 32000);  // a second and a byte: the byte goes
-    EXPECT_FALSE(ThemAudioStore::readWindow(path, 2.5, 5));             // half a second
+    EXPECT_FALSE(ThemAudioStore::readWindow(path, 2.5, 5));            // half a second
     EXPECT_FALSE(ThemAudioStore::readWindow(path, 0, 0));
     EXPECT_FALSE(ThemAudioStore::readWindow(dir.file(QStringLiteral("missing.pcm")), 0, 5));
     EXPECT_FALSE(ThemAudioStore::seconds(dir.file(QStringLiteral("missing.pcm"))));
@@ -193,8 +193,8 @@ TEST(ThemAudioStoreTimeline, MapsFilePositionsToSessionTime) {
     testsupport::TempDir dir;
     ThemAudioStore store(dir.path(), QString(), 60);
     store.append(them(ramp(32000), 10.0));
-    store.append(them(ramp(32000), 11.4));  // within a second of where it should be
-    store.append(them(ramp(16000), 100.0)); // after a pause
+    store.append(them(ramp(32000), 11.4));   // within a second of where it should be
+    store.append(them(ramp(16000), 100.0));  // after a pause
     const TrackTimeline timeline = store.timeline();
     ASSERT_EQ(timeline.anchors.size(), 2u);
     EXPECT_EQ(timeline.anchors[0], (TrackTimeline::Anchor{0, 10}));

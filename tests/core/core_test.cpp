@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/stat.h>
 #include <cstring>
+#include <sys/stat.h>
 
 using core::Date;
 
@@ -171,7 +171,8 @@ TEST(AtomicFile, CreatesPrivateFolderAndFile) {
 
 TEST(LogStore, RingKeepsNewest2000AndIdsSurviveClear) {
     core::LogStore store(2000);
-    for (int i = 0; i < 2500; ++i) store.append(QStringLiteral("Store"), QString::number(i), core::LogLevel::normal, Date(i));
+    for (int i = 0; i < 2500; ++i)
+        store.append(QStringLiteral("Store"), QString::number(i), core::LogLevel::normal, Date(i));
     auto entries = store.entries();
     ASSERT_EQ(entries.size(), 2000u);
     EXPECT_EQ(entries.front().id, 500u);

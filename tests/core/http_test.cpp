@@ -217,8 +217,8 @@ TEST(HttpAddresses, AppendingPathKeepsTheBasePath) {
         const QUrl url = core::http::appendingPath(QUrl(QString::fromUtf8(c.base)), QString::fromUtf8(c.path));
         EXPECT_EQ(url.toString(), QString::fromUtf8(c.expected)) << c.base << " + " << c.path;
     }
-    const QUrl segment = core::http::appendingPathSegment(QUrl(QStringLiteral("https://h.example/notes")),
-                                                          QStringLiteral("a/b c?"));
+    const QUrl segment =
+        core::http::appendingPathSegment(QUrl(QStringLiteral("https://h.example/notes")), QStringLiteral("a/b c?"));
     EXPECT_EQ(segment.toEncoded(), "https://h.example/notes/a%2Fb%20c%3F");
 }
 

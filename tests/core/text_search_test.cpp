@@ -14,7 +14,7 @@ std::vector<qsizetype> offsets(const QString& query, const QString& text) {
     return InsensitiveQuery(query).offsetsIn(text);
 }
 
-} // namespace
+}  // namespace
 
 // Where a query matches, as UTF-16 offsets into the original text.
 TEST(InsensitiveQuery, MatchOffsetsTable) {
@@ -55,8 +55,7 @@ TEST(InsensitiveQuery, MatchOffsetsTable) {
         {"query of marks only", QString::fromUtf8("\u0301"), QString::fromUtf8("e\u0301"), V{}},
         {"empty query", "", "abc", V{}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(offsets(c.query, c.text), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(offsets(c.query, c.text), c.expected) << c.name;
 }
 
 TEST(InsensitiveQuery, FoundInAgreesWithOffsets) {
@@ -68,14 +67,12 @@ TEST(InsensitiveQuery, FoundInAgreesWithOffsets) {
 }
 
 TEST(InsensitiveQuery, FoldedFormSpellsPlainLowerCaseLetters) {
-    EXPECT_EQ(core::text::searchFolded(QString::fromUtf8("Crème BRÛLÉE, Łódź")),
-              QStringLiteral("creme brulee, lodz"));
+    EXPECT_EQ(core::text::searchFolded(QString::fromUtf8("Crème BRÛLÉE, Łódź")), QStringLiteral("creme brulee, lodz"));
 }
 
 TEST(InsensitiveQuery, LongTextsAndThreads) {
     QString text;
-    for (int i = 0; i < 2000; ++i)
-        text += QString::fromUtf8("déjà vu ");
+    for (int i = 0; i < 2000; ++i) text += QString::fromUtf8("déjà vu ");
     text += QStringLiteral("needle");
     std::vector<std::thread> threads;
     std::vector<int> found(4, 0);
@@ -84,10 +81,8 @@ TEST(InsensitiveQuery, LongTextsAndThreads) {
             const InsensitiveQuery query(QStringLiteral("NEEDLE"));
             found[t] = int(query.offsetsIn(text).size()) + (query.isFoundIn(text) ? 10 : 0);
         });
-    for (auto& t : threads)
-        t.join();
-    for (int f : found)
-        EXPECT_EQ(f, 11);
+    for (auto& t : threads) t.join();
+    for (int f : found) EXPECT_EQ(f, 11);
     EXPECT_EQ(InsensitiveQuery(QStringLiteral("deja")).offsetsIn(text).size(), 2000u);
 }
 
@@ -113,15 +108,14 @@ std::vector<qsizetype> referenceOffsets(const QString& query, const QString& tex
     }
     starts.push_back(true);
     std::vector<qsizetype> out;
-    if (q.isEmpty())
-        return out;
+    if (q.isEmpty()) return out;
     for (qsizetype at = 0; at + q.size() <= folded.size(); ++at)
         if (starts[at] && starts[at + q.size()] && QStringView(folded).mid(at, q.size()) == q)
             out.push_back(origin[at]);
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(InsensitiveQuery, AgreesWithCodePointByCodePointModel) {
     // Plain runs exercise the eight-at-a-time paths, the rest the code point path.
@@ -150,14 +144,11 @@ TEST(InsensitiveQuery, AgreesWithCodePointByCodePointModel) {
     for (int round = 0; round < 3000; ++round) {
         QString text, query;
         const int textPieces = int(rng() % 40), queryPieces = 1 + int(rng() % 3);
-        for (int k = 0; k < textPieces; ++k)
-            text += pieces[piece(rng)];
-        for (int k = 0; k < queryPieces; ++k)
-            query += pieces[piece(rng)];
+        for (int k = 0; k < textPieces; ++k) text += pieces[piece(rng)];
+        for (int k = 0; k < queryPieces; ++k) query += pieces[piece(rng)];
         const InsensitiveQuery matcher(query);
         const auto expected = referenceOffsets(query, text);
         ASSERT_EQ(matcher.offsetsIn(text), expected) << query.toStdString() << " in " << text.toStdString();
-        ASSERT_EQ(matcher.isFoundIn(text), !expected.empty())
-            << query.toStdString() << " in " << text.toStdString();
+        ASSERT_EQ(matcher.isFoundIn(text), !expected.empty()) << query.toStdString() << " in " << text.toStdString();
     }
 }

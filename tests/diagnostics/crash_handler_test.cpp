@@ -45,7 +45,9 @@ int runAsCrashingChild() {
     const QByteArray mode = qgetenv(kModeVariable);
     if (mode.isEmpty()) return 0;
     const QString folder = qEnvironmentVariable(kFolderVariable);
-    struct rlimit noCore {0, 0};
+    struct rlimit noCore {
+        0, 0
+    };
     ::setrlimit(RLIMIT_CORE, &noCore);
     core::Log::setStderrEnabled(false);
     core::Log::setFilePath(folder + QStringLiteral("/quillmere.log"));
@@ -83,9 +85,7 @@ struct Child {
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardError().toStdString();
     }
     QString reports() const { return folder.file(QStringLiteral("crash-reports")); }
-    QStringList reportNames() const {
-        return QDir(reports()).entryList({QStringLiteral("*")}, QDir::Files);
-    }
+    QStringList reportNames() const { return QDir(reports()).entryList({QStringLiteral("*")}, QDir::Files); }
 };
 
 QString executableName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }

@@ -80,8 +80,8 @@ TEST(CrashSentinelReport, FramesComeFromTheTriggeredThreadAtMostTwenty) {
     EXPECT_EQ(lines[19], QStringLiteral("  #19 libc.so.6  work + 19"));
 
     // Without a triggered thread the first one is taken.
-    const Json untriggered = Json::array({{{"frames", Json::array({frame(0, "first", 8)})}},
-                                          {{"frames", Json::array({frame(0, "second", 8)})}}});
+    const Json untriggered = Json::array(
+        {{{"frames", Json::array({frame(0, "first", 8)})}}, {{"frames", Json::array({frame(0, "second", 8)})}}});
     EXPECT_EQ(CrashSentinel::stackTrace(report({{"threads", untriggered}, {"usedImages", images()}})),
               QStringList{QStringLiteral("  #0  quillmere  first + 8")});
 }
@@ -97,7 +97,8 @@ TEST(CrashSentinelReport, FrameFormattingTable) {
         {"negative image index", {{"imageIndex", -1}, {"symbol", "f"}}, "  #0  ?  f"},
         {"image index of the wrong type", {{"imageIndex", "0"}, {"symbol", "f"}}, "  #0  ?  f"},
         {"symbol without location", {{"imageIndex", 0}, {"symbol", "bar"}}, "  #0  quillmere  bar"},
-        {"symbol wins over the offset", {{"imageIndex", 0}, {"symbol", "bar"}, {"symbolLocation", 16}, {"imageOffset", 9}},
+        {"symbol wins over the offset",
+         {{"imageIndex", 0}, {"symbol", "bar"}, {"symbolLocation", 16}, {"imageOffset", 9}},
          "  #0  quillmere  bar + 16"},
         {"nothing to name", {{"imageIndex", 1}}, "  #0  libc.so.6  <no symbol>"},
         {"symbol of the wrong type", {{"imageIndex", 1}, {"symbol", 5}, {"imageOffset", 3}}, "  #0  libc.so.6  +3"},
@@ -108,7 +109,8 @@ TEST(CrashSentinelReport, FrameFormattingTable) {
         EXPECT_EQ(CrashSentinel::stackTrace(report(body)), QStringList{QString::fromUtf8(c.expected)}) << c.name;
     }
     // Used images missing altogether: every name is "?".
-    const Json bare = {{"threads", Json::array({{{"frames", Json::array({{{"imageIndex", 0}, {"imageOffset", 1}}})}}})}};
+    const Json bare = {
+        {"threads", Json::array({{{"frames", Json::array({{{"imageIndex", 0}, {"imageOffset", 1}}})}}})}};
     EXPECT_EQ(CrashSentinel::stackTrace(report(bare)), QStringList{QStringLiteral("  #0  ?  +1")});
 }
 
@@ -120,15 +122,21 @@ TEST(CrashSentinelReport, ExceptionAndTerminatorTable) {
         std::optional<QString> terminatedBy;
     };
     const std::vector<Case> cases = {
-        {"type and signal", {{"exception", {{"type", "EXC_BAD_ACCESS"}, {"signal", "SIGSEGV"}}}}, "EXC_BAD_ACCESS (SIGSEGV)",
+        {"type and signal",
+         {{"exception", {{"type", "EXC_BAD_ACCESS"}, {"signal", "SIGSEGV"}}}},
+         "EXC_BAD_ACCESS (SIGSEGV)",
          std::nullopt},
         {"signal alone", {{"exception", {{"signal", "SIGABRT"}}}}, "SIGABRT", std::nullopt},
         {"type alone", {{"exception", {{"type", "SEGV_MAPERR"}, {"signal", 11}}}}, "SEGV_MAPERR", std::nullopt},
         {"exception of the wrong type", {{"exception", "SIGSEGV"}}, std::nullopt, std::nullopt},
-        {"ended by its own process", {{"procName", "quillmere-x"}, {"termination", {{"byProc", "quillmere-x"}}}},
-         std::nullopt, std::nullopt},
+        {"ended by its own process",
+         {{"procName", "quillmere-x"}, {"termination", {{"byProc", "quillmere-x"}}}},
+         std::nullopt,
+         std::nullopt},
         {"ended by the product name", {{"termination", {{"byProc", "Quillmere"}}}}, std::nullopt, std::nullopt},
-        {"ended by another process", {{"procName", "quillmere"}, {"termination", {{"byProc", "sh"}}}}, std::nullopt,
+        {"ended by another process",
+         {{"procName", "quillmere"}, {"termination", {{"byProc", "sh"}}}},
+         std::nullopt,
          "sh"},
         {"empty terminator", {{"termination", {{"byProc", ""}}}}, std::nullopt, std::nullopt},
     };
@@ -137,8 +145,8 @@ TEST(CrashSentinelReport, ExceptionAndTerminatorTable) {
         EXPECT_EQ(CrashSentinel::externalTerminator(report(c.body)), c.terminatedBy) << c.name;
     }
     // Not the two-document form: nothing at all.
-    for (const QString& text : {QStringLiteral("{\"exception\":{\"signal\":\"SIGSEGV\"}}"), QStringLiteral("header\n[1]"),
-                                QStringLiteral("header\nnot json"), QString()}) {
+    for (const QString& text : {QStringLiteral("{\"exception\":{\"signal\":\"SIGSEGV\"}}"),
+                                QStringLiteral("header\n[1]"), QStringLiteral("header\nnot json"), QString()}) {
         EXPECT_EQ(CrashSentinel::exception(text), std::nullopt) << text.toStdString();
         EXPECT_TRUE(CrashSentinel::stackTrace(text).isEmpty());
         EXPECT_EQ(CrashSentinel::externalTerminator(text), std::nullopt);
@@ -147,8 +155,10 @@ TEST(CrashSentinelReport, ExceptionAndTerminatorTable) {
 
 TEST(CrashSentinelReport, Describe) {
     EXPECT_EQ(CrashSentinel::describe(Ending{}), QStringLiteral("previous run ended unexpectedly (no clean shutdown)"));
-    const Ending full{QStringLiteral("SEGV_MAPERR (SIGSEGV)"), QStringLiteral("Quillmere-1.ips"),
-                      {QStringLiteral("  #0  quillmere  main")}, std::nullopt};
+    const Ending full{QStringLiteral("SEGV_MAPERR (SIGSEGV)"),
+                      QStringLiteral("Quillmere-1.ips"),
+                      {QStringLiteral("  #0  quillmere  main")},
+                      std::nullopt};
     EXPECT_EQ(CrashSentinel::describe(full),
               QStringLiteral("previous run ended unexpectedly (no clean shutdown) — SEGV_MAPERR (SIGSEGV) — report: "
                              "Quillmere-1.ips"));
@@ -427,7 +437,8 @@ TEST(UncleanExitCheck, NoLateReportOrCancelledRecheckQueuesNothing) {
         launch.previousRunDied();
         UncleanExitCheck check(launch.options());
         check.run();
-        const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
+        const auto settle =
+            qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
         ASSERT_TRUE(testsupport::waitUntil([&] { return launch.clock.pendingTimers() == 1; }));
         launch.clock.advance(8000);
         EXPECT_TRUE(check.isFinished());
@@ -438,7 +449,8 @@ TEST(UncleanExitCheck, NoLateReportOrCancelledRecheckQueuesNothing) {
         launch.previousRunDied();
         UncleanExitCheck check(launch.options());
         check.run();
-        const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
+        const auto settle =
+            qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
         ASSERT_TRUE(testsupport::waitUntil([&] { return launch.clock.pendingTimers() == 1; }));
         check.cancel();  // the app quits within the 8 s
         writeText(launch.reports() + "/Quillmere-late.ips", segvReport("late"), Date::now());
@@ -450,9 +462,8 @@ TEST(UncleanExitCheck, NoLateReportOrCancelledRecheckQueuesNothing) {
 TEST(UncleanExitCheck, PayloadKeepsTheLast120BreadcrumbsAndLinuxVersion) {
     QStringList crumbs;
     for (int i = 0; i < 3; ++i) crumbs << QStringLiteral("[Store] %1").arg(i);
-    const CrashReporter::Payload p =
-        UncleanExitCheck::payload(Ending{std::nullopt, std::nullopt, {QStringLiteral("  #0  ?  +1")}, std::nullopt},
-                                  crumbs, Date(0));
+    const CrashReporter::Payload p = UncleanExitCheck::payload(
+        Ending{std::nullopt, std::nullopt, {QStringLiteral("  #0  ?  +1")}, std::nullopt}, crumbs, Date(0));
     EXPECT_EQ(p.crashedAt, QStringLiteral("2001-01-01T00:00:00Z"));
     EXPECT_EQ(p.breadcrumbs, crumbs);
     EXPECT_EQ(p.exception, std::nullopt);

@@ -112,8 +112,10 @@ TEST(DeveloperLogView, ExportFormatIsNewestFirstWithoutTrailingNewline) {
     Fixture f;
     QDateTime local(QDate(2026, 3, 1), QTime(14, 5, 9, 42));
     QDateTime later = local.addMSecs(1500);
-    f.store.append(QStringLiteral("Auth"), QStringLiteral("first"), core::LogLevel::normal, core::Date::fromQDateTime(local));
-    f.store.append(QStringLiteral("dump"), QStringLiteral("second"), core::LogLevel::error, core::Date::fromQDateTime(later));
+    f.store.append(QStringLiteral("Auth"), QStringLiteral("first"), core::LogLevel::normal,
+                   core::Date::fromQDateTime(local));
+    f.store.append(QStringLiteral("dump"), QStringLiteral("second"), core::LogLevel::error,
+                   core::Date::fromQDateTime(later));
     f.view.refresh();
     EXPECT_EQ(f.view.exportVisible(), QStringLiteral("14:05:10.542  [dump] second\n14:05:09.042  [Auth] first"));
     f.view.setQuery(QStringLiteral("nothing"));
@@ -165,8 +167,9 @@ TEST(DeveloperLogView, ScreenshotForReview) {
                    core::LogLevel::normal, core::Date::now());
     f.store.append(QStringLiteral("Auth"), QStringLiteral("refresh failed: The server could not be reached."),
                    core::LogLevel::error, core::Date::now());
-    f.store.append(QStringLiteral("dump"), QStringLiteral("a long line that wraps: ") + QString(30, QLatin1Char('x')) +
-                                              QStringLiteral(" and goes on and on until it needs another line"),
+    f.store.append(QStringLiteral("dump"),
+                   QStringLiteral("a long line that wraps: ") + QString(30, QLatin1Char('x')) +
+                       QStringLiteral(" and goes on and on until it needs another line"),
                    core::LogLevel::normal, core::Date::now());
     f.view.resize(760, 320);
     f.view.show();

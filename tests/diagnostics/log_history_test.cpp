@@ -55,22 +55,20 @@ TEST(LogHistory, KeepsEarlierLinesOfThisProgramInTheWindowOldestFirst) {
     const QString log = dir.file(QStringLiteral("quillmere.log"));
 
     // The rotated file holds the older lines.
-    writeFile(log + QStringLiteral(".1"),
-              line(now.addingSeconds(-21601), "Store", "too old") +
-                  line(now.addingSeconds(-21600), "Store", "at the window's edge") +
-                  line(now.addingSeconds(-3000), "Auth", "rotated line", "debug"));
-    writeFile(log,
-              line(now.addingSeconds(-2000), "Crash", "failure", "error") +
-                  line(now.addingSeconds(-1900), "Sync", "other program", "normal", "quillmere-helper") +
-                  line(now.addingSeconds(-1800), "Sync", "other subsystem", "normal", "quillmere", "com.example") +
-                  "{\"torn line\n" +  // a crash mid-write leaves half a line
-                  line(now.addingSeconds(-1000), "STT", "fault line", "fault") +
-                  line(now.addingSeconds(-1500), "Voice", "clock stepped back") +
-                  line(processStart.addingSeconds(-0.001), "Store", "just before") +
-                  line(processStart, "Store", "this process") + line(now, "Store", "this process later"));
+    writeFile(log + QStringLiteral(".1"), line(now.addingSeconds(-21601), "Store", "too old") +
+                                              line(now.addingSeconds(-21600), "Store", "at the window's edge") +
+                                              line(now.addingSeconds(-3000), "Auth", "rotated line", "debug"));
+    writeFile(log, line(now.addingSeconds(-2000), "Crash", "failure", "error") +
+                       line(now.addingSeconds(-1900), "Sync", "other program", "normal", "quillmere-helper") +
+                       line(now.addingSeconds(-1800), "Sync", "other subsystem", "normal", "quillmere", "com.example") +
+                       "{\"torn line\n" +  // a crash mid-write leaves half a line
+                       line(now.addingSeconds(-1000), "STT", "fault line", "fault") +
+                       line(now.addingSeconds(-1500), "Voice", "clock stepped back") +
+                       line(processStart.addingSeconds(-0.001), "Store", "just before") +
+                       line(processStart, "Store", "this process") + line(now, "Store", "this process later"));
 
-    const auto entries = LogHistory::entriesBefore({{log + QStringLiteral(".1"), log}, QStringLiteral("quillmere")},
-                                                   now, processStart);
+    const auto entries =
+        LogHistory::entriesBefore({{log + QStringLiteral(".1"), log}, QStringLiteral("quillmere")}, now, processStart);
     EXPECT_EQ(messages(entries), (QStringList{"at the window's edge", "rotated line", "failure", "clock stepped back",
                                               "fault line", "just before"}));
     ASSERT_EQ(entries.size(), 6u);
@@ -86,12 +84,12 @@ TEST(LogHistory, KeepsEarlierLinesOfThisProgramInTheWindowOldestFirst) {
 TEST(LogHistory, MissingFilesOrNoEarlierRunGiveNothing) {
     testsupport::TempDir dir;
     const Date now(800000000);
-    EXPECT_TRUE(LogHistory::entriesBefore({{dir.file(QStringLiteral("absent.log"))}, QStringLiteral("quillmere")}, now,
-                                          now)
-                    .empty());
-    writeFile(dir.file(QStringLiteral("q.log")), line(now.addingSeconds(-7 * 3600), "Store", "yesterday-ish"));
     EXPECT_TRUE(
-        LogHistory::entriesBefore({{dir.file(QStringLiteral("q.log"))}, QStringLiteral("quillmere")}, now, now).empty());
+        LogHistory::entriesBefore({{dir.file(QStringLiteral("absent.log"))}, QStringLiteral("quillmere")}, now, now)
+            .empty());
+    writeFile(dir.file(QStringLiteral("q.log")), line(now.addingSeconds(-7 * 3600), "Store", "yesterday-ish"));
+    EXPECT_TRUE(LogHistory::entriesBefore({{dir.file(QStringLiteral("q.log"))}, QStringLiteral("quillmere")}, now, now)
+                    .empty());
 }
 
 TEST(LogHistory, ThisProcessLinesAreNeverHistory) {

@@ -35,9 +35,7 @@ QByteArray SseEvent::encoded() const {
     return out;
 }
 
-FakeResponse FakeResponse::json(int status, const QByteArray& body) {
-    return text(status, body, "application/json");
-}
+FakeResponse FakeResponse::json(int status, const QByteArray& body) { return text(status, body, "application/json"); }
 
 FakeResponse FakeResponse::text(int status, const QByteArray& body, const QByteArray& contentType) {
     FakeResponse r;
@@ -215,13 +213,9 @@ FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
 
 FakeHttpServer::~FakeHttpServer() { closeAllConnections(); }
 
-QUrl FakeHttpServer::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
-}
+QUrl FakeHttpServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
 
-QUrl FakeHttpServer::url(const QString& pathAndQuery) const {
-    return QUrl(baseUrl().toString() + pathAndQuery);
-}
+QUrl FakeHttpServer::url(const QString& pathAndQuery) const { return QUrl(baseUrl().toString() + pathAndQuery); }
 
 void FakeHttpServer::route(const QByteArray& method, const QString& path, Handler handler) {
     routes_.append({method, path, std::move(handler)});
@@ -265,8 +259,7 @@ const FakeHttpServer::Route* FakeHttpServer::findRoute(const QByteArray& method,
     for (auto it = routes_.crbegin(); it != routes_.crend(); ++it) {
         const bool methodMatches = it->method == "*" || it->method == method;
         bool pathMatches = it->path == path;
-        if (!pathMatches && it->path.endsWith(QLatin1Char('*')))
-            pathMatches = path.startsWith(it->path.chopped(1));
+        if (!pathMatches && it->path.endsWith(QLatin1Char('*'))) pathMatches = path.startsWith(it->path.chopped(1));
         if (methodMatches && pathMatches) return &*it;
     }
     return nullptr;
@@ -298,7 +291,8 @@ void FakeHttpServer::dispatch(QTcpSocket* socket, RecordedRequest request) {
     Q_EMIT requestReceived(request);
     const Route* route = findRoute(request.method, request.path);
     FakeResponse response =
-        route ? route->handler(request) : FakeResponse::text(404, "no route for " + request.method + ' ' + request.path.toUtf8());
+        route ? route->handler(request)
+              : FakeResponse::text(404, "no route for " + request.method + ' ' + request.path.toUtf8());
     QPointer<QTcpSocket> guard(socket);
     if (response.delayMs > 0) {
         QTimer::singleShot(response.delayMs, this, [this, guard, response] {
@@ -317,8 +311,8 @@ void FakeHttpServer::respond(QTcpSocket* socket, const FakeResponse& response) {
         socket->deleteLater();
         return;
     case FakeResponse::Mode::truncated:
-        socket->write(statusAndHeaders(
-            response, {{"Content-Length", QByteArray::number(response.body.size() + 1024)}}));
+        socket->write(
+            statusAndHeaders(response, {{"Content-Length", QByteArray::number(response.body.size() + 1024)}}));
         socket->write(response.body);
         socket->flush();
         socket->disconnectFromHost();

@@ -21,7 +21,7 @@ using Header = std::pair<QByteArray, QByteArray>;
 
 struct RecordedRequest {
     QByteArray method;
-    QString path;  // decoded path, without the query
+    QString path;          // decoded path, without the query
     QByteArray rawTarget;  // the request target exactly as sent
     QUrlQuery query;
     QList<Header> headers;  // names in lower case, in the order received
@@ -54,9 +54,9 @@ struct FakeResponse {
     QList<Header> headers;
     QByteArray body;
     QList<QByteArray> chunks;
-    int delayMs = 0;       // before anything is written
-    int intervalMs = 0;    // between chunks
-    bool endStream = true;      // chunked: send the closing chunk after the last one
+    int delayMs = 0;              // before anything is written
+    int intervalMs = 0;           // between chunks
+    bool endStream = true;        // chunked: send the closing chunk after the last one
     bool cutAfterChunks = false;  // chunked: close the connection after the last chunk
 
     static FakeResponse json(int status, const QByteArray& body);

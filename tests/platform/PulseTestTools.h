@@ -59,13 +59,13 @@ private:
 
 // A null sink of the test's own.
 inline QStringList nullSinkArgs(const QString& sinkName) {
-    return {QStringLiteral("sink_name=") + sinkName,
-            QStringLiteral("sink_properties=device.description=") + sinkName};
+    return {QStringLiteral("sink_name=") + sinkName, QStringLiteral("sink_properties=device.description=") + sinkName};
 }
 
 // A microphone of the test's own that hears what is played into `sinkName`.
 inline QStringList remapSourceArgs(const QString& sinkName, const QString& sourceName, const QString& description) {
-    return {QStringLiteral("master=") + sinkName + QStringLiteral(".monitor"), QStringLiteral("source_name=") + sourceName,
+    return {QStringLiteral("master=") + sinkName + QStringLiteral(".monitor"),
+            QStringLiteral("source_name=") + sourceName,
             QStringLiteral("source_properties=device.description=") + description};
 }
 
@@ -95,9 +95,8 @@ inline bool makeSpeech(const QString& text, const QString& path) {
     int rc = 0;
     run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), raw, text}, &rc);
     if (rc != 0) return false;
-    run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
-                                path},
-        &rc);
+    run(QStringLiteral("sox"),
+        {raw, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"), path}, &rc);
     return rc == 0;
 }
 

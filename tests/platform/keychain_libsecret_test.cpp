@@ -27,8 +27,8 @@ std::string uniqueService() {
 // How many items carry these attributes, whatever their schema.
 int itemCount(const std::string& service, const std::string& account) {
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, (gpointer) "service", (gpointer) service.c_str());
-    g_hash_table_insert(attributes, (gpointer) "account", (gpointer) account.c_str());
+    g_hash_table_insert(attributes, (gpointer) "service", (gpointer)service.c_str());
+    g_hash_table_insert(attributes, (gpointer) "account", (gpointer)account.c_str());
     GError* error = nullptr;
     GList* items = secret_password_searchv_sync(nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);

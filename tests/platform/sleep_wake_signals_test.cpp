@@ -15,7 +15,8 @@ TEST(LogindSleepWakeSignals, PrepareForSleepTrueIsSleepFalseIsWake) {
     QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, logindName);
     ASSERT_TRUE(logind.isConnected());
     // Another test may hold the name for a moment; wait for it.
-    if (!testsupport::waitUntil([&] { return logind.registerService(QStringLiteral("org.freedesktop.login1")); }, 20000))
+    if (!testsupport::waitUntil([&] { return logind.registerService(QStringLiteral("org.freedesktop.login1")); },
+                                20000))
         GTEST_SKIP() << "the logind name stays taken on this bus";
 
     {

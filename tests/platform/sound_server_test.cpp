@@ -37,7 +37,8 @@ struct Received {
             std::lock_guard lock(mutex);
             thread = QThread::currentThreadId();
             blockFrames.push_back(frames);
-            for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) sumSquares += data[i] * data[i];
+            for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i)
+                sumSquares += data[i] * data[i];
             samples += frames * static_cast<std::size_t>(channels);
         };
     }
@@ -96,7 +97,8 @@ TEST(PulseSoundServer, DeliversChangesOnTheSubscribersThread) {
     waitUntil([] { return false; }, 200);  // let the subscription settle
 
     const QString name = pulsetest::uniqueName(QStringLiteral("qm_sub"));
-    auto module = std::make_unique<pulsetest::Module>(QStringLiteral("module-null-sink"), pulsetest::nullSinkArgs(name));
+    auto module =
+        std::make_unique<pulsetest::Module>(QStringLiteral("module-null-sink"), pulsetest::nullSinkArgs(name));
     ASSERT_TRUE(module->loaded());
     const auto sink = server.sinkByName(name);
     ASSERT_TRUE(sink.has_value());
@@ -142,7 +144,8 @@ TEST(PulseSoundServer, RecordStreamDeliversWholeBlocksAndShowsAsOurSourceOutput)
     EXPECT_TRUE(stream->health().running());
 
     const auto outputs = server.sourceOutputs();
-    auto ours = std::find_if(outputs.begin(), outputs.end(), [&](const ClientStreamInfo& o) { return o.index == stream->index(); });
+    auto ours = std::find_if(outputs.begin(), outputs.end(),
+                             [&](const ClientStreamInfo& o) { return o.index == stream->index(); });
     ASSERT_NE(ours, outputs.end());
     EXPECT_EQ(ours->deviceIndex, mic->index);
     EXPECT_EQ(ours->mediaName, QStringLiteral("platform test"));
@@ -256,8 +259,10 @@ TEST(PulseSoundServer, UnreachableServerGivesEmptyAnswersAndDeniesTheMicrophone)
             EXPECT_EQ(e.error(), AudioError::serverUnreachable);
         }
     }
-    if (saved.isNull()) qunsetenv("PULSE_SERVER");
-    else qputenv("PULSE_SERVER", saved);
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
 }
 
 namespace {
@@ -277,15 +282,17 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                      "--disable-shm=yes", "--log-target=stderr", "--log-level=0",
-                                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native",
+                                      "--disable-shm=yes", "--log-target=stderr", "--log-level=0", "-L",
+                                      "module-native-protocol-unix auth-anonymous=1 socket=" + folder_ + "/native",
                                       "-L", "module-null-sink sink_name=private_sink"});
         if (!process_.waitForStarted()) return false;
-        return waitUntil([&] {
-            int rc = -1;
-            pulsetest::run("pactl", {"--server=" + address(), "info"}, &rc, 2000);
-            return rc == 0;
-        }, 10000);
+        return waitUntil(
+            [&] {
+                int rc = -1;
+                pulsetest::run("pactl", {"--server=" + address(), "info"}, &rc, 2000);
+                return rc == 0;
+            },
+            10000);
     }
     void stop() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -335,6 +342,8 @@ TEST(PulseSoundServer, FollowsTheServerGoingAwayAndComingBack) {
         EXPECT_TRUE(server.sinkByName("private_sink").has_value());
         EXPECT_EQ(server.microphoneAuthorization(), MicrophoneAuthorization::authorized);
     }
-    if (saved.isNull()) qunsetenv("PULSE_SERVER");
-    else qputenv("PULSE_SERVER", saved);
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
 }

@@ -19,7 +19,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace storetest {
 
-inline sessions::Session makeSession(const QString& id, double createdAt, const QString& text = QStringLiteral("hello")) {
+inline sessions::Session makeSession(const QString& id, double createdAt,
+                                     const QString& text = QStringLiteral("hello")) {
     sessions::Session s;
     s.id = id;
     s.title = QStringLiteral("Meeting ") + id;
@@ -52,7 +53,9 @@ private:
 };
 
 inline QString appFolder(const QString& base) { return sessions::SessionStore::applicationFolder(base); }
-inline QString appFile(const QString& base, const char* name) { return QDir(appFolder(base)).filePath(QString::fromLatin1(name)); }
+inline QString appFile(const QString& base, const char* name) {
+    return QDir(appFolder(base)).filePath(QString::fromLatin1(name));
+}
 
 inline QByteArray readFile(const QString& path) {
     QFile f(path);

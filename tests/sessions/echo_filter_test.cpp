@@ -27,15 +27,15 @@ TEST(EchoFilter, NormalizeKeepsUnicodeLettersMarksAndNumbers) {
         {u"Don't, 12:30!", u"don t 12 30"},
         {u"", u""},
         {u" ...!? ", u""},
-        {u"Cafe\u0301 AU lait", u"cafe\u0301 au lait"},   // a combining mark stays inside its word
+        {u"Cafe\u0301 AU lait", u"cafe\u0301 au lait"},  // a combining mark stays inside its word
         {u"\u00DCBER Stra\u00DFe", u"\u00FCber stra\u00DFe"},
-        {u"\u0130stanbul", u"i\u0307stanbul"},            // full lower-casing, the dot is a mark
-        {u"\u0663\u0664 apples", u"\u0663\u0664 apples"}, // Arabic-Indic digits
-        {u"x\u00B2 and \u216B", u"x\u00B2 and \u217B"},   // other numbers and letter numbers
+        {u"\u0130stanbul", u"i\u0307stanbul"},              // full lower-casing, the dot is a mark
+        {u"\u0663\u0664 apples", u"\u0663\u0664 apples"},   // Arabic-Indic digits
+        {u"x\u00B2 and \u216B", u"x\u00B2 and \u217B"},     // other numbers and letter numbers
         {u"na\u00EFve\u2014really", u"na\u00EFve really"},  // a dash cuts
         {u"\u65E5\u672C\u8A9E\u3067 ok", u"\u65E5\u672C\u8A9E\u3067 ok"},
-        {u"\U0001F44D ok\U0001F680go", u"ok go"},          // emoji are not letters
-        {u"\U0001D400\U0001D401", u"\U0001D400\U0001D401"}, // letters outside the basic plane
+        {u"\U0001F44D ok\U0001F680go", u"ok go"},            // emoji are not letters
+        {u"\U0001D400\U0001D401", u"\U0001D400\U0001D401"},  // letters outside the basic plane
         {u"a\u00A0b\tc\nd", u"a b c d"},
     };
     for (const Case& c : cases)
@@ -59,7 +59,9 @@ TEST(EchoFilter, FinalFilterTable) {
          you("budget review", 10200, 10600),
          false},
         {"two words both played near", {them("budget review", 10000, 10500)}, you("budget review", 10200, 10600), true},
-        {"prefix of four characters", {them("meet notes", 10000, 10400)}, you("meeting notes today", 10000, 10500),
+        {"prefix of four characters",
+         {them("meet notes", 10000, 10400)},
+         you("meeting notes today", 10000, 10500),
          true},
         {"three characters match only exactly", {them("they", 10000, 10000)}, you("the", 10000, 10300), false},
         {"played exactly 250 ms before the start", {them("zebra", 9750, 9750)}, you("zebra", 10000, 10500), true},
@@ -82,7 +84,9 @@ TEST(EchoFilter, FinalFilterTable) {
          {them("alpha bravo", 10000, 3000)},
          you("alpha bravo", 9800, 9900),
          true},
-        {"a reversed microphone line ends at its start", {them("zebra", 10240, 10240)}, you("zebra", 10000, 5000),
+        {"a reversed microphone line ends at its start",
+         {them("zebra", 10240, 10240)},
+         you("zebra", 10000, 5000),
          true},
         {"punctuation only is never an echo", {them("...", 10000, 10000)}, you("...", 10000, 10300), false},
         {"empty is never an echo", {them("anything", 10000, 10000)}, you("", 10000, 10300), false},
@@ -115,9 +119,7 @@ TEST(EchoFilter, KeepsOrderAndFieldsAndNeverDropsTheFarEnd) {
     own.words = std::vector<sessions::Session::WordTiming>{{QStringLiteral("completely"), 20000, 20300}};
     own.speakerId = 9;
     const std::vector<Segment> segments = {
-        own,
-        them("budget review", 10000, 10500, 1, QStringLiteral("Ana"), QStringLiteral("P")),
-        first,
+        own, them("budget review", 10000, 10500, 1, QStringLiteral("Ana"), QStringLiteral("P")), first,
         them("budget review", 10100, 10500, 2),  // a far-end repeat stays
     };
     EXPECT_EQ(EchoFilter::withoutEchoes(segments), (std::vector<Segment>{segments[0], segments[1], segments[3]}));
@@ -190,12 +192,8 @@ TEST(EchoFilter, SettledHypothesesOnlyAgainstTheirOwnTrack) {
         EchoFilter::Hypotheses expected;
     };
     const Case cases[] = {
-        {"confirmed in the last two of its track by start",
-         {{Track::you, "Charlie, echo delta"}},
-         {}},
-        {"an older confirmed line does not count",
-         {{Track::you, "alpha bravo"}},
-         {{Track::you, "alpha bravo"}}},
+        {"confirmed in the last two of its track by start", {{Track::you, "Charlie, echo delta"}}, {}},
+        {"an older confirmed line does not count", {{Track::you, "alpha bravo"}}, {{Track::you, "alpha bravo"}}},
         {"one word short of 95 %",
          {{Track::you, "alpha bravo charlie delta echo"}},
          {{Track::you, "alpha bravo charlie delta echo"}}},

@@ -1,8 +1,8 @@
 #include "sessions/FileSessionStore.h"
 #include "sessions/InMemorySessionStore.h"
 
-#include "support/TestSupport.h"
 #include "sessions/StoreTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 
@@ -23,7 +23,8 @@ protected:
     QString file() const { return appFile(base.path(), FileSessionStore::kFileName); }
     QStringList fileIds() const {
         QStringList out;
-        for (const auto& s : core::json::parse(readFile(file()))) out.push_back(core::toQString(s["id"].get<std::string>()));
+        for (const auto& s : core::json::parse(readFile(file())))
+            out.push_back(core::toQString(s["id"].get<std::string>()));
         return out;
     }
 };
@@ -101,15 +102,18 @@ TEST_F(FileStoreTest, UnusableFileIsReportedAndKept) {
         {"folder in place of the file", QByteArray(), SessionStoreError::Code::fileUnreadable},
         {"garbage", QByteArray("\x00\x01 not json", 11), SessionStoreError::Code::fileUndecodable},
         {"not an array", QByteArray(R"({"id":"A"})"), SessionStoreError::Code::fileUndecodable},
-        {"one element fails", QByteArray(R"([{"id":"A","sourceType":"radio"}])"), SessionStoreError::Code::fileUndecodable},
+        {"one element fails", QByteArray(R"([{"id":"A","sourceType":"radio"}])"),
+         SessionStoreError::Code::fileUndecodable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         FileSessionStore s(dir.path());
         const QString path = appFile(dir.path(), FileSessionStore::kFileName);
-        if (c.content.isEmpty()) ASSERT_TRUE(QDir().mkpath(path));
-        else ASSERT_TRUE(writeFile(path, c.content));
+        if (c.content.isEmpty())
+            ASSERT_TRUE(QDir().mkpath(path));
+        else
+            ASSERT_TRUE(writeFile(path, c.content));
 
         EXPECT_TRUE(s.loadAll().empty());
         try {
@@ -121,8 +125,10 @@ TEST_F(FileStoreTest, UnusableFileIsReportedAndKept) {
         }
         EXPECT_FALSE(s.save(makeSession("B", 1)));
         EXPECT_FALSE(s.deleteSession(QStringLiteral("A")));
-        if (!c.content.isEmpty()) EXPECT_EQ(readFile(path), c.content);
-        else EXPECT_TRUE(QFileInfo(path).isDir());
+        if (!c.content.isEmpty())
+            EXPECT_EQ(readFile(path), c.content);
+        else
+            EXPECT_TRUE(QFileInfo(path).isDir());
     }
 }
 

@@ -3,8 +3,8 @@
 #include "sessions/JournalRecovery.h"
 #include "sessions/SQLiteSessionStore.h"
 
-#include "support/TestSupport.h"
 #include "sessions/StoreTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 
@@ -29,8 +29,17 @@ TEST(JournalThrottle, Table) {
         {"fresh", {}, {{0, false}, {-2, false}, {3, true}, {4, false}, {5, true}, {5, false}}},
         {"growing intervals",
          {std::nullopt, 95},
-         {{96, false}, {97, false}, {98, false}, {99, false}, {100, true}, {119, false}, {120, true}, {126, true},
-          {500, true}, {510, false}, {525, true}}},
+         {{96, false},
+          {97, false},
+          {98, false},
+          {99, false},
+          {100, true},
+          {119, false},
+          {120, true},
+          {126, true},
+          {500, true},
+          {510, false},
+          {525, true}}},
         {"falling count", {std::nullopt, 12}, {{11, false}, {10, true}, {10, false}, {5, true}}},
         {"fixed interval 1", {1, std::nullopt}, {{7, true}, {8, true}, {8, false}, {3, true}}},
         {"fixed interval 3", {3, 1}, {{2, false}, {3, true}, {200, false}, {201, true}}},
@@ -181,7 +190,8 @@ TEST_F(JournalTest, VolatileStoreKeepsTheJournal) {
 
 TEST_F(JournalTest, FailedSaveKeepsTheJournal) {
     sessions::SQLiteSessionStore store(base.path(), clock);
-    rawExecute(store.databasePath(), "CREATE TRIGGER full BEFORE INSERT ON session BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    rawExecute(store.databasePath(),
+               "CREATE TRIGGER full BEFORE INSERT ON session BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     const Session interrupted = live("A");
     ASSERT_TRUE(journal.record(interrupted));
     std::vector<Session> list;

@@ -3,8 +3,8 @@
 #include "sessions/SQLiteSessionStore.h"
 #include "sessions/SessionStoreChoice.h"
 
-#include "support/TestSupport.h"
 #include "sessions/StoreTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 
@@ -129,25 +129,51 @@ TEST_F(LegacyImportTest, DuplicateLegacyIdsAreBothWritten) {
 TEST_F(LegacyImportTest, LaunchChoice) {
     struct Case {
         const char* name;
-        bool folderAtDatabase;   // the database cannot be opened
-        bool garbageDatabase;    // the database file is not a database
-        bool migrated;           // the marker file exists
+        bool folderAtDatabase;  // the database cannot be opened
+        bool garbageDatabase;   // the database file is not a database
+        bool migrated;          // the marker file exists
         SessionStoreChoice::Kind kind;
         bool durable;
-        QStringList sessions;    // what the chosen store serves
-        QString logStart;        // "" for no log line
+        QStringList sessions;  // what the chosen store serves
+        QString logStart;      // "" for no log line
         core::LogLevel level;
     };
     const Case cases[] = {
-        {"database opens and imports", false, false, false, SessionStoreChoice::Kind::sqlite, true, {"B", "A"},
-         QStringLiteral("imported 2 session(s) from JSON"), core::LogLevel::normal},
-        {"no database before any migration", true, false, false, SessionStoreChoice::Kind::json, true, {"B", "A"},
-         QStringLiteral("SQLite unavailable (SQLite error "), core::LogLevel::error},
-        {"garbage database before any migration", false, true, false, SessionStoreChoice::Kind::json, true, {"B", "A"},
+        {"database opens and imports",
+         false,
+         false,
+         false,
+         SessionStoreChoice::Kind::sqlite,
+         true,
+         {"B", "A"},
+         QStringLiteral("imported 2 session(s) from JSON"),
+         core::LogLevel::normal},
+        {"no database before any migration",
+         true,
+         false,
+         false,
+         SessionStoreChoice::Kind::json,
+         true,
+         {"B", "A"},
+         QStringLiteral("SQLite unavailable (SQLite error "),
+         core::LogLevel::error},
+        {"garbage database before any migration",
+         false,
+         true,
+         false,
+         SessionStoreChoice::Kind::json,
+         true,
+         {"B", "A"},
          QStringLiteral("SQLite unavailable (SQLite error 26: file is not a database) — no migration has run, "
                         "falling back to JSON"),
          core::LogLevel::error},
-        {"migrated database will not open", false, true, true, SessionStoreChoice::Kind::memory, false, {},
+        {"migrated database will not open",
+         false,
+         true,
+         true,
+         SessionStoreChoice::Kind::memory,
+         false,
+         {},
          QStringLiteral("migrated store wouldn't open (SQLite error 26: file is not a database) — running with an "
                         "empty in-memory store this launch rather than serving the stale pre-migration JSON snapshot"),
          core::LogLevel::error},

@@ -72,10 +72,16 @@ TEST(SegmentUpsert, MatchingAndUpdateTable) {
          incomingThem,
          true,
          {withId(you("hello", 10000, 11000), kHeldId), incomingThem}},
-        {"the first candidate wins over a nearer one", {heldThem, secondHeld}, incomingNear, true,
+        {"the first candidate wins over a nearer one",
+         {heldThem, secondHeld},
+         incomingNear,
+         true,
          {firstUpdated, secondHeld}},
-        {"same text and end, no words, no number: untouched even with another label", {heldThem}, relabelOnly,
-         false, {heldThem}},
+        {"same text and end, no words, no number: untouched even with another label",
+         {heldThem},
+         relabelOnly,
+         false,
+         {heldThem}},
         {"an empty word list is news to a line without words", {heldThem}, emptyWords, true, {heldGetsEmptyWords}},
         {"a line without words keeps the held words",
          {heldWithWords},
@@ -87,7 +93,10 @@ TEST(SegmentUpsert, MatchingAndUpdateTable) {
              s.endMs = 12000;
              return s;
          }()}},
-        {"a new end with a number rewrites equal speaker fields and keeps words", {numberedHeld}, numberedEnd, true,
+        {"a new end with a number rewrites equal speaker fields and keeps words",
+         {numberedHeld},
+         numberedEnd,
+         true,
          {numberedEndResult}},
     };
     for (const Case& c : cases) {

@@ -16,8 +16,7 @@ namespace {
 const char* kNewYork = "America/New_York";
 
 core::Date at(const char* zone, int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-    return core::Date::fromQDateTime(
-        QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone(QByteArray(zone))));
+    return core::Date::fromQDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone(QByteArray(zone))));
 }
 
 Session created(const char* id, core::Date when) {
@@ -40,8 +39,7 @@ std::string shape(const std::vector<grouping::Day>& days) {
     QStringList groups;
     for (const auto& day : days) {
         QStringList ids;
-        for (const auto& s : day.sessions)
-            ids << s.id;
+        for (const auto& s : day.sessions) ids << s.id;
         groups << day.title + QStringLiteral(": ") + ids.join(QLatin1Char(' '));
     }
     return groups.join(QStringLiteral(" | ")).toStdString();
@@ -51,11 +49,10 @@ std::string groupedIn(const char* zone, const std::vector<Session>& sessions, co
     return shape(grouping::byDay(sessions, now, *calendarIn(zone), icu::Locale("en_US")));
 }
 
-} // namespace
+}  // namespace
 
 TEST(SessionGrouping, NoSessionsNoDays) {
-    EXPECT_TRUE(
-        grouping::byDay({}, at(kNewYork, 2024, 6, 15), *calendarIn(kNewYork), icu::Locale("en_US")).empty());
+    EXPECT_TRUE(grouping::byDay({}, at(kNewYork, 2024, 6, 15), *calendarIn(kNewYork), icu::Locale("en_US")).empty());
 }
 
 TEST(SessionGrouping, DayBoundariesAndTitles) {
@@ -78,8 +75,7 @@ TEST(SessionGrouping, DayBoundariesAndTitles) {
 TEST(SessionGrouping, FollowsTheLocale) {
     const std::vector<Session> sessions = {created("a", at(kNewYork, 2024, 3, 12, 10)),
                                            created("b", at(kNewYork, 2023, 3, 12, 10))};
-    const auto days =
-        grouping::byDay(sessions, at(kNewYork, 2024, 6, 15), *calendarIn(kNewYork), icu::Locale("de_DE"));
+    const auto days = grouping::byDay(sessions, at(kNewYork, 2024, 6, 15), *calendarIn(kNewYork), icu::Locale("de_DE"));
     ASSERT_EQ(days.size(), 2u);
     EXPECT_EQ(days[0].title, QStringLiteral("Di., 12. März"));
     EXPECT_EQ(days[1].title, QStringLiteral("12. März 2023"));
@@ -113,10 +109,8 @@ TEST(SessionGrouping, DayWhoseMidnightIsSkipped) {
     const std::vector<Session> sessions = {created("early", at(zone, 2018, 11, 4, 1, 0, 0)),
                                            created("late", at(zone, 2018, 11, 4, 23, 0, 0)),
                                            created("before", at(zone, 2018, 11, 3, 23, 59, 59))};
-    EXPECT_EQ(groupedIn(zone, sessions, at(zone, 2018, 11, 5, 9)),
-              "Yesterday: late early | Sat, Nov 3: before");
-    const auto days =
-        grouping::byDay(sessions, at(zone, 2018, 11, 4, 9), *calendarIn(zone), icu::Locale("en_US"));
+    EXPECT_EQ(groupedIn(zone, sessions, at(zone, 2018, 11, 5, 9)), "Yesterday: late early | Sat, Nov 3: before");
+    const auto days = grouping::byDay(sessions, at(zone, 2018, 11, 4, 9), *calendarIn(zone), icu::Locale("en_US"));
     ASSERT_EQ(days.size(), 2u);
     EXPECT_EQ(days[0].title, QStringLiteral("Today"));
     EXPECT_EQ(days[0].date, at(zone, 2018, 11, 4, 1, 0, 0));
@@ -126,7 +120,7 @@ TEST(SessionGrouping, FollowsTheCalendarsTimeZone) {
     // 20:00 in New York is already the next morning in Tokyo.
     const std::vector<Session> sessions = {created("evening", at(kNewYork, 2024, 6, 14, 20)),
                                            created("morning", at(kNewYork, 2024, 6, 14, 6))};
-    const auto now = at(kNewYork, 2024, 6, 15, 9); // 22:00 in Tokyo
+    const auto now = at(kNewYork, 2024, 6, 15, 9);  // 22:00 in Tokyo
     EXPECT_EQ(groupedIn(kNewYork, sessions, now), "Yesterday: evening morning");
     EXPECT_EQ(groupedIn("Asia/Tokyo", sessions, now), "Today: evening | Yesterday: morning");
 }

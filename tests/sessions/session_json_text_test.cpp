@@ -19,7 +19,7 @@ namespace {
 
 struct Outcome {
     std::optional<Session> session;
-    std::string text;        // compact text of the session
+    std::string text;  // compact text of the session
     bool failed = false;
     bool malformed = false;  // the text is not JSON (or a number in it overflows)
     std::string key, what;
@@ -179,13 +179,19 @@ std::vector<std::string> corpus() {
         session(R"("endedAt":1.)"),
         session(R"("endedAt":1e)"),
         session(R"("endedAt":-)"),
-        session(R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":-0.0}])"),
-        session(R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":1e-7}])"),
-        session(R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":1e21}])"),
-        session(R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":100}])"),
-        session(R"("speakerAttributions":[{"speakerId":1.0,"name":"A","source":"voice","state":"auto","confidence":"x"}])"),
+        session(
+            R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":-0.0}])"),
+        session(
+            R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":1e-7}])"),
+        session(
+            R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":1e21}])"),
+        session(
+            R"("speakerAttributions":[{"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":100}])"),
+        session(
+            R"("speakerAttributions":[{"speakerId":1.0,"name":"A","source":"voice","state":"auto","confidence":"x"}])"),
         // Nulls: absent for keys, a wrong type for list elements.
-        session(R"("summary":null,"notes":null,"editedAt":null,"attendees":null,"participants":null,"sharedNote":null,"titleEdited":null)"),
+        session(
+            R"("summary":null,"notes":null,"editedAt":null,"attendees":null,"participants":null,"sharedNote":null,"titleEdited":null)"),
         session(R"("attendees":[null])"),
         session(R"("tracks":[null])"),
         R"({"id":null,"sourceType":"external-meeting","title":"T","createdAt":1,"tracks":[],"segments":[]})",
@@ -237,9 +243,26 @@ std::vector<std::string> corpus() {
         session(R"("title":5)") + " x",
         R"({"title":5,"id":)",
         // Not a session object, or not JSON at all.
-        "[]", "1", "\"x\"", "null", "", "   ", "{", "{}", "{\"id\"}", "{\"id\":}", "{,}", "[1,]", "{\"a\":1,}",
-        session("") + "{}", "tru", "nul", "True",
-        session(R"("titleEdited":tru)"), session(R"("titleEdited":truex)"), session(R"("titleEdited":nulll)"),
+        "[]",
+        "1",
+        "\"x\"",
+        "null",
+        "",
+        "   ",
+        "{",
+        "{}",
+        "{\"id\"}",
+        "{\"id\":}",
+        "{,}",
+        "[1,]",
+        "{\"a\":1,}",
+        session("") + "{}",
+        "tru",
+        "nul",
+        "True",
+        session(R"("titleEdited":tru)"),
+        session(R"("titleEdited":truex)"),
+        session(R"("titleEdited":nulll)"),
     };
     return c;
 }
@@ -253,9 +276,32 @@ TEST(SessionJsonText, DecodesLikeTheDom) {
 // Random damage to valid texts: both paths accept and reject the same texts,
 // and agree on what they decode.
 TEST(SessionJsonText, DecodesDamagedTextsLikeTheDom) {
-    const std::string seeds[] = {kFull, session(""), segment(R"("words":[{"text":"a\u00e9","startMs":1,"endMs":2}],"start":0.5)")};
-    const std::string alphabet[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", "0", "-", "e", ".", "n", "null", "1e400", " ",
-                                    "\xc3", "\xa9", "\xff", "\\u", "\\ud800", "\"id\":", "\"words\":[]", "\"track\":\"me\""};
+    const std::string seeds[] = {kFull, session(""),
+                                 segment(R"("words":[{"text":"a\u00e9","startMs":1,"endMs":2}],"start":0.5)")};
+    const std::string alphabet[] = {"\"",
+                                    "\\",
+                                    "{",
+                                    "}",
+                                    "[",
+                                    "]",
+                                    ",",
+                                    ":",
+                                    "0",
+                                    "-",
+                                    "e",
+                                    ".",
+                                    "n",
+                                    "null",
+                                    "1e400",
+                                    " ",
+                                    "\xc3",
+                                    "\xa9",
+                                    "\xff",
+                                    "\\u",
+                                    "\\ud800",
+                                    "\"id\":",
+                                    "\"words\":[]",
+                                    "\"track\":\"me\""};
     std::mt19937 random(20240501);
     for (int round = 0; round < 6000; ++round) {
         std::string text = seeds[random() % std::size(seeds)];
@@ -277,20 +323,37 @@ TEST(SessionJsonText, DecodesDamagedTextsLikeTheDom) {
 // Random records: the writer gives the DOM's bytes, and the text decodes the same both ways.
 TEST(SessionJsonText, EncodesLikeTheDom) {
     std::mt19937_64 random(7);
-    const char16_t units[] = {u'a', u' ', u'"', u'\\', u'/', u'\n', u'\t', u'\b', u'\f', u'\r', 0x00, 0x01, 0x1f, 0x7f,
-                              0x80, 0xe9, 0x7ff, 0x800, 0x2028, 0xfffd, 0xffff, 0xd800, 0xdbff, 0xdc00, 0xdfff};
+    const char16_t units[] = {u'a',   u' ',   u'"',   u'\\',  u'/',   u'\n',  u'\t', u'\b', u'\f',
+                              u'\r',  0x00,   0x01,   0x1f,   0x7f,   0x80,   0xe9,  0x7ff, 0x800,
+                              0x2028, 0xfffd, 0xffff, 0xd800, 0xdbff, 0xdc00, 0xdfff};
     auto text = [&] {
         QString s;
         const int length = int(random() % 12);
         for (int i = 0; i < length; ++i) {
-            if (random() % 8 == 0) s += QString::fromUtf8("😀");  // a surrogate pair
-            else s += QChar(units[random() % std::size(units)]);
+            if (random() % 8 == 0)
+                s += QString::fromUtf8("😀");  // a surrogate pair
+            else
+                s += QChar(units[random() % std::size(units)]);
         }
         return s;
     };
-    const double specials[] = {0.0, -0.0, 1.0, 1.5, -2.5, 0.1, 1e-7, 1e21, 700000000.123, 9007199254740991.0,
-                               9007199254740992.0, 9007199254740994.0, -9007199254740992.0, 1e300, 5e-324,
-                               std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    const double specials[] = {0.0,
+                               -0.0,
+                               1.0,
+                               1.5,
+                               -2.5,
+                               0.1,
+                               1e-7,
+                               1e21,
+                               700000000.123,
+                               9007199254740991.0,
+                               9007199254740992.0,
+                               9007199254740994.0,
+                               -9007199254740992.0,
+                               1e300,
+                               5e-324,
+                               std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity()};
     auto number = [&] {
         if (random() % 2) return specials[random() % std::size(specials)];

@@ -13,8 +13,8 @@ const char* kMinimalSession =
     R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":700000000.5,"tracks":["you","them"],"segments":[]})";
 
 std::string withSegment(const std::string& segment) {
-    return R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":[],"segments":[)" + segment +
-           "]}";
+    return R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":[],"segments":[)" +
+           segment + "]}";
 }
 
 Session::Segment segmentFrom(const std::string& segment) {
@@ -56,15 +56,23 @@ TEST(SessionJson, FixtureTable) {
         {"unknown keys ignored",
          R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":700000000.5,"tracks":["you","them"],"segments":[],"extra":{"a":1}})",
          true, defaults},
-        {"unknown source type", R"({"id":"S1","sourceType":"zoom","title":"T","createdAt":1,"tracks":[],"segments":[]})", false, ""},
-        {"unknown track", R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":["me"],"segments":[]})", false, ""},
-        {"missing title", R"({"id":"S1","sourceType":"external-meeting","createdAt":1,"tracks":[],"segments":[]})", false, ""},
-        {"createdAt as text", R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":"x","tracks":[],"segments":[]})", false, ""},
-        {"segments missing", R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":[]})", false, ""},
+        {"unknown source type",
+         R"({"id":"S1","sourceType":"zoom","title":"T","createdAt":1,"tracks":[],"segments":[]})", false, ""},
+        {"unknown track",
+         R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":["me"],"segments":[]})",
+         false, ""},
+        {"missing title", R"({"id":"S1","sourceType":"external-meeting","createdAt":1,"tracks":[],"segments":[]})",
+         false, ""},
+        {"createdAt as text",
+         R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":"x","tracks":[],"segments":[]})", false,
+         ""},
+        {"segments missing", R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":[]})",
+         false, ""},
         {"segment without text", withSegment(R"({"track":"you"})"), false, ""},
         {"segment with malformed id", withSegment(R"({"id":"nope","track":"you","text":"a"})"), false, ""},
         {"segment with fractional startMs", withSegment(R"({"track":"you","text":"a","startMs":1.5})"), false, ""},
-        {"bad participant role", withSegment("").substr(0, 0) +
+        {"bad participant role",
+         withSegment("").substr(0, 0) +
              R"({"id":"S1","sourceType":"external-meeting","title":"T","createdAt":1,"tracks":[],"segments":[],"participants":[{"name":"A","role":"Attendee","organizer":false,"optional":false}]})",
          false, ""},
         {"bad attribution state",
@@ -116,7 +124,8 @@ TEST(SessionJson, SegmentDefaultsAndLegacyStart) {
 }
 
 TEST(SessionJson, NullSpeakerIdAndEmptyWordsAreDistinct) {
-    auto noId = segmentFrom(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","track":"you","text":"a","speakerId":null})");
+    auto noId =
+        segmentFrom(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","track":"you","text":"a","speakerId":null})");
     EXPECT_FALSE(noId.speakerId);
     EXPECT_EQ(core::json::dumpCompact(noId.toJson()).find("speakerId"), std::string::npos);
     auto empty = segmentFrom(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","track":"you","text":"a","words":[]})");
@@ -181,12 +190,12 @@ TEST(Participant, ByLikelihoodAndCandidateNames) {
     };
     using R = Participant::RSVP;
     std::vector<Participant> input = {
-        p("declinedOrganizer", R::declined, true, false),  // 100
-        p("optionalAccepted", R::accepted, false, true),   // 15
-        p("noAnswer", std::nullopt, false, false),         // 12
-        p("needsAction", R::needsAction, false, false),    // 12
-        p("organizer", R::accepted, true, false),          // 0
-        p("tentativeOrganizer", R::tentative, true, false) // 1
+        p("declinedOrganizer", R::declined, true, false),   // 100
+        p("optionalAccepted", R::accepted, false, true),    // 15
+        p("noAnswer", std::nullopt, false, false),          // 12
+        p("needsAction", R::needsAction, false, false),     // 12
+        p("organizer", R::accepted, true, false),           // 0
+        p("tentativeOrganizer", R::tentative, true, false)  // 1
     };
     QStringList names;
     for (const auto& x : Participant::byLikelihood(input)) names << x.name;
@@ -202,7 +211,8 @@ TEST(Participant, ByLikelihoodAndCandidateNames) {
 }
 
 TEST(Participant, JsonOmitsAbsentKeys) {
-    auto j = core::json::parse(std::string_view(R"({"name":"A","role":"peer","organizer":false,"optional":true,"rsvp":null})"));
+    auto j = core::json::parse(
+        std::string_view(R"({"name":"A","role":"peer","organizer":false,"optional":true,"rsvp":null})"));
     Participant p = Participant::fromJson(j);
     EXPECT_FALSE(p.email);
     EXPECT_FALSE(p.rsvp);
@@ -210,7 +220,8 @@ TEST(Participant, JsonOmitsAbsentKeys) {
 }
 
 TEST(SpeakerAttribution, JsonForms) {
-    auto j = core::json::parse(std::string_view(R"({"speakerId":2,"name":"","source":"user","state":"suggested","confidence":null})"));
+    auto j = core::json::parse(
+        std::string_view(R"({"speakerId":2,"name":"","source":"user","state":"suggested","confidence":null})"));
     SpeakerAttribution a = SpeakerAttribution::fromJson(j);
     EXPECT_EQ(a.speakerId, 2);
     EXPECT_TRUE(a.name.isEmpty());
@@ -219,7 +230,8 @@ TEST(SpeakerAttribution, JsonForms) {
     SpeakerAttribution b = a;
     b.evidence = QString();
     EXPECT_NE(a, b);
-    auto c = SpeakerAttribution::fromJson(core::json::parse(std::string_view(
-        R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})")));
-    EXPECT_EQ(core::json::dumpCompact(c.toJson()), R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})");
+    auto c = SpeakerAttribution::fromJson(core::json::parse(
+        std::string_view(R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})")));
+    EXPECT_EQ(core::json::dumpCompact(c.toJson()),
+              R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})");
 }

@@ -25,8 +25,7 @@ Session::Segment line(const char* speaker, const char* text) {
 
 std::vector<QString> ids(const std::vector<const Session*>& sessions) {
     std::vector<QString> out;
-    for (const Session* s : sessions)
-        out.push_back(s->id);
+    for (const Session* s : sessions) out.push_back(s->id);
     return out;
 }
 
@@ -41,7 +40,7 @@ std::optional<Field> rankOf(const Session& s, const char* query) {
     return sessions::SessionSearch::bestMatch(s, core::text::InsensitiveQuery(QString::fromUtf8(query)));
 }
 
-} // namespace
+}  // namespace
 
 TEST(SessionSearch, RanksTitleAttendeeNotesSummaryTranscript) {
     Session transcript = session("transcript");
@@ -62,9 +61,8 @@ TEST(SessionSearch, RanksTitleAttendeeNotesSummaryTranscript) {
     Session none = session("none");
 
     const std::vector<Session> all = {transcript, summary, none, notes, speaker, attendee, email, title};
-    EXPECT_EQ(
-        ids(sessions::SessionSearch::filter(all, QStringLiteral("zebra"))),
-        (std::vector<QString>{"title", "speaker", "attendee", "email", "notes", "summary", "transcript"}));
+    EXPECT_EQ(ids(sessions::SessionSearch::filter(all, QStringLiteral("zebra"))),
+              (std::vector<QString>{"title", "speaker", "attendee", "email", "notes", "summary", "transcript"}));
     EXPECT_EQ(rankOf(title, "zebra"), Field::title);
     EXPECT_EQ(rankOf(email, "zebra"), Field::attendee);
     EXPECT_EQ(rankOf(none, "zebra"), std::nullopt);
@@ -114,7 +112,7 @@ TEST(SessionSearch, GenericSpeakerLabelsAreNotSearched) {
 TEST(SessionSearch, ParticipantWithoutEmailIsSkipped) {
     Session s = session("s");
     s.participants = {person("Zora"), person("Ann", QStringLiteral("z@x.io"))};
-    EXPECT_EQ(rankOf(s, "zora"), std::nullopt); // names are not searched
+    EXPECT_EQ(rankOf(s, "zora"), std::nullopt);  // names are not searched
     EXPECT_EQ(rankOf(s, "x.io"), Field::attendee);
 }
 

@@ -31,8 +31,9 @@ TEST(SpeakerAttributionCarryOver, ClusterMappingVotesOverFarEndLinesPairedById) 
     const Segment toNegative = them("x", 7, 8, 9), toNothing = them("y", 8, 9, 10);
     const std::vector<Segment> from = {a, b, c, mic, unnumbered, negative, gone, toNegative, toNothing};
     const std::vector<Segment> to = {
-        rediarized(a, 2, {}),           rediarized(b, 2, {}),          rediarized(c, 3, {}),
-        rediarized(mic, 4, {}),         rediarized(unnumbered, 5, {}), rediarized(negative, 5, {}),
+        rediarized(a, 2, {}),           rediarized(b, 2, {}),
+        rediarized(c, 3, {}),           rediarized(mic, 4, {}),
+        rediarized(unnumbered, 5, {}),  rediarized(negative, 5, {}),
         rediarized(toNegative, -1, {}), rediarized(toNothing, std::nullopt, {}),
         rediarized(a, 6, {}),  // a repeated id: the first occurrence counts
     };
@@ -76,8 +77,10 @@ TEST(SpeakerAttributionCarryOver, ReconcileTable) {
          {rediarized(o0, 2, QStringLiteral("Speaker 3"))},
          {naming(0, bo, State::automatic, 0.9)},
          {}},
-        {"the label is compared exactly", {rediarized(o0, 2, QStringLiteral("bo"))},
-         {naming(0, bo, State::automatic, 0.9)}, {}},
+        {"the label is compared exactly",
+         {rediarized(o0, 2, QStringLiteral("bo"))},
+         {naming(0, bo, State::automatic, 0.9)},
+         {}},
         {"an untraced naming moves to the one speaker showing its name",
          {rediarized(o0, 2, QStringLiteral("Speaker 3")), them("new", 9, 10, 5, ana)},
          {naming(9, ana, State::confirmed)},
@@ -108,10 +111,10 @@ TEST(SpeakerAttributionCarryOver, ReconcileTable) {
         EXPECT_EQ(summary(SpeakerAttributions::reconcile(c.attributions, from, c.to)), c.expected) << c.name;
 
     // The stronger second naming replaces the first.
-    const auto stronger = SpeakerAttributions::reconcile(
-        {naming(0, bo, State::automatic, 0.9, QStringLiteral("a@x.io")),
-         naming(1, bo, State::confirmed, std::nullopt, QStringLiteral("b@x.io"))},
-        from, {rediarized(o0, 2, bo), rediarized(o1, 2, bo)});
+    const auto stronger =
+        SpeakerAttributions::reconcile({naming(0, bo, State::automatic, 0.9, QStringLiteral("a@x.io")),
+                                        naming(1, bo, State::confirmed, std::nullopt, QStringLiteral("b@x.io"))},
+                                       from, {rediarized(o0, 2, bo), rediarized(o1, 2, bo)});
     ASSERT_EQ(stronger.size(), 1u);
     EXPECT_EQ(stronger[0].email, QStringLiteral("b@x.io"));
 }
@@ -138,7 +141,8 @@ TEST(SpeakerAttributionCarryOver, ClearingANameBlocksAutomaticNamingOnce) {
                                             naming(1, QStringLiteral("Ana"), State::suggested, 0.2),
                                             naming(2, QStringLiteral("Bo"), State::automatic, 0.9)};
     std::vector<SpeakerAttribution> dismissed;
-    for (int i = 0; i < 2; ++i) SpeakerAttributions::recordUserRename(1, QStringLiteral(" \n"), {}, list, dismissed, segments);
+    for (int i = 0; i < 2; ++i)
+        SpeakerAttributions::recordUserRename(1, QStringLiteral(" \n"), {}, list, dismissed, segments);
     EXPECT_EQ(summary(list), (std::vector<std::string>{"2:Bo/auto"}));
     ASSERT_EQ(dismissed.size(), 1u);
     EXPECT_EQ(dismissed[0], naming(1, QString(), State::suggested, std::nullopt, std::nullopt, Source::user));
@@ -162,8 +166,8 @@ TEST(SpeakerAttributionCarryOver, RenamingTable) {
                                                  participant("bea strasse", "bea@x.io"),
                                                  participant("Cy", " CY@X.io ")};
     const SpeakerAttribution bea3 = naming(3, QStringLiteral("Cy"), State::automatic, 0.9, QStringLiteral("cy@x.io"));
-    const SpeakerAttribution beaConfirmed3 = naming(3, QStringLiteral("Cy"), State::confirmed, std::nullopt,
-                                                    QStringLiteral("cy@x.io"), Source::user);
+    const SpeakerAttribution beaConfirmed3 =
+        naming(3, QStringLiteral("Cy"), State::confirmed, std::nullopt, QStringLiteral("cy@x.io"), Source::user);
     struct Case {
         const char* name;
         QString typed;
@@ -175,20 +179,55 @@ TEST(SpeakerAttributionCarryOver, RenamingTable) {
         std::vector<std::string> labelsAfter;  // speakers 1 and 3
     };
     const Case cases[] = {
-        {"the first candidate matching without case decides the e-mail", QStringLiteral("  BEA STRASSE "), {}, {},
-         {"1:BEA STRASSE/confirmed"}, std::nullopt, {}, {"Speaker 2", "Cy"}},
-        {"a matching candidate's address is normalised", QStringLiteral("cy"), {}, {},
-         {"1:cy/confirmed"}, QStringLiteral("cy@x.io"), {}, {"Speaker 2", "Cy"}},
-        {"no candidate, no e-mail", QStringLiteral("Dee"), {naming(1, QStringLiteral("Old"), State::automatic, 0.5)},
-         {}, {"1:Dee/confirmed"}, std::nullopt, {}, {"Speaker 2", "Cy"}},
-        {"the person leaves another speaker's automatic naming", QStringLiteral("Cy"), {bea3}, {},
-         {"1:Cy/confirmed"}, QStringLiteral("cy@x.io"), {}, {"Speaker 2", "Speaker 4"}},
-        {"a confirmed naming elsewhere stays", QStringLiteral("Cy"), {beaConfirmed3}, {},
-         {"1:Cy/confirmed", "3:Cy/confirmed"}, QStringLiteral("cy@x.io"), {}, {"Speaker 2", "Cy"}},
-        {"renaming lifts the block but not a named dismissal", QStringLiteral("Dee"), {},
+        {"the first candidate matching without case decides the e-mail",
+         QStringLiteral("  BEA STRASSE "),
+         {},
+         {},
+         {"1:BEA STRASSE/confirmed"},
+         std::nullopt,
+         {},
+         {"Speaker 2", "Cy"}},
+        {"a matching candidate's address is normalised",
+         QStringLiteral("cy"),
+         {},
+         {},
+         {"1:cy/confirmed"},
+         QStringLiteral("cy@x.io"),
+         {},
+         {"Speaker 2", "Cy"}},
+        {"no candidate, no e-mail",
+         QStringLiteral("Dee"),
+         {naming(1, QStringLiteral("Old"), State::automatic, 0.5)},
+         {},
+         {"1:Dee/confirmed"},
+         std::nullopt,
+         {},
+         {"Speaker 2", "Cy"}},
+        {"the person leaves another speaker's automatic naming",
+         QStringLiteral("Cy"),
+         {bea3},
+         {},
+         {"1:Cy/confirmed"},
+         QStringLiteral("cy@x.io"),
+         {},
+         {"Speaker 2", "Speaker 4"}},
+        {"a confirmed naming elsewhere stays",
+         QStringLiteral("Cy"),
+         {beaConfirmed3},
+         {},
+         {"1:Cy/confirmed", "3:Cy/confirmed"},
+         QStringLiteral("cy@x.io"),
+         {},
+         {"Speaker 2", "Cy"}},
+        {"renaming lifts the block but not a named dismissal",
+         QStringLiteral("Dee"),
+         {},
          {naming(1, QString(), State::suggested), naming(1, QStringLiteral("Eve"), State::suggested, 0.5),
           naming(2, QString(), State::suggested)},
-         {"1:Dee/confirmed"}, std::nullopt, {"1:Eve/suggested", "2:/suggested"}, {"Speaker 2", "Cy"}},
+         {"1:Dee/confirmed"},
+         std::nullopt,
+         {"1:Eve/suggested", "2:/suggested"},
+         {"Speaker 2", "Cy"}},
     };
     for (const Case& c : cases) {
         std::vector<Segment> segments = {them("a", 0, 1, 1, QStringLiteral("Speaker 2")),

@@ -22,15 +22,15 @@ TEST(SpeakerLabels, PlaceholderTable) {
         {u"Speaker 12", true},
         {u"SPEAKER 3", true},
         {u"  speaker 7  ", true},
-        {u"speaker \u0663", true},          // Arabic-Indic digit three
-        {u"Speaker \u00BD", true},          // a vulgar fraction is a number character
-        {u"Spea\u212Aer 2", true},          // Kelvin sign lower-cases to k
+        {u"speaker \u0663", true},  // Arabic-Indic digit three
+        {u"Speaker \u00BD", true},  // a vulgar fraction is a number character
+        {u"Spea\u212Aer 2", true},  // Kelvin sign lower-cases to k
         {u"Speaker", false},
         {u"Speaker ", false},
         {u"Speaker 3a", false},
         {u"Speakers 2", false},
         {u"Speaker one", false},
-        {u"Speaker  2", false},             // two spaces
+        {u"Speaker  2", false},  // two spaces
         {u"Ana", false},
         {u"Youssef", false},
     };
@@ -44,8 +44,8 @@ TEST(SpeakerLabels, SpeakersAreOrderedAndTakeTheFirstProperName) {
     const std::vector<Segment> segments = {
         them("a", 5000, 6000, 1, QStringLiteral("Speaker 2")),
         them("b", 5000, 5500, 0, QStringLiteral("Speaker 1")),
-        you("mine", 100, 900),                                       // no number
-        them("c", 200, 300, -1),                                     // no identified speaker
+        you("mine", 100, 900),    // no number
+        them("c", 200, 300, -1),  // no identified speaker
         them("d", 7000, 8000, 1, QStringLiteral("Ana")),
         them("e", 9000, 8000, 1, QStringLiteral("Bo")),              // ends before it starts
         line(Track::you, "f", 4000, 4100, 0, QStringLiteral("Cy")),  // the track is not looked at
@@ -68,7 +68,8 @@ TEST(SpeakerLabels, RejectionTexts) {
     const Case cases[] = {
         {QStringLiteral(" me "), "\"me\"" + reserved},
         {QStringLiteral("THEM"), "\"THEM\"" + reserved},
-        {QStringLiteral("Speaker 4"), "\"Speaker 4\" is a placeholder name - pick something that identifies the person."},
+        {QStringLiteral("Speaker 4"),
+         "\"Speaker 4\" is a placeholder name - pick something that identifies the person."},
         {QStringLiteral("Ana"), std::nullopt},
         {QStringLiteral("  "), std::nullopt},
     };
@@ -121,7 +122,7 @@ TEST(SpeakerLabels, SegmentsForDisplayFollowTheSideTheLabelNames) {
         for (const Segment& s : SpeakerLabels::segmentsForDisplay(segments, handle)) out.push_back(s.track);
         return out;
     };
-    const std::vector<Track> withoutHandle = {Track::you, Track::you, Track::you, Track::you,
+    const std::vector<Track> withoutHandle = {Track::you,  Track::you,  Track::you,  Track::you,
                                               Track::them, Track::them, Track::them, Track::them};
     std::vector<Track> withAna = withoutHandle;
     withAna[5] = Track::you;
@@ -160,7 +161,7 @@ TEST(SpeakerLabels, SuggestionsSkipDuplicatesNamesInUseAndRefusedNames) {
         them("b", 2, 3, 1, QStringLiteral("Cy")),
         them("c", 4, 5, 2, QStringLiteral("Speaker 3")),
     };
-    const QStringList attendees = {QStringLiteral("Ana"), QStringLiteral("ana"), QStringLiteral(" Bo "),
+    const QStringList attendees = {QStringLiteral("Ana"),       QStringLiteral("ana"),  QStringLiteral(" Bo "),
                                    QStringLiteral("Speaker 2"), QStringLiteral("them"), QStringLiteral("Cy"),
                                    QStringLiteral("  ")};
     EXPECT_EQ(SpeakerLabels::suggestions(attendees, 1, segments), QStringList{QStringLiteral("Ana")});

@@ -3,8 +3,8 @@
 #include "sessions/FileSessionStore.h"
 
 #include "core/Clock.h"
-#include "support/TestSupport.h"
 #include "sessions/StoreTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -39,9 +39,10 @@ std::vector<Row> rows(const QString& dbPath) {
 QString dump(const QString& dbPath) {
     sessions::sqlite::Connection c(dbPath);
     QString out;
-    for (const char* sql : {"SELECT type || name || ifnull(sql, '') FROM sqlite_schema ORDER BY name",
-                            "SELECT name FROM quillmereMigration ORDER BY rowid", "SELECT key || value FROM meta ORDER BY key",
-                            "SELECT id || createdAt || updatedAt || hex(payload) FROM session ORDER BY id"}) {
+    for (const char* sql :
+         {"SELECT type || name || ifnull(sql, '') FROM sqlite_schema ORDER BY name",
+          "SELECT name FROM quillmereMigration ORDER BY rowid", "SELECT key || value FROM meta ORDER BY key",
+          "SELECT id || createdAt || updatedAt || hex(payload) FROM session ORDER BY id"}) {
         auto st = c.prepare(sql);
         while (st.step()) out += st.text(0) + QLatin1Char('\n');
     }
@@ -221,7 +222,9 @@ TEST_F(SQLiteStoreTest, MarkerFileFollowsTheImportRow) {
     auto st = c.prepare("SELECT value FROM meta WHERE key = 'legacyJSONImportCompletedAt'");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.text(0), clock.now().iso8601());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")).match(st.text(0)).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                    .match(st.text(0))
+                    .hasMatch());
 
     // A database that records the import gets a lost marker back; the row's
     // value does not matter, only its presence.

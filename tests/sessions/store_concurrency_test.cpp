@@ -2,8 +2,8 @@
 #include "sessions/InMemorySessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
 
-#include "support/TestSupport.h"
 #include "sessions/StoreTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

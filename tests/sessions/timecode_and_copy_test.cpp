@@ -43,15 +43,13 @@ Session::Segment line(const char* speaker, const char* text, std::int64_t startM
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TranscriptCopy, LinesByStartWithAndWithoutTimecodes) {
-    const std::vector<Session::Segment> segments = {line("Guest", "Let's start.", 75400),
-                                                    line("You", " hi ", -20), line("B", "second", 75400),
-                                                    line("  Ana", "late", 3600000)};
+    const std::vector<Session::Segment> segments = {line("Guest", "Let's start.", 75400), line("You", " hi ", -20),
+                                                    line("B", "second", 75400), line("  Ana", "late", 3600000)};
     EXPECT_EQ(sessions::formatTranscriptForCopy(segments, true),
-              QStringLiteral(
-                  "[0:00] You:  hi \n[1:15] Guest: Let's start.\n[1:15] B: second\n[1:00:00]   Ana: late"));
+              QStringLiteral("[0:00] You:  hi \n[1:15] Guest: Let's start.\n[1:15] B: second\n[1:00:00]   Ana: late"));
     EXPECT_EQ(sessions::formatTranscriptForCopy(segments, false),
               QStringLiteral("You:  hi \nGuest: Let's start.\nB: second\n  Ana: late"));
     EXPECT_EQ(sessions::formatTranscriptForCopy({}, true), QString());
@@ -65,8 +63,7 @@ TEST(TranscriptCopy, SessionDropsEchoesAndMergesLines) {
     auto echo = line("You", "we should ship the release on friday", 10200);
     echo.endMs = 14100;
     session.segments = {them, echo, line("You", "sounds good", 20000), line("You", "thanks", 22000)};
-    EXPECT_EQ(
-        sessions::transcriptForCopy(session, true),
-        QStringLiteral("[0:10] Ana: we should ship the release on friday\n[0:20] You: sounds good thanks"));
+    EXPECT_EQ(sessions::transcriptForCopy(session, true),
+              QStringLiteral("[0:10] Ana: we should ship the release on friday\n[0:20] You: sounds good thanks"));
     EXPECT_EQ(sessions::transcriptForCopy(Session(), true), QString());
 }

@@ -10,11 +10,9 @@ using layout = sessions::TranscriptLayout;
 
 namespace {
 
-Session::Segment segment(Track track, std::int64_t startMs, const char* uuid = nullptr,
-                         const char* text = "x") {
+Session::Segment segment(Track track, std::int64_t startMs, const char* uuid = nullptr, const char* text = "x") {
     Session::Segment s;
-    if (uuid)
-        s.id = QUuid::fromString(QString::fromLatin1(uuid));
+    if (uuid) s.id = QUuid::fromString(QString::fromLatin1(uuid));
     s.track = track;
     s.text = QString::fromUtf8(text);
     s.startMs = startMs;
@@ -24,15 +22,14 @@ Session::Segment segment(Track track, std::int64_t startMs, const char* uuid = n
 
 std::vector<QString> ids(const std::vector<Line>& lines) {
     std::vector<QString> out;
-    for (const auto& line : lines)
-        out.push_back(line.id());
+    for (const auto& line : lines) out.push_back(line.id());
     return out;
 }
 
 const char* kA = "aaaaaaaa-0000-0000-0000-000000000000";
 const char* kB = "bbbbbbbb-0000-0000-0000-000000000000";
 
-} // namespace
+}  // namespace
 
 TEST(TranscriptLayout, NothingGivesNoLines) {
     EXPECT_TRUE(layout::lines({}, {}, {}).empty());
@@ -44,10 +41,9 @@ TEST(TranscriptLayout, ConfirmedOrderAndIds) {
     const auto lines = layout::lines({segment(Track::them, 5000, kA), segment(Track::you, 5000, kB),
                                       segment(Track::you, 5000, kA), segment(Track::you, 1000, kB)},
                                      {}, {});
-    EXPECT_EQ(ids(lines), (std::vector<QString>{"c-BBBBBBBB-0000-0000-0000-000000000000",
-                                                "c-AAAAAAAA-0000-0000-0000-000000000000",
-                                                "c-BBBBBBBB-0000-0000-0000-000000000000",
-                                                "c-AAAAAAAA-0000-0000-0000-000000000000"}));
+    EXPECT_EQ(ids(lines), (std::vector<QString>{
+                              "c-BBBBBBBB-0000-0000-0000-000000000000", "c-AAAAAAAA-0000-0000-0000-000000000000",
+                              "c-BBBBBBBB-0000-0000-0000-000000000000", "c-AAAAAAAA-0000-0000-0000-000000000000"}));
     EXPECT_EQ(lines[0].segment()->startMs, 1000);
     EXPECT_EQ(lines[3].track(), Track::them);
 }
@@ -73,10 +69,7 @@ TEST(TranscriptLayout, LiveLinesComeLast) {
          {{Track::you, "a"}, {Track::them, "b"}},
          {{Track::them, 10.0}},
          {c, "h-Them", "h-You"}},
-        {"without starts, you before them",
-         {{Track::you, "a"}, {Track::them, "b"}},
-         {},
-         {c, "h-You", "h-Them"}},
+        {"without starts, you before them", {{Track::you, "a"}, {Track::them, "b"}}, {}, {c, "h-You", "h-Them"}},
         {"an empty hypothesis makes no line",
          {{Track::you, ""}, {Track::them, "b"}},
          {{Track::you, 1.0}, {Track::them, 2.0}},
@@ -100,15 +93,13 @@ TEST(TranscriptLayout, LiveLinePayloadAndEquality) {
 
 TEST(TranscriptLayout, StampsEveryTwoMinutesFromTheLastStamp) {
     std::vector<Line> lines;
-    for (std::int64_t s : {0, 50, 119, 120, 130, 250})
-        lines.push_back(Line::confirmed(segment(Track::you, s * 1000)));
+    for (std::int64_t s : {0, 50, 119, 120, 130, 250}) lines.push_back(Line::confirmed(segment(Track::you, s * 1000)));
     EXPECT_EQ(layout::stampIndices(lines, 120), (std::set<std::size_t>{0, 3, 5}));
 }
 
 TEST(TranscriptLayout, LiveLinesAreNeverStamped) {
-    std::vector<Line> lines = {
-        Line::hypothesis(Track::you, "a"), Line::confirmed(segment(Track::them, 500000)),
-        Line::confirmed(segment(Track::you, 510000)), Line::hypothesis(Track::them, "b")};
+    std::vector<Line> lines = {Line::hypothesis(Track::you, "a"), Line::confirmed(segment(Track::them, 500000)),
+                               Line::confirmed(segment(Track::you, 510000)), Line::hypothesis(Track::them, "b")};
     EXPECT_EQ(layout::stampIndices(lines, 120), (std::set<std::size_t>{1}));
 }
 

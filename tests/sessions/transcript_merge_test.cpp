@@ -21,7 +21,7 @@ TEST(TranscriptMerge, NeighbourTable) {
     const QString a200 = repeated(QStringLiteral("a"), 200);
     const QString b220 = repeated(QStringLiteral("b"), 220);
     const QString b221 = repeated(QStringLiteral("b"), 221);
-    const QString decomposed200 = repeated(QStringLiteral("e\u0301"), 200);      // 400 code units, 200 characters
+    const QString decomposed200 = repeated(QStringLiteral("e\u0301"), 200);          // 400 code units, 200 characters
     const QString flags110 = repeated(QStringLiteral("\U0001F1E9\U0001F1EA"), 110);  // 440 code units, 110 characters
     struct Case {
         const char* name;
@@ -79,16 +79,16 @@ TEST(TranscriptMerge, AbbreviationTable) {
         {u"Meet the U.", u"S. team", true, u"Meet the U.S. team"},
         {u"U.", u"s. Army", true, u"U.s. Army"},
         {u"e.g.", u"x. marks", true, u"e.g.x. marks"},
-        {u"the AU.", u"S. team", false, u"the AU. S. team"},            // two letters before the stop
-        {u"caf\u00C9.", u"S. team", false, u"caf\u00C9. S. team"},      // the letter must be ASCII
+        {u"the AU.", u"S. team", false, u"the AU. S. team"},        // two letters before the stop
+        {u"caf\u00C9.", u"S. team", false, u"caf\u00C9. S. team"},  // the letter must be ASCII
         {u"\u00C9 U.", u"S. team", true, u"\u00C9 U.S. team"},
         {u"the U.", u"St. Louis", false, u"the U. St. Louis"},
         {u"the U.", u"\u00DC. x", false, u"the U. \u00DC. x"},
         {u"Hello.", u"Again", false, u"Hello. Again"},
-        {u"the U. ", u" S. team", true, u"the U.S. team"},             // joining trims first
+        {u"the U. ", u" S. team", true, u"the U.S. team"},  // joining trims first
         {u"   ", u"ok", false, u"ok"},
         {u"ok", u"\t\u00A0", false, u"ok"},
-        {u"line\n", u"next", false, u"line\n next"},                   // line breaks are not trimmed
+        {u"line\n", u"next", false, u"line\n next"},  // line breaks are not trimmed
     };
     for (const Case& c : cases) {
         const QString previous = QString::fromUtf16(c.previous);
@@ -131,13 +131,13 @@ TEST(TranscriptMerge, ContinuationTable) {
         {u" \t ", u"Next", true},
         {u"so the", u"Next", true},
         {u"Done.", u"Next", false},
-        {u"Done. \u3000", u"Next", false},     // an ideographic space is trimmed
-        {u"Done.\n", u"Next", true},           // a line break is not
+        {u"Done. \u3000", u"Next", false},  // an ideographic space is trimmed
+        {u"Done.\n", u"Next", true},        // a line break is not
         {u"Wait!", u"Next", false},
         {u"Why?", u"Next", false},
         {u"the U.", u"S. team", true},
-        {u"Done.\u0301", u"Next", true},       // the last character is a full stop with a mark
-        {u"Done\u2026", u"Next", true},        // an ellipsis is not a full stop
+        {u"Done.\u0301", u"Next", true},  // the last character is a full stop with a mark
+        {u"Done\u2026", u"Next", true},   // an ellipsis is not a full stop
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranscriptMerge::isContinuation(QString::fromUtf16(c.previous), QString::fromUtf16(c.next)),
@@ -153,7 +153,7 @@ TEST(TranscriptMerge, RunsMergeIntoTheirFirstLine) {
     Segment first = you("so", 1000, 9000);
     first.words = std::vector<sessions::Session::WordTiming>{{QStringLiteral("so"), 1000, 1200}};
     first.personId = QStringLiteral("P");
-    const Segment inside = you("we", 2000, 3000);    // ends before the run does
+    const Segment inside = you("we", 2000, 3000);  // ends before the run does
     const Segment last = you("  ship.", 9500, 10000);
     const Segment other = them("Meanwhile.", 500, 800, 4);
     const auto out = TranscriptMerge::merged({last, inside, other, first});

@@ -21,9 +21,7 @@ QStringList LogLines::messages(const QString& area) const {
     return out;
 }
 
-int LogLines::count(const QString& area, const QString& message) const {
-    return int(messages(area).count(message));
-}
+int LogLines::count(const QString& area, const QString& message) const { return int(messages(area).count(message)); }
 
 int LogLines::countContaining(const QString& area, const QString& text) const {
     int n = 0;

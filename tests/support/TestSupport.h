@@ -1,9 +1,9 @@
 #pragma once
 // Small helpers shared by tests.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <functional>

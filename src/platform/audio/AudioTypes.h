@@ -47,18 +47,16 @@ struct ClientStreamInfo {
     std::uint32_t index = 0;
     std::uint32_t deviceIndex = 0;  // the source recorded from, or the sink played to
     bool corked = false;
-    QString mediaName;              // media.name
-    QString applicationName;        // application.name
-    QString applicationId;          // application.id
-    QString processBinary;          // application.process.binary
-    std::optional<qint64> processId;  // application.process.id
+    QString mediaName;                  // media.name
+    QString applicationName;            // application.name
+    QString applicationId;              // application.id
+    QString processBinary;              // application.process.binary
+    std::optional<qint64> processId;    // application.process.id
     QMap<QString, QString> properties;  // every property with a text value
 
     // How the rest of the program names the application behind a stream:
     // application.id, else the process binary; empty when neither is known.
-    QString applicationIdentifier() const {
-        return !applicationId.isEmpty() ? applicationId : processBinary;
-    }
+    QString applicationIdentifier() const { return !applicationId.isEmpty() ? applicationId : processBinary; }
     friend bool operator==(const ClientStreamInfo&, const ClientStreamInfo&) = default;
 };
 

@@ -117,7 +117,8 @@ std::uint32_t FakeSoundServer::addSink(const QString& name, const QString& descr
         monitor = nextSource_++;
         const QString monitorName = name + QStringLiteral(".monitor");
         sinks_.push_back(SinkInfo{index, name, description, monitorName, format});
-        sources_.push_back(SourceInfo{monitor, monitorName, QStringLiteral("Monitor of ") + description, format, index});
+        sources_.push_back(
+            SourceInfo{monitor, monitorName, QStringLiteral("Monitor of ") + description, format, index});
     }
     publish(Facility::sink, ChangeKind::added, index);
     publish(Facility::source, ChangeKind::added, monitor);
@@ -269,7 +270,8 @@ std::unique_ptr<RecordStream> FakeSoundServer::openRecordStream(const RecordStre
         if (options.format.sampleRate <= 0 || options.format.channels <= 0)
             throw AudioException(AudioError::invalidFormat);
         const QString name = options.sourceName.isEmpty() ? defaults_.sourceName : options.sourceName;
-        auto source = std::find_if(sources_.begin(), sources_.end(), [&](const SourceInfo& s) { return s.name == name; });
+        auto source =
+            std::find_if(sources_.begin(), sources_.end(), [&](const SourceInfo& s) { return s.name == name; });
         if (source == sources_.end()) throw AudioException(AudioError::noSuchDevice, name);
         control->options_ = options;
         control->options_.sourceName = name;

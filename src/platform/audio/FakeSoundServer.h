@@ -69,7 +69,8 @@ public:
     std::vector<ClientStreamInfo> sourceOutputs() override;
     std::vector<ClientStreamInfo> sinkInputs() override;
     Subscription subscribe(FacilityMask mask, QObject* context, ChangeHub::Listener listener) override;
-    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options, RecordStream::DataCallback onData,
+    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options,
+                                                   RecordStream::DataCallback onData,
                                                    RecordStream::EventCallback onEvent) override;
 
 private:

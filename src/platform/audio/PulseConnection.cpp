@@ -38,7 +38,8 @@ pa_time_event* newTimer(pa_mainloop_api* api, int ms, std::function<void()> fn) 
 
 PulseConnection::PulseConnection(const char* role) : role_(role) {
     loop_ = pa_threaded_mainloop_new();
-    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) throw std::runtime_error("cannot start the PulseAudio main loop");
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
+        throw std::runtime_error("cannot start the PulseAudio main loop");
 }
 
 PulseConnection::~PulseConnection() {
@@ -119,8 +120,8 @@ bool PulseConnection::finish(pa_operation* op, int timeoutMs) {
     if (!op) return false;
     pa_operation_set_state_callback(
         op, [](pa_operation*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }, this);
-    const bool finished = wait(
-        [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !isReady(); }, timeoutMs);
+    const bool finished =
+        wait([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !isReady(); }, timeoutMs);
     const bool done = finished && pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
     pa_operation_set_state_callback(op, nullptr, nullptr);
@@ -130,9 +131,7 @@ bool PulseConnection::finish(pa_operation* op, int timeoutMs) {
 
 void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
-void PulseConnection::after(int ms, std::function<void()> fn) {
-    newTimer(api(), ms, std::move(fn));
-}
+void PulseConnection::after(int ms, std::function<void()> fn) { newTimer(api(), ms, std::move(fn)); }
 
 QString PulseConnection::lastError() const {
     if (!context_) return QStringLiteral("not connected");

@@ -17,7 +17,10 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(const RecordStreamOpt
 }
 
 PulseRecordStream::PulseRecordStream(const RecordStreamOptions& options, DataCallback onData, EventCallback onEvent)
-    : options_(options), connection_("record"), onData_(std::move(onData)), onEvent_(std::move(onEvent)) {}
+    : options_(options),
+      connection_("record"),
+      onData_(std::move(onData)),
+      onEvent_(std::move(onEvent)) {}
 
 PulseRecordStream::~PulseRecordStream() { close(); }
 
@@ -26,11 +29,12 @@ void PulseRecordStream::connectStream() {
     const int channels = options_.format.channels;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = std::isfinite(rate) && rate > 0 && rate <= PA_RATE_MAX ? static_cast<std::uint32_t>(std::lround(rate)) : 0;
-    spec.channels = channels > 0 && channels <= static_cast<int>(PA_CHANNELS_MAX) ? static_cast<std::uint8_t>(channels) : 0;
+    spec.rate =
+        std::isfinite(rate) && rate > 0 && rate <= PA_RATE_MAX ? static_cast<std::uint32_t>(std::lround(rate)) : 0;
+    spec.channels =
+        channels > 0 && channels <= static_cast<int>(PA_CHANNELS_MAX) ? static_cast<std::uint8_t>(channels) : 0;
     if (!pa_sample_spec_valid(&spec) || options_.framesPerBuffer == 0) {
-        throw AudioException(AudioError::invalidFormat,
-                             QStringLiteral("%1 Hz, %2 ch").arg(rate).arg(channels));
+        throw AudioException(AudioError::invalidFormat, QStringLiteral("%1 Hz, %2 ch").arg(rate).arg(channels));
     }
     format_ = SampleFormat{static_cast<double>(spec.rate), static_cast<int>(spec.channels)};
     pa_channel_map map;
@@ -44,8 +48,8 @@ void PulseRecordStream::connectStream() {
 
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, options_.mediaName.toUtf8().constData());
-    stream_ = pa_stream_new_with_proplist(connection_.context(), options_.mediaName.toUtf8().constData(), &spec, &map,
-                                          props);
+    stream_ =
+        pa_stream_new_with_proplist(connection_.context(), options_.mediaName.toUtf8().constData(), &spec, &map, props);
     pa_proplist_free(props);
     if (!stream_) throw AudioException(AudioError::streamFailed, connection_.lastError());
 
@@ -61,8 +65,8 @@ void PulseRecordStream::connectStream() {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(options_.framesPerBuffer * pa_frame_size(&spec));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                (options_.allowServerMove ? 0 : PA_STREAM_DONT_MOVE));
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (options_.allowServerMove ? 0 : PA_STREAM_DONT_MOVE));
     const QByteArray source = options_.sourceName.toUtf8();
     if (pa_stream_connect_record(stream_, source.isEmpty() ? nullptr : source.constData(), &attr, flags) < 0)
         throw AudioException(AudioError::streamFailed, connection_.lastError());

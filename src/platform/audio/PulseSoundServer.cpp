@@ -79,10 +79,9 @@ void PulseSoundServer::handleState(pa_context_state_t state) {
                 if (auto change = changeOf(type, index)) static_cast<ChangeHub*>(userdata)->publish(*change);
             },
             &hub_);
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                              PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                              PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                                              PA_SUBSCRIPTION_MASK_SERVER);
+        const auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+            PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
         if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(op);
         if (!wasReady_) {
             wasReady_ = true;

@@ -24,7 +24,8 @@ public:
 
     Subscription subscribe(FacilityMask mask, QObject* context, ChangeHub::Listener listener) override;
 
-    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options, RecordStream::DataCallback onData,
+    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options,
+                                                   RecordStream::DataCallback onData,
                                                    RecordStream::EventCallback onEvent) override;
 
 private:
@@ -32,9 +33,9 @@ private:
     void scheduleReconnect();
     bool connectForQuery();
 
-    ChangeHub hub_;               // outlives the connection's loop thread, which uses it
+    ChangeHub hub_;  // outlives the connection's loop thread, which uses it
     PulseConnection connection_;
-    bool wasReady_ = false;         // loop thread
+    bool wasReady_ = false;          // loop thread
     bool reconnectPending_ = false;  // loop thread
 };
 

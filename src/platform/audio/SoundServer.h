@@ -22,8 +22,8 @@
 namespace platform::audio {
 
 struct RecordStreamOptions {
-    QString sourceName;        // the device to record; monitors of sinks are allowed
-    SampleFormat format;       // rate and channel count delivered to us; the server converts
+    QString sourceName;                    // the device to record; monitors of sinks are allowed
+    SampleFormat format;                   // rate and channel count delivered to us; the server converts
     std::uint32_t framesPerBuffer = 4096;  // every data callback carries exactly this many frames
     // Record only what this sink input plays (the source must be its sink's monitor).
     std::optional<std::uint32_t> monitorSinkInput;
