@@ -6,7 +6,7 @@
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "platform/keychain/LibsecretBackend.h"
-#include "platform/keychain/MemorySecretBackend.h"
+#include "support/MemorySecretBackend.h"
 
 #include <QSignalSpy>
 #include <QTimer>

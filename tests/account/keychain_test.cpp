@@ -3,7 +3,7 @@
 #include "account/TokenStore.h"
 #include "core/Log.h"
 #include "core/Settings.h"
-#include "platform/keychain/MemorySecretBackend.h"
+#include "support/MemorySecretBackend.h"
 
 #include "account/keyring_fixture.h"
 #include "support/LogLines.h"

@@ -3,7 +3,7 @@
 // and the item the keychain and token-store tests use.
 #include "account/QuillmereKeychain.h"
 #include "core/Settings.h"
-#include "platform/keychain/MemorySecretBackend.h"
+#include "support/MemorySecretBackend.h"
 
 #include <memory>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "account/keyring_fixture.h"
 #include "platform/keychain/LibsecretBackend.h"
-#include "platform/keychain/MemorySecretBackend.h"
+#include "support/MemorySecretBackend.h"
 #include <QUuid>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "capture/AudioDiagnostics.h"
 #include "capture/DevicePickerModel.h"
 #include "platform/PulseTestTools.h"
-#include "platform/audio/FakeSoundServer.h"
+#include "support/FakeSoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 #include "capture/MeetingCapture.h"
 #include "core/Log.h"
 #include "platform/PulseTestTools.h"
-#include "platform/audio/FakeSoundServer.h"
+#include "support/FakeSoundServer.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The system-audio probe over the in-memory sound server: its four outcomes,
 // the threshold, the time limit and independence of two probes.
 #include "capture/SystemAudioProbe.h"
-#include "platform/audio/FakeSoundServer.h"
+#include "support/FakeSoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QtEndian>

@@ -2,7 +2,7 @@
 // virtual clock: silence verdicts, the rebuild budget, coalescing, the default
 // output, sleep and wake, and the microphone's share of recovery.
 #include "capture/SystemAudioSupervisor.h"
-#include "platform/audio/FakeSoundServer.h"
+#include "support/FakeSoundServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

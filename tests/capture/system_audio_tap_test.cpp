@@ -2,7 +2,7 @@
 // it fails, its conversion queue, breakdown and stream-failure reports, health
 // and clean-up.
 #include "capture/SystemAudioTap.h"
-#include "platform/audio/FakeSoundServer.h"
+#include "support/FakeSoundServer.h"
 #include "support/TestSupport.h"
 
 #include <QThread>

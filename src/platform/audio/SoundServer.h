@@ -2,7 +2,7 @@
 // The sound server as the program sees it: devices, defaults, other clients'
 // streams, change notifications and record streams. `SoundServer::shared()` is
 // the PulseAudio implementation (it also serves PipeWire's pulse server);
-// FakeSoundServer stands in for it in tests.
+// FakeSoundServer (tests/support) stands in for it in tests.
 //
 // Queries block the caller for a round trip to the server (bounded by a
 // timeout) and may be made from any thread except a record stream's own

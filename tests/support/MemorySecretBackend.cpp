@@ -1,4 +1,4 @@
-#include "platform/keychain/MemorySecretBackend.h"
+#include "support/MemorySecretBackend.h"
 
 namespace platform::keychain {
 

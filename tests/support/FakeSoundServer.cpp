@@ -1,4 +1,4 @@
-#include "platform/audio/FakeSoundServer.h"
+#include "support/FakeSoundServer.h"
 
 #include <QCoreApplication>
 
