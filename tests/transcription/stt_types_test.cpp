@@ -96,7 +96,8 @@ TEST(SttEngine, EnvironmentOverride) {
         {"/", R{SttEngine::customModel, "/"}},
         {"relative/folder", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(R::fromEnvOverride(c.value), c.request) << c.value.value_or("<absent>").toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(R::fromEnvOverride(c.value), c.request) << c.value.value_or("<absent>").toStdString();
 }
 
 TEST(SttModelStatus, MessagesAndEquality) {
