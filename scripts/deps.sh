@@ -13,6 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libicu-dev libsqlite3-dev libargon2-dev libsodium-dev
   libsecret-1-dev libglib2.0-dev libpulse-dev libsamplerate0-dev libsystemd-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libfftw3-dev libeigen3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test services and fixtures
