@@ -155,6 +155,9 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
         qr.setRawHeader("Authorization", "Bearer " + request.bearerToken_.toUtf8());
         qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     }
+    if (!request.followRedirects) {
+        qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
     // Our own inactivity timer below, so a time-out is told apart from a cancel.
     qr.setTransferTimeout(0);
 
@@ -175,8 +178,22 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, rearm);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, rearm);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, rearm);
+    // The head goes out once, just before the first body byte or at the end;
+    // by then redirects that are followed are behind us.
+    auto headSent = std::make_shared<bool>(false);
+    auto sendHead = [reply, headSent, onHead = request.onHead] {
+        if (*headSent || !onHead) return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) return;
+        *headSent = true;
+        HttpResponse head;
+        head.status = status.toInt();
+        for (const auto& pair : reply->rawHeaderPairs()) head.headers.append({pair.first, pair.second});
+        onHead(head);
+    };
     if (request.onData) {
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, onData = request.onData] {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, sendHead, onData = request.onData] {
+            sendHead();
             const QByteArray chunk = reply->readAll();
             if (!chunk.isEmpty()) onData(chunk);
         });
@@ -201,6 +218,7 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
         HttpResponse response;
         response.status = status;
         for (const auto& pair : reply->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
+        sendHead();
         if (request.onData) {
             const QByteArray rest = reply->readAll();
             if (!rest.isEmpty()) request.onData(rest);

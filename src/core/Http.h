@@ -62,6 +62,8 @@ private:
     std::function<void()> abort_;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -71,6 +73,11 @@ struct HttpRequest {
     std::int64_t timeoutMs = 60000;
     // When set, body bytes are handed over as they arrive and the response body stays empty.
     std::function<void(const QByteArray&)> onData;
+    // When set, called once with the status and headers (body empty) of the final
+    // answer, before its first body byte reaches `onData`.
+    std::function<void(const HttpResponse& head)> onHead;
+    // False: a redirect is not followed but answered as it is (status 3xx).
+    bool followRedirects = true;
     std::shared_ptr<HttpCancellation> cancellation;
 
     void setHeader(const QByteArray& name, const QByteArray& value);

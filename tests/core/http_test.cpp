@@ -199,6 +199,45 @@ TEST(Http, StreamedBodiesArriveInPieces) {
     ASSERT_FALSE(cutStream.hasResponse());
 }
 
+TEST(Http, TheHeadComesOnceBeforeTheFirstBodyByte) {
+    FakeHttpServer server;
+    HttpClient client;
+    server.route("GET", "/chunks", FakeResponse::chunkedBody(201, {"one,", "two"}, 5).withHeader("X-Kind", "k"));
+    server.route("GET", "/none", FakeResponse::empty(404));
+    for (const QString& path : {QStringLiteral("/chunks"), QStringLiteral("/none")}) {
+        QStringList seen;
+        HttpRequest request;
+        request.url = server.url(path);
+        request.onHead = [&](const core::HttpResponse& head) {
+            seen.append(QStringLiteral("head %1 %2").arg(head.status).arg(QString::fromLatin1(head.header("x-kind"))));
+        };
+        request.onData = [&](const QByteArray& piece) { seen.append(QString::fromLatin1(piece)); };
+        ASSERT_TRUE(runTask(client.send(request)).hasResponse());
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.first(),
+                  path == QLatin1String("/none") ? QStringLiteral("head 404 ") : QStringLiteral("head 201 k"));
+        EXPECT_EQ(seen.filter(QStringLiteral("head")).size(), 1);
+    }
+}
+
+TEST(Http, RedirectsCanBeAnsweredInsteadOfFollowed) {
+    FakeHttpServer server;
+    HttpClient client;
+    server.route("GET", "/moved", FakeResponse::empty(302).withHeader("Location", server.url("/target").toEncoded()));
+    server.route("GET", "/target", FakeResponse::text(200, "there"));
+    HttpRequest request;
+    request.url = server.url("/moved");
+    request.followRedirects = false;
+    request.setBearerToken(QStringLiteral("tok"), server.baseUrl());
+    const HttpResult result = runTask(client.send(request));
+    ASSERT_TRUE(result.hasResponse());
+    EXPECT_EQ(result.response()->status, 302);
+    EXPECT_TRUE(server.requests("GET", "/target").isEmpty());
+
+    request.followRedirects = true;
+    EXPECT_EQ(runTask(client.send(request)).response()->status, 200);
+}
+
 TEST(HttpAddresses, AppendingPathKeepsTheBasePath) {
     struct Case {
         const char* base;
