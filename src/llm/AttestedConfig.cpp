@@ -1,0 +1,75 @@
+#include "llm/AttestedConfig.h"
+
+#include "core/Http.h"
+#include "core/Log.h"
+
+#include <QRegularExpression>
+
+namespace llm {
+
+QUrl AttestedConfig::defaultEndpoint() {
+    static const QUrl url(QStringLiteral(QUILLMERE_DEFAULT_ATTESTED_ENDPOINT), QUrl::StrictMode);
+    return url;
+}
+
+QUrl AttestedConfig::defaultDirectoryURL() {
+    static const QUrl url(QStringLiteral(QUILLMERE_DEFAULT_ATTESTED_DIRECTORY), QUrl::StrictMode);
+    return url;
+}
+
+QString AttestedConfig::defaultPublisherKeyHex() {
+    return QStringLiteral(QUILLMERE_DEFAULT_ATTESTED_PUBLISHER_KEY).toLower();
+}
+
+namespace {
+
+// The endpoint named by the environment, when it is usable.
+std::optional<QUrl> endpointFrom(const account::Environment& environment) {
+    const auto it = environment.find(QString::fromLatin1(AttestedConfig::kEndpointKey));
+    if (it == environment.end() || it->isEmpty()) return std::nullopt;
+    const QUrl url(*it, QUrl::StrictMode);
+    QString why;
+    if (!core::http::isAcceptableServiceURL(url, &why)) {
+        core::Log::chat().error(QStringLiteral("Ignoring %1 because %2; using the built-in attested endpoint.")
+                                    .arg(QString::fromLatin1(AttestedConfig::kEndpointKey), why));
+        return std::nullopt;
+    }
+    return url;
+}
+
+// A decimal signed 64-bit integer: an optional sign, then digits only.
+std::optional<std::int64_t> decimalInteger(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return std::int64_t(value);
+}
+
+}  // namespace
+
+AttestedConfig AttestedConfig::fromEnvironment(const account::Environment& environment) {
+    AttestedConfig config;
+    const std::optional<QUrl> chosen = endpointFrom(environment);
+    config.endpoint = chosen.value_or(defaultEndpoint());
+    config.tokenServerBaseURL =
+        account::TokenServerConfig::fromEnvironment(environment, account::builtInBundleInfo()).baseURL;
+    config.publisherKeyID = QString::fromLatin1(kDefaultPublisherKeyID);
+    config.publisherKeyHex = defaultPublisherKeyHex();
+    config.model = QString::fromLatin1(kDefaultModel);
+    // An endpoint chosen explicitly is used directly, without the directory.
+    if (!chosen) config.directoryURL = defaultDirectoryURL();
+
+    const QString platform = environment.value(QString::fromLatin1(kPlatformKey));
+    if (!platform.isEmpty()) {
+        if (const auto value = decimalInteger(platform)) config.platform = *value;
+    }
+    const QString model = environment.value(QString::fromLatin1(kModelKey));
+    if (!model.isEmpty()) config.model = model;
+    return config;
+}
+
+AttestedConfig AttestedConfig::fromEnvironment() { return fromEnvironment(account::processEnvironment()); }
+
+}  // namespace llm

@@ -1,0 +1,40 @@
+#pragma once
+// Shared pieces of the language-model tests: a request, failures as text.
+#include "llm/ChatCompletionRequest.h"
+#include "llm/DescribedError.h"
+#include "support/TestSupport.h"
+
+#include <ostream>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace llmtest {
+
+inline llm::ChatCompletionRequest request(const QString& question = QStringLiteral("What was decided?"),
+                                          bool stream = false) {
+    return llm::ChatCompletionRequest{
+        .model = QStringLiteral("test/model"),
+        .messages = {{QStringLiteral("system"), QStringLiteral("Be brief.")}, {QStringLiteral("user"), question}},
+        .stream = stream,
+        .maxCompletionTokens = 256,
+        .temperature = 0.3,
+        .topP = 0.95,
+        .topK = 20,
+        .presencePenalty = 0.0,
+        .chatTemplateKwargs = {.enableThinking = false},
+    };
+}
+
+// What a failed task threw: its description.
+template <class Task>
+QString failureOf(Task&& task) {
+    try {
+        testsupport::runTask(std::forward<Task>(task), 20000);
+    } catch (...) {
+        return llm::describe(std::current_exception());
+    }
+    return QStringLiteral("<no failure>");
+}
+
+}  // namespace llmtest

@@ -1,0 +1,85 @@
+// Where the attested service is, from the environment.
+#include "llm/AttestedConfig.h"
+#include "llm/LlmTestSupport.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+using llm::AttestedConfig;
+
+TEST(AttestedConfig, BuiltInValuesAreUsableAndComplete) {
+    const AttestedConfig config = AttestedConfig::fromEnvironment(account::Environment{});
+    EXPECT_EQ(config.endpoint, AttestedConfig::defaultEndpoint());
+    EXPECT_EQ(config.endpoint.scheme(), QStringLiteral("https"));
+    ASSERT_TRUE(config.directoryURL.has_value());
+    EXPECT_EQ(*config.directoryURL, AttestedConfig::defaultDirectoryURL());
+    EXPECT_EQ(config.tokenServerBaseURL, account::TokenServerConfig::prodBaseURL());
+    EXPECT_EQ(config.publisherKeyID, QStringLiteral("publisher-2026-05"));
+    EXPECT_EQ(config.publisherKeyHex.size(), 64);
+    EXPECT_EQ(QByteArray::fromHex(config.publisherKeyHex.toLatin1()).toHex(), config.publisherKeyHex.toLatin1());
+    EXPECT_EQ(config.platform, 255);
+    EXPECT_EQ(config.appMajorVersion, 1);
+    EXPECT_EQ(config.model, QStringLiteral("Qwen/Qwen3.6-27B-FP8"));
+}
+
+TEST(AttestedConfig, EnvironmentCases) {
+    const QUrl defaultEndpoint = AttestedConfig::defaultEndpoint();
+    const struct {
+        account::Environment environment;
+        QUrl endpoint;
+        bool directory;
+        qint64 platform;
+        QString model;
+        QUrl tokenServer;
+    } cases[] = {
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "https://llm.example.com/v1"}},
+         QUrl("https://llm.example.com/v1"),
+         false,
+         255,
+         {},
+         {}},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"}}, QUrl("http://127.0.0.1:8080"), false, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "https://llm.example.com/a b"}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "llm/relative"}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://llm.example.com"}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", ""}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", "+7"}}, defaultEndpoint, true, 7, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", "-3"}}, defaultEndpoint, true, -3, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", "7x"}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", " 7"}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", ""}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", "9223372036854775808"}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_ATTESTED_PLATFORM", "-9223372036854775808"}}, defaultEndpoint, true, INT64_MIN, {}, {}},
+        {{{"QUILLMERE_SUMMARY_MODEL", ""}}, defaultEndpoint, true, 255, {}, {}},
+        {{{"QUILLMERE_SUMMARY_MODEL", "   "}}, defaultEndpoint, true, 255, "   ", {}},
+        {{{"QUILLMERE_TOKEN_SERVER_URL", "https://tokens.example.com/api"}},
+         defaultEndpoint,
+         true,
+         255,
+         {},
+         QUrl("https://tokens.example.com/api")},
+        {{{"QUILLMERE_TOKEN_SERVER_URL", "http://tokens.example.com"}}, defaultEndpoint, true, 255, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const AttestedConfig config = AttestedConfig::fromEnvironment(c.environment);
+        const QString what = c.environment.firstKey() + QStringLiteral("=") + c.environment.first();
+        EXPECT_EQ(config.endpoint, c.endpoint) << what.toStdString();
+        EXPECT_EQ(config.directoryURL.has_value(), c.directory) << what.toStdString();
+        EXPECT_EQ(config.platform, c.platform) << what.toStdString();
+        EXPECT_EQ(config.model, c.model.isNull() ? QStringLiteral("Qwen/Qwen3.6-27B-FP8") : c.model)
+            << what.toStdString();
+        EXPECT_EQ(config.tokenServerBaseURL,
+                  c.tokenServer.isEmpty() ? account::TokenServerConfig::prodBaseURL() : c.tokenServer)
+            << what.toStdString();
+    }
+}
+
+TEST(AttestedConfig, AnUnusableEndpointIsLoggedWithTheReason) {
+    testsupport::LogLines lines;
+    AttestedConfig::fromEnvironment({{"QUILLMERE_ATTESTED_ENDPOINT", "http://llm.example.com"}});
+    EXPECT_EQ(
+        lines.count(QStringLiteral("Chat"), QStringLiteral("Ignoring QUILLMERE_ATTESTED_ENDPOINT because plain http "
+                                                           "is allowed only for a loopback host; using the built-in "
+                                                           "attested endpoint.")),
+        1);
+}
