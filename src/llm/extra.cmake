@@ -23,3 +23,10 @@ target_compile_definitions(quillmere_llm PRIVATE
   QUILLMERE_DEFAULT_ATTESTED_ENDPOINT="${QUILLMERE_ATTESTED_ENDPOINT_URL}"
   QUILLMERE_DEFAULT_ATTESTED_DIRECTORY="${QUILLMERE_ATTESTED_DIRECTORY_URL}"
   QUILLMERE_DEFAULT_ATTESTED_PUBLISHER_KEY="${QUILLMERE_ATTESTED_PUBLISHER_KEY}")
+
+# Our attested scripts, embedded under :/attested/.
+set(attested_dir "${PROJECT_SOURCE_DIR}/resources/attested")
+qt_add_resources(quillmere_llm attested_scripts
+  PREFIX "/attested"
+  BASE "${attested_dir}"
+  FILES "${attested_dir}/attested-host.js" "${attested_dir}/attested-core.js" "${attested_dir}/attested-session.js")
