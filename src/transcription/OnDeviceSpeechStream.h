@@ -1,0 +1,44 @@
+#pragma once
+// One streaming recognition session over a decoder of its own. Samples wait in
+// an unbounded FIFO (append never blocks or drops) and a worker thread feeds
+// them to the decoder in pieces of at most 100 ms. Each utterance ends where
+// the decoder's voice detector hears speech stop, or after 30 s of continuous
+// speech, and becomes one result with one segment; every 2 s of audio inside
+// an utterance gives a result carrying only the partial hypothesis.
+#include "transcription/SpeechModel.h"
+#include "transcription/UtteranceDecoder.h"
+
+#include <memory>
+#include <thread>
+
+namespace transcription {
+
+struct SpeechStreamLimits {
+    double sampleRate = 16000;
+    double pieceSeconds = 0.1;
+    double partialEverySeconds = 2.0;
+    double maxUtteranceSeconds = 30;  // keeps the final pass short
+    double finishWaitSeconds = 30;
+    double backlogWarningSeconds = 10;
+};
+
+class OnDeviceSpeechStream final : public SpeechStream {
+public:
+    using Limits = SpeechStreamLimits;
+
+    OnDeviceSpeechStream(std::unique_ptr<UtteranceDecoder> decoder, QString languageTag,
+                         SpeechModel::ResultCallback onResult, SpeechModel::EndCallback onEnd, Limits limits = {});
+    ~OnDeviceSpeechStream() override;  // stops the worker without delivering anything more
+
+    void append(std::vector<float> samples) override;  // any thread; ignored after finish()
+    // Ends the input and waits up to finishWaitSeconds for the last results
+    // and the end callback; then cancels the worker at its next piece.
+    void finish() override;
+
+private:
+    struct Worker;
+    std::shared_ptr<Worker> worker_;
+    std::thread thread_;
+};
+
+}  // namespace transcription
