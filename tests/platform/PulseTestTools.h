@@ -90,10 +90,14 @@ private:
 };
 
 // Writes spoken `text` as a 48 kHz stereo WAV file; false when the tools fail.
-inline bool makeSpeech(const QString& text, const QString& path) {
+// An empty voice and a speed of 0 keep espeak-ng's defaults.
+inline bool makeSpeech(const QString& text, const QString& path, const QString& voice = {}, int wordsPerMinute = 0) {
     const QString raw = path + QStringLiteral(".espeak.wav");
+    QStringList args{QStringLiteral("-w"), raw};
+    if (!voice.isEmpty()) args << QStringLiteral("-v") << voice;
+    if (wordsPerMinute > 0) args << QStringLiteral("-s") << QString::number(wordsPerMinute);
     int rc = 0;
-    run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), raw, text}, &rc);
+    run(QStringLiteral("espeak-ng"), args << text, &rc);
     if (rc != 0) return false;
     run(QStringLiteral("sox"),
         {raw, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"), path}, &rc);

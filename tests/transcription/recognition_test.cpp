@@ -1,0 +1,105 @@
+// Real recognition with the shipped PocketSphinx model: spoken sentences fed
+// as capture chunks to both tracks at once come back as timed segments.
+#include "transcription/OnDeviceSpeechModel.h"
+#include "transcription/OnDeviceTranscriber.h"
+
+#include "SpeechFixtures.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace transcription;
+using Track = sessions::Session::Track;
+using Segment = sessions::Session::Segment;
+
+namespace {
+
+struct Transcript {
+    std::mutex mutex;
+    std::vector<Segment> segments;
+
+    void add(const Segment& s) {
+        std::lock_guard g(mutex);
+        segments.push_back(s);
+    }
+    std::vector<Segment> of(Track t) {
+        std::lock_guard g(mutex);
+        std::vector<Segment> out;
+        for (const auto& s : segments)
+            if (s.track == t) out.push_back(s);
+        return out;
+    }
+    QStringList words(Track t) {
+        QStringList w;
+        for (const auto& s : of(t)) w += sttfixtures::words(s.text);
+        return w;
+    }
+};
+
+// One track's audio: 3 s of silence, then each sentence followed by 1.5 s of silence.
+struct TrackAudio {
+    QByteArray pcm;
+    double firstOnset = 0;  // seconds
+    QStringList expected;
+};
+
+TrackAudio trackAudio(const QStringList& sentences, const QString& dir, const QString& name) {
+    TrackAudio a;
+    a.pcm = sttfixtures::silence(3.0);
+    for (int i = 0; i < sentences.size(); ++i) {
+        const QByteArray speech = sttfixtures::speechPcm(sentences[i], dir, name + QString::number(i));
+        if (speech.isEmpty()) return {};
+        if (i == 0) a.firstOnset = 3.0 + sttfixtures::onsetSeconds(speech);
+        a.pcm += speech + sttfixtures::silence(1.5);
+        a.expected += sttfixtures::words(sentences[i]);
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(OnDeviceRecognition, ChunksOfBothTracksBecomeSegmentsAtTheirSessionTimes) {
+    testsupport::TempDir dir;
+    const QStringList all = sttfixtures::sentences();
+    const TrackAudio you = trackAudio({all[0], all[2]}, dir.path(), "you");
+    const TrackAudio them = trackAudio({all[1], all[0]}, dir.path(), "them");
+    ASSERT_FALSE(you.pcm.isEmpty() || them.pcm.isEmpty()) << "espeak-ng or sox failed";
+
+    auto model = std::make_shared<OnDeviceSpeechModel>(SttEngineRequest{SttEngine::pocketSphinxEnUS, {}});
+    auto transcriber = OnDeviceTranscriber::create(model);
+    Transcript got;
+    const double offset = 12.0;  // the recording started before this audio
+    auto feed = [&](const TrackAudio& audio, Track track) {
+        for (const auto& c : sttfixtures::chunks(audio.pcm, track, offset))
+            transcriber->accept(c, [&](const Segment& s) { got.add(s); });
+    };
+    std::thread a([&] { feed(you, Track::you); });
+    std::thread b([&] { feed(them, Track::them); });
+    a.join();
+    b.join();
+    // Utterances close at the silence edge; give a loaded machine time to get there.
+    testsupport::waitUntil([&] { return got.of(Track::you).size() >= 2 && got.of(Track::them).size() >= 2; }, 90000);
+    transcriber->finish();
+    transcriber->waitUntilDrained();
+
+    const int expected = you.expected.size() + them.expected.size();
+    const int matched = sttfixtures::matchedWords(you.expected, got.words(Track::you)) +
+                        sttfixtures::matchedWords(them.expected, got.words(Track::them));
+    EXPECT_GE(matched * 10, expected * 7) << "you: " << got.words(Track::you).join(' ').toStdString()
+                                          << "\nthem: " << got.words(Track::them).join(' ').toStdString();
+
+    const auto youSegments = got.of(Track::you);
+    ASSERT_FALSE(youSegments.empty());
+    EXPECT_NEAR(youSegments.front().startMs, (offset + you.firstOnset) * 1000, 300);
+    EXPECT_EQ(youSegments.front().speaker, "You");
+    for (const auto& s : got.of(Track::them)) {
+        EXPECT_EQ(s.speaker, "Them");
+        EXPECT_GE(s.endMs, s.startMs);
+    }
+    const SttStats stats = transcriber->stats();
+    EXPECT_EQ(stats.you.streamState, SttStreamState::ended);
+    EXPECT_EQ(stats.you.restarts, 0);
+    EXPECT_GE(stats.them.segmentsConfirmed, 2);
+}
