@@ -1,5 +1,7 @@
 // Decoding and encoding a session of 5,000 segments with word timings (4.5 MB
-// of JSON), and decoding the 500-segment sessions a store loads by the thousand.
+// of compact JSON), compact as in the database and pretty-printed with sorted
+// keys as in the journal and the JSON file, and decoding the 500-segment
+// sessions a store loads by the thousand.
 #include "core/Json.h"
 #include "sessions/Session.h"
 
@@ -59,16 +61,42 @@ static void BM_SessionEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionEncode)->Unit(benchmark::kMillisecond);
 
-// The same round trip through the nlohmann DOM, for comparison.
-static void BM_SessionDecodeEncodeViaDom(benchmark::State& state) {
+// What the crash journal and the JSON file store write and read: the same
+// record pretty-printed with sorted keys.
+static void BM_SessionEncodePrettySorted(benchmark::State& state) {
+    const sessions::Session s = sessions::Session::fromJsonText(makeSessionText());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = s.toJsonText(core::json::Layout::prettySorted);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["json_bytes"] = double(bytes);
+}
+BENCHMARK(BM_SessionEncodePrettySorted)->Unit(benchmark::kMillisecond);
+
+static void BM_SessionDecodePrettySorted(benchmark::State& state) {
+    const std::string text =
+        sessions::Session::fromJsonText(makeSessionText()).toJsonText(core::json::Layout::prettySorted);
+    for (auto _ : state) {
+        sessions::Session s = sessions::Session::fromJsonText(text);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_SessionDecodePrettySorted)->Unit(benchmark::kMillisecond);
+
+// The nlohmann DOM alone (parse into sorted objects, pretty dump, no record in
+// between): a floor under what a DOM codec of the record costs.
+static void BM_DomParseAndPrettyDumpOnly(benchmark::State& state) {
     const std::string text = makeSessionText();
     for (auto _ : state) {
-        sessions::Session s = sessions::Session::fromJson(core::json::parse(text));
-        std::string out = core::json::dumpCompact(s.toJson());
+        std::string out = core::json::dumpPretty(core::json::parse(text));
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_SessionDecodeEncodeViaDom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomParseAndPrettyDumpOnly)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -173,32 +173,26 @@ inline constexpr auto into = [](Reader& r, auto& record, const char* key) { read
 
 enum class Need { required, optional };
 
-// One key a record knows: whether it must be there, how its value is read
-// (null included), and optionally a key whose presence means this one is
-// never consulted.
-template <class Record>
-struct Member {
-    std::string_view key;
-    Need need;
-    void (*read)(Reader&, Record&, const char* key);
-    std::string_view unlessPresent = {};
-};
+// The keys a record knows come as a table of entries (json::Field of
+// core/JsonFields.h), each with its `key`, its `need`, `read(r, record, key)`
+// for its value (null included), and `unlessPresent`, a key whose presence
+// means this one is never consulted.
 
 // Which known keys an object held with a non-null value.
-template <class Record, std::size_t N>
+template <class Entry, std::size_t N>
 class MembersRead {
 public:
-    MembersRead(const Member<Record> (&members)[N], std::bitset<N> present) : members_(members), present_(present) {}
+    MembersRead(const Entry (&members)[N], std::bitset<N> present) : members_(members), present_(present) {}
     bool has(std::string_view key) const { return present_[indexOf(members_, key)]; }
 
-    static std::size_t indexOf(const Member<Record> (&members)[N], std::string_view key) {
+    static std::size_t indexOf(const Entry (&members)[N], std::string_view key) {
         std::size_t i = 0;
         while (i < N && members[i].key != key) ++i;
         return i;
     }
 
 private:
-    const Member<Record> (&members_)[N];
+    const Entry (&members_)[N];
     std::bitset<N> present_;
 };
 
@@ -207,9 +201,9 @@ private:
 // value is read as it comes and the last of duplicate keys wins, as in the
 // DOM. A value that fails to decode is passed over and its error kept, so that
 // failures surface in `members` order, as the DOM decoder would meet them.
-template <class Record, std::size_t N>
-MembersRead<Record, N> readObject(Reader& r, Record& record, const Member<Record> (&members)[N]) {
-    using Read = MembersRead<Record, N>;
+template <class Record, class Entry, std::size_t N>
+MembersRead<Entry, N> readObject(Reader& r, Record& record, const Entry (&members)[N]) {
+    using Read = MembersRead<Entry, N>;
     if (r.peek() != Reader::Type::object) throw JsonDecodeError(std::string(members[0].key), "not an object");
     std::bitset<N> present;
     std::exception_ptr errors[N];
@@ -233,7 +227,7 @@ MembersRead<Record, N> readObject(Reader& r, Record& record, const Member<Record
             }
         } while (r.nextMember());
     for (std::size_t i = 0; i < N; ++i) {
-        const Member<Record>& m = members[i];
+        const Entry& m = members[i];
         if (!m.unlessPresent.empty() && present[Read::indexOf(members, m.unlessPresent)]) continue;
         if (errors[i]) std::rethrow_exception(errors[i]);
         if (m.need == Need::required && !present[i]) throw JsonDecodeError(std::string(m.key), "missing required key");

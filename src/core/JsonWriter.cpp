@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <new>
 
 namespace core::json {
 
@@ -61,9 +62,18 @@ char* putAscii(char* out, char c) {
 }  // namespace
 
 char* Writer::room(std::size_t bytes) {
-    if (buffer_.size() - used_ < bytes)
-        buffer_.resize(std::max({buffer_.size() * 2, used_ + bytes, std::size_t(4096)}));
-    return buffer_.data() + used_;
+    if (capacity_ - used_ < bytes) reserve(std::max({capacity_ * 2, used_ + bytes, std::size_t(4096)}));
+    return buffer_.get() + used_;
+}
+
+void Writer::reserve(std::size_t bytes) {
+    if (bytes <= capacity_) return;
+    // realloc moves large blocks by remapping them rather than copying.
+    char* grown = static_cast<char*>(std::realloc(buffer_.get(), bytes));
+    if (!grown) throw std::bad_alloc();
+    buffer_.release();
+    buffer_.reset(grown);
+    capacity_ = bytes;
 }
 
 void Writer::put(char c) {
@@ -71,31 +81,44 @@ void Writer::put(char c) {
     ++used_;
 }
 
+void Writer::newLine() {
+    char* out = room(1 + 2 * depth_);
+    *out = '\n';
+    std::fill_n(out + 1, 2 * depth_, ' ');
+    used_ += 1 + 2 * depth_;
+}
+
 void Writer::separate() {
     if (afterValue_) put(',');
+    if (!pretty_) return;
+    if (afterKey_)
+        afterKey_ = false;
+    else if (depth_ > 0)
+        newLine();
 }
 
-void Writer::beginObject() {
+void Writer::open(char bracket) {
     separate();
-    put('{');
+    put(bracket);
+    ++depth_;
     afterValue_ = false;
 }
 
-void Writer::endObject() {
-    put('}');
+void Writer::close(char bracket) {
+    --depth_;
+    // An empty container stays on its line.
+    if (pretty_ && afterValue_) newLine();
+    put(bracket);
     afterValue_ = true;
 }
 
-void Writer::beginArray() {
-    separate();
-    put('[');
-    afterValue_ = false;
-}
+void Writer::beginObject() { open('{'); }
 
-void Writer::endArray() {
-    put(']');
-    afterValue_ = true;
-}
+void Writer::endObject() { close('}'); }
+
+void Writer::beginArray() { open('['); }
+
+void Writer::endArray() { close(']'); }
 
 void Writer::quoted(std::string_view utf8) {
     char* out = room(utf8.size() * 6 + 2);
@@ -110,6 +133,10 @@ void Writer::key(std::string_view utf8) {
     separate();
     quoted(utf8);
     put(':');
+    if (pretty_) {
+        put(' ');
+        afterKey_ = true;
+    }
     afterValue_ = false;
 }
 
@@ -189,10 +216,11 @@ void Writer::floating(double value) {
 }
 
 std::string Writer::take() {
-    buffer_.resize(used_);
+    std::string text(buffer_.get(), used_);
     used_ = 0;
-    afterValue_ = false;
-    return std::move(buffer_);
+    afterValue_ = afterKey_ = false;
+    depth_ = 0;
+    return text;
 }
 
 void write(Writer& w, const QUuid& v) {

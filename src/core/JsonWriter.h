@@ -12,6 +12,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +21,16 @@
 
 namespace core::json {
 
+// compact: no white space, as dumpCompact writes. prettySorted: two-space
+// indentation as dumpPretty writes, with the keys of every record written
+// through its field table (core/JsonFields.h) sorted, as json::sorted orders them.
+enum class Layout { compact, prettySorted };
+
 class Writer {
 public:
+    explicit Writer(Layout layout = Layout::compact) : pretty_(layout == Layout::prettySorted) {}
+    bool sortsKeys() const { return pretty_; }
+
     void beginObject();
     void endObject();
     void beginArray();
@@ -41,13 +51,24 @@ public:
 
 private:
     char* room(std::size_t bytes);  // space for at least `bytes` more, at the end of the text
-    void separate();                // the comma before a value or key that follows another
+    void reserve(std::size_t bytes);
+    void separate();  // the comma (and line break) before a value or key that follows another
     void put(char c);
     void quoted(std::string_view utf8);
+    void open(char bracket);
+    void close(char bracket);
+    void newLine();
 
-    std::string buffer_;  // grown ahead of the text; only [0, used_) is written
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> buffer_;  // grown ahead of the text; only [0, used_) is written
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     bool afterValue_ = false;
+    bool afterKey_ = false;
+    bool pretty_ = false;
+    std::size_t depth_ = 0;
 };
 
 // ---- typed writes ----------------------------------------------------------

@@ -17,7 +17,7 @@ ActiveSessionJournal::ActiveSessionJournal(const QString& baseDirectory)
 bool ActiveSessionJournal::record(const Session& session) const {
     std::string text;
     try {
-        text = core::json::dumpPretty(core::json::sorted(session.toJson()));
+        text = session.toJsonText(core::json::Layout::prettySorted);
     } catch (const std::exception&) {
         return false;
     }
@@ -33,7 +33,7 @@ std::optional<Session> ActiveSessionJournal::load() const {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return std::nullopt;
     try {
-        return Session::fromJson(core::json::parse(bytes));
+        return Session::fromJsonText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -9,6 +9,8 @@
 
 namespace sessions {
 
+namespace json = core::json;
+
 QString FileSessionStore::defaultBaseDirectory() {
     const QString base = core::paths::applicationSupportDirectory();
     if (core::ensurePrivateDirectory(base)) return base;
@@ -32,12 +34,12 @@ std::vector<Session> FileSessionStore::read() const {
         throw SessionStoreError(SessionStoreError::Code::fileUnreadable,
                                 QStringLiteral("could not read %1: %2").arg(fileURL_, file.errorString()));
     try {
-        const core::Json list = core::json::parse(bytes);
-        if (!list.is_array()) throw core::JsonDecodeError("", "expected an array of sessions");
-        std::vector<Session> sessions;
-        sessions.reserve(list.size());
-        for (const core::Json& element : list) sessions.push_back(Session::fromJson(element));
-        return sessions;
+        return json::decodeText(std::string_view(bytes.constData(), std::size_t(bytes.size())), [](json::Reader& r) {
+            if (r.peek() != json::Reader::Type::array) throw core::JsonDecodeError("", "expected an array of sessions");
+            std::vector<Session> sessions;
+            json::read(r, sessions, "sessions");
+            return sessions;
+        });
     } catch (const std::exception& e) {
         throw SessionStoreError(SessionStoreError::Code::fileUndecodable,
                                 QStringLiteral("%1 is not a list of sessions: %2")
@@ -48,9 +50,9 @@ std::vector<Session> FileSessionStore::read() const {
 bool FileSessionStore::write(const std::vector<Session>& sessions) const {
     std::string text;
     try {
-        core::OrderedJson list = core::OrderedJson::array();
-        for (const Session& s : sessions) list.push_back(s.toJson());
-        text = core::json::dumpPretty(core::json::sorted(list));
+        json::Writer w(json::Layout::prettySorted);
+        json::write(w, sessions);
+        text = w.take();
     } catch (const std::exception&) {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "sessions/Participant.h"
 
+#include "core/JsonFields.h"
 #include "core/Text.h"
 
 #include <algorithm>
@@ -71,35 +72,7 @@ std::vector<Participant> Participant::byLikelihood(const std::vector<Participant
     return out;
 }
 
-core::OrderedJson Participant::toJson() const {
-    core::OrderedJson j = core::OrderedJson::object();
-    j["name"] = name;
-    if (email) j["email"] = *email;
-    j["role"] = rawValue(role);
-    if (rsvp) j["rsvp"] = rawValue(*rsvp);
-    j["organizer"] = organizer;
-    j["optional"] = optional;
-    return j;
-}
-
-Participant Participant::fromJson(const core::Json& j) {
-    using namespace core::json;
-    Participant p;
-    p.name = required<QString>(j, "name");
-    p.email = core::json::optional<QString>(j, "email");
-    auto role = roleFromRaw(required<QString>(j, "role"));
-    if (!role) throw core::JsonDecodeError("role", "unknown role");
-    p.role = *role;
-    if (auto raw = core::json::optional<QString>(j, "rsvp")) {
-        p.rsvp = rsvpFromRaw(*raw);
-        if (!p.rsvp) throw core::JsonDecodeError("rsvp", "unknown rsvp");
-    }
-    p.organizer = required<bool>(j, "organizer");
-    p.optional = required<bool>(j, "optional");
-    return p;
-}
-
-// ---- text form -------------------------------------------------------------------
+// ---- JSON form -------------------------------------------------------------------
 
 namespace json = core::json;
 
@@ -112,31 +85,22 @@ static void read(json::Reader& r, Participant::RSVP& v, const char* key) {
 static void write(json::Writer& w, Participant::Role v) { w.string(Participant::rawValue(v)); }
 static void write(json::Writer& w, Participant::RSVP v) { w.string(Participant::rawValue(v)); }
 
-// In the order fromJson consults them.
-static constexpr json::Member<Participant> kMembers[] = {
-    {"name", json::Need::required, json::into<&Participant::name>},
-    {"email", json::Need::optional, json::into<&Participant::email>},
-    {"role", json::Need::required, json::into<&Participant::role>},
-    {"rsvp", json::Need::optional, json::into<&Participant::rsvp>},
-    {"organizer", json::Need::required, json::into<&Participant::organizer>},
-    {"optional", json::Need::required, json::into<&Participant::optional>},
+// In the order decoding consults them, which is also the written order.
+static constexpr json::Field<Participant> kFields[] = {
+    json::fieldOf<&Participant::name>("name", json::Need::required),
+    json::fieldOf<&Participant::email>("email", json::Need::optional),
+    json::fieldOf<&Participant::role>("role", json::Need::required),
+    json::fieldOf<&Participant::rsvp>("rsvp", json::Need::optional),
+    json::fieldOf<&Participant::organizer>("organizer", json::Need::required),
+    json::fieldOf<&Participant::optional>("optional", json::Need::required),
 };
 
 Participant Participant::read(json::Reader& r) {
     Participant p;
-    json::readObject(r, p, kMembers);
+    json::readObject(r, p, kFields);
     return p;
 }
 
-void Participant::write(json::Writer& w) const {
-    w.beginObject();
-    json::member(w, "name", name);
-    json::member(w, "email", email);
-    json::member(w, "role", role);
-    json::member(w, "rsvp", rsvp);
-    json::member(w, "organizer", organizer);
-    json::member(w, "optional", optional);
-    w.endObject();
-}
+void Participant::write(json::Writer& w) const { json::writeObject<kFields>(w, *this); }
 
 }  // namespace sessions

@@ -1,6 +1,5 @@
 #pragma once
 // A person invited to, or taking part in, a meeting.
-#include "core/Json.h"
 #include "core/JsonReader.h"
 #include "core/JsonWriter.h"
 
@@ -35,9 +34,7 @@ struct Participant {
     // Most likely speakers first (stable).
     static std::vector<Participant> byLikelihood(const std::vector<Participant>& participants);
 
-    core::OrderedJson toJson() const;
-    static Participant fromJson(const core::Json& j);  // throws core::JsonDecodeError
-    // The same JSON form, read from and written to text directly.
+    // The JSON form, read from and written to text.
     static Participant read(core::json::Reader& r);  // throws core::JsonDecodeError
     void write(core::json::Writer& w) const;
 };

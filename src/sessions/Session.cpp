@@ -1,5 +1,6 @@
 #include "sessions/Session.h"
 
+#include "core/JsonFields.h"
 #include "core/Text.h"
 
 #include <cmath>
@@ -7,50 +8,8 @@
 namespace sessions {
 
 using core::JsonDecodeError;
-using core::OrderedJson;
 namespace json = core::json;
-
-namespace {
-
-OrderedJson dateJson(core::Date d) { return json::number<OrderedJson>(d.seconds); }
-
-core::Date dateFrom(const core::Json& j, const char* key) { return core::Date(json::required<double>(j, key)); }
-std::optional<core::Date> optionalDate(const core::Json& j, const char* key) {
-    if (auto v = json::optional<double>(j, key)) return core::Date(*v);
-    return std::nullopt;
-}
-
-OrderedJson stringList(const QStringList& list) {
-    OrderedJson a = OrderedJson::array();
-    for (const QString& s : list) a.push_back(s.toStdString());
-    return a;
-}
-
-QStringList stringListFrom(const core::Json& j, const char* key) {
-    QStringList out;
-    if (const core::Json* a = json::array(j, key, false))
-        for (const auto& v : *a) out.push_back(json::as<QString>(v, key));
-    return out;
-}
-
-template <class T>
-OrderedJson listJson(const std::vector<T>& list) {
-    OrderedJson a = OrderedJson::array();
-    for (const T& v : list) a.push_back(v.toJson());
-    return a;
-}
-
-template <class T>
-std::vector<T> listFrom(const core::Json& j, const char* key, bool isRequired) {
-    std::vector<T> out;
-    if (const core::Json* a = json::array(j, key, isRequired)) {
-        out.reserve(a->size());
-        for (const auto& v : *a) out.push_back(T::fromJson(v));
-    }
-    return out;
-}
-
-}  // namespace
+using json::Need;
 
 // ---- enumerations ----------------------------------------------------------
 
@@ -72,12 +31,6 @@ std::optional<Session::SourceType> Session::sourceTypeFromRaw(const QString& raw
     return std::nullopt;
 }
 
-static Session::Track trackFrom(const core::Json& v, const char* key) {
-    auto t = Session::trackFromRaw(json::as<QString>(v, key));
-    if (!t) throw JsonDecodeError(key, "unknown track");
-    return *t;
-}
-
 static QString defaultSpeaker(Session::Track track) {
     return track == Session::Track::you ? QStringLiteral("You") : QStringLiteral("Them");
 }
@@ -88,89 +41,6 @@ static std::int64_t legacyStartMs(double seconds) {
     if (!std::isfinite(ms) || ms < -9.2233720368547758e18 || ms >= 9.2233720368547758e18)
         throw JsonDecodeError("start", "out of range");
     return std::int64_t(ms);
-}
-
-// ---- segment -----------------------------------------------------------------
-
-OrderedJson Session::Segment::toJson() const {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = core::text::uuidText(id).toStdString();
-    j["track"] = rawValue(track).toStdString();
-    j["speaker"] = speaker.toStdString();
-    j["text"] = text.toStdString();
-    j["startMs"] = startMs;
-    j["endMs"] = endMs;
-    if (words) {
-        OrderedJson a = OrderedJson::array();
-        for (const WordTiming& w : *words) {
-            OrderedJson o = OrderedJson::object();
-            o["text"] = w.text.toStdString();
-            o["startMs"] = w.startMs;
-            o["endMs"] = w.endMs;
-            a.push_back(std::move(o));
-        }
-        j["words"] = std::move(a);
-    }
-    if (speakerId) j["speakerId"] = *speakerId;
-    if (personId) j["personId"] = personId->toStdString();
-    return j;
-}
-
-Session::Segment Session::Segment::fromJson(const core::Json& j) {
-    Segment s;
-    if (auto idText = json::optional<QString>(j, "id")) {
-        auto id = core::text::parseUuid(*idText);
-        if (!id) throw JsonDecodeError("id", "malformed UUID");
-        s.id = *id;
-    } else {
-        s.id = QUuid::createUuid();
-    }
-    const core::Json* track = json::field(j, "track");
-    if (!track) throw JsonDecodeError("track", "missing required key");
-    s.track = trackFrom(*track, "track");
-    s.text = json::required<QString>(j, "text");
-    s.speaker = json::valueOr<QString>(j, "speaker", defaultSpeaker(s.track));
-    if (auto ms = json::optional<std::int64_t>(j, "startMs")) {
-        s.startMs = *ms;
-    } else if (auto seconds = json::optional<double>(j, "start")) {
-        s.startMs = legacyStartMs(*seconds);
-    } else {
-        s.startMs = 0;
-    }
-    s.endMs = json::valueOr<std::int64_t>(j, "endMs", s.startMs);
-    if (const core::Json* words = json::array(j, "words", false)) {
-        std::vector<WordTiming> list;
-        list.reserve(words->size());
-        for (const auto& w : *words)
-            list.push_back({json::required<QString>(w, "text"), json::required<std::int64_t>(w, "startMs"),
-                            json::required<std::int64_t>(w, "endMs")});
-        s.words = std::move(list);
-    }
-    s.speakerId = json::optional<std::int64_t>(j, "speakerId");
-    s.personId = json::optional<QString>(j, "personId");
-    return s;
-}
-
-// ---- shared note -------------------------------------------------------------
-
-OrderedJson Session::SharedNote::toJson() const {
-    OrderedJson j = OrderedJson::object();
-    j["noteId"] = noteId.toStdString();
-    j["url"] = url.toStdString();
-    j["ttlPreset"] = ttlPreset.toStdString();
-    if (expiresAt) j["expiresAt"] = dateJson(*expiresAt);
-    j["publishedAt"] = dateJson(publishedAt);
-    return j;
-}
-
-Session::SharedNote Session::SharedNote::fromJson(const core::Json& j) {
-    SharedNote n;
-    n.noteId = json::required<QString>(j, "noteId");
-    n.url = json::required<QString>(j, "url");
-    n.ttlPreset = json::required<QString>(j, "ttlPreset");
-    n.expiresAt = optionalDate(j, "expiresAt");
-    n.publishedAt = dateFrom(j, "publishedAt");
-    return n;
 }
 
 // ---- session -----------------------------------------------------------------
@@ -211,78 +81,10 @@ QStringList Session::candidateNames() const {
     return names;
 }
 
-OrderedJson Session::toJson() const {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = id.toStdString();
-    j["sourceType"] = rawValue(sourceType).toStdString();
-    j["title"] = title.toStdString();
-    j["createdAt"] = dateJson(createdAt);
-    OrderedJson trackList = OrderedJson::array();
-    for (Track t : tracks) trackList.push_back(rawValue(t).toStdString());
-    j["tracks"] = std::move(trackList);
-    j["segments"] = listJson(segments);
-    if (summary) j["summary"] = summary->toStdString();
-    if (summaryError) j["summaryError"] = summaryError->toStdString();
-    j["notes"] = notes.toStdString();
-    if (templateID) j["templateID"] = templateID->toStdString();
-    j["attendees"] = stringList(attendees);
-    j["participants"] = listJson(participants);
-    j["speakerAttributions"] = listJson(speakerAttributions);
-    j["dismissedAttributions"] = listJson(dismissedAttributions);
-    if (calendarEventID) j["calendarEventID"] = calendarEventID->toStdString();
-    if (agenda) j["agenda"] = agenda->toStdString();
-    if (endedAt) j["endedAt"] = dateJson(*endedAt);
-    if (appBundleID) j["appBundleID"] = appBundleID->toStdString();
-    j["editedAt"] = dateJson(editedAt);
-    j["editDeviceId"] = editDeviceId.toStdString();
-    if (recurringEventID) j["recurringEventID"] = recurringEventID->toStdString();
-    j["diagnostics"] = stringList(diagnostics);
-    if (sharedNote) j["sharedNote"] = sharedNote->toJson();
-    j["titleEdited"] = titleEdited;
-    j["incognito"] = incognito;
-    j["transcribedInCloud"] = transcribedInCloud;
-    return j;
-}
-
-Session Session::fromJson(const core::Json& j) {
-    Session s;
-    s.id = json::required<QString>(j, "id");
-    auto source = sourceTypeFromRaw(json::required<QString>(j, "sourceType"));
-    if (!source) throw JsonDecodeError("sourceType", "unknown source type");
-    s.sourceType = *source;
-    s.title = json::required<QString>(j, "title");
-    s.createdAt = dateFrom(j, "createdAt");
-    for (const auto& t : *json::array(j, "tracks", true)) s.tracks.push_back(trackFrom(t, "tracks"));
-    s.segments = listFrom<Segment>(j, "segments", true);
-    s.summary = json::optional<QString>(j, "summary");
-    s.summaryError = json::optional<QString>(j, "summaryError");
-    s.notes = json::valueOr<QString>(j, "notes", QString());
-    s.templateID = json::optional<QString>(j, "templateID");
-    s.attendees = stringListFrom(j, "attendees");
-    s.participants = listFrom<Participant>(j, "participants", false);
-    s.speakerAttributions = listFrom<SpeakerAttribution>(j, "speakerAttributions", false);
-    s.dismissedAttributions = listFrom<SpeakerAttribution>(j, "dismissedAttributions", false);
-    s.calendarEventID = json::optional<QString>(j, "calendarEventID");
-    s.recurringEventID = json::optional<QString>(j, "recurringEventID");
-    s.agenda = json::optional<QString>(j, "agenda");
-    s.endedAt = optionalDate(j, "endedAt");
-    s.editedAt = optionalDate(j, "editedAt").value_or(s.createdAt);
-    s.editDeviceId = json::valueOr<QString>(j, "editDeviceId", QString());
-    s.appBundleID = json::optional<QString>(j, "appBundleID");
-    s.diagnostics = stringListFrom(j, "diagnostics");
-    if (const core::Json* note = json::field(j, "sharedNote")) s.sharedNote = SharedNote::fromJson(*note);
-    s.titleEdited = json::valueOr<bool>(j, "titleEdited", false);
-    s.incognito = json::valueOr<bool>(j, "incognito", false);
-    s.transcribedInCloud = json::valueOr<bool>(j, "transcribedInCloud", false);
-    return s;
-}
-
-// ---- text form -------------------------------------------------------------------
-// The rules above, read from and written to text without a DOM. Member tables
-// list keys in the order the fromJson functions consult them, so that the
-// first failure is the same.
-
-using json::Need;
+// ---- JSON form -------------------------------------------------------------------
+// One table per record: the keys in the order decoding consults them (so the
+// first failure is always the same one), and how each is read and written.
+// Where the record writes its keys in another order, that order follows.
 
 static void read(json::Reader& r, Session::Track& v, const char* key) {
     json::readEnum(r, v, key, &Session::trackFromRaw, "unknown track");
@@ -293,25 +95,20 @@ static void read(json::Reader& r, Session::SourceType& v, const char* key) {
 static void write(json::Writer& w, Session::Track v) { w.string(Session::rawValue(v)); }
 static void write(json::Writer& w, Session::SourceType v) { w.string(Session::rawValue(v)); }
 
-static constexpr json::Member<Session::WordTiming> kWordMembers[] = {
-    {"text", Need::required, json::into<&Session::WordTiming::text>},
-    {"startMs", Need::required, json::into<&Session::WordTiming::startMs>},
-    {"endMs", Need::required, json::into<&Session::WordTiming::endMs>},
+using WordTiming = Session::WordTiming;
+static constexpr json::Field<WordTiming> kWordFields[] = {
+    json::fieldOf<&WordTiming::text>("text", Need::required),
+    json::fieldOf<&WordTiming::startMs>("startMs", Need::required),
+    json::fieldOf<&WordTiming::endMs>("endMs", Need::required),
 };
 
-Session::WordTiming Session::WordTiming::read(json::Reader& r) {
+WordTiming WordTiming::read(json::Reader& r) {
     WordTiming w;
-    json::readObject(r, w, kWordMembers);
+    json::readObject(r, w, kWordFields);
     return w;
 }
 
-void Session::WordTiming::write(json::Writer& w) const {
-    w.beginObject();
-    json::member(w, "text", text);
-    json::member(w, "startMs", startMs);
-    json::member(w, "endMs", endMs);
-    w.endObject();
-}
+void WordTiming::write(json::Writer& w) const { json::writeObject<kWordFields>(w, *this); }
 
 namespace {
 // A segment being read, with the legacy start kept aside until it is known
@@ -333,22 +130,26 @@ void readLegacyStart(json::Reader& r, SegmentDraft& s, const char* key) {
 }
 }  // namespace
 
-static constexpr json::Member<SegmentDraft> kSegmentMembers[] = {
-    {"id", Need::optional, json::into<&SegmentDraft::id>},
-    {"track", Need::required, json::into<&SegmentDraft::track>},
-    {"text", Need::required, json::into<&SegmentDraft::text>},
-    {"speaker", Need::optional, json::into<&SegmentDraft::speaker>},
-    {"startMs", Need::optional, json::into<&SegmentDraft::startMs>},
-    {"start", Need::optional, readLegacyStart, "startMs"},
-    {"endMs", Need::optional, json::into<&SegmentDraft::endMs>},
-    {"words", Need::optional, json::into<&SegmentDraft::words>},
-    {"speakerId", Need::optional, json::into<&SegmentDraft::speakerId>},
-    {"personId", Need::optional, json::into<&SegmentDraft::personId>},
+using Segment = Session::Segment;
+static constexpr json::Field<Segment, SegmentDraft> kSegmentFields[] = {
+    json::fieldOf<&Segment::id>("id", Need::optional),
+    json::fieldOf<&Segment::track>("track", Need::required),
+    json::fieldOf<&Segment::text>("text", Need::required),
+    json::fieldOf<&Segment::speaker>("speaker", Need::optional),
+    json::fieldOf<&Segment::startMs>("startMs", Need::optional),
+    {"start", Need::optional, readLegacyStart, nullptr, "startMs"},  // the older start, in seconds
+    json::fieldOf<&Segment::endMs>("endMs", Need::optional),
+    json::fieldOf<&Segment::words>("words", Need::optional),
+    json::fieldOf<&Segment::speakerId>("speakerId", Need::optional),
+    json::fieldOf<&Segment::personId>("personId", Need::optional),
 };
+// Written in this order; "start" never is.
+static constexpr std::string_view kSegmentWriteOrder[] = {"id",    "track", "speaker",   "text",    "startMs",
+                                                          "endMs", "words", "speakerId", "personId"};
 
-Session::Segment Session::Segment::read(json::Reader& r) {
+Segment Segment::read(json::Reader& r) {
     SegmentDraft s;
-    const auto got = json::readObject(r, s, kSegmentMembers);
+    const auto got = json::readObject(r, s, kSegmentFields);
     if (!got.has("id")) s.id = QUuid::createUuid();
     if (!got.has("speaker")) s.speaker = defaultSpeaker(s.track);
     if (!got.has("startMs")) s.startMs = got.has("start") ? s.legacyStartMs : 0;
@@ -356,119 +157,74 @@ Session::Segment Session::Segment::read(json::Reader& r) {
     return Segment(std::move(s));
 }
 
-void Session::Segment::write(json::Writer& w) const {
-    w.beginObject();
-    json::member(w, "id", id);
-    json::member(w, "track", track);
-    json::member(w, "speaker", speaker);
-    json::member(w, "text", text);
-    json::member(w, "startMs", startMs);
-    json::member(w, "endMs", endMs);
-    json::member(w, "words", words);
-    json::member(w, "speakerId", speakerId);
-    json::member(w, "personId", personId);
-    w.endObject();
-}
+void Segment::write(json::Writer& w) const { json::writeObject<kSegmentFields, kSegmentWriteOrder>(w, *this); }
 
-static constexpr json::Member<Session::SharedNote> kSharedNoteMembers[] = {
-    {"noteId", Need::required, json::into<&Session::SharedNote::noteId>},
-    {"url", Need::required, json::into<&Session::SharedNote::url>},
-    {"ttlPreset", Need::required, json::into<&Session::SharedNote::ttlPreset>},
-    {"expiresAt", Need::optional, json::into<&Session::SharedNote::expiresAt>},
-    {"publishedAt", Need::required, json::into<&Session::SharedNote::publishedAt>},
+using SharedNote = Session::SharedNote;
+static constexpr json::Field<SharedNote> kSharedNoteFields[] = {
+    json::fieldOf<&SharedNote::noteId>("noteId", Need::required),
+    json::fieldOf<&SharedNote::url>("url", Need::required),
+    json::fieldOf<&SharedNote::ttlPreset>("ttlPreset", Need::required),
+    json::fieldOf<&SharedNote::expiresAt>("expiresAt", Need::optional),
+    json::fieldOf<&SharedNote::publishedAt>("publishedAt", Need::required),
 };
 
-Session::SharedNote Session::SharedNote::read(json::Reader& r) {
+SharedNote SharedNote::read(json::Reader& r) {
     SharedNote n;
-    json::readObject(r, n, kSharedNoteMembers);
+    json::readObject(r, n, kSharedNoteFields);
     return n;
 }
 
-void Session::SharedNote::write(json::Writer& w) const {
-    w.beginObject();
-    json::member(w, "noteId", noteId);
-    json::member(w, "url", url);
-    json::member(w, "ttlPreset", ttlPreset);
-    json::member(w, "expiresAt", expiresAt);
-    json::member(w, "publishedAt", publishedAt);
-    w.endObject();
-}
+void SharedNote::write(json::Writer& w) const { json::writeObject<kSharedNoteFields>(w, *this); }
 
-static constexpr json::Member<Session> kSessionMembers[] = {
-    {"id", Need::required, json::into<&Session::id>},
-    {"sourceType", Need::required, json::into<&Session::sourceType>},
-    {"title", Need::required, json::into<&Session::title>},
-    {"createdAt", Need::required, json::into<&Session::createdAt>},
-    {"tracks", Need::required, json::into<&Session::tracks>},
-    {"segments", Need::required, json::into<&Session::segments>},
-    {"summary", Need::optional, json::into<&Session::summary>},
-    {"summaryError", Need::optional, json::into<&Session::summaryError>},
-    {"notes", Need::optional, json::into<&Session::notes>},
-    {"templateID", Need::optional, json::into<&Session::templateID>},
-    {"attendees", Need::optional, json::into<&Session::attendees>},
-    {"participants", Need::optional, json::into<&Session::participants>},
-    {"speakerAttributions", Need::optional, json::into<&Session::speakerAttributions>},
-    {"dismissedAttributions", Need::optional, json::into<&Session::dismissedAttributions>},
-    {"calendarEventID", Need::optional, json::into<&Session::calendarEventID>},
-    {"recurringEventID", Need::optional, json::into<&Session::recurringEventID>},
-    {"agenda", Need::optional, json::into<&Session::agenda>},
-    {"endedAt", Need::optional, json::into<&Session::endedAt>},
-    {"editedAt", Need::optional, json::into<&Session::editedAt>},
-    {"editDeviceId", Need::optional, json::into<&Session::editDeviceId>},
-    {"appBundleID", Need::optional, json::into<&Session::appBundleID>},
-    {"diagnostics", Need::optional, json::into<&Session::diagnostics>},
-    {"sharedNote", Need::optional, json::into<&Session::sharedNote>},
-    {"titleEdited", Need::optional, json::into<&Session::titleEdited>},
-    {"incognito", Need::optional, json::into<&Session::incognito>},
-    {"transcribedInCloud", Need::optional, json::into<&Session::transcribedInCloud>},
+// Decoding reads the required keys first, then the optional ones.
+static constexpr json::Field<Session> kSessionFields[] = {
+    json::fieldOf<&Session::id>("id", Need::required),
+    json::fieldOf<&Session::sourceType>("sourceType", Need::required),
+    json::fieldOf<&Session::title>("title", Need::required),
+    json::fieldOf<&Session::createdAt>("createdAt", Need::required),
+    json::fieldOf<&Session::tracks>("tracks", Need::required),
+    json::fieldOf<&Session::segments>("segments", Need::required),
+    json::fieldOf<&Session::summary>("summary", Need::optional),
+    json::fieldOf<&Session::summaryError>("summaryError", Need::optional),
+    json::fieldOf<&Session::notes>("notes", Need::optional),
+    json::fieldOf<&Session::templateID>("templateID", Need::optional),
+    json::fieldOf<&Session::attendees>("attendees", Need::optional),
+    json::fieldOf<&Session::participants>("participants", Need::optional),
+    json::fieldOf<&Session::speakerAttributions>("speakerAttributions", Need::optional),
+    json::fieldOf<&Session::dismissedAttributions>("dismissedAttributions", Need::optional),
+    json::fieldOf<&Session::calendarEventID>("calendarEventID", Need::optional),
+    json::fieldOf<&Session::recurringEventID>("recurringEventID", Need::optional),
+    json::fieldOf<&Session::agenda>("agenda", Need::optional),
+    json::fieldOf<&Session::endedAt>("endedAt", Need::optional),
+    json::fieldOf<&Session::editedAt>("editedAt", Need::optional),
+    json::fieldOf<&Session::editDeviceId>("editDeviceId", Need::optional),
+    json::fieldOf<&Session::appBundleID>("appBundleID", Need::optional),
+    json::fieldOf<&Session::diagnostics>("diagnostics", Need::optional),
+    json::fieldOf<&Session::sharedNote>("sharedNote", Need::optional),
+    json::fieldOf<&Session::titleEdited>("titleEdited", Need::optional),
+    json::fieldOf<&Session::incognito>("incognito", Need::optional),
+    json::fieldOf<&Session::transcribedInCloud>("transcribedInCloud", Need::optional),
 };
+// The order in which a session hands its keys to the writer.
+// clang-format off
+static constexpr std::string_view kSessionWriteOrder[] = {
+    "id", "sourceType", "title", "createdAt", "tracks", "segments", "summary", "summaryError", "notes", "templateID",
+    "attendees", "participants", "speakerAttributions", "dismissedAttributions", "calendarEventID", "agenda",
+    "endedAt", "appBundleID", "editedAt", "editDeviceId", "recurringEventID", "diagnostics", "sharedNote",
+    "titleEdited", "incognito", "transcribedInCloud"};
+// clang-format on
 
 Session Session::read(json::Reader& r) {
     Session s;
-    const auto got = json::readObject(r, s, kSessionMembers);
+    const auto got = json::readObject(r, s, kSessionFields);
     if (!got.has("editedAt")) s.editedAt = s.createdAt;
     return s;
 }
 
-void Session::write(json::Writer& w) const {
-    w.beginObject();
-    json::member(w, "id", id);
-    json::member(w, "sourceType", sourceType);
-    json::member(w, "title", title);
-    json::member(w, "createdAt", createdAt);
-    json::member(w, "tracks", tracks);
-    json::member(w, "segments", segments);
-    json::member(w, "summary", summary);
-    json::member(w, "summaryError", summaryError);
-    json::member(w, "notes", notes);
-    json::member(w, "templateID", templateID);
-    json::member(w, "attendees", attendees);
-    json::member(w, "participants", participants);
-    json::member(w, "speakerAttributions", speakerAttributions);
-    json::member(w, "dismissedAttributions", dismissedAttributions);
-    json::member(w, "calendarEventID", calendarEventID);
-    json::member(w, "agenda", agenda);
-    json::member(w, "endedAt", endedAt);
-    json::member(w, "appBundleID", appBundleID);
-    json::member(w, "editedAt", editedAt);
-    json::member(w, "editDeviceId", editDeviceId);
-    json::member(w, "recurringEventID", recurringEventID);
-    json::member(w, "diagnostics", diagnostics);
-    json::member(w, "sharedNote", sharedNote);
-    json::member(w, "titleEdited", titleEdited);
-    json::member(w, "incognito", incognito);
-    json::member(w, "transcribedInCloud", transcribedInCloud);
-    w.endObject();
-}
+void Session::write(json::Writer& w) const { json::writeObject<kSessionFields, kSessionWriteOrder>(w, *this); }
 
-std::string Session::toJsonText() const {
-    json::Writer w;
-    write(w);
-    return w.take();
-}
+std::string Session::toJsonText(json::Layout layout) const { return json::toText(*this, layout); }
 
-Session Session::fromJsonText(std::string_view text) {
-    return json::decodeText(text, [](json::Reader& r) { return read(r); });
-}
+Session Session::fromJsonText(std::string_view text) { return json::fromText<Session>(text); }
 
 }  // namespace sessions

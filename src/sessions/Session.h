@@ -43,9 +43,7 @@ struct Session {
         std::optional<QString> personId;
         friend bool operator==(const Segment&, const Segment&) = default;
 
-        core::OrderedJson toJson() const;
-        static Segment fromJson(const core::Json& j);  // throws core::JsonDecodeError
-        static Segment read(core::json::Reader& r);
+        static Segment read(core::json::Reader& r);  // throws core::JsonDecodeError
         void write(core::json::Writer& w) const;
     };
 
@@ -57,9 +55,7 @@ struct Session {
         core::Date publishedAt;
         friend bool operator==(const SharedNote&, const SharedNote&) = default;
 
-        core::OrderedJson toJson() const;
-        static SharedNote fromJson(const core::Json& j);
-        static SharedNote read(core::json::Reader& r);
+        static SharedNote read(core::json::Reader& r);  // throws core::JsonDecodeError
         void write(core::json::Writer& w) const;
     };
 
@@ -105,14 +101,12 @@ struct Session {
     static QString rawValue(SourceType type);
     static std::optional<SourceType> sourceTypeFromRaw(const QString& raw);
 
-    // JSON with keys in the record's own order (compact stores write it as is).
-    core::OrderedJson toJson() const;
-    static Session fromJson(const core::Json& j);  // throws core::JsonDecodeError
-    // The same form read from and written to text directly, without a DOM:
-    // the same decode rules and failures, the same bytes as the DOM's compact dump.
+    // The one JSON form, read from and written to text directly. Compact text
+    // keeps the record's own key order (the database payloads); the files are
+    // pretty-printed with sorted keys.
     static Session read(core::json::Reader& r);  // throws core::JsonDecodeError
     void write(core::json::Writer& w) const;
-    std::string toJsonText() const;
+    std::string toJsonText(core::json::Layout layout = core::json::Layout::compact) const;
     static Session fromJsonText(std::string_view text);  // throws core::JsonDecodeError
 };
 

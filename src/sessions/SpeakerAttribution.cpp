@@ -1,5 +1,7 @@
 #include "sessions/SpeakerAttribution.h"
 
+#include "core/JsonFields.h"
+
 namespace sessions {
 
 std::optional<SpeakerAttribution::Source> SpeakerAttribution::sourceFromRaw(const QString& raw) {
@@ -36,36 +38,7 @@ QString SpeakerAttribution::rawValue(State state) {
     return QStringLiteral("suggested");
 }
 
-core::OrderedJson SpeakerAttribution::toJson() const {
-    core::OrderedJson j = core::OrderedJson::object();
-    j["speakerId"] = speakerId;
-    j["name"] = name;
-    if (email) j["email"] = *email;
-    j["source"] = rawValue(source);
-    j["state"] = rawValue(state);
-    if (confidence) j["confidence"] = *confidence;
-    if (evidence) j["evidence"] = *evidence;
-    return j;
-}
-
-SpeakerAttribution SpeakerAttribution::fromJson(const core::Json& j) {
-    using namespace core::json;
-    SpeakerAttribution a;
-    a.speakerId = required<std::int64_t>(j, "speakerId");
-    a.name = required<QString>(j, "name");
-    a.email = optional<QString>(j, "email");
-    auto source = sourceFromRaw(required<QString>(j, "source"));
-    if (!source) throw core::JsonDecodeError("source", "unknown source");
-    a.source = *source;
-    auto state = stateFromRaw(required<QString>(j, "state"));
-    if (!state) throw core::JsonDecodeError("state", "unknown state");
-    a.state = *state;
-    a.confidence = optional<double>(j, "confidence");
-    a.evidence = optional<QString>(j, "evidence");
-    return a;
-}
-
-// ---- text form -------------------------------------------------------------------
+// ---- JSON form -------------------------------------------------------------------
 
 namespace json = core::json;
 
@@ -78,33 +51,24 @@ static void read(json::Reader& r, SpeakerAttribution::State& v, const char* key)
 static void write(json::Writer& w, SpeakerAttribution::Source v) { w.string(SpeakerAttribution::rawValue(v)); }
 static void write(json::Writer& w, SpeakerAttribution::State v) { w.string(SpeakerAttribution::rawValue(v)); }
 
-// In the order fromJson consults them.
-static constexpr json::Member<SpeakerAttribution> kMembers[] = {
-    {"speakerId", json::Need::required, json::into<&SpeakerAttribution::speakerId>},
-    {"name", json::Need::required, json::into<&SpeakerAttribution::name>},
-    {"email", json::Need::optional, json::into<&SpeakerAttribution::email>},
-    {"source", json::Need::required, json::into<&SpeakerAttribution::source>},
-    {"state", json::Need::required, json::into<&SpeakerAttribution::state>},
-    {"confidence", json::Need::optional, json::into<&SpeakerAttribution::confidence>},
-    {"evidence", json::Need::optional, json::into<&SpeakerAttribution::evidence>},
+// In the order decoding consults them, which is also the written order. A
+// confidence is a plain double: 1 is written 1.0.
+static constexpr json::Field<SpeakerAttribution> kFields[] = {
+    json::fieldOf<&SpeakerAttribution::speakerId>("speakerId", json::Need::required),
+    json::fieldOf<&SpeakerAttribution::name>("name", json::Need::required),
+    json::fieldOf<&SpeakerAttribution::email>("email", json::Need::optional),
+    json::fieldOf<&SpeakerAttribution::source>("source", json::Need::required),
+    json::fieldOf<&SpeakerAttribution::state>("state", json::Need::required),
+    json::fieldOf<&SpeakerAttribution::confidence>("confidence", json::Need::optional),
+    json::fieldOf<&SpeakerAttribution::evidence>("evidence", json::Need::optional),
 };
 
 SpeakerAttribution SpeakerAttribution::read(json::Reader& r) {
     SpeakerAttribution a;
-    json::readObject(r, a, kMembers);
+    json::readObject(r, a, kFields);
     return a;
 }
 
-void SpeakerAttribution::write(json::Writer& w) const {
-    w.beginObject();
-    json::member(w, "speakerId", speakerId);
-    json::member(w, "name", name);
-    json::member(w, "email", email);
-    json::member(w, "source", source);
-    json::member(w, "state", state);
-    json::member(w, "confidence", confidence);  // a plain double: 1 is written 1.0
-    json::member(w, "evidence", evidence);
-    w.endObject();
-}
+void SpeakerAttribution::write(json::Writer& w) const { json::writeObject<kFields>(w, *this); }
 
 }  // namespace sessions

@@ -1,6 +1,5 @@
 #pragma once
 // Names one diarized speaker of a recorded meeting.
-#include "core/Json.h"
 #include "core/JsonReader.h"
 #include "core/JsonWriter.h"
 
@@ -31,9 +30,7 @@ struct SpeakerAttribution {
     static std::optional<State> stateFromRaw(const QString& raw);
     static QString rawValue(State state);
 
-    core::OrderedJson toJson() const;
-    static SpeakerAttribution fromJson(const core::Json& j);  // throws core::JsonDecodeError
-    // The same JSON form, read from and written to text directly.
+    // The JSON form, read from and written to text.
     static SpeakerAttribution read(core::json::Reader& r);  // throws core::JsonDecodeError
     void write(core::json::Writer& w) const;
 };

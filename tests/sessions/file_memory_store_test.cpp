@@ -2,6 +2,7 @@
 #include "sessions/InMemorySessionStore.h"
 
 #include "sessions/StoreTestSupport.h"
+#include "support/SessionJsonReference.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -13,6 +14,7 @@ using sessions::InMemorySessionStore;
 using sessions::Session;
 using sessions::SessionStoreError;
 using namespace storetest;
+namespace reference = testsupport::reference;
 
 namespace {
 
@@ -48,6 +50,29 @@ TEST_F(FileStoreTest, MissingFileIsEmptyAndSaveCreatesIt) {
     EXPECT_EQ(QFileInfo(file()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
+// Byte for byte what a pretty-printing DOM writer makes of the records with their keys sorted.
+TEST_F(FileStoreTest, FileLayoutIsTheDomWritersPrettySortedForm) {
+    Session a = makeSession("A", 100.25);
+    a.segments[0].words = std::vector<Session::WordTiming>{{QStringLiteral("hello"), 0, 400}};
+    a.segments[0].speakerId = 1;
+    sessions::Participant ana;
+    ana.name = QStringLiteral("Ana");
+    ana.email = QStringLiteral("ana@example.com");
+    a.participants = {ana};
+    a.sharedNote = Session::SharedNote{QStringLiteral("n1"), QStringLiteral("https://example.com/n1"),
+                                       QStringLiteral("7d"), std::nullopt, core::Date(700000000.5)};
+    a.summary = QStringLiteral("# Summary\n\"quoted\" é");
+    const Session b = makeSession("B", 200);
+    ASSERT_TRUE(store.save(a));
+    ASSERT_TRUE(store.save(b));
+    const core::OrderedJson list = core::OrderedJson::array({reference::toJson(a), reference::toJson(b)});
+    EXPECT_EQ(readFile(file()).toStdString(), core::json::dumpPretty(core::json::sorted(list)));
+
+    ASSERT_TRUE(store.deleteSession(QStringLiteral("A")));
+    ASSERT_TRUE(store.deleteSession(QStringLiteral("B")));
+    EXPECT_EQ(readFile(file()), "[]");
+}
+
 TEST_F(FileStoreTest, SaveAppendsNewAndReplacesInPlace) {
     store.save(makeSession("B", 200));
     store.save(makeSession("A", 100));
@@ -80,8 +105,8 @@ TEST_F(FileStoreTest, DuplicateIdsSaveReplacesFirstDeleteRemovesAll) {
     const Session a1 = makeSession("A", 100, QStringLiteral("one"));
     const Session b = makeSession("B", 200);
     const Session a2 = makeSession("A", 100, QStringLiteral("two"));
-    core::OrderedJson list = core::OrderedJson::array({a1.toJson(), b.toJson(), a2.toJson()});
-    ASSERT_TRUE(writeFile(file(), QByteArray::fromStdString(list.dump())));
+    const std::string list = "[" + a1.toJsonText() + "," + b.toJsonText() + "," + a2.toJsonText() + "]";
+    ASSERT_TRUE(writeFile(file(), QByteArray::fromStdString(list)));
 
     const Session a3 = makeSession("A", 100, QStringLiteral("three"));
     ASSERT_TRUE(store.save(a3));

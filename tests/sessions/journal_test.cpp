@@ -4,6 +4,7 @@
 #include "sessions/SQLiteSessionStore.h"
 
 #include "sessions/StoreTestSupport.h"
+#include "support/SessionJsonReference.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -78,6 +79,8 @@ TEST_F(JournalTest, RecordReplacesAndClearRemoves) {
     EXPECT_EQ(journal.load(), second);
     // One pretty-printed object with sorted keys.
     EXPECT_TRUE(readFile(journal.fileURL()).startsWith("{\n  \"attendees\": []"));
+    EXPECT_EQ(readFile(journal.fileURL()).toStdString(),
+              core::json::dumpPretty(core::json::sorted(testsupport::reference::toJson(second))));
 
     journal.clear();
     EXPECT_FALSE(QFileInfo::exists(journal.fileURL()));

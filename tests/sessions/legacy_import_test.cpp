@@ -117,8 +117,8 @@ TEST_F(LegacyImportTest, PartialImportCountsWrittenRowsAndRetries) {
 TEST_F(LegacyImportTest, DuplicateLegacyIdsAreBothWritten) {
     const Session first = makeSession("A", 100, QStringLiteral("first"));
     const Session second = makeSession("A", 100, QStringLiteral("second"));
-    core::OrderedJson list = core::OrderedJson::array({first.toJson(), second.toJson()});
-    ASSERT_TRUE(writeFile(json(), QByteArray::fromStdString(list.dump())));
+    const std::string list = "[" + first.toJsonText() + "," + second.toJsonText() + "]";
+    ASSERT_TRUE(writeFile(json(), QByteArray::fromStdString(list)));
     SQLiteSessionStore store(base.path(), clock);
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), 2);
     EXPECT_EQ(store.loadAll(), std::vector<Session>{second});

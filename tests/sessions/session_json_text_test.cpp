@@ -1,10 +1,11 @@
 // The text path (Session::fromJsonText / toJsonText, no DOM) against the
-// nlohmann DOM path (Session::fromJson / toJson): same records, same failures
-// under the same keys, same bytes.
+// key-by-key nlohmann DOM reference: same records, same failures under the
+// same keys, same bytes.
 #include "core/Json.h"
 #include "core/JsonReader.h"
 #include "core/Text.h"
 #include "sessions/Session.h"
+#include "support/SessionJsonReference.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <random>
 
 using sessions::Session;
+namespace reference = testsupport::reference;
 
 namespace {
 
@@ -33,8 +35,8 @@ std::string uppercaseAscii(std::string s) {
 Outcome viaDom(const std::string& text) {
     Outcome o;
     try {
-        o.session = Session::fromJson(core::json::parse(text));
-        o.text = core::json::dumpCompact(o.session->toJson());
+        o.session = reference::sessionFromJson(core::json::parse(text));
+        o.text = core::json::dumpCompact(reference::toJson(*o.session));
     } catch (const core::JsonDecodeError& e) {
         o.failed = true;
         o.malformed = e.key().empty();
@@ -96,7 +98,7 @@ void expectSameDecode(const std::string& text) {
     EXPECT_TRUE(*fast.session == *dom.session);
     // Equal records can still differ in a double's sign of zero; the text shows it.
     fast.text = fast.session->toJsonText();
-    EXPECT_EQ(fast.text, core::json::dumpCompact(dom.session->toJson()));
+    EXPECT_EQ(fast.text, core::json::dumpCompact(reference::toJson(*dom.session)));
 }
 
 std::string session(const std::string& extra, const std::string& segments = "[]") {
@@ -406,7 +408,10 @@ TEST(SessionJsonText, EncodesLikeTheDom) {
                                                core::Date(number())};
 
         const std::string written = s.toJsonText();
-        ASSERT_EQ(written, core::json::dumpCompact(s.toJson()));
+        ASSERT_EQ(written, core::json::dumpCompact(reference::toJson(s)));
+        // The files' form: pretty-printed, every object's keys sorted.
+        ASSERT_EQ(s.toJsonText(core::json::Layout::prettySorted),
+                  core::json::dumpPretty(core::json::sorted(reference::toJson(s))));
         expectSameDecode(written);
         if (HasFailure()) return;
     }

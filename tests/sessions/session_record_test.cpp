@@ -1,4 +1,4 @@
-#include "core/Json.h"
+#include "core/JsonFields.h"
 #include "sessions/Session.h"
 
 #include <gtest/gtest.h>
@@ -113,25 +113,25 @@ TEST(SessionJson, SegmentDefaultsAndLegacyStart) {
         EXPECT_EQ(s.startMs, c.startMs);
         EXPECT_EQ(s.endMs, c.endMs);
         EXPECT_EQ(s.speaker, QString::fromUtf8(c.speaker));
-        auto written = core::json::dumpCompact(s.toJson());
+        auto written = core::json::toText(s);
         EXPECT_EQ(written.find("\"start\":"), std::string::npos);
         EXPECT_NE(written.find("\"startMs\""), std::string::npos);
     }
     // Fresh identities when "id" is missing; lower-case ids read, written upper case.
     EXPECT_NE(segmentFrom(R"({"track":"you","text":"a"})").id, segmentFrom(R"({"track":"you","text":"a"})").id);
     auto lower = segmentFrom(R"({"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","track":"you","text":"a"})");
-    EXPECT_NE(core::json::dumpCompact(lower.toJson()).find("6F9619FF-8B86-D011-B42D-00C04FC964FF"), std::string::npos);
+    EXPECT_NE(core::json::toText(lower).find("6F9619FF-8B86-D011-B42D-00C04FC964FF"), std::string::npos);
 }
 
 TEST(SessionJson, NullSpeakerIdAndEmptyWordsAreDistinct) {
     auto noId =
         segmentFrom(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","track":"you","text":"a","speakerId":null})");
     EXPECT_FALSE(noId.speakerId);
-    EXPECT_EQ(core::json::dumpCompact(noId.toJson()).find("speakerId"), std::string::npos);
+    EXPECT_EQ(core::json::toText(noId).find("speakerId"), std::string::npos);
     auto empty = segmentFrom(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","track":"you","text":"a","words":[]})");
     ASSERT_TRUE(empty.words);
     EXPECT_TRUE(empty.words->empty());
-    EXPECT_NE(core::json::dumpCompact(empty.toJson()).find("\"words\":[]"), std::string::npos);
+    EXPECT_NE(core::json::toText(empty).find("\"words\":[]"), std::string::npos);
     EXPECT_NE(empty, noId);
 }
 
@@ -211,27 +211,24 @@ TEST(Participant, ByLikelihoodAndCandidateNames) {
 }
 
 TEST(Participant, JsonOmitsAbsentKeys) {
-    auto j = core::json::parse(
-        std::string_view(R"({"name":"A","role":"peer","organizer":false,"optional":true,"rsvp":null})"));
-    Participant p = Participant::fromJson(j);
+    const auto p = core::json::fromText<Participant>(
+        R"({"name":"A","role":"peer","organizer":false,"optional":true,"rsvp":null})");
     EXPECT_FALSE(p.email);
     EXPECT_FALSE(p.rsvp);
-    EXPECT_EQ(core::json::dumpCompact(p.toJson()), R"({"name":"A","role":"peer","organizer":false,"optional":true})");
+    EXPECT_EQ(core::json::toText(p), R"({"name":"A","role":"peer","organizer":false,"optional":true})");
 }
 
 TEST(SpeakerAttribution, JsonForms) {
-    auto j = core::json::parse(
-        std::string_view(R"({"speakerId":2,"name":"","source":"user","state":"suggested","confidence":null})"));
-    SpeakerAttribution a = SpeakerAttribution::fromJson(j);
+    const auto a = core::json::fromText<SpeakerAttribution>(
+        R"({"speakerId":2,"name":"","source":"user","state":"suggested","confidence":null})");
     EXPECT_EQ(a.speakerId, 2);
     EXPECT_TRUE(a.name.isEmpty());
     EXPECT_FALSE(a.confidence);
-    EXPECT_EQ(core::json::dumpCompact(a.toJson()), R"({"speakerId":2,"name":"","source":"user","state":"suggested"})");
+    EXPECT_EQ(core::json::toText(a), R"({"speakerId":2,"name":"","source":"user","state":"suggested"})");
     SpeakerAttribution b = a;
     b.evidence = QString();
     EXPECT_NE(a, b);
-    auto c = SpeakerAttribution::fromJson(core::json::parse(
-        std::string_view(R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})")));
-    EXPECT_EQ(core::json::dumpCompact(c.toJson()),
-              R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})");
+    const auto c = core::json::fromText<SpeakerAttribution>(
+        R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})");
+    EXPECT_EQ(core::json::toText(c), R"({"speakerId":1,"name":"A","source":"voice","state":"auto","confidence":0.99})");
 }
