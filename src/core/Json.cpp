@@ -5,6 +5,7 @@
 namespace core::json {
 
 Json parse(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) throw JsonDecodeError("", "malformed JSON: a NUL byte in the text");
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {
@@ -14,6 +15,11 @@ Json parse(std::string_view text) {
 }
 
 Json parse(const QByteArray& text) { return parse(std::string_view(text.constData(), size_t(text.size()))); }
+
+Json parseOrDiscarded(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
 const Json* array(const Json& object, const char* key, bool isRequired) {
     const Json* v = field(object, key);

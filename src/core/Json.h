@@ -32,9 +32,12 @@ inline std::string toStd(const QString& s) { return s.toStdString(); }
 
 namespace json {
 
-// Parses text; throws JsonDecodeError on malformed JSON.
+// Parses text; throws JsonDecodeError on malformed JSON. A raw NUL byte
+// anywhere is malformed (nlohmann alone would stop reading at it).
 Json parse(std::string_view text);
 Json parse(const QByteArray& text);
+// The same without exceptions: a discarded value when the text is malformed.
+Json parseOrDiscarded(std::string_view text);
 
 // The value of `key`, or nullptr when it is missing or JSON null.
 template <class J>
@@ -72,9 +75,10 @@ inline std::int64_t as<std::int64_t>(const Json& v, const char* key) {
         return v.get<std::int64_t>();
     }
     if (v.is_number_float()) {
-        double d = v.get<double>();
-        // An integral float (e.g. 12.0) is accepted; a fraction is not.
-        if (d == double(std::int64_t(d)) && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
+        const double d = v.get<double>();
+        // An integral float (e.g. 12.0) is accepted; a fraction is not. The range
+        // is checked before the cast, which is undefined outside it.
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == double(std::int64_t(d)))
             return std::int64_t(d);
         throw JsonDecodeError(key, "expected an integer");
     }

@@ -1,10 +1,10 @@
 #pragma once
 // Decoding JSON text straight into records, without a DOM in between.
 //
-// Reader accepts exactly the texts nlohmann's parser accepts; the typed reads
-// and readObject follow the rules of core::json::as / required / optional, so
-// a record decoded here equals the one decoded from the parsed DOM, and fails
-// with the same key. Every failure is a JsonDecodeError.
+// Reader accepts exactly the texts core::json::parse accepts (a raw NUL byte is
+// refused by both); the typed reads and readObject follow the rules of
+// core::json::as / required / optional, so a record decoded here equals the one
+// decoded from the parsed DOM, and fails with the same key. Every failure is a JsonDecodeError.
 #include "core/Date.h"
 #include "core/Json.h"
 

@@ -27,7 +27,7 @@ std::optional<Json> jsonBody(const QString& report) {
     const qsizetype lineFeed = report.indexOf(QLatin1Char('\n'));
     if (lineFeed < 0) return std::nullopt;
     const QByteArray body = report.mid(lineFeed + 1).toUtf8();
-    Json json = Json::parse(body.constData(), body.constData() + body.size(), nullptr, /*allow_exceptions=*/false);
+    Json json = core::json::parseOrDiscarded(std::string_view(body.constData(), std::size_t(body.size())));
     if (!json.is_object()) return std::nullopt;
     return json;
 }

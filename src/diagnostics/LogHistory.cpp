@@ -41,7 +41,7 @@ std::optional<core::Date> lineDate(const core::Json& line) {
 // `processName` under our subsystem and falls inside [from, before).
 std::optional<Entry> parseLine(std::string_view text, const std::string& processName, core::Date from,
                                core::Date before) {
-    core::Json line = core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    core::Json line = core::json::parseOrDiscarded(text);
     if (!line.is_object()) return std::nullopt;
     const std::string* subsystem = stringField(line, "subsystem");
     if (!subsystem || *subsystem != core::Log::kSubsystem) return std::nullopt;
