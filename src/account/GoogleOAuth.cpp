@@ -1,10 +1,13 @@
 #include "account/GoogleOAuth.h"
 
+#include "core/Log.h"
+
 #include <QCryptographicHash>
 #include <QStringList>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <atomic>
 
 namespace account {
 
@@ -90,24 +93,50 @@ QByteArray GoogleOAuth::refreshBody(const QString& clientID, const QString& refr
     });
 }
 
-std::optional<QString> GoogleOAuth::code(const QUrl& callback, const QString& expectedState) {
-    if (!callback.isValid() || !callback.hasQuery()) return std::nullopt;
-    const QUrlQuery query(callback);
-    if (query.isEmpty()) return std::nullopt;
-    // Only the first item of each name counts.
-    std::optional<QString> state;
-    std::optional<QString> code;
-    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (name == QLatin1String("state") && !state) state = value;
-        if (name == QLatin1String("code") && !code) code = value;
-    }
-    if (!state || *state != expectedState) return std::nullopt;
-    return code;
+std::optional<QString> GoogleOAuth::queryValue(const QUrlQuery& query, const QString& name) {
+    // QUrlQuery gives a null value for an item without "=" and an empty one for "name=".
+    for (const auto& [itemName, value] : query.queryItems(QUrl::FullyDecoded))
+        if (itemName == name && !value.isNull()) return value;
+    return std::nullopt;
 }
+
+bool GoogleOAuth::hasState(const QUrl& callback, const QString& expectedState) {
+    if (!callback.isValid() || !callback.hasQuery()) return false;
+    const std::optional<QString> state = queryValue(QUrlQuery(callback), QStringLiteral("state"));
+    return state && *state == expectedState;
+}
+
+std::optional<QString> GoogleOAuth::code(const QUrl& callback, const QString& expectedState) {
+    if (!hasState(callback, expectedState)) return std::nullopt;
+    return queryValue(QUrlQuery(callback), QStringLiteral("code"));
+}
+
+QString GoogleOAuth::missingClientIDMessage() {
+    return QStringLiteral(
+        "This build of Quillmere has no Google client identifier, so it can't sign in with Google. Set "
+        "GOOGLE_CLIENT_ID to the identifier of a Google OAuth desktop client and start Quillmere again.");
+}
+
+namespace {
+std::atomic<bool> missingClientIDLogged{false};
+}  // namespace
+
+void GoogleOAuth::logMissingClientIDOnce() {
+    if (missingClientIDLogged.exchange(true)) return;
+    core::Log::auth().error(
+        QStringLiteral("Google sign-in is unavailable: no Google client identifier was built in and GOOGLE_CLIENT_ID "
+                       "is not set."));
+}
+
+void GoogleOAuth::forgetMissingClientIDLogged() { missingClientIDLogged = false; }
 
 QCoro::Task<GoogleOAuth::SilentSignIn> GoogleOAuth::silentIDToken(QString clientID, QString refreshToken,
                                                                   core::HttpClient& session,
                                                                   GoogleEndpoints endpoints) {
+    if (clientID.isEmpty()) {
+        logMissingClientIDOnce();
+        co_return SilentSignIn::refused();
+    }
     core::HttpRequest request;
     request.method = "POST";
     request.url = endpoints.tokenEndpoint;

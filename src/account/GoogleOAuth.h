@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <QCoroTask>
 
@@ -76,8 +77,19 @@ public:
                                         const QString& redirectURI);
     static QByteArray refreshBody(const QString& clientID, const QString& refreshToken);
 
-    // The "code" of a callback whose first "state" item equals `expectedState`.
+    // The value of the first `name` item that has one: an item without "="
+    // ("...&code") has no value and counts as absent; "code=" is the empty text.
+    static std::optional<QString> queryValue(const QUrlQuery& query, const QString& name);
+    // Whether a callback's "state" is `expectedState`.
+    static bool hasState(const QUrl& callback, const QString& expectedState);
+    // The "code" of a callback whose "state" equals `expectedState`.
     static std::optional<QString> code(const QUrl& callback, const QString& expectedState);
+
+    // Without a client identifier Google can only refuse, so nothing is sent.
+    // The sentence for the user, and a log line the first time it is needed.
+    static QString missingClientIDMessage();
+    static void logMissingClientIDOnce();
+    static void forgetMissingClientIDLogged();  // for tests: the next call logs again
 
     // Never throws: every failure is `refused` or `unreachable`.
     static QCoro::Task<SilentSignIn> silentIDToken(QString clientID, QString refreshToken, core::HttpClient& session,

@@ -35,6 +35,7 @@ QString GoogleSignIn::SignInError::message() const {
         return QStringLiteral("Couldn't open the Google sign-in window. Open the Quillmere window and try again.");
     case Kind::noSecureRandom:
         return QStringLiteral("Couldn't start Google sign-in: this computer's secure random number source failed.");
+    case Kind::noClientID: return GoogleOAuth::missingClientIDMessage();
     }
     return {};
 }
@@ -79,6 +80,10 @@ GoogleSignIn::~GoogleSignIn() {
 }
 
 QCoro::Task<GoogleOAuth::TokenResponse> GoogleSignIn::grant(bool calendarAccess) {
+    if (clientID_.isEmpty()) {
+        GoogleOAuth::logMissingClientIDOnce();
+        throw SignInError(SignInError::Kind::noClientID);
+    }
     const GoogleOAuth::PKCE pkce(randomURLSafe(kVerifierBytes, deps_.random));
     const QString state = randomURLSafe(kStateBytes, deps_.random);
     QPointer<GoogleSignIn> self(this);
@@ -89,7 +94,7 @@ QCoro::Task<GoogleOAuth::TokenResponse> GoogleSignIn::grant(bool calendarAccess)
 
 QCoro::Task<QString> GoogleSignIn::authorize(GoogleOAuth::PKCE pkce, QString state, bool calendarAccess) {
     // The listener lives exactly as long as this attempt's wait.
-    auto listener = std::make_unique<LoopbackRedirectListener>();
+    auto listener = std::make_unique<LoopbackRedirectListener>(state);
     if (!listener->listen()) {
         core::Log::auth().error(QStringLiteral("Could not listen for the Google sign-in redirect on 127.0.0.1."));
         throw SignInError(SignInError::Kind::couldNotPresent);
@@ -121,14 +126,13 @@ QCoro::Task<QString> GoogleSignIn::authorize(GoogleOAuth::PKCE pkce, QString sta
 
     if (!callback) throw SignInError(SignInError::Kind::cancelled);
 
-    // An error redirect is reported even when its state does not match.
-    const QUrlQuery query(*callback);
-    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (name != QLatin1String("error")) continue;
-        if (value.isEmpty()) break;
-        core::Log::auth().error(QStringLiteral("Google returned error=") + value);
-        throw SignInError(value == QLatin1String("access_denied") ? SignInError::Kind::accessDenied
-                                                                  : SignInError::Kind::noCode);
+    // The listener passes on only a redirect that carries this attempt's state,
+    // so an error here is Google's answer to this attempt.
+    const std::optional<QString> error = GoogleOAuth::queryValue(QUrlQuery(*callback), QStringLiteral("error"));
+    if (error && !error->isEmpty()) {
+        core::Log::auth().error(QStringLiteral("Google returned error=") + *error);
+        throw SignInError(*error == QLatin1String("access_denied") ? SignInError::Kind::accessDenied
+                                                                   : SignInError::Kind::noCode);
     }
     const std::optional<QString> code = GoogleOAuth::code(*callback, state);
     if (!code) throw SignInError(SignInError::Kind::noCode);

@@ -51,7 +51,16 @@ class GoogleSignIn : public QObject {
 public:
     class SignInError : public std::exception {
     public:
-        enum class Kind { exchangeFailed, cancelled, noCode, noIDToken, accessDenied, couldNotPresent, noSecureRandom };
+        enum class Kind {
+            exchangeFailed,
+            cancelled,
+            noCode,
+            noIDToken,
+            accessDenied,
+            couldNotPresent,
+            noSecureRandom,
+            noClientID
+        };
 
         explicit SignInError(Kind kind, QString detail = {});
         Kind kind() const { return kind_; }

@@ -12,16 +12,30 @@ namespace {
 
 constexpr char kBufferProperty[] = "redirectRequestBuffer";
 
-const QByteArray kDonePage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
-                             "<body style=\"font-family:sans-serif;margin:3em\"><h1>Sign-in received</h1>"
-                             "<p>You can close this tab and return to Quillmere.</p></body></html>";
+QByteArray page(const char* body) {
+    return QByteArray("<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
+                      "<body style=\"font-family:sans-serif;margin:3em\">") +
+           body + "</body></html>";
+}
 
-const QByteArray kNotFoundPage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillmere</title></head>"
-                                 "<body><p>Nothing here.</p></body></html>";
+const QByteArray kDonePage = page("<h1>Sign-in received</h1><p>You can close this tab and return to Quillmere.</p>");
+const QByteArray kWrongStatePage =
+    page("<p>This address does not belong to the sign-in under way. Return to Quillmere and try again.</p>");
+const QByteArray kNotFoundPage = page("<p>Nothing here.</p>");
+
+QByteArray statusLine(int status) {
+    switch (status) {
+    case 200: return "HTTP/1.1 200 OK\r\n";
+    case 400: return "HTTP/1.1 400 Bad Request\r\n";
+    default: return "HTTP/1.1 404 Not Found\r\n";
+    }
+}
 
 }  // namespace
 
-LoopbackRedirectListener::LoopbackRedirectListener(QObject* parent) : QObject(parent) {
+LoopbackRedirectListener::LoopbackRedirectListener(QString expectedState, QObject* parent)
+    : QObject(parent),
+      expectedState_(std::move(expectedState)) {
     connect(&server_, &QTcpServer::newConnection, this, &LoopbackRedirectListener::onNewConnection);
 }
 
@@ -44,22 +58,38 @@ void LoopbackRedirectListener::close() {
     server_.close();
     // Connections that have not sent a whole request yet are dropped; answered
     // ones finish writing their page on their own.
-    for (const QPointer<QTcpSocket>& socket : std::as_const(unanswered_)) {
-        if (!socket) continue;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
-    unanswered_.clear();
+    const QList<QPointer<QTcpSocket>> open = std::exchange(unanswered_, {});
+    for (const QPointer<QTcpSocket>& socket : open)
+        if (socket) drop(socket);
+}
+
+int LoopbackRedirectListener::unansweredConnections() const {
+    int count = 0;
+    for (const QPointer<QTcpSocket>& socket : unanswered_) count += socket ? 1 : 0;
+    return count;
+}
+
+void LoopbackRedirectListener::drop(QTcpSocket* socket) {
+    unanswered_.removeAll(QPointer<QTcpSocket>(socket));
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void LoopbackRedirectListener::onNewConnection() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         // Owned by itself, so an answer can finish after the listener is gone.
         socket->setParent(nullptr);
+        unanswered_.removeAll(QPointer<QTcpSocket>());
+        while (unanswered_.size() >= kMaxUnansweredConnections) drop(unanswered_.front());
         unanswered_.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that has not sent its whole request in time is dropped.
+        QTimer::singleShot(requestTimeoutMs_, this, [this, guard = QPointer<QTcpSocket>(socket)] {
+            if (guard && unanswered_.contains(guard)) drop(guard);
+        });
+        // Whatever happens, the connection ends some time.
         QTimer::singleShot(kConnectionLifetimeMs, socket, [socket] {
             socket->abort();
             socket->deleteLater();
@@ -70,9 +100,7 @@ void LoopbackRedirectListener::onNewConnection() {
 void LoopbackRedirectListener::onReadyRead(QTcpSocket* socket) {
     QByteArray buffer = socket->property(kBufferProperty).toByteArray() + socket->readAll();
     if (buffer.size() > kMaxRequestBytes) {
-        unanswered_.removeAll(QPointer<QTcpSocket>(socket));
-        socket->abort();
-        socket->deleteLater();
+        drop(socket);
         return;
     }
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
@@ -93,12 +121,17 @@ void LoopbackRedirectListener::onReadyRead(QTcpSocket* socket) {
         answer(socket, 404, kNotFoundPage);
         return;
     }
+    // Only the attempt's own redirect ends the wait, error redirects included.
+    if (!GoogleOAuth::hasState(callback, expectedState_)) {
+        answer(socket, 400, kWrongStatePage);
+        return;
+    }
     answer(socket, 200, kDonePage);
     finish(callback);
 }
 
 void LoopbackRedirectListener::answer(QTcpSocket* socket, int status, const QByteArray& html) {
-    QByteArray response = status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    QByteArray response = statusLine(status);
     response += "Content-Type: text/html; charset=utf-8\r\n";
     response += "Cache-Control: no-store\r\n";
     response += "Connection: close\r\n";

@@ -1,7 +1,12 @@
 #pragma once
 // Receives Google's redirect at the end of a desktop sign-in: listens on
-// 127.0.0.1 (never another interface) on a free port for the single request to
-// "/oauth2redirect", answers the browser with a short page, and closes.
+// 127.0.0.1 (never another interface) on a free port for the request to
+// "/oauth2redirect" that carries the attempt's state, answers the browser with
+// a short page, and closes.
+//
+// Any local program or web page can find the port, so a redirect without the
+// attempt's state is answered 400 and the wait goes on; idle connections are
+// capped and timed out so they cannot use up the process's file descriptors.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -18,7 +23,7 @@ namespace account {
 class LoopbackRedirectListener : public QObject {
     Q_OBJECT
 public:
-    explicit LoopbackRedirectListener(QObject* parent = nullptr);
+    explicit LoopbackRedirectListener(QString expectedState, QObject* parent = nullptr);
     ~LoopbackRedirectListener() override;
 
     // Starts listening on 127.0.0.1 on a free port; false when that fails.
@@ -39,8 +44,14 @@ public:
     // The full address of the redirect, query included.
     const std::optional<QUrl>& callbackURL() const { return callback_; }
 
+    // How long a client has to send its request line and headers.
+    void setRequestTimeoutMs(int ms) { requestTimeoutMs_ = ms; }
+    int unansweredConnections() const;
+
     static constexpr qsizetype kMaxRequestBytes = 64 * 1024;
-    static constexpr int kConnectionLifetimeMs = 30000;
+    static constexpr int kMaxUnansweredConnections = 16;  // beyond that the oldest is dropped
+    static constexpr int kRequestTimeoutMs = 5000;
+    static constexpr int kConnectionLifetimeMs = 30000;  // an answered connection's time to read the page
 
 Q_SIGNALS:
     // Emitted once: a callback arrived or the wait was cancelled.
@@ -49,11 +60,14 @@ Q_SIGNALS:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    void drop(QTcpSocket* socket);
     void answer(QTcpSocket* socket, int status, const QByteArray& html);
     void finish(std::optional<QUrl> callback);
 
+    QString expectedState_;
     QTcpServer server_;
-    QList<QPointer<QTcpSocket>> unanswered_;
+    QList<QPointer<QTcpSocket>> unanswered_;  // oldest first
+    int requestTimeoutMs_ = kRequestTimeoutMs;
     bool finished_ = false;
     std::optional<QUrl> callback_;
 };

@@ -111,6 +111,11 @@ TEST(GoogleOAuth, CallbackYieldsTheCodeOnlyForTheExpectedState) {
         {"http://127.0.0.1:1/oauth2redirect?code=abc", std::nullopt},
         {"http://127.0.0.1:1/oauth2redirect?state=&code=abc", std::nullopt},
         {"http://127.0.0.1:1/oauth2redirect?state=s1", std::nullopt},
+        // An item without "=" has no value: it counts as absent.
+        {"http://127.0.0.1:1/oauth2redirect?state=s1&code", std::nullopt},
+        {"http://127.0.0.1:1/oauth2redirect?state=s1&code&code=abc", QStringLiteral("abc")},
+        {"http://127.0.0.1:1/oauth2redirect?state&code=abc", std::nullopt},
+        {"http://127.0.0.1:1/oauth2redirect?state&state=s1&code=abc", QStringLiteral("abc")},
         {"http://127.0.0.1:1/oauth2redirect?error=access_denied&state=s1", std::nullopt},
         {"http://127.0.0.1:1/oauth2redirect", std::nullopt},
         {"com.googleusercontent.apps.x:/oauth2redirect?state=s1&code=abc", QStringLiteral("abc")},

@@ -7,12 +7,14 @@
 
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using account::GoogleOAuth;
 using account::GoogleSignIn;
@@ -27,32 +29,41 @@ namespace {
 const QString kClient = QStringLiteral("1234-abc.apps.googleusercontent.com");
 
 // Stands in for the user's browser: remembers what it was asked to open and,
-// when told how, follows Google's redirect to the loopback listener.
+// when told how, follows redirects to the loopback listener, one after another.
 struct FakeBrowser {
     core::HttpClient http;
     QList<QUrl> opened;
     bool canOpen = true;
-    // Builds the redirect's query from the authorization address's query; empty: never redirects.
-    std::function<QString(const QUrlQuery&)> redirectQuery;
-    std::optional<core::HttpResult> page;
+    // Each builds the query of one redirect from the authorization address's query.
+    QList<std::function<QString(const QUrlQuery&)>> redirects;
+    QList<core::HttpResult> pages;
+    int visiting = 0;
+
+    // The client must outlive its requests: let the pages in flight arrive.
+    ~FakeBrowser() {
+        testsupport::waitUntil([this] { return visiting == 0; });
+    }
 
     bool open(const QUrl& url) {
         opened.append(url);
         if (!canOpen) return false;
-        if (redirectQuery) {
+        if (!redirects.isEmpty()) {
             const QUrlQuery authorize(url);
-            const QUrl redirect(authorize.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) +
-                                QLatin1Char('?') + redirectQuery(authorize));
-            QTimer::singleShot(0, [this, redirect] { visit(redirect); });
+            const QString base = authorize.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+            QList<QUrl> urls;
+            for (const auto& redirect : std::as_const(redirects)) urls.append(QUrl(base + '?' + redirect(authorize)));
+            ++visiting;
+            QTimer::singleShot(0, [this, urls] { visitInOrder(urls); });
         }
         return true;
     }
-    void visit(QUrl url) {
-        [](FakeBrowser* self, QUrl u) -> QCoro::Task<> {
+    QCoro::Task<> visitInOrder(QList<QUrl> urls) {
+        for (const QUrl& url : urls) {
             core::HttpRequest request;
-            request.url = u;
-            self->page.emplace(co_await self->http.send(request));
-        }(this, std::move(url));
+            request.url = url;
+            pages.append(co_await http.send(request));
+        }
+        --visiting;
     }
 };
 
@@ -70,6 +81,14 @@ struct FakeWaitingUI : account::SignInWaitingUI {
 };
 
 QString stateOf(const QUrlQuery& q) { return q.queryItemValue(QStringLiteral("state")); }
+
+// A redirect with the attempt's own state followed by `rest`.
+std::function<QString(const QUrlQuery&)> withState(const char* rest) {
+    return [rest](const QUrlQuery& q) { return QStringLiteral("state=") + stateOf(q) + QString::fromUtf8(rest); };
+}
+std::function<QString(const QUrlQuery&)> fixed(const char* query) {
+    return [query](const QUrlQuery&) { return QString::fromUtf8(query); };
+}
 
 struct SignIn : ::testing::Test {
     FakeHttpServer google;
@@ -115,9 +134,7 @@ TEST_F(SignIn, SuccessfulGrantExchangesTheCodeWithTheVerifier) {
     google.route(
         "POST", "/token",
         FakeResponse::json(200, R"({"id_token":"idt","access_token":"at","refresh_token":"rt","expires_in":3599})"));
-    browser->redirectQuery = [](const QUrlQuery& q) {
-        return QStringLiteral("state=%1&code=4%2F0Abc&scope=openid").arg(stateOf(q));
-    };
+    browser->redirects = {withState("&code=4%2F0Abc&scope=openid")};
     const GoogleOAuth::TokenResponse tokens = grant();
     EXPECT_EQ(tokens.idToken, QStringLiteral("idt"));
     EXPECT_EQ(tokens.refreshToken, QStringLiteral("rt"));
@@ -136,10 +153,11 @@ TEST_F(SignIn, SuccessfulGrantExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(stateOf(asked).size(), 43);
 
     // The browser was told it may close the tab.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return browser->page.has_value(); }));
-    ASSERT_TRUE(browser->page->hasResponse());
-    EXPECT_EQ(browser->page->response()->status, 200);
-    EXPECT_TRUE(browser->page->response()->body.contains("You can close this tab"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return browser->visiting == 0; }));
+    ASSERT_EQ(browser->pages.size(), 1);
+    ASSERT_TRUE(browser->pages[0].hasResponse());
+    EXPECT_EQ(browser->pages[0].response()->status, 200);
+    EXPECT_TRUE(browser->pages[0].response()->body.contains("You can close this tab"));
 
     // The exchange proves the verifier behind the challenge and repeats the redirect address.
     const auto sent = google.requests("POST", "/token");
@@ -164,7 +182,7 @@ TEST_F(SignIn, SuccessfulGrantExchangesTheCodeWithTheVerifier) {
 
 TEST_F(SignIn, AnswerWithoutIdentityTokenIsReturnedAsIs) {
     google.route("POST", "/token", FakeResponse::json(200, R"({"access_token":"at"})"));
-    browser->redirectQuery = [](const QUrlQuery& q) { return QStringLiteral("state=%1&code=c").arg(stateOf(q)); };
+    browser->redirects = {withState("&code=c")};
     const GoogleOAuth::TokenResponse tokens = grant();
     EXPECT_FALSE(tokens.idToken.has_value());
     EXPECT_EQ(tokens.accessToken, QStringLiteral("at"));
@@ -219,27 +237,33 @@ TEST_F(SignIn, DroppingTheAttemptEndsItAsCancelled) {
     EXPECT_EQ(result.error()->kind(), core::TransportErrorKind::cannotConnect);
 }
 
-TEST_F(SignIn, ErrorRedirectsAreReportedBeforeTheStateIsChecked) {
+TEST_F(SignIn, ErrorRedirectsCountOnlyWithTheAttemptsState) {
     struct Case {
-        const char* query;
+        const char* rest;
         SignInError::Kind kind;
         const char* logged;
     };
     const Case cases[] = {
-        {"error=access_denied&state=not-the-state", SignInError::Kind::accessDenied,
-         "Google returned error=access_denied"},
-        {"error=invalid_scope", SignInError::Kind::noCode, "Google returned error=invalid_scope"},
+        {"&error=access_denied", SignInError::Kind::accessDenied, "Google returned error=access_denied"},
+        {"&error=invalid_scope&code=c", SignInError::Kind::noCode, "Google returned error=invalid_scope"},
     };
     for (const Case& c : cases) {
         core::LogStore::shared().clear();
-        const QString query = QString::fromUtf8(c.query);
-        browser->redirectQuery = [query](const QUrlQuery&) { return query; };
-        EXPECT_EQ(failureKind(), c.kind) << c.query;
+        // Errors from whoever found the port come first; they do not end the attempt.
+        browser->redirects = {fixed("error=access_denied&state=not-the-state"), fixed("error=access_denied"),
+                              withState(c.rest)};
+        browser->pages.clear();
+        EXPECT_EQ(failureKind(), c.kind) << c.rest;
         const auto entries = core::LogStore::shared().entries();
-        ASSERT_EQ(entries.size(), 1u) << c.query;
+        ASSERT_EQ(entries.size(), 1u) << c.rest;
         EXPECT_EQ(entries[0].area, core::Log::auth().tag());
         EXPECT_EQ(entries[0].level, core::LogLevel::error);
         EXPECT_EQ(entries[0].message, QString::fromUtf8(c.logged));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return browser->visiting == 0; }));
+        ASSERT_EQ(browser->pages.size(), 3);
+        EXPECT_EQ(browser->pages[0].response()->status, 400);
+        EXPECT_EQ(browser->pages[1].response()->status, 400);
+        EXPECT_EQ(browser->pages[2].response()->status, 200);
     }
     EXPECT_TRUE(google.requests().isEmpty());
     EXPECT_EQ(SignInError(SignInError::Kind::accessDenied).message(),
@@ -247,17 +271,63 @@ TEST_F(SignIn, ErrorRedirectsAreReportedBeforeTheStateIsChecked) {
                              "test user in the Google Cloud console; calendar access also needs app verification."));
 }
 
-TEST_F(SignIn, MismatchedOrMissingStateGivesNoCode) {
-    for (const char* query : {"state=forged&code=abc", "code=abc", ""}) {
-        const QString q = QString::fromUtf8(query);
-        browser->redirectQuery = [q](const QUrlQuery&) { return q; };
-        EXPECT_EQ(failureKind(), SignInError::Kind::noCode) << query;
+// Any local program or page can find the port: a redirect without the
+// attempt's state is answered 400 and the attempt goes on waiting.
+TEST_F(SignIn, RedirectsWithoutTheAttemptsStateDoNotEndIt) {
+    google.route("POST", "/token", FakeResponse::json(200, R"({"id_token":"idt"})"));
+    browser->redirects = {fixed("state=forged&code=abc"), fixed("code=abc"), fixed(""), fixed("state&code=abc"),
+                          withState("&code=real")};
+    EXPECT_EQ(grant().idToken, QStringLiteral("idt"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return browser->visiting == 0; }));
+    ASSERT_EQ(browser->pages.size(), 5);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(browser->pages[i].hasResponse()) << i;
+        EXPECT_EQ(browser->pages[i].response()->status, 400) << i;
+    }
+    EXPECT_EQ(browser->pages[4].response()->status, 200);
+    const auto sent = google.requests("POST", "/token");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(QUrlQuery(QString::fromUtf8(sent[0].body)).queryItemValue(QStringLiteral("code")),
+              QStringLiteral("real"));
+}
+
+TEST_F(SignIn, TheAttemptsStateWithoutACodeGivesNoCode) {
+    for (const char* rest : {"", "&code", "&scope=openid"}) {
+        browser->redirects = {withState(rest)};
+        EXPECT_EQ(failureKind(), SignInError::Kind::noCode) << rest;
     }
     EXPECT_TRUE(google.requests().isEmpty());
 }
 
+TEST_F(SignIn, NoClientIdentifierRefusesBeforeAnythingIsOpenedOrSent) {
+    GoogleOAuth::forgetMissingClientIDLogged();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        GoogleSignIn signIn(QString(), deps());
+        try {
+            runTask(signIn.grant(true));
+            ADD_FAILURE() << "the grant succeeded";
+        } catch (const SignInError& e) {
+            EXPECT_EQ(e.kind(), SignInError::Kind::noClientID);
+            EXPECT_EQ(e.message(), QStringLiteral("This build of Quillmere has no Google client identifier, so it "
+                                                  "can't sign in with Google. Set GOOGLE_CLIENT_ID to the identifier "
+                                                  "of a Google OAuth desktop client and start Quillmere again."));
+        }
+    }
+    // Silent renewal refuses as well, without a request.
+    EXPECT_EQ(runTask(GoogleOAuth::silentIDToken(QString(), QStringLiteral("1//rt"), http, deps().endpoints)),
+              GoogleOAuth::SilentSignIn::refused());
+    EXPECT_TRUE(browser->opened.isEmpty());
+    EXPECT_EQ(ui.shown, 0);
+    EXPECT_TRUE(google.requests().isEmpty());
+    // Logged once per run, however often it is tried.
+    int lines = 0;
+    for (const auto& entry : core::LogStore::shared().entries())
+        lines += entry.message.contains(QStringLiteral("no Google client identifier")) ? 1 : 0;
+    EXPECT_EQ(lines, 1);
+}
+
 TEST_F(SignIn, FailedExchangeCarriesGooglesText) {
-    browser->redirectQuery = [](const QUrlQuery& q) { return QStringLiteral("state=%1&code=c").arg(stateOf(q)); };
+    browser->redirects = {withState("&code=c")};
     const QByteArray errorBody = R"({"error":"invalid_grant","error_description":"Bad Request"})";
     struct Case {
         FakeResponse answer;
@@ -324,7 +394,7 @@ TEST(SignInRandom, UrlSafeTextOfTheRightLength) {
 }
 
 TEST(RedirectListener, ListensOnLoopbackOnlyAndTakesOneCallback) {
-    LoopbackRedirectListener listener;
+    LoopbackRedirectListener listener(QStringLiteral("s"));
     ASSERT_TRUE(listener.listen());
     EXPECT_EQ(listener.serverAddress(), QHostAddress(QHostAddress::LocalHost));
     const QUrl redirect(listener.redirectURI());
@@ -332,24 +402,89 @@ TEST(RedirectListener, ListensOnLoopbackOnlyAndTakesOneCallback) {
     EXPECT_EQ(redirect.path(), QStringLiteral("/oauth2redirect"));
 
     core::HttpClient http;
-    core::HttpRequest other;
-    other.url = QUrl(QStringLiteral("http://127.0.0.1:%1/favicon.ico").arg(redirect.port()));
-    const core::HttpResult notFound = runTask(http.send(other));
-    ASSERT_TRUE(notFound.hasResponse());
-    EXPECT_EQ(notFound.response()->status, 404);
+    auto status = [&](const QString& address) {
+        core::HttpRequest request;
+        request.url = QUrl(address);
+        const core::HttpResult result = runTask(http.send(request));
+        return result.hasResponse() ? result.response()->status : -1;
+    };
+    EXPECT_EQ(status(QStringLiteral("http://127.0.0.1:%1/favicon.ico").arg(redirect.port())), 404);
+    // Someone else's redirect, or one that lost its state, is refused and changes nothing.
+    for (const char* query : {"?state=x&code=c", "?code=c", "?error=access_denied", "?state&code=c", ""})
+        EXPECT_EQ(status(listener.redirectURI() + QString::fromUtf8(query)), 400) << query;
     EXPECT_FALSE(listener.isFinished());
 
+    const QString callback = listener.redirectURI() + QStringLiteral("?state=s&code=c");
+    EXPECT_EQ(status(callback), 200);
+    ASSERT_TRUE(listener.isFinished());
+    EXPECT_EQ(listener.callbackURL(), QUrl(callback));
+
+    EXPECT_EQ(status(callback), -1);  // no longer listening
+}
+
+// Idle connections cannot pile up: the newest 16 are kept and older ones are
+// dropped, so a flood of them cannot use up the process's file descriptors.
+TEST(RedirectListener, IdleConnectionsAreCapped) {
+    LoopbackRedirectListener listener(QStringLiteral("s"));
+    ASSERT_TRUE(listener.listen());
+    const quint16 port = QUrl(listener.redirectURI()).port();
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket& socket = *idle.back();
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    }
+    auto stillOpen = [&](std::size_t from, std::size_t to) {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i) n += idle[i]->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        return n;
+    };
+    const std::size_t kept = LoopbackRedirectListener::kMaxUnansweredConnections;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stillOpen(0, idle.size()) == kept; }));
+    EXPECT_EQ(stillOpen(idle.size() - kept, idle.size()), kept);  // the newest ones
+    EXPECT_EQ(listener.unansweredConnections(), int(kept));
+
+    // The real redirect still gets through.
+    core::HttpClient http;
     core::HttpRequest callback;
     callback.url = QUrl(listener.redirectURI() + QStringLiteral("?state=s&code=c"));
     const core::HttpResult page = runTask(http.send(callback));
     ASSERT_TRUE(page.hasResponse());
     EXPECT_EQ(page.response()->status, 200);
-    ASSERT_TRUE(listener.isFinished());
-    EXPECT_EQ(listener.callbackURL(), callback.url);
+    EXPECT_TRUE(listener.isFinished());
+}
 
-    const core::HttpResult second = runTask(http.send(callback));
-    ASSERT_FALSE(second.hasResponse());
-    EXPECT_EQ(second.error()->kind(), core::TransportErrorKind::cannotConnect);
+// A client gets a few seconds to send its request line and headers.
+TEST(RedirectListener, ASilentClientIsDroppedAfterTheTimeOut) {
+    LoopbackRedirectListener listener(QStringLiteral("s"));
+    listener.setRequestTimeoutMs(300);
+    ASSERT_TRUE(listener.listen());
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress(QHostAddress::LocalHost), QUrl(listener.redirectURI()).port());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listener.unansweredConnections() == 1; }));
+    silent.write("GET /oauth2redirect?state=s&code=c HTTP/1.1\r\n");  // never finished
+    ASSERT_TRUE(testsupport::waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(listener.unansweredConnections(), 0);
+    EXPECT_FALSE(listener.isFinished());
+}
+
+// A request line and headers sent in pieces within the time are read whole.
+TEST(RedirectListener, RequestInPiecesIsAnswered) {
+    LoopbackRedirectListener listener(QStringLiteral("s"));
+    ASSERT_TRUE(listener.listen());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(QHostAddress::LocalHost), QUrl(listener.redirectURI()).port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("GET /oauth2redirect?state=s&co");
+    ASSERT_TRUE(client.waitForBytesWritten(5000));
+    testsupport::waitUntil([] { return false; }, 50);
+    client.write("de=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return listener.isFinished(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return client.bytesAvailable() > 0; }));
+    EXPECT_TRUE(client.readAll().startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(listener.callbackURL()->query(), QStringLiteral("state=s&code=c"));
 }
 
 TEST(SignInWaitingDialog, CancelAndClosingTheWindowCancelOnce) {
