@@ -47,6 +47,14 @@ SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock
     if (!core::ensurePrivateDirectory(folder))
         throw SessionStoreError(SessionStoreError::Code::folderUnavailable,
                                 QStringLiteral("could not create the folder %1").arg(folder));
+    // SQLite takes an empty file for a new database; after the move from the
+    // JSON file that means the sessions are gone, which must not pass unnoticed.
+    const QFileInfo database(databasePath());
+    if (database.exists() && database.size() == 0 && hasCompletedMigration(baseDirectory))
+        core::Log::store().error(
+            QStringLiteral(
+                "%1 is empty (0 bytes) although the sessions were moved into it — opening it as a new database")
+                .arg(QString::fromLatin1(kDatabaseName)));
     try {
         db_ = std::make_unique<sqlite::DatabaseQueue>(databasePath(), QStringLiteral("ai.quillmere.sessions.db"));
         db_->read([](sqlite::Connection& c) { makeMigrator().migrate(c); });
@@ -88,6 +96,7 @@ bool SQLiteSessionStore::save(const Session& session) {
     try {
         payload = session.toJsonText();
     } catch (const std::exception&) {
+        core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
         return false;
     }
     return writeRow(session, payload);
@@ -104,7 +113,9 @@ bool SQLiteSessionStore::writeRow(const Session& session, const std::string& pay
                 .run();
         });
         return true;
-    } catch (const sqlite::Error&) {
+    } catch (const sqlite::Error& e) {
+        // The error names the failure, never the row's content.
+        core::Log::store().error(QStringLiteral("could not save session %1: %2").arg(session.id, e.description()));
         return false;
     }
 }
@@ -113,7 +124,8 @@ bool SQLiteSessionStore::deleteSession(const QString& id) {
     try {
         db_->write([&](sqlite::Connection& c) { c.prepare(kDelete).bindText(1, id).run(); });
         return true;
-    } catch (const sqlite::Error&) {
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("could not delete session %1: %2").arg(id, e.description()));
         return false;
     }
 }

@@ -104,8 +104,11 @@ TEST_F(LegacyImportTest, PartialImportCountsWrittenRowsAndRetries) {
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), 2);
     EXPECT_FALSE(store.hasImportedLegacyStore());
     EXPECT_FALSE(QFileInfo::exists(marker()));
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].level, core::LogLevel::error);
+    // The store's own line for the failed save, then the import's.
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_TRUE(log.lines()[0].message.startsWith(QStringLiteral("could not save session B: ")));
+    EXPECT_TRUE(log.lines()[1].message.startsWith(QStringLiteral("legacy import incomplete")));
+    EXPECT_EQ(log.lines()[1].level, core::LogLevel::error);
 
     rawExecute(db(), "DROP TRIGGER failB");
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), 1);

@@ -3,7 +3,9 @@
 #include "sessions/FileSessionStore.h"
 
 #include "core/Clock.h"
+#include "core/Log.h"
 #include "sessions/StoreTestSupport.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -200,13 +202,54 @@ TEST_F(SQLiteStoreTest, FailedWritesAreReportedAndLeaveThePreviousContent) {
         CREATE TRIGGER noDelete BEFORE DELETE ON session BEGIN SELECT RAISE(ABORT, 'disk full'); END;
     )");
     Session changed = a;
-    changed.notes = QStringLiteral("lost");
+    changed.notes = QStringLiteral("private words");
+    testsupport::LogLines log;
     EXPECT_FALSE(store.save(changed));
     EXPECT_FALSE(store.save(makeSession("B", 200)));
     EXPECT_FALSE(store.deleteSession(QStringLiteral("A")));
     auto loaded = store.loadAll();
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0], a);
+
+    // Each failure is logged with SQLite's reason, never with the session's content.
+    const QString area = core::Log::store().tag();
+    const auto lines = log.entries(area);
+    ASSERT_EQ(lines.size(), 3u) << log.messages(area).join('\n').toStdString();
+    // SQLITE_CONSTRAINT_TRIGGER, raised by the triggers above.
+    EXPECT_EQ(lines[0].message, QStringLiteral("could not save session A: SQLite error 1811: disk full"));
+    EXPECT_EQ(lines[1].message, QStringLiteral("could not save session B: SQLite error 1811: disk full"));
+    EXPECT_EQ(lines[2].message, QStringLiteral("could not delete session A: SQLite error 1811: disk full"));
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.level, core::LogLevel::error);
+        EXPECT_FALSE(line.message.contains(QStringLiteral("private words")));
+    }
+}
+
+TEST_F(SQLiteStoreTest, AnEmptyDatabaseFileAfterTheMoveIsLoggedBeforeUse) {
+    struct Case {
+        bool markerFile;
+        qsizetype databaseBytes;
+        int warnings;
+    };
+    const Case cases[] = {{true, 0, 1}, {false, 0, 0}, {true, -1, 0}};
+    for (const Case& c : cases) {
+        testsupport::TempDir folder;
+        const QString database = appFile(folder.path(), SQLiteSessionStore::kDatabaseName);
+        if (c.markerFile) {
+            ASSERT_TRUE(writeFile(appFile(folder.path(), SQLiteSessionStore::kMigrationMarkerName), {}));
+        }
+        if (c.databaseBytes == 0) {
+            ASSERT_TRUE(writeFile(database, {}));
+        }
+        testsupport::LogLines log;
+        SQLiteSessionStore store(folder.path(), clock);
+        EXPECT_EQ(log.countContaining(core::Log::store().tag(),
+                                      QStringLiteral("sessions.sqlite is empty (0 bytes) although the sessions were "
+                                                     "moved into it")),
+                  c.warnings)
+            << c.markerFile << c.databaseBytes;
+        EXPECT_TRUE(store.loadAll().empty());
+    }
 }
 
 TEST_F(SQLiteStoreTest, MarkerFileFollowsTheImportRow) {
