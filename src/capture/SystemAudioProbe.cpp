@@ -48,8 +48,8 @@ bool SystemAudioProbe::audible(QByteArrayView pcm) {
 
 SystemAudioProbe::Outcome SystemAudioProbe::probe(const Services& services) {
     SystemAudioTap::Services tapServices;
-    tapServices.server = services.server;
-    tapServices.clock = services.clock;
+    tapServices.server = services.server.get();
+    tapServices.clock = services.clock.get();
     core::Clock& clock = services.clock ? *services.clock : core::Clock::system();
     SystemAudioTap tap(SystemAudioTapTarget::systemWide(), static_cast<double>(clock.monotonicMs()) / 1000.0,
                        tapServices);
@@ -87,7 +87,8 @@ QCoro::Task<SystemAudioProbe::Outcome> SystemAudioProbe::run(Services services) 
     auto resolver = std::make_shared<OnceResolver>();
     QFuture<Outcome> answer = resolver->future();
     // Opening a tap can block for long (a server that does not answer), so the
-    // attempt runs on a thread of its own and is never waited for.
+    // attempt runs on a thread of its own and is never waited for; it holds
+    // its own share of the server and the clock.
     std::thread([resolver, services] { resolver->resolve(probe(services)); }).detach();
     core::Clock& clock = services.clock ? *services.clock : core::Clock::system();
     clock.schedule(kTimeLimitMs, QCoreApplication::instance(), [resolver] { resolver->resolve(Outcome::timedOut()); });

@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
+
 namespace capture {
 
 struct SystemAudioProbeOutcome {
@@ -28,9 +30,11 @@ struct SystemAudioProbeOutcome {
     friend bool operator==(const SystemAudioProbeOutcome&, const SystemAudioProbeOutcome&) = default;
 };
 
+// Shared with the attempt, which can outlive the caller's wait (a server that
+// does not answer): the server and the clock live until the attempt is over.
 struct SystemAudioProbeServices {
-    platform::audio::SoundServer* server = nullptr;  // the shared server when unset
-    core::Clock* clock = nullptr;                    // times the limit; the system clock when unset
+    std::shared_ptr<platform::audio::SoundServer> server;  // the shared server when unset
+    std::shared_ptr<core::Clock> clock;                    // times the limit; the system clock when unset
 };
 
 class SystemAudioProbe {

@@ -66,7 +66,7 @@ void SystemClock::cancel(TimerId id) {
 
 Clock::TimerId VirtualClock::schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) {
     TimerId id = next_++;
-    std::int64_t due = monoMs_ + std::max<std::int64_t>(0, delayMs);
+    std::int64_t due = monoMs_.load() + std::max<std::int64_t>(0, delayMs);
     timers_.emplace(std::make_pair(due, id),
                     Timer{due, id, QPointer<QObject>(context), context != nullptr, std::move(fn)});
     return id;
@@ -81,17 +81,20 @@ void VirtualClock::cancel(TimerId id) {
 }
 
 void VirtualClock::advance(std::int64_t ms) {
-    std::int64_t target = monoMs_ + ms;
+    // Both times move together; a reader on another thread may see one step ahead of the other.
+    auto moveTo = [this](std::int64_t mono) {
+        now_.store(now_.load().addingSeconds(double(mono - monoMs_.load()) / 1000.0));
+        monoMs_.store(mono);
+    };
+    const std::int64_t target = monoMs_.load() + ms;
     while (!timers_.empty() && timers_.begin()->first.first <= target) {
         Timer t = std::move(timers_.begin()->second);
         timers_.erase(timers_.begin());
-        now_ = now_.addingSeconds(double(t.dueMs - monoMs_) / 1000.0);
-        monoMs_ = t.dueMs;
+        moveTo(t.dueMs);
         if (t.hasContext && !t.context) continue;
         t.fn();
     }
-    now_ = now_.addingSeconds(double(target - monoMs_) / 1000.0);
-    monoMs_ = target;
+    moveTo(target);
 }
 
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
@@ -59,19 +60,21 @@ private:
 };
 
 // A clock that moves only when told to; timers fire in due order inside advance().
+// Its times may be read from any thread (capture threads stamp with them);
+// timers and advance() belong to the main thread.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(Date start = Date(700000000.0)) : now_(start) {}
 
-    Date now() const override { return now_; }
-    std::int64_t monotonicMs() const override { return monoMs_; }
+    Date now() const override { return now_.load(); }
+    std::int64_t monotonicMs() const override { return monoMs_.load(); }
     TimerId schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) override;
     void cancel(TimerId id) override;
 
     // Moves both times forward, firing due timers in order (each sees its own due time).
     void advance(std::int64_t ms);
     // Moves only the wall clock (e.g. a system clock change or time asleep).
-    void setNow(Date d) { now_ = d; }
+    void setNow(Date d) { now_.store(d); }
     std::size_t pendingTimers() const { return timers_.size(); }
 
 private:
@@ -82,8 +85,8 @@ private:
         bool hasContext;
         std::function<void()> fn;
     };
-    Date now_;
-    std::int64_t monoMs_ = 0;
+    std::atomic<Date> now_;
+    std::atomic<std::int64_t> monoMs_{0};
     TimerId next_ = 1;
     std::map<std::pair<std::int64_t, TimerId>, Timer> timers_;
 };

@@ -54,7 +54,8 @@ private:
 };
 
 struct Speaker {
-    FakeSoundServer server;
+    std::shared_ptr<FakeSoundServer> shared = std::make_shared<FakeSoundServer>();
+    FakeSoundServer& server = *shared;
     Speaker() {
         server.addSink(QStringLiteral("meet"), QStringLiteral("Meeting speaker"), {16000, 1});
         server.setDefaultSink(QStringLiteral("meet"));
@@ -70,9 +71,9 @@ void launch(SystemAudioProbe::Services services, std::optional<Outcome>& out) {
 // Probes a speaker that plays `samples` (raw 16-bit values) once the tap is open.
 Outcome probeWhilePlaying(const std::vector<float>& samples) {
     Speaker speaker;
-    core::VirtualClock clock;
+    auto clock = std::make_shared<core::VirtualClock>();
     std::optional<Outcome> outcome;
-    launch({&speaker.server, &clock}, outcome);
+    launch({speaker.shared, clock}, outcome);
     EXPECT_TRUE(waitUntil([&] { return speaker.server.lastStream() != nullptr; }));
     if (auto stream = speaker.server.lastStream()) stream->deliver(samples);
     EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
@@ -114,47 +115,57 @@ TEST(Probe, OneLouderSampleConfirms) {
 TEST(Probe, ATapThatCannotOpenIsBlockedAtOnceAndTheTimeLimitChangesNothing) {
     Speaker speaker;
     speaker.server.failOpens(1);
-    core::VirtualClock clock;
+    auto clock = std::make_shared<core::VirtualClock>();
     std::optional<Outcome> outcome;
-    launch({&speaker.server, &clock}, outcome);
+    launch({speaker.shared, clock}, outcome);
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome,
               Outcome::blocked(QStringLiteral("tapCreationFailed(3) — The sound server refused the recording.")));
-    clock.advance(SystemAudioProbe::kTimeLimitMs);
+    clock->advance(SystemAudioProbe::kTimeLimitMs);
     waitUntil([] { return false; }, 20);
     EXPECT_EQ(outcome->kind, Outcome::Kind::blocked);
 }
 
 TEST(Probe, AnAttemptThatHangsTimesOutAndItsLateAnswerIsDropped) {
     Speaker speaker;
-    StallingServer stalling(speaker.server);
-    core::VirtualClock clock;
+    auto stalling = std::make_shared<StallingServer>(speaker.server);
+    auto clock = std::make_shared<core::VirtualClock>();
     std::optional<Outcome> outcome;
-    launch({&stalling, &clock}, outcome);
-    clock.advance(SystemAudioProbe::kTimeLimitMs - 1);
+    launch({stalling, clock}, outcome);
+    clock->advance(SystemAudioProbe::kTimeLimitMs - 1);
     waitUntil([] { return false; }, 20);
     EXPECT_FALSE(outcome.has_value());
-    clock.advance(1);
+    clock->advance(1);
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, Outcome::timedOut());
 
+    // The caller lets go of the server and the clock; the attempt still holds them.
+    std::weak_ptr<StallingServer> server = stalling;
+    std::weak_ptr<core::VirtualClock> timeSource = clock;
+    StallingServer* stalled = stalling.get();
+    stalling.reset();
+    clock.reset();
+    EXPECT_FALSE(server.expired());
+    EXPECT_FALSE(timeSource.expired());
+
     // The attempt goes on, listens and closes its tap; its answer is ignored.
-    stalling.release();
+    stalled->release();
     ASSERT_TRUE(waitUntil([&] { return speaker.server.lastStream() != nullptr; }));
     speaker.server.lastStream()->deliver(level(1000));
-    // Once its recording is gone from the server the attempt touches it no more.
-    ASSERT_TRUE(
-        waitUntil([&] { return speaker.server.lastStream()->isClosed() && speaker.server.sourceOutputs().empty(); }));
+    // Once it is over, the last share of the server and the clock goes with it.
+    ASSERT_TRUE(waitUntil([&] { return server.expired() && timeSource.expired(); }));
+    EXPECT_TRUE(speaker.server.lastStream()->isClosed());
+    EXPECT_TRUE(speaker.server.sourceOutputs().empty());
     EXPECT_EQ(*outcome, Outcome::timedOut());
 }
 
 TEST(Probe, TwoProbesAreIndependent) {
     Speaker quiet, failing;
     failing.server.setReachable(false);
-    core::VirtualClock clock;
+    auto clock = std::make_shared<core::VirtualClock>();
     std::optional<Outcome> first, second;
-    launch({&quiet.server, &clock}, first);
-    launch({&failing.server, &clock}, second);
+    launch({quiet.shared, clock}, first);
+    launch({failing.shared, clock}, second);
     ASSERT_TRUE(waitUntil([&] { return quiet.server.lastStream() != nullptr; }));
     quiet.server.lastStream()->deliver(level(0));
     ASSERT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }));
