@@ -1,5 +1,7 @@
 #include "core/SerialQueue.h"
 
+#include "core/SignalStack.h"
+
 #include <pthread.h>
 
 namespace core {
@@ -29,6 +31,7 @@ void SerialQueue::async(std::function<void()> job) {
 }
 
 void SerialQueue::run() {
+    const SignalStack signalStack;  // a stack overflow in a job is still reported
     for (;;) {
         std::function<void()> job;
         {

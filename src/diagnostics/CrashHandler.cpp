@@ -38,6 +38,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kMaxFrames = 64;
 constexpr int kSymbolisedFrames = 32;  // what backtrace_symbols_fd looks up (fits the pipe)
 constexpr std::size_t kSymbolLength = 256;
+constexpr unsigned kReportTimeLimitSeconds = 5;
 
 // ---- prepared at install time ---------------------------------------------
 
@@ -69,6 +70,7 @@ std::atomic<ImageTable*> images{nullptr};
 std::atomic<Prepared*> prepared{nullptr};
 std::atomic<bool> installed{false};
 std::atomic<long> handlingThread{0};
+std::atomic<int> handledSignal{0};  // the fatal signal being reported
 alignas(16) char alternateStack[64 * 1024];
 
 // ---- async-signal-safe output ---------------------------------------------
@@ -592,6 +594,25 @@ void resetAndRaise(int sig) {
     ::raise(sig);
 }
 
+// The alarm guard: writing the report hangs, so the process ends now, with the
+// signal it was dying of rather than SIGALRM.
+void onReportTimeout(int) {
+    const int sig = handledSignal.load();
+    if (sig > 0) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+        // On the crashing thread the signal is blocked while its handler runs.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
+    }
+    ::_exit(128 + (sig > 0 ? sig : SIGALRM));
+}
+
 __attribute__((noinline)) void onFatalSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     const long tid = long(::syscall(SYS_gettid));
@@ -614,11 +635,13 @@ __attribute__((noinline)) void onFatalSignal(int sig, siginfo_t* info, void* con
 
     // Should anything below hang (a lock held by the thread that crashed), the
     // alarm ends the process rather than leaving it stuck.
+    handledSignal.store(sig);
     struct sigaction alarmAction {};
-    alarmAction.sa_handler = SIG_DFL;
+    alarmAction.sa_handler = &onReportTimeout;
+    alarmAction.sa_flags = SA_ONSTACK;
     sigemptyset(&alarmAction.sa_mask);
     ::sigaction(SIGALRM, &alarmAction, nullptr);
-    ::alarm(5);
+    ::alarm(kReportTimeLimitSeconds);
 
     void* raw[kMaxFrames + 2];
     const int rawCount = ::backtrace(raw, kMaxFrames + 2);

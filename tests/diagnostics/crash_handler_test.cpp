@@ -6,10 +6,13 @@
 
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/SerialQueue.h"
 #include "fakes/FakeHttpServer.h"
+#include "platform/audio/PulseConnection.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using core::Date;
@@ -39,6 +43,28 @@ constexpr const char* kFolderVariable = "QUILLMERE_TEST_CRASH_FOLDER";
     *pointer = 42;
 }
 
+volatile bool goDeeper = true;
+
+// Recurses until the thread's stack runs out.
+[[gnu::noinline]] int overflowStack(volatile char* previous) {
+    volatile char frame[2048];
+    frame[0] = previous ? char(previous[0] + 1) : 0;
+    if (!goDeeper) return frame[0];
+    return overflowStack(frame) + frame[1];
+}
+
+// Makes the report files of the next seconds FIFOs nobody reads, so writing
+// the report blocks until the handler's alarm goes off.
+void blockReportFiles(const QString& reports) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int s = -1; s <= 10; ++s) {
+        const QString name = QStringLiteral("%1/Quillmere-%2-%3.ips.tmp")
+                                 .arg(reports, now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd-HHmmss")))
+                                 .arg(::getpid());
+        ::mkfifo(QFile::encodeName(name).constData(), 0600);
+    }
+}
+
 // In the child, before main: a launch that arms the marker and installs the
 // handler, one log line, then the requested end.
 int runAsCrashingChild() {
@@ -56,6 +82,23 @@ int runAsCrashingChild() {
     core::Log::store().emit(QStringLiteral("child about to end: ") + QString::fromLatin1(mode));
     if (mode == "segv") writeThroughNull();
     if (mode == "abort") std::abort();
+    if (mode == "hang") {
+        blockReportFiles(folder + QStringLiteral("/crash-reports"));
+        writeThroughNull();
+    }
+    if (mode == "overflow-queue") {
+        static core::SerialQueue queue(QStringLiteral("test.overflow"));
+        queue.async([] { overflowStack(nullptr); });
+        for (;;) ::pause();
+    }
+    if (mode == "overflow-sound-loop") {
+        static platform::audio::PulseConnection loop("test");
+        {
+            platform::audio::PulseConnection::Lock lock(loop);
+            loop.after(100, [] { overflowStack(nullptr); });
+        }
+        for (;;) ::pause();
+    }
     if (mode == "wait") {
         std::fputs("ready\n", stdout);
         std::fflush(stdout);
@@ -194,6 +237,32 @@ TEST(CrashHandler, SignalFromAnotherProcessNamesThatProcess) {
     EXPECT_EQ(ending->exception, QStringLiteral("SI_USER (SIGABRT)"));
     EXPECT_EQ(ending->terminatedBy, QStringLiteral("sh"));
     EXPECT_TRUE(sender.waitForFinished(30000));
+}
+
+// The alarm that guards a hanging report ends the process with the signal it
+// was dying of, not with SIGALRM.
+TEST(CrashHandler, AReportThatHangsStillEndsWithTheOriginalSignal) {
+    Child child;
+    child.start("hang");
+    child.waitForCrash();
+    EXPECT_EQ(child.process.exitCode(), SIGSEGV) << "ended by signal " << child.process.exitCode();
+}
+
+// Threads we start have a stack of their own for the handler, so a stack
+// overflow there is reported too.
+TEST(CrashHandler, StackOverflowOnOurThreadsIsReported) {
+    for (const char* mode : {"overflow-queue", "overflow-sound-loop"}) {
+        SCOPED_TRACE(mode);
+        Child child;
+        child.start(mode);
+        child.waitForCrash();
+        EXPECT_EQ(child.process.exitCode(), SIGSEGV);
+        const std::optional<CrashSentinel::Ending> ending = CrashSentinel::latestReport(child.reports(), Date(0));
+        ASSERT_TRUE(ending) << child.reportNames().join(',').toStdString();
+        ASSERT_TRUE(ending->exception);
+        EXPECT_TRUE(ending->exception->endsWith(QStringLiteral("(SIGSEGV)"))) << ending->exception->toStdString();
+        EXPECT_FALSE(ending->frames.isEmpty());
+    }
 }
 
 TEST(CrashHandler, InstallKeepsOnlyTheNewestReports) {

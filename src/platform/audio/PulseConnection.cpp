@@ -1,5 +1,7 @@
 #include "platform/audio/PulseConnection.h"
 
+#include "core/SignalStack.h"
+
 #include <pulse/error.h>
 #include <pulse/mainloop-api.h>
 #include <pulse/operation.h>
@@ -38,8 +40,21 @@ pa_time_event* newTimer(pa_mainloop_api* api, int ms, std::function<void()> fn) 
 
 PulseConnection::PulseConnection(const char* role) : role_(role) {
     loop_ = pa_threaded_mainloop_new();
-    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0)
+    if (!loop_ || pa_threaded_mainloop_start(loop_) < 0) {
+        if (loop_) pa_threaded_mainloop_free(loop_);
         throw std::runtime_error("cannot start the PulseAudio main loop");
+    }
+    // The loop thread runs our callbacks, so a fault there must reach the crash
+    // handler: libpulse starts it with every signal blocked, and an overflowed
+    // stack needs another one for the handler.
+    Lock lock(*this);
+    pa_mainloop_api_once(
+        api(),
+        [](pa_mainloop_api*, void* userdata) {
+            core::unblockFaultSignals();
+            static_cast<PulseConnection*>(userdata)->loopSignalStack_ = std::make_unique<core::SignalStack>();
+        },
+        this);
 }
 
 PulseConnection::~PulseConnection() {
@@ -49,6 +64,7 @@ PulseConnection::~PulseConnection() {
     }
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
+    loopSignalStack_.reset();  // the loop thread has ended
 }
 
 bool PulseConnection::inLoopThread() const { return pa_threaded_mainloop_in_thread(loop_); }

@@ -11,6 +11,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+namespace core {
+class SignalStack;
+}
 
 namespace platform::audio {
 
@@ -70,6 +75,7 @@ private:
 
     const char* role_;
     pa_threaded_mainloop* loop_ = nullptr;
+    std::unique_ptr<core::SignalStack> loopSignalStack_;  // made on the loop thread, freed after it ended
     pa_context* context_ = nullptr;
 };
 
