@@ -181,6 +181,7 @@ void Log::Area::emit(const QString& message, Type type) const {
     }
 
 QUILLMERE_LOG_AREA(agents, "Agents")
+QUILLMERE_LOG_AREA(app, "App")
 QUILLMERE_LOG_AREA(artwork, "Artwork")
 QUILLMERE_LOG_AREA(auth, "Auth")
 QUILLMERE_LOG_AREA(brand, "Brand")
@@ -196,6 +197,7 @@ QUILLMERE_LOG_AREA(loginItem, "LoginItemManager")
 QUILLMERE_LOG_AREA(mirror, "Mirror")
 QUILLMERE_LOG_AREA(notify, "Notify")
 QUILLMERE_LOG_AREA(people, "People")
+QUILLMERE_LOG_AREA(qt, "Qt")
 QUILLMERE_LOG_AREA(stt, "STT")
 QUILLMERE_LOG_AREA(warmup, "Warmup")
 QUILLMERE_LOG_AREA(summary, "Summary")

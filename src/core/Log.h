@@ -67,6 +67,7 @@ public:
     };
 
     static const Area& agents();
+    static const Area& app();  // the process entry: launch, hand-over, quit
     static const Area& artwork();
     static const Area& auth();
     static const Area& brand();
@@ -82,6 +83,7 @@ public:
     static const Area& mirror();
     static const Area& notify();
     static const Area& people();
+    static const Area& qt();  // Qt's own warnings and errors
     static const Area& stt();
     static const Area& warmup();
     static const Area& summary();

@@ -3,7 +3,6 @@
 #include "core/AtomicFile.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 #include <mutex>
 
@@ -14,9 +13,12 @@ QString overridePath;
 }  // namespace
 
 QString applicationSupportDirectory() {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) base = QDir::tempPath();
-    return base;
+    // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(xdg)) return QDir::cleanPath(xdg);
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home)) return QDir::cleanPath(home + QStringLiteral("/.local/share"));
+    return QDir::tempPath();
 }
 
 QString productDirectory() {

@@ -4,8 +4,8 @@
 
 namespace core::paths {
 
-// The per-user data folder ($XDG_DATA_HOME, ~/.local/share); the temporary
-// folder when that cannot be had.
+// The per-user data folder: $XDG_DATA_HOME when it is an absolute path, else
+// ~/.local/share; the temporary folder when there is no home either.
 QString applicationSupportDirectory();
 
 // "<applicationSupportDirectory>/Quillmere", created with mode 0700 on first use.

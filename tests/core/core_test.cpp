@@ -3,20 +3,29 @@
 #include "core/Date.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "core/Paths.h"
+#include "core/QtMessages.h"
 #include "core/SerialQueue.h"
 #include "core/Text.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 using core::Date;
+
+Q_LOGGING_CATEGORY(testCategory, "quillmere.test")
 
 TEST(Date, JsonNumberRoundTripIsBitIdentical) {
     for (double v : {0.0, 700000000.0, 722512345.123456789, -1.5e-7, 1e300, 0.1 + 0.2}) {
@@ -101,6 +110,116 @@ TEST(Json, StrictReadingRules) {
     EXPECT_THROW(core::json::parse(std::string_view("{")), core::JsonDecodeError);
 }
 
+// nlohmann alone stops reading at a NUL byte and would take what came before.
+TEST(Json, ARawNulByteIsMalformedEverywhere) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{}\0"s, "{}\0garbage"s, "{\0}"s, "\0{}"s, "[\"a\0\"]"s}) {
+        EXPECT_THROW(core::json::parse(text), core::JsonDecodeError);
+        EXPECT_TRUE(core::json::parseOrDiscarded(text).is_discarded());
+    }
+    EXPECT_EQ(core::json::parse(std::string_view(R"(["\u0000"])")), core::Json::array({std::string(1, '\0')}));
+    EXPECT_TRUE(core::json::parseOrDiscarded(R"({"a":1})").is_object());
+    EXPECT_TRUE(core::json::parseOrDiscarded("{").is_discarded());
+}
+
+// A floating-point value becomes an integer only inside int64's range, checked
+// before the conversion (which is undefined outside it).
+TEST(Json, IntegralDoublesOutsideInt64AreRefused) {
+    struct Case {
+        double value;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {1e19, std::nullopt},
+        {-1e19, std::nullopt},
+        {9223372036854775808.0, std::nullopt},  // 2^63
+        {1e300, std::nullopt},
+        {-1e300, std::nullopt},
+        {-9223372036854775808.0, INT64_MIN},
+        {9223372036854774784.0, 9223372036854774784LL},  // the largest double below 2^63
+        {-0.0, 0},
+        {12.0, 12},
+    };
+    for (const Case& c : cases) {
+        const core::Json j = {{"v", c.value}};
+        if (c.expected)
+            EXPECT_EQ(core::json::required<std::int64_t>(j, "v"), *c.expected) << c.value;
+        else
+            EXPECT_THROW(core::json::required<std::int64_t>(j, "v"), core::JsonDecodeError) << c.value;
+    }
+}
+
+// The times of a virtual clock are read from capture threads while the test
+// moves it on the main thread.
+TEST(Clock, VirtualClockTimesCanBeReadFromAnotherThread) {
+    core::VirtualClock clock;
+    const core::Date start = clock.now();
+    std::atomic<bool> done{false};
+    std::atomic<bool> wentBack{false};
+    std::thread reader([&] {
+        std::int64_t last = 0;
+        while (!done.load()) {
+            const std::int64_t mono = clock.monotonicMs();
+            if (mono < last || clock.now() < start) wentBack = true;
+            last = mono;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) clock.advance(1);
+    done = true;
+    reader.join();
+    EXPECT_FALSE(wentBack.load());
+    EXPECT_EQ(clock.monotonicMs(), 20000);
+}
+
+TEST(Paths, ARelativeXdgDataHomeIsIgnored) {
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const bool hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("HOME", "/home/someone");
+    struct Case {
+        const char* xdg;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"/data/xdg", QStringLiteral("/data/xdg")},
+        {"/data/xdg/", QStringLiteral("/data/xdg")},
+        {"relative/data", QStringLiteral("/home/someone/.local/share")},
+        {"./data", QStringLiteral("/home/someone/.local/share")},
+        {"", QStringLiteral("/home/someone/.local/share")},
+    };
+    for (const Case& c : cases) {
+        qputenv("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(core::paths::applicationSupportDirectory(), c.expected) << c.xdg;
+    }
+    qputenv("HOME", "");
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(core::paths::applicationSupportDirectory(), QDir::tempPath());
+    qputenv("HOME", savedHome);
+    if (hadXdg)
+        qputenv("XDG_DATA_HOME", savedXdg);
+    else
+        qunsetenv("XDG_DATA_HOME");
+}
+
+TEST(QtMessages, WarningsAndErrorsReachTheLog) {
+    core::installQtMessageHandler();
+    testsupport::LogLines log;
+    qWarning("a warning %d", 1);
+    qCritical() << "an error";
+    qCWarning(testCategory) << "from a category";
+    qDebug("debug stays out");
+    qInfo("info stays out");
+    qInstallMessageHandler(nullptr);
+    const auto lines = log.entries(core::Log::qt().tag());
+    ASSERT_EQ(lines.size(), 3u) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(lines[0].message, QStringLiteral("a warning 1"));
+    EXPECT_EQ(lines[0].level, core::LogLevel::normal);
+    EXPECT_EQ(lines[1].message, QStringLiteral("an error"));
+    EXPECT_EQ(lines[1].level, core::LogLevel::error);
+    EXPECT_EQ(lines[2].message, QStringLiteral("quillmere.test: from a category"));
+    EXPECT_EQ(core::Log::qt().tag(), QStringLiteral("Qt"));
+}
+
 TEST(SerialQueue, RunsJobsInOrderAndRefusesSyncFromItself) {
     core::SerialQueue queue(QStringLiteral("ai.quillmere.test"));
     std::vector<int> order;
@@ -118,6 +237,13 @@ TEST(SerialQueue, RunsJobsInOrderAndRefusesSyncFromItself) {
     });
     EXPECT_TRUE(refused);
     EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+
+    // Its thread has a stack of its own for signal handlers.
+    const bool hasSignalStack = queue.sync([] {
+        stack_t current{};
+        return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+    });
+    EXPECT_TRUE(hasSignalStack);
 }
 
 TEST(Clock, VirtualClockFiresTimersInDueOrder) {

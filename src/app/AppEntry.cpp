@@ -1,0 +1,119 @@
+#include "app/AppEntry.h"
+
+#include "account/AccountManager.h"
+#include "account/TokenServerConfig.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "app/StartupChecks.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/QtMessages.h"
+#include "diagnostics/CrashHandler.h"
+#include "diagnostics/CrashSentinel.h"
+#include "diagnostics/UncleanExitCheck.h"
+
+#include <QApplication>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace app {
+
+namespace {
+
+void showAndRaise(QWidget& window) {
+    window.show();
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+    // The data folder first: nothing else may start in a folder we cannot use.
+    const QString productDirectory = core::paths::productDirectory();
+    if (const std::optional<QString> problem = dataFolderProblem(productDirectory)) {
+        printStartupFailure(*problem);
+        return kStartupFailureStatus;
+    }
+
+    // One instance, decided before anything touches the folder's files (the
+    // running marker, crash reports, the log).
+    SingleInstance instance(productDirectory);
+    switch (instance.acquire()) {
+    case SingleInstance::Outcome::first: break;
+    case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::noAnswer:
+        printStartupFailure(
+            QStringLiteral("Quillmere is already running (process %1) but does not answer; quit it and try again.")
+                .arg(instance.holderPid()));
+        return kStartupFailureStatus;
+    case SingleInstance::Outcome::lockFailed:
+        printStartupFailure(
+            QStringLiteral("Quillmere cannot use its data folder %1: %2.").arg(productDirectory, instance.errorText()));
+        return kStartupFailureStatus;
+    }
+
+    // So a crash anywhere after this leaves a report for the next launch.
+    diagnostics::CrashHandler::install(diagnostics::CrashHandler::defaultReportsDirectory());
+    core::installQtMessageHandler();
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const std::optional<QString> problem = displayProblem(environment)) {
+        printStartupFailure(*problem);
+        return kStartupFailureStatus;
+    }
+    std::unique_ptr<QApplication> application;
+    {
+        const DisplayFailureGuard guard(displayFailure(environment));
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication& app = *application;
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, [](int signal) {
+        core::Log::app().emit(QStringLiteral("quitting on %1").arg(QString::fromLatin1(QuitSignals::name(signal))));
+    });
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.setWindowTitle(QStringLiteral("Quillmere"));
+    window.setMinimumSize(520, 420);
+    window.resize(680, 760);
+    window.show();
+
+    QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
+        core::Log::app().emit(QStringLiteral("another launch asked for the window"));
+        showAndRaise(window);
+    });
+    if (!instance.listen())
+        core::Log::app().error(QStringLiteral("later launches cannot reach this one: ") + instance.errorText());
+
+    // Platform plugins are loaded now; their frames get image names in reports.
+    diagnostics::CrashHandler::refreshImages();
+
+    const account::TokenServerConfig config = account::TokenServerConfig::fromEnvironment();
+    auto* uncleanExit = new diagnostics::UncleanExitCheck(
+        diagnostics::UncleanExitCheck::Options::standard({config.baseURL, config.appVersion},
+                                                         [] { return account::AccountManager::currentToken(); }),
+        &app);
+    QTimer::singleShot(0, uncleanExit, [uncleanExit] {
+        uncleanExit->run();  // arms the running marker for this run
+        core::Log::app().emit(QStringLiteral("Quillmere %1 started").arg(QStringLiteral(QUILLMERE_VERSION)));
+    });
+
+    const int status = app.exec();
+    uncleanExit->cancel();
+    instance.stopListening();
+    diagnostics::CrashSentinel::noteCleanExit(productDirectory);
+    return status;
+}
+
+}  // namespace app

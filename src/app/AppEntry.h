@@ -1,0 +1,13 @@
+#pragma once
+// The process entry: one running instance per user, a data folder that can be
+// used and a display, the crash handler, Qt's messages in our log, the main
+// window, the launch checks of earlier runs, and a clean quit on SIGINT,
+// SIGTERM and SIGHUP.
+namespace app {
+
+// What main() returns: 0 after a normal quit or after handing over to the
+// instance already running; non-zero when the launch could not start (one
+// line on stderr says why).
+int runApplication(int argc, char** argv);
+
+}  // namespace app

@@ -1,0 +1,219 @@
+// The program itself, started as a child process the way a user starts it:
+// quitting on signals, one instance per user, and launches that cannot start.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(QUILLMERE_PROGRAM);
+const QByteArray kStarted = "Quillmere " QUILLMERE_VERSION " started";
+constexpr int kStartMs = 60000;  // a loaded machine starts a GUI program slowly
+
+// One launch of the program, with its stderr collected.
+struct Launch {
+    QProcess process;
+    QByteArray errors;
+
+    explicit Launch(const QProcessEnvironment& environment, const QString& workingDirectory = {}) {
+        process.setProgram(kProgram);
+        process.setProcessEnvironment(environment);
+        if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+    }
+    ~Launch() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    void start() {
+        process.start();
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+    bool waitFor(const QByteArray& text, int timeoutMs = kStartMs) {
+        return testsupport::waitUntil([&] { return errors.contains(text) || process.state() == QProcess::NotRunning; },
+                                      timeoutMs) &&
+               errors.contains(text);
+    }
+    bool waitForEnd(int timeoutMs = kStartMs) {
+        const bool ended = testsupport::waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+        errors += process.readAllStandardError();
+        return ended;
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    bool endedCleanly() const { return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0; }
+    std::string log() const { return errors.toStdString(); }
+};
+
+struct AppEntry : ::testing::Test {
+    testsupport::TempDir dir;
+    QString data() const { return dir.file(QStringLiteral("data")); }
+    QString product() const { return data() + QStringLiteral("/Quillmere"); }
+    QString marker() const { return product() + QStringLiteral("/running.marker"); }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QUILLMERE_LOG_STDERR"), QStringLiteral("1"));
+        env.remove(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"));
+        return env;
+    }
+
+    // Starts the program and waits until it runs (its running marker is armed).
+    std::unique_ptr<Launch> running(const QProcessEnvironment& env) {
+        auto launch = std::make_unique<Launch>(env);
+        launch->start();
+        EXPECT_TRUE(launch->waitFor(kStarted)) << launch->log();
+        return launch;
+    }
+    std::unique_ptr<Launch> running() { return running(environment()); }
+
+    void quit(Launch& launch) {
+        launch.signal(SIGTERM);
+        ASSERT_TRUE(launch.waitForEnd());
+        EXPECT_TRUE(launch.endedCleanly()) << launch.log();
+    }
+};
+
+}  // namespace
+
+TEST_F(AppEntry, QuitSignalsEndTheRunCleanly) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        auto launch = running();
+        EXPECT_TRUE(QFileInfo::exists(marker()));
+        launch->signal(number);
+        ASSERT_TRUE(launch->waitForEnd());
+        EXPECT_TRUE(launch->endedCleanly()) << launch->log();
+        EXPECT_TRUE(launch->errors.contains("quitting on SIG")) << launch->log();
+        EXPECT_FALSE(QFileInfo::exists(marker()));
+        EXPECT_FALSE(launch->errors.contains("previous run ended unexpectedly")) << launch->log();
+    }
+}
+
+TEST_F(AppEntry, ASecondLaunchHandsOverToTheFirstAndEnds) {
+    auto first = running();
+    Launch second(environment());
+    second.start();
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_TRUE(second.endedCleanly()) << second.log();
+    EXPECT_FALSE(second.errors.contains("previous run ended unexpectedly")) << second.log();
+    EXPECT_TRUE(first->waitFor("another launch asked for the window")) << first->log();
+
+    // The second launch left the first one's marker alone.
+    EXPECT_TRUE(QFileInfo::exists(marker()));
+    quit(*first);
+    EXPECT_FALSE(QFileInfo::exists(marker()));
+
+    auto third = running();
+    EXPECT_FALSE(third->errors.contains("previous run ended unexpectedly")) << third->log();
+    quit(*third);
+}
+
+TEST_F(AppEntry, TheLockOfAKilledRunIsTakenOver) {
+    auto first = running();
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->waitForEnd());
+    EXPECT_TRUE(QFileInfo::exists(product() + QStringLiteral("/instance.lock")));
+
+    auto next = running();
+    EXPECT_TRUE(next->errors.contains("previous run ended unexpectedly")) << next->log();
+    quit(*next);
+    EXPECT_FALSE(QFileInfo::exists(product() + QStringLiteral("/instance.lock")));
+}
+
+TEST_F(AppEntry, ARelativeXdgDataHomeIsIgnored) {
+    QDir(dir.path()).mkpath(QStringLiteral("home"));
+    QDir(dir.path()).mkpath(QStringLiteral("cwd"));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("relative/data"));
+    env.insert(QStringLiteral("HOME"), dir.file(QStringLiteral("home")));
+    Launch launch(env, dir.file(QStringLiteral("cwd")));
+    launch.start();
+    ASSERT_TRUE(launch.waitFor(kStarted)) << launch.log();
+    EXPECT_TRUE(QFileInfo::exists(dir.file(QStringLiteral("home/.local/share/Quillmere/running.marker"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("cwd/relative"))));
+    quit(launch);
+}
+
+// Each failure is one line on stderr and a non-zero status, with no crash report.
+TEST_F(AppEntry, StartUpFailuresSayWhyInOneLine) {
+    const QString file = dir.file(QStringLiteral("a-file"));
+    for (const QString& path : {file, dir.file(QStringLiteral("Quillmere"))})
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+    struct Case {
+        const char* name;
+        std::function<void(QProcessEnvironment&)> arrange;
+        QString line;
+        bool asAnotherUser = false;
+    };
+    const QString unreachable = QStringLiteral(":4711");
+    const Case cases[] = {
+        {"a file in place of the folder",
+         [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path()); },
+         QStringLiteral("Quillmere cannot use its data folder %1/Quillmere: it is a file.").arg(dir.path())},
+        {"a file in place of a parent folder",
+         [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_DATA_HOME"), file + QStringLiteral("/data")); },
+         QStringLiteral("Quillmere cannot use its data folder %1/data/Quillmere: %1 is a file, not a folder.")
+             .arg(file)},
+        {"no permission", [](QProcessEnvironment&) {},
+         QStringLiteral("Quillmere cannot use its data folder %1/Quillmere: %2 cannot be written to (Permission "
+                        "denied).")
+             .arg(data(), dir.path()),
+         true},
+        {"no display named",
+         [](QProcessEnvironment& env) {
+             for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                 env.remove(QString::fromLatin1(name));
+         },
+         QStringLiteral("Quillmere needs a graphical display, but neither DISPLAY nor WAYLAND_DISPLAY is set.")},
+        {"a display that cannot be reached",
+         [&](QProcessEnvironment& env) {
+             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+             env.insert(QStringLiteral("DISPLAY"), unreachable);
+         },
+         QStringLiteral("Quillmere could not open a window on the display (QT_QPA_PLATFORM=xcb, DISPLAY=%1).")
+             .arg(unreachable)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = environment();
+        c.arrange(env);
+        Launch launch(env);
+        if (c.asAnotherUser) {
+            if (::geteuid() == 0) {
+                // Root may write anywhere: the launch runs as an ordinary user instead.
+                launch.process.setChildProcessModifier([] {
+                    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+                });
+            } else {
+                ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+            }
+        }
+        launch.start();
+        ASSERT_TRUE(launch.waitForEnd());
+        if (c.asAnotherUser && ::geteuid() != 0)
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit) << launch.log();
+        EXPECT_EQ(launch.process.exitCode(), 1) << launch.log();
+        EXPECT_EQ(QString::fromLocal8Bit(launch.errors), c.line + QLatin1Char('\n'));
+        const QDir reports(product() + QStringLiteral("/crash-reports"));
+        EXPECT_TRUE(reports.entryList(QDir::Files).isEmpty()) << reports.entryList(QDir::Files).join(' ').toStdString();
+    }
+}
