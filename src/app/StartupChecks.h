@@ -37,6 +37,6 @@ public:
 // Writes one line to stderr.
 void printStartupFailure(const QString& line);
 
-static constexpr int kStartupFailureStatus = 1;
+inline constexpr int kStartupFailureStatus = 1;
 
 }  // namespace app
