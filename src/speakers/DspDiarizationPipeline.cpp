@@ -5,6 +5,7 @@
 #include "speakers/SpeakerTurns.h"
 #include "speakers/VoiceActivity.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -12,13 +13,30 @@ namespace speakers {
 
 namespace {
 
+// How typical each window is of its cluster: the cosine to the cluster's mean
+// direction. Windows that straddle two voices sit far from it; a window left
+// on its own counts as least typical.
+std::vector<float> typicality(const SpeakerEmbeddings& embeddings, const std::vector<int>& clusters) {
+    const Eigen::MatrixXf& v = embeddings.vectors;
+    const int count = clusters.empty() ? 0 : *std::max_element(clusters.begin(), clusters.end()) + 1;
+    Eigen::MatrixXf centroids = Eigen::MatrixXf::Zero(count, v.cols());
+    for (std::size_t w = 0; w < clusters.size(); ++w)
+        if (clusters[w] >= 0) centroids.row(clusters[w]) += v.row(static_cast<Eigen::Index>(w));
+    centroids.rowwise().normalize();
+    std::vector<float> out(clusters.size(), -2.0f);
+    for (std::size_t w = 0; w < clusters.size(); ++w)
+        if (clusters[w] >= 0) out[w] = v.row(static_cast<Eigen::Index>(w)).dot(centroids.row(clusters[w]));
+    return out;
+}
+
 // One label per speech frame from the windows' clusters: the label most of
-// the covering windows have, ties to the window whose centre is nearest (then
-// the earlier one). A speech frame no kept window covers takes the nearest
-// window within reach (which matters once the hop has grown past the window
-// length), or -1.
+// the covering windows have; on a tie, the window most typical of its
+// cluster, then the one whose centre is nearest (then the earlier one). A
+// speech frame no kept window covers takes the nearest window within reach
+// (which matters once the hop has grown past the window length), or -1.
 std::vector<int> frameLabels(const std::vector<bool>& speech, const SpeakerEmbeddings& embeddings,
                              const std::vector<int>& clusters, std::size_t reach) {
+    const std::vector<float> typical = typicality(embeddings, clusters);
     std::vector<int> labels(speech.size(), SpeakerTurns::kNoSpeech);
     const auto& windows = embeddings.windows;
     std::size_t lo = 0;  // first window that may still cover the frame
@@ -35,7 +53,8 @@ std::vector<int> frameLabels(const std::vector<bool>& speech, const SpeakerEmbed
         double chosenDistance = 0;
         const auto consider = [&](std::size_t w) {
             const double distance = std::abs(windows[w].centreFrame() - centre);
-            if (!chosen || distance < chosenDistance) {
+            if (!chosen || typical[w] > typical[*chosen] ||
+                (typical[w] == typical[*chosen] && distance < chosenDistance)) {
                 chosen = w;
                 chosenDistance = distance;
             }
@@ -44,9 +63,15 @@ std::vector<int> frameLabels(const std::vector<bool>& speech, const SpeakerEmbed
             for (std::size_t w = lo; w < windows.size() && windows[w].firstFrame <= f; ++w)
                 if (votes[clusters[w]] == bestVotes) consider(w);
         } else {
-            // Uncovered: the neighbours on either side.
-            if (lo > 0) consider(lo - 1);
-            if (lo < windows.size()) consider(lo);
+            // Uncovered: the nearer neighbour on either side.
+            for (std::size_t w : {lo - 1, lo}) {
+                if (w >= windows.size()) continue;  // also lo - 1 wrapping below 0
+                const double distance = std::abs(windows[w].centreFrame() - centre);
+                if (!chosen || distance < chosenDistance) {
+                    chosen = w;
+                    chosenDistance = distance;
+                }
+            }
             if (chosen && chosenDistance > static_cast<double>(reach)) chosen.reset();
         }
         labels[f] = chosen ? clusters[*chosen] : -1;
