@@ -1,7 +1,11 @@
-// The whole-recording pass: windows of a long retained file, retries and
-// failures.
+// The whole-recording pass: windows of a long retained file, retries,
+// failures, and a 42-minute recording of three voices whose speaker numbers
+// must hold across the windows.
+#include "DiarizationScoring.h"
+#include "SpeechFixtures.h"
 #include "capture/ThemAudioStore.h"
 #include "speakers/DiarizationWindowRunner.h"
+#include "speakers/OnDeviceDiarizer.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
@@ -144,5 +148,48 @@ TEST(DiarizationWindowRunner, WindowsAreRetriedOnceThenSkipped) {
                 EXPECT_EQ(e.level, core::LogLevel::error);
             }
         EXPECT_EQ(lines, expectedLines) << c.what;
+    }
+}
+
+// 42 minutes of the three voices in varied order, through the real diarizer:
+// windows at 0, 1020 and 1320 s, and each voice keeps one number throughout.
+TEST(DiarizationWindowRunner, VoicesKeepTheirNumbersAcrossWindows) {
+    using namespace speakerfixtures;
+    const Recording recording = shuffled(42 * 60);
+    ASSERT_DOUBLE_EQ(*capture::ThemAudioStore::seconds(recording.path), 2520.0);
+    testsupport::LogLines log;
+    OnDeviceDiarizer diarizer;
+    const auto spans =
+        testsupport::runTask(DiarizationWindowRunner::diarizeRecording(recording.path, diarizer), 600000);
+    ASSERT_TRUE(spans.has_value());
+    const int runs = log.countContaining(QStringLiteral("Diarize"), QStringLiteral("s of audio → "));
+    EXPECT_EQ(runs, 3);
+
+    const Score s = score(recording.turns, *spans, recording.seconds);
+    std::printf("42 minutes, windowed: DER %.1f%% (missed %.1f%%, false alarm %.1f%%, confusion %.1f%%), %d speakers\n",
+                100 * s.der, 100 * s.missed, 100 * s.falseAlarm, 100 * s.confusion, s.speakers);
+    EXPECT_LE(s.der, 0.20);
+    ASSERT_EQ(s.mapping.size(), 3u);
+    // Any further number (windows straddling two voices can form a small
+    // cluster of their own) holds next to nothing.
+    std::int64_t voiced = 0, other = 0;
+    for (const Span& span : *spans) {
+        const bool mapped =
+            std::any_of(s.mapping.begin(), s.mapping.end(), [&](const auto& m) { return m.second == span.speakerId; });
+        (mapped ? voiced : other) += span.endMs - span.startMs;
+    }
+    EXPECT_LT(static_cast<double>(other), 0.01 * static_cast<double>(voiced));
+
+    // In the stretch each window's run left in the result, every voice has
+    // the number the whole recording gives it.
+    for (const auto& [from, to] : {std::pair{0.0, 1020.0}, std::pair{1020.0, 1320.0}, std::pair{1320.0, 2520.0}}) {
+        std::vector<Turn> inStretch;
+        for (const Turn& t : recording.turns)
+            if (t.start >= from && t.end <= to) inStretch.push_back(t);
+        std::vector<Span> found;
+        for (const Span& span : *spans)
+            if (span.startMs >= from * 1000 && span.endMs <= to * 1000) found.push_back(span);
+        const Score w = score(inStretch, found, recording.seconds);
+        EXPECT_EQ(w.mapping, s.mapping) << "stretch from " << from;
     }
 }
