@@ -7,17 +7,10 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include <cmath>
-
 namespace capture {
 
 using namespace platform::audio;
 using sessions::Session;
-
-namespace {
-// Compensates for the continuous clock counting in whole milliseconds.
-constexpr double kDeadlineSlack = 1e-6;
-}  // namespace
 
 MeetingCapture::MeetingCapture(const QString& sourceTitle, std::optional<SystemAudioTapTarget> tapTarget,
                                std::optional<quint32> inputDeviceID, Services services, QObject* parent)
@@ -28,7 +21,8 @@ MeetingCapture::MeetingCapture(const QString& sourceTitle, std::optional<SystemA
       environment_(services.environment ? *services.environment : QProcessEnvironment::systemEnvironment()),
       ownProcessId_(services.ownProcessId ? *services.ownProcessId : AudioDiagnostics::ownProcessId()),
       tapTarget_(std::move(tapTarget)),
-      inputDeviceID_(inputDeviceID) {
+      inputDeviceID_(inputDeviceID),
+      micRebuild_(clock_, this, [this] { rebuildMicEngine(micRebuildReason_); }) {
     systemAudio_ = std::make_unique<SystemAudioSupervisor>(
         tapTarget_, SystemAudioSupervisor::Services{&server_, &clock_, services.sleepWake, ownProcessId_, {}}, this);
     systemAudio_->onSystemAudioStatus = [this](SystemAudioStatus status) {
@@ -39,7 +33,7 @@ MeetingCapture::MeetingCapture(const QString& sourceTitle, std::optional<SystemA
         scheduleMicRebuild(reason, settle, false);
     };
     systemAudio_->microphone.suspend = [this] {
-        micCoalescer_.deadline.reset();
+        micRebuild_.cancel();
         tearDownMicEngine();  // micShouldRun_ stays set, so waking rebuilds it
     };
 }
@@ -109,7 +103,7 @@ void MeetingCapture::start(ChunkSink onChunk) {
 void MeetingCapture::stop() {
     onChunkSink_ = nullptr;
     micShouldRun_ = false;
-    micCoalescer_.deadline.reset();
+    micRebuild_.cancel();
     stopLifecycleObservers();
     systemAudio_->stop();
     // The microphone stops before the dump is completed, so the dump holds
@@ -239,7 +233,7 @@ void MeetingCapture::handleZeroRate(const QString& name) {
                                QString::number(kMaxZeroRateRetries));
     diagnostic(QStringLiteral("mic: ") + name + QStringLiteral(" reported 0 Hz (not ready)") + suffix +
                QStringLiteral(" — retrying"));
-    scheduleMicRebuild(QStringLiteral("device not ready"), kRebuildSettleSeconds, true);
+    scheduleMicRebuild(QStringLiteral("device not ready"), RebuildCoalescer::kRebuildSettleSeconds, true);
 }
 
 void MeetingCapture::handle(const float* interleaved, std::size_t frames, const ChunkSink& onChunk) {
@@ -272,28 +266,9 @@ void MeetingCapture::scheduleMicRebuild(const QString& reason, double settle, bo
         [this, reason, settle, beforeFirstStart] {
             micRebuildReason_ = reason;
             if (beforeFirstStart) micRebuildBeforeFirstStart_ = true;
-            const double deadline = uptime() + settle;
-            if (!micCoalescer_.deadline) {
-                micCoalescer_.deadline = deadline;
-                armMicRebuild(deadline);
-            } else if (deadline > *micCoalescer_.deadline) {
-                micCoalescer_.deadline = deadline;
-            }
+            micRebuild_.request(settle);
         },
         Qt::QueuedConnection);
-}
-
-void MeetingCapture::armMicRebuild(double at) {
-    const auto delayMs = static_cast<std::int64_t>(std::ceil(std::max(at - uptime(), 0.0) * 1000.0 - kDeadlineSlack));
-    clock_.schedule(delayMs, this, [this] {
-        if (!micCoalescer_.deadline) return;  // cancelled
-        if (uptime() + kDeadlineSlack >= *micCoalescer_.deadline) {
-            micCoalescer_.deadline.reset();
-            rebuildMicEngine(micRebuildReason_);
-        } else {
-            armMicRebuild(*micCoalescer_.deadline);
-        }
-    });
 }
 
 void MeetingCapture::rebuildMicEngine(const QString& reason) {

@@ -40,8 +40,6 @@ class MeetingCapture final : public QObject, public CaptureProvider {
 
 public:
     static constexpr std::uint32_t kFramesPerBuffer = 4096;
-    static constexpr double kRebuildSettleSeconds = 0.3;
-    static constexpr double kWakeSettleSeconds = 1.5;
     static constexpr int kMaxZeroRateRetries = 2;
     static constexpr int maxTapRebuilds = SystemAudioSupervisor::maxTapRebuilds;
 
@@ -82,7 +80,6 @@ private:
     void handle(const float* interleaved, std::size_t frames, const ChunkSink& onChunk);  // audio thread
     void tearDownMicEngine();
     void scheduleMicRebuild(const QString& reason, double settle, bool beforeFirstStart);
-    void armMicRebuild(double at);
     void rebuildMicEngine(const QString& reason);
 
     void startLifecycleObservers();
@@ -106,7 +103,7 @@ private:
     std::optional<QString> boundInputDeviceName_;
     std::optional<quint32> inputDeviceID_;
     std::uint64_t streamGeneration_ = 0;  // events of older streams are ignored
-    RebuildCoalescer micCoalescer_;
+    RebuildCoalescer micRebuild_;
     QString micRebuildReason_;
     int micRebuilds_ = 0;
     int zeroRateRetries_ = 0;

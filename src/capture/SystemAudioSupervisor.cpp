@@ -5,17 +5,15 @@
 
 #include <QPointer>
 
-#include <cmath>
-
 namespace capture {
 
 using namespace platform::audio;
 
 namespace {
-// Compensates for the continuous clock counting in whole milliseconds.
-constexpr double kDeadlineSlack = 1e-6;
-
 const core::Log::Area& log() { return core::Log::capture(); }
+
+constexpr double kRebuildSettleSeconds = RebuildCoalescer::kRebuildSettleSeconds;
+constexpr double kWakeSettleSeconds = RebuildCoalescer::kWakeSettleSeconds;
 }  // namespace
 
 SystemAudioSupervisor::SystemAudioSupervisor(std::optional<SystemAudioTapTarget> tapTarget, Services services,
@@ -26,14 +24,19 @@ SystemAudioSupervisor::SystemAudioSupervisor(std::optional<SystemAudioTapTarget>
       clock_(services.clock ? *services.clock : core::Clock::system()),
       sleepWake_(services.sleepWake ? *services.sleepWake : platform::SleepWakeSignals::shared()),
       ownProcessId_(services.ownProcessId ? *services.ownProcessId : AudioDiagnostics::ownProcessId()),
-      makeConverter_(std::move(services.makeConverter)) {}
+      makeConverter_(std::move(services.makeConverter)),
+      tapRebuild_(clock_, this, [this] {
+          const TapRebuildBudget budget = pendingTapBudget_;
+          const QString reason = pendingTapReason_;
+          pendingTapBudget_ = TapRebuildBudget::charge;
+          pendingTapReason_.clear();
+          performTapRebuild(reason, budget);
+      }) {}
 
 SystemAudioSupervisor::~SystemAudioSupervisor() {
     // No tap callback may outlive the supervisor.
     stop();
 }
-
-double SystemAudioSupervisor::uptime() const { return static_cast<double>(clock_.monotonicMs()) / 1000.0; }
 
 void SystemAudioSupervisor::diagnostic(const QString& text) {
     if (onDiagnostic) onDiagnostic(text);
@@ -60,7 +63,7 @@ void SystemAudioSupervisor::start(ChunkSink sink, double sessionStart) {
 
 void SystemAudioSupervisor::stop() {
     sink_ = nullptr;
-    tapCoalescer_.deadline.reset();
+    tapRebuild_.cancel();
     stopLifecycleObservers();
     dropTap();
 }
@@ -224,34 +227,11 @@ void SystemAudioSupervisor::scheduleTapRebuild(const QString& reason, TapRebuild
     if (!isRunning() || !tapTarget_) return;
     // A pending reset is never downgraded; a burst of charged requests keeps
     // the reason of its first request.
-    if (budget == TapRebuildBudget::reset || !tapCoalescer_.deadline) {
+    if (budget == TapRebuildBudget::reset || !tapRebuild_.isPending()) {
         pendingTapBudget_ = budget;
         pendingTapReason_ = reason;
     }
-    const double deadline = uptime() + settle;
-    if (!tapCoalescer_.deadline) {
-        tapCoalescer_.deadline = deadline;
-        armTapRebuild(deadline);
-    } else if (deadline > *tapCoalescer_.deadline) {
-        tapCoalescer_.deadline = deadline;
-    }
-}
-
-void SystemAudioSupervisor::armTapRebuild(double at) {
-    const auto delayMs = static_cast<std::int64_t>(std::ceil(std::max(at - uptime(), 0.0) * 1000.0 - kDeadlineSlack));
-    clock_.schedule(delayMs, this, [this] {
-        if (!tapCoalescer_.deadline) return;  // cancelled by stop or sleep
-        if (uptime() + kDeadlineSlack < *tapCoalescer_.deadline) {
-            armTapRebuild(*tapCoalescer_.deadline);
-            return;
-        }
-        const TapRebuildBudget budget = pendingTapBudget_;
-        const QString reason = pendingTapReason_;
-        tapCoalescer_.deadline.reset();
-        pendingTapBudget_ = TapRebuildBudget::charge;
-        pendingTapReason_.clear();
-        performTapRebuild(reason, budget);
-    });
+    tapRebuild_.request(settle);
 }
 
 void SystemAudioSupervisor::performTapRebuild(const QString& reason, TapRebuildBudget budget) {
@@ -320,7 +300,7 @@ void SystemAudioSupervisor::suspendForSleep() {
     if (!isRunning()) return;
     log().emit(QStringLiteral("system going to sleep — suspending capture"));
     diagnostic(QStringLiteral("system: going to sleep, suspending capture"));
-    tapCoalescer_.deadline.reset();
+    tapRebuild_.cancel();
     if (microphone.suspend) microphone.suspend();
     dropTap();
 }

@@ -40,8 +40,6 @@ class SystemAudioSupervisor final : public QObject {
 
 public:
     static constexpr int maxTapRebuilds = 3;
-    static constexpr double kRebuildSettleSeconds = 0.3;
-    static constexpr double kWakeSettleSeconds = 1.5;
 
     using ChunkSink = CaptureProvider::ChunkSink;
 
@@ -86,7 +84,6 @@ private:
         bool notedTapRecovery = false;
     };
 
-    double uptime() const;
     void diagnostic(const QString& text);
     void publishSystemAudioStatus(SystemAudioStatus status);
     void reportDirectly(SystemAudioStatus status);
@@ -95,7 +92,6 @@ private:
     void watchThemChunk(const AudioChunk& chunk, TapWatch& watch, SystemAudioTap& tap, std::uint64_t generation);
     void noteFirstAudio(std::uint64_t generation);
     void scheduleTapRebuild(const QString& reason, TapRebuildBudget budget, double settle);
-    void armTapRebuild(double at);
     void performTapRebuild(const QString& reason, TapRebuildBudget budget);
     void dropTap();
 
@@ -116,7 +112,7 @@ private:
     std::unique_ptr<SystemAudioTap> tap_;
     std::uint64_t tapGeneration_ = 0;  // callbacks of earlier taps are recognised by it
     int tapRebuilds_ = 0;
-    RebuildCoalescer tapCoalescer_;
+    RebuildCoalescer tapRebuild_;
     TapRebuildBudget pendingTapBudget_ = TapRebuildBudget::charge;
     QString pendingTapReason_;
 
