@@ -1,6 +1,7 @@
-// Converting one hour of 48 kHz stereo float, in the microphone's 4096-frame
-// buffers, to 16 kHz mono 16-bit PCM. Target: at least 500x real time on one
-// core. The counter "realtime_x" is seconds of audio per second of work.
+// Converting one hour of 48 kHz and of 44.1 kHz stereo float, in the
+// microphone's 4096-frame buffers, to 16 kHz mono 16-bit PCM. Target: at least
+// 4,000x real time on one core at both rates. The counter "realtime_x" is
+// seconds of audio per second of CPU time.
 #include "capture/CaptureConverter.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +48,6 @@ void BM_OneHour44k1Stereo(benchmark::State& state) { convertOneHour(state, 44100
 }  // namespace
 
 BENCHMARK(BM_OneHour48kStereo)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(BM_OneHour44k1Stereo)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_OneHour44k1Stereo)->Unit(benchmark::kSecond)->Iterations(3);
 
 BENCHMARK_MAIN();

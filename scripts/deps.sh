@@ -11,7 +11,7 @@ PACKAGES=(
   libqt6svg6 qml6-module-qtqml
   qcoro-qt6-dev
   nlohmann-json3-dev libicu-dev libsqlite3-dev libargon2-dev libsodium-dev
-  libsecret-1-dev libglib2.0-dev libpulse-dev libsamplerate0-dev libsystemd-dev
+  libsecret-1-dev libglib2.0-dev libpulse-dev libsoxr-dev libsystemd-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libfftw3-dev libeigen3-dev
   # tests and benchmarks
