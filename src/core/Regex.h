@@ -1,0 +1,31 @@
+#pragma once
+// An ICU regular expression, compiled once and shared between threads (every
+// call makes its own matcher). The syntax is ICU's: "\s" is [\t\n\f\r\p{Z}],
+// "$" also matches before a final line terminator.
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+
+namespace core::text {
+
+class Regex {
+public:
+    explicit Regex(const char16_t* pattern);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    bool isValid() const { return pattern_ != nullptr; }
+    // Where the first match starts (in UTF-16 units), or -1.
+    qsizetype indexIn(QStringView text) const;
+    bool foundIn(QStringView text) const { return indexIn(text) >= 0; }
+    // The text with every match removed.
+    QString removingMatches(const QString& text) const;
+
+private:
+    struct Compiled;  // the ICU pattern, kept out of this header
+    std::unique_ptr<Compiled> pattern_;
+};
+
+}  // namespace core::text

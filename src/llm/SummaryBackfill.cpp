@@ -1,0 +1,46 @@
+#include "llm/SummaryBackfill.h"
+
+#include "core/Text.h"
+#include "llm/SummaryPrompt.h"
+
+#include <algorithm>
+#include <array>
+
+namespace llm {
+namespace {
+
+constexpr std::array kPermanentErrorWords{u"too large", u"too long", u"malformed", u"refused this record"};
+
+bool isPermanent(const std::optional<QString>& error) {
+    if (!error || core::text::isBlank(*error)) return false;
+    const QString lower = core::text::lowercased(*error);
+    return std::any_of(kPermanentErrorWords.begin(), kPermanentErrorWords.end(),
+                       [&](const char16_t* word) { return lower.contains(QStringView(word)); });
+}
+
+}  // namespace
+
+bool SummaryBackfill::isMissingSummary(const sessions::Session& session) {
+    return !session.summary || core::text::isBlank(*session.summary);
+}
+
+std::vector<SummaryBackfill::Candidate> SummaryBackfill::candidates(const std::vector<sessions::Session>& sessions) {
+    std::vector<const sessions::Session*> kept;
+    for (const sessions::Session& s : sessions)
+        if (isMissingSummary(s) && !SummaryPrompt::transcriptText(s.segments).isEmpty()) kept.push_back(&s);
+    std::stable_sort(kept.begin(), kept.end(), [](const sessions::Session* a, const sessions::Session* b) {
+        return a->createdAt > b->createdAt;
+    });
+    std::vector<Candidate> out;
+    out.reserve(kept.size());
+    for (const sessions::Session* s : kept) out.push_back({s->id, s->title, s->createdAt, s->summaryError});
+    return out;
+}
+
+std::vector<SummaryBackfill::Candidate> SummaryBackfill::retryable(const std::vector<sessions::Session>& sessions) {
+    std::vector<Candidate> out = candidates(sessions);
+    std::erase_if(out, [](const Candidate& c) { return isPermanent(c.previousError); });
+    return out;
+}
+
+}  // namespace llm

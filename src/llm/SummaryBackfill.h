@@ -1,0 +1,35 @@
+#pragma once
+// Which stored sessions still lack a summary, could be summarised (they have
+// transcript text), and are worth another try given their last error.
+#include "core/Date.h"
+#include "sessions/Session.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace llm {
+
+struct SummaryBackfill {
+    SummaryBackfill() = delete;
+
+    struct Candidate {
+        QString id;
+        QString title;
+        core::Date startedAt;  // the session's createdAt
+        std::optional<QString> previousError;
+        friend bool operator==(const Candidate&, const Candidate&) = default;
+    };
+
+    // Its summary is absent or blank.
+    static bool isMissingSummary(const sessions::Session& session);
+    // Sessions without a summary that have the transcript text the summariser
+    // would send, newest first (equal start times keep their order).
+    static std::vector<Candidate> candidates(const std::vector<sessions::Session>& sessions);
+    // The candidates whose last error is not a permanent one ("too large",
+    // "too long", "malformed", "refused this record", in any letter case).
+    static std::vector<Candidate> retryable(const std::vector<sessions::Session>& sessions);
+};
+
+}  // namespace llm
