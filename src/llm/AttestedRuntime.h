@@ -59,6 +59,8 @@ public:
 
     // The text of the last exception the scripts raised, line included.
     QCoro::Task<std::optional<QString>> lastException();
+    // Where this runtime looks for its scripts.
+    const QStringList& scriptFolders() const { return options_.scriptFolders; }
     // The run identifier of the latest streamed call (0 before the first).
     std::int64_t lastRunId() const;
     QThread* thread() const { return thread_.get(); }

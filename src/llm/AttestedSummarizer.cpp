@@ -1,5 +1,10 @@
 #include "llm/AttestedSummarizer.h"
 
+#include "core/Text.h"
+#include "llm/AttestedDriverConfig.h"
+#include "llm/AttestedRuntimeError.h"
+#include "llm/SummaryPrompt.h"
+
 #include <array>
 
 namespace llm {
@@ -21,7 +26,105 @@ AttestedSummarizer::AttestedError AttestedSummarizer::AttestedError::mintFailed(
 }
 
 AttestedSummarizer::AttestedError AttestedSummarizer::AttestedError::notSignedIn() {
+    // No enclave is named: nothing has been verified for a user who is signed out.
     return {Kind::notSignedIn, 0, QStringLiteral("Sign in to generate summaries.")};
+}
+
+AttestedSummarizer::AttestedSummarizer(std::shared_ptr<AttestedRuntime> runtime, AttestedConfig config,
+                                       AttestedJWT::SessionTokenSource sessionToken, core::HttpClient& client)
+    : runtime_(std::move(runtime)),
+      config_(std::move(config)),
+      sessionToken_(std::move(sessionToken)),
+      client_(&client) {}
+
+bool AttestedSummarizer::isConfigured() const {
+    return runtime_ && AttestedRuntime::isAvailable(runtime_->scriptFolders());
+}
+
+QCoro::Task<SummaryOutcome> AttestedSummarizer::summarize(sessions::Session session,
+                                                          std::optional<QString> guidance) const {
+    const AttestedSummarizer self = *this;  // the caller's copy may go away while we wait
+    std::optional<ChatCompletionRequest> request;
+    std::exception_ptr failure;
+    try {
+        request = SummaryPrompt::request(session, guidance, self.config_.model);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return SummaryOutcome::failed(userMessage(failure));
+    if (!request) co_return SummaryOutcome::nothingToSummarize();
+    co_return co_await self.run(std::move(*request), &SummaryPrompt::normalizeMarkdown);
+}
+
+QCoro::Task<SummaryOutcome> AttestedSummarizer::run(ChatCompletionRequest request, PostProcess postProcess) const {
+    const AttestedSummarizer self = *this;
+    std::string body;
+    try {
+        body = request.encoded();
+    } catch (...) {
+        body.clear();
+    }
+    if (body.empty()) co_return SummaryOutcome::failed(QStringLiteral("Couldn't prepare the request."));
+    std::exception_ptr failure;
+    try {
+        co_return co_await self.outcome(body, postProcess);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isRetryable(failure)) {
+        try {
+            co_return co_await self.outcome(body, postProcess);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    co_return SummaryOutcome::failed(userMessage(failure));
+}
+
+QCoro::Task<SummaryOutcome> AttestedSummarizer::outcome(std::string bodyJSON, PostProcess postProcess) const {
+    const AttestedSummarizer self = *this;
+    const QString reply = co_await self.attempt(std::move(bodyJSON));
+    const QString summary = postProcess(reply);
+    if (core::text::isBlank(summary)) throw AttestedRuntimeError::evaluationFailed(QStringLiteral("empty completion"));
+    co_return SummaryOutcome::summary(summary);
+}
+
+QCoro::Task<QString> AttestedSummarizer::attempt(std::string bodyJSON) const {
+    const AttestedSummarizer self = *this;
+    co_await self.runtime_->start();
+    const QString jwt = co_await self.mintAttestedJWT();
+    co_return co_await self.runtime_->attestedChat(attestedDriverConfig(self.config_, jwt, bodyJSON));
+}
+
+// Every attempt mints anew: the summariser keeps no token.
+QCoro::Task<QString> AttestedSummarizer::mintAttestedJWT() const {
+    const AttestedSummarizer self = *this;
+    // Named, not temporaries of the co_await (see AttestedRuntime.cpp).
+    const std::function<std::exception_ptr()> notSignedIn = [] {
+        return std::make_exception_ptr(AttestedError::notSignedIn());
+    };
+    const std::function<std::exception_ptr(int)> refused = [](int status) {
+        return std::make_exception_ptr(AttestedError::mintFailed(status));
+    };
+    QCoro::Task<QString> minting =
+        AttestedJWT::mint(self.config_, self.sessionToken_, *self.client_, notSignedIn, refused);
+    co_return co_await std::move(minting);
+}
+
+QString AttestedSummarizer::userMessage(const std::exception_ptr& error) {
+    if (!error) return QStringLiteral("Summarization failed. Retry.");
+    try {
+        std::rethrow_exception(error);
+    } catch (const AttestedError& e) {
+        return e.description();
+    } catch (...) {}
+    const QString text = describe(error);
+    if (text.contains(QLatin1String("attestation"), Qt::CaseInsensitive) ||
+        text.contains(QLatin1String("measurement"), Qt::CaseInsensitive))
+        return QStringLiteral("Couldn't verify the secure enclave, so nothing was sent. Try again later.");
+    if (isTransportError(error) || text.contains(QLatin1String("network"), Qt::CaseInsensitive))
+        return QStringLiteral("Couldn't reach the secure summary service. Check your connection and retry.");
+    return QStringLiteral("Summarization failed. Retry.");
 }
 
 bool AttestedSummarizer::isRetryable(const std::exception_ptr& error) {

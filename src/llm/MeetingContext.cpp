@@ -44,7 +44,8 @@ std::optional<QString> MeetingContext::promptBlock() const {
     QStringList lines;
     const QStringList names = attendeeLines();
     if (!names.isEmpty()) {
-        QString line = QStringLiteral("Invited attendees: ") + names.mid(0, kListedAttendees).join(QStringLiteral(", "));
+        QString line =
+            QStringLiteral("Invited attendees: ") + names.mid(0, kListedAttendees).join(QStringLiteral(", "));
         if (names.size() > kListedAttendees) {
             const qsizetype others = names.size() - kListedAttendees;
             line += QStringLiteral(", and ") + QString::number(others) +

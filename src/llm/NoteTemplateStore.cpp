@@ -89,8 +89,8 @@ void NoteTemplateStore::moveAside(const QString& reason) const {
         return;
     }
     QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
-    core::Log::summary().error(QStringLiteral("%1 does not decode (%2); kept as %3")
-                                   .arg(kName, reason, QFileInfo(aside).fileName()));
+    core::Log::summary().error(
+        QStringLiteral("%1 does not decode (%2); kept as %3").arg(kName, reason, QFileInfo(aside).fileName()));
 }
 
 }  // namespace llm

@@ -19,7 +19,8 @@ using core::text::Graphemes;
 using core::text::Regex;
 
 // Kept byte for byte: the dashes are U+2013 and U+2014.
-constexpr char kSystemPrompt[] = R"PROMPT(You produce structured meeting notes from raw transcripts. Your output is a markdown summary that mirrors the conventions of a high-quality meeting-notes tool: terse, scannable, organized by topic.
+constexpr char kSystemPrompt[] =
+    R"PROMPT(You produce structured meeting notes from raw transcripts. Your output is a markdown summary that mirrors the conventions of a high-quality meeting-notes tool: terse, scannable, organized by topic.
 
 What to OMIT (this is the hardest part)
 
@@ -160,9 +161,8 @@ QString SummaryPrompt::transcriptText(const std::vector<sessions::Session::Segme
     return core::text::trimmed(sessions::wireTranscript(TranscriptMerge::merged(spoken)));
 }
 
-std::optional<ChatCompletionRequest> SummaryPrompt::request(const sessions::Session& session,
-                                                            const std::optional<QString>& guidance,
-                                                            const QString& model) {
+std::optional<ChatCompletionRequest>
+SummaryPrompt::request(const sessions::Session& session, const std::optional<QString>& guidance, const QString& model) {
     const QString transcript = transcriptText(session.segments);
     if (transcript.isEmpty()) return std::nullopt;
     return ChatCompletionRequest{

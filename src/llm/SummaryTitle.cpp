@@ -14,8 +14,9 @@ using core::text::lowercased;
 using core::text::trimmed;
 
 constexpr std::array kPlaceholders{u"new note", u"untitled", u"voice call", u"in person"};
-constexpr std::array kAppPrefixes{u"zoom",  u"google chrome", u"chrome", u"slack",    u"microsoft teams", u"teams",
-                                  u"google meet", u"meet",    u"webex",  u"facetime", u"discord"};
+constexpr std::array kAppPrefixes{u"zoom",   u"google chrome", u"chrome", u"slack", u"microsoft teams",
+                                  u"teams",  u"google meet",   u"meet",   u"webex", u"facetime",
+                                  u"discord"};
 constexpr std::array kAppSuffixes{u"", u" meeting", u" huddle", u" call"};
 constexpr std::array kGenericHeadings{u"meeting summary", u"summary", u"overview", u"key points", u"action items"};
 
@@ -71,8 +72,7 @@ std::optional<QString> SummaryTitle::newTitle(const sessions::Session& session, 
 std::vector<SummaryTitle::Candidate> SummaryTitle::retitleCandidates(const std::vector<sessions::Session>& sessions) {
     std::vector<Candidate> out;
     for (const sessions::Session& s : sessions) {
-        if (!s.summary || core::text::isBlank(*s.summary) || s.calendarEventID ||
-            !isAppChosen(s.title, s.titleEdited))
+        if (!s.summary || core::text::isBlank(*s.summary) || s.calendarEventID || !isAppChosen(s.title, s.titleEdited))
             continue;
         if (const std::optional<QString> derived = differingTitle(s.title, trimmed(*s.summary)))
             out.push_back({s.id, s.title, *derived});

@@ -41,6 +41,7 @@ public:
             hang,     // headers of an event stream, then nothing
             garbage,  // 200 with a body that is neither JSON nor events
             empty,    // 200 with an empty body
+            cut,      // headers and part of the body, then the connection closes
         };
         Kind kind = Kind::ok;
         QString text = QStringLiteral("Hello there.");
@@ -192,6 +193,8 @@ private:
         case ChatReply::Kind::garbage:
             return FakeResponse::text(200, "<html>not a reply</html>\n\n{broken json\n\n", "text/html");
         case ChatReply::Kind::empty: return FakeResponse::empty(200);
+        // Not a close before any answer: the network layer may silently resend such a request.
+        case ChatReply::Kind::cut: return FakeResponse::truncatedBody(200, R"({"object":"chat.comp)");
         case ChatReply::Kind::ok: break;
         }
         if (!streamed) {

@@ -80,7 +80,8 @@ TEST(NoteTemplates, ResolveFindsExactIdsAndFallsBackToGeneral) {
         {kCustomID.toLower(), QStringLiteral("builtin.general")},
         {QString(), QStringLiteral("builtin.general")},
     };
-    for (const Case& c : cases) EXPECT_EQ(NoteTemplate::resolve(c.id, list).id, c.expected) << c.id.value_or("-").toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(NoteTemplate::resolve(c.id, list).id, c.expected) << c.id.value_or("-").toStdString();
     // General is made afresh for a list that lacks it.
     EXPECT_EQ(NoteTemplate::resolve(QStringLiteral("x"), {}), general);
     EXPECT_EQ(NoteTemplate::resolve(kCustomID, list).promptFragment, QStringLiteral("Board meeting."));

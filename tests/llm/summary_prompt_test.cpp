@@ -46,7 +46,8 @@ TEST(SummaryPrompt, UserMessagesMatchTheFixturesByteForByte) {
 }
 
 TEST(SummaryPrompt, RequestMatchesTheFixtureByteForByte) {
-    const auto oneOnOne = llm::NoteTemplate::resolve(QStringLiteral("builtin.one-on-one"), llm::NoteTemplate::builtins());
+    const auto oneOnOne =
+        llm::NoteTemplate::resolve(QStringLiteral("builtin.one-on-one"), llm::NoteTemplate::builtins());
     const auto request =
         SummaryPrompt::request(fullSession(), oneOnOne.promptFragment, QStringLiteral("Qwen/Qwen3.6-27B-FP8"));
     ASSERT_TRUE(request);
@@ -94,12 +95,11 @@ TEST(SummaryPrompt, PrepareTranscriptNeverSplitsACharacter) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one character, 8 units
     const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD");                         // one character, 4 units
     // Character 210000 is the family; the tail of 139962 characters starts with the thumb.
-    const QString text =
-        QString(209999, u'a') + family + QString(39, u'b') + thumb + QString(139961, u'c');
+    const QString text = QString(209999, u'a') + family + QString(39, u'b') + thumb + QString(139961, u'c');
     const auto cut = SummaryPrompt::prepareTranscript(text);
     EXPECT_TRUE(cut.truncated);
-    EXPECT_EQ(cut.text, QString(209999, u'a') + family + SummaryPrompt::elisionMarker() + thumb +
-                            QString(139961, u'c'));
+    EXPECT_EQ(cut.text,
+              QString(209999, u'a') + family + SummaryPrompt::elisionMarker() + thumb + QString(139961, u'c'));
 }
 
 TEST(SummaryPrompt, TitleIsTrimmedCutTo200CharactersOrAPlaceholder) {
@@ -179,8 +179,8 @@ TEST(SummaryPrompt, ContextBlockFromParticipantsAttendeesAndAgenda) {
     MeetingContext tagged;
     tagged.participants = {invitee(QStringLiteral("Eve"), RSVP::needsAction),
                            invitee(QStringLiteral("Zoe"), RSVP::accepted, true, true)};
-    EXPECT_EQ(tagged.attendeeLines(), (QStringList{QStringLiteral("Zoe (organizer, accepted, optional)"),
-                                                   QStringLiteral("Eve (no reply)")}));
+    EXPECT_EQ(tagged.attendeeLines(),
+              (QStringList{QStringLiteral("Zoe (organizer, accepted, optional)"), QStringLiteral("Eve (no reply)")}));
 
     MeetingContext agendaOnly;
     agendaOnly.agenda = QStringLiteral("Roadmap\n  - pricing ");

@@ -9,8 +9,8 @@ using llm::SummaryTitle;
 using namespace summarytest;
 
 TEST(SummaryTitle, EveryApplicationNameWithEverySuffixIsAppChosen) {
-    const QStringList apps{"zoom",            "google chrome", "chrome", "slack",    "microsoft teams", "teams",
-                           "google meet",     "meet",          "webex",  "facetime", "discord"};
+    const QStringList apps{"zoom",        "google chrome", "chrome", "slack",    "microsoft teams", "teams",
+                           "google meet", "meet",          "webex",  "facetime", "discord"};
     const QStringList suffixes{"", " meeting", " huddle", " call"};
     int combinations = 0;
     for (const QString& app : apps)
@@ -59,7 +59,8 @@ TEST(SummaryTitle, DeriveTakesTheFirstConcreteHeading) {
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"first level-three heading", "Intro\n### Pricing discussion\n- a\n### Other", QStringLiteral("Pricing discussion")},
+        {"first level-three heading", "Intro\n### Pricing discussion\n- a\n### Other",
+         QStringLiteral("Pricing discussion")},
         {"one or two hashes do not count", "# Big\n## Middle\n###  Q3 hiring plan  ", QStringLiteral("Q3 hiring plan")},
         {"four hashes count", "#### Deep topic\n### Later", QStringLiteral("Deep topic")},
         {"generic first heading ends the search", "### Summary\n### Q3 hiring plan", std::nullopt},
@@ -123,7 +124,7 @@ TEST(SummaryTitle, RetitleCandidatesListSessionsInOrder) {
     };
     sessions[7].calendarEventID = QStringLiteral("evt");
     sessions[8].titleEdited = true;
-    EXPECT_EQ(SummaryTitle::retitleCandidates(sessions),
-              (std::vector<SummaryTitle::Candidate>{{"1", "Zoom meeting", "Launch date"},
-                                                   {"7", "", "Vendor shortlist"}}));
+    EXPECT_EQ(
+        SummaryTitle::retitleCandidates(sessions),
+        (std::vector<SummaryTitle::Candidate>{{"1", "Zoom meeting", "Launch date"}, {"7", "", "Vendor shortlist"}}));
 }
