@@ -2,6 +2,7 @@
 // 300,000 characters through the echo filter, the merge, the wire transcript,
 // the preparation, both messages and the JSON text. Target: under 50 ms, which
 // is negligible next to the model's first token.
+#include "SyntheticWords.h"
 #include "llm/NoteTemplate.h"
 #include "llm/SummaryPrompt.h"
 
@@ -14,16 +15,7 @@ using sessions::Session;
 
 namespace {
 
-std::vector<QString> vocabulary(std::mt19937& rng, int size) {
-    std::uniform_int_distribution<int> length(2, 9), letter(0, 25);
-    std::vector<QString> words;
-    for (int i = 0; i < size; ++i) {
-        QString w;
-        for (int n = length(rng); n > 0; --n) w += QChar(u'a' + letter(rng));
-        words.push_back(w);
-    }
-    return words;
-}
+using benchtext::vocabulary;
 
 // Lines of about 50 characters, 2.4 s apart; one line in five is the
 // microphone, and one microphone line in four echoes the far end.

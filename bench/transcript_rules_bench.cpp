@@ -1,6 +1,7 @@
 // A two-hour meeting through the echo filter and then the transcript merge,
 // as every reader of a finished transcript does: 3,000 far-end lines and
 // 3,000 microphone lines, half of which echo the far end.
+#include "SyntheticWords.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/TranscriptMerge.h"
 
@@ -14,16 +15,7 @@ using sessions::TranscriptMerge;
 
 namespace {
 
-std::vector<QString> vocabulary(std::mt19937& rng, int size) {
-    std::uniform_int_distribution<int> length(2, 9), letter(0, 25);
-    std::vector<QString> words;
-    for (int i = 0; i < size; ++i) {
-        QString w;
-        for (int n = length(rng); n > 0; --n) w += QChar(u'a' + letter(rng));
-        words.push_back(w);
-    }
-    return words;
-}
+using benchtext::vocabulary;
 
 QString sentence(std::mt19937& rng, const std::vector<QString>& own, const std::vector<QString>& shared, int words) {
     std::uniform_int_distribution<std::size_t> pickOwn(0, own.size() - 1), pickShared(0, shared.size() - 1);

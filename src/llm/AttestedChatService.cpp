@@ -152,12 +152,13 @@ QString AttestedChatService::userMessage(const std::exception_ptr& error) {
     } catch (const ChatError& e) {
         return e.description();
     } catch (...) {}
-    const QString text = describe(error);
-    if (text.contains(QLatin1String("attestation"), Qt::CaseInsensitive) ||
-        text.contains(QLatin1String("measurement"), Qt::CaseInsensitive))
+    switch (failureKind(error)) {
+    case FailureKind::verification:
         return QStringLiteral("Couldn't verify the secure chat service, so nothing was sent. Try again later.");
-    if (isTransportError(error) || text.contains(QLatin1String("network"), Qt::CaseInsensitive))
+    case FailureKind::network:
         return QStringLiteral("Couldn't reach the secure chat service. Check your connection and retry.");
+    case FailureKind::other: break;
+    }
     return QStringLiteral("Couldn't answer that. Try again.");
 }
 

@@ -34,4 +34,14 @@ bool isTransportError(const std::exception_ptr& error) {
     }
 }
 
+FailureKind failureKind(const std::exception_ptr& error) {
+    const QString text = describe(error);
+    if (text.contains(QLatin1String("attestation"), Qt::CaseInsensitive) ||
+        text.contains(QLatin1String("measurement"), Qt::CaseInsensitive))
+        return FailureKind::verification;
+    if (isTransportError(error) || text.contains(QLatin1String("network"), Qt::CaseInsensitive))
+        return FailureKind::network;
+    return FailureKind::other;
+}
+
 }  // namespace llm

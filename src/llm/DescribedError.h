@@ -24,4 +24,10 @@ QString describe(const std::exception_ptr& error);
 // A failure of the network layer (core::TransportError).
 bool isTransportError(const std::exception_ptr& error);
 
+// How a failure is worded for the user: a failed verification (its description
+// names "attestation" or "measurement", in any case), else a network failure
+// (a transport error, or "network" in the description), else anything else.
+enum class FailureKind { verification, network, other };
+FailureKind failureKind(const std::exception_ptr& error);
+
 }  // namespace llm

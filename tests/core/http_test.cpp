@@ -3,8 +3,6 @@
 #include "fakes/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
-#include <QTcpServer>
-
 #include <gtest/gtest.h>
 
 using core::HttpClient;
@@ -13,6 +11,7 @@ using core::HttpResult;
 using core::TransportErrorKind;
 using fakes::FakeHttpServer;
 using fakes::FakeResponse;
+using testsupport::closedLoopbackPort;
 using testsupport::runTask;
 
 namespace {
@@ -23,15 +22,6 @@ HttpRequest post(const QUrl& url, const QByteArray& body = {}) {
     r.url = url;
     r.body = body;
     return r;
-}
-
-// A loopback port nobody listens on.
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 }  // namespace
@@ -79,7 +69,7 @@ TEST(Http, TransportFailuresAreKeptApartFromAnswers) {
     EXPECT_EQ(result.error()->kind(), TransportErrorKind::other);
 
     HttpRequest refused;
-    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()));
+    refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedLoopbackPort()));
     result = runTask(client.send(refused));
     ASSERT_FALSE(result.hasResponse());
     EXPECT_EQ(result.error()->kind(), TransportErrorKind::cannotConnect);

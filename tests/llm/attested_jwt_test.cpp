@@ -3,8 +3,6 @@
 #include "llm/AttestedJWT.h"
 #include "llm/LlmTestSupport.h"
 
-#include <QTcpServer>
-
 #include <gtest/gtest.h>
 
 using fakes::FakeHttpServer;
@@ -80,9 +78,6 @@ TEST(AttestedJWT, NothingIsSentWhenSignedOutAndTransportFailuresPassThrough) {
     EXPECT_EQ(mint(client, server.baseUrl(), std::nullopt), QStringLiteral("not signed in"));
     EXPECT_TRUE(server.requests().isEmpty());
 
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const QUrl closed(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
-    probe.close();
+    const QUrl closed(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::closedLoopbackPort()));
     EXPECT_EQ(mint(client, closed), QStringLiteral("transport error"));
 }

@@ -5,8 +5,6 @@
 #include "llm/SummaryPrompt.h"
 #include "llm/SummaryTestSupport.h"
 
-#include <QTcpServer>
-
 #include <gtest/gtest.h>
 
 using fakes::FakeLlmServer;
@@ -31,20 +29,11 @@ const QString kUnreachable =
     QStringLiteral("Couldn't reach the secure summary service. Check your connection and retry.");
 const QString kFailed = QStringLiteral("Summarization failed. Retry.");
 
-// A loopback port nobody listens on.
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 struct SummarizerFixture : ::testing::Test {
     AttestedSummarizer summarizer(std::optional<QString> sessionToken = QStringLiteral("session-token")) {
         return AttestedSummarizer(
-            runtime, config,
-            [sessionToken]() -> QCoro::Task<std::optional<QString>> { co_return sessionToken; }, client);
+            runtime, config, [sessionToken]() -> QCoro::Task<std::optional<QString>> { co_return sessionToken; },
+            client);
     }
     SummaryOutcome summarize(const Session& s, std::optional<QString> guidance = std::nullopt,
                              std::optional<QString> sessionToken = QStringLiteral("session-token")) {
@@ -98,10 +87,12 @@ TEST_F(SummarizerFixture, ServiceAnswersRetryOnlyWhenTransient) {
         {"blank twice", {Reply{.text = QStringLiteral("  \n\t")}}, SummaryOutcome::failed(kFailed), 2},
         {"text without a heading is a summary",
          {Reply{.text = QStringLiteral("Nothing useful.\n   ")}, Reply{.text = QStringLiteral("### Hiring")}},
-         SummaryOutcome::summary(QStringLiteral("Nothing useful.")), 1},
+         SummaryOutcome::summary(QStringLiteral("Nothing useful.")),
+         1},
         {"503, then a summary",
          {Reply{.kind = Reply::Kind::status, .status = 503}, Reply{.text = QStringLiteral("### Hiring")}},
-         SummaryOutcome::summary(QStringLiteral("### Hiring")), 2},
+         SummaryOutcome::summary(QStringLiteral("### Hiring")),
+         2},
         {"500 is not retried", {Reply{.kind = Reply::Kind::status, .status = 500}}, SummaryOutcome::failed(kFailed), 1},
         {"cut twice", {Reply{.kind = Reply::Kind::cut}}, SummaryOutcome::failed(kUnreachable), 2},
     };
@@ -167,13 +158,14 @@ TEST_F(SummarizerFixture, NothingToSummarizeWithoutTranscriptText) {
 
 TEST_F(SummarizerFixture, RefusedConnectionsGiveTheNetworkSentenceAfterOneRetry) {
     // The service unreachable: the scripts' network failure.
-    config.endpoint = QUrl(QStringLiteral("http://127.0.0.1:%1/llm").arg(closedPort()));
+    config.endpoint = QUrl(QStringLiteral("http://127.0.0.1:%1/llm").arg(testsupport::closedLoopbackPort()));
     EXPECT_EQ(summarize(session()), SummaryOutcome::failed(kUnreachable));
     EXPECT_EQ(mintsAndChats(), std::make_pair(qsizetype(2), qsizetype(0)));
 
     // The token server unreachable: a transport failure of the mint.
     config = llmtest::configFor(fake);
-    config.tokenServerBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/tokens").arg(closedPort()));
+    config.tokenServerBaseURL =
+        QUrl(QStringLiteral("http://127.0.0.1:%1/tokens").arg(testsupport::closedLoopbackPort()));
     EXPECT_EQ(summarize(session()), SummaryOutcome::failed(kUnreachable));
 }
 

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 
 #include <sodium.h>
 
@@ -101,10 +100,7 @@ TEST_F(ScriptHost, EveryHttpAnswerResolvesAndOnlyTransportFailuresReject) {
     EXPECT_EQ(result.value("status").toInt(), 404);
     EXPECT_EQ(QByteArray::fromBase64(result.value("body").toString().toLatin1()), "nope");
 
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 closed = probe.serverPort();
-    probe.close();
+    const quint16 closed = testsupport::closedLoopbackPort();
     result = fetch(spec(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed))));
     EXPECT_TRUE(result.value("error").toString().contains(QLatin1String("connect"), Qt::CaseInsensitive))
         << result.value("error").toString().toStdString();

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <QTcpServer>
 #include <QThread>
 
 namespace testsupport {
@@ -13,6 +14,14 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+quint16 closedLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/quillmere-test-XXXXXX")) {}

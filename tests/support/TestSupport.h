@@ -17,6 +17,9 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 template <class Task>
 auto runTask(Task&& task, int timeoutMs = 10000);
 
+// A loopback port nobody listens on (connections to it are refused).
+quint16 closedLoopbackPort();
+
 // A fresh temporary folder that is removed at the end of the test.
 class TempDir {
 public:
