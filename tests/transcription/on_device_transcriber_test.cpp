@@ -50,6 +50,12 @@ protected:
         });
     }
     void TearDown() override {
+        // Jobs still on the queue may outlive the fixture: they must find no callback into it.
+        if (transcriber) {
+            transcriber->setOnStats(nullptr);
+            transcriber->setOnDiagnostic(nullptr);
+            transcriber->setOnHypothesis(nullptr);
+        }
         model->release();
         transcriber.reset();
     }
