@@ -108,7 +108,11 @@ std::optional<QByteArray> CaptureConverter::convert(const float* interleaved, st
 
     // Average the channels.
     const float* mono = interleaved;
-    if (channels > 1) {
+    if (channels == 2) {  // the common case, without the inner loop
+        mono_.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) mono_[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+        mono = mono_.data();
+    } else if (channels > 2) {
         mono_.resize(frames);
         const float scale = 1.0f / static_cast<float>(channels);
         for (std::size_t i = 0; i < frames; ++i) {
