@@ -6,12 +6,12 @@
 // cache folder shared by every test program of one run (the test services'
 // scratch folder), guarded by a lock file, so each is made once.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -107,17 +109,6 @@ private:
     QLockFile lock_;
 };
 
-inline bool runTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 inline std::vector<std::int16_t> readPcm(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -128,33 +119,65 @@ inline std::vector<std::int16_t> readPcm(const QString& path) {
     return samples;
 }
 
+// Written whole, then renamed into place; no flush to disk, which only slows
+// a busy test machine down.
 inline bool writePcm(const QString& path, const std::vector<std::int16_t>& samples) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
     QByteArray bytes(static_cast<qsizetype>(samples.size() * 2), Qt::Uninitialized);
     for (std::size_t i = 0; i < samples.size(); ++i) qToLittleEndian<std::int16_t>(samples[i], bytes.data() + 2 * i);
-    return file.write(bytes) == bytes.size() && file.commit();
+    const QString temporary = path + QStringLiteral(".%1.tmp").arg(QCoreApplication::applicationPid());
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) return false;
+    file.close();
+    // Replaces atomically, even when another process got there first.
+    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+inline QString clipPath(int voice, int sentence) {
+    return QStringLiteral("%1/clip-%2-%3.pcm").arg(cacheDirectory()).arg(voice).arg(sentence);
+}
+
+// Speaks the missing clips, a few at a time: espeak-ng piped into sox.
+// Call with the cache locked.
+inline void makeClips(const std::vector<std::pair<int, int>>& wanted) {
+    struct Job {
+        QString path;
+        std::unique_ptr<QProcess> speak, convert;
+    };
+    std::vector<std::pair<int, int>> missing;
+    for (const auto& w : wanted)
+        if (!QFile::exists(clipPath(w.first, w.second)) &&
+            std::find(missing.begin(), missing.end(), w) == missing.end())
+            missing.push_back(w);
+    constexpr std::size_t kAtOnce = 4;
+    for (std::size_t from = 0; from < missing.size(); from += kAtOnce) {
+        std::vector<Job> jobs;
+        for (std::size_t i = from; i < std::min(from + kAtOnce, missing.size()); ++i) {
+            const auto [voice, sentence] = missing[i];
+            Job job{clipPath(voice, sentence), std::make_unique<QProcess>(), std::make_unique<QProcess>()};
+            job.speak->setStandardOutputProcess(job.convert.get());
+            job.speak->start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voices().at(voice),
+                                                           QStringLiteral("--stdout"), sentences().at(sentence)});
+            job.convert->start(QStringLiteral("sox"),
+                               {QStringLiteral("-D"), QStringLiteral("-t"), QStringLiteral("wav"), QStringLiteral("-"),
+                                QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                                QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"),
+                                job.path + QStringLiteral(".tmp")});
+            jobs.push_back(std::move(job));
+        }
+        for (Job& job : jobs) {
+            const bool spoke = job.speak->waitForFinished(60000) && job.speak->exitCode() == 0;
+            const bool converted = job.convert->waitForFinished(60000) && job.convert->exitCode() == 0;
+            if (!spoke || !converted || !QFile::rename(job.path + QStringLiteral(".tmp"), job.path))
+                throw std::runtime_error("espeak-ng or sox failed to make a speech clip");
+        }
+    }
 }
 
 // One sentence in one voice, without the silence espeak-ng leaves around it.
-// Call with the cache locked.
+// After makeClips; a clip never changes once it is in place.
 inline std::vector<std::int16_t> clip(int voice, int sentence) {
-    const QString dir = cacheDirectory();
-    const QString raw = QStringLiteral("%1/clip-%2-%3.pcm").arg(dir).arg(voice).arg(sentence);
-    if (!QFile::exists(raw)) {
-        const QString wav = raw + QStringLiteral(".wav");
-        if (!runTool(QStringLiteral("espeak-ng"),
-                     {QStringLiteral("-v"), voices().at(voice), QStringLiteral("-w"), wav, sentences().at(sentence)}) ||
-            !runTool(QStringLiteral("sox"),
-                     {QStringLiteral("-D"), wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                      QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
-                      QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"),
-                      raw + QStringLiteral(".tmp")}) ||
-            !QFile::rename(raw + QStringLiteral(".tmp"), raw))
-            throw std::runtime_error("espeak-ng or sox failed to make a speech clip");
-        QFile::remove(wav);
-    }
-    std::vector<std::int16_t> samples = readPcm(raw);
+    std::vector<std::int16_t> samples = readPcm(clipPath(voice, sentence));
     const auto audible = [](std::int16_t s) { return std::abs(static_cast<int>(s)) > 100; };
     const auto first = std::find_if(samples.begin(), samples.end(), audible);
     const auto last = std::find_if(samples.rbegin(), samples.rend(), audible).base();
@@ -165,7 +188,12 @@ inline std::vector<std::int16_t> clip(int voice, int sentence) {
 // Lays the turns (voice, sentence) end to end, cut at `totalSeconds`, and
 // keeps the recording in the cache under `name`.
 inline Recording build(const QString& name, const std::vector<std::pair<int, int>>& order, double totalSeconds) {
-    CacheLock lock;
+    // The lock covers making the clips only; a recording is written under a
+    // name of this process and renamed into place, so a long one holds nobody up.
+    {
+        CacheLock lock;
+        makeClips(order);
+    }
     Recording recording;
     recording.path = cacheDirectory() + QStringLiteral("/") + name + QStringLiteral(".pcm");
     const auto total = static_cast<std::size_t>(totalSeconds * kSampleRate);
