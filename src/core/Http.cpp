@@ -15,9 +15,10 @@ namespace core {
 
 // ---- TransportError -------------------------------------------------------
 
-TransportError::TransportError(TransportErrorKind kind, QString detail)
+TransportError::TransportError(TransportErrorKind kind, QString detail, int networkError)
     : kind_(kind),
       detail_(std::move(detail)),
+      networkError_(networkError),
       what_(message().toStdString()) {}
 
 QString TransportError::message() const {
@@ -77,6 +78,19 @@ bool isHttpStatusError(QNetworkReply::NetworkError e) {
     if (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) return true;
     if (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError) return true;
     return e == QNetworkReply::ProtocolInvalidOperationError || e == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+// Qt 6.4 sometimes finishes a reply without an error when the connection
+// closes early, even with bytes of a declared Content-Length still missing.
+// Where the length is known (no content coding), check it ourselves. A chunked
+// body cut between chunks cannot be told apart from a finished one.
+bool isCutShort(const HttpResponse& response, const QByteArray& method, qint64 received) {
+    if (method == "HEAD" || response.status == 204 || response.status == 304 || response.status < 200) return false;
+    const QByteArray coding = response.header("content-encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity") return false;
+    bool ok = false;
+    const qint64 declared = response.header("content-length").trimmed().toLongLong(&ok);
+    return ok && declared >= 0 && received < declared;
 }
 
 TransportErrorKind transportKind(QNetworkReply::NetworkError e) {
@@ -191,12 +205,15 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
         for (const auto& pair : reply->rawHeaderPairs()) head.headers.append({pair.first, pair.second});
         onHead(head);
     };
+    auto streamedBytes = std::make_shared<qint64>(0);
     if (request.onData) {
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, sendHead, onData = request.onData] {
-            sendHead();
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty()) onData(chunk);
-        });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [reply, sendHead, streamedBytes, onData = request.onData] {
+                             sendHead();
+                             const QByteArray chunk = reply->readAll();
+                             *streamedBytes += chunk.size();
+                             if (!chunk.isEmpty()) onData(chunk);
+                         });
     }
     if (request.cancellation) {
         QPointer<QNetworkReply> guard(reply);
@@ -219,20 +236,30 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
         response.status = status;
         for (const auto& pair : reply->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
         sendHead();
+        qint64 received = 0;
         if (request.onData) {
             const QByteArray rest = reply->readAll();
+            *streamedBytes += rest.size();
+            received = *streamedBytes;
             if (!rest.isEmpty()) request.onData(rest);
         } else {
             response.body = reply->readAll();
+            received = response.body.size();
+        }
+        if (isCutShort(response, request.method, received)) {
+            co_return TransportError(TransportErrorKind::other,
+                                     QStringLiteral("The connection closed before the whole answer arrived."),
+                                     QNetworkReply::RemoteHostClosedError);
         }
         co_return response;
     }
-    if (flight->timedOut) co_return TransportError(TransportErrorKind::timedOut, reply->errorString());
+    if (flight->timedOut)
+        co_return TransportError(TransportErrorKind::timedOut, reply->errorString(), QNetworkReply::TimeoutError);
     if (error == QNetworkReply::NoError) {
         // Finished without an HTTP status: not an HTTP answer at all.
         co_return TransportError(TransportErrorKind::other, QStringLiteral("The server did not answer over HTTP."));
     }
-    co_return TransportError(transportKind(error), reply->errorString());
+    co_return TransportError(transportKind(error), reply->errorString(), error);
 }
 
 // ---- address helpers -------------------------------------------------------

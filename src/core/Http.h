@@ -30,8 +30,10 @@ enum class TransportErrorKind { timedOut, cannotConnect, cancelled, other };
 // A request that got no HTTP answer. Thrown by clients that pass it on unchanged.
 class TransportError : public std::exception {
 public:
-    explicit TransportError(TransportErrorKind kind, QString detail = {});
+    explicit TransportError(TransportErrorKind kind, QString detail = {}, int networkError = 0);
     TransportErrorKind kind() const { return kind_; }
+    // The QNetworkReply::NetworkError behind it; 0 when the failure is our own.
+    int networkError() const { return networkError_; }
     // One sentence for the user.
     QString message() const;
     // What the network layer said, for the log.
@@ -41,6 +43,7 @@ public:
 private:
     TransportErrorKind kind_;
     QString detail_;
+    int networkError_ = 0;
     std::string what_;
 };
 

@@ -318,7 +318,15 @@ void FakeHttpServer::respond(QTcpSocket* socket, const FakeResponse& response) {
         socket->disconnectFromHost();
         return;
     case FakeResponse::Mode::chunked:
-        socket->write(statusAndHeaders(response, {{"Transfer-Encoding", "chunked"}}));
+        if (response.cutAfterChunks) {
+            // A stream that breaks off: announced longer than what follows, so the
+            // client can tell (Qt cannot tell a chunked body cut between chunks).
+            qsizetype total = 1024;
+            for (const QByteArray& c : response.chunks) total += c.size();
+            socket->write(statusAndHeaders(response, {{"Content-Length", QByteArray::number(total)}}));
+        } else {
+            socket->write(statusAndHeaders(response, {{"Transfer-Encoding", "chunked"}}));
+        }
         socket->flush();
         writeChunks(socket, response, 0);
         return;
@@ -347,7 +355,7 @@ void FakeHttpServer::writeChunks(QPointer<QTcpSocket> socket, FakeResponse respo
     }
     const QByteArray& chunk = response.chunks[index];
     if (!chunk.isEmpty()) {
-        socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        socket->write(response.cutAfterChunks ? chunk : QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
         socket->flush();
     }
     auto next = [this, socket, response, index] { writeChunks(socket, response, index + 1); };

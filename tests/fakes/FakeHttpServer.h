@@ -57,7 +57,7 @@ struct FakeResponse {
     int delayMs = 0;              // before anything is written
     int intervalMs = 0;           // between chunks
     bool endStream = true;        // chunked: send the closing chunk after the last one
-    bool cutAfterChunks = false;  // chunked: close the connection after the last chunk
+    bool cutAfterChunks = false;  // chunked: send the chunks as part of a longer Content-Length body, then close
 
     static FakeResponse json(int status, const QByteArray& body);
     static FakeResponse text(int status, const QByteArray& body,
