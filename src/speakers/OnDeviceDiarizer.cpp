@@ -1,9 +1,9 @@
 #include "speakers/OnDeviceDiarizer.h"
 
 #include "core/Log.h"
+#include "core/SpanMath.h"
 #include "speakers/DiarizerWorkers.h"
 #include "speakers/DspDiarizationPipeline.h"
-#include "speakers/SpanMath.h"
 #include "transcription/SpeechText.h"
 
 #include <QElapsedTimer>
@@ -31,7 +31,7 @@ QString describe(const std::exception& e) {
 std::optional<std::int64_t> millisecondsOf(double seconds) {
     const double ms = seconds * 1000.0;
     if (!std::isfinite(ms) || ms >= 9223372036854775807.0 || ms < -9223372036854775808.0) return std::nullopt;
-    return spanmath::roundedToInt64(ms);
+    return core::spanmath::roundedToInt64(ms);
 }
 
 }  // namespace

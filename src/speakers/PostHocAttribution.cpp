@@ -1,7 +1,7 @@
 #include "speakers/PostHocAttribution.h"
 
+#include "core/SpanMath.h"
 #include "sessions/SpeakerLabels.h"
-#include "speakers/SpanMath.h"
 #include "speakers/SpeakerNameCarry.h"
 
 #include <algorithm>
@@ -34,8 +34,8 @@ std::vector<Span> PostHocAttribution::shifted(const std::vector<Span>& spans, st
     if (byMs == 0) return spans;
     std::vector<Span> out = spans;
     for (Span& s : out) {
-        s.startMs = spanmath::addSaturating(s.startMs, byMs);
-        s.endMs = spanmath::addSaturating(s.endMs, byMs);
+        s.startMs = core::spanmath::addSaturating(s.startMs, byMs);
+        s.endMs = core::spanmath::addSaturating(s.endMs, byMs);
     }
     return out;
 }
@@ -43,7 +43,7 @@ std::vector<Span> PostHocAttribution::shifted(const std::vector<Span>& spans, st
 std::vector<Span> PostHocAttribution::onSessionClock(const std::vector<Span>& spans,
                                                      const capture::TrackTimeline& timeline) {
     const auto convert = [&](std::int64_t ms) {
-        return spanmath::roundedToInt64(timeline.time(static_cast<double>(ms) / 1000.0) * 1000.0);
+        return core::spanmath::roundedToInt64(timeline.time(static_cast<double>(ms) / 1000.0) * 1000.0);
     };
     std::vector<Span> out = spans;
     for (Span& s : out) {
@@ -107,8 +107,8 @@ QString PostHocAttribution::clusterSummary(const std::vector<Span>& rawSpans,
     std::map<std::int64_t, std::int64_t> spoken;
     for (const Span& s : spans) {
         if (s.speakerId == -1) continue;
-        const std::int64_t duration = std::max<std::int64_t>(spanmath::subtractSaturating(s.endMs, s.startMs), 0);
-        spoken[s.speakerId] = spanmath::addSaturating(spoken[s.speakerId], duration);
+        const std::int64_t duration = std::max<std::int64_t>(core::spanmath::subtractSaturating(s.endMs, s.startMs), 0);
+        spoken[s.speakerId] = core::spanmath::addSaturating(spoken[s.speakerId], duration);
     }
     if (spoken.empty()) return {};
     std::map<std::int64_t, int> lines;

@@ -1,7 +1,7 @@
 #include "speakers/SpeakerNameCarry.h"
 
+#include "core/SpanMath.h"
 #include "sessions/SpeakerLabels.h"
-#include "speakers/SpanMath.h"
 
 namespace speakers {
 
@@ -19,16 +19,16 @@ SpeakerNameCarry::Result SpeakerNameCarry::namesByNewID(const std::vector<Sessio
         if (segment.track != Session::Track::them || sessions::SpeakerLabels::isPlaceholder(segment.speaker)) continue;
         const std::optional<std::int64_t> id = newSpeakerID(segment);
         if (!id || *id == -1) continue;
-        const std::int64_t duration = spanmath::subtractSaturating(segment.endMs, segment.startMs);
+        const std::int64_t duration = core::spanmath::subtractSaturating(segment.endMs, segment.startMs);
         if (duration < 1) continue;
         Tally& tally = tallies[*id];
-        tally.total = spanmath::addSaturating(tally.total, duration);
+        tally.total = core::spanmath::addSaturating(tally.total, duration);
         auto it = std::find_if(tally.labels.begin(), tally.labels.end(),
                                [&](const auto& entry) { return entry.first == segment.speaker; });
         if (it == tally.labels.end())
             tally.labels.emplace_back(segment.speaker, duration);
         else
-            it->second = spanmath::addSaturating(it->second, duration);
+            it->second = core::spanmath::addSaturating(it->second, duration);
     }
 
     Result result;

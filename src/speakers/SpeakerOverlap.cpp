@@ -1,6 +1,6 @@
 #include "speakers/SpeakerOverlap.h"
 
-#include "speakers/SpanMath.h"
+#include "core/SpanMath.h"
 
 #include <algorithm>
 #include <map>
@@ -13,8 +13,8 @@ std::optional<std::int64_t> SpeakerOverlap::speaker(std::int64_t startMs, std::i
     if (startMs < endMs) {
         std::map<std::int64_t, std::int64_t> totals;  // ascending, so the first maximum is the smaller number
         for (const Span& s : spans) {
-            const std::int64_t overlap = spanmath::overlap(startMs, endMs, s.startMs, s.endMs);
-            if (overlap > 0) totals[s.speakerId] = spanmath::addSaturating(totals[s.speakerId], overlap);
+            const std::int64_t overlap = core::spanmath::overlap(startMs, endMs, s.startMs, s.endMs);
+            if (overlap > 0) totals[s.speakerId] = core::spanmath::addSaturating(totals[s.speakerId], overlap);
         }
         if (totals.empty()) return std::nullopt;
         auto best = totals.begin();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace speakers::spanmath {
+namespace core::spanmath {
 
 inline std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
@@ -34,4 +34,4 @@ inline std::int64_t roundedToInt64(double value) {
     return static_cast<std::int64_t>(std::llround(value));
 }
 
-}  // namespace speakers::spanmath
+}  // namespace core::spanmath
