@@ -1,7 +1,7 @@
 #include "llm/AttestedScriptHost.h"
 
+#include "core/Base64.h"
 #include "llm/AttestedScriptFiles.h"
-#include "llm/Base64.h"
 #include "llm/ScriptRequest.h"
 
 #include <QFile>
@@ -256,7 +256,7 @@ QJSValue AttestedScriptHost::randomBytes(double count) {
 void AttestedScriptHost::emitRecord(double runIdValue, const QString& recordB64) {
     const RecordSink sink = setup_.sinks->find(scriptId(runIdValue));
     if (!sink) return;
-    const std::optional<QByteArray> record = base64::decodeStrict(recordB64);
+    const std::optional<QByteArray> record = core::base64::decodeStrict(recordB64);
     if (record) sink(*record);
 }
 
@@ -270,8 +270,8 @@ bool AttestedScriptHost::ed25519Verify(const QString& publicKeyHex, const QStrin
         sodium_hex2bin(key, sizeof key, hex.constData(), size_t(hex.size()), nullptr, &keyLength, &end) != 0 ||
         keyLength != sizeof key)
         return false;
-    const std::optional<QByteArray> message = base64::decodeStrict(messageB64);
-    const std::optional<QByteArray> signature = base64::decodeStrict(signatureB64);
+    const std::optional<QByteArray> message = core::base64::decodeStrict(messageB64);
+    const std::optional<QByteArray> signature = core::base64::decodeStrict(signatureB64);
     if (!message || !signature || signature->size() != crypto_sign_BYTES) return false;
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->constData()),
                                        reinterpret_cast<const unsigned char*>(message->constData()),
@@ -324,7 +324,7 @@ QCoro::Task<> AttestedScriptHost::runFetch(std::int64_t id, core::HttpRequest re
     } else if (const core::TransportError* error = result.error()) {
         post([this, id, message = transportMessage(*error)] { completeFetch(id, 0, {}, message); });
     } else {
-        post([this, id, status = result.response()->status, bodyB64 = base64::encode(*body)] {
+        post([this, id, status = result.response()->status, bodyB64 = core::base64::encode(*body)] {
             completeFetch(id, status, bodyB64, {});
         });
     }
@@ -402,7 +402,7 @@ void AttestedScriptHost::deliverHead(std::int64_t id, const std::shared_ptr<Stre
 
 void AttestedScriptHost::deliverChunk(std::int64_t id, const std::shared_ptr<Stream>& stream, const QByteArray& chunk) {
     if (stream->stopped) return;
-    if (!wantsMore(callback(QStringLiteral("__qlmStreamChunk"), {number(id), QJSValue(base64::encode(chunk))}))) {
+    if (!wantsMore(callback(QStringLiteral("__qlmStreamChunk"), {number(id), QJSValue(core::base64::encode(chunk))}))) {
         stream->stopped = true;
         stream->cancel->cancel();
     }

@@ -1,7 +1,7 @@
 #include "llm/ScriptRequest.h"
 
+#include "core/Base64.h"
 #include "core/Json.h"
-#include "llm/Base64.h"
 
 #include <cmath>
 
@@ -77,7 +77,7 @@ std::variant<core::HttpRequest, QString> requestFromSpec(const QString& specText
     const auto body = spec.find("bodyB64");
     if (body != spec.end() && body->is_string()) {
         const std::string& text = body->get_ref<const std::string&>();
-        if (auto bytes = base64::decodeStrict(QByteArrayView(text.data(), qsizetype(text.size())))) {
+        if (auto bytes = core::base64::decodeStrict(QByteArrayView(text.data(), qsizetype(text.size())))) {
             request.body = std::move(*bytes);
         }
     }

@@ -1,5 +1,5 @@
 // Our attested scripts in the runtime, against the loopback fake service.
-#include "llm/Base64.h"
+#include "core/Base64.h"
 #include "llm/RuntimeTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "llm/Base64.h"
+#include "core/Base64.h"
 
 #include <sodium.h>
 
-namespace llm::base64 {
+namespace core::base64 {
 
 std::optional<QByteArray> decodeStrict(QByteArrayView text) {
     if (text.isEmpty()) return QByteArray();
@@ -24,4 +24,4 @@ std::optional<QByteArray> decodeStrict(const QString& text) {
 
 QString encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
 
-}  // namespace llm::base64
+}  // namespace core::base64
