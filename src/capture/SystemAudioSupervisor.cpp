@@ -1,3 +1,4 @@
+// build: own translation unit (shares file-scope names with MeetingCapture.cpp)
 #include "capture/SystemAudioSupervisor.h"
 
 #include "capture/AudioDiagnostics.h"

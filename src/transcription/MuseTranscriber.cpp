@@ -1,3 +1,4 @@
+// build: own translation unit (a class of the file keeps a type of its anonymous namespace)
 #include "transcription/MuseTranscriber.h"
 
 #include "capture/AudioLevel.h"

@@ -34,7 +34,7 @@ private:
 };
 
 // The keyrings with the keychain log lines written since they were made.
-struct Keyrings : keyringtest::Keyrings {
+struct LoggedKeyrings : keyringtest::Keyrings {
     LogMark log;
 };
 
@@ -47,7 +47,7 @@ TEST(QuillmereKeychain, MarkerKeyUsesFullStops) {
 }
 
 TEST(QuillmereKeychain, LegacyItemMovesToPrimaryOnFirstRead) {
-    Keyrings k;
+    LoggedKeyrings k;
     k.legacy->setItem(kS, kA, "secret");
 
     EXPECT_EQ(k.keychain.read(kService, kAccount), QByteArray("secret"));
@@ -63,7 +63,7 @@ TEST(QuillmereKeychain, LegacyItemMovesToPrimaryOnFirstRead) {
 }
 
 TEST(QuillmereKeychain, MissingItemIsLookedForInLegacyOnlyAfterTheMarker) {
-    Keyrings k;
+    LoggedKeyrings k;
     EXPECT_FALSE(k.keychain.read(kService, kAccount));
     EXPECT_EQ(k.marker(), QVariant(true));
     EXPECT_EQ(k.legacy->calls(Op::copy), 1);
@@ -75,7 +75,7 @@ TEST(QuillmereKeychain, MissingItemIsLookedForInLegacyOnlyAfterTheMarker) {
 }
 
 TEST(QuillmereKeychain, FailedMigrationWriteKeepsLegacyItemAndRetries) {
-    Keyrings k;
+    LoggedKeyrings k;
     k.legacy->setItem(kS, kA, "secret");
     k.primary->forceStatus(Op::add, kc::kLocked);
 
@@ -94,7 +94,7 @@ TEST(QuillmereKeychain, FailedMigrationWriteKeepsLegacyItemAndRetries) {
 }
 
 TEST(QuillmereKeychain, MigrationWithoutEntitlementKeepsLegacyItemAndFallsBack) {
-    Keyrings k;
+    LoggedKeyrings k;
     k.legacy->setItem(kS, kA, "secret");
     k.primary->forceStatus(Op::add, kc::kMissingEntitlement);
 
@@ -109,7 +109,7 @@ TEST(QuillmereKeychain, MigrationWithoutEntitlementKeepsLegacyItemAndFallsBack) 
 // call goes straight to the legacy keyring, where writes succeed.
 TEST(QuillmereKeychain, MissingEntitlementFallsBackForTheRestOfTheProcess) {
     for (Op first : {Op::copy, Op::update}) {
-        Keyrings k;
+        LoggedKeyrings k;
         k.primary->forceStatus(Op::copy, kc::kMissingEntitlement);
         k.primary->forceStatus(Op::update, kc::kMissingEntitlement);
         k.primary->forceStatus(Op::add, kc::kMissingEntitlement);
@@ -130,7 +130,7 @@ TEST(QuillmereKeychain, MissingEntitlementFallsBackForTheRestOfTheProcess) {
 }
 
 TEST(QuillmereKeychain, WriteUpdatesInPlaceOrAdds) {
-    Keyrings k;
+    LoggedKeyrings k;
     EXPECT_TRUE(k.keychain.write("one", kService, kAccount));
     EXPECT_TRUE(k.keychain.write("two", kService, kAccount));
     EXPECT_EQ(k.primary->itemCount(), 1u);
@@ -141,7 +141,7 @@ TEST(QuillmereKeychain, WriteUpdatesInPlaceOrAdds) {
 
 // No plaintext or legacy fallback when the Secret Service refuses: the write fails.
 TEST(QuillmereKeychain, PrimaryWriteFailureIsReportedAndNotRetriedElsewhere) {
-    Keyrings k;
+    LoggedKeyrings k;
     k.primary->forceStatus(Op::update, kc::kServiceUnavailable);
     EXPECT_FALSE(k.keychain.write("secret", kService, kAccount));
     EXPECT_EQ(k.log.count(QStringLiteral("write failed for ai.quillmere.roduzu.test/item (status -1)")), 1);
@@ -151,7 +151,7 @@ TEST(QuillmereKeychain, PrimaryWriteFailureIsReportedAndNotRetriedElsewhere) {
 }
 
 TEST(QuillmereKeychain, LegacyWriteFailureIsReported) {
-    Keyrings k;
+    LoggedKeyrings k;
     k.primary->forceStatus(Op::update, kc::kMissingEntitlement);
     k.legacy->forceStatus(Op::add, kc::kFailed);
     EXPECT_FALSE(k.keychain.write("secret", kService, kAccount));

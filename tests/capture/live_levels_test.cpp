@@ -13,13 +13,13 @@ using Heights = std::array<float, 3>;
 
 namespace {
 
-QByteArray samples(const std::vector<qint16>& values) {
+QByteArray pcmOf(const std::vector<qint16>& values) {
     QByteArray pcm(static_cast<qsizetype>(values.size() * 2), 0);
     for (std::size_t i = 0; i < values.size(); ++i) qToLittleEndian(values[i], pcm.data() + 2 * i);
     return pcm;
 }
 
-QByteArray constant(qint16 value, std::size_t count) { return samples(std::vector<qint16>(count, value)); }
+QByteArray steadyPcm(qint16 value, std::size_t count) { return pcmOf(std::vector<qint16>(count, value)); }
 
 struct Meter {
     LiveAudioLevels levels;
@@ -40,7 +40,7 @@ TEST(LiveLevelsWindowMeans, CutsTenMillisecondWindows) {
     // 2048 samples: 12 windows of 160 and a last one of 128.
     std::vector<qint16> values(2048, 0);
     for (std::size_t i = 1920; i < 2048; ++i) values[i] = static_cast<qint16>(i % 2 ? -100 : 300);
-    const auto means = LiveAudioLevels::windowMeans(samples(values));
+    const auto means = LiveAudioLevels::windowMeans(pcmOf(values));
     ASSERT_EQ(means.size(), 13u);
     EXPECT_EQ(means[0], 0.0f);
     EXPECT_EQ(means[12], 200.0f);
@@ -48,7 +48,7 @@ TEST(LiveLevelsWindowMeans, CutsTenMillisecondWindows) {
     EXPECT_TRUE(LiveAudioLevels::windowMeans(QByteArray()).empty());
     EXPECT_TRUE(LiveAudioLevels::windowMeans(QByteArray(1, 'x')).empty());
     // An odd trailing byte is ignored; the most negative sample counts as 32768.
-    QByteArray odd = samples({-32768});
+    QByteArray odd = pcmOf({-32768});
     odd.append('\x7f');
     EXPECT_EQ(LiveAudioLevels::windowMeans(odd), std::vector<float>{32768.0f});
 }
@@ -87,10 +87,10 @@ TEST(LiveLevels, BarsFollowVolumeAgainstTheAdaptiveCeiling) {
 
 TEST(LiveLevels, JitterShapesTheBars) {
     Meter low(0);
-    low.feed(Track::you, constant(-32768, 160), 0);
+    low.feed(Track::you, steadyPcm(-32768, 160), 0);
     EXPECT_EQ(low.levels.bars().you, (Heights{9, 10, 9}));
     Meter high(0.9999999f);
-    high.feed(Track::you, constant(-32768, 160), 0);
+    high.feed(Track::you, steadyPcm(-32768, 160), 0);
     EXPECT_EQ(high.levels.bars().you, (Heights{6, 10, 6}));
 }
 
@@ -125,13 +125,13 @@ TEST(LiveLevels, WarnsAfterMoreThanThreeSecondsOfSilence) {
     Meter meter;
     QSignalSpy flag(&meter.levels, &LiveAudioLevels::silentTooLongChanged);
     // Times in eighths of a second are exact.
-    for (int i = 0; i <= 24; ++i) meter.feed(Track::them, constant(0, 2000), 20.0 + i * 0.125);
+    for (int i = 0; i <= 24; ++i) meter.feed(Track::them, steadyPcm(0, 2000), 20.0 + i * 0.125);
     EXPECT_FALSE(meter.levels.silentTooLong());  // exactly 3.0 s
-    meter.feed(Track::you, constant(0, 160), 23.125);
+    meter.feed(Track::you, steadyPcm(0, 160), 23.125);
     EXPECT_TRUE(meter.levels.silentTooLong());
-    meter.feed(Track::you, constant(0, 160), 23.25);
+    meter.feed(Track::you, steadyPcm(0, 160), 23.25);
     EXPECT_EQ(flag.count(), 1);
-    meter.feed(Track::you, constant(10, 160), 23.375);
+    meter.feed(Track::you, steadyPcm(10, 160), 23.375);
     EXPECT_FALSE(meter.levels.silentTooLong());
     EXPECT_EQ(flag.count(), 2);
 }

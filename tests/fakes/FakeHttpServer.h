@@ -131,4 +131,7 @@ private:
     QList<RecordedRequest> requests_;
 };
 
+// The reason phrase of an HTTP status line ("Not Found"); "Status" for codes without one here.
+const char* reasonPhrase(int status);
+
 }  // namespace fakes

@@ -1,5 +1,7 @@
 #include "fakes/FakeMuseRelay.h"
 
+#include "fakes/FakeHttpServer.h"
+
 #include "support/TestSupport.h"
 
 #include <QHostAddress>
@@ -13,19 +15,6 @@ namespace {
 
 constexpr qsizetype kMaxHeadBytes = 16 * 1024;
 constexpr char kEndStream[] = R"({"type":"endStream"})";
-
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Refused";
-    }
-}
 
 RelayUpgrade parseHead(const QByteArray& head) {
     RelayUpgrade upgrade;

@@ -1,3 +1,4 @@
+// build: own translation unit (GLib may not meet Qt headers)
 // The libsecret backend against the test session's Secret Service (gnome-keyring).
 // GLib only in this file, like the backend itself.
 #include "platform/keychain/LibsecretBackend.h"

@@ -16,7 +16,7 @@ Session session(const char* id) {
     return s;
 }
 
-Session::Segment line(const char* speaker, const char* text) {
+Session::Segment spokenLine(const char* speaker, const char* text) {
     Session::Segment seg;
     seg.speaker = QString::fromUtf8(speaker);
     seg.text = QString::fromUtf8(text);
@@ -44,7 +44,7 @@ std::optional<Field> rankOf(const Session& s, const char* query) {
 
 TEST(SessionSearch, RanksTitleAttendeeNotesSummaryTranscript) {
     Session transcript = session("transcript");
-    transcript.segments = {line("You", "let's talk about the zebra")};
+    transcript.segments = {spokenLine("You", "let's talk about the zebra")};
     Session summary = session("summary");
     summary.summary = QStringLiteral("# Zebra crossing");
     Session notes = session("notes");
@@ -54,10 +54,10 @@ TEST(SessionSearch, RanksTitleAttendeeNotesSummaryTranscript) {
     Session email = session("email");
     email.participants = {person("Zed", QStringLiteral("ZEBRA@zoo.example"))};
     Session speaker = session("speaker");
-    speaker.segments = {line("Speaker 1", "hello"), line("Dr Zebra", "hi")};
+    speaker.segments = {spokenLine("Speaker 1", "hello"), spokenLine("Dr Zebra", "hi")};
     Session title = session("title");
     title.title = QStringLiteral("Zebra plans");
-    title.segments = {line("You", "zebra")};
+    title.segments = {spokenLine("You", "zebra")};
     Session none = session("none");
 
     const std::vector<Session> all = {transcript, summary, none, notes, speaker, attendee, email, title};
@@ -93,8 +93,8 @@ TEST(SessionSearch, IgnoresCaseAndDiacritics) {
 
 TEST(SessionSearch, EqualRanksKeepInputOrder) {
     Session first = session("first"), second = session("second");
-    first.segments = {line("You", "budget review")};
-    second.segments = {line("You", "Budget")};
+    first.segments = {spokenLine("You", "budget review")};
+    second.segments = {spokenLine("You", "Budget")};
     const std::vector<Session> both = {second, first};
     EXPECT_EQ(ids(sessions::SessionSearch::filter(both, QStringLiteral("budget"))),
               (std::vector<QString>{"second", "first"}));
@@ -102,8 +102,8 @@ TEST(SessionSearch, EqualRanksKeepInputOrder) {
 
 TEST(SessionSearch, GenericSpeakerLabelsAreNotSearched) {
     Session s = session("s");
-    s.segments = {line("Speaker 1", "hello"), line("Speaker 2", "hi"), line("Them", "over to them"),
-                  line("Host", "welcome")};
+    s.segments = {spokenLine("Speaker 1", "hello"), spokenLine("Speaker 2", "hi"), spokenLine("Them", "over to them"),
+                  spokenLine("Host", "welcome")};
     EXPECT_EQ(rankOf(s, "speaker"), std::nullopt);
     EXPECT_EQ(rankOf(s, "them"), Field::transcript);
     EXPECT_EQ(rankOf(s, "hos"), Field::attendee);

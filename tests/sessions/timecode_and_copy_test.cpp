@@ -34,7 +34,7 @@ TEST(Timecode, FormatTable) {
 
 namespace {
 
-Session::Segment line(const char* speaker, const char* text, std::int64_t startMs) {
+Session::Segment timedLine(const char* speaker, const char* text, std::int64_t startMs) {
     Session::Segment s;
     s.speaker = QString::fromUtf8(speaker);
     s.text = QString::fromUtf8(text);
@@ -46,8 +46,9 @@ Session::Segment line(const char* speaker, const char* text, std::int64_t startM
 }  // namespace
 
 TEST(TranscriptCopy, LinesByStartWithAndWithoutTimecodes) {
-    const std::vector<Session::Segment> segments = {line("Guest", "Let's start.", 75400), line("You", " hi ", -20),
-                                                    line("B", "second", 75400), line("  Ana", "late", 3600000)};
+    const std::vector<Session::Segment> segments = {timedLine("Guest", "Let's start.", 75400),
+                                                    timedLine("You", " hi ", -20), timedLine("B", "second", 75400),
+                                                    timedLine("  Ana", "late", 3600000)};
     EXPECT_EQ(sessions::formatTranscriptForCopy(segments, true),
               QStringLiteral("[0:00] You:  hi \n[1:15] Guest: Let's start.\n[1:15] B: second\n[1:00:00]   Ana: late"));
     EXPECT_EQ(sessions::formatTranscriptForCopy(segments, false),
@@ -57,12 +58,12 @@ TEST(TranscriptCopy, LinesByStartWithAndWithoutTimecodes) {
 
 TEST(TranscriptCopy, SessionDropsEchoesAndMergesLines) {
     Session session;
-    auto them = line("Ana", "we should ship the release on friday", 10000);
+    auto them = timedLine("Ana", "we should ship the release on friday", 10000);
     them.track = Session::Track::them;
     them.endMs = 14000;
-    auto echo = line("You", "we should ship the release on friday", 10200);
+    auto echo = timedLine("You", "we should ship the release on friday", 10200);
     echo.endMs = 14100;
-    session.segments = {them, echo, line("You", "sounds good", 20000), line("You", "thanks", 22000)};
+    session.segments = {them, echo, timedLine("You", "sounds good", 20000), timedLine("You", "thanks", 22000)};
     EXPECT_EQ(sessions::transcriptForCopy(session, true),
               QStringLiteral("[0:10] Ana: we should ship the release on friday\n[0:20] You: sounds good thanks"));
     EXPECT_EQ(sessions::transcriptForCopy(Session(), true), QString());

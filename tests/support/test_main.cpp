@@ -1,3 +1,4 @@
+// build: own translation unit (programs with a main of their own link this library)
 // Test entry: a QApplication on the offscreen platform so tests can use the
 // event loop, networking and widgets.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// build: own translation unit (GLib may not meet Qt headers)
 // GLib and libsecret only: no Qt header may be included in this file.
 #include "platform/keychain/LibsecretBackend.h"
 

@@ -1,0 +1,51 @@
+# How our own targets compile quickly: unity (grouped) compilation, lld when
+# it is installed, and ccache when it is found. Figures, and the rules code
+# follows for unity builds: docs/build-time.md.
+
+# A target's sources compile in groups of this many files, each group as one
+# translation unit. Names at file scope of a .cpp (anonymous namespaces,
+# `static`, `using namespace`) must therefore be unique within its folder.
+# Compiled on their own: files with coroutines or test fixtures (GCC 12 takes
+# their frame and test classes for header classes with internal members when
+# grouped), and files that carry the line
+#   // build: own translation unit
+option(QUILLMERE_UNITY_BUILD "Compile each target's sources in groups" ON)
+set(QUILLMERE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity group")
+
+# lld links the test programs several times faster than ld.bfd.
+option(QUILLMERE_USE_LLD "Link with lld when the compiler accepts it" ON)
+if(QUILLMERE_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" QUILLMERE_HAVE_LLD)
+  if(QUILLMERE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# ccache speeds up repeated builds when it is installed; nothing needs it.
+# A CMAKE_CXX_COMPILER_LAUNCHER given on the command line (even empty) wins.
+if(NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(QUILLMERE_CCACHE ccache)
+  if(QUILLMERE_CCACHE)
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${QUILLMERE_CCACHE}" CACHE STRING "Compiler launcher")
+  endif()
+endif()
+
+# Groups a target's sources, leaving out the files that ask to compile alone.
+function(quillmere_fast_build target)
+  if(NOT QUILLMERE_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${QUILLMERE_UNITY_BATCH_SIZE})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$" AND EXISTS "${source}")
+      file(STRINGS "${source}" alone LIMIT_COUNT 1
+        REGEX "^// build: own translation unit|(^|[^A-Za-z0-9_])(co_await|co_return|co_yield|TEST_F *\\(|TEST_P *\\()")
+      if(alone)
+        set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
