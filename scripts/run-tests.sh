@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the whole CTest suite of a build inside the test services on PulseAudio,
+# then the sound-server test programs (CTest label "sound-server") again on
+# PipeWire. Usage: scripts/run-tests.sh <build-dir>
+set -euo pipefail
+build=${1:?usage: scripts/run-tests.sh <build-dir>}
+here=$(cd "$(dirname "$0")" && pwd)
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== tests on PulseAudio"
+QUILLMERE_TEST_SOUND_SERVER=pulseaudio "$here/with-test-services.sh" \
+  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+
+echo "== sound-server tests on PipeWire"
+QUILLMERE_TEST_SOUND_SERVER=pipewire "$here/with-test-services.sh" \
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -L sound-server
