@@ -37,7 +37,9 @@ QStringList processesCapturingInput(platform::audio::SoundServer& server, std::o
         if (source.isMonitor()) monitors.insert(source.index);
     QStringList result;
     for (const auto& output : outputs) {
-        if (output.corked || monitors.count(output.deviceIndex)) continue;
+        // A recording on no source records one application's playback (PipeWire
+        // lists such a monitor stream that way), so it is no microphone either.
+        if (output.corked || !output.onDevice() || monitors.count(output.deviceIndex)) continue;
         const QString id = output.applicationIdentifier();
         if (id.isEmpty()) continue;
         if (excludingPid && output.processId == excludingPid) continue;

@@ -4,6 +4,8 @@
 #include "core/Log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace capture {
 
@@ -26,16 +28,48 @@ SystemAudioTap::Conversion defaultConversion(SampleFormat format) {
         [converter](const float* interleaved, std::size_t frames) { return converter->convert(interleaved, frames); };
 }
 
-// The playback stream of an application: the first one that is playing, else
-// the first one at all.
-std::optional<ClientStreamInfo> playbackOf(SoundServer& server, const QString& bundleID) {
-    std::optional<ClientStreamInfo> found;
+// PipeWire's pulse server lists a new playback stream without a sink (and
+// corked) until its session manager links it, some tens of milliseconds later.
+// A tap started just as the application opens its stream waits that long.
+constexpr int kLinkWaitSteps = 40;
+constexpr std::chrono::milliseconds kLinkWaitStep{25};
+
+struct Playback {
+    std::optional<ClientStreamInfo> stream;  // on a sink: the first playing one, else the first
+    bool unlinked = false;                   // one of the application's streams is on no sink yet
+};
+
+Playback playbackOf(SoundServer& server, const QString& bundleID) {
+    Playback found;
+    std::optional<ClientStreamInfo> unlinked;
     for (auto& input : server.sinkInputs()) {
         if (input.applicationId != bundleID && input.processBinary != bundleID) continue;
-        if (!input.corked) return input;
-        if (!found) found = input;
+        if (!input.onDevice()) {
+            found.unlinked = true;
+            if (!unlinked) unlinked = input;
+            continue;
+        }
+        if (!input.corked) {
+            found.stream = input;
+            return found;
+        }
+        if (!found.stream) found.stream = input;
     }
+    // A stream that never got a sink has no monitor to record.
+    if (!found.stream) found.stream = unlinked;
     return found;
+}
+
+// The application's playback once a stream still to be linked has had its
+// time, unless one is playing on a sink already.
+std::optional<ClientStreamInfo> linkedPlaybackOf(SoundServer& server, const QString& bundleID) {
+    Playback found = playbackOf(server, bundleID);
+    const auto playing = [&] { return found.stream && found.stream->onDevice() && !found.stream->corked; };
+    for (int step = 0; step < kLinkWaitSteps && found.unlinked && !playing(); ++step) {
+        std::this_thread::sleep_for(kLinkWaitStep);
+        found = playbackOf(server, bundleID);
+    }
+    return found.stream;
 }
 
 QString formatText(SampleFormat format) {
@@ -91,7 +125,7 @@ void SystemAudioTap::start(ChunkSink onChunk) {
     QString monitor;
     std::optional<std::uint32_t> sinkInput;
     if (target_.kind == Target::Kind::process) {
-        const auto playback = playbackOf(server_, target_.bundleID);
+        const auto playback = linkedPlaybackOf(server_, target_.bundleID);
         if (!playback) throw Failure(FailureKind::processNotFound);
         const auto sinks = server_.sinks();
         auto sink = std::find_if(sinks.begin(), sinks.end(),

@@ -150,6 +150,8 @@ TEST(AudioDiagnostics, WhoRecordsAMicrophoneAndWhoPlays) {
     server.addSourceOutput(stream(mic, "ai.quillmere", "quillmere", 42));  // ourselves
     server.addSourceOutput(stream(mic, "org.paused", "paused", 400, true));
     server.addSourceOutput(stream(monitor, "obs", "obs", 500));  // records the speakers, not a microphone
+    // Records one application's playback: PipeWire lists such a stream on no source.
+    server.addSourceOutput(stream(ClientStreamInfo::kNoDevice, "org.recorder", "recorder", 700));
     EXPECT_EQ(AudioDiagnostics::processesCapturingInput(server, 42), (QStringList{"firefox", "firefox", "org.zoom"}));
     EXPECT_EQ(AudioDiagnostics::processesCapturingInput(server, std::nullopt),
               (QStringList{"ai.quillmere", "firefox", "firefox", "org.zoom"}));

@@ -240,4 +240,25 @@ TEST(CaptureOnPulseAudio, OtherRecordersAndPlayersAreSeen) {
     pulsetest::Module sinkModule("module-null-sink", pulsetest::nullSinkArgs(sink));
     pulsetest::Player player(tone, sink);
     EXPECT_TRUE(waitUntil([&] { return AudioDiagnostics::isAnyProcessRenderingOutput(SoundServer::shared(), own); }));
+
+    // Recording only that playback (a monitor stream) is no use of a microphone.
+    std::optional<std::uint32_t> playback;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& input : SoundServer::shared().sinkInputs())
+            if (input.processId == player.pid() && input.onDevice()) playback = input.index;
+        return playback.has_value();
+    }));
+    const QString monitorApp = pulsetest::uniqueName("org.quillmere.test.monitor");
+    QProcess monitorRecorder;
+    monitorRecorder.start("parec", {"--monitor-stream=" + QString::number(*playback), "--device=" + sink + ".monitor",
+                                    "--property=application.id=" + monitorApp, "/dev/null"});
+    ASSERT_TRUE(monitorRecorder.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto outputs = SoundServer::shared().sourceOutputs();
+        return std::any_of(outputs.begin(), outputs.end(),
+                           [&](const ClientStreamInfo& o) { return o.applicationId == monitorApp; });
+    }));
+    EXPECT_FALSE(AudioDiagnostics::processesCapturingInput(SoundServer::shared(), own).contains(monitorApp));
+    monitorRecorder.kill();
+    monitorRecorder.waitForFinished();
 }

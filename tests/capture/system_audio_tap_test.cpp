@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace capture;
@@ -163,6 +164,113 @@ TEST(SystemAudioTap, OneApplicationIsItsPlaybackStreamOnItsSinksMonitor) {
     EXPECT_EQ(failure->kind(), Kind::processNotFound);
     EXPECT_EQ(failure->description(), QStringLiteral("processNotFound"));
     EXPECT_EQ(f.server.openAttempts(), attempts);
+}
+
+// A server that lists the given sink inputs on no sink and corked for their
+// first `unlinkedQueries` listings, as PipeWire's pulse server does until its
+// session manager links a new stream.
+class LinksLater final : public SoundServer {
+public:
+    LinksLater(FakeSoundServer& server, std::set<std::uint32_t> pending, int unlinkedQueries)
+        : server_(server),
+          pending_(std::move(pending)),
+          unlinkedQueries_(unlinkedQueries) {}
+    int sinkInputQueries() const { return queries_; }
+
+    bool isReachable() override { return server_.isReachable(); }
+    MicrophoneAuthorization microphoneAuthorization() override { return server_.microphoneAuthorization(); }
+    void requestMicrophoneAccess(std::function<void(bool)> answer) override {
+        server_.requestMicrophoneAccess(std::move(answer));
+    }
+    std::vector<SourceInfo> sources() override { return server_.sources(); }
+    std::vector<SinkInfo> sinks() override { return server_.sinks(); }
+    std::optional<ServerDefaults> defaults() override { return server_.defaults(); }
+    std::vector<ClientStreamInfo> sourceOutputs() override { return server_.sourceOutputs(); }
+    std::vector<ClientStreamInfo> sinkInputs() override {
+        auto inputs = server_.sinkInputs();
+        if (queries_++ < unlinkedQueries_) {
+            for (auto& input : inputs) {
+                if (!pending_.count(input.index)) continue;
+                input.deviceIndex = ClientStreamInfo::kNoDevice;
+                input.corked = true;
+            }
+        }
+        return inputs;
+    }
+    Subscription subscribe(FacilityMask mask, QObject* context, ChangeHub::Listener listener) override {
+        return server_.subscribe(mask, context, std::move(listener));
+    }
+    std::unique_ptr<RecordStream> openRecordStream(const RecordStreamOptions& options,
+                                                   RecordStream::DataCallback onData,
+                                                   RecordStream::EventCallback onEvent) override {
+        return server_.openRecordStream(options, std::move(onData), std::move(onEvent));
+    }
+
+private:
+    FakeSoundServer& server_;
+    std::set<std::uint32_t> pending_;
+    int unlinkedQueries_;
+    int queries_ = 0;
+};
+
+TEST(SystemAudioTap, AnApplicationsStreamNotYetOnASinkIsWaitedFor) {
+    Fixture f;
+    ClientStreamInfo opening;
+    opening.deviceIndex = f.meet;
+    opening.applicationId = QStringLiteral("org.example.Meeting");
+    const auto openingIndex = f.server.addSinkInput(opening);
+    ClientStreamInfo old;
+    old.deviceIndex = f.meet;
+    old.applicationId = QStringLiteral("org.example.Meeting");
+    old.corked = true;
+    f.server.addSinkInput(old);
+    Chunks chunks;
+
+    // Linked on the third listing: the tap records that stream, not the paused one.
+    {
+        LinksLater server(f.server, {openingIndex}, 2);
+        auto services = f.services();
+        services.server = &server;
+        SystemAudioTap tap(SystemAudioTapTarget::process(QStringLiteral("org.example.Meeting")), 0, services);
+        tap.start(chunks.sink());
+        EXPECT_EQ(server.sinkInputQueries(), 3);
+        EXPECT_EQ(f.server.lastStream()->options().sourceName, QStringLiteral("meet.monitor"));
+        EXPECT_EQ(f.server.lastStream()->options().monitorSinkInput, openingIndex);
+        tap.cleanup();
+    }
+    // Never linked, and nothing else of the application: it has no monitor, after a bounded wait.
+    {
+        FakeSoundServer alone;
+        alone.addSink(QStringLiteral("meet"), QStringLiteral("Meeting speaker"));
+        const auto index = alone.addSinkInput(opening);
+        LinksLater server(alone, {index}, 1000);
+        SystemAudioTap::Services services;
+        services.server = &server;
+        SystemAudioTap tap(SystemAudioTapTarget::process(QStringLiteral("org.example.Meeting")), 0, services);
+        try {
+            tap.start(chunks.sink());
+            ADD_FAILURE() << "started on a stream without a sink";
+        } catch (const SystemAudioTap::Failure& failure) {
+            EXPECT_EQ(failure.kind(), Kind::aggregateCreationFailed);
+            EXPECT_TRUE(failure.description().endsWith(QStringLiteral("the application's output has no monitor")))
+                << failure.description().toStdString();
+        }
+        EXPECT_GT(server.sinkInputQueries(), 1);
+        EXPECT_EQ(alone.openAttempts(), 0);
+    }
+    // A stream already playing on a sink is taken at once.
+    {
+        ClientStreamInfo playing = opening;
+        const auto playingIndex = f.server.addSinkInput(playing);
+        LinksLater server(f.server, {openingIndex}, 1000);
+        auto services = f.services();
+        services.server = &server;
+        SystemAudioTap tap(SystemAudioTapTarget::process(QStringLiteral("org.example.Meeting")), 0, services);
+        tap.start(chunks.sink());
+        EXPECT_EQ(server.sinkInputQueries(), 1);
+        EXPECT_EQ(f.server.lastStream()->options().monitorSinkInput, playingIndex);
+        tap.cleanup();
+    }
 }
 
 TEST(SystemAudioTap, FailuresNameTheirCase) {

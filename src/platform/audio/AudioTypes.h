@@ -44,6 +44,12 @@ struct ServerDefaults {
 
 // A client's stream: a recording (source output) or a playback (sink input).
 struct ClientStreamInfo {
+    // The device index of a stream on no device (the server's invalid index).
+    // PipeWire's pulse server lists a new playback without a sink until its
+    // session manager links it, and a recording of one application's playback
+    // without a source for its whole life.
+    static constexpr std::uint32_t kNoDevice = 0xFFFFFFFFu;
+
     std::uint32_t index = 0;
     std::uint32_t deviceIndex = 0;  // the source recorded from, or the sink played to
     bool corked = false;
@@ -57,6 +63,7 @@ struct ClientStreamInfo {
     // How the rest of the program names the application behind a stream:
     // application.id, else the process binary; empty when neither is known.
     QString applicationIdentifier() const { return !applicationId.isEmpty() ? applicationId : processBinary; }
+    bool onDevice() const { return deviceIndex != kNoDevice; }
     friend bool operator==(const ClientStreamInfo&, const ClientStreamInfo&) = default;
 };
 

@@ -185,6 +185,8 @@ std::optional<ServerDefaults> PulseSoundServer::defaults() {
     return result;
 }
 
+static_assert(ClientStreamInfo::kNoDevice == PA_INVALID_INDEX);
+
 namespace {
 // One collector for source outputs and sink inputs; `Device` names the field
 // that holds the source or sink the stream is on.
