@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake g++ make pkg-config git clang-format
+  cmake g++ make pkg-config git clang-format lld
   # libraries
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-declarative-dev qt6-tools-dev-tools
   libqt6svg6 qml6-module-qtqml
@@ -18,6 +18,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test services and fixtures
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  pipewire pipewire-pulse wireplumber
   espeak-ng sox libsox-fmt-all xvfb xauth
   # runtime fonts for the offscreen platform
   fonts-dejavu-core
