@@ -235,6 +235,14 @@ void DeveloperLogView::build() {
     connect(copy_, &QPushButton::clicked, this, &DeveloperLogView::copyVisible);
     row->addWidget(copy_);
 
+    attributionEval_ = new QPushButton(header);
+    attributionEval_->setObjectName(QStringLiteral("attributionEval"));
+    attributionEval_->setToolTip(
+        QStringLiteral("Re-run speaker naming on recent notes without saving, score it "
+                       "against the names you confirmed, and write the report to the Desktop"));
+    connect(attributionEval_, &QPushButton::clicked, this, &DeveloperLogView::runAttributionEval);
+    row->addWidget(attributionEval_);
+
     clear_ = new QPushButton(QStringLiteral("Clear"), header);
     clear_->setObjectName(QStringLiteral("clear"));
     connect(clear_, &QPushButton::clicked, this, &DeveloperLogView::clear);
@@ -281,6 +289,7 @@ void DeveloperLogView::build() {
 
     applyColors();
     updateVisible();
+    updateToolButtons();
 }
 
 void DeveloperLogView::applyColors() {
@@ -426,6 +435,57 @@ void DeveloperLogView::copyVisible() {
         if (!self) return;
         self->copied_ = false;
         self->updateVisible();
+    });
+}
+
+// ---- developer evaluations -----------------------------------------------------
+
+void DeveloperLogView::setAttributionEval(EvaluationSource source) {
+    attributionSource_ = std::move(source);
+    updateToolButtons();
+}
+
+void DeveloperLogView::setReportDelivery(ReportDelivery delivery) { delivery_ = std::move(delivery); }
+
+void DeveloperLogView::setStatusResetDelay(int ms) { statusResetMs_ = ms; }
+
+void DeveloperLogView::updateToolButtons() {
+    attributionEval_->setText(attributionEvalStatus_.value_or(QStringLiteral("Run attribution eval")));
+    attributionEval_->setEnabled(!attributionEvalRunning_ && attributionSource_);
+}
+
+void DeveloperLogView::setAttributionEvalStatus(std::optional<QString> status) {
+    attributionEvalStatus_ = std::move(status);
+    updateToolButtons();
+}
+
+void DeveloperLogView::runAttributionEval() {
+    if (attributionEvalRunning_) return;
+    std::optional<EvaluationRun> run = attributionSource_ ? attributionSource_() : std::nullopt;
+    if (!run) {
+        setAttributionEvalStatus(QStringLiteral("Attribution unavailable"));
+        return;
+    }
+    attributionEvalRunning_ = true;
+    updateToolButtons();
+    attributionEval(std::move(*run));
+}
+
+QCoro::Task<> DeveloperLogView::attributionEval(EvaluationRun run) {
+    QPointer<DeveloperLogView> self(this);
+    for (int i = 0; i < run.count; ++i) {
+        setAttributionEvalStatus(QStringLiteral("Naming %1/%2\u2026").arg(i + 1).arg(run.count));
+        co_await run.step(i);
+        if (!self) co_return;  // the window went away; nothing is left to show
+    }
+    const QString report = run.report(core::Date::now());
+    setAttributionEvalStatus(delivery_.deliver(report, QStringLiteral("quillmere-attribution-eval-"), core::Date::now(),
+                                               core::Log::summary()));
+    attributionEvalRunning_ = false;
+    updateToolButtons();
+    // Not cancelled by a later run: it may blank that run's status until its next step.
+    QTimer::singleShot(statusResetMs_, this, [self] {
+        if (self) self->setAttributionEvalStatus(std::nullopt);
     });
 }
 

@@ -3,9 +3,13 @@
 // log ring together with earlier runs' lines, filtered by area and text.
 #include "core/Date.h"
 #include "core/Log.h"
+#include "diagnostics/EvaluationRun.h"
+#include "diagnostics/ReportDelivery.h"
 
 #include <QUuid>
 #include <QWidget>
+
+#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -51,6 +55,15 @@ public:
     void copyVisible();
     void clear();
 
+    // The speaker-attribution evaluation: without a source its button is
+    // disabled. The report goes to the Desktop, else to the clipboard.
+    void setAttributionEval(EvaluationSource source);
+    void setReportDelivery(ReportDelivery delivery);
+    void setStatusResetDelay(int ms);
+    void runAttributionEval();
+    bool attributionEvalRunning() const { return attributionEvalRunning_; }
+    std::optional<QString> attributionEvalStatus() const { return attributionEvalStatus_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -61,6 +74,9 @@ private:
     void applyColors();
     void updateVisible();
     void rebuildAreaPicker();
+    QCoro::Task<> attributionEval(EvaluationRun run);
+    void setAttributionEvalStatus(std::optional<QString> status);
+    void updateToolButtons();
 
     HistoryLoader loader_;
     core::LogStore& store_;
@@ -71,6 +87,11 @@ private:
     bool copied_ = false;
     std::vector<Entry> history_;
     QUuid historyLoad_ = QUuid::createUuid();
+    EvaluationSource attributionSource_;
+    ReportDelivery delivery_;
+    int statusResetMs_ = 6000;
+    bool attributionEvalRunning_ = false;
+    std::optional<QString> attributionEvalStatus_;
 
     QTimer* tick_ = nullptr;
     QLabel* title_ = nullptr;
@@ -78,6 +99,7 @@ private:
     QLineEdit* search_ = nullptr;
     QLabel* lineCount_ = nullptr;
     QPushButton* copy_ = nullptr;
+    QPushButton* attributionEval_ = nullptr;
     QPushButton* clear_ = nullptr;
     QWidget* divider_ = nullptr;
     QStackedWidget* stack_ = nullptr;

@@ -257,8 +257,7 @@ std::optional<SpeakerAttribution> convert(const ReplySpeaker& answer, const Tran
     }
     if (answer.name) {
         const QString name = core::text::trimmedSpacesAndTabs(*answer.name);
-        if (name.isEmpty() || sessions::SpeakerLabels::rejection(name) || !isPresentableName(name))
-            return std::nullopt;
+        if (name.isEmpty() || sessions::SpeakerLabels::rejection(name) || !isPresentableName(name)) return std::nullopt;
         a.name = name;
         a.state = SpeakerAttribution::State::suggested;
         a.confidence = std::min(confidence, TranscriptAttribution::kOffInviteCap);
@@ -274,20 +273,27 @@ const QString& TranscriptAttribution::systemPrompt() { return kSystemPrompt; }
 
 const QSet<QString>& TranscriptAttribution::ambiguousNames() {
     static const QSet<QString> names{
-        QStringLiteral("will"),   QStringLiteral("mark"),   QStringLiteral("bill"),   QStringLiteral("may"),    QStringLiteral("june"),   QStringLiteral("april"),  QStringLiteral("august"), QStringLiteral("rose"),
-        QStringLiteral("grace"),  QStringLiteral("faith"),  QStringLiteral("hope"),   QStringLiteral("joy"),    QStringLiteral("pat"),    QStringLiteral("art"),    QStringLiteral("frank"),  QStringLiteral("ray"),
-        QStringLiteral("rich"),   QStringLiteral("max"),    QStringLiteral("dawn"),   QStringLiteral("sky"),    QStringLiteral("summer"), QStringLiteral("autumn"), QStringLiteral("iris"),   QStringLiteral("ivy"),
-        QStringLiteral("lily"),   QStringLiteral("jack"),   QStringLiteral("chase"),  QStringLiteral("hunter"), QStringLiteral("cash"),   QStringLiteral("drew"),   QStringLiteral("sue"),    QStringLiteral("don"),
-        QStringLiteral("ben"),    QStringLiteral("sam"),    QStringLiteral("ted"),    QStringLiteral("gene"),   QStringLiteral("earl"),   QStringLiteral("guy"),
+        QStringLiteral("will"),   QStringLiteral("mark"),   QStringLiteral("bill"),   QStringLiteral("may"),
+        QStringLiteral("june"),   QStringLiteral("april"),  QStringLiteral("august"), QStringLiteral("rose"),
+        QStringLiteral("grace"),  QStringLiteral("faith"),  QStringLiteral("hope"),   QStringLiteral("joy"),
+        QStringLiteral("pat"),    QStringLiteral("art"),    QStringLiteral("frank"),  QStringLiteral("ray"),
+        QStringLiteral("rich"),   QStringLiteral("max"),    QStringLiteral("dawn"),   QStringLiteral("sky"),
+        QStringLiteral("summer"), QStringLiteral("autumn"), QStringLiteral("iris"),   QStringLiteral("ivy"),
+        QStringLiteral("lily"),   QStringLiteral("jack"),   QStringLiteral("chase"),  QStringLiteral("hunter"),
+        QStringLiteral("cash"),   QStringLiteral("drew"),   QStringLiteral("sue"),    QStringLiteral("don"),
+        QStringLiteral("ben"),    QStringLiteral("sam"),    QStringLiteral("ted"),    QStringLiteral("gene"),
+        QStringLiteral("earl"),   QStringLiteral("guy"),
     };
     return names;
 }
 
 // ---- the question -------------------------------------------------------------------
 
-std::optional<TranscriptAttribution::Request> TranscriptAttribution::request(
-    const Session& session, const std::vector<Participant>& candidates, const std::optional<QString>& selfName,
-    const std::map<QString, QString>& roles, bool fromInvite) {
+std::optional<TranscriptAttribution::Request> TranscriptAttribution::request(const Session& session,
+                                                                             const std::vector<Participant>& candidates,
+                                                                             const std::optional<QString>& selfName,
+                                                                             const std::map<QString, QString>& roles,
+                                                                             bool fromInvite) {
     std::map<std::int64_t, QString> known;
     for (const SpeakerAttribution& a : session.speakerAttributions)
         if (a.state == SpeakerAttribution::State::confirmed) known.emplace(a.speakerId, a.name);
@@ -344,8 +350,8 @@ std::optional<TranscriptAttribution::Request> TranscriptAttribution::request(
     for (std::size_t k = 0; k < picked.size(); ++k) {
         if (k > 0 && picked[k] != picked[k - 1] + 1) lines << kGapMarker;
         const Session::Segment& s = segments[picked[k]];
-        lines << QLatin1Char('[') + timecodeOf(s.startMs) + QStringLiteral("] ") + labelOf(s) +
-                     QStringLiteral(": ") + s.text;
+        lines << QLatin1Char('[') + timecodeOf(s.startMs) + QStringLiteral("] ") + labelOf(s) + QStringLiteral(": ") +
+                     s.text;
     }
     request.user = lines.join(QLatin1Char('\n'));
     if (picked.empty()) request.user += QLatin1Char('\n');

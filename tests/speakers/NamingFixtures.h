@@ -5,6 +5,8 @@
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttribution.h"
 
+#include "llm/LlmTestSupport.h"  // readable texts in failures
+
 #include <QFile>
 #include <QString>
 
@@ -12,9 +14,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace namingtest {
 
@@ -27,8 +26,8 @@ inline Session::Segment line(std::int64_t startSeconds, std::optional<std::int64
                              std::int64_t seconds = 3) {
     Session::Segment s;
     s.track = id ? Session::Track::them : Session::Track::you;
-    s.speaker = id ? (*id >= 0 ? QStringLiteral("Speaker %1").arg(*id + 1) : QStringLiteral("Them"))
-                   : QStringLiteral("You");
+    s.speaker =
+        id ? (*id >= 0 ? QStringLiteral("Speaker %1").arg(*id + 1) : QStringLiteral("Them")) : QStringLiteral("You");
     s.text = text;
     s.startMs = startSeconds * 1000;
     s.endMs = s.startMs + seconds * 1000;
@@ -60,9 +59,7 @@ inline SpeakerAttribution naming(std::int64_t id, const QString& name, SpeakerAt
     return a;
 }
 
-inline QString goldenPath(const QString& name) {
-    return QStringLiteral(QUILLMERE_TEST_DIR "/golden/") + name;
-}
+inline QString goldenPath(const QString& name) { return QStringLiteral(QUILLMERE_TEST_DIR "/golden/") + name; }
 
 // Compares a text with a golden file byte for byte. QUILLMERE_UPDATE_GOLDEN=1
 // rewrites the file instead (review the change before committing it).

@@ -106,7 +106,8 @@ TEST(TranscriptAttributionPrompt, NothingToAsk) {
                                                 std::nullopt, {}, true));
     EXPECT_FALSE(TranscriptAttribution::request(open, {}, std::nullopt, {}, true));
     const Session microphoneOnly = sessionWith({line(0, std::nullopt, QStringLiteral("Hi.")), line(2, -1, {})});
-    EXPECT_FALSE(TranscriptAttribution::request(microphoneOnly, {person(QStringLiteral("Ann"))}, std::nullopt, {}, true));
+    EXPECT_FALSE(
+        TranscriptAttribution::request(microphoneOnly, {person(QStringLiteral("Ann"))}, std::nullopt, {}, true));
 }
 
 TEST(TranscriptAttributionPrompt, TwentyMostLikelyCandidates) {
@@ -177,33 +178,34 @@ TEST(TranscriptAttributionSample, SelfIntroductions) {
 }
 
 TEST(TranscriptAttributionSample, NameMentions) {
-    const auto candidates = keyed({person(QStringLiteral("May Chen")), person(QStringLiteral("Ana")),
-                                   person(QStringLiteral("Jo Li")), person(QStringLiteral("Дмитрий Петров")),
-                                   person(QStringLiteral("Mary-Kate Olsen"))});
+    const auto candidates =
+        keyed({person(QStringLiteral("May Chen")), person(QStringLiteral("Ana")), person(QStringLiteral("Jo Li")),
+               person(QStringLiteral("Дмитрий Петров")), person(QStringLiteral("Mary-Kate Olsen"))});
     struct Case {
         const char* text;
         bool mentions;
     };
     const Case cases[] = {
-        {"May I add something?", false},          // an ambiguous name opening a sentence
-        {"Thanks. May, go ahead.", false},        // ... also after a full stop
-        {"Right? May you go on", false},          // ... and a question mark
-        {"Over to you May.", true},               // mid-sentence
-        {"over to you, Chen", true},              // a later part of the name
-        {"thanks may", false},                    // not capitalised
-        {"Jo, go ahead. Li said so.", false},     // two-letter names never count
-        {"Спасибо, Дмитрий!", true},              // another script
-        {"Anabel is here", false},                // whole words only
-        {"Kate will present", true},              // names split at non-letters
-        {"thanks Ana", true},                     // at the very end of the text
-        {"Mayhem. Then Chenille", false},         // longer words
-        {"Over to 3Ana", true},                   // digits are not letters
+        {"May I add something?", false},       // an ambiguous name opening a sentence
+        {"Thanks. May, go ahead.", false},     // ... also after a full stop
+        {"Right? May you go on", false},       // ... and a question mark
+        {"Over to you May.", true},            // mid-sentence
+        {"over to you, Chen", true},           // a later part of the name
+        {"thanks may", false},                 // not capitalised
+        {"Jo, go ahead. Li said so.", false},  // two-letter names never count
+        {"Спасибо, Дмитрий!", true},           // another script
+        {"Anabel is here", false},             // whole words only
+        {"Kate will present", true},           // names split at non-letters
+        {"thanks Ana", true},                  // at the very end of the text
+        {"Mayhem. Then Chenille", false},      // longer words
+        {"Over to 3Ana", true},                // digits are not letters
         {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranscriptAttribution::mentionsCandidate(QString::fromUtf8(c.text), candidates), c.mentions)
             << c.text;
-    EXPECT_FALSE(TranscriptAttribution::mentionsCandidate(QStringLiteral("Hi Al"), keyed({person(QStringLiteral("Al"))})));
+    EXPECT_FALSE(
+        TranscriptAttribution::mentionsCandidate(QStringLiteral("Hi Al"), keyed({person(QStringLiteral("Al"))})));
 }
 
 // ---- reading the answer ---------------------------------------------------------------
@@ -320,7 +322,8 @@ TEST_F(ReplyFixture, AnswerTable) {
     };
     for (const Case& c : cases) EXPECT_EQ(summary(read(reply({c.answer}))), c.expected) << c.what;
 
-    const auto eighty = read(reply({answer("Speaker 1", std::nullopt, longName.toUtf8().constData(), 0.9, {"q3 plan"})}));
+    const auto eighty =
+        read(reply({answer("Speaker 1", std::nullopt, longName.toUtf8().constData(), 0.9, {"q3 plan"})}));
     ASSERT_EQ(eighty.size(), 1u);
     EXPECT_EQ(eighty[0].name, longName);
 }
@@ -391,16 +394,15 @@ TEST(TranscriptAttributionText, WholeWordsAndNormalisation) {
         bool contains;
     };
     const Case cases[] = {
-        {"hello world", "hello world", true},  {"say hello world.", "hello world", true},
+        {"hello world", "hello world", true},   {"say hello world.", "hello world", true},
         {"xhello world", "hello world", false}, {"hello worlds", "hello world", false},
         {"hello world2", "hello world", false}, {"hello worldly, hello world", "hello world", true},
         {"é hello world", "hello world", true}, {"éhello world", "hello world", false},
         {"hello", "hello world", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(
-            TranscriptAttribution::containsWords(QString::fromUtf8(c.haystack), QString::fromUtf8(c.needle)),
-            c.contains)
+        EXPECT_EQ(TranscriptAttribution::containsWords(QString::fromUtf8(c.haystack), QString::fromUtf8(c.needle)),
+                  c.contains)
             << c.haystack;
 }
 

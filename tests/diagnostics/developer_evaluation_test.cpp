@@ -1,0 +1,150 @@
+// The attribution evaluation button of the developer log window: progress,
+// the report on the Desktop or the clipboard, and the status reset.
+#include "diagnostics/DeveloperLogView.h"
+#include "support/LogLines.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using diagnostics::DeveloperLogView;
+using diagnostics::EvaluationRun;
+using diagnostics::ReportDelivery;
+
+namespace {
+
+// Points the Desktop at `folder` the way the desktop does, through the user
+// folders file, for the life of the object.
+class DesktopAt {
+public:
+    explicit DesktopAt(const QString& folder) : oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
+        QFile dirs(config_.file(QStringLiteral("user-dirs.dirs")));
+        dirs.open(QIODevice::WriteOnly);
+        dirs.write("XDG_DESKTOP_DIR=\"" + folder.toUtf8() + "\"\n");
+        dirs.close();
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    }
+    ~DesktopAt() {
+        if (oldConfig_.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig_);
+    }
+
+private:
+    testsupport::TempDir config_;
+    QByteArray oldConfig_;
+};
+
+struct EvalFixture : ::testing::Test {
+    core::LogStore store{100};
+    DeveloperLogView view{[](core::Date, core::Date) { return std::vector<core::LogStore::Entry>{}; }, store};
+    QPushButton* button = view.findChild<QPushButton*>(QStringLiteral("attributionEval"));
+    QStringList copied;
+    QStringList seen;  // the status while each step ran
+
+    EvalFixture() {
+        view.setReportDelivery(ReportDelivery(&ReportDelivery::systemDesktop,
+                                              [this](const QString& text) { copied << text; }));
+    }
+
+    void giveRun(int count) {
+        view.setAttributionEval([this, count]() -> std::optional<EvaluationRun> {
+            EvaluationRun run;
+            run.count = count;
+            run.step = [this](int) -> QCoro::Task<void> {
+                seen << view.attributionEvalStatus().value_or(QString());
+                EXPECT_TRUE(view.attributionEvalRunning());
+                EXPECT_FALSE(button->isEnabled());
+                QTimer timer;
+                timer.start(5);
+                co_await timer;
+            };
+            run.report = [count](core::Date) { return QStringLiteral("# Report of %1\n").arg(count); };
+            return run;
+        });
+    }
+
+    void runToEnd() {
+        button->click();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !view.attributionEvalRunning(); }));
+    }
+};
+
+TEST_F(EvalFixture, UnavailableWithoutAnEvaluation) {
+    EXPECT_EQ(button->text(), QStringLiteral("Run attribution eval"));
+    EXPECT_FALSE(button->isEnabled());
+    view.runAttributionEval();
+    EXPECT_EQ(view.attributionEvalStatus(), QStringLiteral("Attribution unavailable"));
+    view.setAttributionEval([] { return std::optional<EvaluationRun>(); });
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(button->text(), QStringLiteral("Attribution unavailable"));
+    EXPECT_FALSE(view.attributionEvalRunning());
+}
+
+TEST_F(EvalFixture, WritesTheReportToTheDesktop) {
+    testsupport::TempDir desktop;
+    DesktopAt at(desktop.path());
+    testsupport::LogLines log;
+    giveRun(3);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    runToEnd();
+    EXPECT_EQ(seen, QStringList({"Naming 1/3\u2026", "Naming 2/3\u2026", "Naming 3/3\u2026"}));
+
+    const QStringList files = QDir(desktop.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QString name = files[0];
+    ASSERT_TRUE(name.startsWith(QStringLiteral("quillmere-attribution-eval-")) && name.endsWith(QStringLiteral(".md")));
+    const qint64 seconds = name.mid(27, name.size() - 30).toLongLong();
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, QDateTime::currentSecsSinceEpoch());
+    QFile file(QDir(desktop.path()).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("# Report of 3\n"));
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(view.attributionEvalStatus(), QStringLiteral("Wrote ") + name);
+    EXPECT_EQ(button->text(), QStringLiteral("Wrote ") + name);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(log.count(QStringLiteral("Summary"), QStringLiteral("wrote ") + name), 1);
+    EXPECT_TRUE(copied.isEmpty());
+}
+
+TEST_F(EvalFixture, CopiesWhenThereIsNoDesktopAndClearsTheStatus) {
+    testsupport::TempDir home;
+    DesktopAt at(home.file(QStringLiteral("missing")));
+    view.setStatusResetDelay(50);
+    giveRun(0);  // no sessions: the report is made at once
+    runToEnd();
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(copied, QStringList({"# Report of 0\n"}));
+    EXPECT_EQ(view.attributionEvalStatus(), QStringLiteral("Copied (couldn't write to Desktop)"));
+    EXPECT_FALSE(QDir(home.file(QStringLiteral("missing"))).exists());  // never created
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.attributionEvalStatus(); }));
+    EXPECT_EQ(button->text(), QStringLiteral("Run attribution eval"));
+}
+
+TEST(ReportDelivery, AFailedWriteGoesToTheClipboard) {
+    testsupport::TempDir desktop;
+    ASSERT_TRUE(QDir(desktop.path()).mkdir(QStringLiteral("p-100.md")));  // the name is taken by a folder
+    QStringList copied;
+    const ReportDelivery delivery([&] { return desktop.path(); }, [&](const QString& text) { copied << text; });
+    EXPECT_EQ(delivery.deliver(QStringLiteral("text"), QStringLiteral("p-"), core::Date::fromUnix(100.9),
+                               core::Log::summary()),
+              QStringLiteral("Copied (couldn't write to Desktop)"));
+    EXPECT_EQ(copied, QStringList({"text"}));
+    EXPECT_EQ(ReportDelivery([&] { return desktop.path(); }, {}).deliver(QStringLiteral("text"), QStringLiteral("q-"),
+                                                                         core::Date::fromUnix(100.9),
+                                                                         core::Log::summary()),
+              QStringLiteral("Wrote q-100.md"));
+}
+
+}  // namespace
