@@ -50,8 +50,7 @@ QString formatDate(core::Date date, const char16_t* skeleton, const QLocale& loc
         const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
         icu::SimpleDateFormat format(pattern, icuLocale, status);
         if (U_SUCCESS(status)) {
-            format.adoptTimeZone(
-                icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().toStdString())));
+            format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().toStdString())));
             icu::UnicodeString out;
             format.format(UDate(date.unixSeconds() * 1000.0), out, status);
             if (U_SUCCESS(status)) return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
@@ -189,11 +188,11 @@ std::vector<SpeakerAttributionEval::Truth> SpeakerAttributionEval::truth(const S
 
     std::vector<Truth> out;
     for (const SpeakerLabels::Speaker& speaker : remoteSpeakers(session)) {
-        auto confirmed = std::find_if(
-            session.speakerAttributions.begin(), session.speakerAttributions.end(), [&](const SpeakerAttribution& a) {
-                return a.speakerId == speaker.speakerId && a.state == SpeakerAttribution::State::confirmed &&
-                       !a.name.isEmpty();
-            });
+        auto confirmed = std::find_if(session.speakerAttributions.begin(), session.speakerAttributions.end(),
+                                      [&](const SpeakerAttribution& a) {
+                                          return a.speakerId == speaker.speakerId &&
+                                                 a.state == SpeakerAttribution::State::confirmed && !a.name.isEmpty();
+                                      });
         if (confirmed != session.speakerAttributions.end()) {
             out.push_back({speaker.speakerId, confirmed->name, confirmed->email, speaker.speakingMs, false});
             continue;
@@ -275,8 +274,7 @@ std::optional<SpeakerAttribution> SpeakerAttributionEval::applied(const Attribut
     return best(of);
 }
 
-std::optional<SpeakerAttribution> SpeakerAttributionEval::suggested(const Attributions& list,
-                                                                    std::int64_t speakerId) {
+std::optional<SpeakerAttribution> SpeakerAttributionEval::suggested(const Attributions& list, std::int64_t speakerId) {
     if (applied(list, speakerId)) return std::nullopt;
     std::vector<const SpeakerAttribution*> of;
     for (const SpeakerAttribution& a : list)
@@ -290,8 +288,7 @@ bool SpeakerAttributionEval::matches(const SpeakerAttribution& attribution, cons
     return nameKey(attribution.name) == nameKey(truth.name);
 }
 
-SpeakerAttributionEval::Tally SpeakerAttributionEval::tally(const std::vector<SessionResult>& results,
-                                                            Source source) {
+SpeakerAttributionEval::Tally SpeakerAttributionEval::tally(const std::vector<SessionResult>& results, Source source) {
     Tally tally;
     for (const SessionResult& r : results) {
         const Attributions& list = attributions(r, source);
@@ -300,7 +297,8 @@ SpeakerAttributionEval::Tally SpeakerAttributionEval::tally(const std::vector<Se
             const Verdict verdict = !a ? Verdict::unknown : matches(*a, t) ? Verdict::correct : Verdict::wrong;
             tally.msByVerdict[verdict] += t.speakingMs;
             tally.countByVerdict[verdict] += 1;
-            if (const auto s = suggested(list, t.speakerId)) (matches(*s, t) ? tally.suggestedRight : tally.suggestedWrong) += 1;
+            if (const auto s = suggested(list, t.speakerId))
+                (matches(*s, t) ? tally.suggestedRight : tally.suggestedWrong) += 1;
         }
     }
     return tally;
@@ -329,8 +327,8 @@ std::vector<SpeakerAttributionEval::SweepRow> SpeakerAttributionEval::sweep(cons
                 if (!matches(*chosen, t)) wrongMs += t.speakingMs;
             }
         }
-        rows.push_back({threshold, ratio(attributedMs, totalMs), ratio(wrongMs, totalMs), ratio(wrongMs, attributedMs),
-                        named});
+        rows.push_back(
+            {threshold, ratio(attributedMs, totalMs), ratio(wrongMs, totalMs), ratio(wrongMs, attributedMs), named});
     }
     return rows;
 }
@@ -349,8 +347,7 @@ QString SpeakerAttributionEval::describe(const Attributions& list, std::int64_t 
     return text;
 }
 
-QStringList SpeakerAttributionEval::section(const SessionResult& result, const QLocale& locale,
-                                            const QTimeZone& zone) {
+QStringList SpeakerAttributionEval::section(const SessionResult& result, const QLocale& locale, const QTimeZone& zone) {
     QStringList lines;
     lines << QStringLiteral("### ") + result.title + QStringLiteral(" \u00b7 ") +
                  formatDate(result.date, u"yMMMdjmm", locale, zone);
@@ -367,8 +364,8 @@ QStringList SpeakerAttributionEval::section(const SessionResult& result, const Q
     lines << QString();
     for (const SpeakerLabels::Speaker& c : result.clusters) {
         const std::optional<Truth> t = truthOf(result, c.speakerId);
-        const QString truthText = t ? t->name + (t->legacy ? QStringLiteral(" (renamed)") : QString())
-                                    : QStringLiteral("unlabelled");
+        const QString truthText =
+            t ? t->name + (t->legacy ? QStringLiteral(" (renamed)") : QString()) : QStringLiteral("unlabelled");
         lines << QStringLiteral("- **Speaker ") + QString::number(c.speakerId + 1) + QStringLiteral("** \u00b7 ") +
                      QString::asprintf("%.1f", double(c.speakingMs) / 60000.0) + QStringLiteral(" min \u00b7 truth: ") +
                      truthText;
@@ -384,8 +381,8 @@ QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results
     return report(results, now, QLocale::system(), QTimeZone::systemTimeZone());
 }
 
-QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results, core::Date now,
-                                       const QLocale& locale, const QTimeZone& zone) {
+QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results, core::Date now, const QLocale& locale,
+                                       const QTimeZone& zone) {
     std::vector<SessionResult> labelled, unlabelled;
     std::size_t voices = 0;
     for (const SessionResult& r : results) {
@@ -405,8 +402,9 @@ QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results
           << QString();
 
     lines << QStringLiteral("## Summary (share of labelled speaking time)") << QString()
-          << QStringLiteral("| Source | Correct | Wrong | Unknown | Wrong of named | By count (C/W/U) | Suggested right "
-                            "/ wrong |")
+          << QStringLiteral(
+                 "| Source | Correct | Wrong | Unknown | Wrong of named | By count (C/W/U) | Suggested right "
+                 "/ wrong |")
           << QStringLiteral("|---|---|---|---|---|---|---|");
     for (Source source : {Source::structural, Source::transcript, Source::combined}) {
         const Tally t = tally(labelled, source);
@@ -435,8 +433,7 @@ QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results
                      QString::number(row.named) + QStringLiteral(" |");
 
     lines << QString() << QStringLiteral("---") << QString() << QStringLiteral("## Labelled sessions") << QString();
-    if (labelled.empty())
-        lines << QStringLiteral("None yet: name some speakers and run this again.") << QString();
+    if (labelled.empty()) lines << QStringLiteral("None yet: name some speakers and run this again.") << QString();
     for (const SessionResult& r : labelled) lines << section(r, locale, zone);
 
     lines << QStringLiteral("## Sessions with no labels") << QString()

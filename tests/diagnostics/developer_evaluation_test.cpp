@@ -52,8 +52,8 @@ struct EvalFixture : ::testing::Test {
     QStringList seen;  // the status while each step ran
 
     EvalFixture() {
-        view.setReportDelivery(ReportDelivery(&ReportDelivery::systemDesktop,
-                                              [this](const QString& text) { copied << text; }));
+        view.setReportDelivery(
+            ReportDelivery(&ReportDelivery::systemDesktop, [this](const QString& text) { copied << text; }));
     }
 
     void giveRun(int count) {
@@ -141,10 +141,10 @@ TEST(ReportDelivery, AFailedWriteGoesToTheClipboard) {
                                core::Log::summary()),
               QStringLiteral("Copied (couldn't write to Desktop)"));
     EXPECT_EQ(copied, QStringList({"text"}));
-    EXPECT_EQ(ReportDelivery([&] { return desktop.path(); }, {}).deliver(QStringLiteral("text"), QStringLiteral("q-"),
-                                                                         core::Date::fromUnix(100.9),
-                                                                         core::Log::summary()),
-              QStringLiteral("Wrote q-100.md"));
+    EXPECT_EQ(
+        ReportDelivery([&] { return desktop.path(); }, {})
+            .deliver(QStringLiteral("text"), QStringLiteral("q-"), core::Date::fromUnix(100.9), core::Log::summary()),
+        QStringLiteral("Wrote q-100.md"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "sessions/SpeakerAttribution.h"
 
 #include "llm/LlmTestSupport.h"  // readable texts in failures
+#include "sessions/attribution_fixtures.h"
 
 #include <QFile>
 #include <QString>
@@ -45,19 +46,8 @@ inline Participant person(const QString& name, std::optional<QString> email = st
     return p;
 }
 
-inline SpeakerAttribution naming(std::int64_t id, const QString& name, SpeakerAttribution::State state,
-                                 std::optional<double> confidence = std::nullopt,
-                                 std::optional<QString> email = std::nullopt,
-                                 SpeakerAttribution::Source source = SpeakerAttribution::Source::user) {
-    SpeakerAttribution a;
-    a.speakerId = id;
-    a.name = name;
-    a.email = std::move(email);
-    a.source = source;
-    a.state = state;
-    a.confidence = confidence;
-    return a;
-}
+// Namings default to the transcript source.
+using fixtures::naming;
 
 inline QString goldenPath(const QString& name) { return QStringLiteral(QUILLMERE_TEST_DIR "/golden/") + name; }
 

@@ -1,7 +1,7 @@
 // The attribution evaluation: who counts as truth, how sources are scored,
 // the threshold sweep, the Markdown report, and the request it sends.
-#include "speakers/NamingFixtures.h"
 #include "speakers/AttributionEvalRun.h"
+#include "speakers/NamingFixtures.h"
 #include "speakers/SpeakerAttributionEval.h"
 #include "speakers/TranscriptAttribution.h"
 
@@ -67,7 +67,8 @@ Session designReview() {
         labelled(line(40, 0, QStringLiteral("Let's start with the mockups."), 30), "Ana"),
     };
     s.speakerAttributions = {
-        naming(0, QStringLiteral("Ana"), State::confirmed, std::nullopt, QStringLiteral(" ANA@example.com ")),
+        naming(0, QStringLiteral("Ana"), State::confirmed, std::nullopt, QStringLiteral(" ANA@example.com "),
+               Source::user),
         naming(2, QStringLiteral("Cy"), State::automatic, 0.9, QStringLiteral("cy@example.com"), Source::voice),
     };
     return s;
@@ -82,7 +83,7 @@ Session oneToOne() {
     s.segments = {labelled(line(0, 0, QStringLiteral("How was the trip?"), 90), "Eve"),
                   line(95, std::nullopt, QStringLiteral("Long, but good."), 5)};
     s.speakerAttributions = {naming(0, QStringLiteral("Eve"), State::confirmed, std::nullopt,
-                                    QStringLiteral("eve@example.com"))};
+                                    QStringLiteral("eve@example.com"), Source::user)};
     return s;
 }
 
@@ -147,17 +148,16 @@ TEST(AttributionEval, EligibleSessionsNewestFirst) {
 
 TEST(AttributionEval, MatchingByAddressOrName) {
     const Eval::Truth withEmail{0, QStringLiteral("Ana"), QStringLiteral("ana@example.com"), 1000, false};
-    EXPECT_TRUE(Eval::matches(naming(0, QStringLiteral("Somebody"), State::automatic, 0.9,
-                                     QStringLiteral("  ANA@Example.com\n")),
-                              withEmail));
-    EXPECT_FALSE(Eval::matches(naming(0, QStringLiteral("Ana"), State::automatic, 0.9, QStringLiteral("a@b.c")),
-                               withEmail));
+    EXPECT_TRUE(Eval::matches(
+        naming(0, QStringLiteral("Somebody"), State::automatic, 0.9, QStringLiteral("  ANA@Example.com\n")),
+        withEmail));
+    EXPECT_FALSE(
+        Eval::matches(naming(0, QStringLiteral("Ana"), State::automatic, 0.9, QStringLiteral("a@b.c")), withEmail));
     // Without an address on both sides the names decide.
     EXPECT_TRUE(Eval::matches(naming(0, QStringLiteral("  aNA "), State::automatic), withEmail));
     const Eval::Truth byName{0, QStringLiteral(" Ana Souza"), std::nullopt, 1000, true};
-    EXPECT_TRUE(Eval::matches(naming(0, QStringLiteral("ana souza "), State::automatic, 0.9,
-                                     QStringLiteral("ana@example.com")),
-                              byName));
+    EXPECT_TRUE(Eval::matches(
+        naming(0, QStringLiteral("ana souza "), State::automatic, 0.9, QStringLiteral("ana@example.com")), byName));
     EXPECT_FALSE(Eval::matches(naming(0, QStringLiteral("Ana"), State::automatic), byName));
 }
 
@@ -219,8 +219,8 @@ TEST(AttributionEval, EvaluatesCopiesAndWritesTheReport) {
     EXPECT_EQ(sent.messages[0].role, QStringLiteral("system"));
     EXPECT_EQ(sent.messages[1].role, QStringLiteral("user"));
     // The copy carries no names: every far-end speaker is asked about.
-    EXPECT_TRUE(sent.messages[1].content.contains(
-        QStringLiteral("Identify: Speaker 1, Speaker 2, Speaker 3, Speaker 4\n")));
+    EXPECT_TRUE(
+        sent.messages[1].content.contains(QStringLiteral("Identify: Speaker 1, Speaker 2, Speaker 3, Speaker 4\n")));
     EXPECT_TRUE(sent.messages[1].content.contains(QStringLiteral("[0:00] Speaker 1: Morning")));
     EXPECT_TRUE(sent.messages[1].content.contains(QStringLiteral("[0:06] You (Priya): Thanks Ana")));
     EXPECT_FALSE(sent.messages[1].content.contains(QStringLiteral("Already known")));
