@@ -472,19 +472,22 @@ void DeveloperLogView::runAttributionEval() {
 }
 
 QCoro::Task<> DeveloperLogView::attributionEval(EvaluationRun run) {
+    // The run goes to its end even if the window closes meanwhile; only the
+    // status then has nowhere to go.
     QPointer<DeveloperLogView> self(this);
+    const ReportDelivery delivery = delivery_;
     for (int i = 0; i < run.count; ++i) {
-        setAttributionEvalStatus(QStringLiteral("Naming %1/%2\u2026").arg(i + 1).arg(run.count));
+        if (self) self->setAttributionEvalStatus(QStringLiteral("Naming %1/%2\u2026").arg(i + 1).arg(run.count));
         co_await run.step(i);
-        if (!self) co_return;  // the window went away; nothing is left to show
     }
     const QString report = run.report(core::Date::now());
-    setAttributionEvalStatus(delivery_.deliver(report, QStringLiteral("quillmere-attribution-eval-"), core::Date::now(),
-                                               core::Log::summary()));
-    attributionEvalRunning_ = false;
-    updateToolButtons();
+    const QString status = delivery.deliver(report, QStringLiteral("quillmere-attribution-eval-"), core::Date::now(),
+                                            core::Log::summary());
+    if (!self) co_return;
+    self->attributionEvalRunning_ = false;
+    self->setAttributionEvalStatus(status);
     // Not cancelled by a later run: it may blank that run's status until its next step.
-    QTimer::singleShot(statusResetMs_, this, [self] {
+    QTimer::singleShot(self->statusResetMs_, self, [self] {
         if (self) self->setAttributionEvalStatus(std::nullopt);
     });
 }

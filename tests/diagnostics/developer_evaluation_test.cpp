@@ -132,6 +132,31 @@ TEST_F(EvalFixture, CopiesWhenThereIsNoDesktopAndClearsTheStatus) {
     EXPECT_EQ(button->text(), QStringLiteral("Run attribution eval"));
 }
 
+TEST(DeveloperLogViewEval, ARunOutlivesItsWindow) {
+    testsupport::TempDir desktop;
+    DesktopAt at(desktop.path());
+    core::LogStore store{10};
+    auto* view =
+        new DeveloperLogView([](core::Date, core::Date) { return std::vector<core::LogStore::Entry>{}; }, store);
+    auto steps = std::make_shared<int>(0);
+    view->setAttributionEval([steps]() -> std::optional<EvaluationRun> {
+        EvaluationRun run;
+        run.count = 2;
+        run.step = [steps](int) -> QCoro::Task<void> {
+            QTimer timer;
+            timer.start(20);
+            co_await timer;
+            ++*steps;
+        };
+        run.report = [](core::Date) { return QStringLiteral("done"); };
+        return run;
+    });
+    view->runAttributionEval();
+    delete view;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !QDir(desktop.path()).entryList(QDir::Files).isEmpty(); }));
+    EXPECT_EQ(*steps, 2);
+}
+
 TEST(ReportDelivery, AFailedWriteGoesToTheClipboard) {
     testsupport::TempDir desktop;
     ASSERT_TRUE(QDir(desktop.path()).mkdir(QStringLiteral("p-100.md")));  // the name is taken by a folder
