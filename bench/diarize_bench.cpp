@@ -2,6 +2,7 @@
 // diarized in 1200 s windows, the way a finished recording is, on one core.
 // Target: a real-time factor of at most 0.006 (7.2 s per 1200 s window).
 #include "../tests/speakers/SpeechFixtures.h"
+#include "OneCore.h"
 #include "capture/ThemAudioStore.h"
 #include "speakers/DiarizationWindow.h"
 #include "speakers/DspDiarizationPipeline.h"
@@ -9,28 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
-
 namespace {
 
 using namespace speakers;
+using benchsupport::pinToOneCore;
 
 const speakerfixtures::Recording& hour() {
     static const speakerfixtures::Recording recording = speakerfixtures::shuffled(3600);
     return recording;
-}
-
-void pinToOneCore() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &set)) continue;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof(set), &set);
-        return;
-    }
 }
 
 // The pipeline alone on one 1200 s window: samples to speaker turns.
