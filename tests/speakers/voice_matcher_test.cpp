@@ -1,5 +1,6 @@
 // Proposing invitees for far-end speakers by voice, the key a confirmed voice
 // is learned under, and reconciling voice namings with the transcript's.
+#include "sessions/attribution_fixtures.h"
 #include "speakers/VoiceMatcher.h"
 
 #include <gtest/gtest.h>
@@ -44,16 +45,10 @@ Participant invitee(const QString& name, std::optional<QString> email = std::nul
     return p;
 }
 
+// A naming with its source first, as these tests read best.
 Attribution named(std::int64_t speaker, const QString& name, Source source, State state,
                   std::optional<double> confidence = std::nullopt, std::optional<QString> email = std::nullopt) {
-    Attribution a;
-    a.speakerId = speaker;
-    a.name = name;
-    a.email = std::move(email);
-    a.source = source;
-    a.state = state;
-    a.confidence = confidence;
-    return a;
+    return fixtures::naming(speaker, name, state, confidence, std::move(email), source);
 }
 
 // A meeting whose far-end track has the given speakers, in that order.

@@ -16,6 +16,7 @@
 // held-out voices, reading sentences of their own. --validate trains on half
 // the variants instead and scores the other half, which is how the settings
 // were chosen.
+#include "../../tests/speakers/SpeechFixtures.h"
 #include "speakers/DspVoiceEmbeddingModel.h"
 #include "speakers/VoiceEmbedding.h"
 #include "speakers/VoiceMath.h"
@@ -138,16 +139,6 @@ bool run(const QString& program, const QStringList& args) {
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-std::vector<std::int16_t> readPcm(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(bytes.size() / 2));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = qFromLittleEndian<std::int16_t>(bytes.constData() + 2 * i);
-    return samples;
-}
-
 struct Clip {
     QString voice;
     QString text;
@@ -190,7 +181,7 @@ bool synthesiseAll(const QString& cache, const std::vector<std::pair<QString, QS
 }
 
 Clip loadClip(const QString& cache, const QString& voice, const QString& text) {
-    std::vector<std::int16_t> pcm = readPcm(clipPath(cache, voice, text));
+    std::vector<std::int16_t> pcm = speakerfixtures::readPcm(clipPath(cache, voice, text));
     const auto audible = [](std::int16_t s) { return std::abs(static_cast<int>(s)) > 100; };
     const auto first = std::find_if(pcm.begin(), pcm.end(), audible);
     const auto last = std::find_if(pcm.rbegin(), pcm.rend(), audible).base();
