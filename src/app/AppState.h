@@ -1,0 +1,412 @@
+#pragma once
+// The one central state object: the sessions in memory, the live meeting's
+// values, the switches, and the services a meeting uses. Lives on the main
+// thread; everything that reaches it from elsewhere hops there first.
+//
+// Sessions are shared snapshots: a read or a hand-over copies pointers, never
+// segments. A change publishes a new snapshot, or, when nobody else holds the
+// current one, changes it in place.
+#include "capture/CaptureStatus.h"
+#include "core/Clock.h"
+#include "core/Date.h"
+#include "core/Settings.h"
+#include "llm/NoteTemplate.h"
+#include "meetings/DeclinedPrompts.h"
+#include "meetings/DetectedMeeting.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "sessions/Session.h"
+#include "sessions/SessionStore.h"
+#include "transcription/MuseEndpoint.h"
+#include "transcription/SttStats.h"
+#include "transcription/SttTypes.h"
+#include "transcription/TranscriptionEngine.h"
+
+#include <QList>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace account {
+class AccountManager;
+}
+namespace platform::audio {
+class SoundServer;
+}
+namespace transcription {
+class MuseTranscriber;
+class OnDeviceTranscriber;
+class SpeechModel;
+class Transcriber;
+}  // namespace transcription
+namespace speakers {
+class VoiceEmbeddingModelProvider;
+}
+
+namespace app {
+
+using SessionSnapshot = std::shared_ptr<const sessions::Session>;
+using SessionList = QList<SessionSnapshot>;
+using Track = sessions::Session::Track;
+using TrackTexts = std::map<Track, QString>;
+using TrackTimes = std::map<Track, double>;
+using TrackSet = std::set<Track>;
+using OptionalText = std::optional<QString>;
+using OptionalDetection = std::optional<meetings::DetectedMeeting>;
+using OptionalSystemAudioStatus = std::optional<capture::SystemAudioStatus>;
+using OptionalSttEngine = std::optional<transcription::SttEngine>;
+using OptionalEngine = std::optional<transcription::TranscriptionEngine>;
+using NoteTemplates = std::vector<llm::NoteTemplate>;
+
+// The pending "Meeting ended?" prompt.
+struct MeetingEndPrompt {
+    core::Date firedAt;
+    core::Date autoStopAt;
+    QString sessionTitle;
+    friend bool operator==(const MeetingEndPrompt&, const MeetingEndPrompt&) = default;
+};
+using OptionalMeetingEnd = std::optional<MeetingEndPrompt>;
+
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isDetectionEnabled READ isDetectionEnabled NOTIFY isDetectionEnabledChanged)
+    Q_PROPERTY(QSet<QString> mutedAppBundleIDs READ mutedAppBundleIDs NOTIFY mutedAppBundleIDsChanged)
+    Q_PROPERTY(app::OptionalDetection pendingDetection READ pendingDetection NOTIFY pendingDetectionChanged)
+    Q_PROPERTY(app::OptionalMeetingEnd pendingMeetingEnd READ pendingMeetingEnd NOTIFY pendingMeetingEndChanged)
+    Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
+    Q_PROPERTY(bool promptAtEventStart READ promptAtEventStart NOTIFY promptAtEventStartChanged)
+    Q_PROPERTY(app::SessionList sessions READ sessions NOTIFY sessionsChanged)
+    Q_PROPERTY(app::SessionSnapshot activeSession READ activeSession NOTIFY activeSessionChanged)
+    Q_PROPERTY(capture::CaptureStatus micStatus READ micStatus NOTIFY micStatusChanged)
+    Q_PROPERTY(app::OptionalSystemAudioStatus systemAudioStatus READ systemAudioStatus NOTIFY systemAudioStatusChanged)
+    Q_PROPERTY(app::OptionalText micDeviceName READ micDeviceName NOTIFY micDeviceNameChanged)
+    Q_PROPERTY(int openMainWindowToken READ openMainWindowToken NOTIFY openMainWindowTokenChanged)
+    Q_PROPERTY(int showNotesListToken READ showNotesListToken NOTIFY showNotesListTokenChanged)
+    Q_PROPERTY(int openSettingsToken READ openSettingsToken NOTIFY openSettingsTokenChanged)
+    Q_PROPERTY(int openDeveloperToken READ openDeveloperToken NOTIFY openDeveloperTokenChanged)
+    Q_PROPERTY(transcription::SttModelStatus sttModelStatus READ sttModelStatus NOTIFY sttModelStatusChanged)
+    Q_PROPERTY(app::OptionalSttEngine sttEngine READ sttEngine NOTIFY sttEngineChanged)
+    Q_PROPERTY(app::OptionalEngine liveTranscriptionEngine READ liveTranscriptionEngine NOTIFY
+                   liveTranscriptionEngineChanged)
+    Q_PROPERTY(app::TrackSet liveFallbackTracks READ liveFallbackTracks NOTIFY liveFallbackTracksChanged)
+    Q_PROPERTY(transcription::SttStats sttStats READ sttStats NOTIFY sttStatsChanged)
+    Q_PROPERTY(app::TrackTexts liveHypotheses READ liveHypotheses NOTIFY liveHypothesesChanged)
+    Q_PROPERTY(app::TrackTimes liveHypothesisStarts READ liveHypothesisStarts NOTIFY liveHypothesisStartsChanged)
+    Q_PROPERTY(QSet<QString> summarizingSessionIDs READ summarizingSessionIDs NOTIFY summarizingSessionIDsChanged)
+    Q_PROPERTY(app::NoteTemplates templates READ templates NOTIFY templatesChanged)
+    Q_PROPERTY(QString selectedTemplateID READ selectedTemplateID NOTIFY selectedTemplateIDChanged)
+    Q_PROPERTY(bool useRealSTT READ useRealSTT NOTIFY useRealSTTChanged)
+    Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
+    Q_PROPERTY(transcription::DiarizationStatus diarizationStatus READ diarizationStatus NOTIFY
+                   diarizationStatusChanged)
+    Q_PROPERTY(bool notificationsEverAsked READ notificationsEverAsked NOTIFY notificationsEverAskedChanged)
+    Q_PROPERTY(QSet<QString> dismissedSyncRequests READ dismissedSyncRequests NOTIFY dismissedSyncRequestsChanged)
+    Q_PROPERTY(bool isBackfillingSummaries READ isBackfillingSummaries NOTIFY isBackfillingSummariesChanged)
+    Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
+    Q_PROPERTY(bool isFinalizing READ isFinalizing NOTIFY isFinalizingChanged)
+    Q_PROPERTY(QStringList pendingSyncDevices READ pendingSyncDevices NOTIFY pendingSyncDevicesChanged)
+    Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
+    Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
+    Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
+
+public:
+    using TranscriberFactory = std::function<std::shared_ptr<transcription::Transcriber>()>;
+
+    // Who the signed-in user is, for the people list.
+    struct SelfIdentity {
+        std::optional<QString> name;
+        std::optional<QString> email;
+        friend bool operator==(const SelfIdentity&, const SelfIdentity&) = default;
+    };
+    // Builds the people list once the people directory exists; until then it
+    // is the only thing a refresh runs.
+    using PeopleBuilder = std::function<void(const SessionList& sessions, const std::optional<SelfIdentity>& me)>;
+
+    // What the state object is built over. Empty members take the real thing
+    // or stay none, as noted.
+    struct Dependencies {
+        std::shared_ptr<sessions::SessionStore> store;            // required
+        std::shared_ptr<sessions::ActiveSessionJournal> journal;  // required
+        core::Settings* settings = nullptr;                       // Settings::shared()
+        core::Clock* clock = nullptr;                             // Clock::system()
+        std::optional<QProcessEnvironment> environment;           // this process's
+        QString baseDirectory;                                    // FileSessionStore::defaultBaseDirectory()
+        account::AccountManager* account = nullptr;               // none: signed out
+        platform::audio::SoundServer* soundServer = nullptr;      // the shared one, when capture needs it
+        // The session token now; by default the account's.
+        std::function<std::optional<QString>()> sessionToken;
+        std::shared_ptr<transcription::SpeechModel> speechModel;                // a new on-device model
+        std::shared_ptr<speakers::VoiceEmbeddingModelProvider> voiceModel;      // none until one is given
+        TranscriberFactory transcriberFactory;                                  // none
+        PeopleBuilder peopleBuilder;                                            // does nothing
+        std::function<QString()> deviceIdentifier;                              // DeviceIdentity::shared()
+    };
+    struct Options {
+        // Under the test harness: no onboarding gate, and the engine rules of tests.
+        bool testHarness = false;
+    };
+
+    static constexpr const char* kPromptAtEventStartOptOutKey = "promptAtEventStartOptOut";
+    static constexpr const char* kVoiceMemoryEnabledKey = "voiceMemoryEnabled";
+    static constexpr const char* kSelectedTemplateIDKey = "selectedTemplateID";
+    static constexpr int kPendingDiagnosticsCap = 20;
+    static constexpr int kSessionDiagnosticsCap = 200;
+
+    AppState(Dependencies dependencies, Options options, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // The store of this launch (see sessions::makeSessionStore), shared.
+    static std::shared_ptr<sessions::SessionStore> makeStore();
+
+    // ---- observable values
+    bool isDetectionEnabled() const { return isDetectionEnabled_; }
+    void setDetectionEnabled(bool on);
+    const QSet<QString>& mutedAppBundleIDs() const { return mutedAppBundleIDs_; }
+    void setMutedAppBundleIDs(QSet<QString> ids);
+    const OptionalDetection& pendingDetection() const { return pendingDetection_; }
+    void setPendingDetection(OptionalDetection detection);
+    const OptionalMeetingEnd& pendingMeetingEnd() const { return pendingMeetingEnd_; }
+    void setPendingMeetingEnd(OptionalMeetingEnd prompt);
+    const OptionalText& endWatchLabel() const { return endWatchLabel_; }
+    void setEndWatchLabel(OptionalText label);
+    bool promptAtEventStart() const { return promptAtEventStart_; }
+    void setPromptAtEventStart(bool on);
+    const SessionList& sessions() const { return sessions_; }
+    void setSessions(SessionList sessions);
+    const SessionSnapshot& activeSession() const { return activeSession_; }
+    void setActiveSession(SessionSnapshot session);
+    // Changes the live session: in place when no one else holds the snapshot,
+    // else on a copy. Nothing without a live session.
+    void updateActiveSession(const std::function<void(sessions::Session&)>& change);
+    capture::CaptureStatus micStatus() const { return micStatus_; }
+    void setMicStatus(capture::CaptureStatus status);
+    const OptionalSystemAudioStatus& systemAudioStatus() const { return systemAudioStatus_; }
+    void setSystemAudioStatus(OptionalSystemAudioStatus status);
+    const OptionalText& micDeviceName() const { return micDeviceName_; }
+    void setMicDeviceName(OptionalText name);
+    int openMainWindowToken() const { return openMainWindowToken_; }
+    void requestMainWindow();
+    int showNotesListToken() const { return showNotesListToken_; }
+    void requestNotesList();
+    int openSettingsToken() const { return openSettingsToken_; }
+    void requestSettings();
+    int openDeveloperToken() const { return openDeveloperToken_; }
+    void requestDeveloperWindow();
+    const transcription::SttModelStatus& sttModelStatus() const { return sttModelStatus_; }
+    void setSttModelStatus(transcription::SttModelStatus status);
+    const OptionalSttEngine& sttEngine() const { return sttEngine_; }
+    void setSttEngine(OptionalSttEngine engine);
+    const OptionalEngine& liveTranscriptionEngine() const { return liveTranscriptionEngine_; }
+    void setLiveTranscriptionEngine(OptionalEngine engine);
+    const TrackSet& liveFallbackTracks() const { return liveFallbackTracks_; }
+    void setLiveFallbackTracks(TrackSet tracks);
+    const transcription::SttStats& sttStats() const { return sttStats_; }
+    void setSttStats(transcription::SttStats stats);
+    const TrackTexts& liveHypotheses() const { return liveHypotheses_; }
+    void setLiveHypotheses(TrackTexts hypotheses);
+    const TrackTimes& liveHypothesisStarts() const { return liveHypothesisStarts_; }
+    void setLiveHypothesisStarts(TrackTimes starts);
+    const QSet<QString>& summarizingSessionIDs() const { return summarizingSessionIDs_; }
+    void setSummarizingSessionIDs(QSet<QString> ids);
+    const NoteTemplates& templates() const { return templates_; }
+    void setTemplates(NoteTemplates templates);
+    const QString& selectedTemplateID() const { return selectedTemplateID_; }
+    void setSelectedTemplateID(QString id);
+    bool useRealSTT() const { return useRealSTT_; }
+    void setUseRealSTT(bool on);
+    bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
+    void setVoiceMemoryEnabled(bool on);
+    const transcription::DiarizationStatus& diarizationStatus() const { return diarizationStatus_; }
+    void setDiarizationStatus(transcription::DiarizationStatus status);
+    bool notificationsEverAsked() const { return notificationsEverAsked_; }
+    void setNotificationsEverAsked(bool asked);
+    const QSet<QString>& dismissedSyncRequests() const { return dismissedSyncRequests_; }
+    void setDismissedSyncRequests(QSet<QString> ids);
+    bool isBackfillingSummaries() const { return isBackfillingSummaries_; }
+    void setBackfillingSummaries(bool on);
+    int backfillRemaining() const { return backfillRemaining_; }
+    void setBackfillRemaining(int remaining);
+    bool isFinalizing() const { return isFinalizing_; }
+    void setFinalizing(bool on);
+    const QStringList& pendingSyncDevices() const { return pendingSyncDevices_; }
+    bool canApproveSyncRequests() const { return canApproveSyncRequests_; }
+    bool hasAskedForSyncAccess() const { return hasAskedForSyncAccess_; }
+    const OptionalText& syncOfferError() const { return syncOfferError_; }
+
+    // ---- plain state
+    const meetings::DeclinedPrompts& declinedPrompts() const { return declinedPrompts_; }
+    void setDeclinedPrompts(meetings::DeclinedPrompts prompts);
+    const QSet<QString>& answeredCalendarEventIDs() const { return answeredCalendarEventIDs_; }
+    const QStringList& pendingDiagnostics() const { return pendingDiagnostics_; }
+    double sessionClockOrigin() const { return sessionClockOrigin_; }
+    void setSessionClockOrigin(double seconds) { sessionClockOrigin_ = seconds; }
+    bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
+    const OptionalText& devRouteRequest() const { return devRouteRequest_; }
+    bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
+    const std::shared_ptr<sessions::SessionStore>& store() const { return store_; }
+    const sessions::ActiveSessionJournal& journal() const { return *journal_; }
+    const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
+    const std::shared_ptr<transcription::Transcriber>& transcriber() const { return transcriber_; }
+    void setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber);
+    core::Clock& clock() const { return clock_; }
+    core::Settings& settings() const { return settings_; }
+    bool isTestHarness() const { return options_.testHarness; }
+
+    // ---- derived values
+    // The live session first when no stored session has its identifier.
+    SessionList sessionsIncludingLive() const;
+    bool isTranscribing() const { return activeSession_ != nullptr; }
+    std::optional<transcription::SttModelStatus> liveModelStatus() const;
+    std::optional<transcription::DiarizationStatus> liveDiarizationStatus() const;
+    bool liveTranscriptionIsCloudOnly() const;
+    QStringList undismissedPendingSyncDevices() const;
+    // Seconds of the live session so far (0 before it starts).
+    double elapsedInActiveSession() const;
+
+    // ---- operations
+    void schedulePeopleRefresh();
+    void refreshPeople();
+    // One diagnostic sentence of the live meeting (or for the next one).
+    void appendDiagnostic(const QString& text);
+
+    // ---- transcription engine and wiring
+    transcription::TranscriptionEngine transcriptionEngine(const sessions::Session* session) const;
+    std::optional<transcription::MuseEndpoint> museEndpoint() const;
+    std::shared_ptr<transcription::Transcriber> makeTranscriber(transcription::TranscriptionEngine engine);
+    std::shared_ptr<transcription::OnDeviceTranscriber> makeOnDeviceTranscriber();
+    std::shared_ptr<transcription::Transcriber> makeMuseTranscriber();
+    void wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber);
+    void museTrackFellBack(Track track);
+    void updateHypothesis(Track track, const QString& text);
+
+    // This installation's identifier, stamped on sessions as their editing device.
+    QString deviceIdentifier() const;
+
+    // Services of parts of the program that attach later; each is none until
+    // then, and the step that would use it is skipped.
+    std::function<void()> startDetection;  // the detector with its handlers
+    std::function<void()> stopDetection;
+    std::function<void(const QString& id, const QString& reason)> resolvePrompt;  // the notification router
+    std::function<void(const QString& sessionID)> startLiveDiarization;            // live diarization
+
+    static QString diarizationLabel(const transcription::DiarizationStatus& status);
+
+Q_SIGNALS:
+    void isDetectionEnabledChanged();
+    void mutedAppBundleIDsChanged();
+    void pendingDetectionChanged();
+    void pendingMeetingEndChanged();
+    void endWatchLabelChanged();
+    void promptAtEventStartChanged();
+    void sessionsChanged();
+    void activeSessionChanged();
+    void micStatusChanged();
+    void systemAudioStatusChanged();
+    void micDeviceNameChanged();
+    void openMainWindowTokenChanged();
+    void showNotesListTokenChanged();
+    void openSettingsTokenChanged();
+    void openDeveloperTokenChanged();
+    void sttModelStatusChanged();
+    void sttEngineChanged();
+    void liveTranscriptionEngineChanged();
+    void liveFallbackTracksChanged();
+    void sttStatsChanged();
+    void liveHypothesesChanged();
+    void liveHypothesisStartsChanged();
+    void summarizingSessionIDsChanged();
+    void templatesChanged();
+    void selectedTemplateIDChanged();
+    void useRealSTTChanged();
+    void voiceMemoryEnabledChanged();
+    void diarizationStatusChanged();
+    void notificationsEverAskedChanged();
+    void dismissedSyncRequestsChanged();
+    void isBackfillingSummariesChanged();
+    void backfillRemainingChanged();
+    void isFinalizingChanged();
+    void pendingSyncDevicesChanged();
+    void canApproveSyncRequestsChanged();
+    void hasAskedForSyncAccessChanged();
+    void syncOfferErrorChanged();
+
+private:
+    // Stores `value` and emits `changed` unless it equals the current one.
+    template <typename T, typename U>
+    bool assign(T& member, U&& value, void (AppState::*changed)());
+    // What of the live session the people list depends on.
+    struct PeopleKey {
+        QString id;
+        std::vector<sessions::Participant> participants;
+        std::vector<sessions::SpeakerAttribution> attributions;
+    };
+    static std::optional<PeopleKey> peopleKey(const SessionSnapshot& session);
+    void applyActiveSessionRules(const std::optional<PeopleKey>& before);
+    void startVoiceModelLoad();
+    QProcessEnvironment environment() const;
+    std::optional<QString> sessionToken() const;
+
+    Dependencies deps_;
+    Options options_;
+    core::Settings& settings_;
+    core::Clock& clock_;
+    std::shared_ptr<sessions::SessionStore> store_;
+    std::shared_ptr<sessions::ActiveSessionJournal> journal_;
+    std::shared_ptr<transcription::SpeechModel> speechModel_;
+    std::shared_ptr<transcription::Transcriber> transcriber_;
+
+    bool isDetectionEnabled_ = true;
+    QSet<QString> mutedAppBundleIDs_;
+    meetings::DeclinedPrompts declinedPrompts_;
+    OptionalDetection pendingDetection_;
+    OptionalMeetingEnd pendingMeetingEnd_;
+    OptionalText endWatchLabel_;
+    bool promptAtEventStart_ = true;
+    QSet<QString> answeredCalendarEventIDs_;
+    SessionList sessions_;
+    bool peopleRefreshPending_ = false;
+    SessionSnapshot activeSession_;
+    mutable std::optional<SessionList> withLive_;  // sessionsIncludingLive, until either side is replaced
+    capture::CaptureStatus micStatus_ = capture::CaptureStatus::starting;
+    OptionalSystemAudioStatus systemAudioStatus_;
+    OptionalText micDeviceName_;
+    int openMainWindowToken_ = 0;
+    int showNotesListToken_ = 0;
+    int openSettingsToken_ = 0;
+    int openDeveloperToken_ = 0;
+    transcription::SttModelStatus sttModelStatus_;
+    OptionalSttEngine sttEngine_;
+    OptionalEngine liveTranscriptionEngine_;
+    TrackSet liveFallbackTracks_;
+    transcription::SttStats sttStats_;
+    TrackTexts liveHypotheses_;
+    TrackTimes liveHypothesisStarts_;
+    double sessionClockOrigin_ = 0;
+    QSet<QString> summarizingSessionIDs_;
+    NoteTemplates templates_;
+    QString selectedTemplateID_;
+    bool useRealSTT_ = true;
+    bool voiceMemoryEnabled_ = false;
+    transcription::DiarizationStatus diarizationStatus_;
+    bool notificationsEverAsked_ = false;
+    QSet<QString> dismissedSyncRequests_;
+    bool isBackfillingSummaries_ = false;
+    int backfillRemaining_ = 0;
+    bool enforcesOnboardingGate_ = true;
+    OptionalText devRouteRequest_;
+    bool isDevLoopLaunch_ = false;
+    QStringList pendingDiagnostics_;
+    bool isFinalizing_ = false;
+    QStringList pendingSyncDevices_;
+    bool canApproveSyncRequests_ = false;
+    bool hasAskedForSyncAccess_ = false;
+    OptionalText syncOfferError_;
+};
+
+}  // namespace app

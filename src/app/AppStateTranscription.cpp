@@ -1,0 +1,182 @@
+// Which engine transcribes a recording, how it is built, and how its
+// callbacks reach the state object on the main thread.
+#include "account/TokenServerConfig.h"
+#include "app/AppState.h"
+#include "transcription/MuseConfig.h"
+#include "transcription/MuseTranscriber.h"
+#include "transcription/OnDeviceTranscriber.h"
+#include "transcription/SpeechModel.h"
+#include "transcription/StubTranscriber.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace app {
+
+using transcription::TranscriptionEngine;
+
+namespace {
+
+// The cloud transcriber owns its fallback alone; the on-device transcriber is
+// shared (its queue holds it too), so the cloud one gets this forwarding owner.
+class SharedFallbackTranscriber final : public transcription::Transcriber {
+public:
+    explicit SharedFallbackTranscriber(std::shared_ptr<transcription::Transcriber> inner) : inner_(std::move(inner)) {}
+    void accept(const capture::AudioChunk& chunk, SegmentCallback onSegment) override {
+        inner_->accept(chunk, std::move(onSegment));
+    }
+    void finish() override { inner_->finish(); }
+    void waitUntilDrained() override { inner_->waitUntilDrained(); }
+
+private:
+    std::shared_ptr<transcription::Transcriber> inner_;
+};
+
+account::Environment asTokenServerEnvironment(const QProcessEnvironment& environment) {
+    account::Environment values;
+    for (const QString& key : environment.keys()) values.insert(key, environment.value(key));
+    return values;
+}
+
+// Transcriber callbacks come from other threads: queue the work on the main
+// thread (the application object lives there for the whole run) and drop it
+// if the state object is gone by then.
+template <typename Fn>
+void onMainThread(const QPointer<AppState>& self, Fn fn) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, fn = std::move(fn)]() mutable {
+            if (self) fn(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+TranscriptionEngine AppState::transcriptionEngine(const sessions::Session* session) const {
+    transcription::EngineChoiceInputs in;
+    in.hasTranscriberFactory = static_cast<bool>(deps_.transcriberFactory);
+    in.underTest = options_.testHarness;
+    in.liveTranscriptionOff = !useRealSTT_;
+    in.incognito = session && session->incognito;
+    // Asked only when it can matter: it reads the token and the environment.
+    if (!in.hasTranscriberFactory && !in.underTest && !in.liveTranscriptionOff && !in.incognito)
+        in.hasCloudEndpoint = museEndpoint().has_value();
+    return transcription::chooseTranscriptionEngine(in);
+}
+
+std::optional<transcription::MuseEndpoint> AppState::museEndpoint() const {
+    const QProcessEnvironment env = environment();
+    if (!transcription::MuseConfig::isCloudSwitchedOn(env)) return std::nullopt;
+    const std::optional<QString> token = sessionToken();
+    if (!token || token->isEmpty()) return std::nullopt;
+    const QUrl tokenServer =
+        account::TokenServerConfig::fromEnvironment(asTokenServerEnvironment(env), account::builtInBundleInfo())
+            .baseURL;
+    return transcription::cloudEndpoint(env, tokenServer, token);
+}
+
+std::shared_ptr<transcription::Transcriber> AppState::makeTranscriber(TranscriptionEngine engine) {
+    if (deps_.transcriberFactory) {
+        std::shared_ptr<transcription::Transcriber> made = deps_.transcriberFactory();
+        if (auto cloud = std::dynamic_pointer_cast<transcription::MuseTranscriber>(made)) wire(cloud);
+        return made;
+    }
+    switch (engine) {
+    case TranscriptionEngine::muse: return makeMuseTranscriber();
+    case TranscriptionEngine::onDevice: return makeOnDeviceTranscriber();
+    case TranscriptionEngine::stub: return std::make_shared<transcription::StubTranscriber>(clock_);
+    }
+    return makeOnDeviceTranscriber();
+}
+
+std::shared_ptr<transcription::OnDeviceTranscriber> AppState::makeOnDeviceTranscriber() {
+    auto made = transcription::OnDeviceTranscriber::create(speechModel_, 16000, 5, clock_);
+    QPointer<AppState> self(this);
+    made->setOnStats([self](const transcription::SttStats& stats) {
+        onMainThread(self, [stats](AppState& s) { s.setSttStats(stats); });
+    });
+    made->setOnHypothesis([self](Track track, const QString& text) {
+        onMainThread(self, [track, text](AppState& s) { s.updateHypothesis(track, text); });
+    });
+    made->setOnDiagnostic([self](const QString& text) {
+        onMainThread(self, [text](AppState& s) { s.appendDiagnostic(text); });
+    });
+    return made;
+}
+
+std::shared_ptr<transcription::Transcriber> AppState::makeMuseTranscriber() {
+    std::optional<transcription::MuseEndpoint> endpoint = museEndpoint();
+    if (!endpoint) return makeOnDeviceTranscriber();
+
+    std::shared_ptr<transcription::OnDeviceTranscriber> fallback = makeOnDeviceTranscriber();
+    // Only the cloud transcriber reports statistics.
+    fallback->setOnStats({});
+
+    const QProcessEnvironment env = environment();
+    transcription::MuseTranscriber::Options options;
+    options.endpoint = std::move(*endpoint);
+    options.keywords = transcription::MuseConfig::list(env, transcription::MuseConfig::kKeywordsKey).value_or(QStringList());
+    options.languageBias =
+        transcription::MuseConfig::list(env, transcription::MuseConfig::kLanguagesKey).value_or(QStringList());
+    options.rotateAfter = transcription::MuseConfig::rotationPeriod(env);
+
+    auto made = std::make_shared<transcription::MuseTranscriber>(
+        std::move(options), std::make_unique<SharedFallbackTranscriber>(std::move(fallback)), clock_);
+    wire(made);
+    return made;
+}
+
+void AppState::wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber) {
+    QPointer<AppState> self(this);
+    std::weak_ptr<transcription::MuseTranscriber> weak = transcriber;
+    // Runs `fn` on the main thread only while this very transcriber is the live one.
+    auto current = [self, weak](auto fn) {
+        onMainThread(self, [weak, fn = std::move(fn)](AppState& s) {
+            const std::shared_ptr<transcription::MuseTranscriber> t = weak.lock();
+            if (!t || s.transcriber().get() != static_cast<transcription::Transcriber*>(t.get())) return;
+            fn(s);
+        });
+    };
+    transcriber->onStreamOpen = [current] {
+        current([](AppState& s) {
+            s.updateActiveSession([](sessions::Session& session) { session.transcribedInCloud = true; });
+        });
+    };
+    transcriber->onFallback = [current](Track track) { current([track](AppState& s) { s.museTrackFellBack(track); }); };
+    transcriber->onStats = [current](const transcription::SttStats& stats) {
+        current([stats](AppState& s) { s.setSttStats(stats); });
+    };
+    transcriber->onHypothesis = [current](Track track, const QString& text) {
+        current([track, text](AppState& s) { s.updateHypothesis(track, text); });
+    };
+    transcriber->onDiagnostic = [current](const QString& text) {
+        current([text](AppState& s) { s.appendDiagnostic(text); });
+    };
+}
+
+void AppState::museTrackFellBack(Track track) {
+    if (liveTranscriptionEngine_ != TranscriptionEngine::muse || liveFallbackTracks_.contains(track)) return;
+    TrackSet tracks = liveFallbackTracks_;
+    tracks.insert(track);
+    setLiveFallbackTracks(std::move(tracks));
+    if (track == Track::them && activeSession_ && startLiveDiarization) startLiveDiarization(activeSession_->id);
+}
+
+void AppState::updateHypothesis(Track track, const QString& text) {
+    const auto previous = liveHypotheses_.find(track);
+    const bool wasEmpty = previous == liveHypotheses_.end() || previous->second.isEmpty();
+    TrackTexts hypotheses = liveHypotheses_;
+    hypotheses[track] = text;
+    setLiveHypotheses(std::move(hypotheses));
+    TrackTimes starts = liveHypothesisStarts_;
+    if (!text.isEmpty()) {
+        if (wasEmpty) starts[track] = elapsedInActiveSession();
+    } else {
+        starts.erase(track);
+    }
+    setLiveHypothesisStarts(std::move(starts));
+}
+
+}  // namespace app

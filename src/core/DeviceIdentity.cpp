@@ -1,0 +1,25 @@
+#include "core/DeviceIdentity.h"
+
+#include <QUuid>
+
+namespace core {
+
+const QString& DeviceIdentity::id() const {
+    std::call_once(settled_, [this] {
+        const QString stored = settings_.stringValue(kSettingsKey);
+        if (!stored.isEmpty()) {
+            id_ = stored;
+            return;
+        }
+        id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        settings_.setValue(kSettingsKey, id_);
+    });
+    return id_;
+}
+
+DeviceIdentity& DeviceIdentity::shared() {
+    static DeviceIdentity instance(Settings::shared());
+    return instance;
+}
+
+}  // namespace core
