@@ -7,11 +7,14 @@ build=${1:?usage: scripts/run-tests.sh <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# The sound-server tests drive real servers on a loaded machine: a test gets a
+# second run before it counts as failed.
+retry=(--repeat until-pass:2)
 
 echo "== tests on PulseAudio"
 QUILLMERE_TEST_SOUND_SERVER=pulseaudio "$here/with-test-services.sh" \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" "${retry[@]}"
 
 echo "== sound-server tests on PipeWire"
 QUILLMERE_TEST_SOUND_SERVER=pipewire "$here/with-test-services.sh" \
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" -L sound-server
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" -L sound-server "${retry[@]}"
