@@ -1,0 +1,63 @@
+#include "app/GoogleCalendarConnection.h"
+
+#include "account/CalendarReauth.h"
+
+#include <QPointer>
+
+namespace app {
+
+GoogleCalendarConnection::GoogleCalendarConnection(account::AccountManager& account,
+                                                   meetings::CalendarManager& calendar, core::Settings& defaults,
+                                                   Options options, QObject* parent)
+    : QObject(parent),
+      account_(account),
+      calendar_(calendar),
+      defaults_(defaults),
+      options_(std::move(options)),
+      http_(options_.http ? *options_.http : core::HttpClient::shared()) {}
+
+const std::shared_ptr<account::GoogleCalendarTokenStore>& GoogleCalendarConnection::calendarTokens() {
+    if (!calendarTokens_)
+        calendarTokens_ = std::make_shared<account::GoogleCalendarTokenStore>(
+            account::GoogleCalendarTokenStore::defaultKeychain(options_.inMemoryTokens));
+    return calendarTokens_;
+}
+
+std::shared_ptr<meetings::GoogleCalendarSource> GoogleCalendarConnection::makeSource() {
+    auto cache = std::make_shared<meetings::CalendarCache>(
+        defaults_, QString::fromLatin1(meetings::CalendarCache::kKey), options_.zone);
+    return std::make_shared<meetings::GoogleCalendarSource>(account_.client().config().googleClientID, calendarTokens(),
+                                                            std::move(cache), http_, options_.endpoints);
+}
+
+QCoro::Task<> GoogleCalendarConnection::signInWithCalendar() {
+    QPointer<GoogleCalendarConnection> self(this);
+    const bool granted = co_await account_.signInWithCalendar(calendarTokens());
+    if (!self || !granted) co_return;
+    calendar_.attachGoogleSource(makeSource());
+}
+
+QCoro::Task<> GoogleCalendarConnection::connectGoogleCalendar() {
+    QPointer<GoogleCalendarConnection> self(this);
+    const bool granted = co_await account_.connectGoogleCalendar(calendarTokens());
+    if (!self || !granted) co_return;
+    calendar_.attachGoogleSource(makeSource());
+}
+
+void GoogleCalendarConnection::disconnectGoogleCalendar() {
+    calendarTokens()->forget();
+    defaults_.remove(QString::fromLatin1(meetings::CalendarCache::kKey));
+    calendar_.attachGoogleSource(nullptr);
+}
+
+void GoogleCalendarConnection::restoreGoogleCalendar() {
+    if (!calendarTokens()->keychain->read()) return;
+    calendar_.attachGoogleSource(makeSource());
+}
+
+account::AccountManager::GoogleReauth GoogleCalendarConnection::googleReauth() {
+    return account::calendarReauth(calendarTokens(), account_.client().config().googleClientID, http_,
+                                   options_.endpoints);
+}
+
+}  // namespace app

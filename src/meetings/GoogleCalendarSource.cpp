@@ -1,0 +1,223 @@
+#include "meetings/GoogleCalendarSource.h"
+
+#include "core/Graphemes.h"
+#include "core/Json.h"
+#include "core/Log.h"
+#include "meetings/CalendarSourceError.h"
+#include "meetings/GoogleAPIFailure.h"
+
+#include <QNetworkReply>
+
+namespace meetings {
+
+namespace {
+
+const QString& kPrimaryCalendar() {
+    static const QString id = QStringLiteral("primary");
+    return id;
+}
+
+// The OAuth error code of a token endpoint's answer ("invalid_grant", …), when it has one.
+std::optional<QString> oauthErrorCode(const QByteArray& body) {
+    const core::Json j = core::json::parseOrDiscarded(std::string_view(body.constData(), std::size_t(body.size())));
+    if (!j.is_object()) return std::nullopt;
+    const auto it = j.find("error");
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return core::toQString(it->get_ref<const std::string&>());
+}
+
+QString debugLine(const GoogleCalendarAPI::Event& item) {
+    const bool hasConference =
+        item.conferenceData && item.conferenceData->entryPoints && !item.conferenceData->entryPoints->empty();
+    QString location = QStringLiteral("-");
+    if (item.location) {
+        const QStringView head = core::text::Graphemes::prefix(*item.location, 40);
+        location = head.isNull() ? *item.location : head.toString();
+    }
+    QString link = QStringLiteral("NO JOIN LINK");
+    if (auto event = GoogleCalendarAPI::convert(item); event && event->meetingURL)
+        link = event->meetingURL->toString(QUrl::FullyEncoded);
+    return QStringLiteral("  \u2022 ") + item.summary.value_or(QStringLiteral("(untitled)")) +
+           QStringLiteral(" type=") + item.eventType.value_or(QStringLiteral("default")) +
+           QStringLiteral(" conference=") + (hasConference ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(" hangout=") + (item.hangoutLink ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(" location=") + location + QStringLiteral(" \u2192 ") + link;
+}
+
+}  // namespace
+
+GoogleCalendarSource::GoogleCalendarSource(QString clientID, std::shared_ptr<account::GoogleCalendarTokenStore> tokens,
+                                           std::shared_ptr<CalendarCache> cache, core::HttpClient& http,
+                                           account::GoogleEndpoints endpoints)
+    : clientID_(std::move(clientID)),
+      tokens_(std::move(tokens)),
+      cache_(std::move(cache)),
+      http_(http),
+      endpoints_(std::move(endpoints)),
+      debugLogging_(debugLoggingFromEnvironment()) {}
+
+bool GoogleCalendarSource::debugLoggingFromEnvironment() {
+    static const bool on = qgetenv("QUILLMERE_DEBUG_CALENDAR") == "1";
+    return on;
+}
+
+QString GoogleCalendarSource::shortReason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::TransportError& e) {
+        if (e.kind() == core::TransportErrorKind::timedOut) return QStringLiteral("timed out");
+        switch (e.networkError()) {
+        case QNetworkReply::TimeoutError: return QStringLiteral("timed out");
+        case QNetworkReply::HostNotFoundError: return QStringLiteral("DNS failed");
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::TemporaryNetworkFailureError: return QStringLiteral("offline");
+        case QNetworkReply::RemoteHostClosedError: return QStringLiteral("connection lost");
+        default: return QStringLiteral("network error %1").arg(e.networkError());
+        }
+    } catch (const CalendarSourceError& e) {
+        return e.caseName();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool GoogleCalendarSource::hasFreshAccessToken(core::Date now) const {
+    return tokens_->access && tokens_->accessExpiry && *tokens_->accessExpiry > now;
+}
+
+void GoogleCalendarSource::clearConnection() {
+    tokens_->forget();
+    cache_->remove();
+}
+
+QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::todaysEvents(core::Date now) {
+    if (!tokens_->keychain->read()) co_return std::vector<CalendarEvent>{};
+    std::exception_ptr failure;
+    try {
+        co_return co_await fetch(now);
+    } catch (const CalendarSourceError& e) {
+        if (e.kind() == CalendarSourceError::Kind::revoked) throw;
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (std::optional<std::vector<CalendarEvent>> cached = cache_->load(now)) {
+        core::Log::calendar().error(QStringLiteral("Google fetch failed (") + shortReason(failure) +
+                                    QStringLiteral(") \u2014 using cached events"));
+        co_return std::move(*cached);
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::fetch(core::Date now) {
+    // Google may drop an access token before its announced expiry: a 401 on a
+    // token we had kept gets one fresh token and one more try.
+    for (int attempt = 0;; ++attempt) {
+        const bool keptToken = hasFreshAccessToken(now);
+        const QString access = co_await accessToken(now);
+        const core::HttpResponse response = co_await requestEvents(access, now);
+        if (response.isSuccess()) co_return accept(response, now);
+
+        const GoogleAPIFailure failure = GoogleAPIFailure::classify(response.status, response.body);
+        core::Log::calendar().error(QStringLiteral("Google request failed %1: ").arg(response.status) +
+                                    failure.description());
+        const bool authReason = failure.reason && GoogleAPIFailure::authReasons().contains(*failure.reason);
+        if (response.status == 401 && keptToken && attempt == 0) {
+            tokens_->access.reset();
+            tokens_->accessExpiry.reset();
+            continue;
+        }
+        if (response.status == 401 || authReason) {
+            clearConnection();
+            throw CalendarSourceError(CalendarSourceError::Kind::revoked);
+        }
+        throw failure.error();
+    }
+}
+
+QCoro::Task<QString> GoogleCalendarSource::accessToken(core::Date now) {
+    if (hasFreshAccessToken(now)) co_return *tokens_->access;
+    const std::optional<QString> refreshToken = tokens_->keychain->read();
+    if (!refreshToken) throw CalendarSourceError(CalendarSourceError::Kind::notConnected);
+
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = endpoints_.tokenEndpoint;
+    request.timeoutMs = kTimeoutMs;
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = account::GoogleOAuth::refreshBody(clientID_, *refreshToken);
+    const core::HttpResult result = co_await http_.send(std::move(request));
+    const core::HttpResponse& response = result.valueOrThrow();
+
+    if (response.isSuccess()) {
+        const auto answer = account::GoogleOAuth::TokenResponse::fromJson(core::json::parse(response.body));
+        if (!answer.accessToken) throw CalendarSourceError(CalendarSourceError::Kind::noAccessToken);
+        tokens_->access = answer.accessToken;
+        if (answer.expiresIn)
+            tokens_->accessExpiry = now.addingSeconds(double(*answer.expiresIn) - kExpiryMarginSeconds);
+        else
+            tokens_->accessExpiry.reset();
+        co_return *answer.accessToken;
+    }
+    // A revoked or expired grant is "invalid_grant". Other 400s (a bad client
+    // identifier, a malformed request) are our configuration's fault: clearing
+    // the connection on them would disconnect every user.
+    const std::optional<QString> code = oauthErrorCode(response.body);
+    if (response.status == 401 || (response.status == 400 && code == QLatin1String("invalid_grant"))) {
+        core::Log::calendar().emit(QStringLiteral("Google refresh token rejected \u2014 clearing the connection"));
+        clearConnection();
+        throw CalendarSourceError(CalendarSourceError::Kind::revoked);
+    }
+    core::Log::calendar().error(QStringLiteral("Google token refresh failed %1: error=").arg(response.status) +
+                                code.value_or(QStringLiteral("unknown")));
+    throw CalendarSourceError::http(response.status);
+}
+
+QCoro::Task<core::HttpResponse> GoogleCalendarSource::requestEvents(QString accessToken, core::Date now) {
+    core::HttpRequest request;
+    request.url = GoogleCalendarAPI::eventsListURL(GoogleCalendarAPI::base(endpoints_), kPrimaryCalendar(),
+                                                   now.addingSeconds(-kWindowBackSeconds),
+                                                   now.addingSeconds(kWindowAheadSeconds));
+    request.timeoutMs = kTimeoutMs;
+    // The access token may only ever reach Google's API origin.
+    request.setBearerToken(accessToken, endpoints_.apiBase);
+    const core::HttpResult result = co_await http_.send(std::move(request));
+    co_return result.valueOrThrow();
+}
+
+std::vector<CalendarEvent> GoogleCalendarSource::accept(const core::HttpResponse& response, core::Date now) {
+    const GoogleCalendarAPI::EventList list = GoogleCalendarAPI::EventList::decode(response.body);
+    static const std::vector<GoogleCalendarAPI::Event> noItems;
+    const std::vector<GoogleCalendarAPI::Event>& items = list.items ? *list.items : noItems;
+
+    std::vector<CalendarEvent> events;
+    events.reserve(items.size());
+    for (const auto& item : items)
+        if (auto event = GoogleCalendarAPI::convert(item)) events.push_back(std::move(*event));
+
+    const CountPair counts{qsizetype(items.size()), qsizetype(events.size())};
+    if (lastCounts_ != counts) {
+        lastCounts_ = counts;
+        core::Log::calendar().emit(
+            QStringLiteral("Google: %1 raw item(s), %2 usable").arg(counts.raw).arg(counts.usable));
+    }
+    if (counts.raw >= GoogleCalendarAPI::kMaxResults)
+        core::Log::calendar().error(QStringLiteral("WARNING: hit the %1-event page limit \u2014 later meetings in the "
+                                                   "window are missing")
+                                        .arg(GoogleCalendarAPI::kMaxResults));
+    if (debugLogging_) logDebugLines(list);
+
+    cache_->store(events, now);
+    return events;
+}
+
+void GoogleCalendarSource::logDebugLines(const GoogleCalendarAPI::EventList& list) const {
+    core::Log::calendar().emit(QStringLiteral("calendar=") + list.summary.value_or(QStringLiteral("?")));
+    if (!list.items) return;
+    for (const auto& item : *list.items) core::Log::calendar().emit(debugLine(item));
+}
+
+}  // namespace meetings
