@@ -57,7 +57,7 @@ GoogleCalendarSource::GoogleCalendarSource(QString clientID, std::shared_ptr<acc
       debugLogging_(debugLoggingFromEnvironment()) {}
 
 bool GoogleCalendarSource::debugLoggingFromEnvironment() {
-    static const bool on = qgetenv("QUILLMERE_DEBUG_CALENDAR") == "1";
+    static const bool on = isDebugLoggingValue(qgetenv("QUILLMERE_DEBUG_CALENDAR"));
     return on;
 }
 

@@ -12,6 +12,7 @@
 #include "meetings/CalendarEvent.h"
 #include "meetings/GoogleCalendarAPI.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <QCoroTask>
@@ -53,6 +54,7 @@ public:
 
     // Whether QUILLMERE_DEBUG_CALENDAR is exactly "1" (read once per process).
     static bool debugLoggingFromEnvironment();
+    static bool isDebugLoggingValue(const QByteArray& value) { return value == "1"; }
     // Debug lines name titles and locations; they are written only when this is on.
     void setDebugLogging(bool on) { debugLogging_ = on; }
 

@@ -1,3 +1,4 @@
+#include "core/Graphemes.h"
 #include "llm/AgendaCleaner.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +87,14 @@ TEST(AgendaCleaner, LengthLimitsCountCharacters) {
     const std::optional<QString> cutLong = AgendaCleaner::clean(QString::fromUtf8("e\u0301").repeated(1500));
     ASSERT_TRUE(cutLong);
     EXPECT_EQ(cutLong->size(), 2000);
+
+    // Lines of plain and combined characters: the cut falls after the 1000th cluster.
+    QString mixed;
+    for (int i = 0; i < 40; ++i)
+        mixed += QStringLiteral("Plain words on line %1 of the agenda\n").arg(QChar(u'a' + i % 26)) +
+                 QString::fromUtf8("ü\u0308").repeated(7) + QLatin1Char('\n');
+    const std::optional<QString> mixedCut = AgendaCleaner::clean(mixed);
+    ASSERT_TRUE(mixedCut);
+    EXPECT_EQ(core::text::Graphemes::count(*mixedCut), 1000);
+    EXPECT_TRUE(mixed.startsWith(*mixedCut));
 }
