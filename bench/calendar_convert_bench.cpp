@@ -41,14 +41,13 @@ QString invitation(std::mt19937& rng, const std::vector<QString>& words, int ind
         for (int w = 0; w < 9; ++w) html += words[pick(rng)] + QLatin1Char(' ');
         html += QStringLiteral("</li>\n");
     }
-    html += QStringLiteral(
-                "</ul>\n<p>────────────────────</p>\nJoin Zoom Meeting<br>\n"
-                "<a href=\"https://us02web.zoom.us/j/85%1234567?pwd=QWxhZGRpbjpvcGVuIHNlc2FtZQ\">"
-                "https://us02web.zoom.us/j/85%1234567?pwd=QWxhZGRpbjpvcGVuIHNlc2FtZQ</a>\n"
-                "Meeting ID: 85%1 234 567\nPasscode: 482913\n---\nOne tap mobile\n"
-                "+16465588656,,85%1234567#,,,,*482913# US (New York)\n+13017158592,,85%1234567# US\n"
-                "Dial by your location\n        +1 646 558 8656 US (New York)\n        +1 301 715 8592 US\n"
-                "Find your local number: https://us02web.zoom.us/u/kb8Qw\n")
+    html += QStringLiteral("</ul>\n<p>────────────────────</p>\nJoin Zoom Meeting<br>\n"
+                           "<a href=\"https://us02web.zoom.us/j/85%1234567?pwd=QWxhZGRpbjpvcGVuIHNlc2FtZQ\">"
+                           "https://us02web.zoom.us/j/85%1234567?pwd=QWxhZGRpbjpvcGVuIHNlc2FtZQ</a>\n"
+                           "Meeting ID: 85%1 234 567\nPasscode: 482913\n---\nOne tap mobile\n"
+                           "+16465588656,,85%1234567#,,,,*482913# US (New York)\n+13017158592,,85%1234567# US\n"
+                           "Dial by your location\n        +1 646 558 8656 US (New York)\n        +1 301 715 8592 US\n"
+                           "Find your local number: https://us02web.zoom.us/u/kb8Qw\n")
                 .arg(index % 100, 2, 10, QLatin1Char('0'));
     return html.left(2048);
 }
@@ -65,12 +64,13 @@ QByteArray fullPage() {
                                      .arg(hour, 2, 10, QLatin1Char('0'))
                                      .arg((i % 4) * 15, 2, 10, QLatin1Char('0'))
                                      .toUtf8();
-        const QByteArray end = QStringLiteral("2025-03-%1T%2:59:00+01:00").arg(day).arg(hour, 2, 10, QLatin1Char('0')).toUtf8();
+        const QByteArray end =
+            QStringLiteral("2025-03-%1T%2:59:00+01:00").arg(day).arg(hour, 2, 10, QLatin1Char('0')).toUtf8();
         QByteArray item = "{\"kind\":\"calendar#event\",\"id\":\"evt" + QByteArray::number(i) +
                           "\",\"status\":\"confirmed\",\"summary\":\"Meeting " + QByteArray::number(i) +
-                          "\",\"description\":" + jsonString(invitation(rng, words, i)) +
-                          ",\"location\":\"Room " + QByteArray::number(i % 9) + "\",\"start\":{\"dateTime\":\"" +
-                          start + "\",\"timeZone\":\"Europe/Berlin\"},\"end\":{\"dateTime\":\"" + end +
+                          "\",\"description\":" + jsonString(invitation(rng, words, i)) + ",\"location\":\"Room " +
+                          QByteArray::number(i % 9) + "\",\"start\":{\"dateTime\":\"" + start +
+                          "\",\"timeZone\":\"Europe/Berlin\"},\"end\":{\"dateTime\":\"" + end +
                           "\"},\"iCalUID\":\"evt" + QByteArray::number(i) + "@google.com\",\"attendees\":[";
         for (int a = 0; a < 5; ++a) {
             if (a) item += ',';

@@ -39,7 +39,7 @@ bool isOnlySeparators(QStringView line) {
     return true;
 }
 
-QStringView trimmedSpacesAndTabs(QStringView line) {
+QStringView trimmedHorizontally(QStringView line) {
     const char16_t* data = reinterpret_cast<const char16_t*>(line.utf16());
     qsizetype begin = 0;
     qsizetype end = line.size();
@@ -65,7 +65,7 @@ const core::text::Regex& phoneNumberPattern() {
     return pattern;
 }
 
-bool isNumeric(char32_t c) {
+bool hasNumericValue(char32_t c) {
     if (c < 0x80) return c >= U'0' && c <= U'9';
     return u_getNumericValue(UChar32(c)) != U_NO_NUMERIC_VALUE;
 }
@@ -76,7 +76,7 @@ qsizetype numericCodePoints(QStringView line) {
     for (qsizetype i = 0; i < line.size();) {
         UChar32 c;
         U16_NEXT(data, i, line.size(), c);
-        n += isNumeric(char32_t(c)) ? 1 : 0;
+        n += hasNumericValue(char32_t(c)) ? 1 : 0;
     }
     return n;
 }
@@ -88,7 +88,7 @@ bool isNumericCluster(QStringView cluster) {
     qsizetype i = 0;
     UChar32 c;
     U16_NEXT(data, i, cluster.size(), c);
-    return isNumeric(char32_t(c));
+    return hasNumericValue(char32_t(c));
 }
 
 const std::vector<QStringMatcher>& boilerplateMatchers() {
@@ -216,7 +216,7 @@ std::optional<QString> AgendaCleaner::clean(const std::optional<QString>& text) 
         QStringView line = all.sliced(start, end - start);
         // "\r\n" is a line break like "\n"; a carriage return elsewhere stays.
         if (!lastLine && line.endsWith(u'\r')) line.chop(1);
-        line = trimmedSpacesAndTabs(line);
+        line = trimmedHorizontally(line);
         start = end + 1;
         if (!isLineWorthKeeping(line)) continue;
         if (line.isEmpty() && (!hasLines || lastWasEmpty)) continue;

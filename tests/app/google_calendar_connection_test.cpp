@@ -39,7 +39,9 @@ protected:
         options.endpoints = harness.googleEndpoints();
         return std::make_unique<GoogleCalendarConnection>(*account, calendar, defaults, options);
     }
-    void grantOnce() { harness.grants.push_back(GrantStep{calendarGrant(QStringLiteral("google-id:u1")), {}, nullptr}); }
+    void grantOnce() {
+        harness.grants.push_back(GrantStep{calendarGrant(QStringLiteral("google-id:u1")), {}, nullptr});
+    }
     int eventRequests() const {
         return int(harness.server.requests("GET", fakes::FakeGoogleCalendar::eventsPath()).size());
     }

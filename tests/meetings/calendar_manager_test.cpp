@@ -61,7 +61,8 @@ protected:
     }
     std::shared_ptr<GoogleCalendarSource> source() {
         auto cache = std::make_shared<CalendarCache>(defaults, QString::fromLatin1(CalendarCache::kKey), zone);
-        return std::make_shared<GoogleCalendarSource>(QStringLiteral("client"), tokens, cache, http, google.endpoints());
+        return std::make_shared<GoogleCalendarSource>(QStringLiteral("client"), tokens, cache, http,
+                                                      google.endpoints());
     }
     bool waitForEventRequests(int n) {
         return testsupport::waitUntil([&] { return google.eventRequests().size() >= n; });
@@ -120,10 +121,12 @@ TEST_F(CalendarManagerTest, AnOvertakenRefreshChangesNothing) {
     const QString firstWindow = kNow.addingSeconds(-3600).iso8601();
     google.http().route("GET", FakeGoogleCalendar::eventsPath(), [&](const fakes::RecordedRequest& r) {
         if (r.query.queryItemValue(QStringLiteral("timeMin")) == firstWindow)
-            return FakeGoogleCalendar::eventsAnswer({item("old1", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00"),
-                                                     item("old2", "2025-03-12T13:00:00+01:00", "2025-03-12T14:00:00+01:00")})
+            return FakeGoogleCalendar::eventsAnswer(
+                       {item("old1", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00"),
+                        item("old2", "2025-03-12T13:00:00+01:00", "2025-03-12T14:00:00+01:00")})
                 .withDelay(1000);
-        return FakeGoogleCalendar::eventsAnswer({item("new", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")});
+        return FakeGoogleCalendar::eventsAnswer(
+            {item("new", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")});
     });
     manager.attachGoogleSource(source());
     manager.refresh(kNow.addingSeconds(1));
@@ -147,7 +150,8 @@ TEST_F(CalendarManagerTest, AnOvertakenRefreshChangesNothing) {
     });
     manager.refresh(later);
     manager.refresh(kNow.addingSeconds(11));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count(kArea, "Google fetch failed (http(500)) — keeping the current list") == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return log.count(kArea, "Google fetch failed (http(500)) — keeping the current list") == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(manager.googleError());
     EXPECT_TRUE(manager.todaysEvents().empty());
@@ -177,7 +181,8 @@ TEST_F(CalendarManagerTest, AFailureKeepsTheListsAndShowsItsSentence) {
     EXPECT_EQ(log.count(kArea, "Google fetch failed (http(500)) — keeping the current list"), 1);
 
     manager.refresh(clock.now());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count(kArea, "Google fetch failed (connection lost) — keeping the current list") == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return log.count(kArea, "Google fetch failed (connection lost) — keeping the current list") == 1; }));
     EXPECT_EQ(manager.googleError(), QStringLiteral("Couldn't load Google Calendar."));
     EXPECT_EQ(idsOf(manager.todaysEvents()), QStringList{"a"});
 
@@ -200,7 +205,8 @@ TEST_F(CalendarManagerTest, ARevokedGrantDisconnects) {
 }
 
 TEST_F(CalendarManagerTest, ThePrimaryCalendarSwitchedOff) {
-    google.answerEvents(FakeGoogleCalendar::eventsAnswer({item("a", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")}));
+    google.answerEvents(
+        FakeGoogleCalendar::eventsAnswer({item("a", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")}));
     manager.attachGoogleSource(source());
     ASSERT_TRUE(testsupport::waitUntil([&] { return refreshes == 1; }));
 
@@ -217,7 +223,8 @@ TEST_F(CalendarManagerTest, ThePrimaryCalendarSwitchedOff) {
 }
 
 TEST_F(CalendarManagerTest, ASourceWithoutARefreshTokenIsNotConnected) {
-    google.answerEvents(FakeGoogleCalendar::eventsAnswer({item("a", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")}));
+    google.answerEvents(
+        FakeGoogleCalendar::eventsAnswer({item("a", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")}));
     manager.attachGoogleSource(source());
     ASSERT_TRUE(testsupport::waitUntil([&] { return refreshes == 1; }));
     keychain->clear();
@@ -258,9 +265,9 @@ TEST_F(CalendarManagerTest, ComingUpAndTheNextMeeting) {
         return e ? e->id : QStringLiteral("<none>");
     };
     EXPECT_EQ(next(u"2025-03-12T09:50:00+01:00"), QStringLiteral("now"));
-    EXPECT_EQ(next(u"2025-03-12T10:00:00+01:00"), QStringLiteral("now"));   // starting exactly then: in progress
-    EXPECT_EQ(next(u"2025-03-12T10:40:00+01:00"), QStringLiteral("now"));   // in progress beats the upcoming
-    EXPECT_EQ(next(u"2025-03-12T10:45:00+01:00"), QStringLiteral("soon"));  // ending exactly then: over
+    EXPECT_EQ(next(u"2025-03-12T10:00:00+01:00"), QStringLiteral("now"));     // starting exactly then: in progress
+    EXPECT_EQ(next(u"2025-03-12T10:40:00+01:00"), QStringLiteral("now"));     // in progress beats the upcoming
+    EXPECT_EQ(next(u"2025-03-12T10:45:00+01:00"), QStringLiteral("soon"));    // ending exactly then: over
     EXPECT_EQ(next(u"2025-03-12T11:00:00+01:00"), QStringLiteral("<none>"));  // only tomorrow's is left
 }
 
@@ -318,7 +325,8 @@ TEST(CalendarSelection, ExclusionsAreReadOnceAndWrittenWhole) {
     EXPECT_EQ(defaults.value(QStringLiteral("excludedCalendarIDs")).toStringList(), QStringList{"x"});
     selection.setEnabled(false, QStringLiteral("google:primary"));
     EXPECT_TRUE(selection.enabledIDs({}).isEmpty());
-    EXPECT_EQ(selection.enabledIDs({CalendarChoice::googlePrimary(), {"other", "Other", "Google"}}), QStringList{"other"});
+    EXPECT_EQ(selection.enabledIDs({CalendarChoice::googlePrimary(), {"other", "Other", "Google"}}),
+              QStringList{"other"});
 
     core::InMemorySettings broken;
     broken.setValue(QStringLiteral("excludedCalendarIDs"), 42);

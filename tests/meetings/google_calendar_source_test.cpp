@@ -46,11 +46,12 @@ protected:
     core::VirtualClock clock{kNow};
     core::HttpClient http{clock};
     core::InMemorySettings defaults;
-    std::shared_ptr<account::TokenStore> keychain = std::make_shared<account::InMemoryTokenStore>(QStringLiteral("refresh-1"));
+    std::shared_ptr<account::TokenStore> keychain =
+        std::make_shared<account::InMemoryTokenStore>(QStringLiteral("refresh-1"));
     std::shared_ptr<account::GoogleCalendarTokenStore> tokens =
         std::make_shared<account::GoogleCalendarTokenStore>(keychain);
-    std::shared_ptr<CalendarCache> cache = std::make_shared<CalendarCache>(
-        defaults, QString::fromLatin1(CalendarCache::kKey), calendartest::berlin());
+    std::shared_ptr<CalendarCache> cache =
+        std::make_shared<CalendarCache>(defaults, QString::fromLatin1(CalendarCache::kKey), calendartest::berlin());
     std::unique_ptr<GoogleCalendarSource> source = makeSource();
 
     std::unique_ptr<GoogleCalendarSource> makeSource() {
@@ -81,8 +82,7 @@ protected:
             std::rethrow_exception(f.error);
         } catch (const CalendarSourceError& e) {
             return e;
-        } catch (...) {
-        }
+        } catch (...) {}
         return std::nullopt;
     }
     void storeCache(core::Date storedAt) {
@@ -98,8 +98,7 @@ protected:
 
 TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
     google.answerEvents(FakeGoogleCalendar::eventsAnswer(
-        {meeting("m1"),
-         FakeGoogleCalendar::event("plain", "2025-03-12T11:00:00.5+01:00", "2025-03-12T12:00:00+01:00"),
+        {meeting("m1"), FakeGoogleCalendar::event("plain", "2025-03-12T11:00:00.5+01:00", "2025-03-12T12:00:00+01:00"),
          R"({"id":"allday","start":{"date":"2025-03-12"},"end":{"date":"2025-03-13"}})"}));
     testsupport::LogLines log;
     const PendingFetch f = fetch();
@@ -113,7 +112,8 @@ TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
     const auto tokenRequests = google.tokenRequests();
     ASSERT_EQ(tokenRequests.size(), 1);
     EXPECT_EQ(tokenRequests[0].header("content-type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(tokenRequests[0].body, account::GoogleOAuth::refreshBody(QStringLiteral("client-1"), QStringLiteral("refresh-1")));
+    EXPECT_EQ(tokenRequests[0].body,
+              account::GoogleOAuth::refreshBody(QStringLiteral("client-1"), QStringLiteral("refresh-1")));
     EXPECT_FALSE(tokenRequests[0].hasHeader("authorization"));
 
     const auto eventRequests = google.eventRequests();
@@ -121,8 +121,11 @@ TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
     EXPECT_EQ(eventRequests[0].header("authorization"), "Bearer access-1");
     EXPECT_TRUE(eventRequests[0].body.isEmpty());
     const QList<QPair<QString, QString>> query = {
-        {"timeMin", "2025-03-12T06:00:00Z"}, {"timeMax", "2025-03-19T07:00:00Z"}, {"singleEvents", "true"},
-        {"orderBy", "startTime"},           {"maxResults", "250"},
+        {"timeMin", "2025-03-12T06:00:00Z"},
+        {"timeMax", "2025-03-19T07:00:00Z"},
+        {"singleEvents", "true"},
+        {"orderBy", "startTime"},
+        {"maxResults", "250"},
     };
     EXPECT_EQ(eventRequests[0].query.queryItems(), query);
 
@@ -132,7 +135,8 @@ TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
     EXPECT_EQ(cache->load(kNow), f.events);
     // Nothing secret in any line.
     for (const QString& line : log.messages())
-        EXPECT_FALSE(line.contains(QStringLiteral("access-1")) || line.contains(QStringLiteral("refresh-1"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("access-1")) || line.contains(QStringLiteral("refresh-1")))
+            << line.toStdString();
 }
 
 TEST_F(GoogleSource, AccessTokenLifetime) {
@@ -181,47 +185,84 @@ TEST_F(GoogleSource, ErrorAnswers) {
     const Row rows[] = {
         {"token 400 invalid_grant",
          [](FakeGoogleCalendar& g) { g.answerToken(FakeGoogleCalendar::tokenError(400, "invalid_grant")); },
-         thisMorning, "revoked", {"Google refresh token rejected — clearing the connection"}, true},
+         thisMorning,
+         "revoked",
+         {"Google refresh token rejected — clearing the connection"},
+         true},
         {"token 400 invalid_client keeps the connection",
          [](FakeGoogleCalendar& g) { g.answerToken(FakeGoogleCalendar::tokenError(400, "invalid_client")); },
-         std::nullopt, "http(400)", {"Google token refresh failed 400: error=invalid_client"}},
+         std::nullopt,
+         "http(400)",
+         {"Google token refresh failed 400: error=invalid_client"}},
         {"token 400 invalid_client with a cache",
          [](FakeGoogleCalendar& g) { g.answerToken(FakeGoogleCalendar::tokenError(400, "invalid_client")); },
-         thisMorning, "cached",
-         {"Google token refresh failed 400: error=invalid_client", "Google fetch failed (http(400)) — using cached events"}},
-        {"token 401", [](FakeGoogleCalendar& g) { g.answerToken(FakeGoogleCalendar::tokenError(401, "unauthorized_client")); },
-         thisMorning, "revoked", {"Google refresh token rejected — clearing the connection"}, true},
+         thisMorning,
+         "cached",
+         {"Google token refresh failed 400: error=invalid_client",
+          "Google fetch failed (http(400)) — using cached events"}},
+        {"token 401",
+         [](FakeGoogleCalendar& g) { g.answerToken(FakeGoogleCalendar::tokenError(401, "unauthorized_client")); },
+         thisMorning,
+         "revoked",
+         {"Google refresh token rejected — clearing the connection"},
+         true},
         {"token answer without an access token",
          [](FakeGoogleCalendar& g) { g.answerToken(FakeResponse::json(200, R"({"expires_in":3600})")); },
-         std::nullopt, "noAccessToken", {}},
+         std::nullopt,
+         "noAccessToken",
+         {}},
         {"events 401 on a token just refreshed",
-         [](FakeGoogleCalendar& g) { g.answerEvents(FakeGoogleCalendar::apiError(401, "authError", "UNAUTHENTICATED")); },
-         thisMorning, "revoked", {"Google request failed 401: reason=authError message=Refused."}, true},
+         [](FakeGoogleCalendar& g) {
+             g.answerEvents(FakeGoogleCalendar::apiError(401, "authError", "UNAUTHENTICATED"));
+         },
+         thisMorning,
+         "revoked",
+         {"Google request failed 401: reason=authError message=Refused."},
+         true},
         {"events 403 insufficientPermissions",
          [](FakeGoogleCalendar& g) { g.answerEvents(FakeGoogleCalendar::apiError(403, "insufficientPermissions")); },
-         thisMorning, "revoked", {"Google request failed 403: reason=insufficientPermissions message=Refused."}, true},
+         thisMorning,
+         "revoked",
+         {"Google request failed 403: reason=insufficientPermissions message=Refused."},
+         true},
         {"events 403 rateLimitExceeded with a cache from two hours ago",
          [](FakeGoogleCalendar& g) { g.answerEvents(FakeGoogleCalendar::apiError(403, "rateLimitExceeded")); },
-         at(u"2025-03-12T05:00:00Z"), "cached",
+         at(u"2025-03-12T05:00:00Z"),
+         "cached",
          {"Google request failed 403: reason=rateLimitExceeded message=Refused.",
           "Google fetch failed (rateLimited) — using cached events"}},
         {"events 403 rateLimitExceeded without a cache",
          [](FakeGoogleCalendar& g) { g.answerEvents(FakeGoogleCalendar::apiError(403, "rateLimitExceeded")); },
-         std::nullopt, "rateLimited", {"Google request failed 403: reason=rateLimitExceeded message=Refused."}},
+         std::nullopt,
+         "rateLimited",
+         {"Google request failed 403: reason=rateLimitExceeded message=Refused."}},
         {"events API not enabled",
          [](FakeGoogleCalendar& g) { g.answerEvents(FakeGoogleCalendar::apiError(403, "accessNotConfigured")); },
-         yesterdayEvening, "apiNotEnabled", {"Google request failed 403: reason=accessNotConfigured message=Refused."}},
+         yesterdayEvening,
+         "apiNotEnabled",
+         {"Google request failed 403: reason=accessNotConfigured message=Refused."}},
         {"events 500 with an HTML body",
-         [](FakeGoogleCalendar& g) { g.answerEvents(FakeResponse::text(500, "<html><b>Oops</b></html>", "text/html")); },
-         std::nullopt, "http(500)", {"Google request failed 500: reason=unknown message=-"}},
+         [](FakeGoogleCalendar& g) {
+             g.answerEvents(FakeResponse::text(500, "<html><b>Oops</b></html>", "text/html"));
+         },
+         std::nullopt,
+         "http(500)",
+         {"Google request failed 500: reason=unknown message=-"}},
         {"a cut connection with a cache from this morning",
-         [](FakeGoogleCalendar& g) { g.answerEvents(FakeResponse::cut()); }, thisMorning, "cached",
+         [](FakeGoogleCalendar& g) { g.answerEvents(FakeResponse::cut()); },
+         thisMorning,
+         "cached",
          {"Google fetch failed (connection lost) — using cached events"}},
         {"a cut connection with a cache from yesterday evening",
-         [](FakeGoogleCalendar& g) { g.answerEvents(FakeResponse::cut()); }, yesterdayEvening, "connection lost", {}},
+         [](FakeGoogleCalendar& g) { g.answerEvents(FakeResponse::cut()); },
+         yesterdayEvening,
+         "connection lost",
+         {}},
         {"an answer that is not an event list",
          [](FakeGoogleCalendar& g) { g.answerEvents(FakeResponse::json(200, R"({"items":"none"})")); },
-         std::nullopt, "items: expected an array", {}},
+         std::nullopt,
+         "items: expected an array",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,12 +374,18 @@ TEST_F(GoogleSource, ShortReasonsOfTransportFailures) {
     using core::TransportError;
     using core::TransportErrorKind;
     const auto reason = [](const auto& e) { return GoogleCalendarSource::shortReason(std::make_exception_ptr(e)); };
-    EXPECT_EQ(reason(TransportError(TransportErrorKind::timedOut, {}, QNetworkReply::OperationCanceledError)), "timed out");
-    EXPECT_EQ(reason(TransportError(TransportErrorKind::cannotConnect, {}, QNetworkReply::HostNotFoundError)), "DNS failed");
-    EXPECT_EQ(reason(TransportError(TransportErrorKind::cannotConnect, {}, QNetworkReply::ConnectionRefusedError)), "offline");
-    EXPECT_EQ(reason(TransportError(TransportErrorKind::cannotConnect, {}, QNetworkReply::NetworkSessionFailedError)), "offline");
-    EXPECT_EQ(reason(TransportError(TransportErrorKind::other, {}, QNetworkReply::RemoteHostClosedError)), "connection lost");
-    EXPECT_EQ(reason(TransportError(TransportErrorKind::other, {}, QNetworkReply::SslHandshakeFailedError)), "network error 6");
+    EXPECT_EQ(reason(TransportError(TransportErrorKind::timedOut, {}, QNetworkReply::OperationCanceledError)),
+              "timed out");
+    EXPECT_EQ(reason(TransportError(TransportErrorKind::cannotConnect, {}, QNetworkReply::HostNotFoundError)),
+              "DNS failed");
+    EXPECT_EQ(reason(TransportError(TransportErrorKind::cannotConnect, {}, QNetworkReply::ConnectionRefusedError)),
+              "offline");
+    EXPECT_EQ(reason(TransportError(TransportErrorKind::cannotConnect, {}, QNetworkReply::NetworkSessionFailedError)),
+              "offline");
+    EXPECT_EQ(reason(TransportError(TransportErrorKind::other, {}, QNetworkReply::RemoteHostClosedError)),
+              "connection lost");
+    EXPECT_EQ(reason(TransportError(TransportErrorKind::other, {}, QNetworkReply::SslHandshakeFailedError)),
+              "network error 6");
     EXPECT_EQ(reason(CalendarSourceError::http(-1)), "http(-1)");
 
     // Nobody listening: offline, and this morning's cache answers.
@@ -361,7 +408,8 @@ TEST_F(GoogleSource, CountsPageLimitAndDebugLines) {
     ASSERT_FALSE(fetch().error);
     EXPECT_EQ(first.messages(kArea), QStringList{"Google: 249 raw item(s), 249 usable"});
 
-    items.append(R"({"id":"allday","summary":"Offsite","eventType":"default","location":"Somewhere far away in the mountains, a long way","start":{"date":"2025-03-12"},"end":{"date":"2025-03-13"}})");
+    items.append(
+        R"({"id":"allday","summary":"Offsite","eventType":"default","location":"Somewhere far away in the mountains, a long way","start":{"date":"2025-03-12"},"end":{"date":"2025-03-13"}})");
     google.answerEvents(FakeGoogleCalendar::eventsAnswer(items));
     testsupport::LogLines second;
     ASSERT_FALSE(fetch().error);
@@ -372,16 +420,21 @@ TEST_F(GoogleSource, CountsPageLimitAndDebugLines) {
 
     source->setDebugLogging(true);
     google.answerEvents(FakeGoogleCalendar::eventsAnswer(
-        {meeting("m1"), R"({"start":{"date":"2025-03-12"},"end":{"date":"2025-03-13"},"hangoutLink":"https://meet.google.com/x","conferenceData":{"entryPoints":[{"entryPointType":"phone","uri":"tel:1"}]}})",
+        {meeting("m1"),
+         R"({"start":{"date":"2025-03-12"},"end":{"date":"2025-03-13"},"hangoutLink":"https://meet.google.com/x","conferenceData":{"entryPoints":[{"entryPointType":"phone","uri":"tel:1"}]}})",
          items.last()}));
     testsupport::LogLines debug;
     ASSERT_FALSE(fetch().error);
     const QStringList lines = debug.messages(kArea);
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[1], QStringLiteral("calendar=Work"));
-    EXPECT_EQ(lines[2], QStringLiteral("  • Event m1 type=default conference=false hangout=true location=- → https://meet.google.com/m1"));
-    EXPECT_EQ(lines[3], QStringLiteral("  • (untitled) type=default conference=true hangout=true location=- → NO JOIN LINK"));
-    EXPECT_EQ(lines[4], QStringLiteral("  • Offsite type=default conference=false hangout=false location=Somewhere far away in the mountains, a l → NO JOIN LINK"));
+    EXPECT_EQ(lines[2],
+              QStringLiteral(
+                  "  • Event m1 type=default conference=false hangout=true location=- → https://meet.google.com/m1"));
+    EXPECT_EQ(lines[3],
+              QStringLiteral("  • (untitled) type=default conference=true hangout=true location=- → NO JOIN LINK"));
+    EXPECT_EQ(lines[4], QStringLiteral("  • Offsite type=default conference=false hangout=false location=Somewhere far "
+                                       "away in the mountains, a l → NO JOIN LINK"));
 }
 
 TEST(GoogleCalendarDebugLogging, NeedsExactlyOne) {
