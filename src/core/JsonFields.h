@@ -136,6 +136,14 @@ void writeObject(Writer& w, const Record& record) {
         detail::writeObjectIn<fields, detail::kKeyOrder<fields, keys>>(w, record);
 }
 
+// A record read from an object by its field table alone.
+template <class Record, std::size_t N>
+Record readRecord(Reader& r, const Field<Record> (&fields)[N]) {
+    Record record;
+    readObject(r, record, fields);
+    return record;
+}
+
 // A record's whole text, and a record from a whole text (throws JsonDecodeError).
 template <WritableRecord T>
 std::string toText(const T& record, Layout layout = Layout::compact) {

@@ -20,11 +20,7 @@ constexpr json::Field<CachePayload> kPayloadFields[] = {
     {"events", json::Need::required, json::into<&CachePayload::events>, nullptr},
 };
 
-CachePayload CachePayload::read(json::Reader& r) {
-    CachePayload p;
-    json::readObject(r, p, kPayloadFields);
-    return p;
-}
+CachePayload CachePayload::read(json::Reader& r) { return json::readRecord(r, kPayloadFields); }
 
 }  // namespace
 

@@ -39,21 +39,9 @@ constexpr json::Field<ErrorDetail> kDetailKeys[] = {
 };
 constexpr json::Field<ErrorBody> kBodyKeys[] = {errorKey<&ErrorBody::error, ErrorBody>("error")};
 
-ErrorItem ErrorItem::read(json::Reader& r) {
-    ErrorItem v;
-    json::readObject(r, v, kItemKeys);
-    return v;
-}
-ErrorDetail ErrorDetail::read(json::Reader& r) {
-    ErrorDetail v;
-    json::readObject(r, v, kDetailKeys);
-    return v;
-}
-ErrorBody ErrorBody::read(json::Reader& r) {
-    ErrorBody v;
-    json::readObject(r, v, kBodyKeys);
-    return v;
-}
+ErrorItem ErrorItem::read(json::Reader& r) { return json::readRecord(r, kItemKeys); }
+ErrorDetail ErrorDetail::read(json::Reader& r) { return json::readRecord(r, kDetailKeys); }
+ErrorBody ErrorBody::read(json::Reader& r) { return json::readRecord(r, kBodyKeys); }
 
 }  // namespace
 

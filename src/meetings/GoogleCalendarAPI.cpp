@@ -108,41 +108,16 @@ std::optional<sessions::Participant> participantOf(const API::Attendee& attendee
 
 }  // namespace
 
-API::DateTime API::DateTime::read(json::Reader& r) {
-    DateTime v;
-    json::readObject(r, v, kDateTimeKeys);
-    return v;
-}
+API::DateTime API::DateTime::read(json::Reader& r) { return json::readRecord(r, kDateTimeKeys); }
+API::Attendee API::Attendee::read(json::Reader& r) { return json::readRecord(r, kAttendeeKeys); }
 
-API::Attendee API::Attendee::read(json::Reader& r) {
-    Attendee v;
-    json::readObject(r, v, kAttendeeKeys);
-    return v;
-}
+API::EntryPoint API::EntryPoint::read(json::Reader& r) { return json::readRecord(r, kEntryPointKeys); }
 
-API::EntryPoint API::EntryPoint::read(json::Reader& r) {
-    EntryPoint v;
-    json::readObject(r, v, kEntryPointKeys);
-    return v;
-}
+API::ConferenceData API::ConferenceData::read(json::Reader& r) { return json::readRecord(r, kConferenceKeys); }
 
-API::ConferenceData API::ConferenceData::read(json::Reader& r) {
-    ConferenceData v;
-    json::readObject(r, v, kConferenceKeys);
-    return v;
-}
+API::Event API::Event::read(json::Reader& r) { return json::readRecord(r, kEventKeys); }
 
-API::Event API::Event::read(json::Reader& r) {
-    Event v;
-    json::readObject(r, v, kEventKeys);
-    return v;
-}
-
-API::EventList API::EventList::read(json::Reader& r) {
-    EventList v;
-    json::readObject(r, v, kEventListKeys);
-    return v;
-}
+API::EventList API::EventList::read(json::Reader& r) { return json::readRecord(r, kEventListKeys); }
 
 API::EventList API::EventList::decode(const QByteArray& body) {
     return json::fromText<EventList>(std::string_view(body.constData(), std::size_t(body.size())));
