@@ -29,17 +29,26 @@ QString describe(platform::audio::SampleFormat format) {
 
 qint64 ownProcessId() { return QCoreApplication::applicationPid(); }
 
+std::set<std::uint32_t> monitorSourceIndexes(const std::vector<platform::audio::SourceInfo>& sources) {
+    std::set<std::uint32_t> monitors;
+    for (const auto& source : sources)
+        if (source.isMonitor()) monitors.insert(source.index);
+    return monitors;
+}
+
+bool isMicrophoneInput(const platform::audio::ClientStreamInfo& output, const std::set<std::uint32_t>& monitorSources) {
+    // A recording on no source records one application's playback (PipeWire
+    // lists such a monitor stream that way), so it is no microphone either.
+    return !output.corked && output.onDevice() && !monitorSources.count(output.deviceIndex);
+}
+
 QStringList processesCapturingInput(platform::audio::SoundServer& server, std::optional<qint64> excludingPid) {
     const auto outputs = server.sourceOutputs();
     if (outputs.empty()) return {};
-    std::set<std::uint32_t> monitors;
-    for (const auto& source : server.sources())
-        if (source.isMonitor()) monitors.insert(source.index);
+    const auto monitors = monitorSourceIndexes(server.sources());
     QStringList result;
     for (const auto& output : outputs) {
-        // A recording on no source records one application's playback (PipeWire
-        // lists such a monitor stream that way), so it is no microphone either.
-        if (output.corked || !output.onDevice() || monitors.count(output.deviceIndex)) continue;
+        if (!isMicrophoneInput(output, monitors)) continue;
         const QString id = output.applicationIdentifier();
         if (id.isEmpty()) continue;
         if (excludingPid && output.processId == excludingPid) continue;

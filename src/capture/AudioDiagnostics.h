@@ -6,7 +6,10 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace capture::AudioDiagnostics {
 
@@ -17,6 +20,12 @@ QString describe(platform::audio::SampleFormat format);
 
 // This process, as other processes' streams are told apart from ours.
 qint64 ownProcessId();
+
+// The indexes of the sources that are monitors of sinks.
+std::set<std::uint32_t> monitorSourceIndexes(const std::vector<platform::audio::SourceInfo>& sources);
+// Whether one recording stream takes a microphone: it runs, on a source that
+// is not one of `monitorSources`.
+bool isMicrophoneInput(const platform::audio::ClientStreamInfo& output, const std::set<std::uint32_t>& monitorSources);
 
 // Identifiers (application.id, else the process binary) of the applications
 // recording a microphone right now, sorted; one entry per stream. Recordings

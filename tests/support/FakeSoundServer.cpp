@@ -161,6 +161,39 @@ std::uint32_t FakeSoundServer::addSinkInput(ClientStreamInfo info) {
     return info.index;
 }
 
+void FakeSoundServer::removeSourceOutput(std::uint32_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(sourceOutputs_.begin(), sourceOutputs_.end(),
+                               [&](const ClientStreamInfo& o) { return o.index == index; });
+        if (it == sourceOutputs_.end()) return;
+        sourceOutputs_.erase(it);
+    }
+    publish(Facility::sourceOutput, ChangeKind::removed, index);
+}
+
+void FakeSoundServer::removeSinkInput(std::uint32_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(sinkInputs_.begin(), sinkInputs_.end(),
+                               [&](const ClientStreamInfo& i) { return i.index == index; });
+        if (it == sinkInputs_.end()) return;
+        sinkInputs_.erase(it);
+    }
+    publish(Facility::sinkInput, ChangeKind::removed, index);
+}
+
+void FakeSoundServer::setSourceOutputCorked(std::uint32_t index, bool corked) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(sourceOutputs_.begin(), sourceOutputs_.end(),
+                               [&](const ClientStreamInfo& o) { return o.index == index; });
+        if (it == sourceOutputs_.end() || it->corked == corked) return;
+        it->corked = corked;
+    }
+    publish(Facility::sourceOutput, ChangeKind::changed, index);
+}
+
 void FakeSoundServer::setReachable(bool reachable) {
     {
         std::lock_guard lock(mutex_);

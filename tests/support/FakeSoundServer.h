@@ -48,6 +48,9 @@ public:
     void setDefaultSink(const QString& name);
     std::uint32_t addSourceOutput(ClientStreamInfo info);  // index assigned here
     std::uint32_t addSinkInput(ClientStreamInfo info);
+    void removeSourceOutput(std::uint32_t index);
+    void removeSinkInput(std::uint32_t index);
+    void setSourceOutputCorked(std::uint32_t index, bool corked);
     void setReachable(bool reachable);
     void setAuthorization(MicrophoneAuthorization authorization);
     // What requestMicrophoneAccess answers (on a thread of its own) and what the status becomes.
