@@ -6,6 +6,7 @@
 // the end watch asks whether any meeting application holds the microphone, so
 // steps running side by side in other processes would see each other.
 #include "core/Clock.h"
+#include "meetings/MicUsageEngine.h"
 #include "meetings/PulseMicUsageMonitor.h"
 #include "platform/PulseTestTools.h"
 #include "platform/audio/SoundServer.h"
@@ -68,29 +69,39 @@ struct Seen {
 
 std::unique_ptr<PulseMicUsageMonitor> threadedMonitor() { return std::make_unique<PulseMicUsageMonitor>(); }
 
+// Generous: a loaded machine may be slow to start a client or to schedule us.
+constexpr int kPatienceMs = 10000;
+
+// Starts the monitor and returns once it has taken its first look at the
+// server, so a client started afterwards is a new start, not one in progress.
+void startAndWaitForFirstLook(MeetingDetector& monitor, Seen& seen) {
+    testsupport::LogLines log;
+    monitor.watchSourceIdle(seen.idleHandler());
+    monitor.start(seen.detect());
+    ASSERT_TRUE(waitUntil([&] { return log.countContaining("Detect", "monitor started:") == 1; }, kPatienceMs));
+}
+
 // Detections of the real clients on the threaded monitor, on the main thread.
 void detectsMeetingClients(const testsupport::TempDir& dir) {
     Seen seen;
     auto monitor = threadedMonitor();
-    monitor->watchSourceIdle(seen.idleHandler());
-    monitor->start(seen.detect());
-    waitUntil([] { return false; }, 300);
+    startAndWaitForFirstLook(*monitor, seen);
 
     {
         FakeClient zoom(dir, "zoom");
-        ASSERT_TRUE(waitUntil([&] { return !seen.detections.empty(); }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return !seen.detections.empty(); }, kPatienceMs));
         EXPECT_EQ(seen.detections[0].app, (MeetingApp{"us.zoom.xos", "Zoom", DetectionKind::meeting}));
         EXPECT_FALSE(seen.detections[0].wasAlreadyCapturing);
     }
     {
         FakeClient firefox(dir, "firefox-esr");
-        ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 2; }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 2; }, kPatienceMs));
         EXPECT_EQ(seen.detections[1].app,
                   (MeetingApp{"org.mozilla.firefox", "Firefox meeting", DetectionKind::meeting}));
     }
     {
         FakeClient slack(dir, "pacat", {"--property=application.id=com.slack.Slack"});
-        ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 3; }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 3; }, kPatienceMs));
         EXPECT_EQ(seen.detections[2].app, (MeetingApp{"com.tinyspeck.slackmacgap", "Slack", DetectionKind::huddle}));
     }
     {
@@ -106,7 +117,7 @@ void detectsMeetingClients(const testsupport::TempDir& dir) {
     EXPECT_EQ(seen.detections.size(), 3u);
     EXPECT_TRUE(seen.allOnMainThread);
     // Each client's exit leads to its idle report.
-    EXPECT_TRUE(waitUntil([&] { return seen.idle.size() == 3; }, 6000));
+    EXPECT_TRUE(waitUntil([&] { return seen.idle.size() == 3; }, MicUsageEngine::kIdleDebounceMs + kPatienceMs));
 }
 
 // The idle report of the real server's change, timed on the virtual clock.
@@ -118,13 +129,12 @@ void idleReportOnTheVirtualClock(const testsupport::TempDir& dir) {
     PulseMicUsageMonitor monitor(options);
     Seen seen;
     testsupport::LogLines log;
-    monitor.watchSourceIdle(seen.idleHandler());
-    monitor.start(seen.detect());
+    startAndWaitForFirstLook(monitor, seen);
     FakeClient zoom(dir, "zoom");
-    ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 1; }, kPatienceMs));
     zoom.kill();
     // The exit is seen when the idle check is scheduled.
-    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }, kPatienceMs));
     clock.advance(3999);
     waitUntil([] { return false; }, 50);
     EXPECT_TRUE(seen.idle.isEmpty());
@@ -142,25 +152,30 @@ void idleAndEndWatchOnTheWallClock(const testsupport::TempDir& dir) {
     QElapsedTimer sinceKill;
     qint64 idleAt = -1, endedAt = -1;
     bool resumed = false;
+    QStringList diagnostics;
     auto monitor = threadedMonitor();
+    startAndWaitForFirstLook(*monitor, seen);
     monitor->watchSourceIdle([&](const QString&) { idleAt = sinceKill.elapsed(); });
-    monitor->start(seen.detect());
     auto zoom = std::make_unique<FakeClient>(dir, "zoom");
-    ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 1; }, 2000));
-    monitor->watchEnd(
-        {}, [&] { endedAt = sinceKill.elapsed(); }, [&] { resumed = true; });
-    waitUntil([] { return false; }, 3000);  // the watch sees the meeting
+    ASSERT_TRUE(waitUntil([&] { return seen.detections.size() == 1; }, kPatienceMs));
+    monitor->watchEnd([&](const QString& sentence) { diagnostics << sentence; }, [&] { endedAt = sinceKill.elapsed(); },
+                      [&] { resumed = true; });
+    // The watch has seen the meeting before it goes.
+    ASSERT_TRUE(waitUntil([&] { return diagnostics.contains("end-watch: mic active: zoom"); },
+                          MicUsageEngine::kEndPollMs + kPatienceMs));
 
-    zoom->kill();
     sinceKill.start();
-    ASSERT_TRUE(waitUntil([&] { return endedAt >= 0; }, 20000));
+    zoom->kill();
+    ASSERT_TRUE(waitUntil([&] { return endedAt >= 0; }, 15500 + kPatienceMs));
     EXPECT_GE(idleAt, 4000);
     EXPECT_LE(idleAt, 5000);
     EXPECT_GE(endedAt, 10000);
     EXPECT_LE(endedAt, 15500);
+    EXPECT_EQ(diagnostics.last(), "end-watch: mic idle (no meeting app holds the mic)");
 
     zoom = std::make_unique<FakeClient>(dir, "zoom");
-    EXPECT_TRUE(waitUntil([&] { return resumed; }, 5000));
+    EXPECT_TRUE(
+        waitUntil([&] { return resumed && seen.detections.size() == 2; }, MicUsageEngine::kEndPollMs + kPatienceMs));
     EXPECT_EQ(seen.detections.size(), 2u);
     monitor->stopWatchingEnd();
 }
