@@ -49,11 +49,16 @@ struct Rig {
         settle();
     }
 
-    // A client recording the microphone (or the speaker's monitor).
+    // What a client records: the microphone, the speaker's monitor, or one
+    // application's playback (a stream on no source).
+    enum class From { microphone, sinkMonitor, noSource };
+
     std::uint32_t record(const QString& binary, std::optional<qint64> pid, const QString& appId = {},
-                         bool fromMonitor = false, bool corked = false) {
+                         From from = From::microphone, bool corked = false) {
         ClientStreamInfo info;
-        info.deviceIndex = *sourceIndex(fromMonitor ? "meet.monitor" : "testmic");
+        info.deviceIndex = from == From::noSource
+                               ? ClientStreamInfo::kNoDevice
+                               : *sourceIndex(from == From::sinkMonitor ? "meet.monitor" : "testmic");
         info.corked = corked;
         info.processBinary = binary;
         info.applicationId = appId;
@@ -152,25 +157,27 @@ TEST(MicUsageMonitor, ProcessesThatNeverFire) {
         QString binary;
         std::optional<qint64> pid;
         QString appId;
-        bool fromMonitor;
+        Rig::From from;
         bool corked;
         QString logLine;  // empty: no line at all
     };
+    constexpr auto Mic = Rig::From::microphone;
     const Case cases[] = {
-        {"own pid", "zoom", kOwnPid, {}, false, false, "ai.quillmere isRunningInput=true → no-op (own/stopped)"},
-        {"own app id", "quillmere", 77, "ai.quillmere", false, false,
+        {"own pid", "zoom", kOwnPid, {}, Mic, false, "ai.quillmere isRunningInput=true → no-op (own/stopped)"},
+        {"own app id", "quillmere", 77, "ai.quillmere", Mic, false,
          "ai.quillmere isRunningInput=true → no-op (own/stopped)"},
-        {"monitor recorder", "zoom", 10, {}, true, false, ""},
-        {"corked stream", "zoom", 10, {}, false, true, ""},
-        {"unknown binary", "pacat", 10, {}, false, false, "pacat isRunningInput=true → suppressed (not a meeting app)"},
-        {"no identifier", "", 10, {}, false, false, "pid-10 isRunningInput=true → suppressed (not a meeting app)"},
-        {"no pid", "", std::nullopt, {}, false, false, "pid-? isRunningInput=true → suppressed (not a meeting app)"},
+        {"monitor recorder", "zoom", 10, {}, Rig::From::sinkMonitor, false, ""},
+        {"recorder of one application's playback", "zoom", 10, {}, Rig::From::noSource, false, ""},
+        {"corked stream", "zoom", 10, {}, Mic, true, ""},
+        {"unknown binary", "pacat", 10, {}, Mic, false, "pacat isRunningInput=true → suppressed (not a meeting app)"},
+        {"no identifier", "", 10, {}, Mic, false, "pid-10 isRunningInput=true → suppressed (not a meeting app)"},
+        {"no pid", "", std::nullopt, {}, Mic, false, "pid-? isRunningInput=true → suppressed (not a meeting app)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.start();
-        const auto stream = rig.record(c.binary, c.pid, c.appId, c.fromMonitor, c.corked);
+        const auto stream = rig.record(c.binary, c.pid, c.appId, c.from, c.corked);
         EXPECT_TRUE(rig.detections.empty());
         const QStringList lines = rig.detectLines().mid(1);
         EXPECT_EQ(lines, c.logLine.isEmpty() ? QStringList{} : QStringList{c.logLine});
@@ -183,7 +190,7 @@ TEST(MicUsageMonitor, ProcessesThatNeverFire) {
 TEST(MicUsageMonitor, UncorkingAStreamStartsTheMeeting) {
     Rig rig;
     rig.start();
-    const auto stream = rig.record("firefox-esr", 20, {}, false, true);
+    const auto stream = rig.record("firefox-esr", 20, {}, Rig::From::microphone, true);
     EXPECT_TRUE(rig.detections.empty());
     rig.server.setSourceOutputCorked(stream, false);
     rig.settle();
