@@ -50,6 +50,20 @@ Statement& Statement::bindReal(int index, double value) {
     return *this;
 }
 
+Statement& Statement::bindInt64(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_, index, sqlite3_int64(value));
+    if (rc != SQLITE_OK) throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
+    return *this;
+}
+
+Statement& Statement::bindUtf8(int index, std::string_view utf8) {
+    static const char empty = 0;
+    int rc = sqlite3_bind_text64(stmt_, index, utf8.empty() ? &empty : utf8.data(), sqlite3_uint64(utf8.size()),
+                                 SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) throw Error(rc, describe(rc, sqlite3_errmsg(db_)));
+    return *this;
+}
+
 Statement& Statement::bindBlob(int index, std::string_view bytes) {
     // An empty view may have no data pointer; SQLite would store NULL for it.
     static const char empty = 0;
@@ -78,6 +92,8 @@ QString Statement::text(int column) const {
 }
 
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::int64_t Statement::int64(int column) const { return std::int64_t(sqlite3_column_int64(stmt_, column)); }
 
 std::string_view Statement::blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
@@ -139,6 +155,8 @@ void Connection::execute(std::string_view sql) {
 }
 
 void Connection::fail(int code) const { throw Error(code, describe(code, sqlite3_errmsg(db_))); }
+
+void Connection::interrupt() { sqlite3_interrupt(db_); }
 
 void Connection::rollback() noexcept {
     // SQLite may already have rolled back (e.g. after SQLITE_FULL).

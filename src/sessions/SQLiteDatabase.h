@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,9 @@ public:
     // Parameters count from 1, as in SQL.
     Statement& bindText(int index, const QString& value);
     Statement& bindReal(int index, double value);
+    Statement& bindInt64(int index, std::int64_t value);
+    // UTF-8 text bound without a copy: it must outlive the statement's execution.
+    Statement& bindUtf8(int index, std::string_view utf8);
     Statement& bindBlob(int index, std::string_view bytes);
 
     bool step();  // true when a row is ready, false when done; throws Error
@@ -52,6 +56,7 @@ public:
     bool isNull(int column) const;
     QString text(int column) const;
     double real(int column) const;
+    std::int64_t int64(int column) const;
     std::string_view blob(int column) const;
 
 private:
@@ -90,6 +95,8 @@ public:
     }
 
     [[noreturn]] void fail(int code) const;  // throws Error with the connection's message
+    // Makes the statement running on another thread stop with SQLITE_INTERRUPT.
+    void interrupt();
 
 private:
     void rollback() noexcept;

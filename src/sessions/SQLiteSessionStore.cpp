@@ -31,6 +31,8 @@ sqlite::Migrator makeMigrator() {
                   "updatedAt DOUBLE NOT NULL, payload BLOB NOT NULL);"
                   "CREATE INDEX sessionByCreatedAt ON session (createdAt)");
     });
+    migrator.registerMigration(QString::fromLatin1(SessionSearchIndex::kMigrationName),
+                               [](sqlite::Connection& c) { SessionSearchIndex::createSchema(c); });
     return migrator;
 }
 
@@ -62,6 +64,8 @@ SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock
         db_.reset();
         throw databaseError(e);
     }
+    index_ = std::make_unique<SessionSearchIndex>(*db_, databasePath());
+    index_->start();
     // A database that records the import but lost its marker file gets it back.
     if (readImportMarker().value_or(false)) writeMigrationSentinel();
 }
@@ -99,18 +103,21 @@ bool SQLiteSessionStore::save(const Session& session) {
         core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
         return false;
     }
-    return writeRow(session, payload);
+    // Folded on the calling thread, like the encoding, so the queue is held only for the writes.
+    return writeRow(session, payload, SessionSearchFields::of(session));
 }
 
-bool SQLiteSessionStore::writeRow(const Session& session, const std::string& payload) {
+bool SQLiteSessionStore::writeRow(const Session& session, const std::string& payload,
+                                  const SessionSearchFields& fields) {
     try {
-        db_->write([&](sqlite::Connection& c) {
+        index_->write([&](sqlite::Connection& c) {
             c.prepare(kSave)
                 .bindText(1, session.id)
                 .bindReal(2, session.createdAt.unixSeconds())
                 .bindReal(3, clock_.now().unixSeconds())
                 .bindBlob(4, payload)
                 .run();
+            index_->putSession(c, session.id, fields);
         });
         return true;
     } catch (const sqlite::Error& e) {
@@ -122,12 +129,19 @@ bool SQLiteSessionStore::writeRow(const Session& session, const std::string& pay
 
 bool SQLiteSessionStore::deleteSession(const QString& id) {
     try {
-        db_->write([&](sqlite::Connection& c) { c.prepare(kDelete).bindText(1, id).run(); });
+        index_->write([&](sqlite::Connection& c) {
+            c.prepare(kDelete).bindText(1, id).run();
+            index_->removeSession(c, id);
+        });
         return true;
     } catch (const sqlite::Error& e) {
         core::Log::store().error(QStringLiteral("could not delete session %1: %2").arg(id, e.description()));
         return false;
     }
+}
+
+std::optional<SessionSearchCandidates> SQLiteSessionStore::searchCandidates(const QString& trimmedQuery) const {
+    return index_->candidates(trimmedQuery);
 }
 
 std::optional<bool> SQLiteSessionStore::readImportMarker() const {

@@ -4,6 +4,7 @@
 // JSON form; a small key/value table holds the store's own bookkeeping.
 #include "core/Clock.h"
 #include "sessions/SQLiteDatabase.h"
+#include "sessions/SessionSearchIndex.h"
 #include "sessions/SessionStore.h"
 
 #include <memory>
@@ -26,6 +27,10 @@ public:
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
     bool isDurable() const override { return true; }
+    std::optional<SessionSearchCandidates> searchCandidates(const QString& trimmedQuery) const override;
+
+    // The search index kept in the database beside the sessions.
+    SessionSearchIndex& searchIndex() const { return *index_; }
 
     const QString& baseDirectory() const { return baseDirectory_; }
     QString databasePath() const;
@@ -41,13 +46,14 @@ public:
 
 private:
     std::optional<bool> readImportMarker() const;  // absent when the read fails
-    bool writeRow(const Session& session, const std::string& payload);
+    bool writeRow(const Session& session, const std::string& payload, const SessionSearchFields& fields);
     bool markLegacyStoreImported();
     bool writeMigrationSentinel() const;
 
     QString baseDirectory_;
     core::Clock& clock_;
     std::unique_ptr<sqlite::DatabaseQueue> db_;
+    std::unique_ptr<SessionSearchIndex> index_;  // after db_: stopped before the database closes
 };
 
 }  // namespace sessions

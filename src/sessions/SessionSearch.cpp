@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "core/TextSearch.h"
+#include "sessions/SessionStore.h"
 #include "sessions/SpeakerLabels.h"
 
 #include <algorithm>
@@ -58,21 +59,47 @@ std::optional<SessionSearch::Field> SessionSearch::bestMatch(const Session& sess
     return std::nullopt;
 }
 
-std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query) {
+namespace {
+
+template <class MayMatch>
+std::vector<const Session*> filterSessions(const std::vector<Session>& sessions, const QString& trimmed,
+                                           MayMatch mayMatch) {
+    using Field = SessionSearch::Field;
     std::vector<const Session*> result;
     result.reserve(sessions.size());
-    const QString trimmed = core::text::trimmed(query);
-    if (trimmed.isEmpty()) {
-        for (const auto& session : sessions) result.push_back(&session);
-        return result;
-    }
     const core::text::InsensitiveQuery matcher(trimmed);
     std::vector<std::pair<Field, const Session*>> ranked;
     for (const auto& session : sessions)
-        if (auto field = bestMatch(session, matcher)) ranked.emplace_back(*field, &session);
+        if (mayMatch(session))
+            if (auto field = SessionSearch::bestMatch(session, matcher)) ranked.emplace_back(*field, &session);
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [field, session] : ranked) result.push_back(session);
     return result;
+}
+
+std::vector<const Session*> everySession(const std::vector<Session>& sessions) {
+    std::vector<const Session*> result;
+    result.reserve(sessions.size());
+    for (const auto& session : sessions) result.push_back(&session);
+    return result;
+}
+
+}  // namespace
+
+std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query) {
+    const QString trimmed = core::text::trimmed(query);
+    if (trimmed.isEmpty()) return everySession(sessions);
+    return filterSessions(sessions, trimmed, [](const Session&) { return true; });
+}
+
+std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query,
+                                                  const SessionStore& store, const QSet<QString>& scanAlways) {
+    const QString trimmed = core::text::trimmed(query);
+    if (trimmed.isEmpty()) return everySession(sessions);
+    const auto candidates = store.searchCandidates(trimmed);
+    if (!candidates) return filterSessions(sessions, trimmed, [](const Session&) { return true; });
+    return filterSessions(sessions, trimmed,
+                          [&](const Session& s) { return candidates->mayMatch(s.id) || scanAlways.contains(s.id); });
 }
 
 }  // namespace sessions

@@ -2,6 +2,7 @@
 // Which sessions match the search field's query, best match first.
 #include "sessions/Session.h"
 
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -12,6 +13,8 @@ class InsensitiveQuery;
 }
 
 namespace sessions {
+
+class SessionStore;
 
 struct SessionSearch {
     SessionSearch() = delete;
@@ -30,6 +33,14 @@ struct SessionSearch {
     // every session in its order. The result points into `sessions`.
     static std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query);
     static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query) = delete;
+
+    // The same result, with the store's search index (when it has one that can
+    // answer) sparing the matcher the sessions that cannot match. Sessions in
+    // `scanAlways` (the live session, whose stored form may lag) are always tested.
+    static std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query,
+                                              const SessionStore& store, const QSet<QString>& scanAlways = {});
+    static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query,
+                                              const SessionStore& store, const QSet<QString>& scanAlways = {}) = delete;
 };
 
 }  // namespace sessions

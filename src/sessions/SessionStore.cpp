@@ -14,6 +14,8 @@ std::vector<Session> SessionStore::loadAll() const {
     }
 }
 
+std::optional<SessionSearchCandidates> SessionStore::searchCandidates(const QString&) const { return std::nullopt; }
+
 QString SessionStore::applicationFolder(const QString& baseDirectory) {
     return QDir(baseDirectory).filePath(QStringLiteral("Quillmere"));
 }

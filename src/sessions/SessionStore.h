@@ -1,9 +1,11 @@
 #pragma once
 // The one interface every stored meeting lives behind.
 #include "sessions/Session.h"
+#include "sessions/SessionSearchCandidates.h"
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +46,9 @@ public:
     virtual std::vector<Session> loadAllThrowing() const = 0;
     // Whether what is saved survives a restart.
     virtual bool isDurable() const = 0;
+    // What the store's search index says about a trimmed query, or none when the
+    // store has no index or it cannot answer (search then scans every session).
+    virtual std::optional<SessionSearchCandidates> searchCandidates(const QString& trimmedQuery) const;
 
     // The application's own folder inside a base folder: "<base>/Quillmere".
     static QString applicationFolder(const QString& baseDirectory);

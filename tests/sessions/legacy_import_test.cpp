@@ -84,6 +84,7 @@ TEST_F(LegacyImportTest, UndecodableJsonIsLoggedAndRetriedLater) {
 TEST_F(LegacyImportTest, UnreadableDatabaseSkipsTheImport) {
     writeLegacy({makeSession("A", 100)});
     SQLiteSessionStore store(base.path(), clock);
+    store.searchIndex().waitUntilIdle();  // its launch check reads the table too
     rawExecute(db(), "DROP TABLE session");
     StoreLog log;
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), 0);

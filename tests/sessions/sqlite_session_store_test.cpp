@@ -72,7 +72,8 @@ TEST_F(SQLiteStoreTest, FreshBaseCreatesSchemaAndNoMarker) {
 
     sessions::sqlite::Connection c(db());
     EXPECT_EQ(sessions::sqlite::Migrator::appliedMigrations(c),
-              (std::vector<QString>{QStringLiteral("createMeta"), QStringLiteral("createSession")}));
+              (std::vector<QString>{QStringLiteral("createMeta"), QStringLiteral("createSession"),
+                                    QStringLiteral("createSessionSearchIndex")}));
     auto st = c.prepare("SELECT count(*) FROM sqlite_schema WHERE name IN ('meta', 'session') AND type = 'table'");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.real(0), 2);

@@ -1,0 +1,451 @@
+#include "sessions/SessionSearchIndex.h"
+
+#include "core/Log.h"
+#include "sessions/Session.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uversion.h>
+
+#include <sqlite3.h>
+
+namespace sessions {
+namespace {
+
+// Field rows of one document: rowid = document × 8 + field kind.
+constexpr int kRowsPerDocument = 8;
+// Sessions indexed per transaction while filling: short enough that a save
+// waiting on the database queue is not held up noticeably.
+constexpr int kFillBatch = 4;
+// Documents whose rows the launch check looks up.
+constexpr int kCheckedDocuments = 8;
+
+constexpr const char* kCreateTables =
+    "CREATE TABLE sessionSearchDocument (docId INTEGER PRIMARY KEY, sessionId TEXT NOT NULL UNIQUE, "
+    "folded BLOB NOT NULL);"
+    "CREATE VIRTUAL TABLE sessionSearch USING fts5(text, content='', columnsize=0, "
+    "tokenize='trigram case_sensitive 1')";
+constexpr const char* kDropTables = "DROP TABLE IF EXISTS sessionSearch; DROP TABLE IF EXISTS sessionSearchDocument";
+constexpr const char* kFindDocument = "SELECT docId, folded FROM sessionSearchDocument WHERE sessionId = ?";
+constexpr const char* kAddDocument =
+    "INSERT INTO sessionSearchDocument (sessionId, folded) VALUES (?, ?) RETURNING docId";
+constexpr const char* kUpdateDocument = "UPDATE sessionSearchDocument SET folded = ? WHERE docId = ?";
+constexpr const char* kDropDocument = "DELETE FROM sessionSearchDocument WHERE docId = ?";
+constexpr const char* kInsertRow = "INSERT INTO sessionSearch (rowid, text) VALUES (?, ?)";
+// A contentless table forgets a row only when told the text it was given.
+constexpr const char* kDeleteRow = "INSERT INTO sessionSearch (sessionSearch, rowid, text) VALUES ('delete', ?, ?)";
+constexpr const char* kMatch = "SELECT rowid FROM sessionSearch WHERE sessionSearch MATCH ?";
+constexpr const char* kMatchRow = "SELECT 1 FROM sessionSearch WHERE sessionSearch MATCH ? AND rowid = ?";
+constexpr const char* kAllDocuments = "SELECT docId, sessionId FROM sessionSearchDocument";
+constexpr const char* kSampleDocuments =
+    "SELECT docId, folded FROM sessionSearchDocument WHERE docId IN "
+    "(SELECT docId FROM sessionSearchDocument ORDER BY random() LIMIT ?)";
+constexpr const char* kUnindexedSessions =
+    "SELECT rowid, id, payload FROM session WHERE rowid > ? AND NOT EXISTS "
+    "(SELECT 1 FROM sessionSearchDocument WHERE sessionId = session.id) ORDER BY rowid LIMIT ?";
+constexpr const char* kSessionExists = "SELECT 1 FROM session WHERE id = ?";
+constexpr const char* kReadMeta = "SELECT value FROM meta WHERE key = ?";
+constexpr const char* kWriteMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)";
+constexpr const char* kDeleteMeta = "DELETE FROM meta WHERE key = ?";
+
+std::string_view view(const QByteArray& bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
+
+bool isCorruption(const sqlite::Error& e) {
+    const int primary = e.code() & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT;
+}
+
+std::optional<QString> readMeta(sqlite::Connection& c, const char* key) {
+    auto st = c.prepare(kReadMeta);
+    st.bindText(1, QString::fromLatin1(key));
+    if (!st.step()) return std::nullopt;
+    return st.text(0);
+}
+
+void writeFormat(sqlite::Connection& c) {
+    c.prepare(kWriteMeta)
+        .bindText(1, QString::fromLatin1(SessionSearchIndex::kFormatKey))
+        .bindText(2, SessionSearchIndex::formatSignature())
+        .run();
+}
+
+// A stretch of three code points from the middle of a folded text, as an FTS5 string.
+QByteArray middleTrigram(const QByteArray& utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    qsizetype start = text.size() / 2;
+    while (start > 0 && text[start].isLowSurrogate()) --start;
+    qsizetype end = start;
+    for (int n = 0; n < 3 && end < text.size(); ++n) end += text[end].isHighSurrogate() ? 2 : 1;
+    return "\"" + text.mid(start, end - start).toUtf8().replace('"', "\"\"") + "\"";
+}
+
+}  // namespace
+
+void SessionSearchIndex::createSchema(sqlite::Connection& c) {
+    c.execute(kCreateTables);
+    writeFormat(c);
+}
+
+QString SessionSearchIndex::formatSignature() {
+    // The folding comes from ICU's data: another ICU may fold some text differently.
+    return QStringLiteral("trigram-1 icu-%1 unicode-%2")
+        .arg(QString::fromLatin1(U_ICU_VERSION), QString::fromLatin1(U_UNICODE_VERSION));
+}
+
+SessionSearchIndex::SessionSearchIndex(sqlite::DatabaseQueue& db, QString databasePath)
+    : db_(db),
+      databasePath_(std::move(databasePath)) {}
+
+SessionSearchIndex::~SessionSearchIndex() {
+    // A long check or read stops at once; the worker then finds nothing to do.
+    stopping_ = true;
+    std::lock_guard lock(readerMutex_);
+    if (reader_) reader_->interrupt();
+}
+
+void SessionSearchIndex::start() {
+    worker_.async([this] { launch(); });
+}
+
+void SessionSearchIndex::waitUntilIdle() {
+    worker_.sync([] {});
+}
+
+// ---- Database-queue side ---------------------------------------------------------
+
+void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessionId,
+                                    const SessionSearchFields& fields) {
+    if (!writable_) return;
+    try {
+        c.execute("SAVEPOINT searchIndex");
+    } catch (const sqlite::Error& e) {
+        noteDamage(&c, e.description());
+        return;
+    }
+    try {
+        putRows(c, sessionId, fields);
+        c.execute("RELEASE searchIndex");
+    } catch (const std::exception& e) {
+        try {
+            c.execute("ROLLBACK TO searchIndex; RELEASE searchIndex");
+        } catch (const sqlite::Error&) {
+            // The whole transaction is gone; its commit fails and reports it.
+        }
+        noteDamage(&c, QString::fromUtf8(e.what()));
+    }
+}
+
+void SessionSearchIndex::putRows(sqlite::Connection& c, const QString& sessionId, const SessionSearchFields& fields) {
+    std::optional<qint64> docId;
+    std::optional<SessionSearchFields> old;
+    {
+        auto st = c.prepare(kFindDocument);
+        st.bindText(1, sessionId);
+        if (st.step()) {
+            docId = st.int64(0);
+            const auto blob = st.blob(1);
+            old = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
+            if (!old) throw std::runtime_error("a search document does not unpack");
+        }
+    }
+    if (old && *old == fields) return;
+    const QByteArray packed = fields.packed();
+    if (docId) {
+        c.prepare(kUpdateDocument).bindBlob(1, view(packed)).bindInt64(2, *docId).run();
+    } else {
+        auto st = c.prepare(kAddDocument);
+        st.bindText(1, sessionId).bindBlob(2, view(packed));
+        if (!st.step()) throw std::runtime_error("no document id");
+        docId = st.int64(0);
+        st.run();
+        pending_.push_back({*docId, sessionId});
+    }
+    // Only the field kinds whose text changed are rewritten: a renamed meeting
+    // does not re-index its transcript.
+    for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+        const QByteArray& now = fields.folded[std::size_t(k)];
+        const QByteArray before = old ? old->folded[std::size_t(k)] : QByteArray();
+        if (old && before == now) continue;
+        const qint64 rowid = *docId * kRowsPerDocument + k;
+        if (!before.isEmpty()) c.prepare(kDeleteRow).bindInt64(1, rowid).bindUtf8(2, view(before)).run();
+        if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, rowid).bindUtf8(2, view(now)).run();
+    }
+}
+
+void SessionSearchIndex::removeSession(sqlite::Connection& c, const QString& sessionId) {
+    if (!writable_) return;
+    try {
+        c.execute("SAVEPOINT searchIndex");
+        auto st = c.prepare(kFindDocument);
+        st.bindText(1, sessionId);
+        if (st.step()) {
+            const qint64 docId = st.int64(0);
+            const auto blob = st.blob(1);
+            const auto old = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
+            if (!old) throw std::runtime_error("a search document does not unpack");
+            for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+                const QByteArray& before = old->folded[std::size_t(k)];
+                if (!before.isEmpty())
+                    c.prepare(kDeleteRow).bindInt64(1, docId * kRowsPerDocument + k).bindUtf8(2, view(before)).run();
+            }
+            c.prepare(kDropDocument).bindInt64(1, docId).run();
+            pending_.push_back({docId, QString()});
+        }
+        c.execute("RELEASE searchIndex");
+    } catch (const std::exception& e) {
+        try {
+            c.execute("ROLLBACK TO searchIndex; RELEASE searchIndex");
+        } catch (const sqlite::Error&) {
+        }
+        noteDamage(&c, QString::fromUtf8(e.what()));
+    }
+}
+
+void SessionSearchIndex::noteDamage(sqlite::Connection* inTransaction, const QString& why) {
+    core::Log::store().error(QStringLiteral("the session search index failed and will be rebuilt: ") + why);
+    writable_ = false;
+    pending_.clear();
+    state_ = State::rebuilding;
+    // Remembered with the row's write, so a quit before the rebuild still leads to one.
+    if (inTransaction) {
+        try {
+            inTransaction->prepare(kWriteMeta)
+                .bindText(1, QString::fromLatin1(kDamagedKey))
+                .bindText(2, QStringLiteral("1"))
+                .run();
+        } catch (const sqlite::Error&) {
+        }
+        damagedInTransaction_ = true;
+    } else {
+        scheduleRebuild();
+    }
+}
+
+void SessionSearchIndex::finishTransaction(bool committed) {
+    if (committed) {
+        for (const auto& change : pending_) {
+            if (change.sessionId.isEmpty()) {
+                indexedSessions_.remove(sessionOfDocument_.take(change.docId));
+            } else {
+                sessionOfDocument_.insert(change.docId, change.sessionId);
+                indexedSessions_.insert(change.sessionId);
+            }
+        }
+    }
+    pending_.clear();
+    if (damagedInTransaction_) {
+        damagedInTransaction_ = false;
+        scheduleRebuild();
+    }
+}
+
+void SessionSearchIndex::loadDocuments(sqlite::Connection& c) {
+    sessionOfDocument_.clear();
+    indexedSessions_.clear();
+    auto st = c.prepare(kAllDocuments);
+    while (st.step()) {
+        const QString id = st.text(1);
+        sessionOfDocument_.insert(st.int64(0), id);
+        indexedSessions_.insert(id);
+    }
+}
+
+std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QString& trimmedQuery) {
+    if (state_ != State::ready) return std::nullopt;
+    const auto phrase = searchIndexPhrase(trimmedQuery);
+    if (!phrase) return std::nullopt;
+    return db_.read([&](sqlite::Connection& c) -> std::optional<SessionSearchCandidates> {
+        if (!writable_) return std::nullopt;
+        SessionSearchCandidates answer;
+        try {
+            auto st = c.prepare(kMatch);
+            st.bindUtf8(1, view(*phrase));
+            while (st.step()) {
+                const auto it = sessionOfDocument_.constFind(st.int64(0) / kRowsPerDocument);
+                if (it != sessionOfDocument_.cend()) answer.matching.insert(*it);
+            }
+        } catch (const sqlite::Error& e) {
+            if (isCorruption(e)) {
+                noteDamage(nullptr, e.description());
+                try {
+                    c.inTransaction([](sqlite::Connection& t) {
+                        t.prepare(kWriteMeta)
+                            .bindText(1, QString::fromLatin1(kDamagedKey))
+                            .bindText(2, QStringLiteral("1"))
+                            .run();
+                    });
+                } catch (const sqlite::Error&) {
+                }
+            } else {
+                core::Log::store().error(QStringLiteral("session search fell back to a scan: ") + e.description());
+            }
+            return std::nullopt;
+        }
+        answer.indexed = indexedSessions_;
+        return answer;
+    });
+}
+
+// ---- Worker side -----------------------------------------------------------------
+
+void SessionSearchIndex::withReader(const std::function<void(sqlite::Connection&)>& work) {
+    if (stopping_) return;
+    try {
+        sqlite::Connection reader(databasePath_);
+        {
+            std::lock_guard lock(readerMutex_);
+            reader_ = &reader;
+        }
+        try {
+            work(reader);
+        } catch (...) {
+            std::lock_guard lock(readerMutex_);
+            reader_ = nullptr;
+            throw;
+        }
+        std::lock_guard lock(readerMutex_);
+        reader_ = nullptr;
+    } catch (const sqlite::Error& e) {
+        if (!stopping_)
+            core::Log::store().error(QStringLiteral("could not index sessions for search: ") + e.description());
+    }
+}
+
+void SessionSearchIndex::scheduleRebuild() {
+    if (stopping_) return;
+    worker_.async([this] {
+        withReader([&](sqlite::Connection& reader) {
+            if (stopping_ || !rebuild()) return;
+            fillMissing(reader, generation_);
+        });
+    });
+}
+
+void SessionSearchIndex::launch() {
+    withReader([&](sqlite::Connection& reader) {
+        const bool sound = isSound(reader);
+        // An interrupted check says nothing about the index.
+        if (stopping_) return;
+        if (sound) {
+            db_.read([&](sqlite::Connection& c) {
+                loadDocuments(c);
+                if (writable_) state_ = State::ready;
+            });
+        } else {
+            state_ = State::rebuilding;
+            if (!rebuild()) return;
+        }
+        fillMissing(reader, generation_);
+    });
+}
+
+bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
+    try {
+        if (readMeta(reader, kFormatKey) != formatSignature()) {
+            core::Log::store().emit(QStringLiteral("the session search index was built with other text folding"));
+            return false;
+        }
+        if (readMeta(reader, kDamagedKey)) return false;
+        for (const char* table : {"sessionSearch_data", "sessionSearch_idx", "sessionSearchDocument"}) {
+            auto st = reader.prepare("PRAGMA quick_check(" + std::string(table) + ")");
+            if (!st.step() || st.text(0) != QLatin1String("ok")) {
+                core::Log::store().error(QStringLiteral("the session search index fails its integrity check"));
+                return false;
+            }
+        }
+        // A few documents must be found by a stretch of their own text.
+        auto sample = reader.prepare(kSampleDocuments);
+        sample.bindInt64(1, kCheckedDocuments);
+        while (sample.step()) {
+            const qint64 docId = sample.int64(0);
+            const auto blob = sample.blob(1);
+            const auto fields = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
+            if (!fields) return false;
+            for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+                const QByteArray& text = fields->folded[std::size_t(k)];
+                if (QString::fromUtf8(text).size() < 4) continue;
+                const QByteArray trigram = middleTrigram(text);
+                auto st = reader.prepare(kMatchRow);
+                st.bindUtf8(1, view(trigram)).bindInt64(2, docId * kRowsPerDocument + k);
+                if (!st.step()) {
+                    core::Log::store().error(QStringLiteral("the session search index lost a session's rows"));
+                    return false;
+                }
+            }
+        }
+        return true;
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("the session search index cannot be read: ") + e.description());
+        return false;
+    }
+}
+
+bool SessionSearchIndex::rebuild() {
+    try {
+        db_.read([&](sqlite::Connection& c) {
+            c.inTransaction([](sqlite::Connection& t) {
+                t.execute(kDropTables);
+                createSchema(t);
+                t.prepare(kDeleteMeta).bindText(1, QString::fromLatin1(kDamagedKey)).run();
+            });
+            sessionOfDocument_.clear();
+            indexedSessions_.clear();
+            pending_.clear();
+            writable_ = true;
+            ++generation_;
+            state_ = State::ready;
+        });
+        core::Log::store().emit(QStringLiteral("the session search index was emptied and is being rebuilt"));
+        return true;
+    } catch (const sqlite::Error& e) {
+        state_ = State::unusable;
+        core::Log::store().error(QStringLiteral("could not rebuild the session search index: ") + e.description());
+        return false;
+    }
+}
+
+void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation) {
+    struct Prepared {
+        QString sessionId;
+        SessionSearchFields fields;
+    };
+    qint64 after = 0;
+    int added = 0;
+    while (!stopping_ && generation_ == generation) {
+        // Read and fold off the database queue; only the writes wait on it.
+        std::vector<Prepared> batch;
+        bool more = false;
+        {
+            auto st = reader.prepare(kUnindexedSessions);
+            st.bindInt64(1, after).bindInt64(2, kFillBatch);
+            while (st.step()) {
+                more = true;
+                after = st.int64(0);
+                if (st.isNull(2)) continue;
+                try {
+                    const Session session = Session::fromJsonText(st.blob(2));
+                    batch.push_back({st.text(1), SessionSearchFields::of(session)});
+                } catch (const std::exception&) {
+                    // Undecodable rows are not loaded either: nothing to find.
+                }
+            }
+        }
+        if (!more) break;
+        if (batch.empty()) continue;
+        // A session saved or deleted since it was read has been indexed or
+        // dropped by that write: only rows still without a document are added.
+        const bool kept = write([&](sqlite::Connection& c) {
+            if (!writable_ || generation_ != generation) return false;
+            for (const auto& item : batch) {
+                if (!c.prepare(kSessionExists).bindText(1, item.sessionId).step()) continue;
+                if (c.prepare(kFindDocument).bindText(1, item.sessionId).step()) continue;
+                putSession(c, item.sessionId, item.fields);
+                ++added;
+            }
+            return true;
+        });
+        if (!kept) return;
+    }
+    if (added > 0) core::Log::store().emit(QStringLiteral("indexed %1 session(s) for search").arg(added));
+}
+
+}  // namespace sessions

@@ -1,0 +1,130 @@
+#pragma once
+// The search index in the sessions database: an FTS5 trigram table over each
+// session's folded search fields (one row per field kind), written in the same
+// transaction as the session's row. It only narrows which sessions can match;
+// the matcher confirms and ranks, so search results equal the scan's.
+//
+// At launch a worker checks the index off the main thread; a missing, stale or
+// damaged one is rebuilt there, and sessions it lacks are added in small
+// transactions. Until the check passes, and for sessions not yet indexed,
+// search scans.
+#include "core/SerialQueue.h"
+#include "sessions/SQLiteDatabase.h"
+#include "sessions/SessionSearchCandidates.h"
+#include "sessions/SessionSearchFields.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sessions {
+
+class SessionSearchIndex {
+public:
+    enum class State {
+        checking,    // launch: not known to be sound yet; search scans
+        ready,       // answers for the sessions it holds
+        rebuilding,  // found stale or damaged; search scans until it is emptied and refilled
+        unusable,    // could not be rebuilt in this run; search scans
+    };
+
+    static constexpr const char* kMigrationName = "createSessionSearchIndex";
+    static constexpr const char* kFormatKey = "searchIndexFormat";
+    static constexpr const char* kDamagedKey = "searchIndexDamaged";
+
+    // Creates the tables (the named migration).
+    static void createSchema(sqlite::Connection& c);
+    // The folding the index was built with; a different value means a rebuild.
+    static QString formatSignature();
+
+    SessionSearchIndex(sqlite::DatabaseQueue& db, QString databasePath);
+    ~SessionSearchIndex();  // stops the worker between two batches
+    SessionSearchIndex(const SessionSearchIndex&) = delete;
+    SessionSearchIndex& operator=(const SessionSearchIndex&) = delete;
+
+    // Starts the launch work on the worker.
+    void start();
+    // Waits until the worker has nothing left to do (tests and benchmarks).
+    void waitUntilIdle();
+    State state() const { return state_.load(); }
+
+    // Runs `work` in one write transaction on the database queue, with the index
+    // kept in step; returns what `work` returns. Throws sqlite::Error.
+    template <class F>
+    auto write(F&& work) {
+        return db_.read([&](sqlite::Connection& c) {
+            try {
+                if constexpr (std::is_void_v<std::invoke_result_t<F, sqlite::Connection&>>) {
+                    c.inTransaction(work);
+                    finishTransaction(true);
+                } else {
+                    auto result = c.inTransaction(work);
+                    finishTransaction(true);
+                    return result;
+                }
+            } catch (...) {
+                finishTransaction(false);
+                throw;
+            }
+        });
+    }
+
+    // Inside write(): index or drop the session's rows. An index failure never
+    // fails the row's write: it is noted and the index is rebuilt.
+    void putSession(sqlite::Connection& c, const QString& sessionId, const SessionSearchFields& fields);
+    void removeSession(sqlite::Connection& c, const QString& sessionId);
+
+    // The index's answer for a trimmed query, or none when it cannot give one.
+    // Not on the database queue.
+    std::optional<SessionSearchCandidates> candidates(const QString& trimmedQuery);
+
+private:
+    struct Change {
+        qint64 docId;
+        QString sessionId;  // empty: the document went away
+    };
+
+    // Database-queue side.
+    void putRows(sqlite::Connection& c, const QString& sessionId, const SessionSearchFields& fields);
+    void noteDamage(sqlite::Connection* inTransaction, const QString& why);
+    void finishTransaction(bool committed);
+    void loadDocuments(sqlite::Connection& c);
+
+    // Worker side.
+    void launch();
+    bool isSound(sqlite::Connection& reader);
+    bool rebuild();
+    void fillMissing(sqlite::Connection& reader, int generation);
+    void scheduleRebuild();
+    // Runs `work` with a connection of the worker's own for reading, which the
+    // destructor can interrupt.
+    void withReader(const std::function<void(sqlite::Connection&)>& work);
+
+    sqlite::DatabaseQueue& db_;
+    QString databasePath_;
+    std::atomic<State> state_{State::checking};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> generation_{0};  // grows at every rebuild; a fill of an older one stops
+
+    // Touched only on the database queue.
+    bool writable_ = true;  // whether writes keep the index in step (false once damaged)
+    bool damagedInTransaction_ = false;
+    QHash<qint64, QString> sessionOfDocument_;
+    QSet<QString> indexedSessions_;
+    std::vector<Change> pending_;
+
+    std::mutex readerMutex_;
+    sqlite::Connection* reader_ = nullptr;
+
+    core::SerialQueue worker_{QStringLiteral("ai.quillmere.sessions.search-index")};
+};
+
+}  // namespace sessions
