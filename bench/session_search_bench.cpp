@@ -1,10 +1,22 @@
 // Session search over 1,000 one-hour meetings (about 60 KB of transcript each), as the
-// search field runs it on every keystroke.
+// search field runs it on every keystroke; then, over a larger library in the SQLite
+// store (QUILLMERE_SEARCH_BENCH_SESSIONS, 10,000 by default), the same queries with
+// the store's search index against the scan, one save with the index, the index's
+// size and the time to build it.
 #include "core/TextSearch.h"
+#include "sessions/SQLiteDatabase.h"
+#include "sessions/SQLiteSessionStore.h"
 #include "sessions/SessionSearch.h"
+#include "sessions/SessionSearchFields.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 
 namespace {
@@ -100,6 +112,153 @@ BENCHMARK(BM_FilterWordInEveryTranscript)->Unit(benchmark::kMillisecond);
 // The first keystroke: one letter, found in every title.
 void BM_FilterOneLetter(benchmark::State& state) { runQuery(state, QStringLiteral("w")); }
 BENCHMARK(BM_FilterOneLetter)->Unit(benchmark::kMillisecond);
+
+// ---- The SQLite store with its search index -------------------------------------
+
+int largeLibrarySize() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QUILLMERE_SEARCH_BENCH_SESSIONS", &ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+double peakMemoryMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+struct IndexedLibrary {
+    QTemporaryDir dir;
+    std::unique_ptr<sessions::SQLiteSessionStore> store;
+    std::vector<Session> sessions;
+    double buildSeconds = 0;
+    double foldedBytes = 0;
+    double indexBytes = 0;
+
+    IndexedLibrary() {
+        const int n = largeLibrarySize();
+        // The rows go in as a database from before the index would hold them; the
+        // store's launch work then indexes them all in the background.
+        {
+            store = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+            store->searchIndex().waitUntilIdle();
+            store.reset();
+            sessions::sqlite::Connection c(
+                QDir(sessions::SessionStore::applicationFolder(dir.path()))
+                    .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+            std::mt19937 rng(42);
+            c.execute("BEGIN");
+            for (int i = 0; i < n; ++i) {
+                Session s = meeting(i, rng);
+                if (i == n - 1) s.segments.back().text += QStringLiteral(" Kubernetes");
+                for (const auto& text : sessions::SessionSearchFields::of(s).folded) foldedBytes += double(text.size());
+                const std::string payload = s.toJsonText();
+                sessions::sqlite::Statement st =
+                    c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)");
+                st.bindText(1, s.id).bindReal(2, s.createdAt.unixSeconds()).bindReal(3, 0).bindBlob(4, payload).run();
+            }
+            c.execute("COMMIT");
+        }
+        QElapsedTimer timer;
+        timer.start();
+        store = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+        store->searchIndex().waitUntilIdle();
+        buildSeconds = double(timer.elapsed()) / 1000.0;
+        sessions = store->loadAll();
+
+        sessions::sqlite::Connection c(store->databasePath());
+        for (const char* sql : {"SELECT sum(length(block)) FROM sessionSearch_data",
+                                "SELECT sum(length(segid) + length(term) + 8) FROM sessionSearch_idx",
+                                "SELECT sum(length(folded) + length(sessionId) + 8) FROM sessionSearchDocument"}) {
+            auto st = c.prepare(sql);
+            if (st.step()) indexBytes += st.real(0);
+        }
+    }
+};
+
+IndexedLibrary& indexedLibrary() {
+    static IndexedLibrary library;
+    return library;
+}
+
+void runLargeQuery(benchmark::State& state, const QString& query, bool withIndex) {
+    IndexedLibrary& lib = indexedLibrary();
+    std::size_t matches = 0;
+    for (auto _ : state) {
+        auto result = withIndex ? sessions::SessionSearch::filter(lib.sessions, query, *lib.store)
+                                : sessions::SessionSearch::filter(lib.sessions, query);
+        matches = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["sessions"] = double(lib.sessions.size());
+    state.counters["matches"] = double(matches);
+    state.counters["peak_MB"] = peakMemoryMB();
+}
+
+void BM_IndexedWordFoundNowhere(benchmark::State& state) { runLargeQuery(state, QStringLiteral("zeppelin"), true); }
+BENCHMARK(BM_IndexedWordFoundNowhere)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_IndexedWordInOneTranscript(benchmark::State& state) {
+    runLargeQuery(state, QStringLiteral("kubernetes"), true);
+}
+BENCHMARK(BM_IndexedWordInOneTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_IndexedWordInEveryTranscript(benchmark::State& state) { runLargeQuery(state, QStringLiteral("cafe"), true); }
+BENCHMARK(BM_IndexedWordInEveryTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Two common words that never follow each other: the phrase narrows to nothing.
+void BM_IndexedPhraseFoundNowhere(benchmark::State& state) {
+    runLargeQuery(state, QStringLiteral("budget feedback pipeline"), true);
+}
+BENCHMARK(BM_IndexedPhraseFoundNowhere)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_IndexedOneLetter(benchmark::State& state) { runLargeQuery(state, QStringLiteral("w"), true); }
+BENCHMARK(BM_IndexedOneLetter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same library scanned, for comparison.
+void BM_ScanWordFoundNowhere(benchmark::State& state) { runLargeQuery(state, QStringLiteral("zeppelin"), false); }
+BENCHMARK(BM_ScanWordFoundNowhere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_ScanWordInOneTranscript(benchmark::State& state) { runLargeQuery(state, QStringLiteral("kubernetes"), false); }
+BENCHMARK(BM_ScanWordInOneTranscript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Building the index of the whole library in the background, and its size.
+void BM_IndexBuildAndSize(benchmark::State& state) {
+    IndexedLibrary& lib = indexedLibrary();
+    for (auto _ : state) benchmark::DoNotOptimize(lib.buildSeconds);
+    state.counters["build_s"] = lib.buildSeconds;
+    state.counters["folded_MB"] = lib.foldedBytes / 1e6;
+    state.counters["index_MB"] = lib.indexBytes / 1e6;
+    state.counters["index_per_folded"] = lib.indexBytes / lib.foldedBytes;
+    state.counters["peak_MB"] = peakMemoryMB();
+}
+BENCHMARK(BM_IndexBuildAndSize)->Iterations(1);
+
+// Saving a one-hour meeting with the index: a new one (every field indexed), a
+// renamed one (only the title's row), one whose transcript changed (its row
+// taken out and put back).
+void runSave(benchmark::State& state, int kind) {
+    IndexedLibrary& lib = indexedLibrary();
+    std::mt19937 rng(7);
+    Session s = meeting(900000, rng);
+    lib.store->save(s);
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        if (kind == 0) {
+            state.PauseTiming();
+            lib.store->deleteSession(s.id);
+            state.ResumeTiming();
+        } else if (kind == 1) {
+            s.title = QStringLiteral("Renamed %1").arg(n);
+        } else {
+            s.segments[std::size_t(n) % s.segments.size()].text += QStringLiteral(" edited");
+        }
+        if (!lib.store->save(s)) state.SkipWithError("save failed");
+    }
+    lib.store->deleteSession(s.id);
+}
+void BM_SaveNewMeetingWithIndex(benchmark::State& state) { runSave(state, 0); }
+BENCHMARK(BM_SaveNewMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SaveRenamedMeetingWithIndex(benchmark::State& state) { runSave(state, 1); }
+BENCHMARK(BM_SaveRenamedMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SaveTranscriptEditWithIndex(benchmark::State& state) { runSave(state, 2); }
+BENCHMARK(BM_SaveTranscriptEditWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

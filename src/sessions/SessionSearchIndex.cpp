@@ -36,9 +36,8 @@ constexpr const char* kDeleteRow = "INSERT INTO sessionSearch (sessionSearch, ro
 constexpr const char* kMatch = "SELECT rowid FROM sessionSearch WHERE sessionSearch MATCH ?";
 constexpr const char* kMatchRow = "SELECT 1 FROM sessionSearch WHERE sessionSearch MATCH ? AND rowid = ?";
 constexpr const char* kAllDocuments = "SELECT docId, sessionId FROM sessionSearchDocument";
-constexpr const char* kSampleDocuments =
-    "SELECT docId, folded FROM sessionSearchDocument WHERE docId IN "
-    "(SELECT docId FROM sessionSearchDocument ORDER BY random() LIMIT ?)";
+constexpr const char* kSampleDocuments = "SELECT docId, folded FROM sessionSearchDocument WHERE docId IN "
+                                         "(SELECT docId FROM sessionSearchDocument ORDER BY random() LIMIT ?)";
 constexpr const char* kUnindexedSessions =
     "SELECT rowid, id, payload FROM session WHERE rowid > ? AND NOT EXISTS "
     "(SELECT 1 FROM sessionSearchDocument WHERE sessionId = session.id) ORDER BY rowid LIMIT ?";
@@ -194,8 +193,7 @@ void SessionSearchIndex::removeSession(sqlite::Connection& c, const QString& ses
     } catch (const std::exception& e) {
         try {
             c.execute("ROLLBACK TO searchIndex; RELEASE searchIndex");
-        } catch (const sqlite::Error&) {
-        }
+        } catch (const sqlite::Error&) {}
         noteDamage(&c, QString::fromUtf8(e.what()));
     }
 }
@@ -212,8 +210,7 @@ void SessionSearchIndex::noteDamage(sqlite::Connection* inTransaction, const QSt
                 .bindText(1, QString::fromLatin1(kDamagedKey))
                 .bindText(2, QStringLiteral("1"))
                 .run();
-        } catch (const sqlite::Error&) {
-        }
+        } catch (const sqlite::Error&) {}
         damagedInTransaction_ = true;
     } else {
         scheduleRebuild();
@@ -273,8 +270,7 @@ std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QStr
                             .bindText(2, QStringLiteral("1"))
                             .run();
                     });
-                } catch (const sqlite::Error&) {
-                }
+                } catch (const sqlite::Error&) {}
             } else {
                 core::Log::store().error(QStringLiteral("session search fell back to a scan: ") + e.description());
             }

@@ -55,11 +55,12 @@ std::vector<Session> trickyCorpus() {
         .segments.push_back(spoken(QStringLiteral("Host"), QStringLiteral("The STRASSE is closed, ﬁnance agrees")));
     add("decomposed", QStringLiteral("E\u0301cole visit")).summary = QStringLiteral("Øresund bridge and Łódź office");
     Session& emoji = add("emoji", QStringLiteral("Launch 🚀 party"));
-    emoji.segments.push_back(spoken(QStringLiteral("Speaker 2"), QStringLiteral("Family 👨‍👩‍👧 photo, 👍🏽 ok")));
+    emoji.segments.push_back(
+        spoken(QStringLiteral("Speaker 2"), QStringLiteral("Family 👨‍👩‍👧 photo, 👍🏽 ok")));
     Session& cjk = add("cjk", QStringLiteral("会议记录"));
     cjk.segments.push_back(spoken(QStringLiteral("Them"), QStringLiteral("我们明天讨论预算。東京オフィス")));
-    add("rtl", QStringLiteral("\u200F\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"))
-        .attendees = {QStringLiteral("İstanbul Team"), QStringLiteral("ana@example.com")};
+    add("rtl", QStringLiteral("\u200F\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD")).attendees = {
+        QStringLiteral("İstanbul Team"), QStringLiteral("ana@example.com")};
     Session& people = add("people", QStringLiteral("Standup"));
     sessions::Participant p;
     p.name = QStringLiteral("Priya Raman");
@@ -83,20 +84,80 @@ std::vector<Session> trickyCorpus() {
 
 const char* const kQueries[] = {
     // One and two characters, and queries that fold to nothing.
-    "c", "é", "ss", "🚀", "会议", "\u0301\u0301\u0301", " ", "",
+    "c",
+    "é",
+    "ss",
+    "🚀",
+    "会议",
+    "\u0301\u0301\u0301",
+    " ",
+    "",
     // Accents and case both ways, decomposed and composed.
-    "cafe", "CAFÉ", "café", "ecole", "ÉCOLE", "e\u0301cole",
+    "cafe",
+    "CAFÉ",
+    "café",
+    "ecole",
+    "ÉCOLE",
+    "e\u0301cole",
     // ß and ss, ligatures, letters with strokes, dotted I.
-    "strasse", "straße", "STRASSE", "traße", "sse", "finance", "ﬁnance", "oresund", "lodz", "istanbul", "i̇stanbul",
+    "strasse",
+    "straße",
+    "STRASSE",
+    "traße",
+    "sse",
+    "finance",
+    "ﬁnance",
+    "oresund",
+    "lodz",
+    "istanbul",
+    "i̇stanbul",
     // Emoji, ZWJ sequences and skin tones, CJK, RTL.
-    "🚀 p", "h 🚀", "👩‍👧", "👍🏽", "👍", "议记录", "明天讨", "東京オ", "\u05E9\u05DC\u05D5\u05DD", "\u200F\u05E9\u05DC",
+    "🚀 p",
+    "h 🚀",
+    "👩‍👧",
+    "👍🏽",
+    "👍",
+    "议记录",
+    "明天讨",
+    "東京オ",
+    "\u05E9\u05DC\u05D5\u05DD",
+    "\u200F\u05E9\u05DC",
     // Every field kind, placeholder labels, e-mail addresses.
-    "plans", "monday", "host", "hos", "speaker", "speaker 1", "them", "priya", "priya.raman@", "ana@ex", "bridge",
-    "budget", "needle", "wwwwww needle", "wwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+    "plans",
+    "monday",
+    "host",
+    "hos",
+    "speaker",
+    "speaker 1",
+    "them",
+    "priya",
+    "priya.raman@",
+    "ana@ex",
+    "bridge",
+    "budget",
+    "needle",
+    "wwwwww needle",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
     // FTS5 syntax and quotes are plain text.
-    "\"quoted\"", "\"", "\"\"\"", "near(a", "or col:abc", "* - ^x", "col:abc", "100%", "c++ &", "qt's", "(v6.4)",
+    "\"quoted\"",
+    "\"",
+    "\"\"\"",
+    "near(a",
+    "or col:abc",
+    "* - ^x",
+    "col:abc",
+    "100%",
+    "c++ &",
+    "qt's",
+    "(v6.4)",
     // A NUL, a lone surrogate, inner line breaks, outer spaces.
-    "bcd", "a\u0000bc", "yz tail", "line one\nline two", "  budget  ", "e on", "nowhere at all",
+    "bcd",
+    "a\u0000bc",
+    "yz tail",
+    "line one\nline two",
+    "  budget  ",
+    "e on",
+    "nowhere at all",
 };
 
 QString queryText(const char* q) {
