@@ -16,26 +16,40 @@ constexpr int kRowsPerDocument = 8;
 // Sessions indexed per transaction while filling: short enough that a save
 // waiting on the database queue is not held up noticeably.
 constexpr int kFillBatch = 4;
+// Text a save may have tokenized in its own transaction (about a millisecond);
+// larger changes are left to the worker.
+constexpr qsizetype kInlineTextBytes = 16 * 1024;
 // Documents whose rows the launch check looks up.
 constexpr int kCheckedDocuments = 8;
 
+// A document without a session id is an orphan whose rows are still to be taken
+// out; a stale one has rows older than its session.
 constexpr const char* kCreateTables =
-    "CREATE TABLE sessionSearchDocument (docId INTEGER PRIMARY KEY, sessionId TEXT NOT NULL UNIQUE, "
-    "folded BLOB NOT NULL);"
+    "CREATE TABLE sessionSearchDocument (docId INTEGER PRIMARY KEY, sessionId TEXT UNIQUE, "
+    "folded BLOB NOT NULL, stale INTEGER NOT NULL DEFAULT 0);"
     "CREATE VIRTUAL TABLE sessionSearch USING fts5(text, content='', columnsize=0, "
     "tokenize='trigram case_sensitive 1')";
 constexpr const char* kDropTables = "DROP TABLE IF EXISTS sessionSearch; DROP TABLE IF EXISTS sessionSearchDocument";
-constexpr const char* kFindDocument = "SELECT docId, folded FROM sessionSearchDocument WHERE sessionId = ?";
+constexpr const char* kFindDocument = "SELECT docId, folded, stale FROM sessionSearchDocument WHERE sessionId = ?";
 constexpr const char* kAddDocument =
-    "INSERT INTO sessionSearchDocument (sessionId, folded) VALUES (?, ?) RETURNING docId";
-constexpr const char* kUpdateDocument = "UPDATE sessionSearchDocument SET folded = ? WHERE docId = ?";
+    "INSERT INTO sessionSearchDocument (sessionId, folded, stale) VALUES (?, ?, ?) RETURNING docId";
+constexpr const char* kUpdateDocument = "UPDATE sessionSearchDocument SET folded = ?, stale = 0 WHERE docId = ?";
+constexpr const char* kMarkStale = "UPDATE sessionSearchDocument SET stale = 1 WHERE docId = ?";
+constexpr const char* kOrphanDocument = "UPDATE sessionSearchDocument SET sessionId = NULL, stale = 1 WHERE docId = ?";
+constexpr const char* kFirstOrphan =
+    "SELECT docId, folded FROM sessionSearchDocument WHERE sessionId IS NULL ORDER BY docId LIMIT 1";
+constexpr const char* kStaleDocuments =
+    "SELECT d.docId, s.id, s.payload FROM sessionSearchDocument d JOIN session s ON s.id = d.sessionId "
+    "WHERE d.stale = 1 AND d.docId > ? ORDER BY d.docId LIMIT ?";
+constexpr const char* kPayloadUnchanged = "SELECT 1 FROM session WHERE id = ? AND payload = ?";
 constexpr const char* kDropDocument = "DELETE FROM sessionSearchDocument WHERE docId = ?";
 constexpr const char* kInsertRow = "INSERT INTO sessionSearch (rowid, text) VALUES (?, ?)";
 // A contentless table forgets a row only when told the text it was given.
 constexpr const char* kDeleteRow = "INSERT INTO sessionSearch (sessionSearch, rowid, text) VALUES ('delete', ?, ?)";
 constexpr const char* kMatch = "SELECT rowid FROM sessionSearch WHERE sessionSearch MATCH ?";
 constexpr const char* kMatchRow = "SELECT 1 FROM sessionSearch WHERE sessionSearch MATCH ? AND rowid = ?";
-constexpr const char* kAllDocuments = "SELECT docId, sessionId FROM sessionSearchDocument";
+constexpr const char* kAllDocuments =
+    "SELECT docId, sessionId FROM sessionSearchDocument WHERE sessionId IS NOT NULL AND stale = 0";
 constexpr const char* kSampleDocuments = "SELECT docId, folded FROM sessionSearchDocument WHERE docId IN "
                                          "(SELECT docId FROM sessionSearchDocument ORDER BY random() LIMIT ?)";
 constexpr const char* kUnindexedSessions =
@@ -86,7 +100,7 @@ void SessionSearchIndex::createSchema(sqlite::Connection& c) {
 
 QString SessionSearchIndex::formatSignature() {
     // The folding comes from ICU's data: another ICU may fold some text differently.
-    return QStringLiteral("trigram-1 icu-%1 unicode-%2")
+    return QStringLiteral("trigram-2 icu-%1 unicode-%2")
         .arg(QString::fromLatin1(U_ICU_VERSION), QString::fromLatin1(U_UNICODE_VERSION));
 }
 
@@ -111,8 +125,19 @@ void SessionSearchIndex::waitUntilIdle() {
 
 // ---- Database-queue side ---------------------------------------------------------
 
-void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessionId,
-                                    const SessionSearchFields& fields) {
+std::optional<SessionSearchIndex::Document> SessionSearchIndex::findDocument(sqlite::Connection& c,
+                                                                             const QString& sessionId) {
+    auto st = c.prepare(kFindDocument);
+    st.bindText(1, sessionId);
+    if (!st.step()) return std::nullopt;
+    const auto blob = st.blob(1);
+    auto fields = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
+    if (!fields) throw std::runtime_error("a search document does not unpack");
+    return Document{st.int64(0), std::move(*fields), st.int64(2) != 0};
+}
+
+template <class F>
+void SessionSearchIndex::guarded(sqlite::Connection& c, F&& work) {
     if (!writable_) return;
     try {
         c.execute("SAVEPOINT searchIndex");
@@ -121,7 +146,7 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
         return;
     }
     try {
-        putRows(c, sessionId, fields);
+        work();
         c.execute("RELEASE searchIndex");
     } catch (const std::exception& e) {
         try {
@@ -133,69 +158,91 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
     }
 }
 
-void SessionSearchIndex::putRows(sqlite::Connection& c, const QString& sessionId, const SessionSearchFields& fields) {
-    std::optional<qint64> docId;
-    std::optional<SessionSearchFields> old;
-    {
-        auto st = c.prepare(kFindDocument);
-        st.bindText(1, sessionId);
-        if (st.step()) {
-            docId = st.int64(0);
-            const auto blob = st.blob(1);
-            old = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
-            if (!old) throw std::runtime_error("a search document does not unpack");
+void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessionId,
+                                    const SessionSearchFields& fields) {
+    guarded(c, [&] {
+        auto doc = findDocument(c, sessionId);
+        if (doc && !doc->stale && doc->fields == fields) return;
+        // The text FTS5 must tokenize: what leaves the index and what enters it.
+        qsizetype work = 0;
+        for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+            const QByteArray& now = fields.folded[std::size_t(k)];
+            const QByteArray& before = doc ? doc->fields.folded[std::size_t(k)] : QByteArray();
+            if (before != now) work += before.size() + now.size();
         }
-    }
-    if (old && *old == fields) return;
+        if (work <= kInlineTextBytes) {
+            indexNow(c, doc, sessionId, fields);
+            return;
+        }
+        // A long transcript would hold the save up for several milliseconds: the
+        // document is marked stale instead, the session is scanned until the
+        // worker has brought its rows up to date.
+        if (doc) {
+            c.prepare(kMarkStale).bindInt64(1, doc->docId).run();
+            pending_.push_back({doc->docId, QString()});
+        } else {
+            auto st = c.prepare(kAddDocument);
+            st.bindText(1, sessionId).bindBlob(2, view(SessionSearchFields().packed())).bindInt64(3, 1);
+            if (!st.step()) throw std::runtime_error("no document id");
+            st.run();
+        }
+        deferred_ = true;
+    });
+}
+
+void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Document>& doc, const QString& sessionId,
+                                  const SessionSearchFields& fields) {
     const QByteArray packed = fields.packed();
-    if (docId) {
-        c.prepare(kUpdateDocument).bindBlob(1, view(packed)).bindInt64(2, *docId).run();
+    qint64 docId = 0;
+    if (doc) {
+        docId = doc->docId;
+        c.prepare(kUpdateDocument).bindBlob(1, view(packed)).bindInt64(2, docId).run();
     } else {
         auto st = c.prepare(kAddDocument);
-        st.bindText(1, sessionId).bindBlob(2, view(packed));
+        st.bindText(1, sessionId).bindBlob(2, view(packed)).bindInt64(3, 0);
         if (!st.step()) throw std::runtime_error("no document id");
         docId = st.int64(0);
         st.run();
-        pending_.push_back({*docId, sessionId});
     }
     // Only the field kinds whose text changed are rewritten: a renamed meeting
     // does not re-index its transcript.
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
         const QByteArray& now = fields.folded[std::size_t(k)];
-        const QByteArray before = old ? old->folded[std::size_t(k)] : QByteArray();
-        if (old && before == now) continue;
-        const qint64 rowid = *docId * kRowsPerDocument + k;
+        const QByteArray& before = doc ? doc->fields.folded[std::size_t(k)] : QByteArray();
+        if (before == now) continue;
+        const qint64 rowid = docId * kRowsPerDocument + k;
         if (!before.isEmpty()) c.prepare(kDeleteRow).bindInt64(1, rowid).bindUtf8(2, view(before)).run();
         if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, rowid).bindUtf8(2, view(now)).run();
     }
+    pending_.push_back({docId, sessionId});
+}
+
+void SessionSearchIndex::dropDocument(sqlite::Connection& c, const Document& doc) {
+    for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+        const QByteArray& before = doc.fields.folded[std::size_t(k)];
+        if (!before.isEmpty())
+            c.prepare(kDeleteRow).bindInt64(1, doc.docId * kRowsPerDocument + k).bindUtf8(2, view(before)).run();
+    }
+    c.prepare(kDropDocument).bindInt64(1, doc.docId).run();
+    pending_.push_back({doc.docId, QString()});
 }
 
 void SessionSearchIndex::removeSession(sqlite::Connection& c, const QString& sessionId) {
-    if (!writable_) return;
-    try {
-        c.execute("SAVEPOINT searchIndex");
-        auto st = c.prepare(kFindDocument);
-        st.bindText(1, sessionId);
-        if (st.step()) {
-            const qint64 docId = st.int64(0);
-            const auto blob = st.blob(1);
-            const auto old = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
-            if (!old) throw std::runtime_error("a search document does not unpack");
-            for (int k = 0; k < SessionSearchFields::kCount; ++k) {
-                const QByteArray& before = old->folded[std::size_t(k)];
-                if (!before.isEmpty())
-                    c.prepare(kDeleteRow).bindInt64(1, docId * kRowsPerDocument + k).bindUtf8(2, view(before)).run();
-            }
-            c.prepare(kDropDocument).bindInt64(1, docId).run();
-            pending_.push_back({docId, QString()});
+    guarded(c, [&] {
+        const auto doc = findDocument(c, sessionId);
+        if (!doc) return;
+        qsizetype work = 0;
+        for (const auto& text : doc->fields.folded) work += text.size();
+        if (work <= kInlineTextBytes) {
+            dropDocument(c, *doc);
+            return;
         }
-        c.execute("RELEASE searchIndex");
-    } catch (const std::exception& e) {
-        try {
-            c.execute("ROLLBACK TO searchIndex; RELEASE searchIndex");
-        } catch (const sqlite::Error&) {}
-        noteDamage(&c, QString::fromUtf8(e.what()));
-    }
+        // The rows stay until the worker takes them out; the document no longer
+        // names the session, so they never answer for it.
+        c.prepare(kOrphanDocument).bindInt64(1, doc->docId).run();
+        pending_.push_back({doc->docId, QString()});
+        deferred_ = true;
+    });
 }
 
 void SessionSearchIndex::noteDamage(sqlite::Connection* inTransaction, const QString& why) {
@@ -229,10 +276,11 @@ void SessionSearchIndex::finishTransaction(bool committed) {
         }
     }
     pending_.clear();
-    if (damagedInTransaction_) {
-        damagedInTransaction_ = false;
+    const bool deferred = std::exchange(deferred_, false);
+    if (std::exchange(damagedInTransaction_, false))
         scheduleRebuild();
-    }
+    else if (deferred && committed)
+        scheduleCatchUp();
 }
 
 void SessionSearchIndex::loadDocuments(sqlite::Connection& c) {
@@ -311,8 +359,17 @@ void SessionSearchIndex::scheduleRebuild() {
     worker_.async([this] {
         withReader([&](sqlite::Connection& reader) {
             if (stopping_ || !rebuild()) return;
-            fillMissing(reader, generation_);
+            catchUp(reader, generation_);
         });
+    });
+}
+
+void SessionSearchIndex::scheduleCatchUp() {
+    if (stopping_ || catchUpQueued_.exchange(true)) return;
+    worker_.async([this] {
+        // Writes deferred from now on queue another round.
+        catchUpQueued_ = false;
+        withReader([&](sqlite::Connection& reader) { catchUp(reader, generation_); });
     });
 }
 
@@ -330,7 +387,7 @@ void SessionSearchIndex::launch() {
             state_ = State::rebuilding;
             if (!rebuild()) return;
         }
-        fillMissing(reader, generation_);
+        catchUp(reader, generation_);
     });
 }
 
@@ -399,11 +456,71 @@ bool SessionSearchIndex::rebuild() {
     }
 }
 
+void SessionSearchIndex::catchUp(sqlite::Connection& reader, int generation) {
+    dropOrphans(generation);
+    refreshStale(reader, generation);
+    fillMissing(reader, generation);
+}
+
+void SessionSearchIndex::dropOrphans(int generation) {
+    // One document per transaction: each may be a long transcript.
+    bool more = true;
+    while (more && !stopping_ && generation_ == generation) {
+        more = write([&](sqlite::Connection& c) {
+            if (!writable_ || generation_ != generation) return false;
+            auto st = c.prepare(kFirstOrphan);
+            if (!st.step()) return false;
+            const qint64 docId = st.int64(0);
+            const auto blob = st.blob(1);
+            const auto fields = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
+            guarded(c, [&] {
+                if (!fields) throw std::runtime_error("a search document does not unpack");
+                dropDocument(c, Document{docId, *fields, true});
+            });
+            return writable_;
+        });
+    }
+}
+
+void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation) {
+    qint64 after = 0;
+    while (!stopping_ && generation_ == generation) {
+        std::vector<Prepared> batch;
+        bool more = false;
+        {
+            auto st = reader.prepare(kStaleDocuments);
+            st.bindInt64(1, after).bindInt64(2, kFillBatch);
+            while (st.step()) {
+                more = true;
+                after = st.int64(0);
+                if (st.isNull(2)) continue;
+                try {
+                    const auto payload = st.blob(2);
+                    batch.push_back({st.text(1), SessionSearchFields::of(Session::fromJsonText(payload)),
+                                     QByteArray(payload.data(), qsizetype(payload.size()))});
+                } catch (const std::exception&) {}
+            }
+        }
+        if (!more) break;
+        // A session saved again since it was read is left stale: that save
+        // queued another round.
+        const bool kept = write([&](sqlite::Connection& c) {
+            if (!writable_ || generation_ != generation) return false;
+            for (const auto& item : batch) {
+                if (!c.prepare(kPayloadUnchanged).bindText(1, item.sessionId).bindBlob(2, view(item.payload)).step())
+                    continue;
+                guarded(c, [&] {
+                    const auto doc = findDocument(c, item.sessionId);
+                    if (doc && doc->stale) indexNow(c, doc, item.sessionId, item.fields);
+                });
+            }
+            return true;
+        });
+        if (!kept) return;
+    }
+}
+
 void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation) {
-    struct Prepared {
-        QString sessionId;
-        SessionSearchFields fields;
-    };
     qint64 after = 0;
     int added = 0;
     while (!stopping_ && generation_ == generation) {
@@ -419,7 +536,7 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
                 if (st.isNull(2)) continue;
                 try {
                     const Session session = Session::fromJsonText(st.blob(2));
-                    batch.push_back({st.text(1), SessionSearchFields::of(session)});
+                    batch.push_back({st.text(1), SessionSearchFields::of(session), {}});
                 } catch (const std::exception&) {
                     // Undecodable rows are not loaded either: nothing to find.
                 }
@@ -434,7 +551,7 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
             for (const auto& item : batch) {
                 if (!c.prepare(kSessionExists).bindText(1, item.sessionId).step()) continue;
                 if (c.prepare(kFindDocument).bindText(1, item.sessionId).step()) continue;
-                putSession(c, item.sessionId, item.fields);
+                guarded(c, [&] { indexNow(c, std::nullopt, item.sessionId, item.fields); });
                 ++added;
             }
             return true;

@@ -87,13 +87,29 @@ public:
     std::optional<SessionSearchCandidates> candidates(const QString& trimmedQuery);
 
 private:
+    struct Document {
+        qint64 docId;
+        SessionSearchFields fields;  // the text its rows were made from
+        bool stale;
+    };
+    struct Prepared {  // a session read and folded by the worker
+        QString sessionId;
+        SessionSearchFields fields;
+        QByteArray payload;
+    };
     struct Change {
         qint64 docId;
         QString sessionId;  // empty: the document went away
     };
 
     // Database-queue side.
-    void putRows(sqlite::Connection& c, const QString& sessionId, const SessionSearchFields& fields);
+    static std::optional<Document> findDocument(sqlite::Connection& c, const QString& sessionId);
+    // Runs index work in a savepoint; a failure rolls it back and notes the damage.
+    template <class F>
+    void guarded(sqlite::Connection& c, F&& work);
+    void indexNow(sqlite::Connection& c, const std::optional<Document>& doc, const QString& sessionId,
+                  const SessionSearchFields& fields);
+    void dropDocument(sqlite::Connection& c, const Document& doc);
     void noteDamage(sqlite::Connection* inTransaction, const QString& why);
     void finishTransaction(bool committed);
     void loadDocuments(sqlite::Connection& c);
@@ -102,8 +118,14 @@ private:
     void launch();
     bool isSound(sqlite::Connection& reader);
     bool rebuild();
+    // Brings the index up to the sessions: orphans out, stale documents redone,
+    // missing sessions added.
+    void catchUp(sqlite::Connection& reader, int generation);
+    void dropOrphans(int generation);
+    void refreshStale(sqlite::Connection& reader, int generation);
     void fillMissing(sqlite::Connection& reader, int generation);
     void scheduleRebuild();
+    void scheduleCatchUp();
     // Runs `work` with a connection of the worker's own for reading, which the
     // destructor can interrupt.
     void withReader(const std::function<void(sqlite::Connection&)>& work);
@@ -113,10 +135,12 @@ private:
     std::atomic<State> state_{State::checking};
     std::atomic<bool> stopping_{false};
     std::atomic<int> generation_{0};  // grows at every rebuild; a fill of an older one stops
+    std::atomic<bool> catchUpQueued_{false};
 
     // Touched only on the database queue.
     bool writable_ = true;  // whether writes keep the index in step (false once damaged)
     bool damagedInTransaction_ = false;
+    bool deferred_ = false;  // the transaction left work to the worker
     QHash<qint64, QString> sessionOfDocument_;
     QSet<QString> indexedSessions_;
     std::vector<Change> pending_;

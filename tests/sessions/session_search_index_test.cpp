@@ -260,6 +260,47 @@ TEST_F(SearchIndexTest, SavesEditsAndDeletesKeepTheIndexInStep) {
     expectSameAsScan(store->loadAll(), *store);
 }
 
+// Counts rows through a connection of its own.
+double countOf(const QString& dbPath, const char* sql) {
+    sessions::sqlite::Connection c(dbPath);
+    auto st = c.prepare(sql);
+    return st.step() ? st.real(0) : -1;
+}
+
+TEST_F(SearchIndexTest, LongTranscriptsAreLeftToTheWorkerAndScannedMeanwhile) {
+    auto store = open();
+    const QString filler(40000, QLatin1Char('x'));
+    Session big = makeSession(QStringLiteral("big"), 1, filler + QStringLiteral(" durian"));
+    const Session small = makeSession(QStringLiteral("small"), 2, QStringLiteral("durian"));
+    auto sameAsScan = [&](const char* q) {
+        const std::vector<Session> list = {big, small};
+        const QString query = QString::fromUtf8(q);
+        EXPECT_EQ(ranked(SessionSearch::filter(list, query, *store), query),
+                  ranked(SessionSearch::filter(list, query), query))
+            << q;
+    };
+    store->save(big);
+    store->save(small);
+    sameAsScan("durian");  // whether or not the worker got to it yet
+    store->searchIndex().waitUntilIdle();
+    EXPECT_EQ(matching(*store, "durian"), (QSet<QString>{QStringLiteral("big"), QStringLiteral("small")}));
+
+    big.segments[0].text = filler + QStringLiteral(" lychee");
+    store->save(big);
+    sameAsScan("durian");
+    sameAsScan("lychee");
+    store->searchIndex().waitUntilIdle();
+    EXPECT_EQ(matching(*store, "durian"), QSet<QString>{QStringLiteral("small")});
+    EXPECT_EQ(matching(*store, "lychee"), QSet<QString>{QStringLiteral("big")});
+
+    store->deleteSession(QStringLiteral("big"));
+    EXPECT_EQ(matching(*store, "lychee"), QSet<QString>());
+    store->searchIndex().waitUntilIdle();
+    // The worker took the long transcript's rows out too.
+    EXPECT_EQ(countOf(db(), "SELECT count(*) FROM sessionSearchDocument"), 1);
+    EXPECT_EQ(countOf(db(), "SELECT count(*) FROM sessionSearch WHERE sessionSearch MATCH 'xxxxx'"), 0);
+}
+
 TEST_F(SearchIndexTest, SessionsTheIndexDoesNotHoldAreScanned) {
     auto store = open();
     Session stored = makeSession(QStringLiteral("stored"), 1, QStringLiteral("papaya"));
@@ -386,7 +427,9 @@ TEST(SearchIndexChild, WritesUntilKilled) {
     if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of KilledWriterLeavesRowsAndIndexInStep";
     SQLiteSessionStore store(dir);
     for (int i = 0;; ++i) {
-        store.save(makeSession(QStringLiteral("s%1").arg(i), i, QStringLiteral("word%1x and filler").arg(i)));
+        // Every fourth transcript is long enough to be left to the index's worker.
+        const QString tail = i % 4 == 0 ? QString(20000, QLatin1Char('z')) : QString();
+        store.save(makeSession(QStringLiteral("s%1").arg(i), i, QStringLiteral("word%1x and filler").arg(i) + tail));
         if (i % 3 == 2) store.deleteSession(QStringLiteral("s%1").arg(i - 1));
     }
 }
@@ -423,6 +466,7 @@ TEST_F(SearchIndexTest, KilledWriterLeavesRowsAndIndexInStep) {
     for (const Session& s : list) stored.insert(s.id);
     EXPECT_EQ(answer->indexed, stored);
     EXPECT_EQ(answer->matching, stored);
+    EXPECT_EQ(countOf(db(), "SELECT count(*) FROM sessionSearchDocument"), double(list.size()));
     for (const Session& s : list) {
         const QString word = s.segments[0].text.section(QLatin1Char(' '), 0, 0);
         EXPECT_EQ(SessionSearch::filter(list, word, *store).size(), 1u) << word.toStdString();
