@@ -43,13 +43,22 @@ std::optional<SessionSearch::Field> SessionSearch::fieldFromRaw(int raw) {
 
 std::optional<SessionSearch::Field> SessionSearch::bestMatch(const Session& session,
                                                              const core::text::InsensitiveQuery& query) {
-    if (query.isFoundIn(session.title)) return Field::title;
-    if (anyFound(session.attendees, query)) return Field::attendee;
-    for (const auto& participant : session.participants)
-        if (participant.email && query.isFoundIn(*participant.email)) return Field::attendee;
-    if (speakerLabelMatches(session, query)) return Field::attendee;
-    if (query.isFoundIn(session.notes)) return Field::notes;
-    if (session.summary && query.isFoundIn(*session.summary)) return Field::summary;
+    return bestMatch(session, query, SessionSearchCandidates::kAllFields);
+}
+
+std::optional<SessionSearch::Field>
+SessionSearch::bestMatch(const Session& session, const core::text::InsensitiveQuery& query, unsigned fields) {
+    auto tests = [fields](Field field) { return (fields & (1u << unsigned(field))) != 0; };
+    if (tests(Field::title) && query.isFoundIn(session.title)) return Field::title;
+    if (tests(Field::attendee)) {
+        if (anyFound(session.attendees, query)) return Field::attendee;
+        for (const auto& participant : session.participants)
+            if (participant.email && query.isFoundIn(*participant.email)) return Field::attendee;
+        if (speakerLabelMatches(session, query)) return Field::attendee;
+    }
+    if (tests(Field::notes) && query.isFoundIn(session.notes)) return Field::notes;
+    if (tests(Field::summary) && session.summary && query.isFoundIn(*session.summary)) return Field::summary;
+    if (!tests(Field::transcript)) return std::nullopt;
     // Line texts lie scattered in memory: fetch a few lines ahead while testing one.
     const auto& segments = session.segments;
     for (std::size_t k = 0; k < segments.size(); ++k) {
@@ -61,17 +70,18 @@ std::optional<SessionSearch::Field> SessionSearch::bestMatch(const Session& sess
 
 namespace {
 
-template <class MayMatch>
+// `fieldsOf(session)` gives the field kinds to test (bit 1 << Field); none skips it.
+template <class FieldsOf>
 std::vector<const Session*> filterSessions(const std::vector<Session>& sessions, const QString& trimmed,
-                                           MayMatch mayMatch) {
+                                           FieldsOf fieldsOf) {
     using Field = SessionSearch::Field;
     std::vector<const Session*> result;
     result.reserve(sessions.size());
     const core::text::InsensitiveQuery matcher(trimmed);
     std::vector<std::pair<Field, const Session*>> ranked;
     for (const auto& session : sessions)
-        if (mayMatch(session))
-            if (auto field = SessionSearch::bestMatch(session, matcher)) ranked.emplace_back(*field, &session);
+        if (const unsigned fields = fieldsOf(session))
+            if (auto field = SessionSearch::bestMatch(session, matcher, fields)) ranked.emplace_back(*field, &session);
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [field, session] : ranked) result.push_back(session);
     return result;
@@ -89,7 +99,7 @@ std::vector<const Session*> everySession(const std::vector<Session>& sessions) {
 std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query) {
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty()) return everySession(sessions);
-    return filterSessions(sessions, trimmed, [](const Session&) { return true; });
+    return filterSessions(sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; });
 }
 
 std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query,
@@ -97,9 +107,11 @@ std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& se
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty()) return everySession(sessions);
     const auto candidates = store.searchCandidates(trimmed);
-    if (!candidates) return filterSessions(sessions, trimmed, [](const Session&) { return true; });
-    return filterSessions(sessions, trimmed,
-                          [&](const Session& s) { return candidates->mayMatch(s.id) || scanAlways.contains(s.id); });
+    if (!candidates)
+        return filterSessions(sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; });
+    return filterSessions(sessions, trimmed, [&](const Session& s) {
+        return scanAlways.contains(s.id) ? SessionSearchCandidates::kAllFields : candidates->fieldsToTest(s.id);
+    });
 }
 
 }  // namespace sessions

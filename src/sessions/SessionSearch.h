@@ -28,6 +28,10 @@ struct SessionSearch {
     // stopping at the first match), or none. Placeholder speaker labels ("Speaker 2",
     // "Them") are not searched.
     static std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query);
+    // The same, testing only the field kinds in `fields` (bit 1 << Field): those
+    // a search index found the query in.
+    static std::optional<Field> bestMatch(const Session& session, const core::text::InsensitiveQuery& query,
+                                          unsigned fields);
 
     // The matching sessions, by rank, equal ranks in input order; a blank query keeps
     // every session in its order. The result points into `sessions`.
@@ -36,7 +40,8 @@ struct SessionSearch {
 
     // The same result, with the store's search index (when it has one that can
     // answer) sparing the matcher the sessions that cannot match. Sessions in
-    // `scanAlways` (the live session, whose stored form may lag) are always tested.
+    // `scanAlways` (the live session, whose stored form may lag) are always tested
+    // in full; the others only in the field kinds where the index found the query.
     static std::vector<const Session*> filter(const std::vector<Session>& sessions, const QString& query,
                                               const SessionStore& store, const QSet<QString>& scanAlways = {});
     static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query,

@@ -181,8 +181,9 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
             c.prepare(kMarkStale).bindInt64(1, doc->docId).run();
             pending_.push_back({doc->docId, QString()});
         } else {
+            const QByteArray nothing = SessionSearchFields().packed();  // bound without a copy
             auto st = c.prepare(kAddDocument);
-            st.bindText(1, sessionId).bindBlob(2, view(SessionSearchFields().packed())).bindInt64(3, 1);
+            st.bindText(1, sessionId).bindBlob(2, view(nothing)).bindInt64(3, 1);
             if (!st.step()) throw std::runtime_error("no document id");
             st.run();
         }
@@ -305,8 +306,9 @@ std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QStr
             auto st = c.prepare(kMatch);
             st.bindUtf8(1, view(*phrase));
             while (st.step()) {
-                const auto it = sessionOfDocument_.constFind(st.int64(0) / kRowsPerDocument);
-                if (it != sessionOfDocument_.cend()) answer.matching.insert(*it);
+                const qint64 rowid = st.int64(0);
+                const auto it = sessionOfDocument_.constFind(rowid / kRowsPerDocument);
+                if (it != sessionOfDocument_.cend()) answer.matching[*it] |= 1u << unsigned(rowid % kRowsPerDocument);
             }
         } catch (const sqlite::Error& e) {
             if (isCorruption(e)) {
@@ -482,31 +484,39 @@ void SessionSearchIndex::dropOrphans(int generation) {
     }
 }
 
+std::optional<std::vector<SessionSearchIndex::Prepared>> SessionSearchIndex::readBatch(sqlite::Connection& reader,
+                                                                                       const char* sql, qint64& after) {
+    // Read and fold off the database queue; only the writes wait on it.
+    std::vector<Prepared> batch;
+    bool any = false;
+    auto st = reader.prepare(sql);
+    st.bindInt64(1, after).bindInt64(2, kFillBatch);
+    while (st.step()) {
+        any = true;
+        after = st.int64(0);
+        if (st.isNull(2)) continue;
+        try {
+            const auto payload = st.blob(2);
+            batch.push_back({st.text(1), SessionSearchFields::of(Session::fromJsonText(payload)),
+                             QByteArray(payload.data(), qsizetype(payload.size()))});
+        } catch (const std::exception&) {
+            // Undecodable rows are not loaded either: nothing to find.
+        }
+    }
+    if (!any) return std::nullopt;
+    return batch;
+}
+
 void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation) {
     qint64 after = 0;
     while (!stopping_ && generation_ == generation) {
-        std::vector<Prepared> batch;
-        bool more = false;
-        {
-            auto st = reader.prepare(kStaleDocuments);
-            st.bindInt64(1, after).bindInt64(2, kFillBatch);
-            while (st.step()) {
-                more = true;
-                after = st.int64(0);
-                if (st.isNull(2)) continue;
-                try {
-                    const auto payload = st.blob(2);
-                    batch.push_back({st.text(1), SessionSearchFields::of(Session::fromJsonText(payload)),
-                                     QByteArray(payload.data(), qsizetype(payload.size()))});
-                } catch (const std::exception&) {}
-            }
-        }
-        if (!more) break;
+        const auto batch = readBatch(reader, kStaleDocuments, after);
+        if (!batch) break;
         // A session saved again since it was read is left stale: that save
         // queued another round.
         const bool kept = write([&](sqlite::Connection& c) {
             if (!writable_ || generation_ != generation) return false;
-            for (const auto& item : batch) {
+            for (const auto& item : *batch) {
                 if (!c.prepare(kPayloadUnchanged).bindText(1, item.sessionId).bindBlob(2, view(item.payload)).step())
                     continue;
                 guarded(c, [&] {
@@ -524,31 +534,14 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
     qint64 after = 0;
     int added = 0;
     while (!stopping_ && generation_ == generation) {
-        // Read and fold off the database queue; only the writes wait on it.
-        std::vector<Prepared> batch;
-        bool more = false;
-        {
-            auto st = reader.prepare(kUnindexedSessions);
-            st.bindInt64(1, after).bindInt64(2, kFillBatch);
-            while (st.step()) {
-                more = true;
-                after = st.int64(0);
-                if (st.isNull(2)) continue;
-                try {
-                    const Session session = Session::fromJsonText(st.blob(2));
-                    batch.push_back({st.text(1), SessionSearchFields::of(session), {}});
-                } catch (const std::exception&) {
-                    // Undecodable rows are not loaded either: nothing to find.
-                }
-            }
-        }
-        if (!more) break;
-        if (batch.empty()) continue;
+        const auto batch = readBatch(reader, kUnindexedSessions, after);
+        if (!batch) break;
+        if (batch->empty()) continue;
         // A session saved or deleted since it was read has been indexed or
         // dropped by that write: only rows still without a document are added.
         const bool kept = write([&](sqlite::Connection& c) {
             if (!writable_ || generation_ != generation) return false;
-            for (const auto& item : batch) {
+            for (const auto& item : *batch) {
                 if (!c.prepare(kSessionExists).bindText(1, item.sessionId).step()) continue;
                 if (c.prepare(kFindDocument).bindText(1, item.sessionId).step()) continue;
                 guarded(c, [&] { indexNow(c, std::nullopt, item.sessionId, item.fields); });

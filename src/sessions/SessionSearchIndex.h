@@ -122,6 +122,9 @@ private:
     // missing sessions added.
     void catchUp(sqlite::Connection& reader, int generation);
     void dropOrphans(int generation);
+    // The next few sessions of `sql` (cursor, id, payload) after `after`, read
+    // and folded; none when the query has no more rows.
+    static std::optional<std::vector<Prepared>> readBatch(sqlite::Connection& reader, const char* sql, qint64& after);
     void refreshStale(sqlite::Connection& reader, int generation);
     void fillMissing(sqlite::Connection& reader, int generation);
     void scheduleRebuild();

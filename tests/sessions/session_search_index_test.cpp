@@ -169,7 +169,10 @@ QString queryText(const char* q) {
 Ranked ranked(const std::vector<const Session*>& found, const QString& query) {
     const core::text::InsensitiveQuery matcher(core::text::trimmed(query));
     Ranked out;
-    for (const Session* s : found) out.emplace_back(s->id, int(*SessionSearch::bestMatch(*s, matcher)));
+    for (const Session* s : found) {
+        const auto field = SessionSearch::bestMatch(*s, matcher);  // none for a blank query
+        out.emplace_back(s->id, field ? int(*field) : -1);
+    }
     return out;
 }
 
@@ -198,7 +201,10 @@ protected:
     static QSet<QString> matching(const SQLiteSessionStore& store, const char* query) {
         auto answer = store.searchCandidates(QString::fromUtf8(query));
         EXPECT_TRUE(answer.has_value()) << query;
-        return answer ? answer->matching : QSet<QString>();
+        QSet<QString> ids;
+        if (answer)
+            for (auto it = answer->matching.cbegin(); it != answer->matching.cend(); ++it) ids.insert(it.key());
+        return ids;
     }
 };
 
@@ -465,7 +471,7 @@ TEST_F(SearchIndexTest, KilledWriterLeavesRowsAndIndexInStep) {
     QSet<QString> stored;
     for (const Session& s : list) stored.insert(s.id);
     EXPECT_EQ(answer->indexed, stored);
-    EXPECT_EQ(answer->matching, stored);
+    EXPECT_EQ(matching(*store, "filler"), stored);
     EXPECT_EQ(countOf(db(), "SELECT count(*) FROM sessionSearchDocument"), double(list.size()));
     for (const Session& s : list) {
         const QString word = s.segments[0].text.section(QLatin1Char(' '), 0, 0);
