@@ -56,11 +56,11 @@ constexpr const char* kUnindexedSessions =
     "SELECT rowid, id, payload FROM session WHERE rowid > ? AND NOT EXISTS "
     "(SELECT 1 FROM sessionSearchDocument WHERE sessionId = session.id) ORDER BY rowid LIMIT ?";
 constexpr const char* kSessionExists = "SELECT 1 FROM session WHERE id = ?";
-constexpr const char* kReadMeta = "SELECT value FROM meta WHERE key = ?";
-constexpr const char* kWriteMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)";
-constexpr const char* kDeleteMeta = "DELETE FROM meta WHERE key = ?";
+constexpr const char* kReadIndexMeta = "SELECT value FROM meta WHERE key = ?";
+constexpr const char* kWriteIndexMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)";
+constexpr const char* kDeleteIndexMeta = "DELETE FROM meta WHERE key = ?";
 
-std::string_view view(const QByteArray& bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
+std::string_view utf8View(const QByteArray& bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
 
 bool isCorruption(const sqlite::Error& e) {
     const int primary = e.code() & 0xFF;
@@ -68,14 +68,14 @@ bool isCorruption(const sqlite::Error& e) {
 }
 
 std::optional<QString> readMeta(sqlite::Connection& c, const char* key) {
-    auto st = c.prepare(kReadMeta);
+    auto st = c.prepare(kReadIndexMeta);
     st.bindText(1, QString::fromLatin1(key));
     if (!st.step()) return std::nullopt;
     return st.text(0);
 }
 
 void writeFormat(sqlite::Connection& c) {
-    c.prepare(kWriteMeta)
+    c.prepare(kWriteIndexMeta)
         .bindText(1, QString::fromLatin1(SessionSearchIndex::kFormatKey))
         .bindText(2, SessionSearchIndex::formatSignature())
         .run();
@@ -183,7 +183,7 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
         } else {
             const QByteArray nothing = SessionSearchFields().packed();  // bound without a copy
             auto st = c.prepare(kAddDocument);
-            st.bindText(1, sessionId).bindBlob(2, view(nothing)).bindInt64(3, 1);
+            st.bindText(1, sessionId).bindBlob(2, utf8View(nothing)).bindInt64(3, 1);
             if (!st.step()) throw std::runtime_error("no document id");
             st.run();
         }
@@ -197,10 +197,10 @@ void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Doc
     qint64 docId = 0;
     if (doc) {
         docId = doc->docId;
-        c.prepare(kUpdateDocument).bindBlob(1, view(packed)).bindInt64(2, docId).run();
+        c.prepare(kUpdateDocument).bindBlob(1, utf8View(packed)).bindInt64(2, docId).run();
     } else {
         auto st = c.prepare(kAddDocument);
-        st.bindText(1, sessionId).bindBlob(2, view(packed)).bindInt64(3, 0);
+        st.bindText(1, sessionId).bindBlob(2, utf8View(packed)).bindInt64(3, 0);
         if (!st.step()) throw std::runtime_error("no document id");
         docId = st.int64(0);
         st.run();
@@ -212,8 +212,8 @@ void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Doc
         const QByteArray& before = doc ? doc->fields.folded[std::size_t(k)] : QByteArray();
         if (before == now) continue;
         const qint64 rowid = docId * kRowsPerDocument + k;
-        if (!before.isEmpty()) c.prepare(kDeleteRow).bindInt64(1, rowid).bindUtf8(2, view(before)).run();
-        if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, rowid).bindUtf8(2, view(now)).run();
+        if (!before.isEmpty()) c.prepare(kDeleteRow).bindInt64(1, rowid).bindUtf8(2, utf8View(before)).run();
+        if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, rowid).bindUtf8(2, utf8View(now)).run();
     }
     pending_.push_back({docId, sessionId});
 }
@@ -222,7 +222,7 @@ void SessionSearchIndex::dropDocument(sqlite::Connection& c, const Document& doc
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
         const QByteArray& before = doc.fields.folded[std::size_t(k)];
         if (!before.isEmpty())
-            c.prepare(kDeleteRow).bindInt64(1, doc.docId * kRowsPerDocument + k).bindUtf8(2, view(before)).run();
+            c.prepare(kDeleteRow).bindInt64(1, doc.docId * kRowsPerDocument + k).bindUtf8(2, utf8View(before)).run();
     }
     c.prepare(kDropDocument).bindInt64(1, doc.docId).run();
     pending_.push_back({doc.docId, QString()});
@@ -254,7 +254,7 @@ void SessionSearchIndex::noteDamage(sqlite::Connection* inTransaction, const QSt
     // Remembered with the row's write, so a quit before the rebuild still leads to one.
     if (inTransaction) {
         try {
-            inTransaction->prepare(kWriteMeta)
+            inTransaction->prepare(kWriteIndexMeta)
                 .bindText(1, QString::fromLatin1(kDamagedKey))
                 .bindText(2, QStringLiteral("1"))
                 .run();
@@ -304,7 +304,7 @@ std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QStr
         SessionSearchCandidates answer;
         try {
             auto st = c.prepare(kMatch);
-            st.bindUtf8(1, view(*phrase));
+            st.bindUtf8(1, utf8View(*phrase));
             while (st.step()) {
                 const qint64 rowid = st.int64(0);
                 const auto it = sessionOfDocument_.constFind(rowid / kRowsPerDocument);
@@ -315,7 +315,7 @@ std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QStr
                 noteDamage(nullptr, e.description());
                 try {
                     c.inTransaction([](sqlite::Connection& t) {
-                        t.prepare(kWriteMeta)
+                        t.prepare(kWriteIndexMeta)
                             .bindText(1, QString::fromLatin1(kDamagedKey))
                             .bindText(2, QStringLiteral("1"))
                             .run();
@@ -420,7 +420,7 @@ bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
                 if (QString::fromUtf8(text).size() < 4) continue;
                 const QByteArray trigram = middleTrigram(text);
                 auto st = reader.prepare(kMatchRow);
-                st.bindUtf8(1, view(trigram)).bindInt64(2, docId * kRowsPerDocument + k);
+                st.bindUtf8(1, utf8View(trigram)).bindInt64(2, docId * kRowsPerDocument + k);
                 if (!st.step()) {
                     core::Log::store().error(QStringLiteral("the session search index lost a session's rows"));
                     return false;
@@ -440,7 +440,7 @@ bool SessionSearchIndex::rebuild() {
             c.inTransaction([](sqlite::Connection& t) {
                 t.execute(kDropTables);
                 createSchema(t);
-                t.prepare(kDeleteMeta).bindText(1, QString::fromLatin1(kDamagedKey)).run();
+                t.prepare(kDeleteIndexMeta).bindText(1, QString::fromLatin1(kDamagedKey)).run();
             });
             sessionOfDocument_.clear();
             indexedSessions_.clear();
@@ -517,7 +517,10 @@ void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation
         const bool kept = write([&](sqlite::Connection& c) {
             if (!writable_ || generation_ != generation) return false;
             for (const auto& item : *batch) {
-                if (!c.prepare(kPayloadUnchanged).bindText(1, item.sessionId).bindBlob(2, view(item.payload)).step())
+                if (!c.prepare(kPayloadUnchanged)
+                         .bindText(1, item.sessionId)
+                         .bindBlob(2, utf8View(item.payload))
+                         .step())
                     continue;
                 guarded(c, [&] {
                     const auto doc = findDocument(c, item.sessionId);
