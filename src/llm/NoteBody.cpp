@@ -58,8 +58,7 @@ NoteBody::Block classify(const QString& line) {
                                  trimmed.mid(2));
 
     const qsizetype dot = trimmed.indexOf(u'.');
-    if (dot > 0 && dot + 1 < trimmed.size() && trimmed[dot + 1] == u' ' &&
-        isAllNumeric(QStringView(trimmed).left(dot)))
+    if (dot > 0 && dot + 1 < trimmed.size() && trimmed[dot + 1] == u' ' && isAllNumeric(QStringView(trimmed).left(dot)))
         return Block::bullet(level, trimmed.left(dot + 1), core::text::trimmedSpacesAndTabs(trimmed.mid(dot + 1)));
 
     return Block::paragraph(trimmed);

@@ -211,7 +211,12 @@ TEST(NotePublisher, ReadsTheReplyOrSaysWhyNot) {
         Rig rig;
         rig.server.route("POST", QStringLiteral("/api/notes/publish"), c.response);
         const auto result = rig.publish(note());
-        EXPECT_EQ(rig.server.requests().size(), 1);
+        ASSERT_EQ(rig.server.requests().size(), 1);
+        const fakes::RecordedRequest sent = rig.server.requests().first();
+        EXPECT_EQ(sent.method, "POST");
+        EXPECT_EQ(sent.path, "/api/notes/publish");
+        expectHeaders(sent);
+        EXPECT_EQ(core::json::parse(sent.body).size(), 6u);
         if (!c.sentence.isEmpty()) {
             ASSERT_TRUE(std::holds_alternative<QString>(result));
             EXPECT_EQ(std::get<QString>(result), c.sentence);
