@@ -1,5 +1,7 @@
 #pragma once
 // A German user in Berlin, for the tests of texts that must stay English.
+#include "core/Date.h"
+
 #include <QLocale>
 
 #include <unicode/locid.h>
@@ -13,6 +15,8 @@
 namespace sharingtest {
 
 inline constexpr const char* kBerlin = "Europe/Berlin";
+// 4 March 2026, 9:05 in the morning in Berlin.
+inline const core::Date kMarch4 = *core::Date::parseIso8601(QStringLiteral("2026-03-04T08:05:00Z"));
 
 // Sets LANG, Qt's and ICU's default locale, and ICU's default zone for its
 // lifetime; puts everything back afterwards.

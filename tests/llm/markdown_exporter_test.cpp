@@ -13,15 +13,12 @@ using summarytest::you;
 
 namespace {
 
-// 4 March 2026, 9:05 in the morning in Berlin.
-const core::Date kMarch4 = *core::Date::parseIso8601(QStringLiteral("2026-03-04T08:05:00Z"));
-
 Session meeting() {
     Session s;
     s.id = QStringLiteral("6F1C2A9E-0000-4000-8000-000000000002");
     s.title = QStringLiteral("Q3 Planning: Budget & Hiring");
-    s.createdAt = kMarch4;
-    s.endedAt = kMarch4.addingSeconds(32 * 60);
+    s.createdAt = sharingtest::kMarch4;
+    s.endedAt = sharingtest::kMarch4.addingSeconds(32 * 60);
     s.attendees = {QStringLiteral("Ana Ruiz"), QStringLiteral("Ben Cole")};
     return s;
 }
@@ -188,7 +185,7 @@ TEST(MarkdownExporter, DatesStayEnglishForAGermanUser) {
     s.attendees.clear();
     EXPECT_EQ(systemZone.metadataLine(s), "May 5, 2026");
     EXPECT_EQ(systemZone.suggestedFileName(s), "q3-planning-budget-hiring-2026-05-05.md");
-    s.createdAt = kMarch4;
-    s.endedAt = kMarch4.addingSeconds(32 * 60);
+    s.createdAt = sharingtest::kMarch4;
+    s.endedAt = sharingtest::kMarch4.addingSeconds(32 * 60);
     EXPECT_EQ(systemZone.metadataLine(s), "Mar 4, 2026 · 32 min");
 }

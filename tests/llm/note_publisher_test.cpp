@@ -24,13 +24,11 @@ using Ttl = NotePublisher::Ttl;
 
 namespace {
 
-// 4 March 2026, 9:05 in the morning in Berlin.
-const core::Date kMarch4 = *core::Date::parseIso8601(QStringLiteral("2026-03-04T08:05:00Z"));
-const core::Date kNow = *core::Date::parseIso8601(QStringLiteral("2026-03-05T10:00:00Z"));
+const core::Date kPublishedAt = *core::Date::parseIso8601(QStringLiteral("2026-03-05T10:00:00Z"));
 
 Session note() {
     Session s = summarytest::session(QStringLiteral("Budget review"));
-    s.createdAt = kMarch4;
+    s.createdAt = sharingtest::kMarch4;
     s.summary = QStringLiteral("### Budget\n- Approved");
     s.notes = QStringLiteral("my notes");
     return s;
@@ -45,7 +43,7 @@ QByteArray reply(const QString& expiresAt = QStringLiteral(R"("2026-03-12T08:05:
 
 struct Rig {
     FakeHttpServer server;
-    core::VirtualClock clock{kNow};
+    core::VirtualClock clock{kPublishedAt};
     core::HttpClient client{clock};
     NotePublisher publisher;
 
@@ -227,7 +225,7 @@ TEST(NotePublisher, ReadsTheReplyOrSaysWhyNot) {
         EXPECT_EQ(shared.noteId, "abc");
         EXPECT_EQ(shared.ttlPreset, "7d");
         EXPECT_EQ(shared.expiresAt, c.expiresAt);
-        EXPECT_EQ(shared.publishedAt, kNow);
+        EXPECT_EQ(shared.publishedAt, kPublishedAt);
         EXPECT_TRUE(shared.url.startsWith(u"https://share.example.test/n/"));
     }
 }
@@ -309,7 +307,7 @@ TEST(NotePublisher, TheTimeStampStaysEnglishForAGermanUser) {
     // Injected zone, and the system's zone (Berlin here) by default.
     for (const QString& zone : {QString::fromLatin1(sharingtest::kBerlin), QString()}) {
         const NotePublisher publisher(config, client, core::Clock::system(), zone);
-        EXPECT_EQ(publisher.timestampLabel(kMarch4), "Mar 4, 2026, 9:05 AM");
-        EXPECT_EQ(publisher.timestampLabel(kMarch4.addingSeconds(8 * 3600)), "Mar 4, 2026, 5:05 PM");
+        EXPECT_EQ(publisher.timestampLabel(sharingtest::kMarch4), "Mar 4, 2026, 9:05 AM");
+        EXPECT_EQ(publisher.timestampLabel(sharingtest::kMarch4.addingSeconds(8 * 3600)), "Mar 4, 2026, 5:05 PM");
     }
 }
