@@ -4,10 +4,14 @@
 #include "capture/AudioLevel.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/SpanMath.h"
+#include "transcription/MuseAudioSlices.h"
+#include "transcription/MuseHandover.h"
 #include "transcription/MuseTurnAssembler.h"
 #include "transcription/MuseWire.h"
 #include "transcription/QtMuseSocket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,9 +26,11 @@ namespace {
 using Segment = sessions::Session::Segment;
 using Track = sessions::Session::Track;
 
-constexpr double kBytesPerSecond = 32000.0;
 constexpr double kStatsInterval = 0.5;  // seconds between statistics caused by audio alone
 constexpr int kUnreadableFramePrefix = 120;
+constexpr int kPolicyViolation = 1008;           // a refusal: not worth retrying
+constexpr double kKeptBeyondResendSeconds = 10;  // far-end audio kept beyond the longest resend
+constexpr double kSpanMarginSeconds = 60;        // speaker spans kept beyond the longest seam
 
 QString label(Track track) { return track == Track::you ? QStringLiteral("You") : QStringLiteral("Them"); }
 
@@ -49,8 +55,10 @@ std::optional<std::int64_t> turnEventMs(const Muse::Event& event) {
                       event);
 }
 
+}  // namespace
+
 // One websocket session of a track.
-struct Connection {
+struct MuseTranscriber::Connection {
     Connection(Track t, std::shared_ptr<MuseSocket> s) : track(t), socket(std::move(s)), assembler(t) {}
 
     Track track;
@@ -70,9 +78,10 @@ struct Connection {
     // When set, segments starting at or after it are no longer delivered (a
     // newer connection took over from this session millisecond on).
     std::optional<std::int64_t> deliverBeforeMs;
-};
+    std::shared_ptr<Handover> handover;  // when this connection took over from another
 
-}  // namespace
+    bool undecided() const { return handover && !handover->decided; }
+};
 
 struct MuseTranscriber::State {
     struct TrackState {
@@ -81,6 +90,8 @@ struct MuseTranscriber::State {
         bool onFallback = false;  // every later chunk goes to the fallback engine
         std::int64_t nextSpeakerId = 0;
         QMap<QString, std::int64_t> carryLetters;  // letters of the last current connection that closed
+        std::vector<SpeakerSpan> recentSpans;      // delivered far-end speech with a speaker number
+        museaudio::RecentAudio recentAudio;        // the latest far-end audio, for re-hearing
     };
 
     State(const MuseTranscriber& o, Options opts, std::unique_ptr<Transcriber> fb, core::Clock& c, MuseSocketFactory f)
@@ -106,6 +117,7 @@ struct MuseTranscriber::State {
     // Everything below is touched only on the queue.
     bool shutDown = false;
     std::map<Track, TrackState> tracks;
+    std::vector<std::shared_ptr<Connection>> retiring;  // replaced by a rotation and still open
     SegmentCallback onSegment;
     bool finished = false;
     bool announcedOpen = false;
@@ -129,7 +141,7 @@ struct MuseTranscriber::State {
     void noteAudio(const capture::AudioChunk& chunk) {
         SttTrackStats& s = statsOf(chunk.track);
         s.chunksReceived += 1;
-        s.audioSeconds += double(chunk.pcm.size()) / kBytesPerSecond;
+        s.audioSeconds += museaudio::seconds(chunk.pcm);
         const core::Date now = clock.now();
         s.lastChunkAt = now;
         s.level = 0.8f * s.level + 0.2f * capture::AudioLevel::normalizedRMS(chunk.pcm);
@@ -168,6 +180,11 @@ struct MuseTranscriber::State {
 
     // ---- chunks ---------------------------------------------------------
 
+    TrackState* trackState(Track track) {
+        const auto it = tracks.find(track);
+        return it != tracks.end() ? &it->second : nullptr;
+    }
+
     bool isCurrent(const Connection& conn) const {
         const auto it = tracks.find(conn.track);
         return it != tracks.end() && it->second.current.get() == &conn;
@@ -177,13 +194,20 @@ struct MuseTranscriber::State {
         if (finished) return;
         onSegment = std::move(callback);
         noteAudio(chunk);
-        if (const auto it = tracks.find(chunk.track); it != tracks.end() && it->second.onFallback) {
+        if (const TrackState* state = trackState(chunk.track); state && state->onFallback) {
             if (fallback) fallback->accept(chunk, onSegment);
             return;
         }
         std::shared_ptr<Connection> conn = tracks.count(chunk.track) ? tracks[chunk.track].current : nullptr;
         if (!conn) conn = open(chunk.track);
+        if (conn->ackedAt && clock.now().secondsSince(*conn->ackedAt) >= options.rotateAfter && !conn->undecided())
+            conn = rotate(chunk.track, conn, chunk.timestamp);
+        if (chunk.track == Track::them) remember(chunk);
         append(chunk, *conn);
+        if (conn->handover && conn->handover->feeding) {
+            append(chunk, *conn->handover->feeding);
+            endOverlapIfDue(*conn->handover, chunk.timestamp + museaudio::seconds(chunk.pcm));
+        }
     }
 
     std::shared_ptr<Connection> open(Track track) {
@@ -223,7 +247,7 @@ struct MuseTranscriber::State {
     }
 
     void append(const capture::AudioChunk& chunk, Connection& conn) {
-        conn.timeline.note(chunk.timestamp, double(chunk.pcm.size()) / kBytesPerSecond);
+        conn.timeline.note(chunk.timestamp, museaudio::seconds(chunk.pcm));
         const QList<QByteArray> frames = conn.framer.append(chunk.pcm);
         if (conn.ackedAt) {
             for (const QByteArray& frame : frames) conn.socket->sendData(frame);
@@ -233,7 +257,7 @@ struct MuseTranscriber::State {
             conn.pending.push_back(frame);
             conn.pendingBytes += frame.size();
         }
-        const auto limit = qint64(options.maxPendingSeconds * kBytesPerSecond);
+        const auto limit = qint64(options.maxPendingSeconds * museaudio::kBytesPerSecond);
         qint64 dropped = 0;
         while (conn.pendingBytes > limit && !conn.pending.empty()) {
             conn.pendingBytes -= conn.pending.front().size();
@@ -241,7 +265,7 @@ struct MuseTranscriber::State {
             conn.pending.pop_front();
         }
         // Stream positions must keep matching the audio the service will receive.
-        if (dropped > 0) conn.timeline.dropFromFront(double(dropped) / kBytesPerSecond);
+        if (dropped > 0) conn.timeline.dropFromFront(double(dropped) / museaudio::kBytesPerSecond);
     }
 
     // ---- events -----------------------------------------------------------
@@ -258,7 +282,10 @@ struct MuseTranscriber::State {
         std::visit(
             Overloaded{
                 [&](const Muse::HandshakeAck& ack) { acknowledged(conn, ack.sessionId); },
-                [&](const Muse::AudioProgress& progress) { conn.lastAudioMs = progress.audioMs; },
+                [&](const Muse::AudioProgress& progress) {
+                    conn.lastAudioMs = progress.audioMs;
+                    decideIfReady(conn);
+                },
                 [&](const Muse::Error& error) {
                     conn.serverError = error.code ? *error.code + QStringLiteral(": ") + error.message : error.message;
                     message(error.code
@@ -296,14 +323,21 @@ struct MuseTranscriber::State {
         const int delivered = route(output.segments, conn);
         if (std::holds_alternative<Muse::Transcript>(event)) tracks[conn.track].consecutiveFailures = 0;
         if (delivered >= 1) noteResult(conn.track, output.confirmed);
+        decideIfReady(conn);
     }
 
+    // While a handover is undecided, the new connection numbers its speakers provisionally.
     MuseSpeakerMap speakerMap(const Connection& conn) const {
+        if (conn.undecided()) return conn.handover->provisional;
         const auto it = tracks.find(conn.track);
         return MuseSpeakerMap{conn.letters, it != tracks.end() ? it->second.nextSpeakerId : 0};
     }
 
     void store(const MuseSpeakerMap& map, Connection& conn) {
+        if (conn.undecided()) {
+            conn.handover->provisional = map;
+            return;
+        }
         conn.letters = map.letters;
         tracks[conn.track].nextSpeakerId = map.nextId;
     }
@@ -312,10 +346,22 @@ struct MuseTranscriber::State {
         int delivered = 0;
         for (const Segment& segment : segments) {
             if (conn.deliverBeforeMs && segment.startMs >= *conn.deliverBeforeMs) continue;
-            if (onSegment) onSegment(segment);
+            if (conn.undecided()) {
+                conn.handover->withheld.insert_or_assign(segment.startMs, segment);
+                continue;
+            }
+            if (conn.handover && conn.handover->cutoffMs &&
+                Handover::repeatsOldSpeech(segment, *conn.handover->cutoffMs))
+                continue;
+            deliver(segment);
             ++delivered;
         }
         return delivered;
+    }
+
+    void deliver(const Segment& segment) {
+        if (onSegment) onSegment(segment);
+        if (segment.track == Track::them && segment.speakerId) rememberSpan(segment, *segment.speakerId);
     }
 
     void flushOpenTurns(Connection& conn) {
@@ -334,26 +380,165 @@ struct MuseTranscriber::State {
         conn.endSent = true;
     }
 
+    // ---- rotation and speaker handover ---------------------------------------
+
+    std::shared_ptr<Connection> rotate(Track track, const std::shared_ptr<Connection>& old, double at) {
+        retiring.push_back(old);
+        if (track == Track::you) {
+            sendEnd(*old);
+            message(QStringLiteral("Muse You: starting a fresh session before the 60-minute limit"));
+            return open(Track::you);
+        }
+        std::shared_ptr<Connection> fresh = open(Track::them);
+        fresh->handover =
+            std::make_shared<Handover>(QStringLiteral("rotation"), core::spanmath::roundedToInt64(at * 1000.0));
+        fresh->handover->source = old;
+        fresh->handover->feeding = old;
+        message(QStringLiteral("Muse Them: starting a fresh session before the 60-minute limit; the old one listens "
+                               "for another %1 s or so, so speakers can be matched across")
+                    .arg(wholeSeconds(options.rotationOverlap)));
+        return fresh;
+    }
+
+    // `at`: the session time the audio fed so far reaches.
+    void endOverlapIfDue(Handover& h, double at) {
+        if (!h.feeding) return;
+        const double elapsed = at - double(h.overlapStartMs) / 1000.0;
+        const bool openTurn = h.feeding->assembler.hasOpenTurns();
+        if (elapsed >= options.rotationOverlap && !openTurn) {
+            endOverlap(h);
+        } else if (elapsed >= options.maxRotationOverlap) {
+            endOverlap(h);
+            if (openTurn)
+                message(QStringLiteral("Muse them: nobody paused within %1 s of the rotation; handing over mid-turn")
+                            .arg(wholeSeconds(options.maxRotationOverlap)));
+        }
+    }
+
+    void endOverlap(Handover& h) {
+        const std::shared_ptr<Connection> old = std::move(h.feeding);
+        if (!old) return;
+        const std::int64_t cutoff = coveredMs(*old).value_or(h.overlapStartMs);
+        h.cutoffMs = cutoff;
+        old->deliverBeforeMs = cutoff;
+        sendEnd(*old);
+    }
+
+    // The session millisecond up to which the service has dealt with this connection's audio.
+    static std::optional<std::int64_t> coveredMs(const Connection& conn) {
+        std::optional<std::int64_t> covered;
+        if (conn.lastAudioMs) covered = MuseTurnAssembler::sessionMs(*conn.lastAudioMs, conn.timeline);
+        if (conn.handover && conn.handover->cutoffMs)
+            covered = std::max(covered.value_or(*conn.handover->cutoffMs), *conn.handover->cutoffMs);
+        return covered;
+    }
+
+    void rememberSpan(const Segment& segment, std::int64_t id) {
+        const std::int64_t keepMs = core::spanmath::roundedToInt64(
+            (options.maxRotationOverlap + options.maxResend + kSpanMarginSeconds) * 1000.0);
+        transcription::rememberSpan(tracks[segment.track].recentSpans, {segment.startMs, segment.endMs, id}, keepMs);
+    }
+
+    void decideIfReady(Connection& fresh) {
+        const Handover* h = fresh.handover.get();
+        if (!h || h->decided || !h->cutoffMs || !fresh.lastAudioMs) return;
+        const std::int64_t progress = MuseTurnAssembler::sessionMs(*fresh.lastAudioMs, fresh.timeline);
+        if (progress < *h->cutoffMs) return;
+        const std::int64_t graceMs = core::spanmath::roundedToInt64(options.handoverGrace * 1000.0);
+        if (h->source && !h->source->closed && progress < core::spanmath::addSaturating(*h->cutoffMs, graceMs)) return;
+        decide(fresh);
+    }
+
+    void decide(Connection& fresh) {
+        const std::shared_ptr<Handover> h = fresh.handover;
+        if (!h || h->decided) return;
+        h->decided = true;
+        TrackState* state = trackState(fresh.track);
+        const QMap<QString, std::int64_t> sourceLetters =
+            h->source ? h->source->letters : QMap<QString, std::int64_t>();
+        h->source.reset();
+        const Handover::Numbering numbering = h->numbering(state ? state->recentSpans : std::vector<SpeakerSpan>(),
+                                                           sourceLetters, state ? state->nextSpeakerId : 0);
+        fresh.letters = numbering.letters;
+        tracks[fresh.track].nextSpeakerId = numbering.nextSpeakerId;
+
+        const int letters = int(h->provisional.letters.size());
+        if (numbering.matches > 0)
+            message(QStringLiteral("Muse %1: matched %2 of %3 speaker%4 across the %5 by their shared speech")
+                        .arg(label(fresh.track))
+                        .arg(numbering.matches)
+                        .arg(letters)
+                        .arg(letters == 1 ? QString() : QStringLiteral("s"), h->kind));
+        else
+            message(QStringLiteral("Muse %1: no speech both sessions labelled at the %2; speaker letters carried "
+                                   "over as they were (speaker numbers may not match)")
+                        .arg(label(fresh.track), h->kind));
+
+        const std::vector<Segment> released = h->release(numbering.final);
+        for (const Segment& segment : released) deliver(segment);
+        if (!released.empty()) noteResult(fresh.track, 0);
+    }
+
     // ---- the end of a connection -------------------------------------------
 
     void closed(Connection& conn, std::optional<int> code, const std::optional<QString>& reason) {
         if (conn.closed) return;
         conn.closed = true;
         flushOpenTurns(conn);
-        if (isCurrent(conn)) {
-            TrackState& state = tracks[conn.track];
-            state.current.reset();  // the job that called us still holds conn
-            state.carryLetters = conn.letters;
-            if (conn.endSent || finished) {
-                setStreamState(conn.track, SttStreamState::ended);
-            } else {
-                // The next chunk of the track opens a new connection.
-                setStreamState(conn.track, SttStreamState::restarting);
-                message(QStringLiteral("Muse %1: stream closed (%2) — reconnecting")
-                            .arg(label(conn.track), reasonText(conn, code, reason)));
-            }
+        TrackState& state = tracks[conn.track];
+        if (state.current && state.current->handover && state.current->handover->feeding.get() == &conn)
+            endOverlap(*state.current->handover);
+        if (const auto it =
+                std::find_if(retiring.begin(), retiring.end(), [&](const auto& c) { return c.get() == &conn; });
+            it != retiring.end()) {
+            retiring.erase(it);  // the job that called us still holds conn
+            if (state.current) decideIfReady(*state.current);
+            leaveDrained();
+            return;
         }
+        if (conn.undecided()) {
+            endOverlap(*conn.handover);
+            decide(conn);
+        }
+        if (isCurrent(conn)) judgeClose(conn, code, reason);
         leaveDrained();
+    }
+
+    // The track's current connection closed: an end, a reconnect, a retry or the fallback.
+    void judgeClose(Connection& conn, std::optional<int> code, const std::optional<QString>& reason) {
+        const Track track = conn.track;
+        TrackState& state = tracks[track];
+        const std::shared_ptr<Connection> held = std::move(state.current);
+        state.carryLetters = conn.letters;
+        if (conn.endSent || finished) {
+            setStreamState(track, SttStreamState::ended);
+            return;
+        }
+        const museaudio::Chunks unsent = unsentAudio(conn);
+        const QString why = reasonText(conn, code, reason);
+        if (code == kPolicyViolation || (!conn.ackedAt && conn.serverError)) {
+            fallBack(track, QStringLiteral("Muse refused the stream (%1)").arg(why), handoff(conn, unsent));
+            return;
+        }
+        if (conn.ackedAt && clock.now().secondsSince(*conn.ackedAt) >= options.healthySeconds) {
+            setStreamState(track, SttStreamState::restarting);
+            message(QStringLiteral("Muse %1: stream closed (%2) — reconnecting").arg(label(track), why));
+            reopen(track, held, unsent);
+            return;
+        }
+        const int failures = ++state.consecutiveFailures;
+        statsOf(track).restarts += 1;
+        if (failures < options.maxConsecutiveFailures) {
+            setStreamState(track, SttStreamState::restarting);
+            message(QStringLiteral("Muse %1: stream failed (%2) — retrying (%3/%4)")
+                        .arg(label(track), why)
+                        .arg(failures)
+                        .arg(options.maxConsecutiveFailures));
+            reopen(track, held, unsent);
+        } else {
+            fallBack(track, QStringLiteral("Muse failed %1 times in a row (%2)").arg(failures).arg(why),
+                     handoff(conn, unsent));
+        }
     }
 
     static QString reasonText(const Connection& conn, std::optional<int> code, const std::optional<QString>& reason) {
@@ -364,15 +549,109 @@ struct MuseTranscriber::State {
         return parts.join(QStringLiteral(": "));
     }
 
+    // The audio the connection never sent: its pending frames and the framer's rest.
+    static museaudio::Chunks unsentAudio(Connection& conn) {
+        QByteArray bytes;
+        for (const QByteArray& frame : conn.pending) bytes += frame;
+        conn.pending.clear();
+        conn.pendingBytes = 0;
+        if (const auto rest = conn.framer.flush()) bytes += *rest;
+        return museaudio::unsent(conn.track, bytes, conn.timeline);
+    }
+
+    void remember(const capture::AudioChunk& chunk) {
+        if (TrackState* state = trackState(chunk.track))
+            state->recentAudio.remember(chunk, options.maxResend + kKeptBeyondResendSeconds);
+    }
+
+    void reopen(Track track, const std::shared_ptr<Connection>& old, const museaudio::Chunks& resend) {
+        if (track == Track::them) {
+            if (const std::optional<std::int64_t> covered = coveredMs(*old)) {
+                if (const auto audio = reconnectAudio(*covered, resend); audio && !audio->empty()) {
+                    std::shared_ptr<Connection> fresh = open(Track::them);
+                    fresh->handover = std::make_shared<Handover>(
+                        QStringLiteral("reconnect"), core::spanmath::roundedToInt64(audio->front().timestamp * 1000.0));
+                    fresh->handover->source = old;
+                    fresh->handover->cutoffMs = covered;
+                    double seconds = 0;
+                    for (const capture::AudioChunk& chunk : *audio) {
+                        append(chunk, *fresh);
+                        seconds += museaudio::seconds(chunk.pcm);
+                    }
+                    message(QStringLiteral("Muse Them: the new session re-hears the last %1 s so speakers can be "
+                                           "matched across")
+                                .arg(core::spanmath::roundedToInt64(seconds)));
+                    return;
+                }
+            }
+            if (const TrackState* state = trackState(track); state && !state->recentSpans.empty())
+                message(QStringLiteral("Muse Them: no recent labelled audio to re-hear; speaker letters carried over "
+                                       "as they were (speaker numbers may not match)"));
+        }
+        if (resend.empty()) return;  // the track's next chunk opens a connection
+        std::shared_ptr<Connection> fresh = open(track);
+        for (const capture::AudioChunk& chunk : resend) append(chunk, *fresh);
+    }
+
+    // The far-end audio a reconnected connection re-hears: from `reconnectOverlap`
+    // before the covered point, when the stretch holds labelled speech.
+    std::optional<museaudio::Chunks> reconnectAudio(std::int64_t covered, const museaudio::Chunks& resend) {
+        const TrackState* state = trackState(Track::them);
+        if (!state || state->recentAudio.chunks.empty()) return std::nullopt;
+        const auto& kept = state->recentAudio.chunks;
+        const double first = kept.front().timestamp;
+        const double lastEnd = kept.back().timestamp + museaudio::seconds(kept.back().pcm);
+        const double start =
+            std::max({first, double(covered) / 1000.0 - options.reconnectOverlap, lastEnd - options.maxResend});
+        const std::int64_t startMs = core::spanmath::roundedToInt64(start * 1000.0);
+        const bool labelled = std::any_of(state->recentSpans.begin(), state->recentSpans.end(),
+                                          [&](const auto& s) { return s.endMs > startMs && s.startMs < covered; });
+        if (!labelled) return std::nullopt;
+        return recentAudio(Track::them, start, resend);
+    }
+
+    std::optional<museaudio::Chunks> recentAudio(Track track, double from, const museaudio::Chunks& covering) {
+        const TrackState* state = trackState(track);
+        if (!state) return std::nullopt;
+        return state->recentAudio.since(from, covering);
+    }
+
+    // What the fallback engine gets: on "them" the kept audio from the covered point on.
+    museaudio::Chunks handoff(const Connection& conn, const museaudio::Chunks& unsent) {
+        if (conn.track == Track::them)
+            if (const std::optional<std::int64_t> covered = coveredMs(conn))
+                if (auto chunks = recentAudio(Track::them, double(*covered) / 1000.0, unsent)) return *chunks;
+        return unsent;
+    }
+
+    void fallBack(Track track, const QString& reason, const museaudio::Chunks& chunks) {
+        TrackState& state = tracks[track];
+        state.onFallback = true;
+        state.current.reset();
+        if (owner.onHypothesis) owner.onHypothesis(track, QString());
+        if (!fallback) {
+            setStreamState(track, SttStreamState::failed);
+            message(QStringLiteral("Muse %1: %2 — no fallback, this track is off").arg(label(track), reason));
+            return;
+        }
+        setStreamState(track, SttStreamState::live);
+        message(QStringLiteral("Muse %1: %2 — transcribing on this computer for the rest of this note")
+                    .arg(label(track), reason));
+        if (onSegment)
+            for (const capture::AudioChunk& chunk : chunks) fallback->accept(chunk, onSegment);
+        if (owner.onFallback) owner.onFallback(track);
+    }
+
     // ---- finishing and draining -------------------------------------------------
 
     void finish() {
         if (finished) return;
         finished = true;
         for (Track track : {Track::you, Track::them}) {
-            const auto it = tracks.find(track);
-            if (it == tracks.end() || !it->second.current) continue;
-            Connection& conn = *it->second.current;
+            const TrackState* state = trackState(track);
+            if (!state || !state->current) continue;
+            Connection& conn = *state->current;
+            if (conn.handover && conn.handover->feeding) endOverlap(*conn.handover);
             conn.endRequested = true;
             if (conn.ackedAt) sendEnd(conn);
         }
@@ -386,6 +665,8 @@ struct MuseTranscriber::State {
             if (it != tracks.end() && it->second.current && !it->second.current->closed)
                 out.push_back(it->second.current);
         }
+        for (const auto& conn : retiring)
+            if (!conn->closed) out.push_back(conn);
         return out;
     }
 
@@ -393,16 +674,18 @@ struct MuseTranscriber::State {
         const auto open = openConnectionsNow();
         for (const auto& conn : open) {
             conn->closed = true;
-            if (conn->assembler.hasOpenTurns()) {
-                MuseSpeakerMap map = speakerMap(*conn);
-                const std::vector<Segment> segments = conn->assembler.flush(conn->timeline, map, conn->lastAudioMs);
-                store(map, *conn);
-                route(segments, *conn);
-                if (isCurrent(*conn) && owner.onHypothesis) owner.onHypothesis(conn->track, QString());
-            }
+            flushOpenTurns(*conn);
             conn->socket->cancel();
             leaveDrained();
         }
+        for (Track track : {Track::you, Track::them}) {
+            const TrackState* state = trackState(track);
+            if (!state || !state->current || !state->current->undecided()) continue;
+            const std::shared_ptr<Connection> conn = state->current;
+            endOverlap(*conn->handover);  // the old connection is closed by now: no end goes out
+            decide(*conn);
+        }
+        retiring.clear();
         for (auto& [track, state] : tracks) state.current.reset();
         if (!open.empty())
             message(
@@ -417,6 +700,8 @@ struct MuseTranscriber::State {
             if (state.current) state.current->socket->cancel();
             state.current.reset();
         }
+        for (const auto& conn : retiring) conn->socket->cancel();
+        retiring.clear();
         onSegment = nullptr;
     }
 };

@@ -68,6 +68,8 @@ public:
     static constexpr const char* kQueueLabel = "ai.quillmere.stt.muse";
 
 private:
+    struct Connection;
+    struct Handover;
     struct State;
     std::shared_ptr<MuseNetThread> net_;
     std::shared_ptr<core::SerialQueue> queue_;

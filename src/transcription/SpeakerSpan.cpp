@@ -76,4 +76,15 @@ std::map<std::int64_t, std::int64_t> remapSpeakers(const std::vector<SpeakerSpan
     return mapping;
 }
 
+void rememberSpan(std::vector<SpeakerSpan>& spans, const SpeakerSpan& span, std::int64_t keepMs) {
+    const auto same =
+        std::find_if(spans.rbegin(), spans.rend(), [&](const SpeakerSpan& s) { return s.startMs == span.startMs; });
+    if (same != spans.rend())
+        *same = span;
+    else
+        spans.push_back(span);
+    const std::int64_t oldest = core::spanmath::subtractSaturating(span.endMs, keepMs);
+    std::erase_if(spans, [&](const SpeakerSpan& s) { return s.endMs < oldest; });
+}
+
 }  // namespace transcription

@@ -29,4 +29,9 @@ constexpr std::int64_t kMinimumSpeakerPairingMs = 2000;
 std::map<std::int64_t, std::int64_t> remapSpeakers(const std::vector<SpeakerSpan>& window,
                                                    const std::vector<SpeakerSpan>& established);
 
+// Records the latest version of a segment's span (the last span with the same
+// start is replaced), then forgets every span that ended more than `keepMs`
+// before this one ends.
+void rememberSpan(std::vector<SpeakerSpan>& spans, const SpeakerSpan& span, std::int64_t keepMs);
+
 }  // namespace transcription

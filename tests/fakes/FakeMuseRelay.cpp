@@ -122,6 +122,20 @@ void FakeMuseRelay::sendToAll(const QString& text) {
         if (live->socket && !live->record->closed) live->socket->sendTextMessage(text);
 }
 
+void FakeMuseRelay::sendTo(int index, const QString& text) { runOn(index, RelayAction::send(text)); }
+
+void FakeMuseRelay::closeConnection(int index, int code, const QString& reason) {
+    runOn(index, RelayAction::close(code, reason));
+}
+
+void FakeMuseRelay::dropConnection(int index) { runOn(index, RelayAction::drop()); }
+
+void FakeMuseRelay::runOn(int index, const RelayAction& action) {
+    const std::shared_ptr<RelayConnection>& record = connections_.at(index);
+    for (const auto& live : live_)
+        if (live->record == record) run(live, action, 0);
+}
+
 void FakeMuseRelay::onNewTcpConnection() {
     while (QTcpSocket* socket = server_.nextPendingConnection())
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHeadBytes(socket); });

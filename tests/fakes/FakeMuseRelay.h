@@ -135,6 +135,10 @@ public:
     bool waitForConnections(int count, int timeoutMs = 5000) const;
     // Sends to every open connection now.
     void sendToAll(const QString& text);
+    // Acts on the accepted connection `index` now (nothing once it has closed).
+    void sendTo(int index, const QString& text);
+    void closeConnection(int index, int code, const QString& reason = {});
+    void dropConnection(int index);
 
 private:
     struct Live;
@@ -146,6 +150,7 @@ private:
     void onBinary(Live& live, const QByteArray& data);
     void fire(Live& live, RelayTrigger::Kind kind);
     void run(const std::shared_ptr<Live>& live, const RelayAction& action, int delayMs);
+    void runOn(int index, const RelayAction& action);
 
     QTcpServer server_;
     QWebSocketServer sockets_;

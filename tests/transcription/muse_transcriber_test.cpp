@@ -1,153 +1,18 @@
 // The cloud transcriber end to end: both tracks against the loopback relay,
 // over real websockets, fed with chunk streams as the capture delivers them.
-#include "transcription/MuseTranscriber.h"
-
-#include "fakes/FakeMuseRelay.h"
-#include "support/LogLines.h"
-#include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <future>
-#include <mutex>
+#include "MuseHarness.h"
 
 using namespace transcription;
-using fakes::FakeMuseRelay;
+using namespace museharness;
 using fakes::RelayAction;
 using fakes::RelayScript;
 using fakes::RelayTrigger;
-using Track = sessions::Session::Track;
-using Segment = sessions::Session::Segment;
 
 namespace {
 
-// A virtual clock the transcriber's queue may read while the test moves it.
-class LockedClock final : public core::Clock {
-public:
-    core::Date now() const override {
-        std::lock_guard lock(mutex_);
-        return inner_.now();
-    }
-    std::int64_t monotonicMs() const override {
-        std::lock_guard lock(mutex_);
-        return inner_.monotonicMs();
-    }
-    TimerId schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        return inner_.schedule(delayMs, context, std::move(fn));
-    }
-    void cancel(TimerId id) override {
-        std::lock_guard lock(mutex_);
-        inner_.cancel(id);
-    }
-    void advance(std::int64_t ms) {
-        std::lock_guard lock(mutex_);
-        inner_.advance(ms);
-    }
+using MuseTranscriberTest = MuseHarness;
 
-private:
-    mutable std::mutex mutex_;
-    core::VirtualClock inner_;
-};
-
-// Deterministic audio: no two neighbouring frames alike.
-QByteArray pcm(qsizetype bytes, int seed) {
-    QByteArray out(bytes, '\0');
-    for (qsizetype i = 0; i < bytes; ++i) out[i] = char((i * 7 + seed * 13 + i / 2560) % 256);
-    return out;
-}
-
-// Cuts audio into chunks of the given sizes (cycled), time-stamped from `start`
-// as one continuous stretch.
-std::vector<capture::AudioChunk> chunked(Track track, const QByteArray& audio, double start,
-                                         std::vector<qsizetype> sizes = {3200, 1600, 4160, 2880}) {
-    std::vector<capture::AudioChunk> out;
-    qsizetype at = 0;
-    for (std::size_t i = 0; at < audio.size(); ++i) {
-        const qsizetype n = std::min(sizes[i % sizes.size()], audio.size() - at);
-        out.push_back(capture::AudioChunk{track, audio.mid(at, n), start + double(at) / 32000.0});
-        at += n;
-    }
-    return out;
-}
-
-QString event(const char* json) { return QString::fromUtf8(json); }
-
-class MuseTranscriberTest : public ::testing::Test {
-protected:
-    std::unique_ptr<MuseTranscriber> make(MuseTranscriber::Options options = {}) {
-        const auto endpoint = MuseEndpoint::relay(relay.tokenServerURL(), QStringLiteral("tok"));
-        EXPECT_TRUE(endpoint.has_value());
-        options.endpoint = *endpoint;
-        auto t = std::make_unique<MuseTranscriber>(options, nullptr, clock);
-        t->onStats = [this](const SttStats& s) {
-            std::lock_guard lock(mutex);
-            stats.push_back(s);
-        };
-        t->onDiagnostic = [this](const QString& d) {
-            std::lock_guard lock(mutex);
-            diagnostics.append(d);
-        };
-        t->onHypothesis = [this](Track track, const QString& text) {
-            std::lock_guard lock(mutex);
-            hypotheses.push_back({track, text});
-        };
-        t->onStreamOpen = [this] {
-            std::lock_guard lock(mutex);
-            ++streamOpens;
-        };
-        return t;
-    }
-
-    Transcriber::SegmentCallback collector() {
-        return [this](const Segment& s) {
-            std::lock_guard lock(mutex);
-            segments.push_back(s);
-        };
-    }
-
-    void feed(MuseTranscriber& t, const std::vector<capture::AudioChunk>& chunks) {
-        for (const auto& c : chunks) t.accept(c, collector());
-    }
-
-    // Drains on another thread while this one keeps serving the relay.
-    double drain(MuseTranscriber& t) {
-        QElapsedTimer timer;
-        timer.start();
-        auto done = std::async(std::launch::async, [&t] { t.waitUntilDrained(); });
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
-        return double(timer.elapsed()) / 1000.0;
-    }
-
-    template <class T>
-    T locked(const T& value) {
-        std::lock_guard lock(mutex);
-        return value;
-    }
-    std::vector<Segment> delivered(Track track) {
-        std::lock_guard lock(mutex);
-        std::vector<Segment> out;
-        for (const auto& s : segments)
-            if (s.track == track) out.push_back(s);
-        return out;
-    }
-
-    FakeMuseRelay relay;
-    LockedClock clock;
-    std::mutex mutex;
-    std::vector<SttStats> stats;
-    QStringList diagnostics;
-    std::vector<std::pair<Track, QString>> hypotheses;
-    std::vector<Segment> segments;
-    int streamOpens = 0;
-};
-
-const Segment* withText(const std::vector<Segment>& segments, const QString& text) {
-    for (const auto& s : segments)
-        if (s.text == text) return &s;
-    return nullptr;
-}
+}  // namespace
 
 TEST_F(MuseTranscriberTest, BothTracksStreamAndComeBackAsSegments) {
     relay.setScriptChooser([](const QString& handshake) {
@@ -173,7 +38,6 @@ TEST_F(MuseTranscriberTest, BothTracksStreamAndComeBackAsSegments) {
         script.on(RelayTrigger::afterEndStream(), RelayAction::close(1000));
         return script;
     });
-    testsupport::LogLines log;
     auto t = make();
 
     // "them": 2 s from session 10 s, then a jump to 50 s for 1 s. "you": 1.5 s from 10 s.
@@ -320,7 +184,6 @@ TEST_F(MuseTranscriberTest, DrainGivesUpAfterItsTimeoutAndKeepsTheOpenTurns) {
     MuseTranscriber::Options options;
     options.drainTimeout = 1;
     auto t = make(options);
-    testsupport::LogLines log;
     feed(*t, chunked(Track::them, pcm(16000, 6), 2.0));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !delivered(Track::them).empty(); }));  // the partial
     t->finish();
@@ -345,7 +208,7 @@ TEST_F(MuseTranscriberTest, DrainGivesUpAfterItsTimeoutAndKeepsTheOpenTurns) {
     EXPECT_EQ(relay.connection(0).clientCloseCode, 1001);
 }
 
-TEST_F(MuseTranscriberTest, AClosedConnectionIsFlushedAndTheNextChunkOpensAnother) {
+TEST_F(MuseTranscriberTest, AFailedConnectionIsFlushedAndRetriedWithItsUnsentAudio) {
     int opened = 0;
     relay.setScriptChooser([&opened](const QString&) {
         RelayScript script;
@@ -365,15 +228,17 @@ TEST_F(MuseTranscriberTest, AClosedConnectionIsFlushedAndTheNextChunkOpensAnothe
         return script;
     });
     auto t = make();
-    feed(*t, chunked(Track::them, pcm(3200, 8), 1.0));
+    const QByteArray first = pcm(3200, 8);
+    feed(*t, chunked(Track::them, first, 1.0));
     ASSERT_TRUE(testsupport::waitUntil([&] { return delivered(Track::them).size() >= 2; }));
-    ASSERT_TRUE(relay.waitForConnections(1));
     // The open turn came back twice: live, then flushed as final when the connection closed.
     auto farEnd = delivered(Track::them);
     EXPECT_EQ(farEnd[1].text, "cut short");
     EXPECT_EQ(farEnd[1].speaker, "Speaker 1");
     EXPECT_EQ(farEnd[1].startMs, 1200);
-    EXPECT_EQ(relay.connectionCount(), 1);
+    // The framer's rest never went out: the retry starts with it.
+    ASSERT_TRUE(waitFor("Muse Them: stream failed (1011: boom) — retrying (1/3)"));
+    ASSERT_TRUE(relay.waitForConnections(2));
 
     feed(*t, chunked(Track::them, pcm(3200, 9), 1.1));
     ASSERT_TRUE(testsupport::waitUntil([&] { return delivered(Track::them).size() >= 4; }));
@@ -383,6 +248,7 @@ TEST_F(MuseTranscriberTest, AClosedConnectionIsFlushedAndTheNextChunkOpensAnothe
     EXPECT_EQ(farEnd[3].speaker, "Speaker 1");  // the closed connection's letters carried over
     t->finish();
     drain(*t);
+    EXPECT_EQ(relay.connection(1).binaries().join().left(640), first.right(640));
 }
 
 TEST_F(MuseTranscriberTest, ATrackThatNeverHadAudioGetsNoConnection) {
@@ -395,5 +261,3 @@ TEST_F(MuseTranscriberTest, ATrackThatNeverHadAudioGetsNoConnection) {
     EXPECT_EQ(relay.connection(0).handshake.contains("ENDPOINTING"), true);
     EXPECT_EQ(locked(stats).back().them.streamState, SttStreamState::idle);
 }
-
-}  // namespace
