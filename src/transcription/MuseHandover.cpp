@@ -17,9 +17,10 @@ bool MuseTranscriber::Handover::repeatsOldSpeech(const Segment& segment, std::in
     return segment.startMs < seamMs && segment.endMs <= seamMs + kRepeatAfterSeamMs;
 }
 
-MuseTranscriber::Handover::Numbering MuseTranscriber::Handover::numbering(
-    const std::vector<SpeakerSpan>& recentSpans, const QMap<QString, std::int64_t>& sourceLetters,
-    std::int64_t nextSpeakerId) const {
+MuseTranscriber::Handover::Numbering
+MuseTranscriber::Handover::numbering(const std::vector<SpeakerSpan>& recentSpans,
+                                     const QMap<QString, std::int64_t>& sourceLetters,
+                                     std::int64_t nextSpeakerId) const {
     const std::int64_t seam = seamMs();
     std::vector<SpeakerSpan> newSpeech;
     for (const auto& [start, segment] : withheld)
@@ -57,8 +58,8 @@ MuseTranscriber::Handover::Numbering MuseTranscriber::Handover::numbering(
     return out;
 }
 
-std::vector<MuseTranscriber::Handover::Segment> MuseTranscriber::Handover::release(
-    const std::map<std::int64_t, std::int64_t>& final) {
+std::vector<MuseTranscriber::Handover::Segment>
+MuseTranscriber::Handover::release(const std::map<std::int64_t, std::int64_t>& final) {
     std::vector<Segment> out;
     const std::int64_t seam = seamMs();
     for (auto& [start, segment] : withheld) {

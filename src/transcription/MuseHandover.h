@@ -21,13 +21,13 @@ struct MuseTranscriber::Handover {
 
     Handover(QString k, std::int64_t overlapStart) : kind(std::move(k)), overlapStartMs(overlapStart) {}
 
-    const QString kind;                // "rotation" or "reconnect", as printed
-    const std::int64_t overlapStartMs;  // session ms where both sessions start to have heard the same audio
+    const QString kind;                   // "rotation" or "reconnect", as printed
+    const std::int64_t overlapStartMs;    // session ms where both sessions start to have heard the same audio
     std::shared_ptr<Connection> source;   // taken over from; released at the decision
     std::shared_ptr<Connection> feeding;  // the old connection still fed the track's audio
     // The seam: the old connection's results count before it, the new one's from it on.
     std::optional<std::int64_t> cutoffMs;
-    MuseSpeakerMap provisional;              // the new connection's letters until the decision
+    MuseSpeakerMap provisional;                // the new connection's letters until the decision
     std::map<std::int64_t, Segment> withheld;  // by start ms; the latest version wins
     bool decided = false;
 
@@ -39,7 +39,7 @@ struct MuseTranscriber::Handover {
 
     struct Numbering {
         std::map<std::int64_t, std::int64_t> final;  // provisional number -> final number
-        QMap<QString, std::int64_t> letters;        // the new connection's letters from now on
+        QMap<QString, std::int64_t> letters;         // the new connection's letters from now on
         std::int64_t nextSpeakerId = 0;
         int matches = 0;
     };

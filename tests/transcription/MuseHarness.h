@@ -191,8 +191,9 @@ protected:
         for (const QString& text : texts) relay.sendTo(index, text);
         const QString marker = QStringLiteral("sync-%1").arg(++syncs);
         relay.sendTo(index, marker);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return log.countContaining("STT", "unreadable frame " + marker) > 0; }))
-            << marker.toStdString();
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return log.countContaining("STT", "unreadable frame " + marker) > 0;
+        })) << marker.toStdString();
     }
     void sync(int index) { say(index, {}); }
 

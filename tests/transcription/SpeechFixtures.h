@@ -86,4 +86,24 @@ inline int matchedWords(const QStringList& expected, QStringList recognised) {
     return matched;
 }
 
+// One track's audio: 3 s of silence, then each sentence followed by 1.5 s of silence.
+struct TrackAudio {
+    QByteArray pcm;
+    double firstOnset = 0;  // seconds
+    QStringList expected;
+};
+
+inline TrackAudio trackAudio(const QStringList& sentences, const QString& dir, const QString& name) {
+    TrackAudio a;
+    a.pcm = silence(3.0);
+    for (int i = 0; i < sentences.size(); ++i) {
+        const QByteArray speech = speechPcm(sentences[i], dir, name + QString::number(i));
+        if (speech.isEmpty()) return {};
+        if (i == 0) a.firstOnset = 3.0 + onsetSeconds(speech);
+        a.pcm += speech + silence(1.5);
+        a.expected += words(sentences[i]);
+    }
+    return a;
+}
+
 }  // namespace sttfixtures

@@ -40,7 +40,9 @@ TEST(MuseAudioSlices, UnsentAudioIsCutWhereTheTimelineJumps) {
          {{0, 8000, 10.75}, {8000, 24000, 50.0}}},
         {"starting right at the jump: one chunk", {{10.0, 1.0}, {50.0, 0.5}}, 16000, {{0, 16000, 50.0}}},
         {"within one stretch", {{3.0, 2.0}}, 6400, {{0, 6400, 4.8}}},
-        {"a cut between samples goes to the nearest one", {{0.0, 0.3}, {5.0, 0.2}}, 10000,
+        {"a cut between samples goes to the nearest one",
+         {{0.0, 0.3}, {5.0, 0.2}},
+         10000,
          {{0, 3600, 0.1875}, {3600, 10000, 5.0}}},
         {"nothing unsent", {{0.0, 1.0}}, 0, {}},
     };
@@ -72,8 +74,9 @@ TEST(MuseAudioSlices, RecentAudioKeepsTheLatestSeventySecondsAndNeverLess) {
         for (int i = 0; i < c.chunks; ++i)
             recent.remember(capture::AudioChunk{Track::them, numbered(bytes), i * c.chunkSeconds}, 70.0);
         EXPECT_NEAR(recent.seconds, c.kept, 1e-9);
-        const double total = std::accumulate(recent.chunks.begin(), recent.chunks.end(), 0.0,
-                                             [](double sum, const auto& chunk) { return sum + museaudio::seconds(chunk.pcm); });
+        const double total =
+            std::accumulate(recent.chunks.begin(), recent.chunks.end(), 0.0,
+                            [](double sum, const auto& chunk) { return sum + museaudio::seconds(chunk.pcm); });
         EXPECT_NEAR(total, recent.seconds, 1e-9);
         EXPECT_NEAR(recent.chunks.back().timestamp, (c.chunks - 1) * c.chunkSeconds, 1e-9);
     }
@@ -91,7 +94,9 @@ TEST(MuseAudioSlices, RecentAudioFromATimeCutsTheFirstChunkAtASample) {
     const std::vector<Case> cases{
         {"tail of the chunk across the start", 3.25, {}, std::vector<Piece>{{8000, 32000, 3.25}}},
         {"from a chunk boundary", 7.0, {}, std::vector<Piece>{{0, 32000, 7.0}}},
-        {"the unsent audio starts earlier", 5.0, {{Track::them, numbered(640), 4.5}},
+        {"the unsent audio starts earlier",
+         5.0,
+         {{Track::them, numbered(640), 4.5}},
          std::vector<Piece>{{16000, 32000, 4.5}}},
         {"just after the oldest chunk's start", 0.0005, {}, std::vector<Piece>{{16, 32000, 0.0005}}},
         {"kept audio does not reach back", -5.0, {}, std::nullopt},

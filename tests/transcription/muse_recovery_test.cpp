@@ -75,8 +75,9 @@ TEST_F(MuseRecoveryTest, WithoutAFallbackTheRefusedTrackIsOffAndTheOtherKeepsStr
     relay.setScriptChooser([](const QString& handshake) {
         if (!handshake.contains("DIARIZATION")) return RelayScript::standard();
         RelayScript script;
-        script.on(RelayTrigger::afterHandshake(),
-                  RelayAction::send(event(R"({"type":"error","message":"key revoked","errorCode":"auth"})")))
+        script
+            .on(RelayTrigger::afterHandshake(),
+                RelayAction::send(event(R"({"type":"error","message":"key revoked","errorCode":"auth"})")))
             .on(RelayTrigger::afterHandshake(), RelayAction::close(1011, QStringLiteral("bye")));
         return script;
     });
@@ -112,9 +113,14 @@ TEST_F(MuseRecoveryTest, ThreeFailuresInARowFallBackAndATranscriptStartsTheCount
     const std::vector<Case> cases{
         {"closed before the acknowledgement",
          [](fakes::FakeMuseRelay& r) { r.setScript(closingAfterHandshake(1011, QStringLiteral("boom"))); },
-         "1011: boom", -1, {"1/3", "2/3"}},
-        {"overloaded relay", [](fakes::FakeMuseRelay& r) { r.setPolicy(RelayPolicy::refuse(502)); }, "1013: HTTP 502",
-         -1, {"1/3", "2/3"}},
+         "1011: boom",
+         -1,
+         {"1/3", "2/3"}},
+        {"overloaded relay",
+         [](fakes::FakeMuseRelay& r) { r.setPolicy(RelayPolicy::refuse(502)); },
+         "1013: HTTP 502",
+         -1,
+         {"1/3", "2/3"}},
         {"a transcript in between",
          [](fakes::FakeMuseRelay& r) {
              r.setScriptChooser([opened = std::make_shared<int>(0)](const QString&) {
@@ -126,7 +132,9 @@ TEST_F(MuseRecoveryTest, ThreeFailuresInARowFallBackAndATranscriptStartsTheCount
                  return script;
              });
          },
-         "1011: boom", 1, {"1/3", "1/3", "2/3"}},
+         "1011: boom",
+         1,
+         {"1/3", "1/3", "2/3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +219,7 @@ TEST_F(MuseRecoveryTest, AReconnectedFarEndReHearsTheLastStretchAndKeepsItsSpeak
         const char* name;
         double reconnectOverlap;
         double maxResend;
-        int chunks;           // of 0.8 s, from session 0
+        int chunks;  // of 0.8 s, from session 0
         std::int64_t coveredMs;
         double reHeardFrom;   // session seconds
         const char* seconds;  // as the message prints them
@@ -252,8 +260,7 @@ TEST_F(MuseRecoveryTest, AReconnectedFarEndReHearsTheLastStretchAndKeepsItsSpeak
 
         // The new session calls B "Q" while re-hearing; the handover gives Q B's number.
         const auto newMs = [&](std::int64_t sessionMs) { return sessionMs - std::int64_t(c.reHeardFrom * 1000); };
-        say(n, turn(1, "Q", newMs(bStart), newMs(bEnd), "b heard again") +
-                   QStringList{progress(newMs(c.coveredMs))} +
+        say(n, turn(1, "Q", newMs(bStart), newMs(bEnd), "b heard again") + QStringList{progress(newMs(c.coveredMs))} +
                    turn(2, "Q", newMs(c.coveredMs + 1000), newMs(c.coveredMs + 3000), "b after the gap"));
         EXPECT_TRUE(saw("Muse Them: matched 1 of 1 speaker across the reconnect by their shared speech"));
         const auto farEnd = delivered(Track::them);

@@ -18,12 +18,13 @@ constexpr std::int64_t kRotationMs = 20480;
 class MuseRotationTest : public MuseHarness {
 protected:
     // A new transcriber on a clean slate; its first connection is `base`, acknowledged.
-    void start(int chunks, Track track) {
+    void start(int chunks, Track track, double drainTimeout = 10) {
         segments.clear();
         diagnostics.clear();
         base = relay.connectionCount();
         MuseTranscriber::Options options;
         options.rotateAfter = 20;
+        options.drainTimeout = drainTimeout;
         t = make(options);
         audio = pcm(chunks * kChunkBytes, 3);
         chunks_ = chunked(track, audio, 0.0, {kChunkBytes});
@@ -125,7 +126,8 @@ TEST_F(MuseRotationTest, TheFarEndOverlapEndsAtThePauseAfterThirtySecondsOrAtTwo
             play(c.openAfter, c.completeAfter ? c.completeAfter : 230);
         }
         if (c.completeAfter) {
-            sayOld({event(R"({"type":"speechComplete","turnId":7,"transcript":"long turn","audioProcessedMs":60000})")});
+            sayOld(
+                {event(R"({"type":"speechComplete","turnId":7,"transcript":"long turn","audioProcessedMs":60000})")});
             play(c.completeAfter, 230);
         }
         ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -148,7 +150,8 @@ TEST_F(MuseRotationTest, NewSpeakersAreMatchedAcrossTheSeamAndTheirSegmentsComeO
         const char* name;
         bool oldCloses;  // the decision comes from the old connection closing, not from progress
     };
-    for (const Case& c : std::vector<Case>{{"progress 10 s past the seam", false}, {"the old connection closes", true}}) {
+    for (const Case& c :
+         std::vector<Case>{{"progress 10 s past the seam", false}, {"the old connection closes", true}}) {
         SCOPED_TRACE(c.name);
         keepFirstSessionOpen(relay);
         start(100, Track::them);
@@ -219,4 +222,23 @@ TEST_F(MuseRotationTest, WithoutSharedSpeechTheLettersCarryOver) {
     closeOpen(relay, base);
     t->finish();
     drain(*t);
+}
+
+TEST_F(MuseRotationTest, ConnectionsAbandonedAtTheEndStillReleaseTheWithheldSegments) {
+    RelayScript script;  // nobody ever closes
+    script.on(RelayTrigger::afterHandshake(), RelayAction::send(RelayScript::ack()));
+    relay.setScript(script);
+    start(40, Track::them, 1);
+    playUntilRotation();
+    play(kRotationChunk + 1, 40);
+    say(base + 1, turn(1, "X", newMs(22000), newMs(23000), "withheld"));
+    EXPECT_FALSE(has("withheld"));
+    t->finish();
+    drain(*t);
+    ASSERT_TRUE(has("withheld"));
+    EXPECT_EQ(withText(delivered(Track::them), "withheld")->speaker, "Speaker 1");
+    EXPECT_TRUE(saw("Muse Them: no speech both sessions labelled at the rotation; speaker letters carried over as "
+                    "they were (speaker numbers may not match)"));
+    EXPECT_EQ(countContaining("final results did not arrive within 1 s"), 1);
+    EXPECT_TRUE(relay.connection(base).endStreamReceived);  // the overlap ended at the finish
 }

@@ -38,40 +38,20 @@ struct Transcript {
     }
 };
 
-// One track's audio: 3 s of silence, then each sentence followed by 1.5 s of silence.
-struct TrackAudio {
-    QByteArray pcm;
-    double firstOnset = 0;  // seconds
-    QStringList expected;
-};
-
-TrackAudio trackAudio(const QStringList& sentences, const QString& dir, const QString& name) {
-    TrackAudio a;
-    a.pcm = sttfixtures::silence(3.0);
-    for (int i = 0; i < sentences.size(); ++i) {
-        const QByteArray speech = sttfixtures::speechPcm(sentences[i], dir, name + QString::number(i));
-        if (speech.isEmpty()) return {};
-        if (i == 0) a.firstOnset = 3.0 + sttfixtures::onsetSeconds(speech);
-        a.pcm += speech + sttfixtures::silence(1.5);
-        a.expected += sttfixtures::words(sentences[i]);
-    }
-    return a;
-}
-
 }  // namespace
 
 TEST(OnDeviceRecognition, ChunksOfBothTracksBecomeSegmentsAtTheirSessionTimes) {
     testsupport::TempDir dir;
     const QStringList all = sttfixtures::sentences();
-    const TrackAudio you = trackAudio({all[0], all[2]}, dir.path(), "you");
-    const TrackAudio them = trackAudio({all[1], all[0]}, dir.path(), "them");
+    const sttfixtures::TrackAudio you = sttfixtures::trackAudio({all[0], all[2]}, dir.path(), "you");
+    const sttfixtures::TrackAudio them = sttfixtures::trackAudio({all[1], all[0]}, dir.path(), "them");
     ASSERT_FALSE(you.pcm.isEmpty() || them.pcm.isEmpty()) << "espeak-ng or sox failed";
 
     auto model = std::make_shared<OnDeviceSpeechModel>(SttEngineRequest{SttEngine::pocketSphinxEnUS, {}});
     auto transcriber = OnDeviceTranscriber::create(model);
     Transcript got;
     const double offset = 12.0;  // the recording started before this audio
-    auto feed = [&](const TrackAudio& audio, Track track) {
+    auto feed = [&](const sttfixtures::TrackAudio& audio, Track track) {
         for (const auto& c : sttfixtures::chunks(audio.pcm, track, offset))
             transcriber->accept(c, [&](const Segment& s) { got.add(s); });
     };
