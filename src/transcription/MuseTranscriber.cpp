@@ -530,10 +530,10 @@ struct MuseTranscriber::State {
         statsOf(track).restarts += 1;
         if (failures < options.maxConsecutiveFailures) {
             setStreamState(track, SttStreamState::restarting);
+            // One substitution: the server's reason text may hold "%3" itself.
             message(QStringLiteral("Muse %1: stream failed (%2) — retrying (%3/%4)")
-                        .arg(label(track), why)
-                        .arg(failures)
-                        .arg(options.maxConsecutiveFailures));
+                        .arg(label(track), why, QString::number(failures),
+                             QString::number(options.maxConsecutiveFailures)));
             reopen(track, held, unsent);
         } else {
             fallBack(track, QStringLiteral("Muse failed %1 times in a row (%2)").arg(failures).arg(why),
