@@ -28,8 +28,7 @@ namespace {
 QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingModelProvider> provider) {
     try {
         co_await provider->load();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace
@@ -62,7 +61,8 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
     selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
 
     SessionList loaded;
-    for (sessions::Session& s : store_->loadAll()) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
+    for (sessions::Session& s : store_->loadAll())
+        loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     sessions_ = std::move(loaded);
 }
 
@@ -173,9 +173,7 @@ void AppState::applyActiveSessionRules(const std::optional<PeopleKey>& before) {
     Q_EMIT activeSessionChanged();
 }
 
-void AppState::setMicStatus(capture::CaptureStatus status) {
-    assign(micStatus_, status, &AppState::micStatusChanged);
-}
+void AppState::setMicStatus(capture::CaptureStatus status) { assign(micStatus_, status, &AppState::micStatusChanged); }
 
 void AppState::setSystemAudioStatus(OptionalSystemAudioStatus status) {
     assign(systemAudioStatus_, status, &AppState::systemAudioStatusChanged);
@@ -209,9 +207,7 @@ void AppState::setSttModelStatus(transcription::SttModelStatus status) {
     assign(sttModelStatus_, std::move(status), &AppState::sttModelStatusChanged);
 }
 
-void AppState::setSttEngine(OptionalSttEngine engine) {
-    assign(sttEngine_, engine, &AppState::sttEngineChanged);
-}
+void AppState::setSttEngine(OptionalSttEngine engine) { assign(sttEngine_, engine, &AppState::sttEngineChanged); }
 
 void AppState::setLiveTranscriptionEngine(OptionalEngine engine) {
     assign(liveTranscriptionEngine_, engine, &AppState::liveTranscriptionEngineChanged);
@@ -245,9 +241,7 @@ void AppState::setSelectedTemplateID(QString id) {
     assign(selectedTemplateID_, std::move(id), &AppState::selectedTemplateIDChanged);
 }
 
-void AppState::setUseRealSTT(bool on) {
-    assign(useRealSTT_, on, &AppState::useRealSTTChanged);
-}
+void AppState::setUseRealSTT(bool on) { assign(useRealSTT_, on, &AppState::useRealSTTChanged); }
 
 void AppState::setVoiceMemoryEnabled(bool on) {
     const bool wasOn = voiceMemoryEnabled_;
@@ -297,9 +291,7 @@ void AppState::setBackfillRemaining(int remaining) {
     assign(backfillRemaining_, remaining, &AppState::backfillRemainingChanged);
 }
 
-void AppState::setFinalizing(bool on) {
-    assign(isFinalizing_, on, &AppState::isFinalizingChanged);
-}
+void AppState::setFinalizing(bool on) { assign(isFinalizing_, on, &AppState::isFinalizingChanged); }
 
 void AppState::setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber) {
     transcriber_ = std::move(transcriber);
@@ -335,7 +327,8 @@ std::optional<transcription::SttModelStatus> AppState::liveModelStatus() const {
 }
 
 std::optional<transcription::DiarizationStatus> AppState::liveDiarizationStatus() const {
-    if (liveTranscriptionEngine_ == transcription::TranscriptionEngine::muse && !liveFallbackTracks_.contains(Track::them))
+    if (liveTranscriptionEngine_ == transcription::TranscriptionEngine::muse &&
+        !liveFallbackTracks_.contains(Track::them))
         return std::nullopt;
     return diarizationStatus_;
 }

@@ -92,8 +92,8 @@ class AppState : public QObject {
     Q_PROPERTY(int openDeveloperToken READ openDeveloperToken NOTIFY openDeveloperTokenChanged)
     Q_PROPERTY(transcription::SttModelStatus sttModelStatus READ sttModelStatus NOTIFY sttModelStatusChanged)
     Q_PROPERTY(app::OptionalSttEngine sttEngine READ sttEngine NOTIFY sttEngineChanged)
-    Q_PROPERTY(app::OptionalEngine liveTranscriptionEngine READ liveTranscriptionEngine NOTIFY
-                   liveTranscriptionEngineChanged)
+    Q_PROPERTY(
+        app::OptionalEngine liveTranscriptionEngine READ liveTranscriptionEngine NOTIFY liveTranscriptionEngineChanged)
     Q_PROPERTY(app::TrackSet liveFallbackTracks READ liveFallbackTracks NOTIFY liveFallbackTracksChanged)
     Q_PROPERTY(transcription::SttStats sttStats READ sttStats NOTIFY sttStatsChanged)
     Q_PROPERTY(app::TrackTexts liveHypotheses READ liveHypotheses NOTIFY liveHypothesesChanged)
@@ -103,8 +103,8 @@ class AppState : public QObject {
     Q_PROPERTY(QString selectedTemplateID READ selectedTemplateID NOTIFY selectedTemplateIDChanged)
     Q_PROPERTY(bool useRealSTT READ useRealSTT NOTIFY useRealSTTChanged)
     Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
-    Q_PROPERTY(transcription::DiarizationStatus diarizationStatus READ diarizationStatus NOTIFY
-                   diarizationStatusChanged)
+    Q_PROPERTY(
+        transcription::DiarizationStatus diarizationStatus READ diarizationStatus NOTIFY diarizationStatusChanged)
     Q_PROPERTY(bool notificationsEverAsked READ notificationsEverAsked NOTIFY notificationsEverAskedChanged)
     Q_PROPERTY(QSet<QString> dismissedSyncRequests READ dismissedSyncRequests NOTIFY dismissedSyncRequestsChanged)
     Q_PROPERTY(bool isBackfillingSummaries READ isBackfillingSummaries NOTIFY isBackfillingSummariesChanged)
@@ -141,11 +141,11 @@ public:
         platform::audio::SoundServer* soundServer = nullptr;      // the shared one, when capture needs it
         // The session token now; by default the account's.
         std::function<std::optional<QString>()> sessionToken;
-        std::shared_ptr<transcription::SpeechModel> speechModel;                // a new on-device model
-        std::shared_ptr<speakers::VoiceEmbeddingModelProvider> voiceModel;      // none until one is given
-        TranscriberFactory transcriberFactory;                                  // none
-        PeopleBuilder peopleBuilder;                                            // does nothing
-        std::function<QString()> deviceIdentifier;                              // DeviceIdentity::shared()
+        std::shared_ptr<transcription::SpeechModel> speechModel;            // a new on-device model
+        std::shared_ptr<speakers::VoiceEmbeddingModelProvider> voiceModel;  // none until one is given
+        TranscriberFactory transcriberFactory;                              // none
+        PeopleBuilder peopleBuilder;                                        // does nothing
+        std::function<QString()> deviceIdentifier;                          // DeviceIdentity::shared()
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
@@ -293,7 +293,7 @@ public:
     std::function<void()> startDetection;  // the detector with its handlers
     std::function<void()> stopDetection;
     std::function<void(const QString& id, const QString& reason)> resolvePrompt;  // the notification router
-    std::function<void(const QString& sessionID)> startLiveDiarization;            // live diarization
+    std::function<void(const QString& sessionID)> startLiveDiarization;           // live diarization
 
     static QString diarizationLabel(const transcription::DiarizationStatus& status);
 

@@ -100,9 +100,8 @@ std::shared_ptr<transcription::OnDeviceTranscriber> AppState::makeOnDeviceTransc
     made->setOnHypothesis([self](Track track, const QString& text) {
         onMainThread(self, [track, text](AppState& s) { s.updateHypothesis(track, text); });
     });
-    made->setOnDiagnostic([self](const QString& text) {
-        onMainThread(self, [text](AppState& s) { s.appendDiagnostic(text); });
-    });
+    made->setOnDiagnostic(
+        [self](const QString& text) { onMainThread(self, [text](AppState& s) { s.appendDiagnostic(text); }); });
     return made;
 }
 
@@ -117,7 +116,8 @@ std::shared_ptr<transcription::Transcriber> AppState::makeMuseTranscriber() {
     const QProcessEnvironment env = environment();
     transcription::MuseTranscriber::Options options;
     options.endpoint = std::move(*endpoint);
-    options.keywords = transcription::MuseConfig::list(env, transcription::MuseConfig::kKeywordsKey).value_or(QStringList());
+    options.keywords =
+        transcription::MuseConfig::list(env, transcription::MuseConfig::kKeywordsKey).value_or(QStringList());
     options.languageBias =
         transcription::MuseConfig::list(env, transcription::MuseConfig::kLanguagesKey).value_or(QStringList());
     options.rotateAfter = transcription::MuseConfig::rotationPeriod(env);

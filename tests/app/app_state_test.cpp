@@ -390,7 +390,8 @@ TEST_F(AppStateTest, ARealRecognitionHypothesisReachesTheMainThread) {
 
     const QByteArray pcm = sttfixtures::silence(1.0) + speech + sttfixtures::silence(1.5);
     std::thread feeder([&] {
-        for (const auto& c : sttfixtures::chunks(pcm, Track::you)) transcriber->accept(c, [](const Session::Segment&) {});
+        for (const auto& c : sttfixtures::chunks(pcm, Track::you))
+            transcriber->accept(c, [](const Session::Segment&) {});
     });
     const bool heard = testsupport::waitUntil(
         [&] { return !state.liveHypotheses().empty() && state.liveHypothesisStarts().contains(Track::you); }, 60000);

@@ -25,7 +25,8 @@ public:
     std::atomic<int> writes = 0;
 };
 
-const QRegularExpression kUpperUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+const QRegularExpression
+    kUpperUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
 
 TEST(DeviceIdentity, StoredValuesAreKeptAndMissingOnesMadeOnce) {
     struct Case {
