@@ -4,11 +4,10 @@
 #include "core/Regex.h"
 #include "core/Text.h"
 
-#include <QStringMatcher>
-
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <array>
 #include <vector>
 
 // Runs on the main thread for every event of every calendar fetch, so lines
@@ -91,13 +90,25 @@ bool isNumericCluster(QStringView cluster) {
     return hasNumericValue(char32_t(c));
 }
 
-const std::vector<QStringMatcher>& boilerplateMatchers() {
-    static const std::vector<QStringMatcher> matchers = [] {
-        std::vector<QStringMatcher> out;
-        for (const QString& phrase : AgendaCleaner::boilerplatePhrases()) out.emplace_back(phrase);
-        return out;
-    }();
-    return matchers;
+// The phrases by their first letter (all are lower-case ASCII), so a line is
+// scanned once instead of once per phrase.
+struct PhraseIndex {
+    std::array<std::vector<QStringView>, 128> byFirst;
+    PhraseIndex() {
+        for (const QString& phrase : AgendaCleaner::boilerplatePhrases())
+            byFirst[phrase[0].unicode()].push_back(phrase);
+    }
+};
+
+bool containsPhrase(QStringView lower) {
+    static const PhraseIndex index;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        const char16_t c = lower[i].unicode();
+        if (c >= 128) continue;
+        for (QStringView phrase : index.byFirst[c])
+            if (lower.sliced(i).startsWith(phrase)) return true;
+    }
+    return false;
 }
 
 bool hasBoilerplate(QStringView line) {
@@ -117,8 +128,7 @@ bool hasBoilerplate(QStringView line) {
         lowerCopy = core::text::lowercased(line.toString());
         lower = lowerCopy;
     }
-    for (const QStringMatcher& phrase : boilerplateMatchers())
-        if (phrase.indexIn(lower) >= 0) return true;
+    if (containsPhrase(lower)) return true;
     return lower.startsWith(u"http://") || lower.startsWith(u"https://");
 }
 
