@@ -1,5 +1,6 @@
-# How our own targets compile quickly: unity (grouped) compilation, lld when
-# it is installed, and ccache when it is found. Figures, and the rules code
+# How our own targets compile quickly: unity (grouped) compilation,
+# precompiled outside headers, lld when it is installed, and ccache when it is
+# found. Figures, and the rules code
 # follows for unity builds: docs/build-time.md.
 
 # A target's sources compile in groups of this many files, each group as one
@@ -31,8 +32,35 @@ if(NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
-# Groups a target's sources, leaving out the files that ask to compile alone.
+# The outside headers most files include, compiled once for the libraries
+# (by quillmere_core) and once for the test programs (by the test support).
+# ccache cannot cache a compilation that uses a precompiled header, and its
+# hits cost less, so AUTO leaves them out when the launcher is ccache.
+set(QUILLMERE_PRECOMPILED_HEADERS AUTO CACHE STRING "Precompile common headers: ON, OFF or AUTO")
+set(quillmere_pch_enabled ${QUILLMERE_PRECOMPILED_HEADERS})
+if(QUILLMERE_PRECOMPILED_HEADERS STREQUAL "AUTO")
+  set(quillmere_pch_enabled ON)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(quillmere_pch_enabled OFF)
+  endif()
+endif()
+set(QUILLMERE_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque> <functional>
+  <map> <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread> <utility> <vector>
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject>
+  <QPointer> <QRegularExpression> <QSet> <QString> <QStringList> <QThread> <QTimer> <QUrl> <QVariant>
+  <QCoroTask> <nlohmann/json.hpp>)
+set(QUILLMERE_TEST_PCH_HEADERS <gtest/gtest.h> <QElapsedTimer> <QTemporaryDir>)
+# A precompiled header serves only compilations with the same macros: several
+# libraries' pkg-config flags bring -pthread (_REENTRANT), so every target has it.
+if(quillmere_pch_enabled)
+  target_compile_options(quillmere_common INTERFACE -pthread)
+endif()
+
+# Groups a target's sources, leaving out the files that ask to compile alone,
+# and gives it the precompiled headers of its kind.
 function(quillmere_fast_build target)
+  quillmere_precompiled_headers(${target})
   if(NOT QUILLMERE_UNITY_BUILD)
     return()
   endif()
@@ -48,4 +76,21 @@ function(quillmere_fast_build target)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# quillmere_core and quillmere_test_support compile the headers; the other
+# libraries reuse the first, the test programs the second.
+function(quillmere_precompiled_headers target)
+  if(NOT quillmere_pch_enabled)
+    return()
+  endif()
+  if(target STREQUAL "quillmere_core")
+    target_precompile_headers(${target} PRIVATE ${QUILLMERE_PCH_HEADERS})
+  elseif(target STREQUAL "quillmere_test_support")
+    target_precompile_headers(${target} PRIVATE ${QUILLMERE_PCH_HEADERS} ${QUILLMERE_TEST_PCH_HEADERS})
+  elseif(target MATCHES "^tests_" AND TARGET quillmere_test_support)
+    target_precompile_headers(${target} REUSE_FROM quillmere_test_support)
+  elseif(TARGET quillmere_core)
+    target_precompile_headers(${target} REUSE_FROM quillmere_core)
+  endif()
 endfunction()

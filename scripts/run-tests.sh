@@ -5,7 +5,10 @@
 set -euo pipefail
 build=${1:?usage: scripts/run-tests.sh <build-dir>}
 here=$(cd "$(dirname "$0")" && pwd)
-jobs=$(nproc)
+# Most tests wait on sockets, timers and the sound server rather than compute,
+# so a small machine runs more of them at once than it has cores.
+jobs=${QUILLMERE_TEST_JOBS:-$(nproc)}
+if [ -z "${QUILLMERE_TEST_JOBS:-}" ] && [ "$jobs" -lt 6 ]; then jobs=6; fi
 export QT_QPA_PLATFORM=offscreen
 # The sound-server tests drive real servers on a loaded machine: a test gets a
 # second run before it counts as failed.
