@@ -260,6 +260,44 @@ BENCHMARK(BM_SaveRenamedMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRea
 void BM_SaveTranscriptEditWithIndex(benchmark::State& state) { runSave(state, 2); }
 BENCHMARK(BM_SaveTranscriptEditWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same save without any index: the session's JSON and the row's upsert in a
+// database of the same schema and settings, as the store wrote it before.
+void BM_SaveMeetingWithoutIndex(benchmark::State& state) {
+    QTemporaryDir dir;
+    sessions::sqlite::Connection c(dir.filePath(QStringLiteral("plain.sqlite")));
+    c.execute("CREATE TABLE session (id TEXT NOT NULL PRIMARY KEY, createdAt DOUBLE NOT NULL, "
+              "updatedAt DOUBLE NOT NULL, payload BLOB NOT NULL)");
+    std::mt19937 rng(7);
+    Session s = meeting(900000, rng);
+    int n = 0;
+    for (auto _ : state) {
+        s.title = QStringLiteral("Renamed %1").arg(++n);
+        const std::string payload = s.toJsonText();
+        c.inTransaction([&](sessions::sqlite::Connection& t) {
+            t.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?) "
+                      "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt, payload = excluded.payload")
+                .bindText(1, s.id)
+                .bindReal(2, s.createdAt.unixSeconds())
+                .bindReal(3, double(n))
+                .bindBlob(4, payload)
+                .run();
+        });
+    }
+}
+BENCHMARK(BM_SaveMeetingWithoutIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Folding and packing a one-hour meeting's search fields: what a save adds on
+// the calling thread.
+void BM_FoldAndPackSearchFields(benchmark::State& state) {
+    std::mt19937 rng(7);
+    const Session s = meeting(900000, rng);
+    for (auto _ : state) {
+        auto fields = sessions::SessionSearchFields::of(s);
+        benchmark::DoNotOptimize(fields.packed());
+    }
+}
+BENCHMARK(BM_FoldAndPackSearchFields)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
