@@ -1,8 +1,10 @@
 #pragma once
 // The search index in the sessions database: an FTS5 trigram table over each
-// session's folded search fields (one row per field kind), written in the same
-// transaction as the session's row. It only narrows which sessions can match;
-// the matcher confirms and ranks, so search results equal the scan's.
+// session's folded search fields (one row per field kind), kept in step in the
+// same transaction as the session's row: small changes are written there, a long
+// transcript only marks the document stale for the worker to redo right after.
+// It only narrows which sessions can match; the matcher confirms and ranks, so
+// search results equal the scan's.
 //
 // At launch a worker checks the index off the main thread; a missing, stale or
 // damaged one is rebuilt there, and sessions it lacks are added in small
