@@ -32,17 +32,16 @@ if(NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
-# The outside headers most files include, compiled once for the libraries
-# (by quillmere_core) and once for the test programs (by the test support).
-# ccache cannot cache a compilation that uses a precompiled header, and its
-# hits cost less, so AUTO leaves them out when the launcher is ccache.
-set(QUILLMERE_PRECOMPILED_HEADERS AUTO CACHE STRING "Precompile common headers: ON, OFF or AUTO")
-set(quillmere_pch_enabled ${QUILLMERE_PRECOMPILED_HEADERS})
-if(QUILLMERE_PRECOMPILED_HEADERS STREQUAL "AUTO")
+# The outside headers most files include can be compiled once for the
+# libraries (by quillmere_core) and once for the test programs (by the test
+# support). Off by default: with GCC 12 and debug information the precompiled
+# header is about 200 MB, and loading it costs each translation unit about as
+# much system time as it saves in parsing (docs/build-time.md). ccache cannot
+# cache compilations that use one.
+option(QUILLMERE_PRECOMPILED_HEADERS "Precompile the common outside headers" OFF)
+set(quillmere_pch_enabled OFF)
+if(QUILLMERE_PRECOMPILED_HEADERS MATCHES "^(ON|On|on|TRUE|True|true|YES|Yes|yes|1)$")
   set(quillmere_pch_enabled ON)
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    set(quillmere_pch_enabled OFF)
-  endif()
 endif()
 set(QUILLMERE_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque> <functional>
