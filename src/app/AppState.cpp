@@ -1,8 +1,10 @@
 #include "app/AppState.h"
 
 #include "account/AccountManager.h"
+#include "capture/ThemAudioStore.h"
 #include "core/DeviceIdentity.h"
 #include "core/Log.h"
+#include "core/SerialQueue.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SessionStoreChoice.h"
 #include "sessions/Timecode.h"
@@ -41,8 +43,11 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       clock_(deps_.clock ? *deps_.clock : core::Clock::system()),
       store_(std::move(deps_.store)),
       journal_(std::move(deps_.journal)),
+      journalQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.journal"))),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
-                                     : std::make_shared<transcription::OnDeviceSpeechModel>()) {
+                                     : std::make_shared<transcription::OnDeviceSpeechModel>()),
+      recoveryFiles_(deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory()
+                                                   : deps_.baseDirectory) {
     Q_ASSERT(store_ && journal_);
     const QProcessEnvironment env = environment();
     const core::Date now = clock_.now();
@@ -60,9 +65,10 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
     templates_ = llm::NoteTemplate::builtins();
     selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
 
+    std::vector<sessions::Session> stored = store_->loadAll();
+    recoverAtLaunch(stored);
     SessionList loaded;
-    for (sessions::Session& s : store_->loadAll())
-        loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
+    for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     sessions_ = std::move(loaded);
 }
 
@@ -386,7 +392,7 @@ void AppState::appendDiagnostic(const QString& text) {
         s.diagnostics.append(line);
         while (s.diagnostics.size() > kSessionDiagnosticsCap) s.diagnostics.removeFirst();
     });
-    journal_->record(*activeSession_);
+    recordJournal();
 }
 
 // ---- injected environment and account

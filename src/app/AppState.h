@@ -6,11 +6,18 @@
 // Sessions are shared snapshots: a read or a hand-over copies pointers, never
 // segments. A change publishes a new snapshot, or, when nobody else holds the
 // current one, changes it in place.
+#include "app/RecoveryFiles.h"
+#include "capture/CaptureProvider.h"
 #include "capture/CaptureStatus.h"
+#include "capture/LiveAudioLevels.h"
+#include "capture/LiveEchoTracker.h"
+#include "capture/SystemAudioTapTarget.h"
+#include "capture/TrackTimeline.h"
 #include "core/Clock.h"
 #include "core/Date.h"
 #include "core/Settings.h"
 #include "llm/NoteTemplate.h"
+#include "meetings/CalendarEvent.h"
 #include "meetings/DeclinedPrompts.h"
 #include "meetings/DetectedMeeting.h"
 #include "sessions/ActiveSessionJournal.h"
@@ -22,6 +29,7 @@
 #include "transcription/TranscriptionEngine.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -39,6 +47,13 @@ class AccountManager;
 namespace platform::audio {
 class SoundServer;
 }
+namespace capture {
+class AudioDeviceManager;
+class ThemAudioStore;
+}  // namespace capture
+namespace core {
+class SerialQueue;
+}
 namespace transcription {
 class MuseTranscriber;
 class OnDeviceTranscriber;
@@ -47,7 +62,8 @@ class Transcriber;
 }  // namespace transcription
 namespace speakers {
 class VoiceEmbeddingModelProvider;
-}
+class VoiceMemoryStore;
+}  // namespace speakers
 
 namespace app {
 
@@ -117,6 +133,19 @@ class AppState : public QObject {
 
 public:
     using TranscriberFactory = std::function<std::shared_ptr<transcription::Transcriber>()>;
+    using CaptureFactory = std::function<std::shared_ptr<capture::CaptureProvider>(
+        const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
+        std::optional<quint32> inputDeviceID)>;
+    // One of the user's processes, for telling whether an application runs.
+    struct RunningProcess {
+        QString executable;  // basename of the executable
+        QString cgroup;      // the text of /proc/<pid>/cgroup
+    };
+    using ProcessLister = std::function<std::vector<RunningProcess>()>;
+    // The end time a resumed session had before it was reopened.
+    struct ResumeRestore {
+        std::optional<core::Date> priorEndedAt;
+    };
 
     // Who the signed-in user is, for the people list.
     struct SelfIdentity {
@@ -146,6 +175,10 @@ public:
         TranscriberFactory transcriberFactory;                              // none
         PeopleBuilder peopleBuilder;                                        // does nothing
         std::function<QString()> deviceIdentifier;                          // DeviceIdentity::shared()
+        CaptureFactory captureFactory;                                      // MeetingCapture
+        capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
+        speakers::VoiceMemoryStore* voiceMemory = nullptr;                  // none: voice memory absent
+        ProcessLister processLister;                                        // the user's processes in /proc
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
@@ -297,6 +330,61 @@ public:
 
     static QString diarizationLabel(const transcription::DiarizationStatus& status);
 
+    // ---- recording
+    void startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID);
+    void startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
+                      const std::optional<QString>& appBundleID, const std::optional<meetings::CalendarEvent>& event,
+                      bool incognito);
+    void resumeSession(const QString& id);
+    void beginCapture(std::shared_ptr<capture::CaptureProvider> provider, double clockOffset);
+    // Any thread: the segment is merged on the main thread, in arrival order.
+    void deliverSegment(const sessions::Session::Segment& segment);
+    void upsertSegment(const sessions::Session::Segment& segment);
+    void drainPendingDiagnostics();
+    bool isAppRunning(const QString& bundleID) const;
+    // The names an application goes by on this system: the catalogue's Linux
+    // identities, then the identifier itself.
+    static QStringList linuxIdentities(const QString& bundleID);
+    static std::vector<RunningProcess> listUserProcesses();
+    const std::optional<ResumeRestore>& resumeRestore() const { return resumeRestore_; }
+    const std::shared_ptr<capture::CaptureProvider>& capture() const { return capture_; }
+    capture::LiveAudioLevels& audioLevels() { return audioLevels_; }
+    bool liveNoteJumpPending() const { return liveNoteJumpPending_; }
+    void clearLiveNoteJump() { liveNoteJumpPending_ = false; }
+    bool mainWindowRequestPending() const { return mainWindowRequestPending_; }
+
+    // ---- stopping and saving
+    void stopSession();
+    void cancelActiveSession();
+    void persistFinished(const sessions::Session& session);
+    void discardLiveNoteIfBlank();
+    const std::optional<core::Date>& stoppedAt() const { return stoppedAt_; }
+    // What the after-meeting work receives of a finished recording.
+    struct FinishedRecording {
+        QString id;
+        std::optional<QString> farEndFile;  // the far-end audio, now the receiver's
+        capture::TrackTimeline timeline;
+        bool onDevice = true;
+        bool resumed = false;
+    };
+    // The after-meeting work; none until it exists, and then the far-end audio is released at once.
+    std::function<void(const FinishedRecording&)> afterMeeting;
+    // The detector's end watch for the live meeting; none until the detector is attached.
+    std::function<void(const QString& sessionTitle)> watchMeetingEnd;
+    std::function<void()> stopWatchingEnd;
+
+    // A notes edit still waiting for its save is saved now.
+    void flushPendingNotes();
+
+    // ---- crash journal, written in order on its own queue
+    void recordJournal();
+    void clearJournal();
+    // Waits until every queued journal write is done.
+    void flushJournal();
+    // Notes of a volatile store whose recovery file is their durable copy.
+    const QSet<QString>& retainedRecoveryIDs() const { return retainedRecoveryIDs_; }
+    const RecoveryFiles& recoveryFiles() const { return recoveryFiles_; }
+
 Q_SIGNALS:
     void isDetectionEnabledChanged();
     void mutedAppBundleIDsChanged();
@@ -352,12 +440,29 @@ private:
     QProcessEnvironment environment() const;
     std::optional<QString> sessionToken() const;
 
+    void stopDeviceFollow();
+    std::shared_ptr<capture::CaptureProvider> makeCapture(const QString& title,
+                                                          const std::optional<capture::SystemAudioTapTarget>& target);
+    void applyMicStatus(capture::CaptureStatus status);
+    // Neither the microphone nor the system audio can be recorded.
+    void nothingLeftToRecord();
+    void armMeetingEndWatch(const QString& sessionTitle);
+    void endMeetingWatch();
+    void finalizeSession();
+    void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
+    // A finished note of a volatile store: its own recovery file, then the journal goes.
+    void keepRecoveryFile(const sessions::Session& session);
+    void recoverAtLaunch(std::vector<sessions::Session>& sessions);
+    void recordJournalOf(const sessions::Session& session);
+    void releaseFarEndAudio(const sessions::Session& session, bool onDevice, bool wasResumed);
+
     Dependencies deps_;
     Options options_;
     core::Settings& settings_;
     core::Clock& clock_;
     std::shared_ptr<sessions::SessionStore> store_;
     std::shared_ptr<sessions::ActiveSessionJournal> journal_;
+    std::unique_ptr<core::SerialQueue> journalQueue_;  // "ai.quillmere.journal"
     std::shared_ptr<transcription::SpeechModel> speechModel_;
     std::shared_ptr<transcription::Transcriber> transcriber_;
 
@@ -407,6 +512,20 @@ private:
     bool canApproveSyncRequests_ = false;
     bool hasAskedForSyncAccess_ = false;
     OptionalText syncOfferError_;
+
+    std::shared_ptr<capture::CaptureProvider> capture_;
+    capture::LiveAudioLevels audioLevels_;
+    QMetaObject::Connection deviceSwitchCancellable_;
+    std::optional<std::optional<quint32>> followedDeviceID_;
+    std::shared_ptr<capture::ThemAudioStore> themAudio_;
+    capture::LiveEchoTracker liveEchoTracker_;
+    sessions::JournalThrottle journalThrottle_;
+    std::optional<ResumeRestore> resumeRestore_;
+    bool liveNoteJumpPending_ = false;
+    bool mainWindowRequestPending_ = false;
+    std::optional<core::Date> stoppedAt_;
+    RecoveryFiles recoveryFiles_;
+    QSet<QString> retainedRecoveryIDs_;
 };
 
 }  // namespace app

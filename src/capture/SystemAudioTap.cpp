@@ -39,11 +39,13 @@ struct Playback {
     bool unlinked = false;                   // one of the application's streams is on no sink yet
 };
 
-Playback playbackOf(SoundServer& server, const QString& bundleID) {
+// The names an application's streams may carry: its identifier and the Linux
+// identities the target lists for it.
+Playback playbackOf(SoundServer& server, const QStringList& names) {
     Playback found;
     std::optional<ClientStreamInfo> unlinked;
     for (auto& input : server.sinkInputs()) {
-        if (input.applicationId != bundleID && input.processBinary != bundleID) continue;
+        if (!names.contains(input.applicationId) && !names.contains(input.processBinary)) continue;
         if (!input.onDevice()) {
             found.unlinked = true;
             if (!unlinked) unlinked = input;
@@ -62,12 +64,12 @@ Playback playbackOf(SoundServer& server, const QString& bundleID) {
 
 // The application's playback once a stream still to be linked has had its
 // time, unless one is playing on a sink already.
-std::optional<ClientStreamInfo> linkedPlaybackOf(SoundServer& server, const QString& bundleID) {
-    Playback found = playbackOf(server, bundleID);
+std::optional<ClientStreamInfo> linkedPlaybackOf(SoundServer& server, const QStringList& names) {
+    Playback found = playbackOf(server, names);
     const auto playing = [&] { return found.stream && found.stream->onDevice() && !found.stream->corked; };
     for (int step = 0; step < kLinkWaitSteps && found.unlinked && !playing(); ++step) {
         std::this_thread::sleep_for(kLinkWaitStep);
-        found = playbackOf(server, bundleID);
+        found = playbackOf(server, names);
     }
     return found.stream;
 }
@@ -125,7 +127,7 @@ void SystemAudioTap::start(ChunkSink onChunk) {
     QString monitor;
     std::optional<std::uint32_t> sinkInput;
     if (target_.kind == Target::Kind::process) {
-        const auto playback = linkedPlaybackOf(server_, target_.bundleID);
+        const auto playback = linkedPlaybackOf(server_, target_.streamNames());
         if (!playback) throw Failure(FailureKind::processNotFound);
         const auto sinks = server_.sinks();
         auto sink = std::find_if(sinks.begin(), sinks.end(),

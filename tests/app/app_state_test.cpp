@@ -192,6 +192,7 @@ TEST_F(AppStateTest, DiagnosticsAreCappedAndTheLiveOnesJournalled) {
     EXPECT_EQ(lines.first(), "[1:05] line 2");
     EXPECT_EQ(lines.last(), "[1:05] line 201");
 
+    state->flushJournal();  // the journal is written on its own queue
     const std::optional<Session> journalled = sessions::ActiveSessionJournal(dir.path()).load();
     ASSERT_TRUE(journalled);
     EXPECT_EQ(journalled->diagnostics, lines);

@@ -1,0 +1,313 @@
+// Ending a recording: stop (drain, then store the note), cancel, and saving a
+// finished note after a change.
+#include "app/AppState.h"
+#include "capture/ThemAudioStore.h"
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+#include "sessions/EchoFilter.h"
+#include "sessions/JournalRecovery.h"
+#include "sessions/Timecode.h"
+#include "transcription/Transcriber.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace app {
+
+void AppState::stopSession() {
+    if (!activeSession_ || isFinalizing_) return;
+    setFinalizing(true);
+    endMeetingWatch();
+
+    const core::Date now = clock_.now();
+    stoppedAt_ = now;
+    updateActiveSession([&](sessions::Session& s) { s.endedAt = now; });
+    flushPendingNotes();
+    recordJournal();
+
+    stopDeviceFollow();
+    if (capture_) capture_->stop();
+    capture_.reset();
+    audioLevels_.reset();
+    setMicStatus(capture::CaptureStatus::starting);
+    setSystemAudioStatus(std::nullopt);
+
+    std::shared_ptr<transcription::Transcriber> draining = transcriber_;
+    core::Log::stt().emit(QStringLiteral("drain: begin (transcriber=") +
+                          (draining ? QStringLiteral("present") : QStringLiteral("nil")) + QStringLiteral(")"));
+    QPointer<AppState> self(this);
+    QThreadPool::globalInstance()->start([self, draining] {
+        if (draining) draining->finish();
+        core::Log::stt().emit(QStringLiteral("drain: finish() returned"));
+        if (draining) draining->waitUntilDrained();
+        core::Log::stt().emit(QStringLiteral("drain: inference drained, handing to main"));
+        // Queued after every segment the drain delivered, so they reach the session first.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (!self) return;
+                core::Log::stt().emit(QStringLiteral("drain: on main, calling finalizeSession"));
+                self->finalizeSession();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppState::finalizeSession() {
+    core::Log::stt().emit(QStringLiteral("finalize: entered (activeSession=") +
+                          (activeSession_ ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
+    if (activeSession_) {
+        sessions::Session s = *activeSession_;
+        if (!s.endedAt) s.endedAt = stoppedAt_ ? *stoppedAt_ : clock_.now();
+        stoppedAt_.reset();
+        const bool wasResumed = resumeRestore_.has_value();
+        resumeRestore_.reset();
+        const bool onDevice = liveTranscriptionEngine_ != transcription::TranscriptionEngine::muse ||
+                              liveFallbackTracks_.contains(Track::them);
+
+        setTranscriber(nullptr);
+        setLiveTranscriptionEngine(std::nullopt);
+        setLiveFallbackTracks({});
+        setLiveHypotheses({});
+        setLiveHypothesisStarts({});
+
+        const std::size_t before = s.segments.size();
+        s.segments = sessions::EchoFilter::withoutEchoes(s.segments);
+        if (const std::size_t dropped = before - s.segments.size(); dropped > 0) {
+            s.diagnostics.append(QStringLiteral("[") + sessions::Timecode::format(elapsedInActiveSession()) +
+                                 QStringLiteral("] Echo: dropped ") + QString::number(dropped) +
+                                 QStringLiteral(" mic line(s) duplicating the meeting audio"));
+        }
+
+        if (s.isBlank()) {
+            discardBlankFinishedSession(s, wasResumed);
+        } else {
+            s.editedAt = clock_.now();
+            s.editDeviceId = deviceIdentifier();
+            SessionList rest = sessions_;
+            rest.removeIf([&](const SessionSnapshot& x) { return x->id == s.id; });
+            setSessions(rest);
+            auto stored = std::make_shared<const sessions::Session>(s);
+            rest.prepend(stored);
+            setSessions(std::move(rest));
+            setActiveSession(nullptr);
+            if (s.calendarEventID) answeredCalendarEventIDs_.remove(*s.calendarEventID);
+            store_->save(s);
+            // The journal goes only once the note is durably stored.
+            if (store_->isDurable()) {
+                clearJournal();
+            } else {
+                core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + s.id +
+                                        QStringLiteral(" — the fallback store is volatile"));
+                keepRecoveryFile(s);
+            }
+            journalThrottle_ = sessions::JournalThrottle{};
+            pendingDiagnostics_.clear();
+            releaseFarEndAudio(s, onDevice, wasResumed);
+        }
+    }
+    setFinalizing(false);
+    core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
+}
+
+void AppState::releaseFarEndAudio(const sessions::Session& session, bool onDevice, bool wasResumed) {
+    std::shared_ptr<capture::ThemAudioStore> them = std::move(themAudio_);
+    themAudio_.reset();
+    FinishedRecording finished{session.id, std::nullopt, {}, onDevice, wasResumed};
+    double seconds = 0;
+    if (them) {
+        seconds = them->seconds();
+        finished.timeline = them->timeline();
+        finished.farEndFile = them->finish();
+    }
+    if (afterMeeting) {
+        afterMeeting(finished);
+        return;
+    }
+    if (finished.farEndFile) capture::ThemAudioStore::consume(*finished.farEndFile);
+    core::Log::store().emit(QStringLiteral("no after-meeting processing yet — far-end audio released (") +
+                            QString::number(qRound(seconds)) + QStringLiteral(" s)"));
+}
+
+void AppState::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {
+    const QStringList recent = session.diagnostics.mid(std::max<qsizetype>(0, session.diagnostics.size() - 12));
+    core::Log::store().emit(QStringLiteral("discarded blank note ") + session.id + QStringLiteral(" (") +
+                            session.title + QStringLiteral(") — nothing was captured; diagnostics: ") +
+                            recent.join(QStringLiteral(" | ")));
+    setActiveSession(nullptr);
+    if (themAudio_) themAudio_->discard();
+    themAudio_.reset();
+    if (session.calendarEventID) answeredCalendarEventIDs_.remove(*session.calendarEventID);
+    if (wasResumed) {
+        if (retainedRecoveryIDs_.remove(session.id)) {
+            const RecoveryFiles files = recoveryFiles_;
+            const QString id = session.id;
+            journalQueue_->async([files, id] { files.remove(id); });
+        }
+        SessionList rest = sessions_;
+        rest.removeIf([&](const SessionSnapshot& x) { return x->id == session.id; });
+        setSessions(std::move(rest));
+        store_->deleteSession(session.id);
+    }
+    clearJournal();
+    journalThrottle_ = sessions::JournalThrottle{};
+    pendingDiagnostics_.clear();
+}
+
+void AppState::discardLiveNoteIfBlank() {
+    if (!activeSession_ || isFinalizing_ || !activeSession_->isBlank()) return;
+    for (const auto& [track, text] : liveHypotheses_)
+        if (!text.trimmed().isEmpty()) return;
+    core::Log::store().emit(QStringLiteral("discarded blank live note ") + activeSession_->id +
+                            QStringLiteral(" on leaving it for the list"));
+    if (activeSession_->calendarEventID) answeredCalendarEventIDs_.remove(*activeSession_->calendarEventID);
+    cancelActiveSession();
+}
+
+void AppState::cancelActiveSession() {
+    if (!activeSession_ || isFinalizing_) return;
+    if (themAudio_) themAudio_->discard();
+    themAudio_.reset();
+    endMeetingWatch();
+    stopDeviceFollow();
+    if (capture_) capture_->stop();
+    capture_.reset();
+    if (transcriber_) transcriber_->finish();
+    setTranscriber(nullptr);
+    setLiveTranscriptionEngine(std::nullopt);
+    setLiveFallbackTracks({});
+
+    std::optional<sessions::Session> restored;
+    if (resumeRestore_) {
+        sessions::Session s = *activeSession_;
+        s.endedAt = resumeRestore_->priorEndedAt;
+        SessionList list = sessions_;
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const SessionSnapshot& x) { return x->createdAt < s.createdAt; });
+        list.insert(at, std::make_shared<const sessions::Session>(s));
+        setSessions(std::move(list));
+        persistFinished(s);
+        restored = std::move(s);
+    }
+    resumeRestore_.reset();
+    setActiveSession(nullptr);
+    audioLevels_.reset();
+    setSystemAudioStatus(std::nullopt);
+    setLiveHypotheses({});
+    setLiveHypothesisStarts({});
+
+    if (restored && !store_->isDurable()) {
+        core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + restored->id +
+                                QStringLiteral(" — a cancelled resume must not orphan it from the volatile store"));
+        keepRecoveryFile(*restored);
+    } else {
+        clearJournal();
+    }
+    journalThrottle_ = sessions::JournalThrottle{};
+}
+
+void AppState::nothingLeftToRecord() {
+    if (!activeSession_ || isFinalizing_) return;
+    if (resumeRestore_) {
+        // Cancelling a resume keeps what it recorded.
+        cancelActiveSession();
+        return;
+    }
+    const bool heardSomething = std::any_of(liveHypotheses_.cbegin(), liveHypotheses_.cend(),
+                                            [](const auto& entry) { return !entry.second.trimmed().isEmpty(); });
+    if (activeSession_->isBlank() && !heardSomething) {
+        cancelActiveSession();
+        return;
+    }
+    // A fresh recording with content is kept, never thrown away.
+    appendDiagnostic(QStringLiteral("microphone and system audio both lost — stopping and keeping the recording"));
+    stopSession();
+}
+
+void AppState::persistFinished(const sessions::Session& session) {
+    sessions::Session copy = session;
+    copy.editedAt = clock_.now();
+    copy.editDeviceId = deviceIdentifier();
+    SessionList list = sessions_;
+    bool listed = false;
+    for (SessionSnapshot& entry : list) {
+        if (entry->id == copy.id) {
+            entry = std::make_shared<const sessions::Session>(copy);
+            listed = true;
+        }
+    }
+    if (listed) setSessions(std::move(list));
+    store_->save(copy);
+    if (retainedRecoveryIDs_.contains(copy.id)) {
+        const RecoveryFiles files = recoveryFiles_;
+        auto snapshot = std::make_shared<const sessions::Session>(std::move(copy));
+        journalQueue_->async([files, snapshot] { files.write(*snapshot); });
+    }
+}
+
+void AppState::keepRecoveryFile(const sessions::Session& session) {
+    if (!RecoveryFiles::isFileID(session.id)) {
+        // No file can be named after it: the journal stays its copy.
+        recordJournalOf(session);
+        return;
+    }
+    retainedRecoveryIDs_.insert(session.id);
+    const RecoveryFiles files = recoveryFiles_;
+    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
+    auto snapshot = std::make_shared<const sessions::Session>(session);
+    // The journal goes only once the recovery file holds the note.
+    journalQueue_->async([files, journal, snapshot] {
+        if (files.write(*snapshot))
+            journal->clear();
+        else
+            journal->record(*snapshot);
+    });
+}
+
+void AppState::recordJournalOf(const sessions::Session& session) {
+    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
+    auto snapshot = std::make_shared<const sessions::Session>(session);
+    journalQueue_->async([journal, snapshot] { journal->record(*snapshot); });
+}
+
+void AppState::recoverAtLaunch(std::vector<sessions::Session>& list) {
+    const sessions::JournalRecovery fromJournal = sessions::recoverInterruptedSession(*journal_, *store_, list);
+    if (fromJournal.keptJournalId && !store_->isDurable()) {
+        // Moved to its own file, so the next recording cannot overwrite it.
+        const auto kept = std::find_if(list.cbegin(), list.cend(),
+                                       [&](const sessions::Session& x) { return x.id == *fromJournal.keptJournalId; });
+        if (kept != list.cend() && RecoveryFiles::isFileID(kept->id) && recoveryFiles_.write(*kept)) {
+            journal_->clear();
+            retainedRecoveryIDs_.insert(kept->id);
+        }
+    }
+    for (sessions::Session& recovered : recoveryFiles_.loadAll()) {
+        if (retainedRecoveryIDs_.contains(recovered.id)) continue;
+        auto listed =
+            std::find_if(list.begin(), list.end(), [&](const sessions::Session& x) { return x.id == recovered.id; });
+        const bool listedIsNewer = listed != list.end() && listed->editedAt > recovered.editedAt;
+        if (!listedIsNewer) {
+            if (listed != list.end()) {
+                *listed = recovered;
+            } else {
+                const auto at = std::find_if(list.begin(), list.end(), [&](const sessions::Session& x) {
+                    return x.createdAt < recovered.createdAt;
+                });
+                list.insert(at, recovered);
+            }
+        }
+        const bool saved = listedIsNewer ? store_->isDurable() : store_->save(recovered) && store_->isDurable();
+        if (saved) {
+            recoveryFiles_.remove(recovered.id);
+            core::Log::store().emit(QStringLiteral("recovered note ") + recovered.id +
+                                    QStringLiteral(" from its recovery file"));
+        } else {
+            retainedRecoveryIDs_.insert(recovered.id);
+        }
+    }
+}
+
+}  // namespace app

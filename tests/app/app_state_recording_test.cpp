@@ -1,0 +1,284 @@
+// Recording a meeting on the state object: start and resume, live segments,
+// losing both audio sources, stop and cancel.
+#include "app/AppState.h"
+#include "sessions/InMemorySessionStore.h"
+#include "sessions/SQLiteSessionStore.h"
+#include "support/TestSupport.h"
+#include "transcription/Transcriber.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using app::AppState;
+using sessions::Session;
+using Track = Session::Track;
+
+namespace {
+
+class ScriptedCapture final : public capture::CaptureProvider {
+public:
+    explicit ScriptedCapture(QString title) : title_(std::move(title)) {}
+    QString sourceTitle() const override { return title_; }
+    Session::SourceType sourceType() const override { return Session::SourceType::externalMeeting; }
+    std::optional<QString> boundInputDeviceName() const override { return QStringLiteral("Test Mic"); }
+    void start(ChunkSink onChunk) override { sink = std::move(onChunk); }
+    void stop() override { ++stops; }
+    void setInputDevice(std::optional<quint32>) override {}
+
+    ChunkSink sink;
+    int stops = 0;
+
+private:
+    QString title_;
+};
+
+// Hands every accepted chunk back as one line, from its own thread.
+class EchoingTranscriber final : public transcription::Transcriber {
+public:
+    void accept(const capture::AudioChunk& chunk, SegmentCallback onSegment) override {
+        Session::Segment seg;
+        seg.track = chunk.track;
+        seg.startMs = static_cast<std::int64_t>(chunk.timestamp * 1000);
+        seg.endMs = seg.startMs + 900;
+        seg.text = QStringLiteral("line %1").arg(seg.startMs);
+        std::thread([seg, onSegment] { onSegment(seg); }).join();
+    }
+    void finish() override { ++finishes; }
+    void waitUntilDrained() override { ++drains; }
+    std::atomic<int> finishes = 0;
+    std::atomic<int> drains = 0;
+};
+
+struct RecordingTest : ::testing::Test {
+    testsupport::TempDir dir;
+    core::InMemorySettings settings;
+    core::VirtualClock clock;
+    std::shared_ptr<sessions::SessionStore> store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
+    std::shared_ptr<ScriptedCapture> capture;
+    std::vector<std::shared_ptr<EchoingTranscriber>> transcribers;
+    std::optional<capture::SystemAudioTapTarget> lastTarget;
+
+    std::unique_ptr<AppState> make(QProcessEnvironment env = {}) {
+        AppState::Dependencies d;
+        d.store = store;
+        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
+        d.settings = &settings;
+        d.clock = &clock;
+        d.environment = env;
+        d.baseDirectory = dir.path();
+        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
+        d.processLister = [] { return std::vector<AppState::RunningProcess>{}; };
+        d.captureFactory = [this](const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
+                                  std::optional<quint32>) {
+            lastTarget = target;
+            capture = std::make_shared<ScriptedCapture>(title);
+            return capture;
+        };
+        d.transcriberFactory = [this] {
+            transcribers.push_back(std::make_shared<EchoingTranscriber>());
+            return transcribers.back();
+        };
+        return std::make_unique<AppState>(std::move(d), AppState::Options{true});
+    }
+
+    static void feed(const std::shared_ptr<ScriptedCapture>& c, Track track, double at) {
+        capture::AudioChunk chunk;
+        chunk.track = track;
+        chunk.timestamp = at;
+        chunk.pcm = QByteArray(320 * 2, '\x10');
+        c->sink(chunk);
+    }
+    bool journalExists() const {
+        return QFile::exists(sessions::ActiveSessionJournal(dir.path()).fileURL());
+    }
+    QStringList farEndFiles() const {
+        return QDir(sessions::SessionStore::applicationFolder(dir.path()) + "/them-audio").entryList(QDir::Files);
+    }
+};
+
+TEST_F(RecordingTest, AFreshStartFillsTheSessionAndFollowsTheTapVariable) {
+    struct Case {
+        bool tapVariable;
+        std::optional<QString> app;
+        std::optional<QString> expectedApp;
+        capture::SystemAudioTapTarget::Kind kind;
+    };
+    const std::vector<Case> cases{
+        {false, std::nullopt, std::nullopt, capture::SystemAudioTapTarget::Kind::systemWide},
+        {true, std::nullopt, QStringLiteral("us.zoom.xos"), capture::SystemAudioTapTarget::Kind::process},
+        {true, QStringLiteral("other.app"), QStringLiteral("other.app"), capture::SystemAudioTapTarget::Kind::process},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env;
+        if (c.tapVariable) env.insert("QUILLMERE_TAP_BUNDLE_ID", "us.zoom.xos");
+        auto state = make(env);
+        state->startSession(QStringLiteral("Standup"), std::nullopt, c.app, std::nullopt, false);
+        ASSERT_TRUE(state->activeSession());
+        const Session& s = *state->activeSession();
+        EXPECT_EQ(s.title, "Standup");
+        EXPECT_EQ(s.appBundleID, c.expectedApp);
+        EXPECT_EQ(s.editDeviceId, "DEVICE");
+        EXPECT_EQ(s.editedAt, s.createdAt);
+        EXPECT_EQ(s.id, s.id.toUpper());
+        ASSERT_TRUE(lastTarget);
+        EXPECT_EQ(lastTarget->kind, c.kind);
+        if (c.kind == capture::SystemAudioTapTarget::Kind::process) {
+            EXPECT_TRUE(lastTarget->streamNames().contains("us.zoom.xos"));
+            EXPECT_TRUE(lastTarget->streamNames().contains("zoom"));
+        }
+        EXPECT_TRUE(s.diagnostics.last().contains("speech-to-text: "));
+        state->cancelActiveSession();
+        EXPECT_FALSE(state->activeSession());
+    }
+}
+
+TEST_F(RecordingTest, SegmentsReachTheSessionAndAStopSavesTheNote) {
+    auto state = make();
+    state->appendDiagnostic("early");
+    state->startSession(QStringLiteral("Review"), std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_EQ(state->activeSession()->diagnostics.first(), "[before] early");
+    feed(capture, Track::you, 1.0);
+    feed(capture, Track::them, 2.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
+    state->flushJournal();
+    EXPECT_TRUE(journalExists());
+
+    state->stopSession();
+    ASSERT_TRUE(state->activeSession());
+    EXPECT_EQ(state->activeSession()->endedAt, state->stoppedAt());
+    state->stopSession();  // a second stop drains nothing more
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+    EXPECT_EQ(transcribers.back()->drains.load(), 1);
+    EXPECT_FALSE(state->activeSession());
+    ASSERT_EQ(state->sessions().size(), 1);
+    EXPECT_EQ(store->loadAll().size(), 1u);
+    state->flushJournal();
+    EXPECT_FALSE(journalExists());
+}
+
+TEST_F(RecordingTest, ResumeContinuesAfterTheLastLine) {
+    Session old = Session::makeNew(core::Date(700000000.0), "DEVICE");
+    old.endedAt = core::Date(700000100.0);
+    Session::Segment seg;
+    seg.track = Track::you;
+    seg.startMs = 60000;
+    seg.endMs = 61000;
+    seg.text = "before";
+    old.segments.push_back(seg);
+    store->save(old);
+    clock.advance(500000);
+    auto state = make();
+    state->resumeSession(old.id);
+    ASSERT_TRUE(state->activeSession());
+    EXPECT_TRUE(state->sessions().isEmpty());
+    EXPECT_FALSE(state->activeSession()->endedAt);
+    EXPECT_DOUBLE_EQ(state->elapsedInActiveSession(), 74.0);
+    EXPECT_EQ(state->activeSession()->diagnostics.last(), "[1:14] resumed transcription");
+    feed(capture, Track::them, 1.5);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
+    EXPECT_EQ(state->activeSession()->segments.back().startMs, 75500);
+
+    // Cancelling the resume puts it back with its old end and what it recorded since.
+    state->cancelActiveSession();
+    ASSERT_EQ(state->sessions().size(), 1);
+    EXPECT_EQ(state->sessions()[0]->endedAt, old.endedAt);
+    EXPECT_EQ(state->sessions()[0]->segments.size(), 2u);
+
+    state->resumeSession("NO-SUCH-ID");
+    EXPECT_FALSE(state->activeSession());
+}
+
+TEST_F(RecordingTest, LosingBothSourcesCancelsOnlyABlankFreshSession) {
+    struct Case {
+        const char* name;
+        bool withContent;
+        bool storedAfter;
+    };
+    for (const Case& c : {Case{"blank", false, false}, Case{"content", true, true}}) {
+        SCOPED_TRACE(c.name);
+        for (const Session& old : store->loadAll()) store->deleteSession(old.id);
+        auto state = make();
+        state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+        if (c.withContent) {
+            feed(capture, Track::you, 1.0);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+        }
+        // A system-audio report alone never ends the recording.
+        capture->onSystemAudioStatus(capture::SystemAudioStatus::unavailable);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return state->systemAudioStatus().has_value(); }));
+        EXPECT_TRUE(state->activeSession());
+        capture->onStatus(capture::CaptureStatus::micUnavailable);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        EXPECT_EQ(store->loadAll().size(), c.storedAfter ? 1u : 0u);
+        EXPECT_TRUE(farEndFiles().isEmpty());
+        if (c.storedAfter) {
+            EXPECT_TRUE(store->loadAll()[0].diagnostics.join("\n").contains(
+                "microphone and system audio both lost — stopping and keeping the recording"));
+        }
+        state->flushJournal();
+        EXPECT_FALSE(journalExists());
+    }
+}
+
+TEST_F(RecordingTest, LevelsOfAnEarlierCaptureAreDropped) {
+    auto state = make();
+    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    auto first = capture;
+    state->audioLevels().reset();  // as a new capture does
+    const capture::LevelBars before = state->audioLevels().bars();
+    feed(first, Track::you, 0.5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state->audioLevels().bars(), before);
+    state->cancelActiveSession();
+}
+
+TEST_F(RecordingTest, NotesOfAVolatileStoreComeBackFromTheirOwnRecoveryFiles) {
+    store = std::make_shared<sessions::InMemorySessionStore>();
+    QStringList ids;
+    {
+        auto state = make();
+        for (const char* title : {"First", "Second"}) {
+            state->startSession(QString::fromLatin1(title), std::nullopt, std::nullopt, std::nullopt, false);
+            ids.append(state->activeSession()->id);
+            feed(capture, Track::you, 1.0);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+            state->stopSession();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        }
+        EXPECT_EQ(state->retainedRecoveryIDs().size(), 2);
+        state->flushJournal();
+        EXPECT_FALSE(journalExists());
+        for (const QString& id : ids)
+            EXPECT_EQ(QFile::permissions(state->recoveryFiles().pathFor(id)) & 0077, QFileDevice::Permissions());
+    }
+    // The next launch has a working database.
+    store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
+    auto state = make();
+    ASSERT_EQ(state->sessions().size(), 2);
+    EXPECT_EQ(store->loadAll().size(), 2u);
+    EXPECT_TRUE(state->retainedRecoveryIDs().isEmpty());
+    for (const QString& id : ids) EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
+}
+
+TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
+    auto state = make();
+    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    feed(capture, Track::them, 1.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+    state->flushJournal();
+    EXPECT_TRUE(journalExists());
+    state->cancelActiveSession();
+    state->flushJournal();
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(farEndFiles().isEmpty());
+    EXPECT_TRUE(state->sessions().isEmpty());
+    EXPECT_TRUE(store->loadAll().empty());
+    EXPECT_EQ(transcribers.back()->finishes.load(), 1);
+}
+
+}  // namespace
