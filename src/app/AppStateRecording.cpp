@@ -87,7 +87,8 @@ void AppState::startSession(const QString& title, const std::optional<capture::S
     if (activeSession_) return;
     // The onboarding gate never refuses until onboarding exists.
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
-        setDiarizationStatus(transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
+        setDiarizationStatus(
+            transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
 
     std::optional<capture::SystemAudioTapTarget> target = tapTarget;
     if (!target) target = tapFromEnvironment(environment());
@@ -126,7 +127,8 @@ void AppState::resumeSession(const QString& id) {
     const SessionSnapshot stored = *found;
 
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
-        setDiarizationStatus(transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
+        setDiarizationStatus(
+            transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
     if (deps_.voiceMemory) deps_.voiceMemory->retire(id);
 
     SessionList rest = sessions_;
@@ -135,9 +137,9 @@ void AppState::resumeSession(const QString& id) {
 
     std::int64_t lastEndMs = -1;
     for (const sessions::Session::Segment& seg : stored->segments) lastEndMs = std::max(lastEndMs, seg.endMs);
-    const double offset = lastEndMs < 0 ? kResumeGapSeconds + kResumeExtraSeconds
-                                        : static_cast<double>(lastEndMs) / 1000.0 + kResumeGapSeconds +
-                                              kResumeExtraSeconds;
+    const double offset = lastEndMs < 0
+                              ? kResumeGapSeconds + kResumeExtraSeconds
+                              : static_cast<double>(lastEndMs) / 1000.0 + kResumeGapSeconds + kResumeExtraSeconds;
 
     std::optional<capture::SystemAudioTapTarget> target = tapFromEnvironment(environment());
     if (!target) target = capture::SystemAudioTapTarget::systemWide();
@@ -152,8 +154,8 @@ void AppState::resumeSession(const QString& id) {
     appendDiagnostic(QStringLiteral("resumed transcription"));
 }
 
-std::shared_ptr<capture::CaptureProvider> AppState::makeCapture(const QString& title,
-                                                                const std::optional<capture::SystemAudioTapTarget>& target) {
+std::shared_ptr<capture::CaptureProvider>
+AppState::makeCapture(const QString& title, const std::optional<capture::SystemAudioTapTarget>& target) {
     const std::optional<quint32> device =
         deps_.deviceManager ? deps_.deviceManager->selectedDeviceID() : std::optional<quint32>();
     if (deps_.captureFactory) return deps_.captureFactory(title, target, device);
@@ -221,10 +223,10 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
     };
 
     const QString storeID = activeSession_ ? activeSession_->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString themDirectory =
-        deps_.baseDirectory.isEmpty()
-            ? capture::ThemAudioStore::defaultDirectory()
-            : QDir(sessions::SessionStore::applicationFolder(deps_.baseDirectory)).filePath(QStringLiteral("them-audio"));
+    const QString themDirectory = deps_.baseDirectory.isEmpty()
+                                      ? capture::ThemAudioStore::defaultDirectory()
+                                      : QDir(sessions::SessionStore::applicationFolder(deps_.baseDirectory))
+                                            .filePath(QStringLiteral("them-audio"));
     try {
         themAudio_ = std::make_shared<capture::ThemAudioStore>(themDirectory, storeID.toUpper());
     } catch (const capture::ThemAudioStoreError& e) {

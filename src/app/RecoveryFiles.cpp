@@ -13,9 +13,7 @@ namespace app {
 RecoveryFiles::RecoveryFiles(const QString& baseDirectory)
     : directory_(QDir(sessions::SessionStore::applicationFolder(baseDirectory)).filePath(QStringLiteral("recovery"))) {}
 
-bool RecoveryFiles::isFileID(const QString& id) {
-    return !QUuid::fromString(id).isNull() && id.size() == 36;
-}
+bool RecoveryFiles::isFileID(const QString& id) { return !QUuid::fromString(id).isNull() && id.size() == 36; }
 
 QString RecoveryFiles::pathFor(const QString& id) const {
     return QDir(directory_).filePath(id.toUpper() + QStringLiteral(".json"));
@@ -50,7 +48,8 @@ std::vector<sessions::Session> RecoveryFiles::loadAll() const {
                 sessions::Session::fromJsonText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
             if (s.id.compare(id, Qt::CaseInsensitive) == 0) found.push_back(std::move(s));
         } catch (const std::exception&) {
-            core::Log::store().error(QStringLiteral("unreadable recovery file ") + name + QStringLiteral(" left alone"));
+            core::Log::store().error(QStringLiteral("unreadable recovery file ") + name +
+                                     QStringLiteral(" left alone"));
         }
     }
     return found;

@@ -92,9 +92,7 @@ struct RecordingTest : ::testing::Test {
         chunk.pcm = QByteArray(320 * 2, '\x10');
         c->sink(chunk);
     }
-    bool journalExists() const {
-        return QFile::exists(sessions::ActiveSessionJournal(dir.path()).fileURL());
-    }
+    bool journalExists() const { return QFile::exists(sessions::ActiveSessionJournal(dir.path()).fileURL()); }
     QStringList farEndFiles() const {
         return QDir(sessions::SessionStore::applicationFolder(dir.path()) + "/them-audio").entryList(QDir::Files);
     }
