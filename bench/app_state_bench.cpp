@@ -3,6 +3,8 @@
 #include "app/AppState.h"
 #include "sessions/InMemorySessionStore.h"
 
+#include "QtBenchmarkMain.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -78,10 +80,4 @@ BENCHMARK(BM_AppendSegmentToLiveSession)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

@@ -14,6 +14,8 @@
 #include "llm/RuntimeTestSupport.h"
 #include "llm/SSEDeltaParser.h"
 
+#include "QtBenchmarkMain.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -201,10 +203,4 @@ BENCHMARK(decodeEventStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(parsePayloadsWithNlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(streamThroughRuntime)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

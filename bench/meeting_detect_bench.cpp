@@ -6,6 +6,8 @@
 // The counter "median_ms" is the median over the iterations.
 #include "meetings/PulseMicUsageMonitor.h"
 
+#include "QtBenchmarkMain.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -123,10 +125,4 @@ BENCHMARK(detectLatency)->UseManualTime()->Iterations(30)->Unit(benchmark::kMill
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

@@ -12,6 +12,8 @@
 #include "transcription/PocketSphinxDecoder.h"
 #include "transcription/SpeechText.h"
 
+#include "QtBenchmarkMain.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -197,10 +199,6 @@ BENCHMARK(decoder)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("QUILLMERE_LOG_STDERR")) core::Log::setStderrEnabled(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithQt(argc, argv);
 }
