@@ -5,6 +5,7 @@
 #include "core/DeviceIdentity.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "meetings/MeetingDetector.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SessionStoreChoice.h"
 #include "sessions/Timecode.h"
@@ -93,7 +94,7 @@ void AppState::setDetectionEnabled(bool on) {
     if (on) {
         if (startDetection) startDetection();
     } else {
-        if (stopDetection) stopDetection();
+        if (deps_.detector) deps_.detector->stop();
         setPendingDetection(std::nullopt);
     }
 }

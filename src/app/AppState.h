@@ -64,6 +64,9 @@ namespace speakers {
 class VoiceEmbeddingModelProvider;
 class VoiceMemoryStore;
 }  // namespace speakers
+namespace meetings {
+class MeetingDetector;
+}
 
 namespace app {
 
@@ -172,6 +175,7 @@ public:
         std::function<std::optional<QString>()> sessionToken;
         std::shared_ptr<transcription::SpeechModel> speechModel;            // a new on-device model
         std::shared_ptr<speakers::VoiceEmbeddingModelProvider> voiceModel;  // none until one is given
+        std::shared_ptr<meetings::MeetingDetector> detector;                // none until one is given
         TranscriberFactory transcriberFactory;                              // none
         PeopleBuilder peopleBuilder;                                        // does nothing
         std::function<QString()> deviceIdentifier;                          // DeviceIdentity::shared()
@@ -285,6 +289,7 @@ public:
     const std::shared_ptr<sessions::SessionStore>& store() const { return store_; }
     const sessions::ActiveSessionJournal& journal() const { return *journal_; }
     const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
+    const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
     const std::shared_ptr<transcription::Transcriber>& transcriber() const { return transcriber_; }
     void setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber);
     core::Clock& clock() const { return clock_; }
@@ -323,8 +328,7 @@ public:
 
     // Services of parts of the program that attach later; each is none until
     // then, and the step that would use it is skipped.
-    std::function<void()> startDetection;  // the detector with its handlers
-    std::function<void()> stopDetection;
+    std::function<void()> startDetection;                                         // the detector with its handlers
     std::function<void(const QString& id, const QString& reason)> resolvePrompt;  // the notification router
     std::function<void(const QString& sessionID)> startLiveDiarization;           // live diarization
 

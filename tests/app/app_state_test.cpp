@@ -1,6 +1,7 @@
 // The central state object: change rules, derived values, diagnostics, the
 // engine choice and how transcriber callbacks reach it.
 #include "app/AppState.h"
+#include "meetings/MeetingDetector.h"
 #include "sessions/InMemorySessionStore.h"
 #include "speakers/VoiceEmbeddingModel.h"
 #include "support/TestSupport.h"
@@ -31,6 +32,16 @@ public:
         throw std::runtime_error("no model here");
         co_return std::shared_ptr<speakers::VoiceEmbeddingModel>();
     }
+};
+
+class CountingDetector final : public meetings::MeetingDetector {
+public:
+    int stops = 0;
+    void start(DetectHandler) override {}
+    void stop() override { ++stops; }
+    void watchSourceIdle(IdleHandler) override {}
+    void watchEnd(DiagnosticHandler, std::function<void()>, std::function<void()>) override {}
+    void stopWatchingEnd() override {}
 };
 
 std::shared_ptr<const Session> snapshot(Session s) { return std::make_shared<const Session>(std::move(s)); }
@@ -92,10 +103,13 @@ TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
 }
 
 TEST_F(AppStateTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
-    auto state = make();
-    int starts = 0, stops = 0;
+    auto detector = std::make_shared<CountingDetector>();
+    AppState::Dependencies d = dependencies();
+    d.detector = detector;
+    auto state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
+    int starts = 0;
+    int& stops = detector->stops;
     state->startDetection = [&] { ++starts; };
-    state->stopDetection = [&] { ++stops; };
     QSignalSpy changed(state.get(), &AppState::isDetectionEnabledChanged);
     state->setDetectionEnabled(true);
     EXPECT_EQ(changed.count(), 0);
