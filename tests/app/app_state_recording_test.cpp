@@ -1,17 +1,8 @@
 // Recording a meeting on the state object: start and resume, live segments,
 // losing both audio sources, stop and cancel.
-#include "app/AppState.h"
-#include "sessions/InMemorySessionStore.h"
-#include "sessions/SQLiteSessionStore.h"
-#include "support/TestSupport.h"
-#include "transcription/Transcriber.h"
-
-#include <QDir>
-#include <QFile>
+#include "AppStateTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using app::AppState;
 using sessions::Session;
@@ -19,83 +10,11 @@ using Track = Session::Track;
 
 namespace {
 
-class ScriptedCapture final : public capture::CaptureProvider {
-public:
-    explicit ScriptedCapture(QString title) : title_(std::move(title)) {}
-    QString sourceTitle() const override { return title_; }
-    Session::SourceType sourceType() const override { return Session::SourceType::externalMeeting; }
-    std::optional<QString> boundInputDeviceName() const override { return QStringLiteral("Test Mic"); }
-    void start(ChunkSink onChunk) override { sink = std::move(onChunk); }
-    void stop() override { ++stops; }
-    void setInputDevice(std::optional<quint32>) override {}
+using apptest::ScriptedCapture;
 
-    ChunkSink sink;
-    int stops = 0;
-
-private:
-    QString title_;
-};
-
-// Hands every accepted chunk back as one line, from its own thread.
-class EchoingTranscriber final : public transcription::Transcriber {
-public:
-    void accept(const capture::AudioChunk& chunk, SegmentCallback onSegment) override {
-        Session::Segment seg;
-        seg.track = chunk.track;
-        seg.startMs = static_cast<std::int64_t>(chunk.timestamp * 1000);
-        seg.endMs = seg.startMs + 900;
-        seg.text = QStringLiteral("line %1").arg(seg.startMs);
-        std::thread([seg, onSegment] { onSegment(seg); }).join();
-    }
-    void finish() override { ++finishes; }
-    void waitUntilDrained() override { ++drains; }
-    std::atomic<int> finishes = 0;
-    std::atomic<int> drains = 0;
-};
-
-struct RecordingTest : ::testing::Test {
-    testsupport::TempDir dir;
-    core::InMemorySettings settings;
-    core::VirtualClock clock;
-    std::shared_ptr<sessions::SessionStore> store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
-    std::shared_ptr<ScriptedCapture> capture;
-    std::vector<std::shared_ptr<EchoingTranscriber>> transcribers;
-    std::optional<capture::SystemAudioTapTarget> lastTarget;
-
-    std::unique_ptr<AppState> make(QProcessEnvironment env = {}) {
-        AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = env;
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
-        d.processLister = [] { return std::vector<AppState::RunningProcess>{}; };
-        d.captureFactory = [this](const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
-                                  std::optional<quint32>) {
-            lastTarget = target;
-            capture = std::make_shared<ScriptedCapture>(title);
-            return capture;
-        };
-        d.transcriberFactory = [this] {
-            transcribers.push_back(std::make_shared<EchoingTranscriber>());
-            return transcribers.back();
-        };
-        return std::make_unique<AppState>(std::move(d), AppState::Options{true});
-    }
-
-    static void feed(const std::shared_ptr<ScriptedCapture>& c, Track track, double at) {
-        capture::AudioChunk chunk;
-        chunk.track = track;
-        chunk.timestamp = at;
-        chunk.pcm = QByteArray(320 * 2, '\x10');
-        c->sink(chunk);
-    }
-    bool journalExists() const { return QFile::exists(sessions::ActiveSessionJournal(dir.path()).fileURL()); }
-    QStringList farEndFiles() const {
-        return QDir(sessions::SessionStore::applicationFolder(dir.path()) + "/them-audio").entryList(QDir::Files);
-    }
+struct RecordingTest : ::testing::Test, apptest::AppStateTestBed {
+    RecordingTest() { useDatabase(); }
+    std::unique_ptr<AppState> make(QProcessEnvironment env = {}) { return build(recordingDependencies(env)); }
 };
 
 TEST_F(RecordingTest, AFreshStartFillsTheSessionAndFollowsTheTapVariable) {

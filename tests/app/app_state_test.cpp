@@ -1,5 +1,6 @@
 // The central state object: change rules, derived values, diagnostics, the
 // engine choice and how transcriber callbacks reach it.
+#include "AppStateTestSupport.h"
 #include "app/AppState.h"
 #include "meetings/MeetingDetector.h"
 #include "sessions/InMemorySessionStore.h"
@@ -52,33 +53,19 @@ Session session(const QString& id) {
     return s;
 }
 
-struct AppStateTest : ::testing::Test {
-    testsupport::TempDir dir;
-    core::InMemorySettings settings;
-    core::VirtualClock clock;
-    std::shared_ptr<sessions::InMemorySessionStore> store = std::make_shared<sessions::InMemorySessionStore>();
+struct AppStateTest : ::testing::Test, apptest::AppStateTestBed {
     std::shared_ptr<CountingVoiceModel> voiceModel = std::make_shared<CountingVoiceModel>();
     int peopleRuns = 0;
 
     AppState::Dependencies dependencies(QProcessEnvironment env = {}) {
-        AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = env;
-        d.baseDirectory = dir.path();
+        AppState::Dependencies d = AppStateTestBed::dependencies(std::move(env));
         d.voiceModel = voiceModel;
         d.peopleBuilder = [this](const app::SessionList&, const std::optional<AppState::SelfIdentity>&) {
             ++peopleRuns;
         };
-        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
         return d;
     }
-    std::unique_ptr<AppState> make(QProcessEnvironment env = {}) {
-        return std::make_unique<AppState>(dependencies(std::move(env)), AppState::Options{true});
-    }
-    static void settle() { QCoreApplication::processEvents(); }
+    std::unique_ptr<AppState> make(QProcessEnvironment env = {}) { return build(dependencies(std::move(env))); }
 };
 
 TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
