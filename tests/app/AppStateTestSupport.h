@@ -37,9 +37,7 @@ class ScriptedCapture final : public capture::CaptureProvider {
 public:
     explicit ScriptedCapture(QString title) : title_(std::move(title)) {}
     QString sourceTitle() const override { return title_; }
-    sessions::Session::SourceType sourceType() const override {
-        return sessions::Session::SourceType::externalMeeting;
-    }
+    sessions::Session::SourceType sourceType() const override { return sessions::Session::SourceType::externalMeeting; }
     std::optional<QString> boundInputDeviceName() const override { return QStringLiteral("Test Mic"); }
     void start(ChunkSink onChunk) override { sink = std::move(onChunk); }
     void stop() override { ++stops; }
