@@ -16,6 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -229,35 +232,71 @@ void BM_IndexBuildAndSize(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexBuildAndSize)->Iterations(1);
 
+// Each save's own time, as counters: median, 90th percentile and worst (ms).
+struct SaveTimes {
+    std::vector<double> ms;
+
+    template <class F>
+    void time(F&& save) {
+        const auto start = std::chrono::steady_clock::now();
+        save();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    void report(benchmark::State& state) {
+        if (ms.empty()) return;
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+        state.counters["max_ms"] = ms.back();
+        state.counters["loadavg"] = loadAverage();
+    }
+    static double loadAverage() {
+        double load[1] = {0};
+        return getloadavg(load, 1) == 1 ? load[0] : -1;
+    }
+};
+
 // Saving a one-hour meeting with the index: a new one (every field indexed), a
-// renamed one (only the title's row), one whose transcript changed (its row
-// taken out and put back).
-void runSave(benchmark::State& state, int kind) {
+// renamed one (only the title's row), one whose notes or transcript changed.
+// The index's worker finishes what a save left it before the next save, so each
+// save is timed alone.
+enum class SaveKind { newMeeting, renamed, notesEdited, transcriptEdited };
+
+void runSave(benchmark::State& state, SaveKind kind) {
     IndexedLibrary& lib = indexedLibrary();
     std::mt19937 rng(7);
     Session s = meeting(900000, rng);
     lib.store->save(s);
+    lib.store->searchIndex().waitUntilIdle();
+    SaveTimes times;
     int n = 0;
     for (auto _ : state) {
         ++n;
-        if (kind == 0) {
-            state.PauseTiming();
-            lib.store->deleteSession(s.id);
-            state.ResumeTiming();
-        } else if (kind == 1) {
+        state.PauseTiming();
+        if (kind == SaveKind::newMeeting) lib.store->deleteSession(s.id);
+        lib.store->searchIndex().waitUntilIdle();
+        state.ResumeTiming();
+        if (kind == SaveKind::renamed)
             s.title = QStringLiteral("Renamed %1").arg(n);
-        } else {
+        else if (kind == SaveKind::notesEdited)
+            s.notes += QStringLiteral(" more");
+        else if (kind == SaveKind::transcriptEdited)
             s.segments[std::size_t(n) % s.segments.size()].text += QStringLiteral(" edited");
-        }
-        if (!lib.store->save(s)) state.SkipWithError("save failed");
+        times.time([&] {
+            if (!lib.store->save(s)) state.SkipWithError("save failed");
+        });
     }
+    times.report(state);
     lib.store->deleteSession(s.id);
+    lib.store->searchIndex().waitUntilIdle();
 }
-void BM_SaveNewMeetingWithIndex(benchmark::State& state) { runSave(state, 0); }
+void BM_SaveNewMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::newMeeting); }
 BENCHMARK(BM_SaveNewMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_SaveRenamedMeetingWithIndex(benchmark::State& state) { runSave(state, 1); }
+void BM_SaveRenamedMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::renamed); }
 BENCHMARK(BM_SaveRenamedMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_SaveTranscriptEditWithIndex(benchmark::State& state) { runSave(state, 2); }
+void BM_SaveNotesEditWithIndex(benchmark::State& state) { runSave(state, SaveKind::notesEdited); }
+BENCHMARK(BM_SaveNotesEditWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SaveTranscriptEditWithIndex(benchmark::State& state) { runSave(state, SaveKind::transcriptEdited); }
 BENCHMARK(BM_SaveTranscriptEditWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same save without any index: the session's JSON and the row's upsert in a
@@ -269,22 +308,46 @@ void BM_SaveMeetingWithoutIndex(benchmark::State& state) {
               "updatedAt DOUBLE NOT NULL, payload BLOB NOT NULL)");
     std::mt19937 rng(7);
     Session s = meeting(900000, rng);
+    SaveTimes times;
     int n = 0;
     for (auto _ : state) {
         s.title = QStringLiteral("Renamed %1").arg(++n);
-        const std::string payload = s.toJsonText();
-        c.inTransaction([&](sessions::sqlite::Connection& t) {
-            t.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?) "
-                      "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt, payload = excluded.payload")
-                .bindText(1, s.id)
-                .bindReal(2, s.createdAt.unixSeconds())
-                .bindReal(3, double(n))
-                .bindBlob(4, payload)
-                .run();
+        times.time([&] {
+            const std::string payload = s.toJsonText();
+            c.inTransaction([&](sessions::sqlite::Connection& t) {
+                t.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?) "
+                          "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt, payload = excluded.payload")
+                    .bindText(1, s.id)
+                    .bindReal(2, s.createdAt.unixSeconds())
+                    .bindReal(3, double(n))
+                    .bindBlob(4, payload)
+                    .run();
+            });
         });
     }
+    times.report(state);
 }
 BENCHMARK(BM_SaveMeetingWithoutIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under every save: one transaction writing a few bytes, with the
+// database's own durability (WAL, synchronous = FULL: one fsync per commit).
+void BM_CommitFloor(benchmark::State& state) {
+    QTemporaryDir dir;
+    sessions::sqlite::Connection c(dir.filePath(QStringLiteral("floor.sqlite")));
+    c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
+    SaveTimes times;
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        times.time([&] {
+            c.inTransaction([&](sessions::sqlite::Connection& t) {
+                t.prepare("INSERT OR REPLACE INTO t (id, v) VALUES (1, ?)").bindInt64(1, n).run();
+            });
+        });
+    }
+    times.report(state);
+}
+BENCHMARK(BM_CommitFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Folding and packing a one-hour meeting's search fields: what a save adds on
 // the calling thread.

@@ -299,6 +299,10 @@ public:
     // ---- derived values
     // The live session first when no stored session has its identifier.
     SessionList sessionsIncludingLive() const;
+    // The sessions (the live one included) that match the search field's query,
+    // best match first; a blank query gives them all in order. The store's
+    // search index narrows the stored ones; the live session is always scanned.
+    SessionList searchResults(const QString& query) const;
     bool isTranscribing() const { return activeSession_ != nullptr; }
     std::optional<transcription::SttModelStatus> liveModelStatus() const;
     std::optional<transcription::DiarizationStatus> liveDiarizationStatus() const;

@@ -72,16 +72,16 @@ namespace {
 
 // `fieldsOf(session)` gives the field kinds to test (bit 1 << Field); none skips it.
 template <class FieldsOf>
-std::vector<const Session*> filterSessions(const std::vector<Session>& sessions, const QString& trimmed,
+std::vector<const Session*> filterSessions(const std::vector<const Session*>& sessions, const QString& trimmed,
                                            FieldsOf fieldsOf) {
     using Field = SessionSearch::Field;
     std::vector<const Session*> result;
     result.reserve(sessions.size());
     const core::text::InsensitiveQuery matcher(trimmed);
     std::vector<std::pair<Field, const Session*>> ranked;
-    for (const auto& session : sessions)
-        if (const unsigned fields = fieldsOf(session))
-            if (auto field = SessionSearch::bestMatch(session, matcher, fields)) ranked.emplace_back(*field, &session);
+    for (const Session* session : sessions)
+        if (const unsigned fields = fieldsOf(*session))
+            if (auto field = SessionSearch::bestMatch(*session, matcher, fields)) ranked.emplace_back(*field, session);
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [field, session] : ranked) result.push_back(session);
     return result;
@@ -99,13 +99,19 @@ std::vector<const Session*> everySession(const std::vector<Session>& sessions) {
 std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query) {
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty()) return everySession(sessions);
-    return filterSessions(sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; });
+    return filterSessions(everySession(sessions), trimmed,
+                          [](const Session&) { return SessionSearchCandidates::kAllFields; });
 }
 
 std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query,
                                                   const SessionStore& store, const QSet<QString>& scanAlways) {
+    return filter(everySession(sessions), query, store, scanAlways);
+}
+
+std::vector<const Session*> SessionSearch::filter(const std::vector<const Session*>& sessions, const QString& query,
+                                                  const SessionStore& store, const QSet<QString>& scanAlways) {
     const QString trimmed = core::text::trimmed(query);
-    if (trimmed.isEmpty()) return everySession(sessions);
+    if (trimmed.isEmpty()) return sessions;
     const auto candidates = store.searchCandidates(trimmed);
     if (!candidates)
         return filterSessions(sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; });

@@ -46,6 +46,10 @@ struct SessionSearch {
                                               const SessionStore& store, const QSet<QString>& scanAlways = {});
     static std::vector<const Session*> filter(std::vector<Session>&& sessions, const QString& query,
                                               const SessionStore& store, const QSet<QString>& scanAlways = {}) = delete;
+    // The same over sessions held elsewhere (shared snapshots); the result holds
+    // pointers of `sessions`.
+    static std::vector<const Session*> filter(const std::vector<const Session*>& sessions, const QString& query,
+                                              const SessionStore& store, const QSet<QString>& scanAlways = {});
 };
 
 }  // namespace sessions
