@@ -1,0 +1,42 @@
+#include "app/CoordinatorFactories.h"
+
+#include "account/AccountManager.h"
+#include "core/DeviceIdentity.h"
+#include "sessions/FileSessionStore.h"
+#include "sessions/SessionStore.h"
+
+#include <QDir>
+
+namespace app {
+
+CoordinatorFactories::CoordinatorFactories() : CoordinatorFactories(Dependencies{}) {}
+
+CoordinatorFactories::CoordinatorFactories(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+CoordinatorPieces CoordinatorFactories::pieces() const {
+    CoordinatorPieces p;
+    p.config = account::TokenServerConfig::fromEnvironment(deps_.environment ? deps_.environment()
+                                                                             : account::processEnvironment(),
+                                                           deps_.bundle ? *deps_.bundle : account::builtInBundleInfo());
+    p.token = deps_.token ? deps_.token : [] { return account::AccountManager::currentToken(); };
+    p.deviceId = deps_.deviceId ? deps_.deviceId() : core::DeviceIdentity::shared().id();
+    const QString base =
+        deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory;
+    p.applicationFolder = sessions::SessionStore::applicationFolder(base);
+    const QDir folder(p.applicationFolder);
+    p.syncStateFile = folder.filePath(QString::fromLatin1(kSyncStateFileName));
+    p.agentMirrorStateFile = folder.filePath(QString::fromLatin1(kAgentMirrorStateFileName));
+    return p;
+}
+
+std::shared_ptr<SyncService> makeSyncCoordinator(const std::shared_ptr<sessions::SessionStore>&, bool) {
+    return nullptr;
+}
+
+std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared_ptr<sessions::SessionStore>&, bool) {
+    return nullptr;
+}
+
+std::shared_ptr<AgentConnectionsService> makeAgentConnectionsCoordinator(bool) { return nullptr; }
+
+}  // namespace app

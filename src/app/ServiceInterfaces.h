@@ -1,0 +1,83 @@
+#pragma once
+// What the central state object uses of the long-lived services that sign in
+// and out with the account: encrypted sync, the agent mirror and connections,
+// the people sources and the chat conversation. Each service implements its
+// interface; the state object holds each as an optional member, none while the
+// service does not exist. All of them live on the main thread.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace app {
+
+// Encrypted sync of the sessions between the user's devices.
+class SyncService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Starts sync for the signed-in user.
+    virtual void start(const QString& uid) = 0;
+    // Stops sync and has the engine forget the account's keys and state.
+    virtual void forgetAccount() = 0;
+
+    // After a pull changed stored sessions.
+    std::function<void()> onRemoteChanges;
+    // Once this device's enrollment is known.
+    std::function<void()> onEnrollmentChecked;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The plaintext mirror of the meeting records for paired agents.
+class AgentMirrorService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void start() = 0;
+    // Stops mirroring and has the uploader forget the account.
+    virtual void forgetAccount() = 0;
+    // A debounced upload pass after a change; unless forced, ignored while mirroring is off.
+    virtual void scheduleRun(bool force) = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// Pairing of agents and their grants.
+class AgentConnectionsService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void start() = 0;
+    virtual void forgetAccount() = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The company directory and the account links behind the people list.
+class PeopleSourcesService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void signedIn(const QString& userId) = 0;
+    virtual void signedOut() = 0;
+    // Every known e-mail address after a people refresh.
+    virtual void peopleChanged(const QStringList& emails) = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The chat over meetings.
+class ChatConversationService {
+public:
+    virtual ~ChatConversationService() = default;
+    // Ends an answer in progress with `reason`; nothing when none is.
+    virtual void stopInFlight(const QString& reason) = 0;
+};
+
+}  // namespace app
