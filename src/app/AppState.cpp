@@ -92,7 +92,7 @@ bool AppState::assign(T& member, U&& value, void (AppState::*changed)()) {
 void AppState::setDetectionEnabled(bool on) {
     if (!assign(isDetectionEnabled_, on, &AppState::isDetectionEnabledChanged)) return;
     if (on) {
-        if (startDetection) startDetection();
+        startDetection();
     } else {
         if (deps_.detector) deps_.detector->stop();
         setPendingDetection(std::nullopt);
@@ -191,6 +191,7 @@ void AppState::setMicDeviceName(OptionalText name) {
 }
 
 void AppState::requestMainWindow() {
+    mainWindowRequestPending_ = true;
     ++openMainWindowToken_;
     Q_EMIT openMainWindowTokenChanged();
 }
@@ -201,6 +202,7 @@ void AppState::requestNotesList() {
 }
 
 void AppState::requestSettings() {
+    settingsRequestPending_ = true;
     ++openSettingsToken_;
     Q_EMIT openSettingsTokenChanged();
 }

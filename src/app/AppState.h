@@ -65,8 +65,9 @@ class VoiceEmbeddingModelProvider;
 class VoiceMemoryStore;
 }  // namespace speakers
 namespace meetings {
+class CalendarManager;
 class MeetingDetector;
-}
+}  // namespace meetings
 
 namespace app {
 
@@ -183,6 +184,7 @@ public:
         capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
         speakers::VoiceMemoryStore* voiceMemory = nullptr;                  // none: voice memory absent
         ProcessLister processLister;                                        // the user's processes in /proc
+        meetings::CalendarManager* calendar = nullptr;                      // CalendarManager::shared()
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
@@ -228,10 +230,12 @@ public:
     const OptionalText& micDeviceName() const { return micDeviceName_; }
     void setMicDeviceName(OptionalText name);
     int openMainWindowToken() const { return openMainWindowToken_; }
+    // Asks the views for the main window: the request is pending and the token moves on.
     void requestMainWindow();
     int showNotesListToken() const { return showNotesListToken_; }
     void requestNotesList();
     int openSettingsToken() const { return openSettingsToken_; }
+    // Asks the views for the settings, the same way.
     void requestSettings();
     int openDeveloperToken() const { return openDeveloperToken_; }
     void requestDeveloperWindow();
@@ -332,9 +336,26 @@ public:
 
     // Services of parts of the program that attach later; each is none until
     // then, and the step that would use it is skipped.
-    std::function<void()> startDetection;                                         // the detector with its handlers
     std::function<void(const QString& id, const QString& reason)> resolvePrompt;  // the notification router
+    std::function<void(const meetings::DetectedMeeting& detection)> postPrompt;   // the notification router
     std::function<void(const QString& sessionID)> startLiveDiarization;           // live diarization
+
+    // ---- detection prompts (AppStateDetection.cpp)
+    // Starts the detector with the detection and idle handlers.
+    void startDetection();
+    void handleDetection(const meetings::DetectedMeeting& detection);
+    void detectionSourceWentIdle(const QString& bundleID);
+    bool isPendingPromptFresh(core::Date now) const;
+    // Answers to the pending prompt; an answer for another prompt changes nothing.
+    void acceptDetection(const std::optional<QString>& id, bool openWindow);
+    void dismissDetection(const std::optional<QString>& id);
+    // Another device asks for sync access: opens the main window and the settings.
+    void answerSyncDeviceRequest();
+    // Offers the calendar meeting starting about now when nothing was detected.
+    void checkCalendarForPrompt(core::Date now);
+    const std::optional<core::Date>& lastDetectionPostAt() const { return lastDetectionPostAt_; }
+    meetings::CalendarManager& calendar() const;
+    bool settingsRequestPending() const { return settingsRequestPending_; }
 
     static QString diarizationLabel(const transcription::DiarizationStatus& status);
 
@@ -463,6 +484,14 @@ private:
     void recoverAtLaunch(std::vector<sessions::Session>& sessions);
     void recordJournalOf(const sessions::Session& session);
     void releaseFarEndAudio(const sessions::Session& session, bool onDevice, bool wasResumed);
+    // Detection prompts.
+    std::optional<meetings::CalendarEvent> eventForDetection(const QString& bundleID, core::Date now) const;
+    bool meetingAlreadyAnswered(const QString& bundleID, core::Date now) const;
+    void postDetectionPrompt(const meetings::DetectedMeeting& detection);
+    bool isPromptPersisting(const QString& id) const;
+    // Takes a prompt down without answering it and without a log line.
+    void withdrawPrompt(const QString& id);
+    void recordPromptAnswer(const meetings::DetectedMeeting& detection, bool declined);
 
     Dependencies deps_;
     Options options_;
@@ -531,6 +560,8 @@ private:
     std::optional<ResumeRestore> resumeRestore_;
     bool liveNoteJumpPending_ = false;
     bool mainWindowRequestPending_ = false;
+    bool settingsRequestPending_ = false;
+    std::optional<core::Date> lastDetectionPostAt_;
     std::optional<core::Date> stoppedAt_;
     RecoveryFiles recoveryFiles_;
     QSet<QString> retainedRecoveryIDs_;

@@ -37,8 +37,9 @@ public:
 
 class CountingDetector final : public meetings::MeetingDetector {
 public:
+    int starts = 0;
     int stops = 0;
-    void start(DetectHandler) override {}
+    void start(DetectHandler) override { ++starts; }
     void stop() override { ++stops; }
     void watchSourceIdle(IdleHandler) override {}
     void watchEnd(DiagnosticHandler, std::function<void()>, std::function<void()>) override {}
@@ -94,9 +95,8 @@ TEST_F(AppStateTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
     AppState::Dependencies d = dependencies();
     d.detector = detector;
     auto state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
-    int starts = 0;
+    int& starts = detector->starts;
     int& stops = detector->stops;
-    state->startDetection = [&] { ++starts; };
     QSignalSpy changed(state.get(), &AppState::isDetectionEnabledChanged);
     state->setDetectionEnabled(true);
     EXPECT_EQ(changed.count(), 0);

@@ -1,0 +1,272 @@
+// Detection prompts: what a detection or an idle report does to the one
+// pending prompt, the answers to it, and the calendar check that offers a
+// scheduled meeting nobody's microphone announced.
+#include "app/AppState.h"
+#include "core/Log.h"
+#include "meetings/CalendarManager.h"
+#include "meetings/CalendarPrompt.h"
+#include "meetings/DetectionSlot.h"
+#include "meetings/MeetingAppCatalog.h"
+#include "meetings/MeetingDetector.h"
+
+#include <QPointer>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace app {
+
+namespace {
+
+using meetings::CalendarEvent;
+using meetings::DetectedMeeting;
+using meetings::MeetingAppCatalog;
+
+constexpr double kDetectionFreshSeconds = 600;
+constexpr double kEventFreshBeforeSeconds = 60;
+constexpr double kEventFreshAfterSeconds = 600;
+constexpr double kRecentlyPostedSeconds = 3;
+
+QString detectionFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The detector's class name without its namespace, for the start line.
+QString detectorTypeName(const meetings::MeetingDetector& detector) {
+    const char* mangled = typeid(detector).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : mangled);
+    const qsizetype cut = name.lastIndexOf(QStringLiteral("::"));
+    return cut < 0 ? name : name.mid(cut + 2);
+}
+
+// The application an event's meeting link opens, when it names one.
+std::optional<QString> detectionLinkedApp(const CalendarEvent& event) {
+    if (!event.meetingURL) return std::nullopt;
+    return MeetingAppCatalog::bundleID(*event.meetingURL);
+}
+
+bool detectionIsBrowser(const QString& bundleID) { return MeetingAppCatalog::browserBundleID(bundleID).has_value(); }
+
+}  // namespace
+
+meetings::CalendarManager& AppState::calendar() const {
+    return deps_.calendar ? *deps_.calendar : meetings::CalendarManager::shared();
+}
+
+// ---- starting
+
+void AppState::startDetection() {
+    if (!deps_.detector) return;
+    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*deps_.detector));
+    QPointer<AppState> self(this);
+    deps_.detector->start([self](const DetectedMeeting& detection) {
+        if (self) self->handleDetection(detection);
+    });
+    deps_.detector->watchSourceIdle([self](const QString& bundleID) {
+        if (self) self->detectionSourceWentIdle(bundleID);
+    });
+}
+
+// ---- detections
+
+void AppState::handleDetection(const DetectedMeeting& detection) {
+    const QString& b = detection.app.bundleID;
+    const core::Log::Area& log = core::Log::detect();
+    const bool muted = mutedAppBundleIDs_.contains(b);
+    log.emit(QStringLiteral("handleDetection ") + b + QStringLiteral(" — detectionEnabled=") +
+             detectionFlag(isDetectionEnabled_) + QStringLiteral(" activeSession=") +
+             detectionFlag(activeSession_ != nullptr) + QStringLiteral(" muted=") + detectionFlag(muted) +
+             QStringLiteral(" wasAlreadyCapturing=") + detectionFlag(detection.wasAlreadyCapturing));
+
+    const core::Date now = clock_.now();
+    const bool declinedInProgress = detection.wasAlreadyCapturing && declinedPrompts_.suppresses(b, now);
+    QString dropped;
+    if (!isDetectionEnabled_)
+        dropped = QStringLiteral("detection disabled");
+    else if (activeSession_)
+        dropped = QStringLiteral("session already active");
+    else if (declinedInProgress)
+        dropped = QStringLiteral("already declined this in-progress meeting");
+    else if (muted)
+        dropped = QStringLiteral("app muted");
+    if (!dropped.isEmpty()) {
+        log.emit(QStringLiteral("dropped detection of ") + b + QStringLiteral(" (") + dropped + QStringLiteral(")"));
+        return;
+    }
+
+    DetectedMeeting incoming = detection;
+    incoming.calendarEvent = eventForDetection(b, now);
+
+    if (pendingDetection_) {
+        const bool fresh = isPendingPromptFresh(now);
+        switch (meetings::DetectionSlot::decide(incoming, pendingDetection_, fresh)) {
+        case meetings::DetectionSlot::sameMeeting: {
+            const bool recentlyPosted =
+                lastDetectionPostAt_ && now.secondsSince(*lastDetectionPostAt_) < kRecentlyPostedSeconds;
+            const bool persisting = isPromptPersisting(pendingDetection_->id());
+            if (recentlyPosted || persisting) {
+                log.emit(QStringLiteral("rejoined ") + b + QStringLiteral(" — prompt already up, leaving it (persists: ") +
+                         detectionFlag(persisting) + QStringLiteral(")"));
+                return;
+            }
+            log.emit(QStringLiteral("re-posting the prompt for ") + b + QStringLiteral(" (rejoined)"));
+            postDetectionPrompt(*pendingDetection_);
+            lastDetectionPostAt_ = now;
+            return;
+        }
+        case meetings::DetectionSlot::keepPending:
+            log.emit(QStringLiteral("dropped detection of ") + b + QStringLiteral(" (prompt already pending)"));
+            return;
+        case meetings::DetectionSlot::showIncoming: {
+            log.emit(QStringLiteral("superseding the stale prompt for ") + pendingDetection_->app.bundleID);
+            const QString staleID = pendingDetection_->id();
+            withdrawPrompt(staleID);
+            setPendingDetection(std::nullopt);
+            break;
+        }
+        }
+    }
+
+    if (!incoming.calendarEvent && meetingAlreadyAnswered(b, now)) {
+        log.emit(QStringLiteral("dropped detection of ") + b + QStringLiteral(" (its meeting was already answered)"));
+        return;
+    }
+    setPendingDetection(incoming);
+    postDetectionPrompt(incoming);
+    lastDetectionPostAt_ = now;
+}
+
+std::optional<CalendarEvent> AppState::eventForDetection(const QString& bundleID, core::Date now) const {
+    const std::vector<CalendarEvent>& meetings = calendar().todaysMeetings();
+    for (const CalendarEvent& event : meetings) {
+        if (answeredCalendarEventIDs_.contains(event.id) || !meetings::CalendarPrompt::isInPromptWindow(event, now))
+            continue;
+        const std::optional<QString> linked = detectionLinkedApp(event);
+        if (linked && MeetingAppCatalog::sameApp(*linked, bundleID)) return event;
+    }
+    return meetings::CalendarPrompt::eventToPrompt(meetings, now, answeredCalendarEventIDs_);
+}
+
+// Whether an answered meeting under way claims a detection without an event:
+// its link opens the same application, or it names none and a browser took
+// the microphone.
+bool AppState::meetingAlreadyAnswered(const QString& bundleID, core::Date now) const {
+    for (const CalendarEvent& event : calendar().todaysMeetings()) {
+        if (!answeredCalendarEventIDs_.contains(event.id) || !meetings::CalendarPrompt::isInPromptWindow(event, now))
+            continue;
+        const std::optional<QString> linked = detectionLinkedApp(event);
+        if (linked ? MeetingAppCatalog::sameApp(*linked, bundleID) : detectionIsBrowser(bundleID)) return true;
+    }
+    return false;
+}
+
+void AppState::detectionSourceWentIdle(const QString& bundleID) {
+    if (!pendingDetection_) return;
+    const QString& pendingApp = pendingDetection_->app.bundleID;
+    if (pendingApp.isEmpty() ? !detectionIsBrowser(bundleID) : !MeetingAppCatalog::sameApp(pendingApp, bundleID)) return;
+    appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
+    const QString id = pendingDetection_->id();
+    setPendingDetection(std::nullopt);
+    if (resolvePrompt) resolvePrompt(id, QStringLiteral("the meeting ended"));
+}
+
+bool AppState::isPendingPromptFresh(core::Date now) const {
+    if (!pendingDetection_) return false;
+    if (!pendingDetection_->calendarEvent) return now.secondsSince(pendingDetection_->detectedAt) <= kDetectionFreshSeconds;
+    const CalendarEvent& event = *pendingDetection_->calendarEvent;
+    if (event.end <= now) return false;
+    const double sinceStart = now.secondsSince(event.start);
+    return sinceStart >= -kEventFreshBeforeSeconds && sinceStart <= kEventFreshAfterSeconds;
+}
+
+// ---- the prompt on the router
+
+void AppState::postDetectionPrompt(const DetectedMeeting& detection) {
+    if (postPrompt) postPrompt(detection);
+}
+
+bool AppState::isPromptPersisting(const QString&) const { return false; }
+
+void AppState::withdrawPrompt(const QString& id) {
+    if (resolvePrompt) resolvePrompt(id, QString());
+}
+
+// ---- answers
+
+void AppState::recordPromptAnswer(const DetectedMeeting& detection, bool declined) {
+    const core::Date now = clock_.now();
+    meetings::DeclinedPrompts record = declinedPrompts_;
+    if (detection.calendarEvent) {
+        answeredCalendarEventIDs_.insert(detection.calendarEvent->id);
+        record.recordAnswered(detection.calendarEvent->id, now);
+    }
+    if (declined)
+        record.record(detection.app.bundleID, now);
+    else
+        record.declinedAt.remove(detection.app.bundleID);
+    record.save(settings_);
+    setDeclinedPrompts(std::move(record));
+}
+
+void AppState::acceptDetection(const std::optional<QString>& id, bool openWindow) {
+    if (!pendingDetection_ || (id && *id != pendingDetection_->id())) return;
+    const DetectedMeeting detection = *pendingDetection_;
+    setPendingDetection(std::nullopt);
+    recordPromptAnswer(detection, false);
+
+    const QString& bundleID = detection.app.bundleID;
+    const std::optional<QString> detected = bundleID.isEmpty() ? std::nullopt : std::optional<QString>(bundleID);
+    if (detection.calendarEvent)
+        startSession(*detection.calendarEvent, detected);
+    else
+        startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected, std::nullopt,
+                     false);
+    if (openWindow) requestMainWindow();
+}
+
+void AppState::dismissDetection(const std::optional<QString>& id) {
+    if (!pendingDetection_ || (id && *id != pendingDetection_->id())) return;
+    const DetectedMeeting detection = *pendingDetection_;
+    recordPromptAnswer(detection, true);
+    // The prompt is already gone from view; nothing to withdraw.
+    setPendingDetection(std::nullopt);
+}
+
+void AppState::answerSyncDeviceRequest() {
+    requestMainWindow();
+    requestSettings();
+    // Nothing to wait for: the device list is refreshed by sync, which does not exist yet.
+}
+
+// ---- the calendar check
+
+void AppState::checkCalendarForPrompt(core::Date now) {
+    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || activeSession_) return;
+    const std::optional<CalendarEvent> event =
+        meetings::CalendarPrompt::eventToPrompt(calendar().todaysMeetings(), now, answeredCalendarEventIDs_);
+    if (!event) return;
+    const core::Log::Area& log = core::Log::calendar();
+    if (pendingDetection_) {
+        log.emit(QStringLiteral("superseding the stale prompt for ") + pendingDetection_->app.bundleID);
+        withdrawPrompt(pendingDetection_->id());
+    }
+
+    meetings::MeetingApp app{QString(), event->title, meetings::DetectionKind::meeting};
+    if (const std::optional<QString> linked = detectionLinkedApp(*event)) {
+        for (const MeetingAppCatalog::Row& row : MeetingAppCatalog::known())
+            if (row.app.bundleID == *linked) {
+                app = row.app;
+                break;
+            }
+    }
+    DetectedMeeting offer{app, now, event, false};
+    log.emit(QStringLiteral("offering scheduled meeting ") + event->id + QStringLiteral(" with no detection"));
+    setPendingDetection(offer);
+    postDetectionPrompt(offer);
+}
+
+}  // namespace app

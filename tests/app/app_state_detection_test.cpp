@@ -1,0 +1,472 @@
+// Detection prompts on the state object: what a detection, an idle report or
+// the calendar check does to the one pending prompt, and the answers to it.
+#include "account/GoogleCalendarTokenStore.h"
+#include "app/AppState.h"
+#include "core/Http.h"
+#include "fakes/FakeGoogleCalendar.h"
+#include "meetings/CalendarCache.h"
+#include "meetings/CalendarManager.h"
+#include "meetings/MeetingAppCatalog.h"
+#include "meetings/MeetingDetector.h"
+#include "sessions/InMemorySessionStore.h"
+#include "support/LogLines.h"
+#include "support/TestSupport.h"
+#include "transcription/Transcriber.h"
+
+#include <gtest/gtest.h>
+
+using app::AppState;
+using fakes::FakeGoogleCalendar;
+using meetings::DetectedMeeting;
+using sessions::Session;
+
+namespace {
+
+const core::Date kDetectionNow = core::Date::parseIso8601("2025-03-12T09:02:00Z").value();
+const QString kZoom = QStringLiteral("us.zoom.xos");
+const QString kSlack = QStringLiteral("com.tinyspeck.slackmacgap");
+const QString kChrome = QStringLiteral("com.google.Chrome");
+
+// Hands its handlers to the test, which raises detections and idle reports.
+class HandDetector final : public meetings::MeetingDetector {
+public:
+    void start(DetectHandler onDetect) override { detect = std::move(onDetect); }
+    void stop() override {}
+    void watchSourceIdle(IdleHandler onIdle) override { idle = std::move(onIdle); }
+    void watchEnd(DiagnosticHandler, std::function<void()>, std::function<void()>) override {}
+    void stopWatchingEnd() override {}
+    DetectHandler detect;
+    IdleHandler idle;
+};
+
+class SilentCapture final : public capture::CaptureProvider {
+public:
+    explicit SilentCapture(QString title) : title_(std::move(title)) {}
+    QString sourceTitle() const override { return title_; }
+    Session::SourceType sourceType() const override { return Session::SourceType::externalMeeting; }
+    std::optional<QString> boundInputDeviceName() const override { return std::nullopt; }
+    void start(ChunkSink) override {}
+    void stop() override {}
+    void setInputDevice(std::optional<quint32>) override {}
+
+private:
+    QString title_;
+};
+
+class SilentTranscriber final : public transcription::Transcriber {
+public:
+    void accept(const capture::AudioChunk&, SegmentCallback) override {}
+    void finish() override {}
+    void waitUntilDrained() override {}
+};
+
+DetectedMeeting detectionOf(const QString& bundleID, core::Date at, bool alreadyCapturing = false) {
+    DetectedMeeting d;
+    d.app = meetings::MeetingAppCatalog::resolve(bundleID, bundleID);
+    d.detectedAt = at;
+    d.wasAlreadyCapturing = alreadyCapturing;
+    return d;
+}
+
+// A calendar item starting and ending so many seconds from the test's start, with a link.
+QByteArray meetingItem(const QByteArray& id, double startIn, double endIn, const QByteArray& link) {
+    return FakeGoogleCalendar::event(id, kDetectionNow.addingSeconds(startIn).iso8601().toUtf8(),
+                                     kDetectionNow.addingSeconds(endIn).iso8601().toUtf8(),
+                                     "\"location\":\"" + link + "\"");
+}
+const QByteArray kZoomLink = "https://zoom.us/j/123";
+const QByteArray kTeamsLink = "https://teams.microsoft.com/l/meetup-join/1";
+const QByteArray kJitsiLink = "https://meet.jit.si/standup";
+
+struct DetectionTest : ::testing::Test {
+    testsupport::TempDir dir;
+    core::InMemorySettings settings;
+    core::VirtualClock clock{kDetectionNow};
+    core::HttpClient http{clock};
+    FakeGoogleCalendar google;
+    std::shared_ptr<account::GoogleCalendarTokenStore> tokens = std::make_shared<account::GoogleCalendarTokenStore>(
+        std::make_shared<account::InMemoryTokenStore>(QStringLiteral("refresh-1")));
+    meetings::CalendarManager calendar{settings, clock};
+    std::shared_ptr<HandDetector> detector = std::make_shared<HandDetector>();
+    std::vector<AppState::RunningProcess> processes;
+    std::optional<QString> capturedTitle;
+    QStringList posts;        // prompt id and banner name of every post
+    QStringList withdrawals;  // "id | reason"; an empty reason is a silent withdrawal
+    std::unique_ptr<AppState> state;
+
+    void SetUp() override {
+        tokens->access = QStringLiteral("access-0");
+        tokens->accessExpiry = kDetectionNow.addingSeconds(86400);
+    }
+
+    AppState& make() {
+        AppState::Dependencies d;
+        d.store = std::make_shared<sessions::InMemorySessionStore>();
+        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
+        d.settings = &settings;
+        d.clock = &clock;
+        d.environment = QProcessEnvironment();
+        d.baseDirectory = dir.path();
+        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
+        d.detector = detector;
+        d.calendar = &calendar;
+        d.processLister = [this] { return processes; };
+        d.captureFactory = [this](const QString& title, const std::optional<capture::SystemAudioTapTarget>&,
+                                  std::optional<quint32>) {
+            capturedTitle = title;
+            return std::make_shared<SilentCapture>(title);
+        };
+        d.transcriberFactory = [] { return std::make_shared<SilentTranscriber>(); };
+        state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
+        state->postPrompt = [this](const DetectedMeeting& m) {
+            posts << m.id() + " | " + (m.calendarEvent ? m.calendarEvent->title : m.app.displayName);
+        };
+        state->resolvePrompt = [this](const QString& id, const QString& reason) { withdrawals << id + " | " + reason; };
+        state->startDetection();
+        return *state;
+    }
+
+    // Today's meetings as the calendar publishes them after a refresh.
+    void loadMeetings(const QList<QByteArray>& items, const QStringList& expected) {
+        google.answerEvents(FakeGoogleCalendar::eventsAnswer(items));
+        if (!calendar.google()) {
+            auto cache = std::make_shared<meetings::CalendarCache>(settings);
+            calendar.attachGoogleSource(std::make_shared<meetings::GoogleCalendarSource>(
+                QStringLiteral("client"), tokens, cache, http, google.endpoints()));
+        } else {
+            calendar.refresh(clock.now());
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            QStringList ids;
+            for (const auto& e : calendar.todaysMeetings()) ids << e.id;
+            return ids == expected;
+        }));
+    }
+
+    void detect(const QString& bundleID, bool alreadyCapturing = false) {
+        detector->detect(detectionOf(bundleID, clock.now(), alreadyCapturing));
+    }
+    void advance(double seconds) { clock.advance(static_cast<std::int64_t>(seconds * 1000)); }
+    QString pendingID() const { return state->pendingDetection() ? state->pendingDetection()->id() : QString(); }
+    QString attachedEvent() const {
+        const auto& p = state->pendingDetection();
+        return p && p->calendarEvent ? p->calendarEvent->id : QString();
+    }
+};
+
+}  // namespace
+
+TEST_F(DetectionTest, StartingDetectionNamesTheDetectorAndWiresItsHandlers) {
+    testsupport::LogLines log;
+    make();
+    EXPECT_EQ(log.count("Detect", "detection started — HandDetector"), 1);
+    detect(kZoom);
+    EXPECT_EQ(pendingID(), kZoom);
+    EXPECT_EQ(posts, QStringList{kZoom + " | Zoom"});
+    detector->idle(kZoom);
+    EXPECT_FALSE(state->pendingDetection());
+}
+
+TEST_F(DetectionTest, DropReasonsInTheirOrder) {
+    struct Case {
+        bool enabled, session, alreadyCapturing, declined, muted;
+        QString reason;  // empty: posted
+    };
+    const std::vector<Case> cases{
+        {false, true, true, true, true, "detection disabled"},
+        {true, true, true, true, true, "session already active"},
+        {true, false, true, true, true, "already declined this in-progress meeting"},
+        {true, false, false, true, true, "app muted"},
+        {true, false, false, true, false, ""},  // a new call of a declined application
+    };
+    for (const Case& c : cases) {
+        meetings::DeclinedPrompts declined;
+        if (c.declined) declined.record(kZoom, clock.now().addingSeconds(-7000));
+        declined.save(settings);
+        posts.clear();
+        make();
+        testsupport::LogLines log;
+        if (c.session) state->setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
+        if (c.muted) state->setMutedAppBundleIDs({kZoom});
+        state->setDetectionEnabled(c.enabled);
+        detect(kZoom, c.alreadyCapturing);
+        EXPECT_EQ(log.countContaining("Detect", QStringLiteral("handleDetection us.zoom.xos — detectionEnabled=") +
+                                                    (c.enabled ? "true" : "false") + " activeSession=" +
+                                                    (c.session ? "true" : "false") + " muted=" +
+                                                    (c.muted ? "true" : "false") + " wasAlreadyCapturing=" +
+                                                    (c.alreadyCapturing ? "true" : "false")),
+                  1)
+            << c.reason.toStdString();
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(posts.size(), 1);
+        } else {
+            EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (" + c.reason + ")"), 1)
+                << c.reason.toStdString();
+            EXPECT_TRUE(posts.isEmpty());
+            if (!c.session) {
+                EXPECT_FALSE(state->pendingDetection());
+            }
+        }
+    }
+}
+
+TEST_F(DetectionTest, TheEventWhoseLinkNamesTheApplicationIsAttached) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> items;
+        QStringList listed;
+        double laterBy;  // seconds between loading the calendar and the detection
+        QString attached;
+    };
+    const std::vector<Case> cases{
+        {"Zoom link wins over an earlier Teams one",
+         {meetingItem("teams", -120, 1800, kTeamsLink), meetingItem("zoom", -60, 1800, kZoomLink)},
+         {"teams", "zoom"},
+         0,
+         "zoom"},
+        {"else the earliest eligible one", {meetingItem("teams", -120, 1800, kTeamsLink)}, {"teams"}, 0, "teams"},
+        {"starting in 61 s", {meetingItem("soon", 61, 1800, kZoomLink)}, {"soon"}, 0, ""},
+        {"started 601 s ago", {meetingItem("old", -601, 1800, kZoomLink)}, {"old"}, 0, ""},
+        {"already ended", {meetingItem("ended", -300, 5, kZoomLink)}, {"ended"}, 10, ""},
+    };
+    for (const Case& c : cases) {
+        clock.setNow(kDetectionNow);
+        loadMeetings(c.items, c.listed);
+        make();
+        advance(c.laterBy);
+        detect(kZoom);
+        EXPECT_EQ(attachedEvent(), c.attached) << c.name;
+        EXPECT_EQ(pendingID(), c.attached.isEmpty() ? kZoom : c.attached) << c.name;
+    }
+}
+
+TEST_F(DetectionTest, AnAnsweredMeetingClaimsBrowsersButNotZoom) {
+    loadMeetings({meetingItem("jitsi", -120, 1800, kJitsiLink)}, {"jitsi"});
+    meetings::DeclinedPrompts answered;
+    answered.recordAnswered("jitsi", clock.now());
+    answered.save(settings);
+    make();
+    testsupport::LogLines log;
+    detect(kChrome);
+    EXPECT_EQ(log.count("Detect", "dropped detection of com.google.Chrome (its meeting was already answered)"), 1);
+    EXPECT_FALSE(state->pendingDetection());
+    detect(kZoom);
+    EXPECT_EQ(pendingID(), kZoom);
+    EXPECT_EQ(attachedEvent(), "");
+}
+
+TEST_F(DetectionTest, ARejoinLeavesARecentPromptAndRepostsALaterOne) {
+    make();
+    testsupport::LogLines log;
+    detect(kZoom);
+    const core::Date first = state->pendingDetection()->detectedAt;
+    advance(2);
+    detect(kZoom);
+    EXPECT_EQ(log.count("Detect", "rejoined us.zoom.xos — prompt already up, leaving it (persists: false)"), 1);
+    EXPECT_EQ(posts.size(), 1);
+    advance(28);
+    detect("us.zoom.xos.helper");
+    EXPECT_EQ(log.count("Detect", "re-posting the prompt for us.zoom.xos.helper (rejoined)"), 1);
+    EXPECT_EQ(posts, (QStringList{kZoom + " | Zoom", kZoom + " | Zoom"}));
+    EXPECT_EQ(state->pendingDetection()->detectedAt, first) << "the pending prompt is posted again, not the new one";
+    EXPECT_EQ(state->lastDetectionPostAt(), clock.now());
+}
+
+TEST_F(DetectionTest, AnotherMeetingWaitsForAStalePrompt) {
+    make();
+    testsupport::LogLines log;
+    detect(kZoom);
+    advance(60);
+    detect(kSlack);
+    EXPECT_EQ(log.count("Detect", "dropped detection of com.tinyspeck.slackmacgap (prompt already pending)"), 1);
+    EXPECT_EQ(pendingID(), kZoom);
+    advance(10 * 60);
+    detect(kSlack);
+    EXPECT_EQ(log.count("Detect", "superseding the stale prompt for us.zoom.xos"), 1);
+    EXPECT_EQ(withdrawals, QStringList{kZoom + " | "});
+    EXPECT_EQ(pendingID(), kSlack);
+    EXPECT_EQ(posts.last(), kSlack + " | Slack");
+}
+
+TEST_F(DetectionTest, FreshnessOfThePendingPrompt) {
+    make();
+    EXPECT_FALSE(state->isPendingPromptFresh(clock.now()));
+    DetectedMeeting bare = detectionOf(kZoom, kDetectionNow);
+    state->setPendingDetection(bare);
+    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(600)));
+    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(601)));
+
+    DetectedMeeting withEvent = bare;
+    withEvent.calendarEvent = meetings::CalendarEvent{};
+    withEvent.calendarEvent->id = "e";
+    withEvent.calendarEvent->start = kDetectionNow;
+    withEvent.calendarEvent->end = kDetectionNow.addingSeconds(300);
+    state->setPendingDetection(withEvent);
+    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(-60)));
+    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(-61)));
+    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(299)));
+    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(300))) << "ended: stale at once";
+}
+
+TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
+    make();
+    detect(kZoom);
+    detector->idle(kSlack);
+    EXPECT_EQ(pendingID(), kZoom);
+    EXPECT_TRUE(withdrawals.isEmpty());
+    detector->idle("us.zoom.xos.helper");
+    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_EQ(withdrawals, QStringList{kZoom + " | the meeting ended"});
+    EXPECT_EQ(state->pendingDiagnostics().last(), "prompt withdrawn — us.zoom.xos.helper stopped capturing");
+}
+
+TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
+    make();
+    detect(kZoom);
+    const int token = state->openMainWindowToken();
+    state->acceptDetection(kZoom, true);
+    ASSERT_TRUE(state->activeSession());
+    EXPECT_EQ(capturedTitle, "Zoom");
+    EXPECT_EQ(state->activeSession()->title, "Zoom");
+    EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
+    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_EQ(state->openMainWindowToken(), token + 1);
+    EXPECT_TRUE(state->mainWindowRequestPending());
+}
+
+TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
+    for (const bool running : {true, false}) {
+        settings.remove(meetings::DeclinedPrompts::kSettingsKey);
+        processes.clear();
+        if (running) processes.push_back({"zoom", ""});
+        clock.setNow(kDetectionNow);
+        loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
+        make();
+        testsupport::LogLines log;
+        state->checkCalendarForPrompt(clock.now());
+        EXPECT_EQ(log.count("Calendar", "offering scheduled meeting z with no detection"), 1);
+        ASSERT_EQ(attachedEvent(), "z");
+        EXPECT_EQ(state->pendingDetection()->app.bundleID, kZoom);
+        EXPECT_EQ(state->lastDetectionPostAt(), std::nullopt);
+        state->acceptDetection(QStringLiteral("z"), false);
+        ASSERT_TRUE(state->activeSession());
+        EXPECT_EQ(state->activeSession()->title, "Event z");
+        EXPECT_EQ(state->activeSession()->calendarEventID, "z");
+        EXPECT_EQ(state->activeSession()->appBundleID, running ? std::optional<QString>(kZoom) : std::nullopt);
+        EXPECT_TRUE(state->answeredCalendarEventIDs().contains("z"));
+        EXPECT_EQ(state->openMainWindowToken(), 0);
+        state->cancelActiveSession();
+    }
+}
+
+TEST_F(DetectionTest, ADismissIsRememberedAndALaterAcceptClearsIt) {
+    make();
+    testsupport::LogLines log;
+    detect(kZoom, true);
+    state->dismissDetection(kZoom);
+    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).suppresses(kZoom, clock.now()));
+    EXPECT_TRUE(withdrawals.isEmpty()) << "a dismissed prompt is already gone";
+
+    advance(60);
+    detect(kZoom, true);
+    EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (already declined this in-progress meeting)"), 1);
+    detect(kZoom, false);
+    ASSERT_EQ(pendingID(), kZoom);
+    state->acceptDetection(std::nullopt, false);
+    EXPECT_FALSE(state->declinedPrompts().declinedAt.contains(kZoom));
+    EXPECT_FALSE(meetings::DeclinedPrompts::load(settings, clock.now()).declinedAt.contains(kZoom));
+}
+
+TEST_F(DetectionTest, ADismissedCalendarPromptIsNotOfferedOrAttachedAgain) {
+    loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
+    make();
+    state->checkCalendarForPrompt(clock.now());
+    ASSERT_EQ(pendingID(), "z");
+    state->dismissDetection(QStringLiteral("z"));
+    EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).answeredEventIDs.contains("z"));
+    state->checkCalendarForPrompt(clock.now());
+    EXPECT_FALSE(state->pendingDetection());
+    testsupport::LogLines log;
+    detect(kZoom);
+    EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (its meeting was already answered)"), 1);
+    detect(kSlack);
+    EXPECT_EQ(pendingID(), kSlack);
+    EXPECT_EQ(attachedEvent(), "");
+}
+
+TEST_F(DetectionTest, TheCalendarCheckOffersAMeetingFromJustBeforeItsStart) {
+    struct Case {
+        double startIn;
+        bool offered;
+    };
+    for (const Case& c : std::vector<Case>{{90, false}, {30, true}, {-11 * 60, false}}) {
+        clock.setNow(kDetectionNow);
+        const QString id = QStringLiteral("m%1").arg(static_cast<int>(c.startIn) + 1000);
+        loadMeetings({meetingItem(id.toUtf8(), c.startIn, 3600, kJitsiLink)}, {id});
+        posts.clear();
+        make();
+        state->checkCalendarForPrompt(clock.now());
+        EXPECT_EQ(pendingID(), c.offered ? id : QString()) << c.startIn;
+        if (c.offered) {
+            EXPECT_EQ(posts, QStringList{id + " | Event " + id});
+            EXPECT_EQ(state->pendingDetection()->app, (meetings::MeetingApp{"", "Event " + id, meetings::DetectionKind::meeting}))
+                << "a link that opens no application";
+        }
+    }
+}
+
+TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches) {
+    loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"fresh prompt", [this](AppState&) { detect(kSlack); }},
+        {"session", [](AppState& s) { s.startSession("Other", std::nullopt, std::nullopt, std::nullopt, false); }},
+        {"prompting off", [](AppState& s) { s.setPromptAtEventStart(false); }},
+        {"detection off", [](AppState& s) { s.setDetectionEnabled(false); }},
+    };
+    for (const Case& c : cases) {
+        settings.remove(AppState::kPromptAtEventStartOptOutKey);
+        make();
+        c.arrange(*state);
+        testsupport::LogLines log;
+        state->checkCalendarForPrompt(clock.now());
+        EXPECT_EQ(log.countContaining("Calendar", "offering scheduled meeting"), 0) << c.name;
+        if (state->activeSession()) state->cancelActiveSession();
+    }
+
+    make();
+    detect(kSlack);
+    advance(11 * 60);
+    testsupport::LogLines log;
+    loadMeetings({meetingItem("late", 11 * 60 - 30, 3600, kZoomLink)}, {"late"});
+    state->checkCalendarForPrompt(clock.now());
+    EXPECT_EQ(log.count("Calendar", "superseding the stale prompt for com.tinyspeck.slackmacgap"), 1);
+    EXPECT_EQ(pendingID(), "late");
+}
+
+TEST_F(DetectionTest, AnAnswerToAnOlderPromptChangesNothing) {
+    make();
+    detect(kZoom);
+    advance(11 * 60);
+    detect(kSlack);
+    ASSERT_EQ(pendingID(), kSlack);
+    state->acceptDetection(kZoom, true);
+    state->dismissDetection(kZoom);
+    EXPECT_EQ(pendingID(), kSlack);
+    EXPECT_FALSE(state->activeSession());
+    EXPECT_EQ(state->openMainWindowToken(), 0);
+    EXPECT_TRUE(state->declinedPrompts().declinedAt.isEmpty());
+}
+
+TEST_F(DetectionTest, ASyncDeviceAnswerOpensTheWindowAndTheSettings) {
+    make();
+    state->answerSyncDeviceRequest();
+    EXPECT_EQ(state->openMainWindowToken(), 1);
+    EXPECT_EQ(state->openSettingsToken(), 1);
+    EXPECT_TRUE(state->mainWindowRequestPending());
+    EXPECT_TRUE(state->settingsRequestPending());
+}
