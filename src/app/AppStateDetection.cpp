@@ -109,8 +109,9 @@ void AppState::handleDetection(const DetectedMeeting& detection) {
                 lastDetectionPostAt_ && now.secondsSince(*lastDetectionPostAt_) < kRecentlyPostedSeconds;
             const bool persisting = isPromptPersisting(pendingDetection_->id());
             if (recentlyPosted || persisting) {
-                log.emit(QStringLiteral("rejoined ") + b + QStringLiteral(" — prompt already up, leaving it (persists: ") +
-                         detectionFlag(persisting) + QStringLiteral(")"));
+                log.emit(QStringLiteral("rejoined ") + b +
+                         QStringLiteral(" — prompt already up, leaving it (persists: ") + detectionFlag(persisting) +
+                         QStringLiteral(")"));
                 return;
             }
             log.emit(QStringLiteral("re-posting the prompt for ") + b + QStringLiteral(" (rejoined)"));
@@ -167,7 +168,8 @@ bool AppState::meetingAlreadyAnswered(const QString& bundleID, core::Date now) c
 void AppState::detectionSourceWentIdle(const QString& bundleID) {
     if (!pendingDetection_) return;
     const QString& pendingApp = pendingDetection_->app.bundleID;
-    if (pendingApp.isEmpty() ? !detectionIsBrowser(bundleID) : !MeetingAppCatalog::sameApp(pendingApp, bundleID)) return;
+    if (pendingApp.isEmpty() ? !detectionIsBrowser(bundleID) : !MeetingAppCatalog::sameApp(pendingApp, bundleID))
+        return;
     appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
     const QString id = pendingDetection_->id();
     setPendingDetection(std::nullopt);
@@ -176,7 +178,8 @@ void AppState::detectionSourceWentIdle(const QString& bundleID) {
 
 bool AppState::isPendingPromptFresh(core::Date now) const {
     if (!pendingDetection_) return false;
-    if (!pendingDetection_->calendarEvent) return now.secondsSince(pendingDetection_->detectedAt) <= kDetectionFreshSeconds;
+    if (!pendingDetection_->calendarEvent)
+        return now.secondsSince(pendingDetection_->detectedAt) <= kDetectionFreshSeconds;
     const CalendarEvent& event = *pendingDetection_->calendarEvent;
     if (event.end <= now) return false;
     const double sinceStart = now.secondsSince(event.start);

@@ -191,10 +191,10 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
         state->setDetectionEnabled(c.enabled);
         detect(kZoom, c.alreadyCapturing);
         EXPECT_EQ(log.countContaining("Detect", QStringLiteral("handleDetection us.zoom.xos — detectionEnabled=") +
-                                                    (c.enabled ? "true" : "false") + " activeSession=" +
-                                                    (c.session ? "true" : "false") + " muted=" +
-                                                    (c.muted ? "true" : "false") + " wasAlreadyCapturing=" +
-                                                    (c.alreadyCapturing ? "true" : "false")),
+                                                    (c.enabled ? "true" : "false") +
+                                                    " activeSession=" + (c.session ? "true" : "false") +
+                                                    " muted=" + (c.muted ? "true" : "false") +
+                                                    " wasAlreadyCapturing=" + (c.alreadyCapturing ? "true" : "false")),
                   1)
             << c.reason.toStdString();
         if (c.reason.isEmpty()) {
@@ -410,7 +410,8 @@ TEST_F(DetectionTest, TheCalendarCheckOffersAMeetingFromJustBeforeItsStart) {
         EXPECT_EQ(pendingID(), c.offered ? id : QString()) << c.startIn;
         if (c.offered) {
             EXPECT_EQ(posts, QStringList{id + " | Event " + id});
-            EXPECT_EQ(state->pendingDetection()->app, (meetings::MeetingApp{"", "Event " + id, meetings::DetectionKind::meeting}))
+            EXPECT_EQ(state->pendingDetection()->app,
+                      (meetings::MeetingApp{"", "Event " + id, meetings::DetectionKind::meeting}))
                 << "a link that opens no application";
         }
     }
