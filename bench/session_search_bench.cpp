@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/resource.h>
 
@@ -172,7 +173,8 @@ struct IndexedLibrary {
         sessions::sqlite::Connection c(store->databasePath());
         for (const char* sql : {"SELECT sum(length(block)) FROM sessionSearch_data",
                                 "SELECT sum(length(segid) + length(term) + 8) FROM sessionSearch_idx",
-                                "SELECT sum(length(folded) + length(sessionId) + 8) FROM sessionSearchDocument"}) {
+                                "SELECT sum(length(folded) + length(digest) + 16) FROM sessionSearchText",
+                                "SELECT sum(length(sessionId) + 16) FROM sessionSearchDocument"}) {
             auto st = c.prepare(sql);
             if (st.step()) indexBytes += st.real(0);
         }
@@ -260,7 +262,12 @@ struct SaveTimes {
 // renamed one (only the title's row), one whose notes or transcript changed.
 // The index's worker finishes what a save left it before the next save, so each
 // save is timed alone.
-enum class SaveKind { newMeeting, renamed, notesEdited, transcriptEdited };
+enum class SaveKind { unchanged, newMeeting, renamed, notesEdited, transcriptEdited };
+
+// A pause before each timed save (QUILLMERE_SEARCH_BENCH_SETTLE_MS, none by
+// default): the disk finishes what the worker's last commit started, as it
+// would between two saves of a user.
+int settleMilliseconds() { return qEnvironmentVariableIntValue("QUILLMERE_SEARCH_BENCH_SETTLE_MS"); }
 
 void runSave(benchmark::State& state, SaveKind kind) {
     IndexedLibrary& lib = indexedLibrary();
@@ -275,6 +282,7 @@ void runSave(benchmark::State& state, SaveKind kind) {
         state.PauseTiming();
         if (kind == SaveKind::newMeeting) lib.store->deleteSession(s.id);
         lib.store->searchIndex().waitUntilIdle();
+        if (settleMilliseconds() > 0) QThread::msleep(ulong(settleMilliseconds()));
         state.ResumeTiming();
         if (kind == SaveKind::renamed)
             s.title = QStringLiteral("Renamed %1").arg(n);
@@ -290,6 +298,9 @@ void runSave(benchmark::State& state, SaveKind kind) {
     lib.store->deleteSession(s.id);
     lib.store->searchIndex().waitUntilIdle();
 }
+// The same session saved again unchanged: the row and its commit, no index work.
+void BM_SaveUnchangedMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::unchanged); }
+BENCHMARK(BM_SaveUnchangedMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveNewMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::newMeeting); }
 BENCHMARK(BM_SaveNewMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveRenamedMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::renamed); }
@@ -349,17 +360,26 @@ void BM_CommitFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Folding and packing a one-hour meeting's search fields: what a save adds on
-// the calling thread.
+// Folding and packing all of a one-hour meeting's search fields: what the
+// index's worker does for a session.
 void BM_FoldAndPackSearchFields(benchmark::State& state) {
     std::mt19937 rng(7);
     const Session s = meeting(900000, rng);
     for (auto _ : state) {
-        auto fields = sessions::SessionSearchFields::of(s);
-        benchmark::DoNotOptimize(fields.packed());
+        benchmark::DoNotOptimize(sessions::SessionSearchFields::of(s));
     }
 }
 BENCHMARK(BM_FoldAndPackSearchFields)->Unit(benchmark::kMillisecond);
+
+// What a save does on the calling thread: every kind digested, the short ones
+// folded and packed.
+void BM_SearchFieldsOfASave(benchmark::State& state) {
+    std::mt19937 rng(7);
+    const Session s = meeting(900000, rng);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sessions::SessionSearchFields::of(s, sessions::SessionSearchIndex::kInlineTextBytes));
+}
+BENCHMARK(BM_SearchFieldsOfASave)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

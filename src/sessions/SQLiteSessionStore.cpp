@@ -103,8 +103,10 @@ bool SQLiteSessionStore::save(const Session& session) {
         core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
         return false;
     }
-    // Folded on the calling thread, like the encoding, so the queue is held only for the writes.
-    return writeRow(session, payload, SessionSearchFields::of(session));
+    // Digested and folded on the calling thread, like the encoding, so the queue
+    // is held only for the writes; a long text is folded only if it changed, by
+    // the index's worker.
+    return writeRow(session, payload, SessionSearchFields::of(session, SessionSearchIndex::kInlineTextBytes));
 }
 
 bool SQLiteSessionStore::writeRow(const Session& session, const std::string& payload,

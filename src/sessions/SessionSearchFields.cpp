@@ -4,9 +4,10 @@
 #include "sessions/SessionSearch.h"
 #include "sessions/SpeakerLabels.h"
 
-#include <QtEndian>
+#include <QCryptographicHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace sessions {
 namespace {
@@ -37,69 +38,89 @@ QString transcriptText(const Session& session) {
     return text;
 }
 
-constexpr int kPackLevel = 1;  // fast: the packed form is written on every save
+constexpr int kPackLevel = 1;  // fast: packed texts are written by saves
+
+QByteArray sourceDigest(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t))),
+        QCryptographicHash::Sha1);
+}
 
 }  // namespace
 
-SessionSearchFields SessionSearchFields::of(const Session& session) {
+SessionSearchFields SessionSearchFields::of(const Session& session, qsizetype foldLimit) {
     using Field = SessionSearch::Field;
+    std::array<QString, kCount> texts;
+    texts[int(Field::title)] = session.title;
+    texts[int(Field::attendee)] = attendeeText(session);
+    texts[int(Field::notes)] = session.notes;
+    if (session.summary) texts[int(Field::summary)] = *session.summary;
+    texts[int(Field::transcript)] = transcriptText(session);
     SessionSearchFields fields;
-    fields.folded[int(Field::title)] = foldedUtf8(session.title);
-    fields.folded[int(Field::attendee)] = foldedUtf8(attendeeText(session));
-    fields.folded[int(Field::notes)] = foldedUtf8(session.notes);
-    fields.folded[int(Field::summary)] = session.summary ? foldedUtf8(*session.summary) : QByteArray();
-    fields.folded[int(Field::transcript)] = foldedUtf8(transcriptText(session));
+    fields.foldedKinds = 0;
+    for (int k = 0; k < kCount; ++k) {
+        const QString& text = texts[std::size_t(k)];
+        fields.digest[std::size_t(k)] = sourceDigest(text);
+        if (text.size() > foldLimit) continue;
+        fields.folded[std::size_t(k)] = foldedUtf8(text);
+        fields.packed[std::size_t(k)] = pack(fields.folded[std::size_t(k)]);
+        fields.foldedKinds |= 1u << unsigned(k);
+    }
     return fields;
 }
 
-QByteArray SessionSearchFields::packed() const {
-    QByteArray raw;
-    qsizetype size = 0;
-    for (const auto& text : folded) size += 4 + text.size();
-    raw.reserve(size);
-    for (const auto& text : folded) {
-        char length[4];
-        qToLittleEndian(quint32(text.size()), length);
-        raw.append(length, 4);
-        raw.append(text);
-    }
-    return qCompress(raw, kPackLevel);
+QByteArray SessionSearchFields::pack(const QByteArray& folded) { return qCompress(folded, kPackLevel); }
+
+std::optional<QByteArray> SessionSearchFields::unpack(const QByteArray& packed) {
+    // qUncompress gives nothing for damaged input; only an empty text packs to that.
+    QByteArray text = qUncompress(packed);
+    if (text.isEmpty() && packed != pack(QByteArray())) return std::nullopt;
+    return text;
 }
 
-std::optional<SessionSearchFields> SessionSearchFields::unpacked(const QByteArray& bytes) {
-    const QByteArray raw = qUncompress(bytes);
-    SessionSearchFields fields;
-    qsizetype at = 0;
-    for (auto& text : fields.folded) {
-        if (raw.size() - at < 4) return std::nullopt;
-        const quint32 length = qFromLittleEndian<quint32>(raw.constData() + at);
-        at += 4;
-        if (quint64(raw.size() - at) < length) return std::nullopt;
-        text = raw.mid(at, qsizetype(length));
-        at += qsizetype(length);
-    }
-    if (at != raw.size()) return std::nullopt;
-    return fields;
-}
+namespace {
 
-std::optional<QByteArray> searchIndexPhrase(const QString& trimmedQuery) {
+// The most trigrams a NEAR group of the index query holds.
+constexpr qsizetype kMaxQueryPieces = 12;
+
+// An FTS5 string: everything inside the quotes is literal; a quote is doubled.
+QByteArray ftsString(const QString& text) { return '"' + text.toUtf8().replace('"', "\"\"") + '"'; }
+
+}  // namespace
+
+std::optional<QByteArray> searchIndexQuery(const QString& trimmedQuery) {
     const QString folded = core::text::searchFolded(trimmedQuery);
-    qsizetype codePoints = 0;
+    // Where each code point starts, and the end.
+    std::vector<qsizetype> starts;
+    starts.reserve(std::size_t(folded.size()) + 1);
     for (qsizetype i = 0; i < folded.size(); ++i) {
         const QChar c = folded[i];
         if (c.isNull()) return std::nullopt;
+        starts.push_back(i);
         if (c.isHighSurrogate() && i + 1 < folded.size() && folded[i + 1].isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
             return std::nullopt;
-        ++codePoints;
     }
-    if (codePoints < 3) return std::nullopt;
-    // An FTS5 string: everything inside the quotes is literal; a quote is doubled.
-    QByteArray phrase = "\"";
-    phrase += folded.toUtf8().replace('"', "\"\"");
-    phrase += '"';
-    return phrase;
+    const auto n = qsizetype(starts.size());
+    starts.push_back(folded.size());
+    if (n < 3) return std::nullopt;
+    const qsizetype pieces = std::min<qsizetype>(kMaxQueryPieces, (n - 3 + 2) / 3 + 1);
+    if (pieces < 3) return ftsString(folded);
+    // A phrase of common words makes FTS5 walk the positions of every trigram in
+    // it through every row. A few trigrams spread over it, near each other, are
+    // much cheaper to check and still found wherever the phrase is: the first
+    // starts the phrase, the last ends it n - 3 tokens later, so no more than
+    // n - 4 tokens lie between them. The matcher confirms each candidate.
+    QByteArray near = "NEAR(";
+    for (qsizetype i = 0; i < pieces; ++i) {
+        const qsizetype at = i * (n - 3) / (pieces - 1);
+        if (i > 0) near += ' ';
+        near += ftsString(folded.mid(starts[std::size_t(at)], starts[std::size_t(at + 3)] - starts[std::size_t(at)]));
+    }
+    near += ", " + QByteArray::number(n - 4) + ')';
+    return near;
 }
 
 }  // namespace sessions

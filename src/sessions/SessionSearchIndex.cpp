@@ -16,28 +16,37 @@ constexpr int kRowsPerDocument = 8;
 // Sessions indexed per transaction while filling: short enough that a save
 // waiting on the database queue is not held up noticeably.
 constexpr int kFillBatch = 4;
-// Text a save may have tokenized in its own transaction (about a millisecond);
-// larger changes are left to the worker.
-constexpr qsizetype kInlineTextBytes = 16 * 1024;
-// Documents whose rows the launch check looks up.
-constexpr int kCheckedDocuments = 8;
+// Rows the launch check looks up.
+constexpr int kCheckedTexts = 16;
 
 // A document without a session id is an orphan whose rows are still to be taken
-// out; a stale one has rows older than its session.
+// out; a stale one has rows older than its session. A text row holds, for one
+// field kind with a non-empty text, what its index row was made from: the digest
+// of the text before folding and the folded text itself (packed), which a
+// contentless table needs to forget the row.
 constexpr const char* kCreateTables =
     "CREATE TABLE sessionSearchDocument (docId INTEGER PRIMARY KEY, sessionId TEXT UNIQUE, "
-    "folded BLOB NOT NULL, stale INTEGER NOT NULL DEFAULT 0);"
+    "stale INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE sessionSearchText (textId INTEGER PRIMARY KEY, digest BLOB NOT NULL, bytes INTEGER NOT NULL, "
+    "folded BLOB NOT NULL);"
     "CREATE VIRTUAL TABLE sessionSearch USING fts5(text, content='', columnsize=0, "
     "tokenize='trigram case_sensitive 1')";
-constexpr const char* kDropTables = "DROP TABLE IF EXISTS sessionSearch; DROP TABLE IF EXISTS sessionSearchDocument";
-constexpr const char* kFindDocument = "SELECT docId, folded, stale FROM sessionSearchDocument WHERE sessionId = ?";
+constexpr const char* kDropTables = "DROP TABLE IF EXISTS sessionSearch; DROP TABLE IF EXISTS sessionSearchText; "
+                                    "DROP TABLE IF EXISTS sessionSearchDocument";
+constexpr const char* kFindDocument = "SELECT docId, stale FROM sessionSearchDocument WHERE sessionId = ?";
+constexpr const char* kDocumentTexts =
+    "SELECT textId, digest, bytes FROM sessionSearchText WHERE textId BETWEEN ? AND ?";
+constexpr const char* kReadText = "SELECT bytes, folded FROM sessionSearchText WHERE textId = ?";
+constexpr const char* kWriteText =
+    "INSERT OR REPLACE INTO sessionSearchText (textId, digest, bytes, folded) VALUES (?, ?, ?, ?)";
+constexpr const char* kDropText = "DELETE FROM sessionSearchText WHERE textId = ?";
+constexpr const char* kDropTexts = "DELETE FROM sessionSearchText WHERE textId BETWEEN ? AND ?";
 constexpr const char* kAddDocument =
-    "INSERT INTO sessionSearchDocument (sessionId, folded, stale) VALUES (?, ?, ?) RETURNING docId";
-constexpr const char* kUpdateDocument = "UPDATE sessionSearchDocument SET folded = ?, stale = 0 WHERE docId = ?";
-constexpr const char* kMarkStale = "UPDATE sessionSearchDocument SET stale = 1 WHERE docId = ?";
+    "INSERT INTO sessionSearchDocument (sessionId, stale) VALUES (?, ?) RETURNING docId";
+constexpr const char* kSetStale = "UPDATE sessionSearchDocument SET stale = ? WHERE docId = ?";
 constexpr const char* kOrphanDocument = "UPDATE sessionSearchDocument SET sessionId = NULL, stale = 1 WHERE docId = ?";
 constexpr const char* kFirstOrphan =
-    "SELECT docId, folded FROM sessionSearchDocument WHERE sessionId IS NULL ORDER BY docId LIMIT 1";
+    "SELECT docId FROM sessionSearchDocument WHERE sessionId IS NULL ORDER BY docId LIMIT 1";
 constexpr const char* kStaleDocuments =
     "SELECT d.docId, s.id, s.payload FROM sessionSearchDocument d JOIN session s ON s.id = d.sessionId "
     "WHERE d.stale = 1 AND d.docId > ? ORDER BY d.docId LIMIT ?";
@@ -50,8 +59,8 @@ constexpr const char* kMatch = "SELECT rowid FROM sessionSearch WHERE sessionSea
 constexpr const char* kMatchRow = "SELECT 1 FROM sessionSearch WHERE sessionSearch MATCH ? AND rowid = ?";
 constexpr const char* kAllDocuments =
     "SELECT docId, sessionId FROM sessionSearchDocument WHERE sessionId IS NOT NULL AND stale = 0";
-constexpr const char* kSampleDocuments = "SELECT docId, folded FROM sessionSearchDocument WHERE docId IN "
-                                         "(SELECT docId FROM sessionSearchDocument ORDER BY random() LIMIT ?)";
+constexpr const char* kSampleTexts = "SELECT textId, bytes, folded FROM sessionSearchText WHERE textId IN "
+                                     "(SELECT textId FROM sessionSearchText WHERE bytes > 0 ORDER BY random() LIMIT ?)";
 constexpr const char* kUnindexedSessions =
     "SELECT rowid, id, payload FROM session WHERE rowid > ? AND NOT EXISTS "
     "(SELECT 1 FROM sessionSearchDocument WHERE sessionId = session.id) ORDER BY rowid LIMIT ?";
@@ -100,7 +109,7 @@ void SessionSearchIndex::createSchema(sqlite::Connection& c) {
 
 QString SessionSearchIndex::formatSignature() {
     // The folding comes from ICU's data: another ICU may fold some text differently.
-    return QStringLiteral("trigram-2 icu-%1 unicode-%2")
+    return QStringLiteral("trigram-3 icu-%1 unicode-%2")
         .arg(QString::fromLatin1(U_ICU_VERSION), QString::fromLatin1(U_UNICODE_VERSION));
 }
 
@@ -130,10 +139,32 @@ std::optional<SessionSearchIndex::Document> SessionSearchIndex::findDocument(sql
     auto st = c.prepare(kFindDocument);
     st.bindText(1, sessionId);
     if (!st.step()) return std::nullopt;
+    return readDocument(c, st.int64(0), st.int64(1) != 0);
+}
+
+SessionSearchIndex::Document SessionSearchIndex::readDocument(sqlite::Connection& c, qint64 docId, bool stale) {
+    Document doc{docId, stale, {}, {}};
+    auto st = c.prepare(kDocumentTexts);
+    st.bindInt64(1, docId * kRowsPerDocument).bindInt64(2, docId * kRowsPerDocument + kRowsPerDocument - 1);
+    while (st.step()) {
+        const qint64 kind = st.int64(0) - docId * kRowsPerDocument;
+        if (kind >= SessionSearchFields::kCount) continue;
+        const auto digest = st.blob(1);
+        doc.digest[std::size_t(kind)] = QByteArray(digest.data(), qsizetype(digest.size()));
+        doc.bytes[std::size_t(kind)] = st.int64(2);
+    }
+    return doc;
+}
+
+QByteArray SessionSearchIndex::readFolded(sqlite::Connection& c, qint64 textId) {
+    auto st = c.prepare(kReadText);
+    st.bindInt64(1, textId);
+    if (!st.step()) throw std::runtime_error("a search text is missing");
+    const qint64 bytes = st.int64(0);
     const auto blob = st.blob(1);
-    auto fields = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
-    if (!fields) throw std::runtime_error("a search document does not unpack");
-    return Document{st.int64(0), std::move(*fields), st.int64(2) != 0};
+    const auto folded = SessionSearchFields::unpack(QByteArray(blob.data(), qsizetype(blob.size())));
+    if (!folded || folded->size() != bytes) throw std::runtime_error("a search text does not unpack");
+    return *folded;
 }
 
 template <class F>
@@ -158,32 +189,49 @@ void SessionSearchIndex::guarded(sqlite::Connection& c, F&& work) {
     }
 }
 
+unsigned SessionSearchIndex::changedKinds(const std::optional<Document>& doc, const SessionSearchFields& fields) {
+    unsigned changed = 0;
+    for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+        const QByteArray& before = doc ? doc->digest[std::size_t(k)] : QByteArray();
+        if (before != fields.digest[std::size_t(k)]) changed |= 1u << unsigned(k);
+    }
+    return changed;
+}
+
 void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessionId,
                                     const SessionSearchFields& fields) {
     guarded(c, [&] {
-        auto doc = findDocument(c, sessionId);
-        if (doc && !doc->stale && doc->fields == fields) return;
+        const auto doc = findDocument(c, sessionId);
+        const unsigned changed = changedKinds(doc, fields);
+        if (doc && changed == 0) {
+            // The rows already hold this text: nothing for FTS5 to do.
+            if (doc->stale) {
+                c.prepare(kSetStale).bindInt64(1, 0).bindInt64(2, doc->docId).run();
+                pending_.push_back({doc->docId, sessionId});
+            }
+            return;
+        }
         // The text FTS5 must tokenize: what leaves the index and what enters it.
+        // A kind the caller left unfolded is a long one.
         qsizetype work = 0;
         for (int k = 0; k < SessionSearchFields::kCount; ++k) {
-            const QByteArray& now = fields.folded[std::size_t(k)];
-            const QByteArray& before = doc ? doc->fields.folded[std::size_t(k)] : QByteArray();
-            if (before != now) work += before.size() + now.size();
+            if (!(changed & (1u << unsigned(k)))) continue;
+            if (!(fields.foldedKinds & (1u << unsigned(k)))) work = kInlineTextBytes + 1;
+            work += (doc ? doc->bytes[std::size_t(k)] : 0) + fields.folded[std::size_t(k)].size();
         }
         if (work <= kInlineTextBytes) {
-            indexNow(c, doc, sessionId, fields);
+            indexNow(c, doc, sessionId, fields, changed);
             return;
         }
         // A long transcript would hold the save up for several milliseconds: the
         // document is marked stale instead, the session is scanned until the
         // worker has brought its rows up to date.
         if (doc) {
-            c.prepare(kMarkStale).bindInt64(1, doc->docId).run();
+            if (!doc->stale) c.prepare(kSetStale).bindInt64(1, 1).bindInt64(2, doc->docId).run();
             pending_.push_back({doc->docId, QString()});
         } else {
-            const QByteArray nothing = SessionSearchFields().packed();  // bound without a copy
             auto st = c.prepare(kAddDocument);
-            st.bindText(1, sessionId).bindBlob(2, utf8View(nothing)).bindInt64(3, 1);
+            st.bindText(1, sessionId).bindInt64(2, 1);
             if (!st.step()) throw std::runtime_error("no document id");
             st.run();
         }
@@ -192,38 +240,53 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
 }
 
 void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Document>& doc, const QString& sessionId,
-                                  const SessionSearchFields& fields) {
-    const QByteArray packed = fields.packed();
+                                  const SessionSearchFields& fields, unsigned changed) {
     qint64 docId = 0;
     if (doc) {
         docId = doc->docId;
-        c.prepare(kUpdateDocument).bindBlob(1, utf8View(packed)).bindInt64(2, docId).run();
+        if (doc->stale) c.prepare(kSetStale).bindInt64(1, 0).bindInt64(2, docId).run();
     } else {
         auto st = c.prepare(kAddDocument);
-        st.bindText(1, sessionId).bindBlob(2, utf8View(packed)).bindInt64(3, 0);
+        st.bindText(1, sessionId).bindInt64(2, 0);
         if (!st.step()) throw std::runtime_error("no document id");
         docId = st.int64(0);
         st.run();
     }
     // Only the field kinds whose text changed are rewritten: a renamed meeting
-    // does not re-index its transcript.
+    // neither reads nor re-indexes its transcript.
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
+        if (!(changed & (1u << unsigned(k)))) continue;
+        if (!(fields.foldedKinds & (1u << unsigned(k)))) throw std::logic_error("a changed search text is not folded");
+        const qint64 textId = docId * kRowsPerDocument + k;
+        if (doc && doc->bytes[std::size_t(k)] > 0)
+            c.prepare(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
         const QByteArray& now = fields.folded[std::size_t(k)];
-        const QByteArray& before = doc ? doc->fields.folded[std::size_t(k)] : QByteArray();
-        if (before == now) continue;
-        const qint64 rowid = docId * kRowsPerDocument + k;
-        if (!before.isEmpty()) c.prepare(kDeleteRow).bindInt64(1, rowid).bindUtf8(2, utf8View(before)).run();
-        if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, rowid).bindUtf8(2, utf8View(now)).run();
+        if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, textId).bindUtf8(2, utf8View(now)).run();
+        const QByteArray& digest = fields.digest[std::size_t(k)];
+        if (digest.isEmpty()) {
+            c.prepare(kDropText).bindInt64(1, textId).run();
+        } else {
+            c.prepare(kWriteText)
+                .bindInt64(1, textId)
+                .bindBlob(2, utf8View(digest))
+                .bindInt64(3, now.size())
+                .bindBlob(4, utf8View(fields.packed[std::size_t(k)]))
+                .run();
+        }
     }
     pending_.push_back({docId, sessionId});
 }
 
 void SessionSearchIndex::dropDocument(sqlite::Connection& c, const Document& doc) {
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
-        const QByteArray& before = doc.fields.folded[std::size_t(k)];
-        if (!before.isEmpty())
-            c.prepare(kDeleteRow).bindInt64(1, doc.docId * kRowsPerDocument + k).bindUtf8(2, utf8View(before)).run();
+        if (doc.bytes[std::size_t(k)] <= 0) continue;
+        const qint64 textId = doc.docId * kRowsPerDocument + k;
+        c.prepare(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
     }
+    c.prepare(kDropTexts)
+        .bindInt64(1, doc.docId * kRowsPerDocument)
+        .bindInt64(2, doc.docId * kRowsPerDocument + kRowsPerDocument - 1)
+        .run();
     c.prepare(kDropDocument).bindInt64(1, doc.docId).run();
     pending_.push_back({doc.docId, QString()});
 }
@@ -232,8 +295,8 @@ void SessionSearchIndex::removeSession(sqlite::Connection& c, const QString& ses
     guarded(c, [&] {
         const auto doc = findDocument(c, sessionId);
         if (!doc) return;
-        qsizetype work = 0;
-        for (const auto& text : doc->fields.folded) work += text.size();
+        qint64 work = 0;
+        for (const qint64 bytes : doc->bytes) work += bytes;
         if (work <= kInlineTextBytes) {
             dropDocument(c, *doc);
             return;
@@ -297,7 +360,7 @@ void SessionSearchIndex::loadDocuments(sqlite::Connection& c) {
 
 std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QString& trimmedQuery) {
     if (state_ != State::ready) return std::nullopt;
-    const auto phrase = searchIndexPhrase(trimmedQuery);
+    const auto phrase = searchIndexQuery(trimmedQuery);
     if (!phrase) return std::nullopt;
     return db_.read([&](sqlite::Connection& c) -> std::optional<SessionSearchCandidates> {
         if (!writable_) return std::nullopt;
@@ -407,24 +470,21 @@ bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
                 return false;
             }
         }
-        // A few documents must be found by a stretch of their own text.
-        auto sample = reader.prepare(kSampleDocuments);
-        sample.bindInt64(1, kCheckedDocuments);
+        // A few rows must be found by a stretch of their own text.
+        auto sample = reader.prepare(kSampleTexts);
+        sample.bindInt64(1, kCheckedTexts);
         while (sample.step()) {
-            const qint64 docId = sample.int64(0);
-            const auto blob = sample.blob(1);
-            const auto fields = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
-            if (!fields) return false;
-            for (int k = 0; k < SessionSearchFields::kCount; ++k) {
-                const QByteArray& text = fields->folded[std::size_t(k)];
-                if (QString::fromUtf8(text).size() < 4) continue;
-                const QByteArray trigram = middleTrigram(text);
-                auto st = reader.prepare(kMatchRow);
-                st.bindUtf8(1, utf8View(trigram)).bindInt64(2, docId * kRowsPerDocument + k);
-                if (!st.step()) {
-                    core::Log::store().error(QStringLiteral("the session search index lost a session's rows"));
-                    return false;
-                }
+            const qint64 textId = sample.int64(0);
+            const auto blob = sample.blob(2);
+            const auto folded = SessionSearchFields::unpack(QByteArray(blob.data(), qsizetype(blob.size())));
+            if (!folded || folded->size() != sample.int64(1)) return false;
+            if (QString::fromUtf8(*folded).size() < 4) continue;
+            const QByteArray trigram = middleTrigram(*folded);
+            auto st = reader.prepare(kMatchRow);
+            st.bindUtf8(1, utf8View(trigram)).bindInt64(2, textId);
+            if (!st.step()) {
+                core::Log::store().error(QStringLiteral("the session search index lost a session's rows"));
+                return false;
             }
         }
         return true;
@@ -473,12 +533,7 @@ void SessionSearchIndex::dropOrphans(int generation) {
             auto st = c.prepare(kFirstOrphan);
             if (!st.step()) return false;
             const qint64 docId = st.int64(0);
-            const auto blob = st.blob(1);
-            const auto fields = SessionSearchFields::unpacked(QByteArray(blob.data(), qsizetype(blob.size())));
-            guarded(c, [&] {
-                if (!fields) throw std::runtime_error("a search document does not unpack");
-                dropDocument(c, Document{docId, *fields, true});
-            });
+            guarded(c, [&] { dropDocument(c, readDocument(c, docId, true)); });
             return writable_;
         });
     }
@@ -524,7 +579,8 @@ void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation
                     continue;
                 guarded(c, [&] {
                     const auto doc = findDocument(c, item.sessionId);
-                    if (doc && doc->stale) indexNow(c, doc, item.sessionId, item.fields);
+                    if (doc && doc->stale)
+                        indexNow(c, doc, item.sessionId, item.fields, changedKinds(doc, item.fields));
                 });
             }
             return true;
@@ -547,7 +603,9 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
             for (const auto& item : *batch) {
                 if (!c.prepare(kSessionExists).bindText(1, item.sessionId).step()) continue;
                 if (c.prepare(kFindDocument).bindText(1, item.sessionId).step()) continue;
-                guarded(c, [&] { indexNow(c, std::nullopt, item.sessionId, item.fields); });
+                guarded(c, [&] {
+                    indexNow(c, std::nullopt, item.sessionId, item.fields, changedKinds(std::nullopt, item.fields));
+                });
                 ++added;
             }
             return true;

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     static constexpr const char* kMigrationName = "createSessionSearchIndex";
     static constexpr const char* kFormatKey = "searchIndexFormat";
     static constexpr const char* kDamagedKey = "searchIndexDamaged";
+    // Text a save may have FTS5 tokenize in its own transaction (about a
+    // millisecond); larger changes are left to the worker.
+    static constexpr qsizetype kInlineTextBytes = 16 * 1024;
 
     // Creates the tables (the named migration).
     static void createSchema(sqlite::Connection& c);
@@ -91,8 +95,11 @@ public:
 private:
     struct Document {
         qint64 docId;
-        SessionSearchFields fields;  // the text its rows were made from
         bool stale;
+        // Per field kind, what its rows were made from: the digest of the text
+        // before folding (empty: no rows) and the folded size.
+        std::array<QByteArray, SessionSearchFields::kCount> digest;
+        std::array<qint64, SessionSearchFields::kCount> bytes;
     };
     struct Prepared {  // a session read and folded by the worker
         QString sessionId;
@@ -106,11 +113,16 @@ private:
 
     // Database-queue side.
     static std::optional<Document> findDocument(sqlite::Connection& c, const QString& sessionId);
+    static Document readDocument(sqlite::Connection& c, qint64 docId, bool stale);
+    // The folded text a row was made from.
+    static QByteArray readFolded(sqlite::Connection& c, qint64 textId);
+    // The field kinds whose text differs from what the document's rows were made from.
+    static unsigned changedKinds(const std::optional<Document>& doc, const SessionSearchFields& fields);
     // Runs index work in a savepoint; a failure rolls it back and notes the damage.
     template <class F>
     void guarded(sqlite::Connection& c, F&& work);
     void indexNow(sqlite::Connection& c, const std::optional<Document>& doc, const QString& sessionId,
-                  const SessionSearchFields& fields);
+                  const SessionSearchFields& fields, unsigned changed);
     void dropDocument(sqlite::Connection& c, const Document& doc);
     void noteDamage(sqlite::Connection* inTransaction, const QString& why);
     void finishTransaction(bool committed);

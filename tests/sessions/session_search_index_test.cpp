@@ -158,6 +158,17 @@ const char* const kQueries[] = {
     "  budget  ",
     "e on",
     "nowhere at all",
+    // Phrases long enough to be looked up by a few of their trigrams.
+    "the budget for q3, cafe and strasse",
+    "cafe and strasse",
+    "strasse and cafe",
+    "he said \"quoted\" near(a b)",
+    "said \"quo",
+    "family 👨‍👩‍👧 photo",
+    "我们明天讨论预算",
+    "the strasse is closed, finance",
+    "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww needle",
+    "w needlf",
 };
 
 QString queryText(const char* q) {
@@ -216,24 +227,45 @@ TEST_F(SearchIndexTest, IndexBackedResultsEqualTheScan) {
 
     expectSameAsScan(corpus, *store);
 
-    // The index really answered, and narrowed: a rare word names one session.
+    // The index really answered, and narrowed: a rare word names one session
+    // (the long line's once the worker has indexed it).
+    store->searchIndex().waitUntilIdle();
     EXPECT_EQ(matching(*store, "needle"), QSet<QString>{QStringLiteral("long")});
     EXPECT_EQ(matching(*store, "nowhere at all"), QSet<QString>());
     EXPECT_EQ(matching(*store, "\"quoted\""), QSet<QString>{QStringLiteral("syntax")});
+    EXPECT_EQ(matching(*store, "cafe and strasse"), QSet<QString>{QStringLiteral("plain")});
+    EXPECT_EQ(matching(*store, "strasse and cafe"), QSet<QString>());
     EXPECT_EQ(store->searchCandidates(QStringLiteral("ca")), std::nullopt);  // too short: scan
     EXPECT_EQ(store->searchCandidates(QString::fromUtf16(u"a\u0000bc", 4)), std::nullopt);
 }
 
 TEST_F(SearchIndexTest, FieldsAreFoldedPerKindAndPackRoundTrips) {
+    using Fields = sessions::SessionSearchFields;
     const std::vector<Session> corpus = trickyCorpus();
     for (const Session& s : corpus) {
-        const auto fields = sessions::SessionSearchFields::of(s);
-        EXPECT_EQ(sessions::SessionSearchFields::unpacked(fields.packed()), fields) << s.id.toStdString();
+        const auto fields = Fields::of(s);
+        EXPECT_EQ(fields.foldedKinds, Fields::kAllKinds);
+        for (int k = 0; k < Fields::kCount; ++k) {
+            EXPECT_EQ(Fields::unpack(fields.packed[std::size_t(k)]), fields.folded[std::size_t(k)]) << k;
+            EXPECT_EQ(fields.digest[std::size_t(k)].isEmpty(), fields.folded[std::size_t(k)].isEmpty())
+                << s.id.toStdString() << " " << k;
+        }
     }
-    const auto people = sessions::SessionSearchFields::of(corpus[6]);
+    const auto people = Fields::of(corpus[6]);
     // Placeholder labels ("Speaker 1", "You") are not searched; real names are.
     EXPECT_EQ(people.folded[int(SessionSearch::Field::attendee)], QByteArray("priya.raman@example.org\npriyanka"));
-    EXPECT_EQ(sessions::SessionSearchFields::unpacked(QByteArray("garbage")), std::nullopt);
+    EXPECT_EQ(Fields::unpack(QByteArray("garbage")), std::nullopt);
+
+    // A save folds only short texts; the digest tells every kind apart.
+    Session edited = corpus[9];  // the 100,000-character line
+    const auto before = Fields::of(edited, 1000);
+    EXPECT_EQ(before.foldedKinds, Fields::kAllKinds & ~(1u << int(SessionSearch::Field::transcript)));
+    EXPECT_TRUE(before.folded[int(SessionSearch::Field::transcript)].isEmpty());
+    edited.segments[0].text[5] = QLatin1Char('W');  // folds the same, is not the same
+    const auto after = Fields::of(edited, 1000);
+    EXPECT_NE(before.digest[int(SessionSearch::Field::transcript)],
+              after.digest[int(SessionSearch::Field::transcript)]);
+    EXPECT_EQ(before.digest[int(SessionSearch::Field::title)], after.digest[int(SessionSearch::Field::title)]);
 }
 
 TEST_F(SearchIndexTest, SavesEditsAndDeletesKeepTheIndexInStep) {
@@ -369,7 +401,7 @@ struct Damage {
 const Damage kDamages[] = {
     {"segments lost", "DELETE FROM sessionSearch_data WHERE id > 10"},
     {"structure overwritten", "UPDATE sessionSearch_data SET block = x'ffffffff' WHERE id = 10"},
-    {"document garbled", "UPDATE sessionSearchDocument SET folded = x'00010203'"},
+    {"text garbled", "UPDATE sessionSearchText SET folded = x'00010203'"},
     {"other folding", "UPDATE meta SET value = 'trigram-0' WHERE key = 'searchIndexFormat'"},
     {"damage recorded", "INSERT INTO meta VALUES ('searchIndexDamaged', '1')"},
     {"tables gone", "DROP TABLE sessionSearch; DROP TABLE sessionSearchDocument"},
@@ -417,7 +449,7 @@ TEST_F(SearchIndexTest, DamageFoundWhileRunningFallsBackToTheScanAndRebuilds) {
     EXPECT_EQ(matching(*store, "needle"), QSet<QString>{QStringLiteral("long")});
 
     // A save that meets damaged index rows is still saved.
-    rawExecute(db(), "UPDATE sessionSearchDocument SET folded = x'00'");
+    rawExecute(db(), "UPDATE sessionSearchText SET folded = x'00'");
     Session changed = corpus[0];
     changed.notes = QStringLiteral("tamarind");
     EXPECT_TRUE(store->save(changed));
