@@ -48,10 +48,8 @@ TEST(PanelNotification, CalendarDetectionsShareTheEventsIdAndTitle) {
     event.title = QStringLiteral("Planning");
     auto zoom = zoomDetection();
     zoom.calendarEvent = event;
-    meetings::DetectedMeeting unknown{{QString(), QStringLiteral("Planning"), meetings::DetectionKind::meeting},
-                                      core::Date(1000),
-                                      event,
-                                      false};
+    meetings::DetectedMeeting unknown{
+        {QString(), QStringLiteral("Planning"), meetings::DetectionKind::meeting}, core::Date(1000), event, false};
     const auto a = PanelNotification::detection(zoom);
     const auto b = PanelNotification::detection(unknown);
     EXPECT_EQ(a.id, "evt-1");

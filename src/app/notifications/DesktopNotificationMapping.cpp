@@ -33,7 +33,7 @@ QString escapeBodyMarkup(const QString& text) {
 namespace {
 
 QString promptActionTitle(const PanelNotification& notification, PanelNotification::Answer answer,
-                      const QString& fallback) {
+                          const QString& fallback) {
     for (const auto& action : notification.actions)
         if (action.answer == answer) return action.title;
     return fallback;

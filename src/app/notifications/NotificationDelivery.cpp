@@ -4,18 +4,12 @@ namespace app {
 
 QString rawValue(NotificationDelivery delivery) {
     switch (delivery) {
-    case NotificationDelivery::ok:
-        return QStringLiteral("ok");
-    case NotificationDelivery::panelOnly:
-        return QStringLiteral("panelOnly");
-    case NotificationDelivery::unavailable:
-        return QStringLiteral("unavailable");
-    case NotificationDelivery::denied:
-        return QStringLiteral("denied");
-    case NotificationDelivery::bannersOff:
-        return QStringLiteral("bannersOff");
-    case NotificationDelivery::scheduledSummary:
-        return QStringLiteral("scheduledSummary");
+    case NotificationDelivery::ok: return QStringLiteral("ok");
+    case NotificationDelivery::panelOnly: return QStringLiteral("panelOnly");
+    case NotificationDelivery::unavailable: return QStringLiteral("unavailable");
+    case NotificationDelivery::denied: return QStringLiteral("denied");
+    case NotificationDelivery::bannersOff: return QStringLiteral("bannersOff");
+    case NotificationDelivery::scheduledSummary: return QStringLiteral("scheduledSummary");
     }
     return {};
 }
@@ -25,14 +19,13 @@ std::optional<QString> menuBarLine(NotificationDelivery delivery) {
     case NotificationDelivery::denied:
         return QStringLiteral("Notifications are off - no meeting banners (Settings ▸ Notifications)");
     case NotificationDelivery::bannersOff:
-        return QStringLiteral(
-            "Notification banners are off for Quillmere - meetings won't pop up (Settings ▸ Notifications ▸ Quillmere)");
+        return QStringLiteral("Notification banners are off for Quillmere - meetings won't pop up (Settings ▸ "
+                              "Notifications ▸ Quillmere)");
     case NotificationDelivery::scheduledSummary:
         return QStringLiteral("Scheduled Summary is on - meeting banners are held for the digest instead of appearing");
     case NotificationDelivery::ok:
     case NotificationDelivery::panelOnly:
-    case NotificationDelivery::unavailable:
-        break;
+    case NotificationDelivery::unavailable: break;
     }
     return std::nullopt;
 }
@@ -59,8 +52,7 @@ std::optional<QString> settingsMessage(NotificationDelivery delivery) {
             "meeting starts. Allow Quillmere to deliver immediately in Settings ▸ Notifications ▸ Scheduled "
             "Summary.");
     case NotificationDelivery::ok:
-    case NotificationDelivery::unavailable:
-        break;
+    case NotificationDelivery::unavailable: break;
     }
     return std::nullopt;
 }

@@ -38,10 +38,10 @@ QString dbusErrorText(const QDBusMessage& reply) {
 
 }  // namespace
 
-NotificationManager::NotificationManager(const QDBusConnection& bus, QObject* parent)
-    : QObject(parent), bus_(bus) {
+NotificationManager::NotificationManager(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {
     ownerWatch_ = new QDBusServiceWatcher(dn::kService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(ownerWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { serverChanged(); });
+    connect(ownerWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { serverChanged(newOwner); });
     // Naming the service makes the bus library accept these signals only from
     // the name's current owner.
     bus_.connect(dn::kService, dn::kPath, dn::kInterface, QStringLiteral("ActionInvoked"), this,
@@ -93,17 +93,17 @@ void NotificationManager::whenCapabilitiesKnown(std::function<void()> step) {
 
 void NotificationManager::queryCapabilities() {
     capabilitiesInFlight_ = true;
-    const std::uint64_t epoch = epoch_;
-    whenDBusReplied(this, bus_.asyncCall(notificationsMethodCall(QStringLiteral("GetCapabilities")), kCapabilitiesTimeoutMs),
-            [this, epoch](const QDBusMessage& reply) {
-                capabilitiesInFlight_ = false;
-                if (reply.type() == QDBusMessage::ReplyMessage && epoch == epoch_)
-                    capabilities_ = reply.arguments().value(0).toStringList();
-                // Without an answer the waiting steps go ahead all the same:
-                // Notify then reports the failure itself.
-                auto steps = std::exchange(waitingForCapabilities_, {});
-                for (auto& step : steps) step();
-            });
+    whenDBusReplied(this,
+                    bus_.asyncCall(notificationsMethodCall(QStringLiteral("GetCapabilities")), kCapabilitiesTimeoutMs),
+                    [this](const QDBusMessage& reply) {
+                        capabilitiesInFlight_ = false;
+                        if (reply.type() == QDBusMessage::ReplyMessage && fromCurrentServer(reply))
+                            capabilities_ = reply.arguments().value(0).toStringList();
+                        // Without an answer the waiting steps go ahead all the same:
+                        // Notify then reports the failure itself.
+                        auto steps = std::exchange(waitingForCapabilities_, {});
+                        for (auto& step : steps) step();
+                    });
 }
 
 void NotificationManager::sendNotify(const PanelNotification& notification) {
@@ -122,7 +122,8 @@ void NotificationManager::sendNotify(const PanelNotification& notification) {
         withActions = capabilities_->contains(QStringLiteral("actions"));
         if (!withActions && !loggedNoButtons_) {
             loggedNoButtons_ = true;
-            core::Log::notify().emit(QStringLiteral("notification server shows no buttons — answer prompts in Quillmere"));
+            core::Log::notify().emit(
+                QStringLiteral("notification server shows no buttons — answer prompts in Quillmere"));
         }
     }
     const uint replaced = held.serverId;
@@ -130,17 +131,13 @@ void NotificationManager::sendNotify(const PanelNotification& notification) {
     QDBusMessage call = notificationsMethodCall(QStringLiteral("Notify"));
     call.setArguments(args.toList());
     held.inFlight = true;
-    const std::uint64_t epoch = epoch_;
     const QString promptId = notification.id;
-    whenDBusReplied(this, bus_.asyncCall(call), [this, promptId, replaced, epoch](const QDBusMessage& reply) {
-        notifyAnswered(promptId, replaced, epoch, reply);
+    whenDBusReplied(this, bus_.asyncCall(call), [this, promptId, replaced](const QDBusMessage& reply) {
+        notifyAnswered(promptId, replaced, reply);
     });
 }
 
-void NotificationManager::notifyAnswered(const QString& promptId, uint replaced, std::uint64_t epoch,
-                                         const QDBusMessage& reply) {
-    // An answer from a server that has gone since names an id nobody holds.
-    if (epoch != epoch_) return;
+void NotificationManager::notifyAnswered(const QString& promptId, uint replaced, const QDBusMessage& reply) {
     auto it = held_.find(promptId);
     if (it == held_.end()) return;
     Held& held = it->second;
@@ -150,6 +147,9 @@ void NotificationManager::notifyAnswered(const QString& promptId, uint replaced,
         const QString text = dbusErrorText(reply);
         core::Log::notify().error(QStringLiteral("post failed: ") + text);
         if (onPostFailure) onPostFailure(QStringLiteral("Notification post failed: ") + text);
+    } else if (!fromCurrentServer(reply)) {
+        // The server that gave this id has gone; its numbers are not ours.
+        held.serverId = 0;
     } else {
         const uint serverId = reply.arguments().value(0).toUInt();
         if (replaced != 0 && serverId != replaced) promptByServer_.erase(replaced);
@@ -196,10 +196,23 @@ void NotificationManager::forgetServerId(uint serverId) {
         held_.erase(it);
 }
 
-void NotificationManager::serverChanged() {
-    ++epoch_;
-    held_.clear();
+bool NotificationManager::fromCurrentServer(const QDBusMessage& reply) {
+    if (owner_.isEmpty()) owner_ = reply.service();
+    return reply.service() == owner_;
+}
+
+void NotificationManager::serverChanged(const QString& newOwner) {
+    owner_ = newOwner;
     promptByServer_.clear();
+    // A Notify still out keeps its entry: its answer says which server took it.
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second.inFlight) {
+            it->second.serverId = 0;
+            ++it;
+        } else {
+            it = held_.erase(it);
+        }
+    }
     capabilities_.reset();
     loggedNoButtons_ = false;
 }
@@ -210,8 +223,8 @@ void NotificationManager::handleActionInvoked(uint serverId, const QString& acti
     const QString promptId = byServer->second;
     const auto it = held_.find(promptId);
     const Kind kind = it == held_.end() ? Kind::detection : it->second.kind;
-    forgetServerId(serverId);
-
+    // The id stays held: the router withdraws what was answered, which also
+    // closes a notification the server keeps on screen.
     if (promptId.startsWith(PanelNotification::kSyncDevicePrefix)) {
         if (onSyncDeviceRequest) onSyncDeviceRequest(promptId);
     } else if (kind == Kind::meetingEnd) {
@@ -243,14 +256,13 @@ void NotificationManager::handleNotificationClosed(uint serverId, uint reason) {
 
 QCoro::Task<bool> NotificationManager::serverAnswers() {
     QPointer<NotificationManager> self(this);
-    const std::uint64_t epoch = epoch_;
     auto* watcher = new QDBusPendingCallWatcher(
         bus_.asyncCall(notificationsMethodCall(QStringLiteral("GetCapabilities")), kCapabilitiesTimeoutMs));
     co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
     const QDBusMessage reply = watcher->reply();
     watcher->deleteLater();
     if (!self || reply.type() != QDBusMessage::ReplyMessage) co_return false;
-    if (epoch == epoch_) capabilities_ = reply.arguments().value(0).toStringList();
+    if (fromCurrentServer(reply)) capabilities_ = reply.arguments().value(0).toStringList();
     co_return true;
 }
 

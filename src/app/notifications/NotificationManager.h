@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QStringList>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,8 +24,7 @@ namespace app {
 class NotificationManager : public QObject, public NativeNotifying {
     Q_OBJECT
 public:
-    explicit NotificationManager(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                 QObject* parent = nullptr);
+    explicit NotificationManager(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~NotificationManager() override;
 
     bool promptsPersistOnScreen() const override { return false; }  // Linux cannot tell
@@ -49,28 +47,29 @@ private Q_SLOTS:
 private:
     struct Held {
         PanelNotification::Kind kind = PanelNotification::Kind::detection;
-        uint serverId = 0;                           // 0 until Notify answers
-        bool inFlight = false;                       // a Notify is waiting for its answer
-        bool closeWhenKnown = false;                 // withdrawn while in flight
+        uint serverId = 0;                             // 0 until Notify answers
+        bool inFlight = false;                         // a Notify is waiting for its answer
+        bool closeWhenKnown = false;                   // withdrawn while in flight
         std::optional<PanelNotification> repostAfter;  // posted again while in flight
     };
 
     void whenCapabilitiesKnown(std::function<void()> step);
     void queryCapabilities();
     void sendNotify(const PanelNotification& notification);
-    void notifyAnswered(const QString& promptId, uint replaced, std::uint64_t epoch, const QDBusMessage& reply);
+    void notifyAnswered(const QString& promptId, uint replaced, const QDBusMessage& reply);
+    bool fromCurrentServer(const QDBusMessage& reply);
     void sendClose(uint serverId);
     void forgetServerId(uint serverId);
-    void serverChanged();
+    void serverChanged(const QString& newOwner);
     QCoro::Task<bool> serverAnswers();
 
     QDBusConnection bus_;
     QDBusServiceWatcher* ownerWatch_ = nullptr;
-    std::uint64_t epoch_ = 0;  // grows with every change of the server
+    QString owner_;  // the server's unique bus name, once seen
     std::optional<QStringList> capabilities_;
     bool capabilitiesInFlight_ = false;
     std::vector<std::function<void()>> waitingForCapabilities_;
-    std::map<QString, Held> held_;          // by prompt id
+    std::map<QString, Held> held_;            // by prompt id
     std::map<uint, QString> promptByServer_;  // server id → prompt id
     bool loggedNoButtons_ = false;
 };

@@ -12,12 +12,9 @@ using Kind = PanelNotification::Kind;
 
 QString rawValue(NotificationRoute route) {
     switch (route) {
-    case NotificationRoute::panel:
-        return QStringLiteral("panel");
-    case NotificationRoute::native:
-        return QStringLiteral("native");
-    case NotificationRoute::nowhere:
-        return QStringLiteral("nowhere");
+    case NotificationRoute::panel: return QStringLiteral("panel");
+    case NotificationRoute::native: return QStringLiteral("native");
+    case NotificationRoute::nowhere: return QStringLiteral("nowhere");
     }
     return {};
 }
@@ -38,21 +35,13 @@ QString NotificationRouting::unreachableReason(const std::optional<PanelVisibili
 
     QString bannerPart;
     switch (native) {
-    case NotificationDelivery::ok:
-        bannerPart = QStringLiteral("banner available");
-        break;
-    case NotificationDelivery::panelOnly:
-        bannerPart = QStringLiteral("panel is the only surface");
-        break;
+    case NotificationDelivery::ok: bannerPart = QStringLiteral("banner available"); break;
+    case NotificationDelivery::panelOnly: bannerPart = QStringLiteral("panel is the only surface"); break;
     case NotificationDelivery::unavailable:
         bannerPart = QStringLiteral("no notification service, so no banners");
         break;
-    case NotificationDelivery::denied:
-        bannerPart = QStringLiteral("notifications are off for Quillmere");
-        break;
-    case NotificationDelivery::bannersOff:
-        bannerPart = QStringLiteral("Quillmere's banners are off");
-        break;
+    case NotificationDelivery::denied: bannerPart = QStringLiteral("notifications are off for Quillmere"); break;
+    case NotificationDelivery::bannersOff: bannerPart = QStringLiteral("Quillmere's banners are off"); break;
     case NotificationDelivery::scheduledSummary:
         bannerPart = QStringLiteral("Scheduled Summary is holding banners");
         break;
@@ -61,7 +50,8 @@ QString NotificationRouting::unreachableReason(const std::optional<PanelVisibili
 }
 
 NotificationRouter::NotificationRouter(std::unique_ptr<NativeNotifying> native, PanelPresenting* panel)
-    : native_(native ? std::move(native) : std::make_unique<NotificationManager>()), panel_(panel) {
+    : native_(native ? std::move(native) : std::make_unique<NotificationManager>()),
+      panel_(panel) {
     wire();
 }
 

@@ -8,15 +8,9 @@ using Answer = PanelNotification::Answer;
 PanelNotification PanelNotification::detection(const meetings::DetectedMeeting& meeting) {
     QString title;
     switch (meeting.app.kind) {
-    case meetings::DetectionKind::huddle:
-        title = QStringLiteral("Huddle detected");
-        break;
-    case meetings::DetectionKind::call:
-        title = QStringLiteral("Call detected");
-        break;
-    case meetings::DetectionKind::meeting:
-        title = QStringLiteral("Meeting detected");
-        break;
+    case meetings::DetectionKind::huddle: title = QStringLiteral("Huddle detected"); break;
+    case meetings::DetectionKind::call: title = QStringLiteral("Call detected"); break;
+    case meetings::DetectionKind::meeting: title = QStringLiteral("Meeting detected"); break;
     }
     const QString name = meeting.calendarEvent ? meeting.calendarEvent->title : meeting.app.displayName;
     return PanelNotification{
@@ -43,7 +37,8 @@ PanelNotification PanelNotification::meetingEnded(const QString& sessionTitle,
         .title = QStringLiteral("Meeting ended?"),
         .message = quoted + QStringLiteral(" looks finished."),
         .bannerMessage =
-            quoted + QStringLiteral(" looks finished - stopping & summarizing in about a minute unless you keep recording."),
+            quoted +
+            QStringLiteral(" looks finished - stopping & summarizing in about a minute unless you keep recording."),
         .iconBundleID = std::nullopt,
         .symbol = QStringLiteral("stop.circle"),
         .actions = {Action{QStringLiteral("Stop & summarize"), Answer::stop, true},
@@ -56,12 +51,9 @@ PanelNotification PanelNotification::meetingEnded(const QString& sessionTitle,
 
 QString rawValue(Kind kind) {
     switch (kind) {
-    case Kind::detection:
-        return QStringLiteral("detection");
-    case Kind::meetingEnd:
-        return QStringLiteral("meetingEnd");
-    case Kind::syncDevice:
-        return QStringLiteral("syncDevice");
+    case Kind::detection: return QStringLiteral("detection");
+    case Kind::meetingEnd: return QStringLiteral("meetingEnd");
+    case Kind::syncDevice: return QStringLiteral("syncDevice");
     }
     return {};
 }
@@ -74,18 +66,12 @@ std::optional<Kind> panelKindFromRaw(const QString& raw) {
 
 QString answerName(Answer answer) {
     switch (answer) {
-    case Answer::accept:
-        return QStringLiteral("accept");
-    case Answer::decline:
-        return QStringLiteral("decline");
-    case Answer::stop:
-        return QStringLiteral("stop");
-    case Answer::keepRecording:
-        return QStringLiteral("keepRecording");
-    case Answer::open:
-        return QStringLiteral("open");
-    case Answer::ignore:
-        return QStringLiteral("ignore");
+    case Answer::accept: return QStringLiteral("accept");
+    case Answer::decline: return QStringLiteral("decline");
+    case Answer::stop: return QStringLiteral("stop");
+    case Answer::keepRecording: return QStringLiteral("keepRecording");
+    case Answer::open: return QStringLiteral("open");
+    case Answer::ignore: return QStringLiteral("ignore");
     }
     return {};
 }

@@ -27,7 +27,7 @@ public:
     std::function<void()> onBecameVisible;  // turned from unable to able to draw
 
     virtual void present(const PanelNotification& notification) = 0;  // add or replace by id
-    virtual void withdraw(const QString& id) = 0;                      // every card with that id
+    virtual void withdraw(const QString& id) = 0;                     // every card with that id
     virtual QStringList presentedIDs() const = 0;
 };
 
