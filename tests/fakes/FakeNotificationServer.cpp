@@ -26,9 +26,8 @@ bool FakeNotificationServer::start(int waitMs) { return connectAndRegister(waitM
 
 bool FakeNotificationServer::connectAndRegister(int waitMs) {
     ++generation_;
-    connectionName_ = QStringLiteral("fake-notification-server-%1-%2")
-                          .arg(reinterpret_cast<quintptr>(this))
-                          .arg(generation_);
+    connectionName_ =
+        QStringLiteral("fake-notification-server-%1-%2").arg(reinterpret_cast<quintptr>(this)).arg(generation_);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_);
     if (!bus.isConnected()) return false;
     if (!bus.registerVirtualObject(kNotificationsPath, this)) return false;
@@ -131,6 +130,7 @@ bool FakeNotificationServer::handleMessage(const QDBusMessage& message, const QD
         call.hints = qdbus_cast<QVariantMap>(args.value(6));
         call.expireTimeout = args.value(7).toInt();
         notifies_.push_back(call);
+        Q_EMIT notifyReceived();
         if (holdNotify_)
             heldNotify_.emplace_back(message, notifies_.size() - 1);
         else

@@ -65,6 +65,9 @@ public:
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
+Q_SIGNALS:
+    void notifyReceived();  // as soon as a Notify call is recorded
+
 private:
     bool connectAndRegister(int waitMs);
     void answerNotify(const QDBusMessage& call, std::size_t index);

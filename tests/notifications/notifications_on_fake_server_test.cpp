@@ -17,10 +17,11 @@ using Kind = PanelNotification::Kind;
 namespace {
 
 PanelNotification zoomPrompt(const QString& eventTitle = {}) {
-    meetings::DetectedMeeting d{{QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"), meetings::DetectionKind::meeting},
-                                core::Date(0),
-                                std::nullopt,
-                                false};
+    meetings::DetectedMeeting d{
+        {QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"), meetings::DetectionKind::meeting},
+        core::Date(0),
+        std::nullopt,
+        false};
     if (!eventTitle.isEmpty()) {
         meetings::CalendarEvent event;
         event.id = QStringLiteral("evt-1");
@@ -168,8 +169,7 @@ const std::vector<FakeCase> kCases = {
          EXPECT_EQ(status, NotificationDelivery::unavailable);
          f.router->setNativeDelivery(status);
          f.router->post(zoomPrompt());
-         const QString reason =
-             "nothing shown — panel: no card panel; banner: no notification service, so no banners";
+         const QString reason = "nothing shown — panel: no card panel; banner: no notification service, so no banners";
          EXPECT_EQ(f.calls, QStringList{"failure " + reason});
          EXPECT_EQ(log.count("Notify", "detection: " + reason), 1);
          EXPECT_EQ(f.router->pending().at("us.zoom.xos").route, NotificationRoute::nowhere);
@@ -266,12 +266,14 @@ const std::vector<FakeCase> kCases = {
          EXPECT_EQ(f.server.notifies().at(0).body, R"(&lt;a href="x"&gt;Q&amp;A&lt;/a&gt; - take notes?)");
          EXPECT_EQ(f.server.notifies().at(0).summary, "Meeting detected");
      }},
-    {"plain text goes as it is to servers without markup", {"actions", "body"},
+    {"plain text goes as it is to servers without markup",
+     {"actions", "body"},
      [](OnFake& f) {
          ASSERT_NE(f.post(zoomPrompt(R"(<a href="x">Q&A</a>)")), 0u);
          EXPECT_EQ(f.server.notifies().at(0).body, R"(<a href="x">Q&A</a> - take notes?)");
      }},
-    {"a server without buttons gets none, and that is logged once", {"body"},
+    {"a server without buttons gets none, and that is logged once",
+     {"body"},
      [](OnFake& f) {
          testsupport::LogLines log;
          ASSERT_NE(f.post(zoomPrompt()), 0u);
