@@ -1,4 +1,5 @@
 // The router over in-memory sides: routes, reasons, answers and resolving.
+#include "RouterCalls.h"
 #include "app/notifications/NotificationRouter.h"
 #include "support/LogLines.h"
 
@@ -65,13 +66,7 @@ struct Harness {
         auto n = std::make_unique<RecordingNative>();
         native = n.get();
         router = std::make_unique<NotificationRouter>(std::move(n), withPanel ? &panel : nullptr);
-        router->onActivate = [this](const QString& id) { calls << "activate " + id; };
-        router->onDetectionDismissed = [this](const QString& id) { calls << "dismiss " + id; };
-        router->onMeetingEndStop = [this] { calls << "stop"; };
-        router->onMeetingEndKeep = [this] { calls << "keep"; };
-        router->onMeetingEndActivate = [this] { calls << "open"; };
-        router->onSyncDeviceRequest = [this] { calls << "sync"; };
-        router->onPostFailure = [this](const QString& r) { calls << "failure " + r; };
+        recordRouterCalls(*router, calls);
     }
     TestPanel panel;
     RecordingNative* native = nullptr;

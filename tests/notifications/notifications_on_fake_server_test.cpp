@@ -1,5 +1,6 @@
 // The router and the desktop-notification side together, against the fake
 // notification server on the test session bus.
+#include "RouterCalls.h"
 #include "app/notifications/NotificationManager.h"
 #include "app/notifications/NotificationRouter.h"
 #include "fakes/FakeNotificationServer.h"
@@ -53,13 +54,7 @@ struct OnFake {
         clientName = QStringLiteral("notification-client-%1").arg(++serial);
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
         router = std::make_unique<NotificationRouter>(bus);
-        router->onActivate = [this](const QString& id) { calls << "activate " + id; };
-        router->onDetectionDismissed = [this](const QString& id) { calls << "dismiss " + id; };
-        router->onMeetingEndStop = [this] { calls << "stop"; };
-        router->onMeetingEndKeep = [this] { calls << "keep"; };
-        router->onMeetingEndActivate = [this] { calls << "open"; };
-        router->onSyncDeviceRequest = [this] { calls << "sync"; };
-        router->onPostFailure = [this](const QString& r) { calls << "failure " + r; };
+        recordRouterCalls(*router, calls);
     }
     ~OnFake() {
         router.reset();
