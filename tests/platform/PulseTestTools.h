@@ -83,6 +83,7 @@ public:
         }
     }
     bool waitForFinished(int ms = 30000) { return process_.waitForFinished(ms); }
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
 
 private:

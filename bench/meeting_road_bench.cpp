@@ -1,0 +1,290 @@
+// A recorded meeting on the main thread: the longest stall while both tracks
+// are transcribed live, and the time from stop to the note in the store (in
+// all, and outside the engine's own drain). Run inside
+// scripts/with-test-services.sh: the live case plays 60 s of overlapping
+// speech into the private sound server.
+#include "app/MeetingRoadSetup.h"
+#include "transcription/OnDeviceTranscriber.h"
+
+#include "QtBenchmarkMain.h"
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using app::AppState;
+using sessions::Session;
+using Track = Session::Track;
+using SteadyClock = std::chrono::steady_clock;
+
+double msSince(SteadyClock::time_point since, SteadyClock::time_point until = SteadyClock::now()) {
+    return std::chrono::duration<double, std::milli>(until - since).count();
+}
+
+// Posts a time-stamped queued call to the main thread every 2 ms and keeps the
+// longest time one waited to be run.
+class StallProbe {
+public:
+    StallProbe() {
+        thread_ = std::thread([this] {
+            while (running_) {
+                const SteadyClock::time_point posted = SteadyClock::now();
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [this, posted] {
+                        if (!measuring_) return;
+                        const double waited = msSince(posted);
+                        if (waited > longest_) longest_ = waited;
+                        ++delivered_;
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~StallProbe() {
+        running_ = false;
+        thread_.join();
+    }
+    // Main thread: starts a new window of measurement.
+    void begin() {
+        longest_ = 0;
+        delivered_ = 0;
+        measuring_ = true;
+    }
+    void end() { measuring_ = false; }
+    double longestMs() const { return longest_; }
+    int delivered() const { return delivered_; }
+
+private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    bool measuring_ = false;  // main thread only
+    double longest_ = 0;
+    int delivered_ = 0;
+};
+
+// Forwards to the real transcriber and times its drain.
+class TimedDrain final : public transcription::Transcriber {
+public:
+    explicit TimedDrain(std::shared_ptr<transcription::Transcriber> inner) : inner_(std::move(inner)) {}
+    void accept(const capture::AudioChunk& chunk, SegmentCallback onSegment) override {
+        inner_->accept(chunk, std::move(onSegment));
+    }
+    void finish() override { inner_->finish(); }
+    void waitUntilDrained() override {
+        const SteadyClock::time_point start = SteadyClock::now();
+        inner_->waitUntilDrained();
+        drainMs = msSince(start);
+    }
+    std::atomic<double> drainMs{0};
+
+private:
+    std::shared_ptr<transcription::Transcriber> inner_;
+};
+
+// Runs the event loop until `done`, checking it whenever the loop wakes and at
+// least every 10 ms.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    while (!done()) {
+        if (msSince(start) > timeoutMs) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Stops the recording and waits for the note to be stored; the time from the
+// call to the end of finalisation, taken when the flag drops.
+double stopToSavedMs(AppState& state) {
+    std::optional<SteadyClock::time_point> savedAt;
+    const QMetaObject::Connection watch = QObject::connect(&state, &AppState::isFinalizingChanged, &state, [&] {
+        if (!state.isFinalizing()) savedAt = SteadyClock::now();
+    });
+    const SteadyClock::time_point stopAt = SteadyClock::now();
+    state.stopSession();
+    spinUntil([&] { return savedAt.has_value(); }, 300000);
+    QObject::disconnect(watch);
+    return savedAt ? msSince(stopAt, *savedAt) : -1;
+}
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// ---- 60 s of overlapping speech on both tracks, transcribed live
+
+meetingroad::SpokenTrack minuteOfSpeech(const QStringList& sentences, double lead, const QString& dir,
+                                        const QString& name) {
+    QStringList many;
+    for (int i = 0; i < 18; ++i) many.append(sentences[i % sentences.size()]);
+    meetingroad::SpokenTrack track = meetingroad::spokenTrack(many, lead, 1.5, 1.5, dir, name);
+    if (!track.pcm.isEmpty() && track.seconds < 60)
+        track = meetingroad::spokenTrack(many, lead, 1.5, 61.5 - track.seconds, dir, name);
+    return track;
+}
+
+void BM_LiveMeeting(benchmark::State& bench) {
+    QTemporaryDir speech;
+    const QStringList all = meetingroad::youSentences() + meetingroad::themSentences();
+    QStringList rotated = all.mid(3) + all.mid(0, 3);
+    const meetingroad::SpokenTrack you = minuteOfSpeech(all, 0.5, speech.path(), "you");
+    const meetingroad::SpokenTrack them = minuteOfSpeech(rotated, 1.5, speech.path(), "them");
+    if (you.pcm.isEmpty() || them.pcm.isEmpty()) {
+        bench.SkipWithError("espeak-ng or sox failed");
+        return;
+    }
+
+    for (auto _ : bench) {
+        QTemporaryDir data;
+        core::InMemorySettings settings;
+        std::shared_ptr<TimedDrain> timed;
+        AppState* owner = nullptr;
+        std::unique_ptr<AppState> state = meetingroad::roadState(
+            data.path(), settings, meetingroad::plainEnvironment(), [&]() -> std::shared_ptr<transcription::Transcriber> {
+                timed = std::make_shared<TimedDrain>(owner->makeOnDeviceTranscriber());
+                return timed;
+            });
+        owner = state.get();
+        StallProbe probe;
+
+        std::unique_ptr<pulsetest::Player> youPlayer;
+        std::unique_ptr<pulsetest::Player> themPlayer;
+        state->startSession(QStringLiteral("Bench"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                            std::nullopt, false);
+        if (!spinUntil(
+                [&] {
+                    return state->micStatus() == capture::CaptureStatus::capturing &&
+                           state->systemAudioStatus() == capture::SystemAudioStatus::capturing;
+                },
+                30000)) {
+            bench.SkipWithError("the capture did not start");
+            return;
+        }
+        youPlayer = std::make_unique<pulsetest::Player>(you.wav, QStringLiteral("micfeed"));
+        themPlayer = std::make_unique<pulsetest::Player>(them.wav, QStringLiteral("meet"));
+        probe.begin();
+        spinUntil([&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 300000);
+        probe.end();
+        const double recordingStall = probe.longestMs();
+        const int probes = probe.delivered();
+
+        probe.begin();
+        const double total = stopToSavedMs(*state);
+        probe.end();
+        const double drain = timed ? timed->drainMs.load() : 0;
+
+        const std::vector<Session> notes = sessions::SQLiteSessionStore(data.path()).loadAll();
+        const std::size_t segments = notes.empty() ? 0 : notes.front().segments.size();
+        bench.counters["stall_max_ms"] = recordingStall;
+        bench.counters["probes"] = probes;
+        bench.counters["stop_to_saved_ms"] = total;
+        bench.counters["drain_wait_ms"] = drain;
+        bench.counters["outside_drain_ms"] = total - drain;
+        bench.counters["stall_during_stop_ms"] = probe.longestMs();
+        bench.counters["segments"] = static_cast<double>(segments);
+        bench.counters["you_words"] =
+            notes.empty() ? 0 : sttfixtures::matchedWords(you.expected, meetingroad::wordsOf(notes.front(), Track::you));
+        bench.counters["them_words"] = notes.empty()
+                                           ? 0
+                                           : sttfixtures::matchedWords(
+                                                 them.expected, meetingroad::wordsOf(notes.front(), Track::them));
+        bench.counters["load_avg"] = loadAverage();
+        bench.SetIterationTime(total / 1000.0);
+    }
+}
+BENCHMARK(BM_LiveMeeting)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- stopping a long session: echo filter, one save, the journal's end
+
+// A capture that records nothing.
+class SilentCapture final : public capture::CaptureProvider {
+public:
+    QString sourceTitle() const override { return QStringLiteral("Long"); }
+    Session::SourceType sourceType() const override { return Session::SourceType::externalMeeting; }
+    std::optional<QString> boundInputDeviceName() const override { return std::nullopt; }
+    void start(ChunkSink) override {}
+    void stop() override {}
+    void setInputDevice(std::optional<quint32>) override {}
+};
+
+// An engine with nothing left to drain.
+class DrainedTranscriber final : public transcription::Transcriber {
+public:
+    void accept(const capture::AudioChunk&, SegmentCallback) override {}
+    void finish() override {}
+    void waitUntilDrained() override {}
+};
+
+Session::Segment longSessionLine(int i) {
+    Session::Segment seg;
+    seg.track = i % 3 == 0 ? Track::you : Track::them;
+    seg.speaker = seg.track == Track::you ? QStringLiteral("You") : QStringLiteral("Them");
+    seg.text = seg.track == Track::you ? QStringLiteral("so the plan for this week is to finish the migration")
+                                       : QStringLiteral("we could ship it on friday if the tests pass %1").arg(i);
+    seg.startMs = static_cast<std::int64_t>(i) * 1200;
+    seg.endMs = seg.startMs + 1100;
+    std::vector<Session::WordTiming> timings;
+    std::int64_t t = seg.startMs;
+    for (const QString& w : seg.text.split(QLatin1Char(' '))) {
+        timings.push_back({w, t, t + 80});
+        t += 90;
+    }
+    seg.words = std::move(timings);
+    return seg;
+}
+
+void BM_StopLongSession(benchmark::State& bench) {
+    const int count = static_cast<int>(bench.range(0));
+    QTemporaryDir data;
+    core::InMemorySettings settings;
+    app::AppState::Dependencies d;
+    d.store = std::make_shared<sessions::SQLiteSessionStore>(data.path());
+    d.journal = std::make_shared<sessions::ActiveSessionJournal>(data.path());
+    d.settings = &settings;
+    d.environment = QProcessEnvironment();
+    d.baseDirectory = data.path();
+    d.detector = std::make_shared<meetingroad::QuietDetector>();
+    d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
+    d.processLister = [] { return std::vector<AppState::RunningProcess>{}; };
+    d.captureFactory = [](const QString&, const std::optional<capture::SystemAudioTapTarget>&,
+                          std::optional<quint32>) { return std::make_shared<SilentCapture>(); };
+    d.transcriberFactory = [] { return std::make_shared<DrainedTranscriber>(); };
+    AppState state(std::move(d), AppState::Options{true});
+    state.afterMeeting = [](const AppState::FinishedRecording&) {};
+    StallProbe probe;
+
+    double longestStall = 0;
+    for (auto _ : bench) {
+        state.startSession(QStringLiteral("Long"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                           std::nullopt, false);
+        for (int i = 0; i < count; ++i) state.upsertSegment(longSessionLine(i));
+        state.flushJournal();
+        spinUntil([] { return true; }, 0);
+        probe.begin();
+        const double total = stopToSavedMs(state);
+        probe.end();
+        longestStall = std::max(longestStall, probe.longestMs());
+        state.flushJournal();
+        bench.SetIterationTime(total / 1000.0);
+    }
+    bench.counters["stall_during_stop_ms"] = longestStall;
+    bench.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_StopLongSession)->Arg(100)->Arg(6000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

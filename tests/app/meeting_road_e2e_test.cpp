@@ -1,0 +1,271 @@
+// A meeting recorded from end to end with the real parts: speech played into
+// the private sound server reaches the capture, the on-device engine
+// transcribes both tracks live, and a stop leaves one stored note. And a
+// recording killed outright comes back from its journal at the next launch.
+#include "MeetingRoadSetup.h"
+#include "capture/ThemAudioStore.h"
+#include "support/TestSupport.h"
+#include "transcription/OnDeviceSpeechModel.h"
+#include "transcription/OnDeviceTranscriber.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using app::AppState;
+using sessions::Session;
+using Track = Session::Track;
+
+namespace {
+
+// Present in the re-executed child of the kill test: the folder it records into.
+constexpr char kKillChildFolderKey[] = "QUILLMERE_ROAD_KILL_CHILD";
+const QString kTypedNotes = QStringLiteral("- agree on the launch date\n- ask about the budget");
+
+// What the engine finds when fed the tracks' files directly, at full speed.
+struct DirectWords {
+    QStringList you;
+    QStringList them;
+};
+
+DirectWords transcribeDirectly(const meetingroad::SpokenTrack& you, const meetingroad::SpokenTrack& them) {
+    auto model = std::make_shared<transcription::OnDeviceSpeechModel>(
+        transcription::SttEngineRequest{transcription::SttEngine::pocketSphinxEnUS, {}});
+    auto transcriber = transcription::OnDeviceTranscriber::create(model);
+    std::mutex mutex;
+    std::vector<Session::Segment> segments;
+    auto feed = [&](const QByteArray& pcm, Track track) {
+        for (const capture::AudioChunk& c : sttfixtures::chunks(pcm, track))
+            transcriber->accept(c, [&](const Session::Segment& s) {
+                std::lock_guard lock(mutex);
+                segments.push_back(s);
+            });
+    };
+    // The engine opens its streams with the event loop running, so the feeding
+    // and the drain run beside it.
+    std::atomic<bool> drained = false;
+    std::thread worker([&] {
+        std::thread a([&] { feed(you.pcm, Track::you); });
+        std::thread b([&] { feed(them.pcm, Track::them); });
+        a.join();
+        b.join();
+        // A finish drops audio still waiting for its stream to open.
+        const auto open = [&] {
+            const transcription::SttStats st = transcriber->stats();
+            return st.you.streamState == transcription::SttStreamState::live &&
+                   st.them.streamState == transcription::SttStreamState::live;
+        };
+        for (int i = 0; i < 6000 && !open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        transcriber->finish();
+        transcriber->waitUntilDrained();
+        drained = true;
+    });
+    testsupport::waitUntil([&] { return drained.load(); }, 300000);
+    worker.join();
+    std::lock_guard lock(mutex);
+    Session all;
+    all.segments = segments;
+    return {meetingroad::wordsOf(all, Track::you), meetingroad::wordsOf(all, Track::them)};
+}
+
+std::vector<Session> storedNotes(const QString& folder) { return sessions::SQLiteSessionStore(folder).loadAll(); }
+
+QString journalFile(const QString& folder) { return sessions::ActiveSessionJournal(folder).fileURL(); }
+
+QStringList farEndFiles(const QString& folder) {
+    return QDir(sessions::SessionStore::applicationFolder(folder) + QStringLiteral("/them-audio"))
+        .entryList({QStringLiteral("*.pcm")}, QDir::Files);
+}
+
+TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
+    testsupport::TempDir speech;
+    testsupport::TempDir data;
+    // "them" starts later and ends later, so the two overlap and the far end
+    // plays until the stop.
+    const meetingroad::SpokenTrack you =
+        meetingroad::spokenTrack(meetingroad::youSentences(), 1.5, 1.5, 1.5, speech.path(), "you");
+    meetingroad::SpokenTrack them =
+        meetingroad::spokenTrack(meetingroad::themSentences(), 2.5, 1.5, 2.0, speech.path(), "them");
+    ASSERT_FALSE(you.pcm.isEmpty() || them.pcm.isEmpty()) << "espeak-ng or sox failed";
+    if (them.seconds < you.seconds + 1.0)
+        them = meetingroad::spokenTrack(meetingroad::themSentences(), 2.5, 1.5, you.seconds - them.seconds + 3.0,
+                                        speech.path(), "them");
+    ASSERT_GE(them.seconds, you.seconds + 1.0);
+
+    const DirectWords direct = transcribeDirectly(you, them);
+
+    core::InMemorySettings settings;
+    std::unique_ptr<AppState> state = meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment());
+    ASSERT_EQ(state->transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
+    std::optional<AppState::FinishedRecording> handedOver;
+    std::optional<double> farEndSeconds;
+    std::optional<double> farEndOnset;
+    state->afterMeeting = [&](const AppState::FinishedRecording& finished) {
+        handedOver = finished;
+        if (finished.farEndFile) {
+            farEndSeconds = capture::ThemAudioStore::seconds(*finished.farEndFile);
+            if (farEndSeconds) {
+                const std::optional<QByteArray> pcm =
+                    capture::ThemAudioStore::readWindow(*finished.farEndFile, 0, *farEndSeconds);
+                if (pcm) farEndOnset = sttfixtures::onsetSeconds(*pcm);
+            }
+            capture::ThemAudioStore::consume(*finished.farEndFile);
+        }
+    };
+
+    // Each track's speech starts as soon as its capture runs.
+    std::unique_ptr<pulsetest::Player> youPlayer;
+    std::unique_ptr<pulsetest::Player> themPlayer;
+    QObject::connect(state.get(), &AppState::micStatusChanged, state.get(), [&] {
+        if (!youPlayer && state->micStatus() == capture::CaptureStatus::capturing)
+            youPlayer = std::make_unique<pulsetest::Player>(you.wav, QStringLiteral("micfeed"));
+    });
+    QObject::connect(state.get(), &AppState::systemAudioStatusChanged, state.get(), [&] {
+        if (!themPlayer && state->systemAudioStatus() == capture::SystemAudioStatus::capturing)
+            themPlayer = std::make_unique<pulsetest::Player>(them.wav, QStringLiteral("meet"));
+    });
+
+    state->startSession(QStringLiteral("E2E"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                        std::nullopt, false);
+    ASSERT_TRUE(state->activeSession());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return youPlayer && themPlayer; }, 30000))
+        << "capture did not start: mic " << capture::rawValue(state->micStatus()).toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 120000));
+    state->stopSession();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }, 120000));
+    state->flushJournal();
+
+    const std::vector<Session> notes = storedNotes(data.path());
+    ASSERT_EQ(notes.size(), 1u);
+    const Session& note = notes.front();
+    EXPECT_EQ(note.title, "E2E");
+    const QStringList heardYou = meetingroad::wordsOf(note, Track::you);
+    const QStringList heardThem = meetingroad::wordsOf(note, Track::them);
+    const auto report = [&] {
+        return "live you: " + heardYou.join(' ').toStdString() + "\nlive them: " + heardThem.join(' ').toStdString() +
+               "\ndirect you: " + direct.you.join(' ').toStdString() +
+               "\ndirect them: " + direct.them.join(' ').toStdString();
+    };
+    ASSERT_FALSE(heardYou.isEmpty()) << report();
+    ASSERT_FALSE(heardThem.isEmpty()) << report();
+    struct Expectation {
+        const char* track;
+        const meetingroad::SpokenTrack& spoken;
+        const QStringList& live;
+        const QStringList& fedDirectly;
+    };
+    for (const Expectation& e : {Expectation{"you", you, heardYou, direct.you},
+                                 Expectation{"them", them, heardThem, direct.them}}) {
+        SCOPED_TRACE(e.track);
+        const int live = sttfixtures::matchedWords(e.spoken.expected, e.live);
+        const int directly = sttfixtures::matchedWords(e.spoken.expected, e.fedDirectly);
+        EXPECT_GE(live * 2, e.spoken.expected.size()) << report();
+        EXPECT_GE(live * 4, directly * 3) << report();
+    }
+    EXPECT_FALSE(QFile::exists(journalFile(data.path())));
+
+    ASSERT_TRUE(handedOver);
+    EXPECT_EQ(handedOver->id, note.id);
+    EXPECT_TRUE(handedOver->onDevice);
+    EXPECT_FALSE(handedOver->resumed);
+    ASSERT_TRUE(handedOver->farEndFile);
+    ASSERT_TRUE(farEndSeconds && farEndOnset);
+    // The recording of the sink may begin before the player sounds (PipeWire
+    // records its silence from the start): line the two up on the first sound.
+    const double lateStart = *farEndOnset - sttfixtures::onsetSeconds(them.pcm);
+    EXPECT_NEAR(*farEndSeconds - lateStart, them.seconds, 1.0) << "far-end file of " << *farEndSeconds << " s";
+    EXPECT_TRUE(farEndFiles(data.path()).isEmpty());
+}
+
+// The child: records with the demo script, adds a few more lines, types
+// notes, and waits to be killed.
+void recordUntilKilled(const QString& folder) {
+    core::InMemorySettings settings;
+    QProcessEnvironment env = meetingroad::plainEnvironment();
+    env.insert(QString::fromLatin1(transcription::MuseConfig::kStubKey), QStringLiteral("1"));
+    std::unique_ptr<AppState> state = meetingroad::roadState(folder, settings, env);
+    ASSERT_EQ(state->transcriptionEngine(nullptr), transcription::TranscriptionEngine::stub);
+    state->startSession(QStringLiteral("Killed"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                        std::nullopt, false);
+    ASSERT_TRUE(state->activeSession());
+    // The demo script's four lines, then three of our own.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() >= 4; }, 60000));
+    for (int i = 0; i < 3; ++i) {
+        Session::Segment line;
+        line.track = i % 2 == 0 ? Track::them : Track::you;
+        line.speaker = line.track == Track::them ? QStringLiteral("Them") : QStringLiteral("You");
+        line.startMs = 20000 + i * 2000;
+        line.endMs = line.startMs + 1500;
+        line.text = QStringLiteral("extra line %1").arg(i);
+        state->deliverSegment(line);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() >= 7; }, 30000));
+    // Notes as the editor would leave them, journalled with the session.
+    state->updateActiveSession([](Session& s) { s.notes = kTypedNotes; });
+    state->recordJournal();
+    // Runs until the parent kills it, or gives up once the parent is gone.
+    const pid_t parent = getppid();
+    testsupport::waitUntil([&] { return getppid() != parent; }, 120000);
+}
+
+TEST(MeetingRoad, ARecordingKilledOutrightComesBackAtTheNextLaunch) {
+    const QString childFolder = qEnvironmentVariable(kKillChildFolderKey);
+    if (!childFolder.isEmpty()) {
+        recordUntilKilled(childFolder);
+        return;
+    }
+
+    testsupport::TempDir data;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kKillChildFolderKey), data.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=MeetingRoad.ARecordingKilledOutrightComesBackAtTheNextLaunch")});
+    ASSERT_TRUE(child.waitForStarted());
+
+    const sessions::ActiveSessionJournal journal(data.path());
+    const bool journalled = testsupport::waitUntil(
+        [&] {
+            const std::optional<Session> s = journal.load();
+            return s && s->segments.size() >= 5 && s->notes == kTypedNotes;
+        },
+        90000);
+    if (child.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished(30000);
+    ASSERT_TRUE(journalled) << "the child never journalled five lines and its notes";
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const std::optional<Session> journalledSession = journal.load();
+    ASSERT_TRUE(journalledSession);
+    ASSERT_FALSE(farEndFiles(data.path()).isEmpty()) << "the killed recording's far-end file is gone";
+
+    // The next launch: the constructor brings the note back from the journal.
+    core::InMemorySettings settings;
+    std::unique_ptr<AppState> relaunched =
+        meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment());
+    ASSERT_EQ(relaunched->sessions().size(), 1);
+    EXPECT_EQ(relaunched->sessions().front()->id, journalledSession->id);
+
+    const std::vector<Session> notes = storedNotes(data.path());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.front().id, journalledSession->id);
+    EXPECT_EQ(notes.front().segments, journalledSession->segments);
+    EXPECT_GE(notes.front().segments.size(), 5u);
+    EXPECT_EQ(notes.front().notes, kTypedNotes);
+    EXPECT_FALSE(QFile::exists(journalFile(data.path())));
+
+    capture::ThemAudioStore::sweepAll(sessions::SessionStore::applicationFolder(data.path()));
+    EXPECT_TRUE(farEndFiles(data.path()).isEmpty());
+}
+
+}  // namespace
