@@ -4,6 +4,7 @@
 // scripts/with-test-services.sh: the live case plays 60 s of overlapping
 // speech into the private sound server.
 #include "app/MeetingRoadSetup.h"
+#include "core/Log.h"
 #include "transcription/OnDeviceTranscriber.h"
 
 #include "QtBenchmarkMain.h"
@@ -41,7 +42,8 @@ public:
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [this, posted] {
-                        if (!measuring_) return;
+                        // Calls posted before the window opened measure what came before it.
+                        if (!measuring_ || posted < openedAt_) return;
                         const double waited = msSince(posted);
                         if (waited > longest_) longest_ = waited;
                         ++delivered_;
@@ -57,6 +59,7 @@ public:
     }
     // Main thread: starts a new window of measurement.
     void begin() {
+        openedAt_ = SteadyClock::now();
         longest_ = 0;
         delivered_ = 0;
         measuring_ = true;
@@ -69,6 +72,7 @@ private:
     std::atomic<bool> running_{true};
     std::thread thread_;
     bool measuring_ = false;  // main thread only
+    SteadyClock::time_point openedAt_;
     double longest_ = 0;
     int delivered_ = 0;
 };
@@ -152,11 +156,12 @@ void BM_LiveMeeting(benchmark::State& bench) {
         core::InMemorySettings settings;
         std::shared_ptr<TimedDrain> timed;
         AppState* owner = nullptr;
-        std::unique_ptr<AppState> state = meetingroad::roadState(
-            data.path(), settings, meetingroad::plainEnvironment(), [&]() -> std::shared_ptr<transcription::Transcriber> {
-                timed = std::make_shared<TimedDrain>(owner->makeOnDeviceTranscriber());
-                return timed;
-            });
+        std::unique_ptr<AppState> state =
+            meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment(),
+                                   [&]() -> std::shared_ptr<transcription::Transcriber> {
+                                       timed = std::make_shared<TimedDrain>(owner->makeOnDeviceTranscriber());
+                                       return timed;
+                                   });
         owner = state.get();
         StallProbe probe;
 
@@ -196,11 +201,11 @@ void BM_LiveMeeting(benchmark::State& bench) {
         bench.counters["stall_during_stop_ms"] = probe.longestMs();
         bench.counters["segments"] = static_cast<double>(segments);
         bench.counters["you_words"] =
-            notes.empty() ? 0 : sttfixtures::matchedWords(you.expected, meetingroad::wordsOf(notes.front(), Track::you));
-        bench.counters["them_words"] = notes.empty()
-                                           ? 0
-                                           : sttfixtures::matchedWords(
-                                                 them.expected, meetingroad::wordsOf(notes.front(), Track::them));
+            notes.empty() ? 0
+                          : sttfixtures::matchedWords(you.expected, meetingroad::wordsOf(notes.front(), Track::you));
+        bench.counters["them_words"] =
+            notes.empty() ? 0
+                          : sttfixtures::matchedWords(them.expected, meetingroad::wordsOf(notes.front(), Track::them));
         bench.counters["load_avg"] = loadAverage();
         bench.SetIterationTime(total / 1000.0);
     }
@@ -259,8 +264,9 @@ void BM_StopLongSession(benchmark::State& bench) {
     d.detector = std::make_shared<meetingroad::QuietDetector>();
     d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
     d.processLister = [] { return std::vector<AppState::RunningProcess>{}; };
-    d.captureFactory = [](const QString&, const std::optional<capture::SystemAudioTapTarget>&,
-                          std::optional<quint32>) { return std::make_shared<SilentCapture>(); };
+    d.captureFactory = [](const QString&, const std::optional<capture::SystemAudioTapTarget>&, std::optional<quint32>) {
+        return std::make_shared<SilentCapture>();
+    };
     d.transcriberFactory = [] { return std::make_shared<DrainedTranscriber>(); };
     AppState state(std::move(d), AppState::Options{true});
     state.afterMeeting = [](const AppState::FinishedRecording&) {};
@@ -287,4 +293,7 @@ BENCHMARK(BM_StopLongSession)->Arg(100)->Arg(6000)->Iterations(8)->UseManualTime
 
 }  // namespace
 
-int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }
+int main(int argc, char** argv) {
+    core::Log::setStderrEnabled(false);
+    return runBenchmarksWithQt(argc, argv);
+}

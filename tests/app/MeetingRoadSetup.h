@@ -79,8 +79,8 @@ inline SpokenTrack spokenTrack(const QStringList& sentences, double lead, double
     pulsetest::run(QStringLiteral("sox"),
                    {QStringLiteral("-D"), track.wav, QStringLiteral("-r"), QStringLiteral("16000"),
                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                    QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"),
-                    QStringLiteral("raw"), raw},
+                    QStringLiteral("-e"), QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"),
+                    raw},
                    &rc);
     QFile f(raw);
     if (rc != 0 || !f.open(QIODevice::ReadOnly)) return {};

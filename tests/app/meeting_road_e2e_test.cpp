@@ -132,13 +132,12 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
             themPlayer = std::make_unique<pulsetest::Player>(them.wav, QStringLiteral("meet"));
     });
 
-    state->startSession(QStringLiteral("E2E"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
-                        std::nullopt, false);
+    state->startSession(QStringLiteral("E2E"), capture::SystemAudioTapTarget::systemWide(), std::nullopt, std::nullopt,
+                        false);
     ASSERT_TRUE(state->activeSession());
     ASSERT_TRUE(testsupport::waitUntil([&] { return youPlayer && themPlayer; }, 30000))
         << "capture did not start: mic " << capture::rawValue(state->micStatus()).toStdString();
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 120000));
     state->stopSession();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }, 120000));
     state->flushJournal();
@@ -162,8 +161,8 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
         const QStringList& live;
         const QStringList& fedDirectly;
     };
-    for (const Expectation& e : {Expectation{"you", you, heardYou, direct.you},
-                                 Expectation{"them", them, heardThem, direct.them}}) {
+    for (const Expectation& e :
+         {Expectation{"you", you, heardYou, direct.you}, Expectation{"them", them, heardThem, direct.them}}) {
         SCOPED_TRACE(e.track);
         const int live = sttfixtures::matchedWords(e.spoken.expected, e.live);
         const int directly = sttfixtures::matchedWords(e.spoken.expected, e.fedDirectly);
