@@ -398,12 +398,40 @@ public:
     };
     // The after-meeting work; none until it exists, and then the far-end audio is released at once.
     std::function<void(const FinishedRecording&)> afterMeeting;
-    // The detector's end watch for the live meeting; none until the detector is attached.
-    std::function<void(const QString& sessionTitle)> watchMeetingEnd;
-    std::function<void()> stopWatchingEnd;
 
+    // ---- the "Meeting ended?" prompt
+    static constexpr const char* kMeetingEndPromptID = "ai.quillmere.meeting-ended.current";
+    static constexpr std::int64_t kMeetingEndAutoStopMs = 60000;
+    // The detector's end watch reports: no meeting application holds the microphone, or one does again.
+    void handleMeetingEnded(const QString& sessionTitle);
+    void handleMeetingResumed();
+    // The prompt's answers: stop ("Stop & summarize"; `automatic` when the countdown ran out),
+    // keep recording, and a click on the prompt's body (opens the main window).
+    void confirmMeetingEnd(bool automatic);
+    void keepRecordingThroughMeetingEnd();
+    void activateMeetingEndPrompt();
+    // Takes the prompt down and ends its countdown.
+    void clearMeetingEndPrompt();
+    bool meetingEndSuppressed() const { return meetingEndSuppressed_; }
+    // The notification router's post of the prompt; none until the router is attached, and then
+    // the prompt cannot be shown anywhere (the countdown still runs). It is taken down through
+    // `resolvePrompt` with an empty reason.
+    std::function<void(const MeetingEndPrompt& prompt)> postMeetingEndPrompt;
+
+    // ---- notes
+    // Every edit of a note's own text: changed in memory now, saved 0.8 s after the last edit.
+    void updateNotes(const QString& notes, const QString& sessionID);
     // A notes edit still waiting for its save is saved now.
     void flushPendingNotes();
+    // Saves one session as it is now: the live one to the journal, a stored one to the store.
+    void persistNotes(const QString& sessionID);
+    const std::optional<QString>& pendingNotesSessionID() const { return pendingNotesSessionID_; }
+    // Sessions edited while their summary was being written; they want another summary.
+    const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
+    static constexpr std::int64_t kNotesSaveDelayMs = 800;
+    // Replaces `sessions` with what the store holds, leaving out the live session;
+    // a notes edit still waiting is saved first.
+    void reloadSessionsFromStore();
 
     // ---- crash journal, written in order on its own queue
     void recordJournal();
@@ -565,6 +593,11 @@ private:
     std::optional<core::Date> stoppedAt_;
     RecoveryFiles recoveryFiles_;
     QSet<QString> retainedRecoveryIDs_;
+    std::optional<core::Clock::TimerId> meetingEndAutoStopTimer_;
+    bool meetingEndSuppressed_ = false;
+    std::optional<core::Clock::TimerId> notesSaveTimer_;
+    std::optional<QString> pendingNotesSessionID_;
+    QSet<QString> resummarizeRequested_;
 };
 
 }  // namespace app

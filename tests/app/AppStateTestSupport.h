@@ -9,6 +9,7 @@
 #include "capture/CaptureProvider.h"
 #include "core/Clock.h"
 #include "core/Settings.h"
+#include "meetings/MeetingDetector.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -65,6 +66,27 @@ public:
     void waitUntilDrained() override { ++drains; }
     std::atomic<int> finishes = 0;
     std::atomic<int> drains = 0;
+};
+
+// A detector that detects nothing by itself; a test sends the end watch's reports.
+class ScriptedDetector final : public meetings::MeetingDetector {
+public:
+    void start(DetectHandler) override {}
+    void stop() override {}
+    void watchSourceIdle(IdleHandler) override {}
+    void watchEnd(DiagnosticHandler diagnostic, std::function<void()> ended, std::function<void()> resumed) override {
+        ++arms;
+        onDiagnostic = std::move(diagnostic);
+        onEnded = std::move(ended);
+        onResumed = std::move(resumed);
+    }
+    void stopWatchingEnd() override { ++endWatchStops; }
+
+    DiagnosticHandler onDiagnostic;
+    std::function<void()> onEnded;
+    std::function<void()> onResumed;
+    int arms = 0;
+    int endWatchStops = 0;
 };
 
 // What a test builds its state objects over. Replace `store` (or call

@@ -47,7 +47,9 @@ TEST_F(RecordingTest, AFreshStartFillsTheSessionAndFollowsTheTapVariable) {
             EXPECT_TRUE(lastTarget->streamNames().contains("us.zoom.xos"));
             EXPECT_TRUE(lastTarget->streamNames().contains("zoom"));
         }
-        EXPECT_TRUE(s.diagnostics.last().contains("speech-to-text: "));
+        ASSERT_GE(s.diagnostics.size(), 2);
+        EXPECT_TRUE(s.diagnostics[s.diagnostics.size() - 2].contains("speech-to-text: "));
+        EXPECT_TRUE(s.diagnostics.last().endsWith("] end-watch armed: any meeting app"));
         state->cancelActiveSession();
         EXPECT_FALSE(state->activeSession());
     }

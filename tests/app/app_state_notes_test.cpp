@@ -1,0 +1,134 @@
+// The notes of a meeting: saved once typing pauses, at once when another note
+// is edited, by a stop, and before the list is reloaded from the store.
+#include "AppStateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using app::AppState;
+using sessions::Session;
+
+namespace {
+
+// Counts the saves of each session.
+class CountingStore final : public sessions::SessionStore {
+public:
+    bool save(const Session& session) override {
+        ++saves[session.id];
+        return inner.save(session);
+    }
+    bool deleteSession(const QString& id) override { return inner.deleteSession(id); }
+    std::vector<Session> loadAllThrowing() const override { return inner.loadAllThrowing(); }
+    bool isDurable() const override { return true; }
+
+    std::map<QString, int> saves;
+    sessions::InMemorySessionStore inner;
+};
+
+struct NotesTest : ::testing::Test, apptest::AppStateTestBed {
+    std::shared_ptr<CountingStore> counting = std::make_shared<CountingStore>();
+    std::unique_ptr<AppState> state;
+
+    NotesTest() {
+        store = counting;
+        for (const char* id : {"A", "B"}) {
+            Session s = Session::makeNew(core::Date(700000000.0), QStringLiteral("DEVICE"));
+            s.id = QString::fromLatin1(id);
+            s.endedAt = core::Date(700000600.0);
+            counting->inner.save(s);
+        }
+        state = build(recordingDependencies());
+    }
+    QString storedNotes(const QString& id) const {
+        for (const Session& s : counting->inner.loadAll())
+            if (s.id == id) return s.notes;
+        return QStringLiteral("<missing>");
+    }
+    QString listedNotes(const QString& id) const {
+        for (const app::SessionSnapshot& s : state->sessions())
+            if (s->id == id) return s->notes;
+        return QStringLiteral("<missing>");
+    }
+    std::optional<Session> journalled() const { return sessions::ActiveSessionJournal(dir.path()).load(); }
+};
+
+TEST_F(NotesTest, TenEditsOneTenthApartSaveOnce) {
+    for (int i = 1; i <= 10; ++i) {
+        state->updateNotes(QStringLiteral("draft %1").arg(i), "A");
+        EXPECT_EQ(listedNotes("A"), QStringLiteral("draft %1").arg(i)) << "in memory at once";
+        if (i < 10) clock.advance(100);
+    }
+    clock.advance(799);
+    EXPECT_EQ(counting->saves["A"], 0);
+    clock.advance(1);
+    EXPECT_EQ(counting->saves["A"], 1);
+    EXPECT_EQ(storedNotes("A"), "draft 10");
+    EXPECT_FALSE(state->pendingNotesSessionID());
+    clock.advance(5000);
+    EXPECT_EQ(counting->saves["A"], 1);
+}
+
+TEST_F(NotesTest, EditingAnotherNoteSavesTheFirstAtOnce) {
+    state->updateNotes("about A", "A");
+    clock.advance(300);
+    state->updateNotes("about B", "B");
+    EXPECT_EQ(counting->saves["A"], 1);
+    EXPECT_EQ(storedNotes("A"), "about A");
+    EXPECT_EQ(counting->saves["B"], 0);
+    clock.advance(800);
+    EXPECT_EQ(counting->saves["A"], 1) << "the first note's own timer was cancelled";
+    EXPECT_EQ(counting->saves["B"], 1);
+    EXPECT_EQ(storedNotes("B"), "about B");
+}
+
+TEST_F(NotesTest, AStopJustAfterAnEditPutsTheEditInTheJournal) {
+    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->activeSession()->id;
+    state->updateNotes("decided: ship it", id);
+    clock.advance(800);
+    state->flushJournal();
+    ASSERT_TRUE(journalled());
+    EXPECT_EQ(journalled()->notes, "decided: ship it");
+    EXPECT_EQ(counting->saves[id], 0) << "the store has a live note only once it is finalised";
+
+    state->updateNotes("decided: ship it on Friday", id);
+    clock.advance(200);
+    state->stopSession();
+    state->flushJournal();  // finalising has not run yet: the journal holds the stopped session
+    ASSERT_TRUE(journalled());
+    EXPECT_EQ(journalled()->notes, "decided: ship it on Friday");
+    EXPECT_FALSE(state->pendingNotesSessionID());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+    EXPECT_EQ(storedNotes(id), "decided: ship it on Friday");
+}
+
+TEST_F(NotesTest, AReloadJustAfterAnEditKeepsTheEdit) {
+    state->updateNotes("typed before the reload", "A");
+    clock.advance(200);
+    state->reloadSessionsFromStore();
+    EXPECT_EQ(listedNotes("A"), "typed before the reload");
+    EXPECT_EQ(storedNotes("A"), "typed before the reload");
+    clock.advance(800);
+    EXPECT_EQ(counting->saves["A"], 1);
+
+    // The live meeting stays out of the list even when the store has a copy of it.
+    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    counting->inner.save(*state->activeSession());
+    state->reloadSessionsFromStore();
+    EXPECT_EQ(state->sessions().size(), 2);
+    EXPECT_EQ(listedNotes(state->activeSession()->id), "<missing>");
+    state->cancelActiveSession();
+}
+
+TEST_F(NotesTest, EditsOfUnknownNotesAndNotesBeingSummarised) {
+    state->updateNotes("lost", "NO-SUCH-ID");
+    EXPECT_FALSE(state->pendingNotesSessionID());
+    clock.advance(1000);
+    EXPECT_TRUE(counting->saves.empty());
+
+    state->setSummarizingSessionIDs({"B"});
+    state->updateNotes("a", "A");
+    state->updateNotes("b", "B");
+    EXPECT_EQ(state->resummarizeRequested(), QSet<QString>{"B"});
+}
+
+}  // namespace
