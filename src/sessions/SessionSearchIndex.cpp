@@ -16,6 +16,11 @@ constexpr int kRowsPerDocument = 8;
 // Sessions indexed per transaction while filling: short enough that a save
 // waiting on the database queue is not held up noticeably.
 constexpr int kFillBatch = 4;
+// Leaf pages FTS5 merges per transaction of the worker: a save waiting behind
+// one is held up only for a moment.
+constexpr int kMergePages = 256;
+// Segments saves may add before the worker merges.
+constexpr int kSegmentsBeforeMerge = 4;
 // Rows the launch check looks up.
 constexpr int kCheckedTexts = 16;
 
@@ -30,7 +35,12 @@ constexpr const char* kCreateTables =
     "CREATE TABLE sessionSearchText (textId INTEGER PRIMARY KEY, digest BLOB NOT NULL, bytes INTEGER NOT NULL, "
     "folded BLOB NOT NULL);"
     "CREATE VIRTUAL TABLE sessionSearch USING fts5(text, content='', columnsize=0, "
-    "tokenize='trigram case_sensitive 1')";
+    "tokenize='trigram case_sensitive 1');"
+    // Segments are merged by the worker, never by a save that happens to cross
+    // a threshold (that could hold one save up for a long merge).
+    "INSERT INTO sessionSearch (sessionSearch, rank) VALUES ('automerge', 0)";
+constexpr const char* kMergeStep = "INSERT INTO sessionSearch (sessionSearch, rank) VALUES ('merge', ?)";
+constexpr const char* kTotalChanges = "SELECT total_changes()";
 constexpr const char* kDropTables = "DROP TABLE IF EXISTS sessionSearch; DROP TABLE IF EXISTS sessionSearchText; "
                                     "DROP TABLE IF EXISTS sessionSearchDocument";
 constexpr const char* kFindDocument = "SELECT docId, stale FROM sessionSearchDocument WHERE sessionId = ?";
@@ -109,7 +119,7 @@ void SessionSearchIndex::createSchema(sqlite::Connection& c) {
 
 QString SessionSearchIndex::formatSignature() {
     // The folding comes from ICU's data: another ICU may fold some text differently.
-    return QStringLiteral("trigram-3 icu-%1 unicode-%2")
+    return QStringLiteral("trigram-4 icu-%1 unicode-%2")
         .arg(QString::fromLatin1(U_ICU_VERSION), QString::fromLatin1(U_UNICODE_VERSION));
 }
 
@@ -257,6 +267,7 @@ void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Doc
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
         if (!(changed & (1u << unsigned(k)))) continue;
         if (!(fields.foldedKinds & (1u << unsigned(k)))) throw std::logic_error("a changed search text is not folded");
+        wroteRows_ = true;
         const qint64 textId = docId * kRowsPerDocument + k;
         if (doc && doc->bytes[std::size_t(k)] > 0)
             c.prepare(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
@@ -278,6 +289,7 @@ void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Doc
 }
 
 void SessionSearchIndex::dropDocument(sqlite::Connection& c, const Document& doc) {
+    wroteRows_ = true;
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
         if (doc.bytes[std::size_t(k)] <= 0) continue;
         const qint64 textId = doc.docId * kRowsPerDocument + k;
@@ -341,10 +353,13 @@ void SessionSearchIndex::finishTransaction(bool committed) {
     }
     pending_.clear();
     const bool deferred = std::exchange(deferred_, false);
+    if (std::exchange(wroteRows_, false) && committed) ++unmergedSegments_;
     if (std::exchange(damagedInTransaction_, false))
         scheduleRebuild();
     else if (deferred && committed)
         scheduleCatchUp();
+    else if (unmergedSegments_ >= kSegmentsBeforeMerge)
+        scheduleMerge();
 }
 
 void SessionSearchIndex::loadDocuments(sqlite::Connection& c) {
@@ -438,6 +453,43 @@ void SessionSearchIndex::scheduleCatchUp() {
     });
 }
 
+void SessionSearchIndex::scheduleMerge() {
+    if (stopping_ || mergeQueued_.exchange(true)) return;
+    worker_.async([this] {
+        mergeQueued_ = false;
+        mergeSegments(generation_);
+    });
+}
+
+void SessionSearchIndex::mergeSegments(int generation) {
+    bool more = true;
+    while (more && !stopping_ && generation_ == generation) {
+        try {
+            more = write([&](sqlite::Connection& c) {
+                if (!writable_ || generation_ != generation) return false;
+                unmergedSegments_ = 0;
+                bool merged = false;
+                guarded(c, [&] {
+                    auto changes = c.prepare(kTotalChanges);
+                    changes.step();
+                    const qint64 before = changes.int64(0);
+                    c.prepare(kMergeStep).bindInt64(1, kMergePages).run();
+                    auto after = c.prepare(kTotalChanges);
+                    after.step();
+                    // FTS5's own measure: fewer than two changes, nothing was left to merge.
+                    merged = after.int64(0) - before >= 2;
+                });
+                return merged;
+            });
+        } catch (const sqlite::Error& e) {
+            if (!stopping_)
+                core::Log::store().error(QStringLiteral("could not merge the session search index: ") +
+                                         e.description());
+            return;
+        }
+    }
+}
+
 void SessionSearchIndex::launch() {
     withReader([&](sqlite::Connection& reader) {
         const bool sound = isSound(reader);
@@ -522,6 +574,7 @@ void SessionSearchIndex::catchUp(sqlite::Connection& reader, int generation) {
     dropOrphans(generation);
     refreshStale(reader, generation);
     fillMissing(reader, generation);
+    mergeSegments(generation);
 }
 
 void SessionSearchIndex::dropOrphans(int generation) {
@@ -586,6 +639,9 @@ void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation
             return true;
         });
         if (!kept) return;
+        // Merged as the rows come, so that no level of segments grows big
+        // enough for FTS5 to merge it all at once.
+        mergeSegments(generation);
     }
 }
 
@@ -611,6 +667,9 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
             return true;
         });
         if (!kept) return;
+        // Merged as the rows come, so that no level of segments grows big
+        // enough for FTS5 to merge it all at once.
+        mergeSegments(generation);
     }
     if (added > 0) core::Log::store().emit(QStringLiteral("indexed %1 session(s) for search").arg(added));
 }

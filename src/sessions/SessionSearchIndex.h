@@ -143,6 +143,9 @@ private:
     void fillMissing(sqlite::Connection& reader, int generation);
     void scheduleRebuild();
     void scheduleCatchUp();
+    void scheduleMerge();
+    // Merges FTS5's segments a few pages per transaction until none is due.
+    void mergeSegments(int generation);
     // Runs `work` with a connection of the worker's own for reading, which the
     // destructor can interrupt.
     void withReader(const std::function<void(sqlite::Connection&)>& work);
@@ -153,11 +156,14 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> generation_{0};  // grows at every rebuild; a fill of an older one stops
     std::atomic<bool> catchUpQueued_{false};
+    std::atomic<bool> mergeQueued_{false};
 
     // Touched only on the database queue.
     bool writable_ = true;  // whether writes keep the index in step (false once damaged)
     bool damagedInTransaction_ = false;
-    bool deferred_ = false;  // the transaction left work to the worker
+    bool deferred_ = false;   // the transaction left work to the worker
+    bool wroteRows_ = false;  // the transaction added to FTS5 (a new segment at commit)
+    int unmergedSegments_ = 0;
     QHash<qint64, QString> sessionOfDocument_;
     QSet<QString> indexedSessions_;
     std::vector<Change> pending_;

@@ -339,6 +339,21 @@ TEST_F(SearchIndexTest, LongTranscriptsAreLeftToTheWorkerAndScannedMeanwhile) {
     EXPECT_EQ(countOf(db(), "SELECT count(*) FROM sessionSearch WHERE sessionSearch MATCH 'xxxxx'"), 0);
 }
 
+TEST_F(SearchIndexTest, SavesLeaveSegmentMergingToTheWorker) {
+    auto store = open();
+    EXPECT_EQ(countOf(db(), "SELECT v FROM sessionSearch_config WHERE k = 'automerge'"), 0);
+    std::vector<Session> list;
+    for (int i = 0; i < 60; ++i) {
+        list.push_back(makeSession(QStringLiteral("s%1").arg(i), i, QStringLiteral("fig%1 and guava").arg(i)));
+        store->save(list.back());
+    }
+    store->searchIndex().waitUntilIdle();
+    // Each save's commit adds a segment; the worker merges them as they come.
+    EXPECT_LT(countOf(db(), "SELECT count(DISTINCT segid) FROM sessionSearch_idx"), 12);
+    EXPECT_EQ(matching(*store, "guava").size(), 60);
+    EXPECT_EQ(matching(*store, "fig17 and"), QSet<QString>{QStringLiteral("s17")});
+}
+
 TEST_F(SearchIndexTest, SessionsTheIndexDoesNotHoldAreScanned) {
     auto store = open();
     Session stored = makeSession(QStringLiteral("stored"), 1, QStringLiteral("papaya"));
