@@ -2,15 +2,20 @@
 
 #include "account/AccountManager.h"
 #include "account/TokenServerConfig.h"
+#include "app/AppState.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/StartupChecks.h"
+#include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/QtMessages.h"
 #include "diagnostics/CrashHandler.h"
 #include "diagnostics/CrashSentinel.h"
 #include "diagnostics/UncleanExitCheck.h"
+#include "llm/NoteTemplateStore.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "sessions/FileSessionStore.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -28,6 +33,15 @@ void showAndRaise(QWidget& window) {
     window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window.raise();
     window.activateWindow();
+}
+
+std::unique_ptr<AppState> makeAppState() {
+    AppState::Dependencies dependencies;
+    dependencies.store = AppState::makeStore();
+    dependencies.journal =
+        std::make_shared<sessions::ActiveSessionJournal>(sessions::FileSessionStore::defaultBaseDirectory());
+    dependencies.templateStore = std::make_shared<llm::NoteTemplateStore>(llm::NoteTemplateStore::inProductDirectory());
+    return std::make_unique<AppState>(std::move(dependencies), AppState::Options{});
 }
 
 }  // namespace
@@ -82,6 +96,15 @@ int runApplication(int argc, char** argv) {
         core::Log::app().emit(QStringLiteral("quitting on %1").arg(QString::fromLatin1(QuitSignals::name(signal))));
     });
 
+    // The state object, before the window. The instance lock is ours, so the
+    // journal found in the folder really was left by a run that ended.
+    capture::ThemAudioStore::sweepAll(productDirectory);
+    std::unique_ptr<AppState> state = makeAppState();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get()] {
+        s->flushPendingNotes();
+        s->flushJournal();
+    });
+
     QWidget window;
     window.setObjectName(QStringLiteral("main"));
     window.setWindowTitle(QStringLiteral("Quillmere"));
@@ -110,6 +133,7 @@ int runApplication(int argc, char** argv) {
     });
 
     const int status = app.exec();
+    state.reset();
     uncleanExit->cancel();
     instance.stopListening();
     diagnostics::CrashSentinel::noteCleanExit(productDirectory);

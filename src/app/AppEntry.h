@@ -1,8 +1,8 @@
 #pragma once
 // The process entry: one running instance per user, a data folder that can be
-// used and a display, the crash handler, Qt's messages in our log, the main
-// window, the launch checks of earlier runs, and a clean quit on SIGINT,
-// SIGTERM and SIGHUP.
+// used and a display, the crash handler, Qt's messages in our log, the state
+// object with its store and crash journal, the main window, the launch checks of earlier runs, and a clean quit on
+// SIGINT, SIGTERM and SIGHUP.
 namespace app {
 
 // What main() returns: 0 after a normal quit or after handing over to the

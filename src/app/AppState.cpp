@@ -6,12 +6,8 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "meetings/MeetingDetector.h"
-#include "sessions/FileSessionStore.h"
-#include "sessions/SessionStoreChoice.h"
 #include "sessions/Timecode.h"
 #include "speakers/VoiceEmbeddingModel.h"
-#include "transcription/MuseConfig.h"
-#include "transcription/OnDeviceSpeechModel.h"
 #include "transcription/Transcriber.h"
 
 #include <QMetaObject>
@@ -35,49 +31,6 @@ QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingMod
 }
 
 }  // namespace
-
-AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
-    : QObject(parent),
-      deps_(std::move(dependencies)),
-      options_(options),
-      settings_(deps_.settings ? *deps_.settings : core::Settings::shared()),
-      clock_(deps_.clock ? *deps_.clock : core::Clock::system()),
-      store_(std::move(deps_.store)),
-      journal_(std::move(deps_.journal)),
-      journalQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.journal"))),
-      speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
-                                     : std::make_shared<transcription::OnDeviceSpeechModel>()),
-      recoveryFiles_(deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory()
-                                                   : deps_.baseDirectory) {
-    Q_ASSERT(store_ && journal_);
-    const QProcessEnvironment env = environment();
-    const core::Date now = clock_.now();
-
-    declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
-    answeredCalendarEventIDs_ = declinedPrompts_.answeredEvents(now);
-    promptAtEventStart_ = !settings_.boolValue(kPromptAtEventStartOptOutKey, false);
-    useRealSTT_ = !env.contains(transcription::MuseConfig::kStubKey);
-    voiceMemoryEnabled_ = settings_.boolValue(kVoiceMemoryEnabledKey, false);
-    enforcesOnboardingGate_ = !options_.testHarness;
-    if (env.contains(QStringLiteral("QUILLMERE_OPEN_NOTE"))) {
-        devRouteRequest_ = env.value(QStringLiteral("QUILLMERE_OPEN_NOTE"));
-        isDevLoopLaunch_ = true;
-    }
-    templates_ = llm::NoteTemplate::builtins();
-    selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
-
-    std::vector<sessions::Session> stored = store_->loadAll();
-    recoverAtLaunch(stored);
-    SessionList loaded;
-    for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
-    sessions_ = std::move(loaded);
-}
-
-AppState::~AppState() = default;
-
-std::shared_ptr<sessions::SessionStore> AppState::makeStore() {
-    return sessions::makeSessionStore(sessions::FileSessionStore::defaultBaseDirectory()).store;
-}
 
 template <typename T, typename U>
 bool AppState::assign(T& member, U&& value, void (AppState::*changed)()) {

@@ -6,6 +6,7 @@
 // Sessions are shared snapshots: a read or a hand-over copies pointers, never
 // segments. A change publishes a new snapshot, or, when nobody else holds the
 // current one, changes it in place.
+#include "app/GoogleCalendarConnection.h"
 #include "app/RecoveryFiles.h"
 #include "capture/CaptureProvider.h"
 #include "capture/CaptureStatus.h"
@@ -44,6 +45,9 @@
 namespace account {
 class AccountManager;
 }
+namespace platform {
+class SleepWakeSignals;
+}
 namespace platform::audio {
 class SoundServer;
 }
@@ -61,6 +65,7 @@ class SpeechModel;
 class Transcriber;
 }  // namespace transcription
 namespace speakers {
+class PostHocDiarizer;
 class VoiceEmbeddingModelProvider;
 class VoiceMemoryStore;
 }  // namespace speakers
@@ -68,8 +73,18 @@ namespace meetings {
 class CalendarManager;
 class MeetingDetector;
 }  // namespace meetings
+namespace llm {
+class NotePublisher;
+class NoteTemplateStore;
+class Summarizer;
+}  // namespace llm
+namespace transcription {
+class ModelWarmKeeper;
+}
 
 namespace app {
+
+class RepeatingTimer;
 
 using SessionSnapshot = std::shared_ptr<const sessions::Session>;
 using SessionList = QList<SessionSnapshot>;
@@ -184,7 +199,17 @@ public:
         capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
         speakers::VoiceMemoryStore* voiceMemory = nullptr;                  // none: voice memory absent
         ProcessLister processLister;                                        // the user's processes in /proc
-        meetings::CalendarManager* calendar = nullptr;                      // CalendarManager::shared()
+        // Built when absent (see docs/startup.md); under the test harness an
+        // absent detector, device manager or voice model stays none, so a
+        // test reaches no sound server or download it did not ask for.
+        std::shared_ptr<llm::NoteTemplateStore> templateStore;       // "templates.json" in the product folder
+        std::shared_ptr<llm::Summarizer> summarizer;                 // the attested summariser
+        std::shared_ptr<speakers::PostHocDiarizer> postHocDiarizer;  // a new OnDeviceDiarizer
+        meetings::CalendarManager* calendar = nullptr;         // the shared one; a private one under the test harness
+        GoogleCalendarConnection::Options calendarConnection;  // refresh token in memory under the test harness
+        platform::SleepWakeSignals* wakeWatcher = nullptr;     // logind
+        // What the 15 s timer and every calendar refresh run; checkCalendarForPrompt.
+        std::function<void(core::Date now)> calendarCheck;
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
@@ -202,6 +227,13 @@ public:
 
     // The store of this launch (see sessions::makeSessionStore), shared.
     static std::shared_ptr<sessions::SessionStore> makeStore();
+    // The scripted detector when QUILLMERE_SIMULATE_DETECTION is set, else the sound server's.
+    static std::shared_ptr<meetings::MeetingDetector> makeDetector(const QProcessEnvironment& environment);
+
+    static constexpr std::int64_t kCalendarCheckIntervalMs = 15000;
+    static constexpr std::int64_t kFirstPrewarmDelayMs = 1000;
+    static constexpr std::int64_t kPrewarmIntervalMs = 3600000;
+    static constexpr std::int64_t kKeepFreshIntervalMs = 3600000;
 
     // ---- observable values
     bool isDetectionEnabled() const { return isDetectionEnabled_; }
@@ -299,6 +331,17 @@ public:
     core::Clock& clock() const { return clock_; }
     core::Settings& settings() const { return settings_; }
     bool isTestHarness() const { return options_.testHarness; }
+    account::AccountManager* account() const { return deps_.account; }
+    meetings::CalendarManager& calendar() const { return *calendar_; }
+    GoogleCalendarConnection& calendarConnection() const { return *calendarConnection_; }
+    const std::shared_ptr<llm::NoteTemplateStore>& templateStore() const { return templateStore_; }
+    const std::shared_ptr<llm::Summarizer>& summarizer() const { return summarizer_; }
+    const std::shared_ptr<llm::NotePublisher>& notePublisher() const { return notePublisher_; }
+    const std::shared_ptr<speakers::PostHocDiarizer>& postHocDiarizer() const { return deps_.postHocDiarizer; }
+    const QString& attributionModel() const { return attributionModel_; }
+
+    // Loads the speech model and the diarizer in the background.
+    void prewarmSpeechModels();
 
     // ---- derived values
     // The live session first when no stored session has its identifier.
@@ -354,7 +397,6 @@ public:
     // Offers the calendar meeting starting about now when nothing was detected.
     void checkCalendarForPrompt(core::Date now);
     const std::optional<core::Date>& lastDetectionPostAt() const { return lastDetectionPostAt_; }
-    meetings::CalendarManager& calendar() const;
     bool settingsRequestPending() const { return settingsRequestPending_; }
 
     static QString diarizationLabel(const transcription::DiarizationStatus& status);
@@ -509,6 +551,13 @@ private:
     void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
     // A finished note of a volatile store: its own recovery file, then the journal goes.
     void keepRecoveryFile(const sessions::Session& session);
+    // Construction, in its fixed order.
+    void buildServices();
+    void loadTemplatesAndSessions();
+    void wireAtLaunch();
+    void startTimers();
+    void applyPrewarmRule();
+    void runCalendarCheck();
     void recoverAtLaunch(std::vector<sessions::Session>& sessions);
     void recordJournalOf(const sessions::Session& session);
     void releaseFarEndAudio(const sessions::Session& session, bool onDevice, bool wasResumed);
@@ -598,6 +647,23 @@ private:
     std::optional<core::Clock::TimerId> notesSaveTimer_;
     std::optional<QString> pendingNotesSessionID_;
     QSet<QString> resummarizeRequested_;
+
+    // Services built at construction when none was given.
+    std::unique_ptr<account::AccountManager> ownedAccount_;
+    std::unique_ptr<meetings::CalendarManager> ownedCalendar_;
+    meetings::CalendarManager* calendar_ = nullptr;
+    std::unique_ptr<GoogleCalendarConnection> calendarConnection_;
+    std::unique_ptr<capture::AudioDeviceManager> ownedDeviceManager_;
+    std::unique_ptr<speakers::VoiceMemoryStore> ownedVoiceMemory_;
+    std::unique_ptr<transcription::ModelWarmKeeper> warmKeeper_;
+    std::shared_ptr<llm::NoteTemplateStore> templateStore_;
+    std::shared_ptr<llm::Summarizer> summarizer_;
+    std::shared_ptr<llm::NotePublisher> notePublisher_;
+    QString attributionModel_;
+    // Launch timers; none under the test harness.
+    std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
+    std::unique_ptr<RepeatingTimer> sttRewarmTimer_;
+    core::Clock::TimerId firstPrewarm_ = 0;
 };
 
 }  // namespace app

@@ -53,10 +53,6 @@ bool detectionIsBrowser(const QString& bundleID) { return MeetingAppCatalog::bro
 
 }  // namespace
 
-meetings::CalendarManager& AppState::calendar() const {
-    return deps_.calendar ? *deps_.calendar : meetings::CalendarManager::shared();
-}
-
 // ---- starting
 
 void AppState::startDetection() {

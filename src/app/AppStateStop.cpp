@@ -273,41 +273,4 @@ void AppState::recordJournalOf(const sessions::Session& session) {
     journalQueue_->async([journal, snapshot] { journal->record(*snapshot); });
 }
 
-void AppState::recoverAtLaunch(std::vector<sessions::Session>& list) {
-    const sessions::JournalRecovery fromJournal = sessions::recoverInterruptedSession(*journal_, *store_, list);
-    if (fromJournal.keptJournalId && !store_->isDurable()) {
-        // Moved to its own file, so the next recording cannot overwrite it.
-        const auto kept = std::find_if(list.cbegin(), list.cend(),
-                                       [&](const sessions::Session& x) { return x.id == *fromJournal.keptJournalId; });
-        if (kept != list.cend() && RecoveryFiles::isFileID(kept->id) && recoveryFiles_.write(*kept)) {
-            journal_->clear();
-            retainedRecoveryIDs_.insert(kept->id);
-        }
-    }
-    for (sessions::Session& recovered : recoveryFiles_.loadAll()) {
-        if (retainedRecoveryIDs_.contains(recovered.id)) continue;
-        auto listed =
-            std::find_if(list.begin(), list.end(), [&](const sessions::Session& x) { return x.id == recovered.id; });
-        const bool listedIsNewer = listed != list.end() && listed->editedAt > recovered.editedAt;
-        if (!listedIsNewer) {
-            if (listed != list.end()) {
-                *listed = recovered;
-            } else {
-                const auto at = std::find_if(list.begin(), list.end(), [&](const sessions::Session& x) {
-                    return x.createdAt < recovered.createdAt;
-                });
-                list.insert(at, recovered);
-            }
-        }
-        const bool saved = listedIsNewer ? store_->isDurable() : store_->save(recovered) && store_->isDurable();
-        if (saved) {
-            recoveryFiles_.remove(recovered.id);
-            core::Log::store().emit(QStringLiteral("recovered note ") + recovered.id +
-                                    QStringLiteral(" from its recovery file"));
-        } else {
-            retainedRecoveryIDs_.insert(recovered.id);
-        }
-    }
-}
-
 }  // namespace app

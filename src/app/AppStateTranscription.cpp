@@ -2,6 +2,7 @@
 // callbacks reach the state object on the main thread.
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
 #include "transcription/MuseConfig.h"
 #include "transcription/MuseTranscriber.h"
 #include "transcription/OnDeviceTranscriber.h"
@@ -32,25 +33,6 @@ public:
 private:
     std::shared_ptr<transcription::Transcriber> inner_;
 };
-
-account::Environment asTokenServerEnvironment(const QProcessEnvironment& environment) {
-    account::Environment values;
-    for (const QString& key : environment.keys()) values.insert(key, environment.value(key));
-    return values;
-}
-
-// Transcriber callbacks come from other threads: queue the work on the main
-// thread (the application object lives there for the whole run) and drop it
-// if the state object is gone by then.
-template <typename Fn>
-void onMainThread(const QPointer<AppState>& self, Fn fn) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, fn = std::move(fn)]() mutable {
-            if (self) fn(*self);
-        },
-        Qt::QueuedConnection);
-}
 
 }  // namespace
 

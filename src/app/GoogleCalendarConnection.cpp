@@ -19,7 +19,8 @@ GoogleCalendarConnection::GoogleCalendarConnection(account::AccountManager& acco
 const std::shared_ptr<account::GoogleCalendarTokenStore>& GoogleCalendarConnection::calendarTokens() {
     if (!calendarTokens_)
         calendarTokens_ = std::make_shared<account::GoogleCalendarTokenStore>(
-            account::GoogleCalendarTokenStore::defaultKeychain(options_.inMemoryTokens));
+            options_.refreshTokens ? options_.refreshTokens
+                                   : account::GoogleCalendarTokenStore::defaultKeychain(options_.inMemoryTokens));
     return calendarTokens_;
 }
 

@@ -26,6 +26,8 @@ public:
     struct Options {
         // Tests keep the refresh token in memory instead of the keyring.
         bool inMemoryTokens = false;
+        // Where the refresh token is kept; by default as inMemoryTokens says.
+        std::shared_ptr<account::TokenStore> refreshTokens;
         core::HttpClient* http = nullptr;  // HttpClient::shared()
         account::GoogleEndpoints endpoints = account::GoogleEndpoints::standard();
         meetings::DayZone zone;  // the cache's "same day"; the user's when null

@@ -1,7 +1,6 @@
 #include "app/RecoveryFiles.h"
 
 #include "core/AtomicFile.h"
-#include "core/Log.h"
 #include "sessions/SessionStore.h"
 
 #include <QDir>
@@ -34,25 +33,12 @@ void RecoveryFiles::remove(const QString& id) const {
     if (isFileID(id)) QFile::remove(pathFor(id));
 }
 
-std::vector<sessions::Session> RecoveryFiles::loadAll() const {
-    std::vector<sessions::Session> found;
+QStringList RecoveryFiles::fileIDs() const {
+    QStringList ids;
     const QStringList names = QDir(directory_).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        const QString id = name.chopped(5);
-        if (!isFileID(id)) continue;
-        QFile file(QDir(directory_).filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray bytes = file.readAll();
-        try {
-            sessions::Session s =
-                sessions::Session::fromJsonText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-            if (s.id.compare(id, Qt::CaseInsensitive) == 0) found.push_back(std::move(s));
-        } catch (const std::exception&) {
-            core::Log::store().error(QStringLiteral("unreadable recovery file ") + name +
-                                     QStringLiteral(" left alone"));
-        }
-    }
-    return found;
+    for (const QString& name : names)
+        if (isFileID(name.chopped(5))) ids.append(name.chopped(5));
+    return ids;
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include "sessions/Session.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -21,8 +22,8 @@ public:
 
     bool write(const sessions::Session& session) const;
     void remove(const QString& id) const;
-    // Every readable note kept here; unreadable files are left alone.
-    std::vector<sessions::Session> loadAll() const;
+    // The identifiers of the files kept here, in name order.
+    QStringList fileIDs() const;
 
 private:
     QString directory_;

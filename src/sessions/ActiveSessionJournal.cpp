@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -13,6 +14,14 @@ namespace sessions {
 ActiveSessionJournal::ActiveSessionJournal(const QString& baseDirectory)
     : directory_(SessionStore::applicationFolder(baseDirectory)),
       fileURL_(QDir(directory_).filePath(QString::fromLatin1(kFileName))) {}
+
+ActiveSessionJournal::ActiveSessionJournal(QString directory, QString fileURL)
+    : directory_(std::move(directory)),
+      fileURL_(std::move(fileURL)) {}
+
+ActiveSessionJournal ActiveSessionJournal::atPath(const QString& filePath) {
+    return ActiveSessionJournal(QFileInfo(filePath).absolutePath(), filePath);
+}
 
 bool ActiveSessionJournal::record(const Session& session) const {
     std::string text;

@@ -14,6 +14,8 @@ public:
 
     // Touches no file.
     explicit ActiveSessionJournal(const QString& baseDirectory);
+    // The same over a file of its own, such as a note's recovery file.
+    static ActiveSessionJournal atPath(const QString& filePath);
 
     const QString& fileURL() const { return fileURL_; }
     const QString& directory() const { return directory_; }
@@ -27,6 +29,8 @@ public:
     std::optional<Session> load() const;
 
 private:
+    ActiveSessionJournal(QString directory, QString fileURL);
+
     QString directory_;
     QString fileURL_;
 };

@@ -1,11 +1,16 @@
 // The program itself, started as a child process the way a user starts it:
-// quitting on signals, one instance per user, and launches that cannot start.
+// quitting on signals, one instance per user, launches that cannot start, and
+// a meeting cut short coming back at the next launch.
+#include "core/Clock.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "sessions/SQLiteSessionStore.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,7 @@ struct AppEntry : ::testing::Test {
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), data());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QUILLMERE_LOG_STDERR"), QStringLiteral("1"));
         env.remove(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"));
@@ -89,6 +95,27 @@ struct AppEntry : ::testing::Test {
         EXPECT_TRUE(launch.endedCleanly()) << launch.log();
     }
 };
+
+// A meeting the journal holds, as a run that was killed while recording leaves it.
+sessions::Session interruptedMeeting() {
+    sessions::Session s;
+    s.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    s.title = QStringLiteral("Cut short");
+    s.createdAt = core::Date(780000000);
+    s.editedAt = s.createdAt;
+    sessions::Session::Segment line;
+    line.text = QStringLiteral("we were just getting started");
+    line.endMs = 2000;
+    s.segments.push_back(line);
+    return s;
+}
+
+QStringList storedIDs(const QString& dataFolder) {
+    core::VirtualClock clock;
+    QStringList ids;
+    for (const sessions::Session& s : sessions::SQLiteSessionStore(dataFolder, clock).loadAll()) ids.append(s.id);
+    return ids;
+}
 
 }  // namespace
 
@@ -216,4 +243,45 @@ TEST_F(AppEntry, StartUpFailuresSayWhyInOneLine) {
         const QDir reports(product() + QStringLiteral("/crash-reports"));
         EXPECT_TRUE(reports.entryList(QDir::Files).isEmpty()) << reports.entryList(QDir::Files).join(' ').toStdString();
     }
+}
+
+TEST_F(AppEntry, ASecondLaunchLeavesTheFirstOnesJournalAlone) {
+    auto first = running();
+    const sessions::ActiveSessionJournal journal(data());
+    const sessions::Session live = interruptedMeeting();
+    ASSERT_TRUE(journal.record(live));  // the first run is recording
+    QFile file(journal.fileURL());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QDateTime modified = QFileInfo(journal.fileURL()).lastModified();
+
+    Launch second(environment());
+    second.start();
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_TRUE(second.endedCleanly()) << second.log();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(QFileInfo(journal.fileURL()).lastModified(), modified);
+    EXPECT_FALSE(storedIDs(data()).contains(live.id));
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->waitForEnd());
+}
+
+TEST_F(AppEntry, AJournalLeftBehindIsStoredAtTheNextLaunch) {
+    const sessions::ActiveSessionJournal journal(data());
+    ASSERT_TRUE(QDir().mkpath(product()));
+    const sessions::Session live = interruptedMeeting();
+    ASSERT_TRUE(journal.record(live));
+
+    auto launch = running();
+    quit(*launch);
+    EXPECT_FALSE(QFileInfo::exists(journal.fileURL()));
+    EXPECT_TRUE(storedIDs(data()).contains(live.id)) << launch->log();
+}
+
+TEST_F(AppEntry, DetectionStartsWithTheSoundServersDetector) {
+    auto launch = running();  // the state object is built before the run counts as started
+    EXPECT_TRUE(launch->errors.contains("detection started — PulseMicUsageMonitor")) << launch->log();
+    quit(*launch);
 }

@@ -122,8 +122,7 @@ struct DetectionTest : ::testing::Test {
             posts << m.id() + " | " + (m.calendarEvent ? m.calendarEvent->title : m.app.displayName);
         };
         state->resolvePrompt = [this](const QString& id, const QString& reason) { withdrawals << id + " | " + reason; };
-        state->startDetection();
-        return *state;
+        return *state;  // construction started detection
     }
 
     // Today's meetings as the calendar publishes them after a refresh.

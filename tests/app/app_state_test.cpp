@@ -97,6 +97,8 @@ TEST_F(AppStateTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
     auto state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
     int& starts = detector->starts;
     int& stops = detector->stops;
+    EXPECT_EQ(starts, 1);  // detection is on at launch
+    starts = 0;
     QSignalSpy changed(state.get(), &AppState::isDetectionEnabledChanged);
     state->setDetectionEnabled(true);
     EXPECT_EQ(changed.count(), 0);

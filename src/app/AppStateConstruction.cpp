@@ -1,0 +1,309 @@
+// Building the state object at launch, in a fixed order: its stored values and
+// services, then what it loads (templates, sessions and any meeting a crash
+// cut short), then the wiring of its services, timers and callbacks.
+// docs/startup.md lists the order with the services that are still absent.
+#include "account/AccountManager.h"
+#include "account/TokenServerClient.h"
+#include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
+#include "app/RepeatingTimer.h"
+#include "capture/AudioDeviceManager.h"
+#include "core/Http.h"
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+#include "llm/AttestedConfig.h"
+#include "llm/AttestedRuntime.h"
+#include "llm/AttestedSummarizer.h"
+#include "llm/NotePublisher.h"
+#include "llm/NoteTemplateStore.h"
+#include "meetings/CalendarManager.h"
+#include "meetings/MeetingDetector.h"
+#include "meetings/PulseMicUsageMonitor.h"
+#include "meetings/SimulatedMeetingDetector.h"
+#include "platform/SleepWakeSignals.h"
+#include "sessions/FileSessionStore.h"
+#include "sessions/JournalRecovery.h"
+#include "sessions/SessionStoreChoice.h"
+#include "speakers/OnDeviceDiarizer.h"
+#include "speakers/VoiceMemoryStore.h"
+#include "speakers/VoiceModelProvider.h"
+#include "transcription/ModelWarmKeeper.h"
+#include "transcription/MuseConfig.h"
+#include "transcription/OnDeviceSpeechModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace app {
+
+AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      options_(options),
+      settings_(deps_.settings ? *deps_.settings : core::Settings::shared()),
+      clock_(deps_.clock ? *deps_.clock : core::Clock::system()),
+      store_(std::move(deps_.store)),
+      journal_(std::move(deps_.journal)),
+      journalQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.journal"))),
+      speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
+                                     : std::make_shared<transcription::OnDeviceSpeechModel>()),
+      recoveryFiles_(deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory()
+                                                   : deps_.baseDirectory) {
+    Q_ASSERT(store_ && journal_);
+    buildServices();
+    loadTemplatesAndSessions();
+    wireAtLaunch();
+}
+
+AppState::~AppState() {
+    clock_.cancel(firstPrewarm_);
+    if (calendar_) calendar_->onRefresh = nullptr;
+}
+
+std::shared_ptr<sessions::SessionStore> AppState::makeStore() {
+    return sessions::makeSessionStore(sessions::FileSessionStore::defaultBaseDirectory()).store;
+}
+
+std::shared_ptr<meetings::MeetingDetector> AppState::makeDetector(const QProcessEnvironment& environment) {
+    if (environment.contains(QString::fromLatin1(meetings::SimulatedMeetingDetector::kEnvironmentVariable)))
+        return std::make_shared<meetings::SimulatedMeetingDetector>();
+    return std::make_shared<meetings::PulseMicUsageMonitor>();
+}
+
+void AppState::buildServices() {
+    const QProcessEnvironment env = environment();
+    const account::Environment accountEnv = asTokenServerEnvironment(env);
+    const account::TokenServerConfig tokenServer =
+        account::TokenServerConfig::fromEnvironment(accountEnv, account::builtInBundleInfo());
+    const bool harness = options_.testHarness;
+    const QString productFolder = sessions::SessionStore::applicationFolder(
+        deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory);
+    QPointer<AppState> self(this);
+
+    // 1. Switches; the prompt and live values start empty.
+    isDetectionEnabled_ = true;
+    promptAtEventStart_ = !settings_.boolValue(kPromptAtEventStartOptOutKey, false);
+    // 3. Templates, engine switch, voice memory switch.
+    templates_ = llm::NoteTemplate::builtins();
+    selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
+    useRealSTT_ = !env.contains(transcription::MuseConfig::kStubKey);
+    voiceMemoryEnabled_ = settings_.boolValue(kVoiceMemoryEnabledKey, false);
+
+    // 5. Input devices.
+    if (!deps_.deviceManager && !harness) {
+        ownedDeviceManager_ = deps_.soundServer ? std::make_unique<capture::AudioDeviceManager>(*deps_.soundServer)
+                                                : std::make_unique<capture::AudioDeviceManager>();
+        deps_.deviceManager = ownedDeviceManager_.get();
+    }
+    // 7. The warm keeper (it does nothing for tests).
+    warmKeeper_ = std::make_unique<transcription::ModelWarmKeeper>(settings_, !harness);
+    // 9. The account; it restores a stored session at once.
+    if (!deps_.account) {
+        ownedAccount_ = std::make_unique<account::AccountManager>(account::AccountManager::defaultStore(harness),
+                                                                  account::TokenServerClient(tokenServer));
+        deps_.account = ownedAccount_.get();
+    }
+    // 10.
+    enforcesOnboardingGate_ = !harness;
+    // 11. The calendar, with its Google connection.
+    if (deps_.calendar) {
+        calendar_ = deps_.calendar;
+    } else if (harness) {
+        ownedCalendar_ = std::make_unique<meetings::CalendarManager>(settings_, clock_);
+        calendar_ = ownedCalendar_.get();
+    } else {
+        calendar_ = &meetings::CalendarManager::shared();
+    }
+    GoogleCalendarConnection::Options calendarOptions = deps_.calendarConnection;
+    if (harness) {
+        // Tests start without a calendar connection.
+        calendarOptions.inMemoryTokens = true;
+        calendarOptions.refreshTokens = nullptr;
+    }
+    calendarConnection_ =
+        std::make_unique<GoogleCalendarConnection>(*deps_.account, *calendar_, settings_, std::move(calendarOptions));
+    // 13. The model speaker naming asks.
+    attributionModel_ = llm::AttestedConfig::fromEnvironment(accountEnv).model;
+    // 14. The after-meeting diarizer.
+    if (!deps_.postHocDiarizer) deps_.postHocDiarizer = std::make_shared<speakers::OnDeviceDiarizer>();
+    // 15. Developer launch route.
+    if (env.contains(QStringLiteral("QUILLMERE_OPEN_NOTE"))) {
+        devRouteRequest_ = env.value(QStringLiteral("QUILLMERE_OPEN_NOTE"));
+        isDevLoopLaunch_ = true;
+    }
+    // 16. Share links.
+    notePublisher_ = std::make_shared<llm::NotePublisher>(tokenServer, core::HttpClient::shared(), clock_);
+    // 18. Remembered voices; a test's memory has no file.
+    if (!deps_.voiceMemory) {
+        std::optional<QString> file;
+        if (!harness) file = QDir(productFolder).filePath(QStringLiteral("voice-memory.json"));
+        ownedVoiceMemory_ = std::make_unique<speakers::VoiceMemoryStore>(std::move(file), clock_);
+        deps_.voiceMemory = ownedVoiceMemory_.get();
+    }
+    // 19. The voice-embedding model, nothing loaded yet.
+    if (!deps_.voiceModel && !harness) deps_.voiceModel = std::make_shared<speakers::VoiceModelProvider>();
+    // 20. Declined and answered prompts.
+    const core::Date now = clock_.now();
+    declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
+    answeredCalendarEventIDs_ = declinedPrompts_.answeredEvents(now);
+    // 25. The custom templates' file.
+    templateStore_ =
+        deps_.templateStore ? deps_.templateStore : std::make_shared<llm::NoteTemplateStore>(productFolder, clock_);
+    // 26. The summariser, reading the session token on the main thread.
+    if (deps_.summarizer) {
+        summarizer_ = deps_.summarizer;
+    } else {
+        llm::AttestedRuntime::Options runtimeOptions;
+        runtimeOptions.clock = &clock_;
+        summarizer_ = std::make_shared<llm::AttestedSummarizer>(
+            std::make_shared<llm::AttestedRuntime>(std::move(runtimeOptions)),
+            llm::AttestedConfig::fromEnvironment(accountEnv),
+            [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; });
+    }
+    // 28. The meeting detector.
+    if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
+}
+
+void AppState::loadTemplatesAndSessions() {
+    // 29. The built-ins, then the custom templates; an unreadable file adds none.
+    templates_ = templateStore_->loadAll();
+    // 30. The default template, when it still exists.
+    const QString selected = settings_.stringValue(QString::fromLatin1(kSelectedTemplateIDKey));
+    if (!selected.isEmpty() && std::any_of(templates_.cbegin(), templates_.cend(),
+                                           [&](const llm::NoteTemplate& t) { return t.id == selected; }))
+        selectedTemplateID_ = selected;
+    // 31. Sessions, with the meetings a crash cut short.
+    std::vector<sessions::Session> stored = store_->loadAll();
+    recoverAtLaunch(stored);
+    SessionList loaded;
+    loaded.reserve(qsizetype(stored.size()));
+    for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
+    sessions_ = std::move(loaded);
+    schedulePeopleRefresh();
+}
+
+void AppState::recoverAtLaunch(std::vector<sessions::Session>& list) {
+    const sessions::JournalRecovery fromJournal = sessions::recoverInterruptedSession(*journal_, *store_, list);
+    if (fromJournal.keptJournalId && !store_->isDurable()) {
+        // Moved to the note's own file, so the next recording cannot overwrite it.
+        const std::optional<sessions::Session> kept = journal_->load();
+        if (kept && RecoveryFiles::isFileID(kept->id) && recoveryFiles_.write(*kept)) {
+            journal_->clear();
+            retainedRecoveryIDs_.insert(kept->id);
+            core::Log::store().emit(QStringLiteral("moved the crash journal of ") + kept->id + QStringLiteral(" to ") +
+                                    QDir(recoveryFiles_.directory()).dirName() + QLatin1Char('/') +
+                                    QFileInfo(recoveryFiles_.pathFor(kept->id)).fileName());
+        }
+    }
+    // Each recovery file under the same rules as the journal: kept while the
+    // store is volatile, deleted once its note is durably stored.
+    for (const QString& id : recoveryFiles_.fileIDs()) {
+        if (retainedRecoveryIDs_.contains(id.toUpper()) || retainedRecoveryIDs_.contains(id)) continue;
+        const sessions::ActiveSessionJournal file = sessions::ActiveSessionJournal::atPath(recoveryFiles_.pathFor(id));
+        const std::optional<sessions::Session> note = file.load();
+        if (!note) {
+            core::Log::store().error(QStringLiteral("unreadable recovery file ") + id + QStringLiteral(" left alone"));
+            continue;
+        }
+        if (note->id.compare(id, Qt::CaseInsensitive) != 0) {
+            core::Log::store().error(QStringLiteral("recovery file ") + id +
+                                     QStringLiteral(" holds another note; left alone"));
+            continue;
+        }
+        const sessions::JournalRecovery recovered = sessions::recoverInterruptedSession(file, *store_, list);
+        if (recovered.keptJournalId)
+            retainedRecoveryIDs_.insert(*recovered.keptJournalId);
+        else if (recovered.recoveredId)
+            core::Log::store().emit(QStringLiteral("recovered note ") + *recovered.recoveredId +
+                                    QStringLiteral(" from its recovery file"));
+    }
+}
+
+void AppState::wireAtLaunch() {
+    const bool harness = options_.testHarness;
+    QPointer<AppState> self(this);
+
+    // 33. Google Calendar, when a refresh token is stored.
+    calendarConnection_->restoreGoogleCalendar();
+    // 34.
+    calendar_->migrateLegacyMacCalendarSetting();
+    // 35. Every calendar refresh ends in the calendar-prompt check.
+    calendar_->onRefresh = [self] {
+        if (self) self->runCalendarCheck();
+    };
+    // 36 and 42 (timers).
+    if (!harness) startTimers();
+    // 38.
+    if (!harness) warmKeeper_->start();
+    // 39.
+    if (deps_.deviceManager) deps_.deviceManager->start();
+    // 40. The speech model's status and engine, on the main thread.
+    if (auto model = std::dynamic_pointer_cast<transcription::OnDeviceSpeechModel>(speechModel_)) {
+        model->setOnStatus([self](const transcription::SttModelStatus& status) {
+            onMainThread(self, [status](AppState& s) { s.setSttModelStatus(status); });
+        });
+        model->setOnEngine([self](transcription::SttEngine engine) {
+            onMainThread(self, [engine](AppState& s) { s.setSttEngine(engine); });
+        });
+    }
+    // 41. The diarizer's status, and its model warmed at once.
+    if (!harness) {
+        if (auto diarizer = std::dynamic_pointer_cast<speakers::OnDeviceDiarizer>(deps_.postHocDiarizer)) {
+            diarizer->setOnStatus([self](const transcription::DiarizationStatus& status) {
+                onMainThread(self, [status](AppState& s) { s.setDiarizationStatus(status); });
+            });
+            diarizer->prewarm();
+        }
+    }
+    // 49.
+    if (isDetectionEnabled_) startDetection();
+    // 50. Keeping the session fresh, silently re-signing in through the calendar grant.
+    if (!harness) deps_.account->startKeepingSessionFresh(calendarConnection_->googleReauth(), kKeepFreshIntervalMs);
+}
+
+void AppState::startTimers() {
+    platform::SleepWakeSignals* wake = deps_.wakeWatcher ? deps_.wakeWatcher : &platform::SleepWakeSignals::shared();
+    QPointer<AppState> self(this);
+    calendarPromptTimer_ = std::make_unique<RepeatingTimer>(
+        clock_, kCalendarCheckIntervalMs,
+        [self] {
+            if (self) self->runCalendarCheck();
+        },
+        wake);
+    calendarPromptTimer_->start();
+    firstPrewarm_ = clock_.schedule(kFirstPrewarmDelayMs, this, [this] {
+        firstPrewarm_ = 0;
+        applyPrewarmRule();
+    });
+    sttRewarmTimer_ = std::make_unique<RepeatingTimer>(
+        clock_, kPrewarmIntervalMs,
+        [self] {
+            if (self) self->applyPrewarmRule();
+        },
+        wake);
+    sttRewarmTimer_->start();
+}
+
+void AppState::runCalendarCheck() {
+    if (deps_.calendarCheck)
+        deps_.calendarCheck(clock_.now());
+    else
+        checkCalendarForPrompt(clock_.now());
+}
+
+void AppState::applyPrewarmRule() {
+    // Onboarding does not exist yet, so it counts as complete.
+    if (useRealSTT_) prewarmSpeechModels();
+}
+
+void AppState::prewarmSpeechModels() {
+    std::shared_ptr<transcription::SpeechModel> model = speechModel_;
+    QThreadPool::globalInstance()->start([model] { model->prewarm(); });
+    if (auto diarizer = std::dynamic_pointer_cast<speakers::OnDeviceDiarizer>(deps_.postHocDiarizer))
+        diarizer->prewarm();
+}
+
+}  // namespace app
