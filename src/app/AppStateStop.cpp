@@ -95,10 +95,15 @@ void AppState::finalizeSession() {
             setSessions(std::move(rest));
             setActiveSession(nullptr);
             if (s.calendarEventID) answeredCalendarEventIDs_.remove(*s.calendarEventID);
-            store_->save(s);
-            // The journal goes only once the note is durably stored.
-            if (store_->isDurable()) {
+            const bool saved = store_->save(s);
+            // The journal goes only once the note is durably stored; otherwise
+            // the note keeps a recovery file, which the next recording cannot overwrite.
+            if (saved && store_->isDurable()) {
                 clearJournal();
+            } else if (!saved) {
+                core::Log::store().error(QStringLiteral("keeping a recovery file for ") + s.id +
+                                         QStringLiteral(" — the store could not save it"));
+                keepRecoveryFile(s);
             } else {
                 core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + s.id +
                                         QStringLiteral(" — the fallback store is volatile"));

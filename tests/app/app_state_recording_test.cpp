@@ -184,6 +184,37 @@ TEST_F(RecordingTest, NotesOfAVolatileStoreComeBackFromTheirOwnRecoveryFiles) {
     for (const QString& id : ids) EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
 }
 
+// A durable store whose saves fail (a full disk, a locked database).
+class RefusingStore final : public sessions::SessionStore {
+public:
+    std::vector<Session> loadAllThrowing() const override { return {}; }
+    bool save(const Session&) override { return false; }
+    bool deleteSession(const QString&) override { return false; }
+    bool isDurable() const override { return true; }
+};
+
+TEST_F(RecordingTest, ANoteTheStoreCannotSaveKeepsARecoveryFile) {
+    store = std::make_shared<RefusingStore>();
+    QString id;
+    {
+        auto state = make();
+        state->startSession(QStringLiteral("Full disk"), std::nullopt, std::nullopt, std::nullopt, false);
+        id = state->activeSession()->id;
+        feed(capture, Track::you, 1.0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+        state->stopSession();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        state->flushJournal();
+        EXPECT_TRUE(state->retainedRecoveryIDs().contains(id));
+        EXPECT_TRUE(QFile::exists(state->recoveryFiles().pathFor(id)));
+    }
+    store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
+    auto state = make();
+    ASSERT_EQ(store->loadAll().size(), 1u);
+    EXPECT_EQ(store->loadAll().front().id, id);
+    EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
+}
+
 TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
     auto state = make();
     state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);

@@ -207,9 +207,13 @@ void recordUntilKilled(const QString& folder) {
         state->deliverSegment(line);
     }
     ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() >= 7; }, 30000));
-    // Notes as the editor would leave them, journalled with the session.
-    state->updateActiveSession([](Session& s) { s.notes = kTypedNotes; });
-    state->recordJournal();
+    // Typed a few keystrokes at a time; the pause after the last one saves them to the journal.
+    const QString id = state->activeSession()->id;
+    for (qsizetype typed = 10; typed < kTypedNotes.size(); typed += 10) {
+        state->updateNotes(kTypedNotes.left(typed), id);
+        testsupport::waitUntil([] { return false; }, 100);
+    }
+    state->updateNotes(kTypedNotes, id);
     // Runs until the parent kills it, or gives up once the parent is gone.
     const pid_t parent = getppid();
     testsupport::waitUntil([&] { return getppid() != parent; }, 120000);
