@@ -45,7 +45,10 @@ public:
                         // Calls posted before the window opened measure what came before it.
                         if (!measuring_ || posted < openedAt_) return;
                         const double waited = msSince(posted);
-                        if (waited > longest_) longest_ = waited;
+                        if (waited > longest_) {
+                            longest_ = waited;
+                            longestAt_ = msSince(openedAt_, posted) / 1000.0;
+                        }
                         ++delivered_;
                     },
                     Qt::QueuedConnection);
@@ -66,6 +69,8 @@ public:
     }
     void end() { measuring_ = false; }
     double longestMs() const { return longest_; }
+    // Seconds into the window at which the longest wait began.
+    double longestAt() const { return longestAt_; }
     int delivered() const { return delivered_; }
 
 private:
@@ -74,6 +79,7 @@ private:
     bool measuring_ = false;  // main thread only
     SteadyClock::time_point openedAt_;
     double longest_ = 0;
+    double longestAt_ = 0;
     int delivered_ = 0;
 };
 
@@ -109,15 +115,17 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-// Stops the recording and waits for the note to be stored; the time from the
-// call to the end of finalisation, taken when the flag drops.
-double stopToSavedMs(AppState& state) {
+// Stops the recording and waits for the note to be stored: the time from the
+// call to the end of finalisation, taken when the flag drops; `stopCallMs` is
+// how long the call itself held the main thread.
+double stopToSavedMs(AppState& state, double& stopCallMs) {
     std::optional<SteadyClock::time_point> savedAt;
     const QMetaObject::Connection watch = QObject::connect(&state, &AppState::isFinalizingChanged, &state, [&] {
         if (!state.isFinalizing()) savedAt = SteadyClock::now();
     });
     const SteadyClock::time_point stopAt = SteadyClock::now();
     state.stopSession();
+    stopCallMs = msSince(stopAt);
     spinUntil([&] { return savedAt.has_value(); }, 300000);
     QObject::disconnect(watch);
     return savedAt ? msSince(stopAt, *savedAt) : -1;
@@ -184,10 +192,13 @@ void BM_LiveMeeting(benchmark::State& bench) {
         spinUntil([&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 300000);
         probe.end();
         const double recordingStall = probe.longestMs();
+        bench.counters["stall_at_s"] = probe.longestAt();
         const int probes = probe.delivered();
 
         probe.begin();
-        const double total = stopToSavedMs(*state);
+        double stopCall = 0;
+        const double total = stopToSavedMs(*state, stopCall);
+        bench.counters["stop_call_ms"] = stopCall;
         probe.end();
         const double drain = timed ? timed->drainMs.load() : 0;
 
@@ -280,7 +291,8 @@ void BM_StopLongSession(benchmark::State& bench) {
         state.flushJournal();
         spinUntil([] { return true; }, 0);
         probe.begin();
-        const double total = stopToSavedMs(state);
+        double stopCall = 0;
+        const double total = stopToSavedMs(state, stopCall);
         probe.end();
         longestStall = std::max(longestStall, probe.longestMs());
         state.flushJournal();
