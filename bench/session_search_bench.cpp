@@ -261,8 +261,10 @@ struct SaveTimes {
 // Saving a one-hour meeting with the index: a new one (every field indexed), a
 // renamed one (only the title's row), one whose notes or transcript changed.
 // The index's worker finishes what a save left it before the next save, so each
-// save is timed alone.
-enum class SaveKind { unchanged, newMeeting, renamed, notesEdited, transcriptEdited };
+// save is timed alone. Each change is paired with a save of the same session
+// unchanged (its row and commit, no index work), in alternating order, so that
+// the difference of the two medians is the index's own cost under the same load.
+enum class SaveKind { newMeeting, renamed, notesEdited, transcriptEdited };
 
 // A pause before each timed save (QUILLMERE_SEARCH_BENCH_SETTLE_MS, none by
 // default): the disk finishes what the worker's last commit started, as it
@@ -276,13 +278,22 @@ void runSave(benchmark::State& state, SaveKind kind) {
     lib.store->save(s);
     lib.store->searchIndex().waitUntilIdle();
     SaveTimes times;
+    SaveTimes unchanged;
+    auto settle = [&] {
+        lib.store->searchIndex().waitUntilIdle();
+        if (settleMilliseconds() > 0) QThread::msleep(ulong(settleMilliseconds()));
+    };
+    auto saveUnchanged = [&] {
+        settle();
+        unchanged.time([&] { lib.store->save(s); });
+    };
     int n = 0;
     for (auto _ : state) {
         ++n;
         state.PauseTiming();
+        if (n % 2 == 0) saveUnchanged();
         if (kind == SaveKind::newMeeting) lib.store->deleteSession(s.id);
-        lib.store->searchIndex().waitUntilIdle();
-        if (settleMilliseconds() > 0) QThread::msleep(ulong(settleMilliseconds()));
+        settle();
         state.ResumeTiming();
         if (kind == SaveKind::renamed)
             s.title = QStringLiteral("Renamed %1").arg(n);
@@ -293,14 +304,20 @@ void runSave(benchmark::State& state, SaveKind kind) {
         times.time([&] {
             if (!lib.store->save(s)) state.SkipWithError("save failed");
         });
+        state.PauseTiming();
+        if (n % 2 == 1) saveUnchanged();
+        state.ResumeTiming();
     }
     times.report(state);
+    if (!unchanged.ms.empty()) {
+        std::sort(unchanged.ms.begin(), unchanged.ms.end());
+        const double floor = unchanged.ms[unchanged.ms.size() / 2];
+        state.counters["unchanged_median_ms"] = floor;
+        state.counters["index_ms"] = state.counters["median_ms"] - floor;
+    }
     lib.store->deleteSession(s.id);
     lib.store->searchIndex().waitUntilIdle();
 }
-// The same session saved again unchanged: the row and its commit, no index work.
-void BM_SaveUnchangedMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::unchanged); }
-BENCHMARK(BM_SaveUnchangedMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveNewMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::newMeeting); }
 BENCHMARK(BM_SaveNewMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveRenamedMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::renamed); }
