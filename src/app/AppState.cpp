@@ -128,7 +128,7 @@ void AppState::applyActiveSessionRules(const std::optional<PeopleKey>& before) {
     if (!before && after && pendingDetection_) {
         const QString id = pendingDetection_->id();
         setPendingDetection(std::nullopt);
-        if (resolvePrompt) resolvePrompt(id, QStringLiteral("recording started"));
+        notifications_->resolve(id, QStringLiteral("recording started"));
     }
     Q_EMIT activeSessionChanged();
 }

@@ -8,6 +8,7 @@
 // current one, changes it in place.
 #include "app/GoogleCalendarConnection.h"
 #include "app/RecoveryFiles.h"
+#include "app/notifications/NotificationRouter.h"
 #include "capture/CaptureProvider.h"
 #include "capture/CaptureStatus.h"
 #include "capture/LiveAudioLevels.h"
@@ -29,6 +30,7 @@
 #include "transcription/SttTypes.h"
 #include "transcription/TranscriptionEngine.h"
 
+#include <QDBusConnection>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -210,6 +212,7 @@ public:
         platform::SleepWakeSignals* wakeWatcher = nullptr;     // logind
         // What the 15 s timer and every calendar refresh run; checkCalendarForPrompt.
         std::function<void(core::Date now)> calendarCheck;
+        std::optional<QDBusConnection> notificationBus;  // the session bus
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
@@ -379,9 +382,7 @@ public:
 
     // Services of parts of the program that attach later; each is none until
     // then, and the step that would use it is skipped.
-    std::function<void(const QString& id, const QString& reason)> resolvePrompt;  // the notification router
-    std::function<void(const meetings::DetectedMeeting& detection)> postPrompt;   // the notification router
-    std::function<void(const QString& sessionID)> startLiveDiarization;           // live diarization
+    std::function<void(const QString& sessionID)> startLiveDiarization;  // live diarization
 
     // ---- detection prompts (AppStateDetection.cpp)
     // Starts the detector with the detection and idle handlers.
@@ -397,6 +398,12 @@ public:
     // Offers the calendar meeting starting about now when nothing was detected.
     void checkCalendarForPrompt(core::Date now);
     const std::optional<core::Date>& lastDetectionPostAt() const { return lastDetectionPostAt_; }
+    // Every prompt goes out and comes back through it.
+    NotificationRouter& notifications() const { return *notifications_; }
+    // Installs the answers of every prompt kind, and the report of a prompt that
+    // cannot be shown, on the router. The router is made with them installed;
+    // installing them again changes nothing.
+    void wirePromptAnswers();
     bool settingsRequestPending() const { return settingsRequestPending_; }
 
     static QString diarizationLabel(const transcription::DiarizationStatus& status);
@@ -455,10 +462,11 @@ public:
     // Takes the prompt down and ends its countdown.
     void clearMeetingEndPrompt();
     bool meetingEndSuppressed() const { return meetingEndSuppressed_; }
-    // The notification router's post of the prompt; none until the router is attached, and then
-    // the prompt cannot be shown anywhere (the countdown still runs). It is taken down through
-    // `resolvePrompt` with an empty reason.
-    std::function<void(const MeetingEndPrompt& prompt)> postMeetingEndPrompt;
+    // Posts the prompt; through `notifications()` unless replaced. Empty: the prompt cannot be
+    // shown anywhere (the countdown still runs). It is taken down without a log line.
+    std::function<void(const MeetingEndPrompt& prompt)> postMeetingEndPrompt = [this](const MeetingEndPrompt& prompt) {
+        notifications_->post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
+    };
 
     // ---- notes
     // Every edit of a note's own text: changed in memory now, saved 0.8 s after the last edit.
@@ -569,6 +577,8 @@ private:
     // Takes a prompt down without answering it and without a log line.
     void withdrawPrompt(const QString& id);
     void recordPromptAnswer(const meetings::DetectedMeeting& detection, bool declined);
+    std::unique_ptr<NotificationRouter> makeNotifications();
+    void installPromptAnswers(NotificationRouter& router);
 
     Dependencies deps_;
     Options options_;
@@ -579,6 +589,8 @@ private:
     std::unique_ptr<core::SerialQueue> journalQueue_;  // "ai.quillmere.journal"
     std::shared_ptr<transcription::SpeechModel> speechModel_;
     std::shared_ptr<transcription::Transcriber> transcriber_;
+    // Made with the state object, its answers already installed.
+    std::unique_ptr<NotificationRouter> notifications_ = makeNotifications();
 
     bool isDetectionEnabled_ = true;
     QSet<QString> mutedAppBundleIDs_;

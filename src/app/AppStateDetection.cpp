@@ -2,6 +2,7 @@
 // pending prompt, the answers to it, and the calendar check that offers a
 // scheduled meeting nobody's microphone announced.
 #include "app/AppState.h"
+#include "app/notifications/NotificationRouter.h"
 #include "core/Log.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/CalendarPrompt.h"
@@ -9,6 +10,7 @@
 #include "meetings/MeetingAppCatalog.h"
 #include "meetings/MeetingDetector.h"
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include <cxxabi.h>
@@ -169,7 +171,7 @@ void AppState::detectionSourceWentIdle(const QString& bundleID) {
     appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
     const QString id = pendingDetection_->id();
     setPendingDetection(std::nullopt);
-    if (resolvePrompt) resolvePrompt(id, QStringLiteral("the meeting ended"));
+    notifications_->resolve(id, QStringLiteral("the meeting ended"));
 }
 
 bool AppState::isPendingPromptFresh(core::Date now) const {
@@ -185,14 +187,15 @@ bool AppState::isPendingPromptFresh(core::Date now) const {
 // ---- the prompt on the router
 
 void AppState::postDetectionPrompt(const DetectedMeeting& detection) {
-    if (postPrompt) postPrompt(detection);
+    notifications_->post(PanelNotification::detection(detection));
 }
 
-bool AppState::isPromptPersisting(const QString&) const { return false; }
-
-void AppState::withdrawPrompt(const QString& id) {
-    if (resolvePrompt) resolvePrompt(id, QString());
+// Still on the panel, or shown by notifications that stay until answered.
+bool AppState::isPromptPersisting(const QString& id) const {
+    return notifications_->presentedIDs().contains(id) || notifications_->native().promptsPersistOnScreen();
 }
+
+void AppState::withdrawPrompt(const QString& id) { notifications_->withdraw(id); }
 
 // ---- answers
 
@@ -266,6 +269,55 @@ void AppState::checkCalendarForPrompt(core::Date now) {
     log.emit(QStringLiteral("offering scheduled meeting ") + event->id + QStringLiteral(" with no detection"));
     setPendingDetection(offer);
     postDetectionPrompt(offer);
+}
+
+// ---- answers from the router
+
+namespace {
+
+// An answer runs in a later turn of the main loop, once the router is done
+// with it, and not at all when the state object is gone.
+void answerPromptLater(AppState* state, std::function<void(AppState&)> answer) {
+    QPointer<AppState> self(state);
+    QMetaObject::invokeMethod(
+        state,
+        [self, answer = std::move(answer)] {
+            if (self) answer(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+// The router over the desktop's notifications on the given bus (by default
+// the session bus); there is no card panel yet.
+std::unique_ptr<NotificationRouter> AppState::makeNotifications() {
+    auto router = std::make_unique<NotificationRouter>(deps_.notificationBus ? *deps_.notificationBus
+                                                                             : QDBusConnection::sessionBus());
+    installPromptAnswers(*router);
+    return router;
+}
+
+void AppState::wirePromptAnswers() { installPromptAnswers(*notifications_); }
+
+void AppState::installPromptAnswers(NotificationRouter& router) {
+    router.onPostFailure = [this](const QString& reason) {
+        answerPromptLater(this, [reason](AppState& s) { s.appendDiagnostic(reason); });
+    };
+    router.onActivate = [this](const QString& id) {
+        answerPromptLater(this, [id](AppState& s) { s.acceptDetection(id, true); });
+    };
+    router.onDetectionDismissed = [this](const QString& id) {
+        answerPromptLater(this, [id](AppState& s) { s.dismissDetection(id); });
+    };
+    router.onSyncDeviceRequest = [this] { answerPromptLater(this, [](AppState& s) { s.answerSyncDeviceRequest(); }); };
+    router.onMeetingEndStop = [this] { answerPromptLater(this, [](AppState& s) { s.confirmMeetingEnd(false); }); };
+    router.onMeetingEndKeep = [this] {
+        answerPromptLater(this, [](AppState& s) { s.keepRecordingThroughMeetingEnd(); });
+    };
+    router.onMeetingEndActivate = [this] {
+        answerPromptLater(this, [](AppState& s) { s.activateMeetingEndPrompt(); });
+    };
 }
 
 }  // namespace app

@@ -68,7 +68,7 @@ void AppState::startSession(const meetings::CalendarEvent& event, const std::opt
     answeredCalendarEventIDs_.insert(event.id);
     if (pendingDetection_ && pendingDetection_->calendarEvent && pendingDetection_->calendarEvent->id == event.id) {
         // Withdrawn without a line: the recording answers it.
-        if (resolvePrompt) resolvePrompt(pendingDetection_->id(), QString());
+        withdrawPrompt(pendingDetection_->id());
         setPendingDetection(std::nullopt);
     }
     std::optional<QString> app;

@@ -1,17 +1,18 @@
 // Detection prompts on the state object: what a detection, an idle report or
 // the calendar check does to the one pending prompt, and the answers to it.
+#include "AppStateTestSupport.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "app/AppState.h"
+#include "app/notifications/NotificationRouter.h"
 #include "core/Http.h"
 #include "fakes/FakeGoogleCalendar.h"
+#include "fakes/FakeNotificationServer.h"
 #include "meetings/CalendarCache.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/MeetingAppCatalog.h"
 #include "meetings/MeetingDetector.h"
-#include "sessions/InMemorySessionStore.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
-#include "transcription/Transcriber.h"
 
 #include <gtest/gtest.h>
 
@@ -39,27 +40,6 @@ public:
     IdleHandler idle;
 };
 
-class SilentCapture final : public capture::CaptureProvider {
-public:
-    explicit SilentCapture(QString title) : title_(std::move(title)) {}
-    QString sourceTitle() const override { return title_; }
-    Session::SourceType sourceType() const override { return Session::SourceType::externalMeeting; }
-    std::optional<QString> boundInputDeviceName() const override { return std::nullopt; }
-    void start(ChunkSink) override {}
-    void stop() override {}
-    void setInputDevice(std::optional<quint32>) override {}
-
-private:
-    QString title_;
-};
-
-class SilentTranscriber final : public transcription::Transcriber {
-public:
-    void accept(const capture::AudioChunk&, SegmentCallback) override {}
-    void finish() override {}
-    void waitUntilDrained() override {}
-};
-
 DetectedMeeting detectionOf(const QString& bundleID, core::Date at, bool alreadyCapturing = false) {
     DetectedMeeting d;
     d.app = meetings::MeetingAppCatalog::resolve(bundleID, bundleID);
@@ -78,10 +58,7 @@ const QByteArray kZoomLink = "https://zoom.us/j/123";
 const QByteArray kTeamsLink = "https://teams.microsoft.com/l/meetup-join/1";
 const QByteArray kJitsiLink = "https://meet.jit.si/standup";
 
-struct DetectionTest : ::testing::Test {
-    testsupport::TempDir dir;
-    core::InMemorySettings settings;
-    core::VirtualClock clock{kDetectionNow};
+struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
     core::HttpClient http{clock};
     FakeGoogleCalendar google;
     std::shared_ptr<account::GoogleCalendarTokenStore> tokens = std::make_shared<account::GoogleCalendarTokenStore>(
@@ -89,40 +66,38 @@ struct DetectionTest : ::testing::Test {
     meetings::CalendarManager calendar{settings, clock};
     std::shared_ptr<HandDetector> detector = std::make_shared<HandDetector>();
     std::vector<AppState::RunningProcess> processes;
-    std::optional<QString> capturedTitle;
-    QStringList posts;        // prompt id and banner name of every post
-    QStringList withdrawals;  // "id | reason"; an empty reason is a silent withdrawal
     std::unique_ptr<AppState> state;
+    std::optional<testsupport::LogLines> routerLog;  // since the state object was built
 
     void SetUp() override {
+        clock.setNow(kDetectionNow);
         tokens->access = QStringLiteral("access-0");
         tokens->accessExpiry = kDetectionNow.addingSeconds(86400);
     }
 
     AppState& make() {
-        AppState::Dependencies d;
-        d.store = std::make_shared<sessions::InMemorySessionStore>();
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
+        AppState::Dependencies d = recordingDependencies();
         d.detector = detector;
         d.calendar = &calendar;
         d.processLister = [this] { return processes; };
-        d.captureFactory = [this](const QString& title, const std::optional<capture::SystemAudioTapTarget>&,
-                                  std::optional<quint32>) {
-            capturedTitle = title;
-            return std::make_shared<SilentCapture>(title);
-        };
-        d.transcriberFactory = [] { return std::make_shared<SilentTranscriber>(); };
-        state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
-        state->postPrompt = [this](const DetectedMeeting& m) {
-            posts << m.id() + " | " + (m.calendarEvent ? m.calendarEvent->title : m.app.displayName);
-        };
-        state->resolvePrompt = [this](const QString& id, const QString& reason) { withdrawals << id + " | " + reason; };
+        state = build(std::move(d));
+        routerLog.emplace();
         return *state;  // construction started detection
+    }
+
+    // How often the prompt went out, and its banner text while it is pending.
+    int posts(const QString& id) const {
+        return routerLog->countContaining("Notify", QStringLiteral("detection → banner (") + id + QStringLiteral(")"));
+    }
+    int postsOfAny() const { return routerLog->countContaining("Notify", QStringLiteral("detection → ")); }
+    QString banner(const QString& id) const {
+        const auto& pending = state->notifications().pending();
+        const auto found = pending.find(id);
+        return found == pending.end() ? QString() : found->second.notification.bannerMessage;
+    }
+    bool routerHolds(const QString& id) const { return state->notifications().pending().count(id) > 0; }
+    int resolved(const QString& id, const QString& reason) const {
+        return routerLog->count("Notify", QStringLiteral("resolved ") + id + QStringLiteral(" — ") + reason);
     }
 
     // Today's meetings as the calendar publishes them after a refresh.
@@ -161,7 +136,8 @@ TEST_F(DetectionTest, StartingDetectionNamesTheDetectorAndWiresItsHandlers) {
     EXPECT_EQ(log.count("Detect", "detection started — HandDetector"), 1);
     detect(kZoom);
     EXPECT_EQ(pendingID(), kZoom);
-    EXPECT_EQ(posts, QStringList{kZoom + " | Zoom"});
+    EXPECT_EQ(posts(kZoom), 1);
+    EXPECT_EQ(banner(kZoom), "Zoom - take notes?");
     detector->idle(kZoom);
     EXPECT_FALSE(state->pendingDetection());
 }
@@ -182,7 +158,6 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
         meetings::DeclinedPrompts declined;
         if (c.declined) declined.record(kZoom, clock.now().addingSeconds(-7000));
         declined.save(settings);
-        posts.clear();
         make();
         testsupport::LogLines log;
         if (c.session) state->setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
@@ -197,11 +172,11 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
                   1)
             << c.reason.toStdString();
         if (c.reason.isEmpty()) {
-            EXPECT_EQ(posts.size(), 1);
+            EXPECT_EQ(posts(kZoom), 1);
         } else {
             EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (" + c.reason + ")"), 1)
                 << c.reason.toStdString();
-            EXPECT_TRUE(posts.isEmpty());
+            EXPECT_EQ(postsOfAny(), 0);
             if (!c.session) {
                 EXPECT_FALSE(state->pendingDetection());
             }
@@ -262,11 +237,12 @@ TEST_F(DetectionTest, ARejoinLeavesARecentPromptAndRepostsALaterOne) {
     advance(2);
     detect(kZoom);
     EXPECT_EQ(log.count("Detect", "rejoined us.zoom.xos — prompt already up, leaving it (persists: false)"), 1);
-    EXPECT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts(kZoom), 1);
     advance(28);
     detect("us.zoom.xos.helper");
     EXPECT_EQ(log.count("Detect", "re-posting the prompt for us.zoom.xos.helper (rejoined)"), 1);
-    EXPECT_EQ(posts, (QStringList{kZoom + " | Zoom", kZoom + " | Zoom"}));
+    EXPECT_EQ(posts(kZoom), 2);
+    EXPECT_EQ(postsOfAny(), 2);
     EXPECT_EQ(state->pendingDetection()->detectedAt, first) << "the pending prompt is posted again, not the new one";
     EXPECT_EQ(state->lastDetectionPostAt(), clock.now());
 }
@@ -282,9 +258,10 @@ TEST_F(DetectionTest, AnotherMeetingWaitsForAStalePrompt) {
     advance(10 * 60);
     detect(kSlack);
     EXPECT_EQ(log.count("Detect", "superseding the stale prompt for us.zoom.xos"), 1);
-    EXPECT_EQ(withdrawals, QStringList{kZoom + " | "});
+    EXPECT_FALSE(routerHolds(kZoom));
+    EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0) << "taken back without a line";
     EXPECT_EQ(pendingID(), kSlack);
-    EXPECT_EQ(posts.last(), kSlack + " | Slack");
+    EXPECT_EQ(banner(kSlack), "Slack - take notes?");
 }
 
 TEST_F(DetectionTest, FreshnessOfThePendingPrompt) {
@@ -312,11 +289,12 @@ TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
     detect(kZoom);
     detector->idle(kSlack);
     EXPECT_EQ(pendingID(), kZoom);
-    EXPECT_TRUE(withdrawals.isEmpty());
+    EXPECT_TRUE(routerHolds(kZoom));
     detector->idle("us.zoom.xos.helper");
     EXPECT_FALSE(state->pendingDetection());
-    EXPECT_EQ(withdrawals, QStringList{kZoom + " | the meeting ended"});
-    EXPECT_EQ(state->pendingDiagnostics().last(), "prompt withdrawn — us.zoom.xos.helper stopped capturing");
+    EXPECT_FALSE(routerHolds(kZoom));
+    EXPECT_EQ(resolved(kZoom, "the meeting ended"), 1);
+    EXPECT_TRUE(state->pendingDiagnostics().contains("prompt withdrawn — us.zoom.xos.helper stopped capturing"));
 }
 
 TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
@@ -325,7 +303,8 @@ TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
     const int token = state->openMainWindowToken();
     state->acceptDetection(kZoom, true);
     ASSERT_TRUE(state->activeSession());
-    EXPECT_EQ(capturedTitle, "Zoom");
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->sourceTitle(), "Zoom");
     EXPECT_EQ(state->activeSession()->title, "Zoom");
     EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
     EXPECT_FALSE(state->pendingDetection());
@@ -365,7 +344,7 @@ TEST_F(DetectionTest, ADismissIsRememberedAndALaterAcceptClearsIt) {
     state->dismissDetection(kZoom);
     EXPECT_FALSE(state->pendingDetection());
     EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).suppresses(kZoom, clock.now()));
-    EXPECT_TRUE(withdrawals.isEmpty()) << "a dismissed prompt is already gone";
+    EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0) << "a dismissed prompt is already gone";
 
     advance(60);
     detect(kZoom, true);
@@ -403,12 +382,12 @@ TEST_F(DetectionTest, TheCalendarCheckOffersAMeetingFromJustBeforeItsStart) {
         clock.setNow(kDetectionNow);
         const QString id = QStringLiteral("m%1").arg(static_cast<int>(c.startIn) + 1000);
         loadMeetings({meetingItem(id.toUtf8(), c.startIn, 3600, kJitsiLink)}, {id});
-        posts.clear();
         make();
         state->checkCalendarForPrompt(clock.now());
         EXPECT_EQ(pendingID(), c.offered ? id : QString()) << c.startIn;
         if (c.offered) {
-            EXPECT_EQ(posts, QStringList{id + " | Event " + id});
+            EXPECT_EQ(posts(id), 1);
+            EXPECT_EQ(banner(id), "Event " + id + " - take notes?");
             EXPECT_EQ(state->pendingDetection()->app,
                       (meetings::MeetingApp{"", "Event " + id, meetings::DetectionKind::meeting}))
                 << "a link that opens no application";
@@ -469,4 +448,139 @@ TEST_F(DetectionTest, ASyncDeviceAnswerOpensTheWindowAndTheSettings) {
     EXPECT_EQ(state->openSettingsToken(), 1);
     EXPECT_TRUE(state->mainWindowRequestPending());
     EXPECT_TRUE(state->settingsRequestPending());
+}
+
+TEST_F(DetectionTest, ARecordingThatAnswersTheCalendarPromptTakesItBackSilently) {
+    loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
+    make();
+    state->checkCalendarForPrompt(clock.now());
+    ASSERT_TRUE(routerHolds("z"));
+    state->startSession(state->pendingDetection()->calendarEvent.value(), std::nullopt);
+    ASSERT_TRUE(state->activeSession());
+    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(routerHolds("z"));
+    EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0);
+}
+
+TEST_F(DetectionTest, StartingAnyRecordingResolvesTheShowingPrompt) {
+    make();
+    detect(kZoom);
+    state->startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(routerHolds(kZoom));
+    EXPECT_EQ(resolved(kZoom, "recording started"), 1);
+}
+
+// The notification server's answers, the whole way to the state object.
+struct DesktopAnswerTest : DetectionTest {
+    fakes::FakeNotificationServer server;
+
+    void SetUp() override {
+        DetectionTest::SetUp();
+        ASSERT_TRUE(server.start());
+    }
+    // The prompt for a Zoom detection, as the server shows it.
+    fakes::NotifyCall postZoomPrompt() {
+        const int before = static_cast<int>(server.notifies().size());
+        make();  // the state object comes with its answers installed
+        detect(kZoom);
+        EXPECT_TRUE(server.waitForNotifies(before + 1));
+        return server.notifies().empty() ? fakes::NotifyCall{} : server.notifies().back();
+    }
+};
+
+TEST_F(DesktopAnswerTest, TakeNotesOnTheNotificationStartsTheRecording) {
+    const fakes::NotifyCall call = postZoomPrompt();
+    EXPECT_EQ(call.summary, "Meeting detected");
+    EXPECT_EQ(call.body, "Zoom - take notes?");
+    EXPECT_EQ(call.actions, (QStringList{"default", "Take notes", "accept", "Take notes"}));
+    server.invokeAction(call.id, "accept");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession() != nullptr; }));
+    EXPECT_EQ(state->activeSession()->title, "Zoom");
+    EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
+    EXPECT_EQ(state->openMainWindowToken(), 1);
+}
+
+TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
+    struct Case {
+        const char* name;
+        std::function<void(fakes::FakeNotificationServer&, uint)> answer;
+        bool records, declines;
+    };
+    const std::vector<Case> cases{
+        {"body click", [](auto& s, uint id) { s.invokeAction(id, "default"); }, true, false},
+        {"dismissed", [](auto& s, uint id) { s.closeNotification(id, 2); }, false, true},
+        {"expired", [](auto& s, uint id) { s.closeNotification(id, 1); }, false, false},
+        {"closed by a call", [](auto& s, uint id) { s.closeNotification(id, 3); }, false, false},
+    };
+    for (const Case& c : cases) {
+        settings.remove(meetings::DeclinedPrompts::kSettingsKey);
+        const fakes::NotifyCall call = postZoomPrompt();
+        c.answer(server, call.id);
+        if (c.records || c.declines) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->pendingDetection(); })) << c.name;
+        } else {
+            testsupport::waitUntil([] { return false; }, 300);  // a wrong answer would have landed by now
+            EXPECT_EQ(pendingID(), kZoom) << c.name << ": no answer, the prompt stays";
+        }
+        EXPECT_EQ(state->activeSession() != nullptr, c.records) << c.name;
+        EXPECT_EQ(state->declinedPrompts().declinedAt.contains(kZoom), c.declines) << c.name;
+        if (state->activeSession()) state->cancelActiveSession();
+    }
+}
+
+TEST_F(DesktopAnswerTest, ASyncDeviceRequestOpensTheWindowAndTheSettings) {
+    make();
+    state->wirePromptAnswers();
+    app::PanelNotification request;
+    request.id = app::PanelNotification::kSyncDevicePrefix + "D1";
+    request.kind = app::PanelNotification::Kind::syncDevice;
+    request.title = "A device wants access to your notes";
+    request.symbol = "laptopcomputer";
+    request.bodyAnswer = app::PanelNotification::Answer::open;
+    request.closeAnswer = app::PanelNotification::Answer::ignore;
+    state->notifications().post(request);
+    ASSERT_TRUE(server.waitForNotifies(1));
+    server.invokeAction(server.notifies().back().id, "default");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->openSettingsToken() == 1; }));
+    EXPECT_EQ(state->openMainWindowToken(), 1);
+}
+
+TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
+    struct Case {
+        const char* action;
+        std::function<bool(AppState&)> done;
+    };
+    const std::vector<Case> cases{
+        {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.stoppedAt().has_value(); }},
+        {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.meetingEndSuppressed(); }},
+        {"default", [](AppState& s) { return s.openMainWindowToken() == 1; }},
+    };
+    for (const Case& c : cases) {
+        const int before = static_cast<int>(server.notifies().size());
+        make();
+        state->wirePromptAnswers();
+        state->startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
+        state->handleMeetingEnded(QStringLiteral("Design review"));
+        ASSERT_TRUE(server.waitForNotifies(before + 1)) << c.action;
+        const fakes::NotifyCall call = server.notifies().back();
+        EXPECT_EQ(call.summary, "Meeting ended?");
+        server.invokeAction(call.id, c.action);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(*state); })) << c.action;
+        if (QString::fromLatin1(c.action) != "default") {
+            EXPECT_FALSE(state->pendingMeetingEnd()) << c.action;
+        }
+        if (state->activeSession() && !state->stoppedAt()) state->cancelActiveSession();
+        testsupport::waitUntil([&] { return !state->isFinalizing(); });
+    }
+}
+
+TEST_F(DesktopAnswerTest, ARefusedNotificationBecomesADiagnostic) {
+    server.failNotify("org.freedesktop.DBus.Error.Failed", "no room");
+    make();
+    detect(kZoom);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const QStringList& lines = state->pendingDiagnostics();
+        return std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("no room"); });
+    }));
 }

@@ -1,6 +1,7 @@
 // The end of a meeting while it records: the "Meeting ended?" prompt, its
 // countdown to the automatic stop, keeping the recording, and the answers.
 #include "AppStateTestSupport.h"
+#include "app/notifications/NotificationRouter.h"
 #include "support/LogLines.h"
 
 #include <QRegularExpression>
@@ -123,13 +124,15 @@ TEST_F(MeetingEndTest, KeepingTheRecordingHoldsUntilAResumeReportOrANewCapture) 
 }
 
 TEST_F(MeetingEndTest, AResumeReportTakesThePromptDown) {
-    QStringList withdrawn;
-    state->resolvePrompt = [&](const QString& id, const QString& reason) { withdrawn << id + " | " + reason; };
+    testsupport::LogLines log;
+    const QString id = QString::fromLatin1(AppState::kMeetingEndPromptID);
     start();
     ended();
+    EXPECT_EQ(state->notifications().pending().count(id), 1u);
     resumed();
     EXPECT_FALSE(state->pendingMeetingEnd());
-    EXPECT_EQ(withdrawn, QStringList{QString(AppState::kMeetingEndPromptID) + " | "}) << "without a log line";
+    EXPECT_EQ(state->notifications().pending().count(id), 0u);
+    EXPECT_EQ(log.countContaining("Notify", "resolved"), 0) << "without a log line";
     clock.advance(61000);
     EXPECT_FALSE(state->isFinalizing());
     EXPECT_TRUE(state->activeSession());

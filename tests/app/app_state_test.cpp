@@ -2,9 +2,11 @@
 // engine choice and how transcriber callbacks reach it.
 #include "AppStateTestSupport.h"
 #include "app/AppState.h"
+#include "app/notifications/NotificationRouter.h"
 #include "meetings/MeetingDetector.h"
 #include "sessions/InMemorySessionStore.h"
 #include "speakers/VoiceEmbeddingModel.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "transcription/MuseTranscriber.h"
 #include "transcription/OnDeviceSpeechModel.h"
@@ -163,20 +165,24 @@ TEST_F(AppStateTest, ALiveSnapshotSomeoneHoldsIsNeverChangedUnderThem) {
 
 TEST_F(AppStateTest, RecordingStartResolvesTheShowingDetectionPrompt) {
     auto state = make();
-    QStringList resolved;
-    state->resolvePrompt = [&](const QString& id, const QString& reason) { resolved << id + " | " + reason; };
+    testsupport::LogLines log;
     meetings::DetectedMeeting detection;
     detection.app.bundleID = "us.zoom.xos";
-    state->setPendingDetection(detection);
+    const auto show = [&] {
+        state->setPendingDetection(detection);
+        state->notifications().post(app::PanelNotification::detection(detection));
+    };
+    show();
 
     state->setActiveSession(snapshot(session("L")));
     EXPECT_FALSE(state->pendingDetection());
-    EXPECT_EQ(resolved, QStringList{"us.zoom.xos | recording started"});
+    EXPECT_EQ(state->notifications().pending().count("us.zoom.xos"), 0u);
+    EXPECT_EQ(log.count("Notify", "resolved us.zoom.xos — recording started"), 1);
 
-    state->setPendingDetection(detection);
+    show();
     state->setActiveSession(snapshot(session("M")));
     EXPECT_TRUE(state->pendingDetection()) << "one live session replacing another";
-    EXPECT_EQ(resolved.size(), 1);
+    EXPECT_EQ(log.countContaining("Notify", "resolved"), 1);
 }
 
 TEST_F(AppStateTest, DiagnosticsAreCappedAndTheLiveOnesJournalled) {
