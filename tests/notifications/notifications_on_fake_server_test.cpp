@@ -240,6 +240,15 @@ const std::vector<FakeCase> kCases = {
          EXPECT_EQ(f.server.closes().at(0), f.server.notifies().at(0).id);
          EXPECT_TRUE(f.server.openIds().isEmpty());
      }},
+    {"a withdraw right after a post, before the capabilities are known, still closes it", kAll,
+     [](OnFake& f) {
+         f.router->post(zoomPrompt());
+         f.router->resolve("us.zoom.xos", "the meeting ended");
+         ASSERT_TRUE(f.server.waitForCloses(1));
+         ASSERT_EQ(f.server.notifies().size(), 1u);
+         EXPECT_EQ(f.server.closes().at(0), f.server.notifies().at(0).id);
+         EXPECT_EQ(f.server.capabilityQueries(), 1);
+     }},
     {"a restarted server's ids are not ours", kAll,
      [](OnFake& f) {
          const uint old = f.post(zoomPrompt());
