@@ -36,12 +36,15 @@ Clock::TimerId SystemClock::schedule(std::int64_t delayMs, QObject* context, std
     QPointer<QObject> guard(context);
     bool hasContext = context != nullptr;
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, guard, hasContext, fn = std::move(fn)] {
+        // A timer cancelled after it fell due (its timeout already pending) is
+        // gone from the map: its callback must not run.
+        bool cancelled;
         {
             std::lock_guard lock(mutex_);
-            timers_.erase(id);
+            cancelled = timers_.erase(id) == 0;
         }
         timer->deleteLater();
-        if (hasContext && !guard) return;
+        if (cancelled || (hasContext && !guard)) return;
         fn();
     });
     if (context) QObject::connect(context, &QObject::destroyed, timer, &QObject::deleteLater);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,29 @@ TEST(Clock, SystemClockTimerAndCancel) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return fired; }));
     testsupport::waitUntil([] { return false; }, 50);
     EXPECT_FALSE(cancelledFired);
+}
+
+TEST(Clock, SystemClockCancelStopsATimerThatIsAlreadyDue) {
+    QObject owner;
+    core::Clock& clock = core::Clock::system();
+    bool zeroFired = false;
+    clock.cancel(clock.schedule(0, &owner, [&] { zeroFired = true; }));
+
+    // Two timers fall due in the same pass of the event loop; the first
+    // cancels the second, whose timeout is already on its way.
+    bool firstFired = false, secondFired = false;
+    core::Clock::TimerId second = 0;
+    clock.schedule(5, &owner, [&] {
+        firstFired = true;
+        clock.cancel(second);
+    });
+    second = clock.schedule(5, &owner, [&] { secondFired = true; });
+    QCoreApplication::sendPostedEvents();  // starts both
+    QThread::msleep(30);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return firstFired; }));
+    testsupport::waitUntil([] { return false; }, 50);
+    EXPECT_FALSE(secondFired);
+    EXPECT_FALSE(zeroFired);
 }
 
 TEST(AtomicFile, CreatesPrivateFolderAndFile) {
