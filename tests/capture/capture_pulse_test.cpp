@@ -63,9 +63,16 @@ struct Collected {
     }
 };
 
+// The device id of a source, 0 when there is none. On PipeWire the source of a
+// loaded module appears a little after load-module returns, so this waits.
 quint32 deviceIdOf(const QString& sourceName) {
-    const auto source = SoundServer::shared().sourceByName(sourceName);
-    return source ? AudioDeviceManager::idOfSourceIndex(source->index) : 0;
+    quint32 id = 0;
+    waitUntil([&] {
+        const auto source = SoundServer::shared().sourceByName(sourceName);
+        id = source ? AudioDeviceManager::idOfSourceIndex(source->index) : 0;
+        return id != 0;
+    });
+    return id;
 }
 
 QString soxi(const QString& option, const QString& file) { return pulsetest::run("soxi", {option, file}); }

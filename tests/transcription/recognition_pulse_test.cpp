@@ -27,8 +27,10 @@ TEST(OnDeviceRecognitionOnPulseAudio, SpeechOnTheFakeMicrophoneIsTranscribed) {
     pulsetest::Module sinkModule("module-null-sink", pulsetest::nullSinkArgs(sink));
     pulsetest::Module micModule("module-remap-source", pulsetest::remapSourceArgs(sink, mic, "STT-Mic-" + sink));
     ASSERT_TRUE(micModule.loaded());
-    const auto source = platform::audio::SoundServer::shared().sourceByName(mic);
-    ASSERT_TRUE(source);
+    // On PipeWire the module's source appears a little after load-module returns.
+    std::optional<platform::audio::SourceInfo> source;
+    ASSERT_TRUE(
+        waitUntil([&] { return (source = platform::audio::SoundServer::shared().sourceByName(mic)).has_value(); }));
 
     auto model = std::make_shared<OnDeviceSpeechModel>(SttEngineRequest{SttEngine::pocketSphinxEnUS, {}});
     auto transcriber = OnDeviceTranscriber::create(model);
