@@ -57,6 +57,10 @@ protected:
             transcriber->setOnHypothesis(nullptr);
         }
         model->release();
+        // A job that still holds the transcriber would otherwise be its last
+        // owner: the queue would then finish on a detached thread that can
+        // outlive the test program's statics (the log) at exit.
+        if (transcriber) transcriber->waitUntilDrained();
         transcriber.reset();
     }
 
@@ -86,8 +90,6 @@ protected:
     std::vector<std::pair<Track, QString>> hypotheses;
     std::vector<SttStats> stats;
 };
-
-}  // namespace
 
 TEST_F(OnDeviceTranscriberTest, PrewarmsAtOnceAndOpensOneStreamPerTrackWithTheBacklogInOneAppend) {
     testsupport::LogLines log;
@@ -329,3 +331,5 @@ TEST_F(OnDeviceTranscriberTest, AReleasedTranscriberDropsLateResults) {
     s->onEnd(std::nullopt);
     EXPECT_TRUE(segments.empty());
 }
+
+}  // namespace
