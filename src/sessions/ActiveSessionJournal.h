@@ -1,7 +1,9 @@
 #pragma once
 // The crash net for the meeting being recorded: the whole live session is
 // written to "active-session.json" after its changes and removed when the
-// session is finished, cancelled, discarded or deleted. Main thread only.
+// session is finished, cancelled, discarded or deleted. It keeps no state
+// between calls, so any one thread may use it; the program writes it on its
+// journal queue, one call at a time (two threads must not write it at once).
 #include "sessions/Session.h"
 
 #include <optional>

@@ -5,6 +5,7 @@
 #include "account/AccountManager.h"
 #include "account/CalendarReauth.h"
 #include "account/GoogleCalendarTokenStore.h"
+#include "account/SessionJWT.h"
 #include "account/TokenStore.h"
 #include "core/Clock.h"
 #include "core/Http.h"
