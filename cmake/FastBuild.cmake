@@ -6,12 +6,13 @@
 # A target's sources compile in groups of this many files, each group as one
 # translation unit. Names at file scope of a .cpp (anonymous namespaces,
 # `static`, `using namespace`) must therefore be unique within its folder.
-# Compiled on their own: files with coroutines or test fixtures (GCC 12 takes
-# their frame and test classes for header classes with internal members when
-# grouped), and files that carry the line
+# Compiled on their own: files that carry the line
 #   // build: own translation unit
+# and test files whose fixtures sit in an anonymous namespace that closes
+# before their tests (GCC 12's -Wsubobject-linkage takes the test classes,
+# derived from an internal fixture, for classes of a header when grouped).
 option(QUILLMERE_UNITY_BUILD "Compile each target's sources in groups" ON)
-set(QUILLMERE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity group")
+set(QUILLMERE_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity group")
 
 # lld links the test programs several times faster than ld.bfd.
 option(QUILLMERE_USE_LLD "Link with lld when the compiler accepts it" ON)
@@ -68,13 +69,36 @@ function(quillmere_fast_build target)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.cpp$" AND EXISTS "${source}")
-      file(STRINGS "${source}" alone LIMIT_COUNT 1
-        REGEX "^// build: own translation unit|(^|[^A-Za-z0-9_])(co_await|co_return|co_yield|TEST_F *\\(|TEST_P *\\()")
+      quillmere_compiles_alone("${source}" alone)
       if(alone)
         set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# Whether a source must compile on its own: it says so on a line of its own,
+# or it has an anonymous namespace and a TEST_F/TEST_P after the last place
+# where one closes (its fixture is internal, its tests are not).
+function(quillmere_compiles_alone source result)
+  file(READ "${source}" text)
+  set(alone OFF)
+  if(text MATCHES "(^|\n)// build: own translation unit")
+    set(alone ON)
+  elseif(text MATCHES "(^|\n)namespace {")
+    set(last_test -1)
+    foreach(macro "TEST_F(" "TEST_P(")
+      string(FIND "${text}" "\n${macro}" at REVERSE)
+      if(at GREATER last_test)
+        set(last_test ${at})
+      endif()
+    endforeach()
+    string(FIND "${text}" "\n}  // namespace\n" closed REVERSE)
+    if(last_test GREATER closed)
+      set(alone ON)
+    endif()
+  endif()
+  set(${result} ${alone} PARENT_SCOPE)
 endfunction()
 
 # quillmere_core and quillmere_test_support compile the headers; the other

@@ -1,3 +1,4 @@
+// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 // Keeping the session token valid without bothering the user: a pass at start,
 // every interval and on every wake refreshes a token that has less than three
 // days left; an expired or rejected token is recovered silently with the

@@ -1,3 +1,4 @@
+// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 #include "capture/SystemAudioProbe.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 #include "diagnostics/CrashReporter.h"
 
 #include "core/AtomicFile.h"

@@ -21,7 +21,7 @@ using Pipe = std::shared_ptr<const DiarizationPipeline>;
 
 namespace {
 
-const core::Log::Area& log() { return core::Log::diarize(); }
+const core::Log::Area& diarizeLog() { return core::Log::diarize(); }
 
 QString describe(const std::exception& e) {
     const QString text = QString::fromUtf8(e.what());
@@ -84,7 +84,7 @@ struct OnDeviceDiarizer::Core : std::enable_shared_from_this<Core> {
 
     Pipe performLoad(std::uint64_t id) {
         report(DiarizationStatus::of(DiarizationStatus::Kind::loading));
-        log().emit(QStringLiteral("loading diarizer (built in)"));
+        diarizeLog().emit(QStringLiteral("loading diarizer (built in)"));
         QElapsedTimer timer;
         timer.start();
         Pipe loaded;
@@ -102,12 +102,12 @@ struct OnDeviceDiarizer::Core : std::enable_shared_from_this<Core> {
                 std::lock_guard guard(lock);
                 loadFailed = true;
             }
-            log().error(QStringLiteral("diarizer load failed: ") + error);
+            diarizeLog().error(QStringLiteral("diarizer load failed: ") + error);
             report(DiarizationStatus::failed(error));
             endLoad(id);
             return {};
         }
-        log().emit(QStringLiteral("diarizer loaded in %1ms").arg(timer.elapsed()));
+        diarizeLog().emit(QStringLiteral("diarizer loaded in %1ms").arg(timer.elapsed()));
         {
             std::lock_guard guard(lock);
             pipe = loaded;
@@ -127,11 +127,11 @@ struct OnDeviceDiarizer::Core : std::enable_shared_from_this<Core> {
             timer.start();
             const DiarizationResult result = pipeline.run(samples);
             std::vector<Span> out = OnDeviceDiarizer::spans(result);
-            log().emit(QStringLiteral("%1s of audio → %2 speaker(s), %3 spans, %4ms")
-                           .arg(samples.size() / 16000)
-                           .arg(result.speakerCount)
-                           .arg(out.size())
-                           .arg(timer.elapsed()));
+            diarizeLog().emit(QStringLiteral("%1s of audio → %2 speaker(s), %3 spans, %4ms")
+                                  .arg(samples.size() / 16000)
+                                  .arg(result.speakerCount)
+                                  .arg(out.size())
+                                  .arg(timer.elapsed()));
             return out;
         } catch (const std::exception& e) {
             return failed(describe(e));
@@ -141,7 +141,7 @@ struct OnDeviceDiarizer::Core : std::enable_shared_from_this<Core> {
     }
 
     PostHocDiarizer::Spans failed(const QString& error) {
-        log().error(QStringLiteral("failed: ") + error);
+        diarizeLog().error(QStringLiteral("failed: ") + error);
         report(DiarizationStatus::failed(error));
         return std::nullopt;
     }
@@ -176,7 +176,7 @@ QCoro::Task<PostHocDiarizer::Spans> OnDeviceDiarizer::diarizeFile(QString path) 
     });
     std::optional<QByteArray> bytes = co_await reading;
     if (!bytes) {
-        log().emit(QStringLiteral("could not read the retained audio"));
+        diarizeLog().emit(QStringLiteral("could not read the retained audio"));
         co_return std::nullopt;
     }
     co_return co_await diarize(std::move(*bytes));

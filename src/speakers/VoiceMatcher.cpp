@@ -12,18 +12,18 @@ namespace speakers {
 using sessions::Participant;
 using sessions::Session;
 using Rules = sessions::SpeakerAttributionRules;
-using State = sessions::SpeakerAttribution::State;
+using AttributionState = sessions::SpeakerAttribution::State;
 using Source = sessions::SpeakerAttribution::Source;
 
 namespace {
 
 QString keyOf(const VoiceMatcher::Attribution& a) { return Rules::identityKey(a); }
 
-int stateWeight(State state) {
+int stateWeight(AttributionState state) {
     switch (state) {
-    case State::confirmed: return 3;
-    case State::automatic: return 2;
-    case State::suggested: return 1;
+    case AttributionState::confirmed: return 3;
+    case AttributionState::automatic: return 2;
+    case AttributionState::suggested: return 1;
     }
     return 0;
 }
@@ -112,7 +112,7 @@ VoiceMatcher::Attributions VoiceMatcher::proposals(const Session& session, const
     std::set<std::int64_t> confirmedSpeakers;
     std::set<QString> confirmedKeys;
     for (const Attribution& a : session.speakerAttributions) {
-        if (a.state != State::confirmed) continue;
+        if (a.state != AttributionState::confirmed) continue;
         confirmedSpeakers.insert(a.speakerId);
         confirmedKeys.insert(keyOf(a));
     }
@@ -183,7 +183,7 @@ VoiceMatcher::Attributions VoiceMatcher::proposals(const Session& session, const
         a.name = candidate.name;
         a.email = candidate.email ? Participant::normalizedEmail(*candidate.email) : std::nullopt;
         a.source = Source::voice;
-        a.state = automatic ? State::automatic : State::suggested;
+        a.state = automatic ? AttributionState::automatic : AttributionState::suggested;
         a.confidence = t.score;
         const int meetings = candidate.person.meetings();
         // Concatenated: a name holding "%1" must not take the placeholders' place.
@@ -216,12 +216,12 @@ VoiceMatcher::LearningKey VoiceMatcher::learningKey(const Attribution& confirmed
 VoiceMatcher::Attributions VoiceMatcher::demotions(const Attributions& current, const Attributions& transcript) {
     Attributions out;
     for (const Attribution& v : current) {
-        if (v.source != Source::voice || v.state != State::automatic) continue;
+        if (v.source != Source::voice || v.state != AttributionState::automatic) continue;
         const QString key = keyOf(v);
         if (std::any_of(transcript.begin(), transcript.end(),
                         [&](const Attribution& t) { return contradicts(t, v.speakerId, key); })) {
             Attribution demoted = v;
-            demoted.state = State::suggested;
+            demoted.state = AttributionState::suggested;
             out.push_back(std::move(demoted));
         }
     }
@@ -252,7 +252,7 @@ VoiceMatcher::Arbitration VoiceMatcher::arbitrate(const Attributions& transcript
     result.demotions = demotions(current, transcript);
     for (const Attribution& kept : withoutAgreeing(transcript, current)) {
         const QString key = keyOf(kept);
-        const bool dropped = kept.state == State::suggested &&
+        const bool dropped = kept.state == AttributionState::suggested &&
                              std::any_of(result.demotions.begin(), result.demotions.end(),
                                          [&](const Attribution& d) { return contradicts(d, kept.speakerId, key); });
         if (!dropped) result.proposals.push_back(kept);
@@ -262,7 +262,7 @@ VoiceMatcher::Arbitration VoiceMatcher::arbitrate(const Attributions& transcript
 
 QString VoiceMatcher::diagnosticLine(const Attributions& proposals) {
     const auto named = std::count_if(proposals.begin(), proposals.end(),
-                                     [](const Attribution& a) { return a.state == State::automatic; });
+                                     [](const Attribution& a) { return a.state == AttributionState::automatic; });
     return QStringLiteral("[end] Voices: %1 named, %2 suggested from voice memory")
         .arg(named)
         .arg(static_cast<qsizetype>(proposals.size()) - named);

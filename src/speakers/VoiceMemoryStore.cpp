@@ -16,7 +16,7 @@ namespace speakers {
 
 namespace {
 
-const core::Log::Area& log() { return core::Log::voice(); }
+const core::Log::Area& memoryLog() { return core::Log::voice(); }
 
 const core::Json& requiredObject(const core::Json& json, const char* key) {
     const core::Json* value = core::json::field(json, key);
@@ -199,13 +199,13 @@ void VoiceMemoryStore::loadFile() {
         aside = path + QStringLiteral(".unreadable-") + stamp + QStringLiteral("-%1").arg(n);
     if (QFile::rename(path, aside)) {
         QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
-        log().error(QStringLiteral("voice memory unreadable (%1); moved it aside to %2 and started empty")
-                        .arg(problem, QFileInfo(aside).fileName()));
+        memoryLog().error(QStringLiteral("voice memory unreadable (%1); moved it aside to %2 and started empty")
+                              .arg(problem, QFileInfo(aside).fileName()));
     } else {
         keepFileAsIs_ = true;
-        log().error(QStringLiteral("voice memory unreadable (%1) and could not be moved aside; it stays as it is "
-                                   "and nothing is saved until voices are forgotten")
-                        .arg(problem));
+        memoryLog().error(QStringLiteral("voice memory unreadable (%1) and could not be moved aside; it stays as it is "
+                                         "and nothing is saved until voices are forgotten")
+                              .arg(problem));
     }
 }
 
@@ -369,7 +369,7 @@ std::optional<QString> VoiceMemoryStore::deleteAll() {
 
     if (failures.isEmpty()) return std::nullopt;
     const QString reason = failures.join(QStringLiteral("; "));
-    log().error(QStringLiteral("couldn't forget voices: ") + reason);
+    memoryLog().error(QStringLiteral("couldn't forget voices: ") + reason);
     return reason;
 }
 
@@ -397,7 +397,7 @@ bool VoiceMemoryStore::save(bool force) {
     if (!force && contents_.people.empty() && contents_.pending.empty() && !QFileInfo::exists(*filePath_)) return true;
     QString error;
     if (writeContents(*filePath_, &error)) return true;
-    log().error(QStringLiteral("couldn't save voice memory: ") + error);
+    memoryLog().error(QStringLiteral("couldn't save voice memory: ") + error);
     return false;
 }
 

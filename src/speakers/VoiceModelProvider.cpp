@@ -22,7 +22,7 @@ using Model = std::shared_ptr<VoiceEmbeddingModel>;
 
 namespace {
 
-const core::Log::Area& log() { return core::Log::voice(); }
+const core::Log::Area& modelLog() { return core::Log::voice(); }
 
 const QString kMarker = QStringLiteral(".verified");
 
@@ -128,7 +128,7 @@ QCoro::Task<void> fetch(State state) {
     QString error;
     if (!core::writeFileAtomically(state->marker(), QByteArray(), &error))
         throw fileError(QStringLiteral("couldn't mark the voice model verified: ") + error);
-    log().emit(QStringLiteral("voice model fetched (%1)").arg(VoiceModelFiles::revision().left(8)));
+    modelLog().emit(QStringLiteral("voice model fetched (%1)").arg(VoiceModelFiles::revision().left(8)));
 }
 
 // Reads the verified files back and parses them; anything wrong with them

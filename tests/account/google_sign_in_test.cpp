@@ -26,7 +26,7 @@ using SignInError = GoogleSignIn::SignInError;
 
 namespace {
 
-const QString kClient = QStringLiteral("1234-abc.apps.googleusercontent.com");
+const QString kSignInClient = QStringLiteral("1234-abc.apps.googleusercontent.com");
 
 // Stands in for the user's browser: remembers what it was asked to open and,
 // when told how, follows redirects to the loopback listener, one after another.
@@ -112,7 +112,7 @@ struct SignIn : ::testing::Test {
 
     // Runs a grant and returns its tokens, or throws what it threw.
     GoogleOAuth::TokenResponse grant(account::SignInDependencies d) {
-        GoogleSignIn signIn(kClient, std::move(d));
+        GoogleSignIn signIn(kSignInClient, std::move(d));
         return runTask(signIn.grant(true));
     }
     GoogleOAuth::TokenResponse grant() { return grant(deps()); }
@@ -127,8 +127,6 @@ struct SignIn : ::testing::Test {
         return SignInError::Kind::noIDToken;
     }
 };
-
-}  // namespace
 
 TEST_F(SignIn, SuccessfulGrantExchangesTheCodeWithTheVerifier) {
     google.route(
@@ -189,7 +187,7 @@ TEST_F(SignIn, AnswerWithoutIdentityTokenIsReturnedAsIs) {
 }
 
 TEST_F(SignIn, CancelInTheWaitingWindowEndsTheAttempt) {
-    GoogleSignIn signIn(kClient, deps());
+    GoogleSignIn signIn(kSignInClient, deps());
     std::optional<SignInError::Kind> kind;
     QString text;
     [](GoogleSignIn& s, std::optional<SignInError::Kind>& out, QString& message) -> QCoro::Task<> {
@@ -213,7 +211,7 @@ TEST_F(SignIn, CancelInTheWaitingWindowEndsTheAttempt) {
 }
 
 TEST_F(SignIn, DroppingTheAttemptEndsItAsCancelled) {
-    auto signIn = std::make_unique<GoogleSignIn>(kClient, deps());
+    auto signIn = std::make_unique<GoogleSignIn>(kSignInClient, deps());
     std::optional<SignInError::Kind> kind;
     [](GoogleSignIn& s, std::optional<SignInError::Kind>& out) -> QCoro::Task<> {
         try {
@@ -506,3 +504,5 @@ TEST(SignInWaitingDialog, CancelAndClosingTheWindowCancelOnce) {
     EXPECT_EQ(cancels, 1);
     EXPECT_FALSE(dialog.isVisible());
 }
+
+}  // namespace

@@ -124,8 +124,6 @@ struct Endpoints : ::testing::Test {
     TokenServerClient client() { return TokenServerClient(config, http); }
 };
 
-}  // namespace
-
 TEST_F(Endpoints, SignInSendsTheIdentityTokenAndReadsTheAnswer) {
     server.route("POST", "/api/auth/google", FakeResponse::json(200, kGoodAnswer));
     const AuthResponse answer = runTask(client().authenticateGoogle(QStringLiteral("google-id-token")));
@@ -255,12 +253,10 @@ TEST_F(Endpoints, TransportFailuresArePassedOnUnchanged) {
 
 // ---- claims ---------------------------------------------------------------------
 
-namespace {
 QString tokenWithPayload(const QByteArray& json) {
     const QByteArray payload = json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") + QString::fromLatin1(payload) + QStringLiteral(".c2lnbmF0dXJl");
 }
-}  // namespace
 
 TEST(SessionJWT, ReadsClaimsWithEveryPaddingRemainder) {
     // Lengths chosen so the base64url payload leaves remainders 0, 2 and 3.
@@ -313,3 +309,5 @@ TEST(SessionJWT, RejectsMalformedTokens) {
     for (const QString& token : cases) EXPECT_FALSE(SessionJWT::claims(token).has_value()) << token.toStdString();
     EXPECT_TRUE(SessionJWT::claims(QStringLiteral(".") + good + QStringLiteral(".")).has_value());
 }
+
+}  // namespace

@@ -117,8 +117,6 @@ QStringList storedIDs(const QString& dataFolder) {
     return ids;
 }
 
-}  // namespace
-
 TEST_F(AppEntry, QuitSignalsEndTheRunCleanly) {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(number);
@@ -285,3 +283,5 @@ TEST_F(AppEntry, DetectionStartsWithTheSoundServersDetector) {
     EXPECT_TRUE(launch->errors.contains("detection started — PulseMicUsageMonitor")) << launch->log();
     quit(*launch);
 }
+
+}  // namespace

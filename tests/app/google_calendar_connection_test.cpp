@@ -47,8 +47,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(CalendarConnection, RestoreAttachesOnlyWithAStoredToken) {
     connection->restoreGoogleCalendar();  // in memory, empty
     EXPECT_FALSE(calendar.google());
@@ -129,3 +127,5 @@ TEST_F(CalendarConnection, ReauthenticationUsesTheStoredRefreshToken) {
     const auto answer = testsupport::runTask(connection->googleReauth()());
     EXPECT_EQ(answer, account::GoogleOAuth::SilentSignIn::withIDToken(QStringLiteral("google-id:u1")));
 }
+
+}  // namespace

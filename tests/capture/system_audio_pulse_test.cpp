@@ -30,7 +30,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-struct Collected {
+struct CollectedPlayback {
     std::mutex mutex;
     std::vector<AudioChunk> chunks;
     QStringList diagnostics;
@@ -98,7 +98,7 @@ TEST(SystemAudioOnPulseAudio, WhatIsPlayedIntoTheDefaultOutputIsRecordedAsThem) 
     DefaultSinkLock lock(DefaultSinkLock::Mode::shared);
 
     SystemAudioTap tap(SystemAudioTapTarget::systemWide(), 0);
-    Collected got;
+    CollectedPlayback got;
     tap.start(got.sink());
     const QString sink = sinkRecordedBy(tap);
     ASSERT_FALSE(sink.isEmpty());
@@ -138,7 +138,7 @@ TEST(SystemAudioOnPulseAudio, OneApplicationIsRecordedAloneAndItsEndIsNoticed) {
     SystemAudioTap tap(SystemAudioTapTarget::process(appId), 0);
     std::atomic<int> ended{0};
     tap.onStreamFailed = [&](const QString&) { ++ended; };
-    Collected got;
+    CollectedPlayback got;
     tap.start(got.sink());
     ASSERT_TRUE(waitUntil([&] { return got.audibleSeconds(Session::Track::them) >= 1.5; }, 15000))
         << got.pcm(Session::Track::them).size() << " bytes, ended " << ended.load() << ", "
@@ -157,7 +157,7 @@ TEST(SystemAudioOnPulseAudio, OneApplicationIsRecordedAloneAndItsEndIsNoticed) {
 TEST(SystemAudioOnPulseAudio, AnApplicationThatPlaysNothingIsNotFound) {
     SystemAudioTap tap(
         SystemAudioTapTarget::process(pulsetest::uniqueName(QStringLiteral("org.quillmere.test.absent"))), 0);
-    Collected got;
+    CollectedPlayback got;
     try {
         tap.start(got.sink());
         ADD_FAILURE() << "started without the application";
@@ -191,7 +191,7 @@ TEST(SystemAudioOnPulseAudio, SwitchingTheDefaultOutputRebuildsTheTapOnce) {
 
     platform::ManualSleepWakeSignals sleepWake;
     SystemAudioSupervisor supervisor(SystemAudioTapTarget::systemWide(), {nullptr, nullptr, &sleepWake, {}, {}});
-    Collected got;
+    CollectedPlayback got;
     got.wire(supervisor);
     supervisor.start(got.sink(), 0);
     ASSERT_EQ(got.statuses, std::vector<SystemAudioStatus>{SystemAudioStatus::capturing});
@@ -223,7 +223,7 @@ TEST(SystemAudioOnPulseAudio, BothTracksRecordTogetherAndTheFarEndIsKept) {
     ASSERT_TRUE(testmic);
 
     ThemAudioStore store(dir.file(QStringLiteral("them-audio")), QString());
-    Collected got;
+    CollectedPlayback got;
     platform::ManualSleepWakeSignals sleepWake;
     MeetingCapture::Services services;
     services.sleepWake = &sleepWake;

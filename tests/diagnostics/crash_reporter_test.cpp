@@ -66,8 +66,6 @@ struct CrashFlush : ::testing::Test {
     std::optional<Payload> pendingNow() { return CrashReporter::pending(base.path(), core::Date::now()); }
 };
 
-}  // namespace
-
 TEST(CrashPayload, WritesOptionalKeysOnlyWhenSetAndReadsLeniently) {
     Payload p = samplePayload();
     p.appVersion.reset();
@@ -197,3 +195,5 @@ TEST_F(CrashFlush, ReportQueuedDuringUploadSurvivesIt) {
     EXPECT_TRUE(flush());
     EXPECT_EQ(pendingNow(), samplePayload(QStringLiteral("newer")));
 }
+
+}  // namespace

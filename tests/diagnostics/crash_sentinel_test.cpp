@@ -287,7 +287,7 @@ struct Launch {
     std::optional<CrashReporter::Payload> pending() const { return CrashReporter::pending(base(), Date::now()); }
 };
 
-std::vector<core::LogStore::Entry> crashLines() {
+std::vector<core::LogStore::Entry> sentinelCrashLines() {
     std::vector<core::LogStore::Entry> out;
     for (const auto& e : core::LogStore::shared().entries())
         if (e.area == QLatin1String("Crash")) out.push_back(e);
@@ -322,16 +322,16 @@ TEST(UncleanExitCheck, CrashWithReportIsLoggedQueuedAndUploaded) {
     Launch launch;
     launch.previousRunDied();
     writeText(launch.reports() + "/Quillmere-2024.ips", segvReport("main"), Date::now().addingSeconds(-30));
-    const auto crashLinesBefore = crashLines().size();
+    const auto sentinelLinesBefore = sentinelCrashLines().size();
 
     UncleanExitCheck check(launch.options());
     check.run();
     const auto settle = qScopeGuard([&] { EXPECT_TRUE(testsupport::waitUntil([&] { return !check.isUploading(); })); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return check.isFinished(); }));
 
-    const auto lines = crashLines();
-    ASSERT_GE(lines.size(), crashLinesBefore + 1);
-    const core::LogStore::Entry& finding = lines[crashLinesBefore];
+    const auto lines = sentinelCrashLines();
+    ASSERT_GE(lines.size(), sentinelLinesBefore + 1);
+    const core::LogStore::Entry& finding = lines[sentinelLinesBefore];
     EXPECT_EQ(finding.level, core::LogLevel::error);
     EXPECT_EQ(finding.message,
               QStringLiteral("previous run ended unexpectedly (no clean shutdown) — SEGV_MAPERR (SIGSEGV) — report: "
@@ -421,7 +421,7 @@ TEST(UncleanExitCheck, LateReportIsPickedUpAfterEightSeconds) {
     EXPECT_FALSE(launch.pending());
     launch.clock.advance(1);
     EXPECT_TRUE(check.isFinished());
-    EXPECT_TRUE(crashLines().back().message.startsWith(
+    EXPECT_TRUE(sentinelCrashLines().back().message.startsWith(
         QStringLiteral("the crash report arrived late — previous run ended unexpectedly (no clean shutdown) — "
                        "SEGV_MAPERR (SIGSEGV) — report: Quillmere-late.ips\n  #0  ")));
     ASSERT_TRUE(launch.server.waitForRequests(1));

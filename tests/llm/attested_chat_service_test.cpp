@@ -114,8 +114,6 @@ struct ServiceFixture : ::testing::Test {
     int minted = 0;
 };
 
-}  // namespace
-
 TEST_F(ServiceFixture, TheTokenIsReusedFor150Seconds) {
     const AttestedChatService chat = service();
     const AttestedChatService copy = chat;  // copies share the cache
@@ -275,3 +273,5 @@ TEST(AttestedRetryRule, Table) {
     for (const auto& c : cases)
         EXPECT_EQ(AttestedSummarizer::isRetryable(c.error), c.retried) << llm::describe(c.error).toStdString();
 }
+
+}  // namespace

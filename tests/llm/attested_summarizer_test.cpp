@@ -49,8 +49,6 @@ struct SummarizerFixture : ::testing::Test {
     std::shared_ptr<llm::AttestedRuntime> runtime = std::make_shared<llm::AttestedRuntime>(llmtest::quickOptions(5000));
 };
 
-}  // namespace
-
 TEST_F(SummarizerFixture, ASummaryFromOneMintAndOneRequest) {
     fake.chatReplies = {Reply{.text = QStringLiteral("Sure! Here it is.\n\n### Launch plan\n- Ship on Friday.\n")}};
     const Session s = fullSession();
@@ -200,3 +198,5 @@ TEST(AttestedSummarizerSentences, EveryFailureHasOneSentence) {
     };
     for (const Case& c : cases) EXPECT_EQ(AttestedSummarizer::userMessage(c.error), c.sentence);
 }
+
+}  // namespace

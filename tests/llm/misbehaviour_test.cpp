@@ -38,7 +38,8 @@ Outcome askThrough(FakeLlmServer& fake, core::HttpClient& client, bool streamed)
 
 const QString kUnverified =
     QStringLiteral("Couldn't verify the secure chat service, so nothing was sent. Try again later.");
-const QString kUnreachable = QStringLiteral("Couldn't reach the secure chat service. Check your connection and retry.");
+const QString kUnreachableModel =
+    QStringLiteral("Couldn't reach the secure chat service. Check your connection and retry.");
 const QString kGeneric = QStringLiteral("Couldn't answer that. Try again.");
 
 }  // namespace
@@ -82,7 +83,7 @@ TEST(Misbehaviour, BrokenRepliesEndInTheirSentence) {
          {Reply{.text = QString(4000, u'a'), .charsPerEvent = 10, .cutAfterChunks = 200}},
          true,
          "Attested runtime error: network connection lost",
-         kUnreachable,
+         kUnreachableModel,
          1},
         // No deltas in the events: answered buffered, whose garbage is retried once.
         {"garbage", {Reply{.kind = Reply::Kind::garbage}}, true, "Attested runtime error: empty response", kGeneric, 3},

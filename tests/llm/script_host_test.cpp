@@ -62,8 +62,6 @@ protected:
 
 QJsonObject spec(const QUrl& url) { return {{"url", url.toString()}}; }
 
-}  // namespace
-
 TEST_F(ScriptHost, RequestSpecsSetMethodHeadersAndBody) {
     server_.route("*", "/echo", FakeResponse::text(200, "ok"));
     const struct {
@@ -232,12 +230,10 @@ TEST_F(ScriptHost, Ed25519SignaturesAreChecked) {
     EXPECT_FALSE(verify(key, message, signature.left(40)));
 }
 
-namespace {
 class ScriptTimers : public ScriptHost {
 protected:
     ScriptTimers() { virtualTimers_ = true; }
 };
-}  // namespace
 
 TEST_F(ScriptTimers, DelaysAreClampedTo0Through60000Milliseconds) {
     bool early = false;
@@ -271,3 +267,5 @@ TEST(ScriptTimerDelay, IsClampedWithoutRounding) {
     EXPECT_EQ(llm::clampedTimerDelayMs(60000), 60000);
     EXPECT_EQ(llm::clampedTimerDelayMs(90000), 60000);
 }
+
+}  // namespace

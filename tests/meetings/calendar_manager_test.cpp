@@ -69,8 +69,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(CalendarManagerTest, AttachRefreshesAtOnceAndEveryMinute) {
     google.answerEvents(FakeGoogleCalendar::eventsAnswer({
         item("later", "2025-03-12T15:00:00+01:00", "2025-03-12T16:00:00+01:00"),
@@ -332,3 +330,5 @@ TEST(CalendarSelection, ExclusionsAreReadOnceAndWrittenWhole) {
     broken.setValue(QStringLiteral("excludedCalendarIDs"), 42);
     EXPECT_TRUE(meetings::CalendarSelection(broken).excluded().isEmpty());
 }
+
+}  // namespace

@@ -30,8 +30,8 @@ using meetings::GoogleCalendarSource;
 
 namespace {
 
-const core::Date kNow = at(u"2025-03-12T07:00:00Z");  // 08:00 in Berlin
-const QString kArea = QStringLiteral("Calendar");
+const core::Date kSourceNow = at(u"2025-03-12T07:00:00Z");  // 08:00 in Berlin
+const QString kSourceArea = QStringLiteral("Calendar");
 
 // A fetch under way; the test may move the clock while it waits.
 struct PendingFetch {
@@ -43,7 +43,7 @@ struct PendingFetch {
 class GoogleSource : public ::testing::Test {
 protected:
     FakeGoogleCalendar google;
-    core::VirtualClock clock{kNow};
+    core::VirtualClock clock{kSourceNow};
     core::HttpClient http{clock};
     core::InMemorySettings defaults;
     std::shared_ptr<account::TokenStore> keychain =
@@ -59,7 +59,7 @@ protected:
                                                       google.endpoints());
     }
 
-    std::shared_ptr<PendingFetch> start(core::Date now = kNow) {
+    std::shared_ptr<PendingFetch> start(core::Date now = kSourceNow) {
         auto pending = std::make_shared<PendingFetch>();
         [](GoogleCalendarSource* s, core::Date n, std::shared_ptr<PendingFetch> p) -> QCoro::Task<> {
             try {
@@ -71,7 +71,7 @@ protected:
         }(source.get(), now, pending);
         return pending;
     }
-    PendingFetch fetch(core::Date now = kNow) {
+    PendingFetch fetch(core::Date now = kSourceNow) {
         auto pending = start(now);
         EXPECT_TRUE(testsupport::waitUntil([&] { return pending->done; }, 10000));
         return *pending;
@@ -86,15 +86,14 @@ protected:
         return std::nullopt;
     }
     void storeCache(core::Date storedAt) {
-        cache->store({calendartest::event(QStringLiteral("cached"), kNow, kNow.addingSeconds(3600))}, storedAt);
+        cache->store({calendartest::event(QStringLiteral("cached"), kSourceNow, kSourceNow.addingSeconds(3600))},
+                     storedAt);
     }
     static QByteArray meeting(const QByteArray& id) {
         return FakeGoogleCalendar::event(id, "2025-03-12T09:00:00+01:00", "2025-03-12T10:00:00+01:00",
                                          R"("hangoutLink":"https://meet.google.com/)" + id + "\"");
     }
 };
-
-}  // namespace
 
 TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
     google.answerEvents(FakeGoogleCalendar::eventsAnswer(
@@ -130,9 +129,9 @@ TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
     EXPECT_EQ(eventRequests[0].query.queryItems(), query);
 
     EXPECT_EQ(tokens->access, QStringLiteral("access-1"));
-    EXPECT_EQ(tokens->accessExpiry, kNow.addingSeconds(3540));
-    EXPECT_EQ(log.count(kArea, QStringLiteral("Google: 3 raw item(s), 2 usable")), 1);
-    EXPECT_EQ(cache->load(kNow), f.events);
+    EXPECT_EQ(tokens->accessExpiry, kSourceNow.addingSeconds(3540));
+    EXPECT_EQ(log.count(kSourceArea, QStringLiteral("Google: 3 raw item(s), 2 usable")), 1);
+    EXPECT_EQ(cache->load(kSourceNow), f.events);
     // Nothing secret in any line.
     for (const QString& line : log.messages())
         EXPECT_FALSE(line.contains(QStringLiteral("access-1")) || line.contains(QStringLiteral("refresh-1")))
@@ -141,12 +140,12 @@ TEST_F(GoogleSource, FetchesTheWindowWithAFreshToken) {
 
 TEST_F(GoogleSource, AccessTokenLifetime) {
     tokens->access = QStringLiteral("kept");
-    tokens->accessExpiry = kNow.addingSeconds(1);
+    tokens->accessExpiry = kSourceNow.addingSeconds(1);
     ASSERT_FALSE(fetch().error);
     EXPECT_EQ(google.tokenRequests().size(), 0);
     EXPECT_EQ(google.eventRequests().last().header("authorization"), "Bearer kept");
 
-    tokens->accessExpiry = kNow;  // expiring now: refreshed
+    tokens->accessExpiry = kSourceNow;  // expiring now: refreshed
     google.answerToken(FakeGoogleCalendar::tokenAnswer(QStringLiteral("no-expiry"), std::nullopt));
     ASSERT_FALSE(fetch().error);
     EXPECT_EQ(google.tokenRequests().size(), 1);
@@ -159,14 +158,14 @@ TEST_F(GoogleSource, AccessTokenLifetime) {
 
 TEST_F(GoogleSource, NoRefreshTokenMeansNoRequestAndNoEvents) {
     keychain->clear();
-    storeCache(kNow.addingSeconds(-60));
+    storeCache(kSourceNow.addingSeconds(-60));
     testsupport::LogLines log;
     const PendingFetch f = fetch();
     ASSERT_FALSE(f.error);
     EXPECT_TRUE(f.events->empty());
     EXPECT_TRUE(google.http().requests().isEmpty());
-    EXPECT_TRUE(log.messages(kArea).isEmpty());
-    EXPECT_TRUE(cache->load(kNow));
+    EXPECT_TRUE(log.messages(kSourceArea).isEmpty());
+    EXPECT_TRUE(cache->load(kSourceNow));
 }
 
 // Every failure: what the fetch gives, the sentence, the lines, and whether the
@@ -287,7 +286,7 @@ TEST_F(GoogleSource, ErrorAnswers) {
             ASSERT_TRUE(f.error);
             EXPECT_EQ(GoogleCalendarSource::shortReason(f.error), row.outcome);
         }
-        EXPECT_EQ(log.messages(kArea), row.lines);
+        EXPECT_EQ(log.messages(kSourceArea), row.lines);
         EXPECT_EQ(keychain->read().has_value(), !row.cleared);
         if (row.cleared) {
             EXPECT_FALSE(tokens->access);
@@ -319,7 +318,7 @@ TEST_F(GoogleSource, SentencesOfTheErrors) {
 // Google may drop an access token early: one refresh and one retry.
 TEST_F(GoogleSource, AnEarly401OnAKeptTokenIsRetriedOnce) {
     tokens->access = QStringLiteral("stale");
-    tokens->accessExpiry = kNow.addingSeconds(1800);
+    tokens->accessExpiry = kSourceNow.addingSeconds(1800);
     google.answerEventsInTurn({FakeGoogleCalendar::apiError(401, "authError", "UNAUTHENTICATED"),
                                FakeGoogleCalendar::eventsAnswer({meeting("m1")})});
     google.answerToken(FakeGoogleCalendar::tokenAnswer(QStringLiteral("fresh")));
@@ -335,7 +334,7 @@ TEST_F(GoogleSource, AnEarly401OnAKeptTokenIsRetriedOnce) {
 
     // A second 401 on the fresh token is a revoked grant.
     tokens->access = QStringLiteral("stale");
-    tokens->accessExpiry = kNow.addingSeconds(1800);
+    tokens->accessExpiry = kSourceNow.addingSeconds(1800);
     google.answerEvents(FakeGoogleCalendar::apiError(401, "authError"));
     EXPECT_EQ(sourceError(fetch())->kind(), CalendarSourceError::Kind::revoked);
     EXPECT_FALSE(keychain->read());
@@ -358,7 +357,7 @@ TEST_F(GoogleSource, RequestsTimeOutAfterSixtySeconds) {
 
     // The token request has the same limit; the cache of the day answers instead.
     google.answerToken(FakeResponse::hang());
-    storeCache(kNow.addingSeconds(-600));
+    storeCache(kSourceNow.addingSeconds(-600));
     tokens->access.reset();
     testsupport::LogLines log;
     pending = start();
@@ -366,7 +365,7 @@ TEST_F(GoogleSource, RequestsTimeOutAfterSixtySeconds) {
     clock.advance(60000);
     ASSERT_TRUE(testsupport::waitUntil([&] { return pending->done; }));
     EXPECT_FALSE(pending->error);
-    EXPECT_EQ(log.messages(kArea), QStringList{"Google fetch failed (timed out) — using cached events"});
+    EXPECT_EQ(log.messages(kSourceArea), QStringList{"Google fetch failed (timed out) — using cached events"});
     google.http().closeAllConnections();
 }
 
@@ -396,7 +395,7 @@ TEST_F(GoogleSource, ShortReasonsOfTransportFailures) {
     testsupport::LogLines log;
     const PendingFetch f = fetch();
     EXPECT_FALSE(f.error);
-    EXPECT_EQ(log.messages(kArea), QStringList{"Google fetch failed (offline) — using cached events"});
+    EXPECT_EQ(log.messages(kSourceArea), QStringList{"Google fetch failed (offline) — using cached events"});
 }
 
 TEST_F(GoogleSource, CountsPageLimitAndDebugLines) {
@@ -406,14 +405,14 @@ TEST_F(GoogleSource, CountsPageLimitAndDebugLines) {
     testsupport::LogLines first;
     ASSERT_FALSE(fetch().error);
     ASSERT_FALSE(fetch().error);
-    EXPECT_EQ(first.messages(kArea), QStringList{"Google: 249 raw item(s), 249 usable"});
+    EXPECT_EQ(first.messages(kSourceArea), QStringList{"Google: 249 raw item(s), 249 usable"});
 
     items.append(
         R"({"id":"allday","summary":"Offsite","eventType":"default","location":"Somewhere far away in the mountains, a long way","start":{"date":"2025-03-12"},"end":{"date":"2025-03-13"}})");
     google.answerEvents(FakeGoogleCalendar::eventsAnswer(items));
     testsupport::LogLines second;
     ASSERT_FALSE(fetch().error);
-    EXPECT_EQ(second.messages(kArea),
+    EXPECT_EQ(second.messages(kSourceArea),
               QStringList({"Google: 250 raw item(s), 249 usable",
                            "WARNING: hit the 250-event page limit — later meetings in the window are missing"}));
     EXPECT_EQ(source->lastCounts(), (GoogleCalendarSource::CountPair{250, 249}));
@@ -425,7 +424,7 @@ TEST_F(GoogleSource, CountsPageLimitAndDebugLines) {
          items.last()}));
     testsupport::LogLines debug;
     ASSERT_FALSE(fetch().error);
-    const QStringList lines = debug.messages(kArea);
+    const QStringList lines = debug.messages(kSourceArea);
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[1], QStringLiteral("calendar=Work"));
     EXPECT_EQ(lines[2],
@@ -446,7 +445,7 @@ TEST(GoogleCalendarDebugLogging, NeedsExactlyOne) {
 TEST_F(GoogleSource, AnEmptyFetchIsCachedAndServesALaterFailure) {
     ASSERT_TRUE(fetch().events->empty());
     google.answerEvents(FakeResponse::text(503, "busy"));
-    const PendingFetch later = fetch(kNow.addingSeconds(3600));
+    const PendingFetch later = fetch(kSourceNow.addingSeconds(3600));
     ASSERT_FALSE(later.error);
     EXPECT_TRUE(later.events->empty());
 }
@@ -463,7 +462,7 @@ TEST_F(GoogleSource, RevocationRemovesTheKeyringItemAndTheCache) {
     ASSERT_TRUE(item->write(QStringLiteral("refresh-1")));
     tokens = std::make_shared<account::GoogleCalendarTokenStore>(item);
     source = makeSource();
-    storeCache(kNow.addingSeconds(-60));
+    storeCache(kSourceNow.addingSeconds(-60));
 
     google.answerToken(FakeGoogleCalendar::tokenError(400, "invalid_grant"));
     EXPECT_EQ(sourceError(fetch())->kind(), CalendarSourceError::Kind::revoked);
@@ -477,3 +476,5 @@ TEST_F(GoogleSource, RevocationRemovesTheKeyringItemAndTheCache) {
     EXPECT_TRUE(google.http().requests().isEmpty());
     item->clear();
 }
+
+}  // namespace

@@ -11,19 +11,19 @@
 using namespace meetings;
 
 namespace {
-const core::Date kNow(700000000);
+const core::Date kPromptNow(700000000);
 
 CalendarEvent event(const QString& id, double startOffset, double endOffset = 3600) {
     CalendarEvent e;
     e.id = id;
     e.title = id;
-    e.start = kNow.addingSeconds(startOffset);
-    e.end = kNow.addingSeconds(endOffset);
+    e.start = kPromptNow.addingSeconds(startOffset);
+    e.end = kPromptNow.addingSeconds(endOffset);
     return e;
 }
 
 DetectedMeeting detection(const QString& bundleID, std::optional<CalendarEvent> e = std::nullopt) {
-    return DetectedMeeting{MeetingApp{bundleID, bundleID, DetectionKind::meeting}, kNow, std::move(e), false};
+    return DetectedMeeting{MeetingApp{bundleID, bundleID, DetectionKind::meeting}, kPromptNow, std::move(e), false};
 }
 }  // namespace
 
@@ -40,55 +40,55 @@ TEST(CalendarPrompt, WindowBoundaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
-        EXPECT_EQ(CalendarPrompt::eventToPrompt({event("a", c.start, c.end)}, kNow, {}).has_value(), c.offered);
+        EXPECT_EQ(CalendarPrompt::eventToPrompt({event("a", c.start, c.end)}, kPromptNow, {}).has_value(), c.offered);
     }
 }
 
 TEST(CalendarPrompt, EarliestStartFirstListedAndAnsweredSkipped) {
     const std::vector<CalendarEvent> events = {event("late", 30), event("b", -100), event("c", -100), event("d", -300)};
-    EXPECT_EQ(CalendarPrompt::eventToPrompt(events, kNow, {})->id, "d");
-    EXPECT_EQ(CalendarPrompt::eventToPrompt(events, kNow, {"d"})->id, "b");
-    EXPECT_EQ(CalendarPrompt::eventToPrompt({event("only", 0)}, kNow, {"only"}), std::nullopt);
+    EXPECT_EQ(CalendarPrompt::eventToPrompt(events, kPromptNow, {})->id, "d");
+    EXPECT_EQ(CalendarPrompt::eventToPrompt(events, kPromptNow, {"d"})->id, "b");
+    EXPECT_EQ(CalendarPrompt::eventToPrompt({event("only", 0)}, kPromptNow, {"only"}), std::nullopt);
 }
 
 TEST(DeclinedPrompts, FreshnessBoundariesAndPruning) {
     DeclinedPrompts p;
-    p.record("us.zoom.xos", kNow);
-    EXPECT_TRUE(p.suppresses("us.zoom.xos", kNow.addingSeconds(7199)));
-    EXPECT_FALSE(p.suppresses("us.zoom.xos", kNow.addingSeconds(7200)));
-    EXPECT_FALSE(p.suppresses("zoom", kNow));  // exact identifier
-    p.prune(kNow.addingSeconds(7199));
+    p.record("us.zoom.xos", kPromptNow);
+    EXPECT_TRUE(p.suppresses("us.zoom.xos", kPromptNow.addingSeconds(7199)));
+    EXPECT_FALSE(p.suppresses("us.zoom.xos", kPromptNow.addingSeconds(7200)));
+    EXPECT_FALSE(p.suppresses("zoom", kPromptNow));  // exact identifier
+    p.prune(kPromptNow.addingSeconds(7199));
     EXPECT_EQ(p.declinedAt.size(), 1);
-    p.prune(kNow.addingSeconds(7200));
+    p.prune(kPromptNow.addingSeconds(7200));
     EXPECT_TRUE(p.declinedAt.isEmpty());
 
     // Dated in the future: fresh until then, and then ages normally.
-    p.declinedAt.insert("com.hnc.Discord", kNow.addingSeconds(3600));
-    p.prune(kNow);
-    EXPECT_TRUE(p.suppresses("com.hnc.Discord", kNow));
-    EXPECT_TRUE(p.suppresses("com.hnc.Discord", kNow.addingSeconds(3600 + 7199)));
-    EXPECT_FALSE(p.suppresses("com.hnc.Discord", kNow.addingSeconds(3600 + 7200)));
+    p.declinedAt.insert("com.hnc.Discord", kPromptNow.addingSeconds(3600));
+    p.prune(kPromptNow);
+    EXPECT_TRUE(p.suppresses("com.hnc.Discord", kPromptNow));
+    EXPECT_TRUE(p.suppresses("com.hnc.Discord", kPromptNow.addingSeconds(3600 + 7199)));
+    EXPECT_FALSE(p.suppresses("com.hnc.Discord", kPromptNow.addingSeconds(3600 + 7200)));
 
-    p.recordAnswered("e1", kNow);
-    p.answeredEventIDs.insert("old", kNow.addingSeconds(-7200));
-    EXPECT_EQ(p.answeredEvents(kNow), QSet<QString>{"e1"});
+    p.recordAnswered("e1", kPromptNow);
+    p.answeredEventIDs.insert("old", kPromptNow.addingSeconds(-7200));
+    EXPECT_EQ(p.answeredEvents(kPromptNow), QSet<QString>{"e1"});
     EXPECT_EQ(p.answeredEventIDs.size(), 2);  // answeredEvents does not prune
 
     const DeclinedPrompts before = p;
-    p.record("", kNow);
-    p.recordAnswered("", kNow);
+    p.record("", kPromptNow);
+    p.recordAnswered("", kPromptNow);
     EXPECT_EQ(p, before);
-    EXPECT_FALSE(p.suppresses("", kNow));
+    EXPECT_FALSE(p.suppresses("", kPromptNow));
 }
 
 TEST(DeclinedPrompts, StoredFormLoadsPrunedAndDamageReadsEmpty) {
     core::InMemorySettings settings;
-    EXPECT_EQ(DeclinedPrompts::load(settings, kNow), DeclinedPrompts{});
+    EXPECT_EQ(DeclinedPrompts::load(settings, kPromptNow), DeclinedPrompts{});
 
     DeclinedPrompts p;
-    p.declinedAt.insert("us.zoom.xos", kNow.addingSeconds(-0.25));
-    p.declinedAt.insert("stale", kNow.addingSeconds(-8000));
-    p.answeredEventIDs.insert("e1", kNow);
+    p.declinedAt.insert("us.zoom.xos", kPromptNow.addingSeconds(-0.25));
+    p.declinedAt.insert("stale", kPromptNow.addingSeconds(-8000));
+    p.answeredEventIDs.insert("e1", kPromptNow);
     p.save(settings);
     const QVariant stored = settings.value("declinedDetectionPrompts");
     EXPECT_EQ(stored.typeId(), QMetaType::QByteArray);
@@ -96,10 +96,10 @@ TEST(DeclinedPrompts, StoredFormLoadsPrunedAndDamageReadsEmpty) {
     EXPECT_EQ(j["declinedAt"]["us.zoom.xos"], 699999999.75);
     EXPECT_EQ(j["answeredEventIDs"]["e1"], 700000000);
 
-    const DeclinedPrompts loaded = DeclinedPrompts::load(settings, kNow);
+    const DeclinedPrompts loaded = DeclinedPrompts::load(settings, kPromptNow);
     EXPECT_EQ(loaded.declinedAt.size(), 1);
-    EXPECT_EQ(loaded.declinedAt.value("us.zoom.xos"), kNow.addingSeconds(-0.25));
-    EXPECT_EQ(loaded.answeredEventIDs.value("e1"), kNow);
+    EXPECT_EQ(loaded.declinedAt.value("us.zoom.xos"), kPromptNow.addingSeconds(-0.25));
+    EXPECT_EQ(loaded.answeredEventIDs.value("e1"), kPromptNow);
     // Loading prunes only the value it returns.
     EXPECT_EQ(settings.value("declinedDetectionPrompts"), stored);
 
@@ -107,7 +107,7 @@ TEST(DeclinedPrompts, StoredFormLoadsPrunedAndDamageReadsEmpty) {
                                 R"({"declinedAt":{"a":"x"},"answeredEventIDs":{}})",
                                 R"({"declinedAt":[],"answeredEventIDs":{}})", "not json", ""}) {
         settings.setValue("declinedDetectionPrompts", QByteArray(damaged));
-        EXPECT_EQ(DeclinedPrompts::load(settings, kNow), DeclinedPrompts{}) << damaged;
+        EXPECT_EQ(DeclinedPrompts::load(settings, kPromptNow), DeclinedPrompts{}) << damaged;
         EXPECT_EQ(settings.value("declinedDetectionPrompts").toByteArray(), QByteArray(damaged));
     }
 }

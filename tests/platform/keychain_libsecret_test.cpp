@@ -54,8 +54,6 @@ protected:
     std::string service = uniqueService();
 };
 
-}  // namespace
-
 TEST_F(LibsecretBackend, ItemLifeCycle) {
     EXPECT_EQ(backend->copy(service, "a").status, kc::kItemNotFound);
     EXPECT_EQ(backend->update(service, "a", "x").status, kc::kItemNotFound);
@@ -86,3 +84,5 @@ TEST_F(LibsecretBackend, EmptySecretIsKept) {
     EXPECT_EQ(got.status, kc::kSuccess);
     EXPECT_EQ(got.bytes, "");
 }
+
+}  // namespace

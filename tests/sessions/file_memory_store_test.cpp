@@ -31,8 +31,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FileStoreTest, MissingFileIsEmptyAndSaveCreatesIt) {
     EXPECT_TRUE(store.loadAll().empty());
     EXPECT_TRUE(store.loadAllThrowing().empty());
@@ -186,3 +184,5 @@ TEST(MemoryStore, SeedSaveDeleteAndOrder) {
     EXPECT_TRUE(seeded.deleteSession(QStringLiteral("C")));
     EXPECT_EQ(ids(seeded.loadAll()), (QStringList{"B", "A"}));
 }
+
+}  // namespace

@@ -68,8 +68,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(JournalTest, RecordReplacesAndClearRemoves) {
     EXPECT_FALSE(journal.load().has_value());
     ASSERT_TRUE(journal.record(live("A")));
@@ -210,3 +208,5 @@ TEST_F(JournalTest, FailedSaveKeepsTheJournal) {
     EXPECT_FALSE(QFileInfo::exists(journal.fileURL()));
     EXPECT_EQ(store.loadAll(), std::vector<Session>{interrupted});
 }
+
+}  // namespace

@@ -31,8 +31,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(LegacyImportTest, FreshInstallationIsMarkedWithNothingImported) {
     StoreLog log;
     SQLiteSessionStore store(base.path(), clock);
@@ -229,3 +227,5 @@ TEST_F(LegacyImportTest, LaterLaunchesImportNothing) {
     EXPECT_EQ(ids(again.store->loadAll()), QStringList{"A"});
     EXPECT_TRUE(log.lines().empty());
 }
+
+}  // namespace

@@ -23,7 +23,7 @@ Session::Segment spokenLine(const char* speaker, const char* text) {
     return seg;
 }
 
-std::vector<QString> ids(const std::vector<const Session*>& sessions) {
+std::vector<QString> searchIds(const std::vector<const Session*>& sessions) {
     std::vector<QString> out;
     for (const Session* s : sessions) out.push_back(s->id);
     return out;
@@ -61,7 +61,7 @@ TEST(SessionSearch, RanksTitleAttendeeNotesSummaryTranscript) {
     Session none = session("none");
 
     const std::vector<Session> all = {transcript, summary, none, notes, speaker, attendee, email, title};
-    EXPECT_EQ(ids(sessions::SessionSearch::filter(all, QStringLiteral("zebra"))),
+    EXPECT_EQ(searchIds(sessions::SessionSearch::filter(all, QStringLiteral("zebra"))),
               (std::vector<QString>{"title", "speaker", "attendee", "email", "notes", "summary", "transcript"}));
     EXPECT_EQ(rankOf(title, "zebra"), Field::title);
     EXPECT_EQ(rankOf(email, "zebra"), Field::attendee);
@@ -71,7 +71,7 @@ TEST(SessionSearch, RanksTitleAttendeeNotesSummaryTranscript) {
 TEST(SessionSearch, BlankQueryKeepsEverySessionInOrder) {
     const std::vector<Session> all = {session("b"), session("a"), session("c")};
     for (const char* query : {"", "  ", " \n\t "})
-        EXPECT_EQ(ids(sessions::SessionSearch::filter(all, QString::fromLatin1(query))),
+        EXPECT_EQ(searchIds(sessions::SessionSearch::filter(all, QString::fromLatin1(query))),
                   (std::vector<QString>{"b", "a", "c"}))
             << query;
 }
@@ -96,7 +96,7 @@ TEST(SessionSearch, EqualRanksKeepInputOrder) {
     first.segments = {spokenLine("You", "budget review")};
     second.segments = {spokenLine("You", "Budget")};
     const std::vector<Session> both = {second, first};
-    EXPECT_EQ(ids(sessions::SessionSearch::filter(both, QStringLiteral("budget"))),
+    EXPECT_EQ(searchIds(sessions::SessionSearch::filter(both, QStringLiteral("budget"))),
               (std::vector<QString>{"second", "first"}));
 }
 

@@ -59,8 +59,6 @@ protected:
     QString marker() const { return appFile(base.path(), SQLiteSessionStore::kMigrationMarkerName); }
 };
 
-}  // namespace
-
 TEST_F(SQLiteStoreTest, FreshBaseCreatesSchemaAndNoMarker) {
     SQLiteSessionStore store(base.path(), clock);
     EXPECT_TRUE(QFileInfo(appFolder(base.path())).isDir());
@@ -292,3 +290,5 @@ TEST_F(SQLiteStoreTest, CompletedMigrationNeedsOnlyTheMarkerFile) {
         EXPECT_TRUE(e.description().contains(QLatin1String("not a database"))) << e.description().toStdString();
     }
 }
+
+}  // namespace

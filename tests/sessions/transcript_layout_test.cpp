@@ -20,7 +20,7 @@ Session::Segment segment(Track track, std::int64_t startMs, const char* uuid = n
     return s;
 }
 
-std::vector<QString> ids(const std::vector<Line>& lines) {
+std::vector<QString> lineIds(const std::vector<Line>& lines) {
     std::vector<QString> out;
     for (const auto& line : lines) out.push_back(line.id());
     return out;
@@ -41,9 +41,9 @@ TEST(TranscriptLayout, ConfirmedOrderAndIds) {
     const auto lines = layout::lines({segment(Track::them, 5000, kA), segment(Track::you, 5000, kB),
                                       segment(Track::you, 5000, kA), segment(Track::you, 1000, kB)},
                                      {}, {});
-    EXPECT_EQ(ids(lines), (std::vector<QString>{
-                              "c-BBBBBBBB-0000-0000-0000-000000000000", "c-AAAAAAAA-0000-0000-0000-000000000000",
-                              "c-BBBBBBBB-0000-0000-0000-000000000000", "c-AAAAAAAA-0000-0000-0000-000000000000"}));
+    EXPECT_EQ(lineIds(lines), (std::vector<QString>{
+                                  "c-BBBBBBBB-0000-0000-0000-000000000000", "c-AAAAAAAA-0000-0000-0000-000000000000",
+                                  "c-BBBBBBBB-0000-0000-0000-000000000000", "c-AAAAAAAA-0000-0000-0000-000000000000"}));
     EXPECT_EQ(lines[0].segment()->startMs, 1000);
     EXPECT_EQ(lines[3].track(), Track::them);
 }
@@ -77,7 +77,7 @@ TEST(TranscriptLayout, LiveLinesComeLast) {
     };
     for (const auto& k : cases) {
         const auto lines = layout::lines({segment(Track::them, 30000, kA)}, k.hypotheses, k.starts);
-        EXPECT_EQ(ids(lines), k.expected) << k.name;
+        EXPECT_EQ(lineIds(lines), k.expected) << k.name;
     }
 }
 

@@ -34,8 +34,6 @@ struct Case {
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
-}  // namespace
-
 class DiarizationAccuracy : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiarizationAccuracy, FindsEachVoiceWithinTheErrorBound) {
@@ -72,3 +70,5 @@ TEST(DiarizationTuning, DISABLED_ThresholdSweep) {
         std::printf("\n");
     }
 }
+
+}  // namespace

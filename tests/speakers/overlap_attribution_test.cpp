@@ -12,8 +12,8 @@ using sessions::Session;
 
 namespace {
 
-Session::Segment line(Session::Track track, const QString& speaker, std::int64_t startMs, std::int64_t endMs,
-                      std::optional<std::int64_t> speakerId = std::nullopt) {
+Session::Segment spokenLine(Session::Track track, const QString& speaker, std::int64_t startMs, std::int64_t endMs,
+                            std::optional<std::int64_t> speakerId = std::nullopt) {
     Session::Segment s;
     s.track = track;
     s.speaker = speaker;
@@ -26,7 +26,7 @@ Session::Segment line(Session::Track track, const QString& speaker, std::int64_t
 
 Session::Segment them(const QString& speaker, std::int64_t startMs, std::int64_t endMs,
                       std::optional<std::int64_t> speakerId = std::nullopt) {
-    return line(Session::Track::them, speaker, startMs, endMs, speakerId);
+    return spokenLine(Session::Track::them, speaker, startMs, endMs, speakerId);
 }
 
 }  // namespace
@@ -112,12 +112,12 @@ TEST(SpeakerNameCarry, TwoThirdsOfTheSpeechCarryAName) {
 
 TEST(SpeakerNameCarry, OnlyProperNamesOfTheFarEndVote) {
     const std::vector<Session::Segment> segments{
-        them(QStringLiteral("Speaker 2"), 0, 5000),                 // placeholder
-        line(Session::Track::you, QStringLiteral("Ana"), 0, 5000),  // microphone
-        them(QStringLiteral("Bo"), 6000, 6000),                     // shorter than 1 ms
-        them(QStringLiteral("Cy"), 7000, 8000),                     // no new number
-        them(QStringLiteral("Di"), 9000, 10000),                    // new number -1
-        them(QStringLiteral(" Ed "), 11000, 12000),                 // kept as stored
+        them(QStringLiteral("Speaker 2"), 0, 5000),                       // placeholder
+        spokenLine(Session::Track::you, QStringLiteral("Ana"), 0, 5000),  // microphone
+        them(QStringLiteral("Bo"), 6000, 6000),                           // shorter than 1 ms
+        them(QStringLiteral("Cy"), 7000, 8000),                           // no new number
+        them(QStringLiteral("Di"), 9000, 10000),                          // new number -1
+        them(QStringLiteral(" Ed "), 11000, 12000),                       // kept as stored
     };
     const auto result = SpeakerNameCarry::namesByNewID(segments, [](const Session::Segment& s) {
         if (s.speaker == QStringLiteral("Cy")) return std::optional<std::int64_t>();
@@ -131,13 +131,13 @@ TEST(SpeakerNameCarry, OnlyProperNamesOfTheFarEndVote) {
 TEST(PostHocAttribution, ApplyNumbersAndLabelsFarEndLines) {
     const std::vector<Span> spans{{0, 5000, 3}, {5000, 10000, 7}, {20000, 25000, -1}};
     std::vector<Session::Segment> segments{
-        them(QStringLiteral("Them"), 0, 4000),                      // -> 0, placeholder
-        them(QStringLiteral("Speaker 9"), 5000, 9000, 9),           // -> 1
-        line(Session::Track::you, QStringLiteral("You"), 0, 9000),  // never changed
-        them(QStringLiteral("Speaker 3"), 20000, 22000),            // into -1: Them
-        them(QStringLiteral("Ana"), 21000, 23000),                  // proper name in -1: kept
-        them(QStringLiteral("Speaker 1"), 22000, 24000, 1),         // numbered in -1: kept
-        them(QStringLiteral("Far away"), 90000, 91000),             // no span: kept
+        them(QStringLiteral("Them"), 0, 4000),                            // -> 0, placeholder
+        them(QStringLiteral("Speaker 9"), 5000, 9000, 9),                 // -> 1
+        spokenLine(Session::Track::you, QStringLiteral("You"), 0, 9000),  // never changed
+        them(QStringLiteral("Speaker 3"), 20000, 22000),                  // into -1: Them
+        them(QStringLiteral("Ana"), 21000, 23000),                        // proper name in -1: kept
+        them(QStringLiteral("Speaker 1"), 22000, 24000, 1),               // numbered in -1: kept
+        them(QStringLiteral("Far away"), 90000, 91000),                   // no span: kept
     };
     const auto applied = PostHocAttribution::apply(spans, segments);
     ASSERT_EQ(applied.segments.size(), segments.size());
@@ -169,7 +169,7 @@ TEST(PostHocAttribution, NamesFollowTheVoicesAcrossARenumbering) {
         them(QStringLiteral("Bo"), 5000, 9000, 1),
         them(QStringLiteral("Ana"), 10000, 14000, 0),
         them(QStringLiteral("Speaker 3"), 20000, 24000, 2),
-        line(Session::Track::you, QStringLiteral("Cy"), 30000, 31000, 3),
+        spokenLine(Session::Track::you, QStringLiteral("Cy"), 30000, 31000, 3),
     };
     const std::vector<Span> spans{
         {0, 4500, 1}, {5000, 9500, 0}, {10000, 14500, 1}, {20000, 24500, 2}, {40000, 44000, 3}};
@@ -191,7 +191,7 @@ TEST(PostHocAttribution, OldNameOfTheSameNumberWithoutVotes) {
     // Number 1's only far-end line is a placeholder, so no votes: the name
     // typed for number 1 before (on the microphone track) is used.
     const std::vector<Session::Segment> segments{
-        line(Session::Track::you, QStringLiteral("Cy"), 0, 1000, 1),
+        spokenLine(Session::Track::you, QStringLiteral("Cy"), 0, 1000, 1),
         them(QStringLiteral("Speaker 7"), 5000, 6000, 6),
     };
     const auto applied = PostHocAttribution::apply({{0, 1000, 0}, {5000, 6000, 1}}, segments);

@@ -42,8 +42,6 @@ protected:
     core::VirtualClock clock;
 };
 
-}  // namespace
-
 TEST_F(VoiceMemoryTest, WithoutAFileNothingTouchesTheDisk) {
     Store::FileOperations files;
     int calls = 0;
@@ -369,3 +367,5 @@ TEST(VoiceMemoryPerson, CentroidAndMeetings) {
     p.exemplars = {{"a", 0, VoiceVector{}, {}}};
     EXPECT_FALSE(p.centroid().has_value());
 }
+
+}  // namespace

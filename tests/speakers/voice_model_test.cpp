@@ -35,12 +35,12 @@ QByteArray shipped(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readModelFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
+void writeModelFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -76,8 +76,6 @@ std::vector<float> maskOf(int firstFrame, int lastFrame) {
     for (int f = firstFrame; f <= lastFrame; ++f) m[static_cast<std::size_t>(f)] = 1.0f;
     return m;
 }
-
-}  // namespace
 
 // ---- the files ------------------------------------------------------------------
 
@@ -192,8 +190,6 @@ TEST(DspVoiceEmbeddingModel, TheMaskChoosesTheFramesThatCount) {
 
 // ---- the provider against a loopback hub ------------------------------------------------
 
-namespace {
-
 class VoiceModelProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,7 +221,8 @@ protected:
     QString local(const VoiceModelFiles::File& file) const { return root() + u'/' + file.path; }
     QString marker() const { return root() + QStringLiteral("/.verified"); }
     void placeGoodFiles() {
-        for (const VoiceModelFiles::File& file : VoiceModelFiles::files()) writeFile(local(file), shipped(file.path));
+        for (const VoiceModelFiles::File& file : VoiceModelFiles::files())
+            writeModelFile(local(file), shipped(file.path));
     }
     // Files in the model folder other than the model files and the marker.
     QStringList strayFiles() const {
@@ -258,8 +255,6 @@ protected:
     core::HttpClient http;
 };
 
-}  // namespace
-
 TEST_F(VoiceModelProviderTest, DownloadsBothFilesVerifiesThemAndMarksTheFolder) {
     testsupport::LogLines log;
     VoiceModelProvider provider(sources(), http);
@@ -268,7 +263,7 @@ TEST_F(VoiceModelProviderTest, DownloadsBothFilesVerifiesThemAndMarksTheFolder) 
     EXPECT_EQ(requestsFor(metadata), 1);
     EXPECT_EQ(requestsFor(projection), 1);
     EXPECT_TRUE(QFileInfo::exists(marker()));
-    EXPECT_EQ(readFile(local(projection)), shipped(projection.path));
+    EXPECT_EQ(readModelFile(local(projection)), shipped(projection.path));
     EXPECT_EQ(QFileInfo(local(projection)).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().join(u' ').toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Voice"),
@@ -293,26 +288,26 @@ TEST_F(VoiceModelProviderTest, GoodFilesWithoutTheMarkerAreOnlyMarked) {
 
 TEST_F(VoiceModelProviderTest, OnlyTheDamagedFileIsFetchedAgain) {
     placeGoodFiles();
-    writeFile(local(projection), QByteArray("damaged"));
+    writeModelFile(local(projection), QByteArray("damaged"));
     VoiceModelProvider provider(sources(), http);
     EXPECT_TRUE(testsupport::runTask(provider.load()));
     EXPECT_EQ(requestsFor(metadata), 0);
     EXPECT_EQ(requestsFor(projection), 1);
-    EXPECT_EQ(readFile(local(projection)), shipped(projection.path));
+    EXPECT_EQ(readModelFile(local(projection)), shipped(projection.path));
 }
 
 TEST_F(VoiceModelProviderTest, AGoodShippedCopyMeansNoRequests) {
-    writeFile(local(metadata), QByteArray("damaged"));
+    writeModelFile(local(metadata), QByteArray("damaged"));
     VoiceModelProvider provider(sources(true), http);
     EXPECT_TRUE(testsupport::runTask(provider.load()));
     EXPECT_TRUE(hub.requests().isEmpty());
-    EXPECT_EQ(readFile(local(metadata)), shipped(metadata.path));
+    EXPECT_EQ(readModelFile(local(metadata)), shipped(metadata.path));
     EXPECT_TRUE(QFileInfo::exists(marker()));
 }
 
 TEST_F(VoiceModelProviderTest, WithTheMarkerNothingIsCheckedOrFetched) {
     placeGoodFiles();
-    writeFile(marker(), QByteArray());
+    writeModelFile(marker(), QByteArray());
     VoiceModelProvider provider(sources(), http);
     testsupport::runTask(provider.fetchIfNeeded());
     EXPECT_TRUE(testsupport::runTask(provider.load()));
@@ -321,8 +316,8 @@ TEST_F(VoiceModelProviderTest, WithTheMarkerNothingIsCheckedOrFetched) {
 
 TEST_F(VoiceModelProviderTest, AFileDamagedAfterTheMarkerFailsOnceThenIsFetchedAgain) {
     placeGoodFiles();
-    writeFile(marker(), QByteArray());
-    writeFile(local(projection), shipped(projection.path).left(1000));
+    writeModelFile(marker(), QByteArray());
+    writeModelFile(local(projection), shipped(projection.path).left(1000));
     VoiceModelProvider provider(sources(), http);
     EXPECT_EQ(describe(loadFails(provider)),
               QStringLiteral("voice model file failed its checksum: voice-embedder/projection.f32"));
@@ -358,7 +353,7 @@ TEST_F(VoiceModelProviderTest, RefusedDownloadsLeaveNoMarkerAndNoTemporaryFile) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         placeGoodFiles();
-        writeFile(local(projection), QByteArray("the old, damaged copy"));
+        writeModelFile(local(projection), QByteArray("the old, damaged copy"));
         QFile::remove(marker());
         serve(projection, c.response);
         VoiceModelProvider provider(sources(), http);
@@ -367,7 +362,7 @@ TEST_F(VoiceModelProviderTest, RefusedDownloadsLeaveNoMarkerAndNoTemporaryFile) 
             EXPECT_EQ(error, c.error);
         }
         EXPECT_FALSE(QFileInfo::exists(marker()));
-        EXPECT_EQ(readFile(local(projection)), QByteArray("the old, damaged copy"));
+        EXPECT_EQ(readModelFile(local(projection)), QByteArray("the old, damaged copy"));
         EXPECT_TRUE(strayFiles().isEmpty()) << strayFiles().join(u' ').toStdString();
     }
 
@@ -410,3 +405,5 @@ TEST_F(VoiceModelProviderTest, ConcurrentLoadsShareOneLoad) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(requestsFor(projection), 1);
 }
+
+}  // namespace

@@ -16,8 +16,6 @@ namespace {
 
 using MuseFallbackRecognition = MuseHarness;
 
-}  // namespace
-
 TEST_F(MuseFallbackRecognition, ARefusedFarEndIsTranscribedOnThisComputerFromTheCoveredPointOn) {
     testsupport::TempDir dir;
     const QStringList all = sttfixtures::sentences();
@@ -63,3 +61,5 @@ TEST_F(MuseFallbackRecognition, ARefusedFarEndIsTranscribedOnThisComputerFromThe
     ASSERT_FALSE(farEnd.empty());
     EXPECT_NEAR(farEnd.front().startMs, (offset + them.firstOnset) * 1000, 300);
 }
+
+}  // namespace

@@ -47,8 +47,6 @@ protected:
     std::unique_ptr<MuseTranscriber> t;
 };
 
-}  // namespace
-
 TEST_F(MuseRecoveryTest, ARefusalFallsBackAtOnceWithTheAudioTheCloudNeverGot) {
     relay.setPolicy(RelayPolicy::refuse(403));
     RecordingTranscriber* fallback = withFallback();
@@ -322,3 +320,5 @@ TEST_F(MuseRecoveryTest, TheFallbackGetsTheFarEndAudioFromTheCoveredPointOn) {
     EXPECT_DOUBLE_EQ(fallback->chunks().front().timestamp, 6.0);
     EXPECT_EQ(locked(fallbacks), std::vector<Track>{Track::them});
 }
+
+}  // namespace

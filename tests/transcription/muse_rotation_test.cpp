@@ -10,7 +10,7 @@ using fakes::RelayTrigger;
 
 namespace {
 
-constexpr qsizetype kChunkBytes = 20480;  // 0.64 s: eight whole frames, so every chunk goes out at once
+constexpr qsizetype kRotationChunkBytes = 20480;  // 0.64 s: eight whole frames, so every chunk goes out at once
 constexpr double kChunkSeconds = 0.64;
 constexpr int kRotationChunk = 32;  // the chunk at 20.48 s triggers the rotation
 constexpr std::int64_t kRotationMs = 20480;
@@ -26,8 +26,8 @@ protected:
         options.rotateAfter = 20;
         options.drainTimeout = drainTimeout;
         t = make(options);
-        audio = pcm(chunks * kChunkBytes, 3);
-        chunks_ = chunked(track, audio, 0.0, {kChunkBytes});
+        audio = pcm(chunks * kRotationChunkBytes, 3);
+        chunks_ = chunked(track, audio, 0.0, {kRotationChunkBytes});
         play(0, 1);
         ASSERT_TRUE(testsupport::waitUntil([&] { return countContaining("stream open") == 1; }));
     }
@@ -69,14 +69,12 @@ void closeOpen(fakes::FakeMuseRelay& relay, int index) {
     if (!relay.connection(index).closed) relay.closeConnection(index, 1000);
 }
 
-}  // namespace
-
 TEST_F(MuseRotationTest, TheMicrophoneMovesToAFreshSessionWithoutWithholdingAnything) {
     relay.setScript(RelayScript::standard());
     start(48, Track::you);
     playUntilRotation();
     play(kRotationChunk + 1, 48);
-    const qsizetype oldBytes = kRotationChunk * kChunkBytes;
+    const qsizetype oldBytes = kRotationChunk * kRotationChunkBytes;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         return relay.connection(0).endStreamReceived && relay.connection(1).audioBytes == audio.size() - oldBytes;
     }));
@@ -132,10 +130,10 @@ TEST_F(MuseRotationTest, TheFarEndOverlapEndsAtThePauseAfterThirtySecondsOrAtTwo
         }
         ASSERT_TRUE(testsupport::waitUntil([&] {
             return relay.connection(oldIndex).endStreamReceived &&
-                   relay.connection(newIndex).audioBytes == audio.size() - kRotationChunk * kChunkBytes;
+                   relay.connection(newIndex).audioBytes == audio.size() - kRotationChunk * kRotationChunkBytes;
         }));
-        EXPECT_EQ(relay.connection(oldIndex).binaries().join(), audio.left((c.lastOldChunk + 1) * kChunkBytes));
-        EXPECT_EQ(relay.connection(newIndex).binaries().join(), audio.mid(kRotationChunk * kChunkBytes));
+        EXPECT_EQ(relay.connection(oldIndex).binaries().join(), audio.left((c.lastOldChunk + 1) * kRotationChunkBytes));
+        EXPECT_EQ(relay.connection(newIndex).binaries().join(), audio.mid(kRotationChunk * kRotationChunkBytes));
         EXPECT_TRUE(saw("Muse Them: starting a fresh session before the 60-minute limit; the old one listens for "
                         "another 30 s or so, so speakers can be matched across"));
         EXPECT_EQ(saw("Muse them: nobody paused within 120 s of the rotation; handing over mid-turn"), c.midTurn);
@@ -242,3 +240,5 @@ TEST_F(MuseRotationTest, ConnectionsAbandonedAtTheEndStillReleaseTheWithheldSegm
     EXPECT_EQ(countContaining("final results did not arrive within 1 s"), 1);
     EXPECT_TRUE(relay.connection(base).endStreamReceived);  // the overlap ended at the finish
 }
+
+}  // namespace

@@ -12,8 +12,6 @@ namespace {
 
 using MuseTranscriberTest = MuseHarness;
 
-}  // namespace
-
 TEST_F(MuseTranscriberTest, BothTracksStreamAndComeBackAsSegments) {
     relay.setScriptChooser([](const QString& handshake) {
         RelayScript script;
@@ -261,3 +259,5 @@ TEST_F(MuseTranscriberTest, ATrackThatNeverHadAudioGetsNoConnection) {
     EXPECT_EQ(relay.connection(0).handshake.contains("ENDPOINTING"), true);
     EXPECT_EQ(locked(stats).back().them.streamState, SttStreamState::idle);
 }
+
+}  // namespace
