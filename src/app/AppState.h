@@ -7,6 +7,7 @@
 // segments. A change publishes a new snapshot, or, when nobody else holds the
 // current one, changes it in place.
 #include "app/GoogleCalendarConnection.h"
+#include "app/LoginItemManager.h"
 #include "app/RecoveryFiles.h"
 #include "app/notifications/NotificationRouter.h"
 #include "capture/CaptureProvider.h"
@@ -87,6 +88,11 @@ class ModelWarmKeeper;
 namespace app {
 
 class RepeatingTimer;
+class SyncService;
+class AgentMirrorService;
+class AgentConnectionsService;
+class PeopleSourcesService;
+class ChatConversationService;
 
 using SessionSnapshot = std::shared_ptr<const sessions::Session>;
 using SessionList = QList<SessionSnapshot>;
@@ -151,6 +157,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
     Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
     Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
+    Q_PROPERTY(app::LoginItemState loginItemState READ loginItemState NOTIFY loginItemStateChanged)
 
 public:
     using TranscriberFactory = std::function<std::shared_ptr<transcription::Transcriber>()>;
@@ -213,6 +220,13 @@ public:
         // What the 15 s timer and every calendar refresh run; checkCalendarForPrompt.
         std::function<void(core::Date now)> calendarCheck;
         std::optional<QDBusConnection> notificationBus;  // the session bus
+        // The services that follow the account; each none until it exists.
+        std::shared_ptr<SyncService> sync;
+        std::shared_ptr<AgentMirrorService> agentMirror;
+        std::shared_ptr<AgentConnectionsService> agentConnections;
+        std::shared_ptr<PeopleSourcesService> peopleSources;
+        std::shared_ptr<ChatConversationService> chat;
+        std::shared_ptr<LoginItemManager> loginItem;  // over this process
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
@@ -314,6 +328,32 @@ public:
     bool canApproveSyncRequests() const { return canApproveSyncRequests_; }
     bool hasAskedForSyncAccess() const { return hasAskedForSyncAccess_; }
     const OptionalText& syncOfferError() const { return syncOfferError_; }
+    void setPendingSyncDevices(QStringList devices);
+    void setCanApproveSyncRequests(bool on);
+    void setHasAskedForSyncAccess(bool on);
+    void setSyncOfferError(OptionalText text);
+    int syncAskEpoch() const { return syncAskEpoch_; }
+    const OptionalText& dismissedSyncBanner() const { return dismissedSyncBanner_; }
+    void setDismissedSyncBanner(OptionalText id) { dismissedSyncBanner_ = std::move(id); }
+    LoginItemState loginItemState() const { return loginItemState_; }
+
+    // ---- the services that follow the account, and open at login
+    // Connects the observers of the account and of those services; once.
+    void wireSync();
+    // The signed-in user's identifier; none in every other account state.
+    std::optional<QString> signedInUserID() const;
+    const std::shared_ptr<SyncService>& sync() const { return deps_.sync; }
+    const std::shared_ptr<AgentMirrorService>& agentMirror() const { return deps_.agentMirror; }
+    const std::shared_ptr<AgentConnectionsService>& agentConnections() const { return deps_.agentConnections; }
+    const std::shared_ptr<PeopleSourcesService>& peopleSources() const { return deps_.peopleSources; }
+    // The sync actions; none until sync exists.
+    std::function<void()> offerSyncOnceIfUnenrolled;
+    std::function<void(const std::optional<QString>& uid)> refreshPendingSyncDevices;
+    std::function<void(const QString& uid)> startPendingSyncPoll;
+    std::function<void()> stopPendingSyncPoll;
+    // Flips open at login, then reads the state back.
+    void toggleLoginItem();
+    void refreshLoginItem();
 
     // ---- plain state
     const meetings::DeclinedPrompts& declinedPrompts() const { return declinedPrompts_; }
@@ -530,6 +570,9 @@ Q_SIGNALS:
     void canApproveSyncRequestsChanged();
     void hasAskedForSyncAccessChanged();
     void syncOfferErrorChanged();
+    void loginItemStateChanged();
+    // A service that follows the account changed; views re-read it.
+    void servicesChanged();
 
 private:
     // Stores `value` and emits `changed` unless it equals the current one.
@@ -579,6 +622,10 @@ private:
     void recordPromptAnswer(const meetings::DetectedMeeting& detection, bool declined);
     std::unique_ptr<NotificationRouter> makeNotifications();
     void installPromptAnswers(NotificationRouter& router);
+
+    // A sign-out or an account error: sync stops and forgets the account.
+    void forgetSyncAccount();
+    LoginItemManager& loginItem();
 
     Dependencies deps_;
     Options options_;
@@ -638,6 +685,10 @@ private:
     bool canApproveSyncRequests_ = false;
     bool hasAskedForSyncAccess_ = false;
     OptionalText syncOfferError_;
+    int syncAskEpoch_ = 0;
+    OptionalText dismissedSyncBanner_;
+    LoginItemState loginItemState_ = LoginItemState::unavailable;
+    bool servicesWired_ = false;
 
     std::shared_ptr<capture::CaptureProvider> capture_;
     capture::LiveAudioLevels audioLevels_;

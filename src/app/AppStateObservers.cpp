@@ -1,0 +1,188 @@
+// The state object's observers of the account and of the services that follow
+// it (sync, the agent mirror and connections, the people sources, the chat),
+// whether prompts can reach the user, and the open-at-login switch.
+#include "account/AccountManager.h"
+#include "app/AppState.h"
+#include "app/LoginItemManager.h"
+#include "app/ServiceInterfaces.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace app {
+
+namespace {
+
+using ObservedAccountState = account::AccountManager::State;
+
+const QString kSignedOutBeforeAnswer = QStringLiteral("Signed out before this answer arrived.");
+
+// Stores `value` and notifies unless it is the current one.
+template <typename T, typename U>
+void storeObservedValue(AppState* state, T& member, U&& value, void (AppState::*changed)()) {
+    if (member == value) return;
+    member = std::forward<U>(value);
+    (state->*changed)();
+}
+
+// Calls `observer` with the account's state now and with every new state. No
+// account service means signed out for good.
+void observeAccountState(AppState* state, account::AccountManager* account,
+                         const std::function<void(const ObservedAccountState&)>& observer) {
+    if (!account) {
+        observer(ObservedAccountState::signedOut());
+        return;
+    }
+    QObject::connect(account, &account::AccountManager::stateChanged, state,
+                     [account, observer] { observer(account->state()); });
+    observer(account->state());
+}
+
+// Runs `work` on the main thread: at once when called there, else queued; not
+// at all once the state object is gone.
+void onStateThread(const QPointer<AppState>& state, const std::function<void(AppState&)>& work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [state, work] {
+        if (state) work(*state);
+    });
+}
+
+}  // namespace
+
+std::optional<QString> AppState::signedInUserID() const {
+    if (!deps_.account || !deps_.account->isSignedIn() || !deps_.account->state().user) return std::nullopt;
+    return deps_.account->state().user->id;
+}
+
+void AppState::wireSync() {
+    if (servicesWired_) return;
+    servicesWired_ = true;
+    AgentMirrorService* mirror = deps_.agentMirror.get();
+    AgentConnectionsService* connections = deps_.agentConnections.get();
+    PeopleSourcesService* people = deps_.peopleSources.get();
+    ChatConversationService* chat = deps_.chat.get();
+    SyncService* sync = deps_.sync.get();
+
+    if (mirror) connect(mirror, &AgentMirrorService::changed, this, &AppState::servicesChanged);
+    if (connections) connect(connections, &AgentConnectionsService::changed, this, &AppState::servicesChanged);
+    if (people) {
+        connect(people, &PeopleSourcesService::changed, this, [this] {
+            Q_EMIT servicesChanged();
+            schedulePeopleRefresh();
+        });
+        observeAccountState(this, deps_.account, [people](const ObservedAccountState& state) {
+            switch (state.kind) {
+            case ObservedAccountState::Kind::signedIn: people->signedIn(state.user ? state.user->id : QString()); break;
+            case ObservedAccountState::Kind::error:
+            case ObservedAccountState::Kind::signedOut: people->signedOut(); break;
+            case ObservedAccountState::Kind::signingIn: break;
+            }
+        });
+    }
+    if (mirror || connections || chat) {
+        observeAccountState(this, deps_.account, [mirror, connections, chat](const ObservedAccountState& state) {
+            switch (state.kind) {
+            case ObservedAccountState::Kind::signedIn:
+                if (mirror) mirror->start();
+                if (connections) connections->start();
+                break;
+            case ObservedAccountState::Kind::error:
+            case ObservedAccountState::Kind::signedOut:
+                if (mirror) mirror->forgetAccount();
+                if (chat) chat->stopInFlight(kSignedOutBeforeAnswer);
+                if (connections) connections->forgetAccount();
+                break;
+            case ObservedAccountState::Kind::signingIn: break;
+            }
+        });
+    }
+    if (!sync) return;
+
+    // The coordinator may call from elsewhere: hop to the main thread, and do
+    // nothing once the state object is gone.
+    QPointer<AppState> self(this);
+    sync->onRemoteChanges = [self] {
+        onStateThread(self, [](AppState& s) {
+            s.reloadSessionsFromStore();
+            if (s.agentMirror()) s.agentMirror()->scheduleRun(false);
+        });
+    };
+    connect(sync, &SyncService::changed, this, &AppState::servicesChanged);
+    sync->onEnrollmentChecked = [self] {
+        onStateThread(self, [](AppState& s) {
+            if (s.offerSyncOnceIfUnenrolled) s.offerSyncOnceIfUnenrolled();
+            // Then, in a task of its own on the main thread.
+            QPointer<AppState> later(&s);
+            QMetaObject::invokeMethod(
+                &s,
+                [later] {
+                    if (later && later->refreshPendingSyncDevices)
+                        later->refreshPendingSyncDevices(later->signedInUserID());
+                },
+                Qt::QueuedConnection);
+        });
+    };
+    observeAccountState(this, deps_.account, [this, sync](const ObservedAccountState& state) {
+        schedulePeopleRefresh();
+        switch (state.kind) {
+        case ObservedAccountState::Kind::signedIn: {
+            const QString uid = state.user ? state.user->id : QString();
+            sync->start(uid);
+            if (startPendingSyncPoll) startPendingSyncPoll(uid);
+            break;
+        }
+        case ObservedAccountState::Kind::error:
+        case ObservedAccountState::Kind::signedOut: forgetSyncAccount(); break;
+        case ObservedAccountState::Kind::signingIn: break;
+        }
+    });
+}
+
+void AppState::forgetSyncAccount() {
+    deps_.sync->forgetAccount();
+    if (stopPendingSyncPoll) stopPendingSyncPoll();
+    storeObservedValue(this, pendingSyncDevices_, QStringList(), &AppState::pendingSyncDevicesChanged);
+    storeObservedValue(this, canApproveSyncRequests_, false, &AppState::canApproveSyncRequestsChanged);
+    storeObservedValue(this, syncOfferError_, OptionalText(), &AppState::syncOfferErrorChanged);
+    storeObservedValue(this, hasAskedForSyncAccess_, false, &AppState::hasAskedForSyncAccessChanged);
+    ++syncAskEpoch_;
+    dismissedSyncBanner_.reset();
+    // The sync banner and the sync offer join this reset when they exist.
+}
+
+void AppState::setPendingSyncDevices(QStringList devices) {
+    storeObservedValue(this, pendingSyncDevices_, std::move(devices), &AppState::pendingSyncDevicesChanged);
+}
+
+void AppState::setCanApproveSyncRequests(bool on) {
+    storeObservedValue(this, canApproveSyncRequests_, on, &AppState::canApproveSyncRequestsChanged);
+}
+
+void AppState::setHasAskedForSyncAccess(bool on) {
+    storeObservedValue(this, hasAskedForSyncAccess_, on, &AppState::hasAskedForSyncAccessChanged);
+}
+
+void AppState::setSyncOfferError(OptionalText text) {
+    storeObservedValue(this, syncOfferError_, std::move(text), &AppState::syncOfferErrorChanged);
+}
+
+// ---- open at login
+
+LoginItemManager& AppState::loginItem() {
+    if (!deps_.loginItem) deps_.loginItem = std::make_shared<LoginItemManager>();
+    return *deps_.loginItem;
+}
+
+void AppState::refreshLoginItem() {
+    storeObservedValue(this, loginItemState_, loginItem().refresh(), &AppState::loginItemStateChanged);
+}
+
+void AppState::toggleLoginItem() {
+    if (loginItemState_ == LoginItemState::enabled) {
+        loginItem().disable();
+    } else {
+        loginItem().enable();
+    }
+    refreshLoginItem();
+}
+
+}  // namespace app

@@ -1,0 +1,380 @@
+// The state object's observers of the account and of the services that follow
+// it, driven with recording services and a real account manager; and the
+// open-at-login switch.
+#include "AppStateTestSupport.h"
+#include "account/AccountManager.h"
+#include "app/LoginItemManager.h"
+#include "app/ServiceInterfaces.h"
+#include "core/Http.h"
+#include "platform/SleepWakeSignals.h"
+
+#include <QCoroTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using app::AppState;
+using sessions::Session;
+using State = account::AccountManager::State;
+
+namespace {
+
+// Every call of every recording service, in order.
+using CallLog = QStringList;
+
+class RecordingSync final : public app::SyncService {
+public:
+    explicit RecordingSync(CallLog& log) : log_(log) {}
+    void start(const QString& uid) override { log_.append("sync.start " + uid); }
+    void forgetAccount() override { log_.append("sync.forget"); }
+
+private:
+    CallLog& log_;
+};
+
+class RecordingMirror final : public app::AgentMirrorService {
+public:
+    explicit RecordingMirror(CallLog& log) : log_(log) {}
+    void start() override { log_.append("mirror.start"); }
+    void forgetAccount() override { log_.append("mirror.forget"); }
+    void scheduleRun(bool force) override { log_.append(force ? "mirror.run forced" : "mirror.run"); }
+
+private:
+    CallLog& log_;
+};
+
+class RecordingConnections final : public app::AgentConnectionsService {
+public:
+    explicit RecordingConnections(CallLog& log) : log_(log) {}
+    void start() override { log_.append("connections.start"); }
+    void forgetAccount() override { log_.append("connections.forget"); }
+
+private:
+    CallLog& log_;
+};
+
+class RecordingPeople final : public app::PeopleSourcesService {
+public:
+    explicit RecordingPeople(CallLog& log) : log_(log) {}
+    void signedIn(const QString& userId) override { log_.append("people.signedIn " + userId); }
+    void signedOut() override { log_.append("people.signedOut"); }
+    void peopleChanged(const QStringList& emails) override { log_.append("people.changed " + emails.join(',')); }
+
+private:
+    CallLog& log_;
+};
+
+class RecordingChat final : public app::ChatConversationService {
+public:
+    explicit RecordingChat(CallLog& log) : log_(log) {}
+    void stopInFlight(const QString& reason) override { log_.append("chat.stop " + reason); }
+
+private:
+    CallLog& log_;
+};
+
+QByteArray base64Url(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// A session token for `userId` that is valid for a week from `nowUnix`.
+QString sessionTokenFor(const QString& userId, double nowUnix) {
+    const QByteArray claims = QStringLiteral(R"({"userId":"%1","email":"%1@example.com","exp":%2})")
+                                  .arg(userId)
+                                  .arg(nowUnix + 7 * 86400, 0, 'f', 0)
+                                  .toUtf8();
+    return QString::fromLatin1(base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' + base64Url(claims) + ".c2ln");
+}
+
+Session storedSession(const QString& id, double createdAt) {
+    Session s = Session::makeNew(core::Date(createdAt), QStringLiteral("DEVICE"));
+    s.id = id;
+    s.endedAt = core::Date(createdAt + 600);
+    return s;
+}
+
+const CallLog kSignOutCalls = {
+    "people.signedOut",   "mirror.forget", "chat.stop Signed out before this answer arrived.",
+    "connections.forget", "sync.forget",   "poll.stop",
+};
+
+struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
+    CallLog calls;
+    std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>(calls);
+    std::shared_ptr<RecordingMirror> mirror = std::make_shared<RecordingMirror>(calls);
+    std::shared_ptr<RecordingConnections> connections = std::make_shared<RecordingConnections>(calls);
+    std::shared_ptr<RecordingPeople> people = std::make_shared<RecordingPeople>(calls);
+    std::shared_ptr<RecordingChat> chat = std::make_shared<RecordingChat>(calls);
+
+    core::HttpClient http{clock};
+    platform::ManualSleepWakeSignals wake;
+    std::shared_ptr<account::InMemoryTokenStore> tokens = std::make_shared<account::InMemoryTokenStore>();
+    bool grantMayAnswer = false;
+    std::unique_ptr<account::AccountManager> account;
+    int peopleBuilds = 0;
+
+    // The account, signed in as `user` at launch when one is given. Its
+    // interactive sign-in waits for `grantMayAnswer` and then fails.
+    void makeAccount(std::optional<QString> user) {
+        if (user) tokens->write(sessionTokenFor(*user, clock.now().unixSeconds()));
+        account::AccountManager::Dependencies d;
+        d.clock = &clock;
+        d.wakeWatcher = &wake;
+        d.googleGrant = [this](QString, bool) -> QCoro::Task<account::GoogleOAuth::TokenResponse> {
+            while (!grantMayAnswer) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw account::GoogleSignIn::SignInError(account::GoogleSignIn::SignInError::Kind::noIDToken);
+        };
+        d.flushCrashReport = [](const QString&) {};
+        const account::TokenServerConfig config{
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(testsupport::closedLoopbackPort())),
+            QStringLiteral("client"), QStringLiteral("1.0")};
+        account = std::make_unique<account::AccountManager>(tokens, account::TokenServerClient(config, http), d);
+    }
+
+    AppState::Dependencies withServices(bool withSync = true) {
+        AppState::Dependencies d = dependencies();
+        d.account = account.get();
+        if (withSync) d.sync = sync;
+        d.agentMirror = mirror;
+        d.agentConnections = connections;
+        d.peopleSources = people;
+        d.chat = chat;
+        d.peopleBuilder = [this](const app::SessionList&, const std::optional<AppState::SelfIdentity>&) {
+            ++peopleBuilds;
+        };
+        return d;
+    }
+
+    std::unique_ptr<AppState> wired(AppState::Dependencies d) {
+        auto state = build(std::move(d));
+        state->startPendingSyncPoll = [this](const QString& uid) { calls.append("poll.start " + uid); };
+        state->stopPendingSyncPoll = [this] { calls.append("poll.stop"); };
+        state->wireSync();
+        return state;
+    }
+
+    // Sync values a sign-out must clear.
+    static void fillSyncValues(AppState& state) {
+        state.setPendingSyncDevices({"DEVICE-2"});
+        state.setCanApproveSyncRequests(true);
+        state.setHasAskedForSyncAccess(true);
+        state.setSyncOfferError(QStringLiteral("The vault could not be reached."));
+        state.setDismissedSyncBanner(QStringLiteral("banner-1"));
+    }
+    static void expectSyncValuesCleared(const AppState& state, int epoch) {
+        EXPECT_TRUE(state.pendingSyncDevices().isEmpty());
+        EXPECT_FALSE(state.canApproveSyncRequests());
+        EXPECT_FALSE(state.hasAskedForSyncAccess());
+        EXPECT_EQ(state.syncOfferError(), std::nullopt);
+        EXPECT_EQ(state.dismissedSyncBanner(), std::nullopt);
+        EXPECT_EQ(state.syncAskEpoch(), epoch);
+    }
+};
+
+TEST_F(ObserversTest, ASignedInTokenAtLaunchStartsSyncAgentsAndPeople) {
+    makeAccount(QStringLiteral("U1"));
+    ASSERT_TRUE(account->isSignedIn());
+    auto state = wired(withServices());
+    EXPECT_EQ(calls,
+              CallLog({"people.signedIn U1", "mirror.start", "connections.start", "sync.start U1", "poll.start U1"}));
+    EXPECT_EQ(state->signedInUserID(), "U1");
+    EXPECT_EQ(state->syncAskEpoch(), 0);
+
+    calls.clear();
+    state->wireSync();  // once only
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(ObserversTest, ASignOutAndAnAccountErrorForgetTheAccountWhileSigningInDoesNothing) {
+    makeAccount(QStringLiteral("U1"));
+    auto state = wired(withServices());
+    calls.clear();
+
+    fillSyncValues(*state);
+    QSignalSpy devicesChanged(state.get(), &AppState::pendingSyncDevicesChanged);
+    account->signOut();
+    EXPECT_EQ(calls, kSignOutCalls);
+    expectSyncValuesCleared(*state, 1);
+    EXPECT_EQ(devicesChanged.count(), 1);
+    EXPECT_EQ(state->signedInUserID(), std::nullopt);
+
+    // Signing in again: nothing while it runs; its failure is handled like a sign-out.
+    calls.clear();
+    fillSyncValues(*state);
+    auto signIn = account->signInWithCalendar(
+        std::make_shared<account::GoogleCalendarTokenStore>(std::make_shared<account::InMemoryTokenStore>()));
+    ASSERT_EQ(account->state().kind, State::Kind::signingIn);
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(state->syncAskEpoch(), 1);
+    EXPECT_TRUE(state->canApproveSyncRequests());
+
+    grantMayAnswer = true;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return account->state().kind == State::Kind::error; }));
+    EXPECT_EQ(calls, kSignOutCalls);
+    expectSyncValuesCleared(*state, 2);
+}
+
+TEST_F(ObserversTest, ASignedOutAccountAtLaunchIsForgottenAtOnce) {
+    makeAccount(std::nullopt);
+    auto state = wired(withServices());
+    EXPECT_EQ(calls, kSignOutCalls);
+    EXPECT_EQ(state->syncAskEpoch(), 1);
+}
+
+TEST_F(ObserversTest, WithoutSyncOnlyTheAgentAndPeopleObserversExist) {
+    makeAccount(QStringLiteral("U1"));
+    auto state = wired(withServices(false));
+    EXPECT_EQ(calls, CallLog({"people.signedIn U1", "mirror.start", "connections.start"}));
+    calls.clear();
+    account->signOut();
+    EXPECT_EQ(calls, CallLog({"people.signedOut", "mirror.forget", "chat.stop Signed out before this answer arrived.",
+                              "connections.forget"}));
+    EXPECT_EQ(state->syncAskEpoch(), 0);
+}
+
+TEST_F(ObserversTest, WithoutAnyServiceNothingIsInstalled) {
+    makeAccount(QStringLiteral("U1"));
+    AppState::Dependencies d = dependencies();
+    d.account = account.get();
+    auto state = wired(std::move(d));
+    QSignalSpy servicesChanged(state.get(), &AppState::servicesChanged);
+    account->signOut();
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(state->syncAskEpoch(), 0);
+    EXPECT_EQ(servicesChanged.count(), 0);
+}
+
+TEST_F(ObserversTest, ServiceChangesReachTheStateObjectsObservers) {
+    makeAccount(QStringLiteral("U1"));
+    auto state = wired(withServices());
+    settle();
+    QSignalSpy servicesChanged(state.get(), &AppState::servicesChanged);
+    const int buildsBefore = peopleBuilds;
+
+    Q_EMIT mirror->changed();
+    Q_EMIT connections->changed();
+    Q_EMIT sync->changed();
+    EXPECT_EQ(servicesChanged.count(), 3);
+    settle();
+    EXPECT_EQ(peopleBuilds, buildsBefore);
+
+    // The people sources' changes also rebuild the people list.
+    Q_EMIT people->changed();
+    EXPECT_EQ(servicesChanged.count(), 4);
+    settle();
+    EXPECT_EQ(peopleBuilds, buildsBefore + 1);
+}
+
+TEST_F(ObserversTest, EnrollmentOffersSyncThenRefreshesTheWaitingDevices) {
+    makeAccount(QStringLiteral("U1"));
+    auto state = wired(withServices());
+    calls.clear();
+    state->offerSyncOnceIfUnenrolled = [this] { calls.append("offer"); };
+    state->refreshPendingSyncDevices = [this](const std::optional<QString>& uid) {
+        calls.append("devices " + uid.value_or("none"));
+    };
+    sync->onEnrollmentChecked();
+    EXPECT_EQ(calls, CallLog({"offer"}));
+    settle();
+    EXPECT_EQ(calls, CallLog({"offer", "devices U1"}));
+
+    account->signOut();
+    calls.clear();
+    sync->onEnrollmentChecked();
+    settle();
+    EXPECT_EQ(calls, CallLog({"offer", "devices none"}));
+}
+
+TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
+    store->save(storedSession("A", 700000000));
+    store->save(storedSession("B", 700001000));
+    makeAccount(QStringLiteral("U1"));
+    auto state = wired(withServices());
+    Session live = Session::makeNew(core::Date(700002000.0), QStringLiteral("DEVICE"));
+    live.id = QStringLiteral("LIVE");
+    state->setActiveSession(std::make_shared<const Session>(live));
+    calls.clear();
+
+    state->updateNotes(QStringLiteral("typed just now"), QStringLiteral("A"));
+    clock.advance(200);
+    // The pull brought a new note and an older copy of the one being recorded.
+    store->save(storedSession("C", 700003000));
+    store->save(live);
+    sync->onRemoteChanges();
+
+    QStringList ids;
+    for (const app::SessionSnapshot& s : state->sessions()) ids.append(s->id);
+    ids.sort();
+    EXPECT_EQ(ids, QStringList({"A", "B", "C"}));
+    for (const app::SessionSnapshot& s : state->sessions()) {
+        if (s->id == "A") {
+            EXPECT_EQ(s->notes, "typed just now");
+        }
+    }
+    for (const Session& s : store->loadAll()) {
+        if (s.id == "A") {
+            EXPECT_EQ(s.notes, "typed just now");
+        }
+    }
+    ASSERT_TRUE(state->activeSession());
+    EXPECT_EQ(state->activeSession()->id, "LIVE");
+    EXPECT_EQ(calls, CallLog({"mirror.run"}));
+}
+
+TEST_F(ObserversTest, TheObserversHoldTheStateObjectWeakly) {
+    makeAccount(QStringLiteral("U1"));
+    auto state = wired(withServices());
+    state.reset();
+    calls.clear();
+    sync->onRemoteChanges();
+    sync->onEnrollmentChecked();
+    account->signOut();
+    Q_EMIT people->changed();
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+// ---- open at login
+
+struct LoginSwitchTest : ::testing::Test, apptest::AppStateTestBed {
+    std::optional<QString> program = QStringLiteral("/opt/quillmere/bin/quillmere");
+
+    std::unique_ptr<AppState> make() {
+        AppState::Dependencies d = dependencies();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+        d.loginItem = std::make_shared<app::LoginItemManager>(
+            app::LoginItemManager::Dependencies{[env] { return env; }, [this] { return program; }});
+        return build(std::move(d));
+    }
+    bool entryExists() const {
+        return QFile::exists(dir.file(QStringLiteral("config/autostart/ai.quillmere.desktop")));
+    }
+};
+
+TEST_F(LoginSwitchTest, TogglingFromUnavailableTriesToEnableAndThenFlips) {
+    auto state = make();
+    ASSERT_EQ(state->loginItemState(), app::LoginItemState::unavailable);  // until refreshed
+    QSignalSpy changed(state.get(), &AppState::loginItemStateChanged);
+    state->toggleLoginItem();
+    EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
+    EXPECT_TRUE(entryExists());
+    state->toggleLoginItem();
+    EXPECT_EQ(state->loginItemState(), app::LoginItemState::disabled);
+    EXPECT_FALSE(entryExists());
+    EXPECT_EQ(changed.count(), 2);
+    state->refreshLoginItem();
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(LoginSwitchTest, WithoutTheProgramsPathTheSwitchStaysUnavailable) {
+    program = std::nullopt;
+    auto state = make();
+    state->toggleLoginItem();
+    EXPECT_EQ(state->loginItemState(), app::LoginItemState::unavailable);
+    EXPECT_FALSE(entryExists());
+}
+
+}  // namespace
