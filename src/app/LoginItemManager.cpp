@@ -111,8 +111,10 @@ void LoginItemManager::enable() const {
     QString reason;
     if (path.isEmpty()) {
         reason = QStringLiteral("no configuration folder (neither XDG_CONFIG_HOME nor HOME is an absolute path)");
-    } else if (core::writeFileAtomically(path, entryContent(*program), &reason)) {
-        return;
+    } else {
+        // Our entry is our own file: never write through a link into someone else's.
+        if (QFileInfo(path).isSymLink()) QFile::remove(path);
+        if (core::writeFileAtomically(path, entryContent(*program), &reason)) return;
     }
     core::Log::loginItem().error(QStringLiteral("autostart entry not written: ") + reason);
 }

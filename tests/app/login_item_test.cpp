@@ -69,6 +69,22 @@ TEST_F(LoginItemTest, EnableWritesAPrivateEntryThatRefreshFindsAndDisableRemoves
     EXPECT_TRUE(log.messages(QStringLiteral("LoginItemManager")).isEmpty());
 }
 
+TEST_F(LoginItemTest, AnEntryThatIsALinkIsReplacedByOurOwnFile) {
+    const QString elsewhere = dir.file(QStringLiteral("shared.desktop"));
+    QFile shared(elsewhere);
+    ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+    shared.write("[Desktop Entry]\nExec=/usr/bin/other\n");
+    shared.close();
+    QDir().mkpath(QFileInfo(entry()).path());
+    ASSERT_TRUE(QFile::link(elsewhere, entry()));
+    LoginItemManager m = manager();
+    m.enable();
+    EXPECT_EQ(m.refresh(), LoginItemState::enabled);
+    EXPECT_FALSE(QFileInfo(entry()).isSymLink());
+    ASSERT_TRUE(shared.open(QIODevice::ReadOnly));
+    EXPECT_EQ(shared.readAll(), QByteArray("[Desktop Entry]\nExec=/usr/bin/other\n"));
+}
+
 TEST_F(LoginItemTest, WhatTheEntrySaysDecidesTheState) {
     const QByteArray exec = "Exec=/opt/quillmere/bin/quillmere --autostart\n";
     struct Case {
