@@ -31,6 +31,7 @@
 #include "transcription/SttTypes.h"
 #include "transcription/TranscriptionEngine.h"
 
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QList>
 #include <QMetaObject>
@@ -158,6 +159,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
     Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
     Q_PROPERTY(app::LoginItemState loginItemState READ loginItemState NOTIFY loginItemStateChanged)
+    Q_PROPERTY(
+        app::NotificationDelivery notificationDelivery READ notificationDelivery NOTIFY notificationDeliveryChanged)
 
 public:
     using TranscriberFactory = std::function<std::shared_ptr<transcription::Transcriber>()>;
@@ -351,6 +354,9 @@ public:
     std::function<void(const std::optional<QString>& uid)> refreshPendingSyncDevices;
     std::function<void(const QString& uid)> startPendingSyncPoll;
     std::function<void()> stopPendingSyncPoll;
+    // How prompts reach the user, asked of the desktop's notification service.
+    QCoro::Task<> refreshNotificationDelivery();
+    NotificationDelivery notificationDelivery() const { return notificationDelivery_; }
     // Flips open at login, then reads the state back.
     void toggleLoginItem();
     void refreshLoginItem();
@@ -571,6 +577,7 @@ Q_SIGNALS:
     void hasAskedForSyncAccessChanged();
     void syncOfferErrorChanged();
     void loginItemStateChanged();
+    void notificationDeliveryChanged();
     // A service that follows the account changed; views re-read it.
     void servicesChanged();
 
@@ -688,6 +695,7 @@ private:
     int syncAskEpoch_ = 0;
     OptionalText dismissedSyncBanner_;
     LoginItemState loginItemState_ = LoginItemState::unavailable;
+    NotificationDelivery notificationDelivery_ = NotificationDelivery::ok;
     bool servicesWired_ = false;
 
     std::shared_ptr<capture::CaptureProvider> capture_;

@@ -5,6 +5,8 @@
 #include "app/AppState.h"
 #include "app/LoginItemManager.h"
 #include "app/ServiceInterfaces.h"
+#include "app/notifications/NotificationDelivery.h"
+#include "app/notifications/NotificationRouter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -163,6 +165,32 @@ void AppState::setHasAskedForSyncAccess(bool on) {
 
 void AppState::setSyncOfferError(OptionalText text) {
     storeObservedValue(this, syncOfferError_, std::move(text), &AppState::syncOfferErrorChanged);
+}
+
+// ---- how prompts reach the user
+
+QCoro::Task<> AppState::refreshNotificationDelivery() {
+    QPointer<AppState> self(this);
+    const bool asked = co_await notifications().native().hasBeenAsked();
+    if (!self) co_return;
+    setNotificationsEverAsked(asked);
+    const NotificationDelivery status = co_await notifications().native().deliveryStatus();
+    if (!self) co_return;
+    notifications().setNativeDelivery(status);
+
+    const PanelPresenting* panel = notifications().panel();
+    const bool panelVisible = panel && panel->visibility().canDraw();
+    NotificationDelivery effective = status;
+    if (panelVisible)
+        effective = status == NotificationDelivery::ok ? NotificationDelivery::ok : NotificationDelivery::panelOnly;
+    if (effective == notificationDelivery_) co_return;
+    notificationDelivery_ = effective;
+    Q_EMIT notificationDeliveryChanged();
+    if (const std::optional<QString> line = menuBarLine(effective)) {
+        appendDiagnostic(*line);
+    } else if (!panelVisible && status == NotificationDelivery::unavailable) {
+        appendDiagnostic(kNotificationsUnavailableDiagnostic);
+    }
 }
 
 // ---- open at login

@@ -1,0 +1,70 @@
+// Whether prompts can reach the user: the state object asks the desktop's
+// notification service (the stand-in server on the test bus) and records the
+// outcome once.
+#include "AppStateTestSupport.h"
+#include "app/notifications/NotificationDelivery.h"
+#include "app/notifications/NotificationRouter.h"
+#include "fakes/FakeNotificationServer.h"
+
+#include <QDBusConnection>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using app::AppState;
+using app::NotificationDelivery;
+
+namespace {
+
+struct DeliveryTest : ::testing::Test, apptest::AppStateTestBed {
+    inline static int serial = 0;
+    QString clientName = QStringLiteral("delivery-client-%1").arg(++serial);
+
+    ~DeliveryTest() override { QDBusConnection::disconnectFromBus(clientName); }
+
+    std::unique_ptr<AppState> make() {
+        AppState::Dependencies d = dependencies();
+        d.notificationBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
+        return build(std::move(d));
+    }
+    static void refresh(AppState& state) { testsupport::runTask(state.refreshNotificationDelivery()); }
+    static int unavailableLines(const AppState& state) {
+        return int(state.pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic));
+    }
+};
+
+TEST_F(DeliveryTest, WithoutANotificationServiceDeliveryIsUnavailableAndSaidOnce) {
+    auto state = make();
+    QSignalSpy changed(state.get(), &AppState::notificationDeliveryChanged);
+    refresh(*state);
+    EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::unavailable);
+    EXPECT_EQ(state->notifications().nativeDelivery(), NotificationDelivery::unavailable);
+    EXPECT_EQ(unavailableLines(*state), 1);
+    EXPECT_EQ(changed.count(), 1);
+
+    refresh(*state);
+    EXPECT_EQ(unavailableLines(*state), 1);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(DeliveryTest, WithTheServiceDeliveryIsOkAndNothingIsSaid) {
+    fakes::FakeNotificationServer server;
+    ASSERT_TRUE(server.start());
+    auto state = make();
+    QSignalSpy changed(state.get(), &AppState::notificationDeliveryChanged);
+    refresh(*state);
+    refresh(*state);
+    EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::ok);
+    EXPECT_EQ(state->notifications().nativeDelivery(), NotificationDelivery::ok);
+    EXPECT_TRUE(state->notificationsEverAsked());
+    EXPECT_TRUE(state->pendingDiagnostics().isEmpty());
+    EXPECT_EQ(changed.count(), 0);
+
+    // The service going away later is noticed by the next refresh.
+    server.unregister();
+    refresh(*state);
+    EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::unavailable);
+    EXPECT_EQ(unavailableLines(*state), 1);
+}
+
+}  // namespace
