@@ -1,6 +1,7 @@
 // Starting and resuming a recording, wiring its capture and transcriber, and
 // merging the live transcript into the session.
 #include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/MeetingCapture.h"
 #include "capture/ThemAudioStore.h"
@@ -33,17 +34,6 @@ namespace {
 
 constexpr double kResumeGapSeconds = 12;
 constexpr double kResumeExtraSeconds = 1;
-
-// Work from another thread, run on the main thread while the state object lives.
-template <typename Fn>
-void recordingOnMain(const QPointer<AppState>& self, Fn fn) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, fn = std::move(fn)]() mutable {
-            if (self) fn(*self);
-        },
-        Qt::QueuedConnection);
-}
 
 QString engineDescription(TranscriptionEngine engine) {
     switch (engine) {
@@ -209,17 +199,17 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
     provider->onStatus = [self](capture::CaptureStatus status) {
         core::Log::capture().emit(QStringLiteral("mic status: ") + capture::rawValue(status));
         // The bound device's name is read on the main thread only.
-        recordingOnMain(self, [status](AppState& s) { s.applyMicStatus(status); });
+        onMainThread(self, [status](AppState& s) { s.applyMicStatus(status); });
     };
     provider->onSystemAudioStatus = [self](capture::SystemAudioStatus status) {
-        recordingOnMain(self, [status](AppState& s) {
+        onMainThread(self, [status](AppState& s) {
             if (!s.systemAudioStatus() || *s.systemAudioStatus() != status)
                 s.appendDiagnostic(QStringLiteral("system audio status: ") + capture::rawValue(status));
             s.setSystemAudioStatus(status);
         });
     };
     provider->onDiagnostic = [self](const QString& text) {
-        recordingOnMain(self, [text](AppState& s) { s.appendDiagnostic(text); });
+        onMainThread(self, [text](AppState& s) { s.appendDiagnostic(text); });
     };
 
     const QString storeID = activeSession_ ? activeSession_->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -250,7 +240,7 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
         if (means.empty()) return;
         const Track track = moved.track;
         const double at = moved.timestamp;
-        recordingOnMain(self, [track, at, generation, means = std::move(means)](AppState& s) {
+        onMainThread(self, [track, at, generation, means = std::move(means)](AppState& s) {
             s.audioLevels().ingest(track, means, at, generation);
         });
     };
@@ -295,7 +285,7 @@ void AppState::stopDeviceFollow() {
 
 void AppState::deliverSegment(const sessions::Session::Segment& segment) {
     QPointer<AppState> self(this);
-    recordingOnMain(self, [segment](AppState& s) { s.upsertSegment(segment); });
+    onMainThread(self, [segment](AppState& s) { s.upsertSegment(segment); });
 }
 
 void AppState::upsertSegment(const sessions::Session::Segment& segment) {
