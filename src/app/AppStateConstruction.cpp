@@ -258,6 +258,8 @@ void AppState::wireAtLaunch() {
             diarizer->prewarm();
         }
     }
+    // 43 and 47. The router was made with them; this keeps the order explicit.
+    wirePromptAnswers();
     // 49.
     if (isDetectionEnabled_) startDetection();
     // 50. Keeping the session fresh, silently re-signing in through the calendar grant.

@@ -2,6 +2,7 @@
 // quitting on signals, one instance per user, launches that cannot start, and
 // a meeting cut short coming back at the next launch.
 #include "core/Clock.h"
+#include "fakes/FakeNotificationServer.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "support/TestSupport.h"
@@ -281,6 +282,26 @@ TEST_F(AppEntry, AJournalLeftBehindIsStoredAtTheNextLaunch) {
 TEST_F(AppEntry, DetectionStartsWithTheSoundServersDetector) {
     auto launch = running();  // the state object is built before the run counts as started
     EXPECT_TRUE(launch->errors.contains("detection started — PulseMicUsageMonitor")) << launch->log();
+    quit(*launch);
+}
+
+TEST_F(AppEntry, AMeetingApplicationOnTheMicrophoneIsPromptedOnTheDesktop) {
+    fakes::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.start());
+    auto launch = running();
+    // A recorder named like the meeting application, on the test microphone.
+    const QString zoom = dir.file(QStringLiteral("zoom"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/pacat"), zoom));
+    QProcess recorder;
+    recorder.setStandardOutputFile(QProcess::nullDevice());
+    recorder.start(zoom, {QStringLiteral("--record"), QStringLiteral("--device=testmic")});
+    ASSERT_TRUE(recorder.waitForStarted(10000));
+    const bool prompted = notifications.waitForNotifies(1, kStartMs);
+    recorder.kill();
+    recorder.waitForFinished(10000);
+    ASSERT_TRUE(prompted) << launch->log();
+    EXPECT_EQ(notifications.notifies()[0].summary, QStringLiteral("Meeting detected"));
+    EXPECT_TRUE(notifications.notifies()[0].body.contains(QStringLiteral("Zoom")));
     quit(*launch);
 }
 
