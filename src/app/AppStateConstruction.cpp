@@ -226,6 +226,9 @@ void AppState::wireAtLaunch() {
     const bool harness = options_.testHarness;
     QPointer<AppState> self(this);
 
+    // 32. The account-bound services follow the account. Tests wire them
+    // themselves, after installing the hooks they record.
+    if (!harness) wireSync();
     // 33. Google Calendar, when a refresh token is stored.
     calendarConnection_->restoreGoogleCalendar();
     // 34.
@@ -236,6 +239,8 @@ void AppState::wireAtLaunch() {
     };
     // 36 and 42 (timers).
     if (!harness) startTimers();
+    // 37. Tests refresh it themselves, from a state they set up.
+    if (!harness) refreshLoginItem();
     // 38.
     if (!harness) warmKeeper_->start();
     // 39.
@@ -260,6 +265,10 @@ void AppState::wireAtLaunch() {
     }
     // 43 and 47. The router was made with them; this keeps the order explicit.
     wirePromptAnswers();
+    // 48. Onboarding does not exist, so it counts as done: whether prompts can reach
+    // the desktop is asked at once, without waiting (the task holds the state weakly).
+    // Under the harness a test asks itself, so its diagnostics stay its own.
+    if (!harness) refreshNotificationDelivery();
     // 49.
     if (isDetectionEnabled_) startDetection();
     // 50. Keeping the session fresh, silently re-signing in through the calendar grant.

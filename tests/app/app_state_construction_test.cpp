@@ -87,6 +87,7 @@ struct Construction : ::testing::Test {
     std::unique_ptr<account::AccountManager> account;
     meetings::CalendarManager calendar{settings, harness.clock};
     int calendarChecks = 0;
+    std::shared_ptr<app::LoginItemManager> loginItem;
 
     void SetUp() override {
         harness.serveTokenServer();
@@ -115,6 +116,7 @@ struct Construction : ::testing::Test {
         d.calendarConnection.http = &harness.http;
         d.calendarConnection.endpoints = harness.googleEndpoints();
         d.calendarCheck = [this](core::Date) { ++calendarChecks; };
+        d.loginItem = loginItem;
         return std::make_unique<AppState>(std::move(d), AppState::Options{testHarness});
     }
     // Pre-warming runs on a pool thread.
@@ -216,6 +218,31 @@ TEST_F(Construction, AStoredSessionTokenIsKeptFresh) {
     ASSERT_TRUE(state->account()->isSignedIn());
     EXPECT_TRUE(testsupport::waitUntil([&] { return state->account()->token() != stored; }));
     EXPECT_EQ(refreshRequests(), 1);
+}
+
+TEST_F(Construction, ALaunchReadsTheLoginItemAndAsksWhetherPromptsReachTheDesktop) {
+    // The test services' bus has no notification server while the app tests hold it.
+    const QString autostartHome = dir.path() + QStringLiteral("/config");
+    app::LoginItemManager::Dependencies login;
+    login.environment = [autostartHome] {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), autostartHome);
+        return env;
+    };
+    login.executablePath = [] { return std::optional<QString>(QStringLiteral("/opt/quillmere/quillmere")); };
+    loginItem = std::make_shared<app::LoginItemManager>(login);
+    loginItem->enable();
+
+    auto state = build(false);
+    EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return state->notificationDelivery() == app::NotificationDelivery::unavailable; }));
+    EXPECT_EQ(state->pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
+
+    auto harnessed = build(true);
+    EXPECT_EQ(harnessed->loginItemState(), app::LoginItemState::unavailable);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harnessed->notificationDelivery(), app::NotificationDelivery::ok);
 }
 
 TEST_F(Construction, AStoredDefaultTemplateCountsOnlyWhileItExists) {
