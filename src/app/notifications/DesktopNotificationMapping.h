@@ -19,7 +19,7 @@ inline const QString kOpenAction = QStringLiteral("open");
 inline const QString kMeetingEndedStop = QStringLiteral("ai.quillmere.meeting-ended.stop");
 inline const QString kMeetingEndedKeep = QStringLiteral("ai.quillmere.meeting-ended.keep");
 
-// NotificationClosed reasons of the specification.
+// Why the server says a notification closed (the NotificationClosed reason).
 constexpr uint kClosedExpired = 1;
 constexpr uint kClosedDismissed = 2;
 constexpr uint kClosedByCall = 3;
