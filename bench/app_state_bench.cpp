@@ -1,12 +1,10 @@
 // What a view pays to read the sessions with the live one, and what a new
 // transcript line costs the live session (change rule and signal included).
-#include "app/AppState.h"
-#include "sessions/InMemorySessionStore.h"
+#include "app/AppStateTestSupport.h"
 
 #include "QtBenchmarkMain.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -31,22 +29,8 @@ sessions::Session makeSession(int segments, bool words) {
     return s;
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    core::InMemorySettings settings;
-    core::VirtualClock clock;
-    std::unique_ptr<app::AppState> state;
-
-    Fixture() {
-        app::AppState::Dependencies d;
-        d.store = std::make_shared<sessions::InMemorySessionStore>();
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
-        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
-    }
+struct Fixture : apptest::AppStateTestBed {
+    std::unique_ptr<app::AppState> state = build(dependencies());
 };
 
 void BM_SessionsIncludingLive(benchmark::State& bench) {

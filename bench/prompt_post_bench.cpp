@@ -4,20 +4,17 @@
 //   notification server receiving Notify (the whole path a detection takes);
 // - routerPostToNotify: from the router's post alone.
 // The counter "median_ms" is the median over the iterations.
-#include "app/AppState.h"
+#include "app/AppStateTestSupport.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "core/Settings.h"
 #include "fakes/FakeNotificationServer.h"
-#include "sessions/InMemorySessionStore.h"
 
 #include "QtBenchmarkMain.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -90,22 +87,13 @@ void detectionToNotify(benchmark::State& state) {
     }
     const QString clientName = QStringLiteral("prompt-post-bench-state");
     {
-        QTemporaryDir dir;
-        core::InMemorySettings settings;
-        core::VirtualClock clock;
-        app::AppState::Dependencies d;
-        d.store = std::make_shared<sessions::InMemorySessionStore>();
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
-        d.baseDirectory = dir.path();
+        apptest::AppStateTestBed bed;
+        app::AppState::Dependencies d = bed.dependencies();
         d.notificationBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
-        app::AppState appState(std::move(d), app::AppState::Options{true});
+        const auto appState = bed.build(std::move(d));
         measure(
-            state, server, [&](int n) { appState.handleDetection(detectionOf(n)); },
-            [&](int n) { appState.detectionSourceWentIdle(detectionOf(n).app.bundleID); });
+            state, server, [&](int n) { appState->handleDetection(detectionOf(n)); },
+            [&](int n) { appState->detectionSourceWentIdle(detectionOf(n).app.bundleID); });
     }
     QDBusConnection::disconnectFromBus(clientName);
 }

@@ -11,6 +11,7 @@
 #include "core/Http.h"
 #include "core/Json.h"
 #include "core/Log.h"
+#include "fakes/FakeGoogleCalendar.h"
 #include "fakes/FakeHttpServer.h"
 #include "platform/SleepWakeSignals.h"
 #include "support/LogLines.h"
@@ -153,6 +154,13 @@ struct Harness {
         server.route("POST", QStringLiteral("/google/token"),
                      FakeResponse::json(
                          200, QStringLiteral(R"({"id_token":"google-id:%1","access_token":"a"})").arg(user).toUtf8()));
+    }
+
+    // Google's token endpoint handing out "access-1", and an empty primary calendar.
+    void serveEmptyCalendar() {
+        server.route("POST", QStringLiteral("/google/token"),
+                     fakes::FakeGoogleCalendar::tokenAnswer(QStringLiteral("access-1")));
+        server.route("GET", fakes::FakeGoogleCalendar::eventsPath(), fakes::FakeGoogleCalendar::eventsAnswer({}));
     }
 
     int requests(const char* path) const { return int(server.requests("POST", QString::fromLatin1(path)).size()); }

@@ -7,7 +7,6 @@
 #include "app/AppState.h"
 #include "app/AppStateTestSupport.h"
 #include "app/RecoveryFiles.h"
-#include "fakes/FakeGoogleCalendar.h"
 #include "llm/NoteTemplateStore.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/MeetingDetector.h"
@@ -91,10 +90,7 @@ struct Construction : ::testing::Test {
 
     void SetUp() override {
         harness.serveTokenServer();
-        harness.server.route("POST", QStringLiteral("/google/token"),
-                             fakes::FakeGoogleCalendar::tokenAnswer(QStringLiteral("access-1")));
-        harness.server.route("GET", fakes::FakeGoogleCalendar::eventsPath(),
-                             fakes::FakeGoogleCalendar::eventsAnswer({}));
+        harness.serveEmptyCalendar();
     }
 
     std::unique_ptr<AppState> build(bool testHarness, QProcessEnvironment env = {}) {

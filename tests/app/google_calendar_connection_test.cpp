@@ -25,10 +25,7 @@ protected:
 
     void SetUp() override {
         harness.serveTokenServer();
-        harness.server.route("POST", QStringLiteral("/google/token"),
-                             fakes::FakeGoogleCalendar::tokenAnswer(QStringLiteral("access-1")));
-        harness.server.route("GET", fakes::FakeGoogleCalendar::eventsPath(),
-                             fakes::FakeGoogleCalendar::eventsAnswer({}));
+        harness.serveEmptyCalendar();
         account = harness.makeManager();
         connection = makeConnection();
     }
