@@ -33,6 +33,7 @@
 
 #include <QCoroTask>
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -480,7 +481,11 @@ public:
     // ---- stopping and saving
     void stopSession();
     void cancelActiveSession();
+    // Saves a finished note after a change, off the main thread; a note the store
+    // cannot save keeps a recovery file.
     void persistFinished(const sessions::Session& session);
+    // Whether a save of this note is queued or running; the store lags behind it until done.
+    bool isBeingStored(const QString& id) const;
     void discardLiveNoteIfBlank();
     const std::optional<core::Date>& stoppedAt() const { return stoppedAt_; }
     // What the after-meeting work receives of a finished recording.
@@ -532,7 +537,7 @@ public:
     // ---- crash journal, written in order on its own queue
     void recordJournal();
     void clearJournal();
-    // Waits until every queued journal write is done.
+    // Waits until every queued journal write and note save is done.
     void flushJournal();
     // Notes of a volatile store whose recovery file is their durable copy.
     const QSet<QString>& retainedRecoveryIDs() const { return retainedRecoveryIDs_; }
@@ -607,8 +612,14 @@ private:
     void endMeetingWatch();
     void finalizeSession();
     void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
-    // A finished note of a volatile store: its own recovery file, then the journal goes.
-    void keepRecoveryFile(const sessions::Session& session);
+    // Saves a finished note on the journal queue, after the journal writes queued
+    // before it, and then runs `then` on the main thread. A note the store did not
+    // durably keep gets its recovery file; `journalHoldsIt`: the crash journal holds
+    // the note, and goes only once the store or a recovery file does.
+    using StoredHandler = std::function<void(AppState& state, const sessions::Session& note)>;
+    void storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then);
+    void noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt);
+    void persistFinishedNote(const sessions::Session& session, bool journalHoldsIt);
     // Construction, in its fixed order.
     void buildServices();
     void loadTemplatesAndSessions();
@@ -617,8 +628,8 @@ private:
     void applyPrewarmRule();
     void runCalendarCheck();
     void recoverAtLaunch(std::vector<sessions::Session>& sessions);
-    void recordJournalOf(const sessions::Session& session);
-    void releaseFarEndAudio(const sessions::Session& session, bool onDevice, bool wasResumed);
+    void releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
+                            bool onDevice, bool wasResumed);
     // Detection prompts.
     std::optional<meetings::CalendarEvent> eventForDetection(const QString& bundleID, core::Date now) const;
     bool meetingAlreadyAnswered(const QString& bundleID, core::Date now) const;
@@ -713,6 +724,7 @@ private:
     std::optional<core::Date> stoppedAt_;
     RecoveryFiles recoveryFiles_;
     QSet<QString> retainedRecoveryIDs_;
+    QHash<QString, int> storesInFlight_;  // saves queued or running, per note
     std::optional<core::Clock::TimerId> meetingEndAutoStopTimer_;
     bool meetingEndSuppressed_ = false;
     std::optional<core::Clock::TimerId> notesSaveTimer_;

@@ -64,6 +64,8 @@ void AppState::persistNotes(const QString& sessionID) {
 void AppState::reloadSessionsFromStore() {
     // An edit still waiting for its save would otherwise be replaced by the older stored copy.
     flushPendingNotes();
+    // The store holds a note only once its queued save has run.
+    if (!storesInFlight_.isEmpty()) flushJournal();
     const QString liveID = activeSession_ ? activeSession_->id : QString();
     SessionList loaded;
     for (sessions::Session& s : store_->loadAll()) {

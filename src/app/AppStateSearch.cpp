@@ -20,6 +20,8 @@ SessionList AppState::searchResults(const QString& query) const {
     // The live session's stored row, if any, lags behind what is being recorded.
     QSet<QString> scanAlways;
     if (activeSession_) scanAlways.insert(activeSession_->id);
+    // So does the index of a note whose save is still queued.
+    for (auto it = storesInFlight_.cbegin(); it != storesInFlight_.cend(); ++it) scanAlways.insert(it.key());
     SessionList results;
     const auto found = sessions::SessionSearch::filter(list, query, *store_, scanAlways);
     results.reserve(qsizetype(found.size()));

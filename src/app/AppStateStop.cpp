@@ -1,6 +1,7 @@
 // Ending a recording: stop (drain, then store the note), cancel, and saving a
 // finished note after a change.
 #include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
@@ -87,40 +88,88 @@ void AppState::finalizeSession() {
         } else {
             s.editedAt = clock_.now();
             s.editDeviceId = deviceIdentifier();
+            auto stored = std::make_shared<const sessions::Session>(std::move(s));
             SessionList rest = sessions_;
-            rest.removeIf([&](const SessionSnapshot& x) { return x->id == s.id; });
-            setSessions(rest);
-            auto stored = std::make_shared<const sessions::Session>(s);
+            rest.removeIf([&](const SessionSnapshot& x) { return x->id == stored->id; });
             rest.prepend(stored);
             setSessions(std::move(rest));
             setActiveSession(nullptr);
-            if (s.calendarEventID) answeredCalendarEventIDs_.remove(*s.calendarEventID);
-            const bool saved = store_->save(s);
-            // The journal goes only once the note is durably stored; otherwise
-            // the note keeps a recovery file, which the next recording cannot overwrite.
-            if (saved && store_->isDurable()) {
-                clearJournal();
-            } else if (!saved) {
-                core::Log::store().error(QStringLiteral("keeping a recovery file for ") + s.id +
-                                         QStringLiteral(" — the store could not save it"));
-                keepRecoveryFile(s);
-            } else {
-                core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + s.id +
-                                        QStringLiteral(" — the fallback store is volatile"));
-                keepRecoveryFile(s);
-            }
+            if (stored->calendarEventID) answeredCalendarEventIDs_.remove(*stored->calendarEventID);
             journalThrottle_ = sessions::JournalThrottle{};
             pendingDiagnostics_.clear();
-            releaseFarEndAudio(s, onDevice, wasResumed);
+            // Encoding and writing a long meeting takes longer than a frame, so the
+            // note is stored on the journal's queue; finalising ends once it is.
+            std::shared_ptr<capture::ThemAudioStore> them = std::move(themAudio_);
+            themAudio_.reset();
+            storeFinished(stored, true, [them, onDevice, wasResumed](AppState& state, const sessions::Session& note) {
+                state.releaseFarEndAudio(them, note, onDevice, wasResumed);
+                state.setFinalizing(false);
+                core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
+            });
+            return;
         }
     }
     setFinalizing(false);
     core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
 }
 
-void AppState::releaseFarEndAudio(const sessions::Session& session, bool onDevice, bool wasResumed) {
-    std::shared_ptr<capture::ThemAudioStore> them = std::move(themAudio_);
-    themAudio_.reset();
+void AppState::storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then) {
+    std::shared_ptr<sessions::SessionStore> store = store_;
+    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
+    const RecoveryFiles files = recoveryFiles_;
+    ++storesInFlight_[note->id];
+    QPointer<AppState> self(this);
+    // Behind every journal write queued before it: the journal is cleared only
+    // after the note is durably stored, and a later write of the same note wins.
+    journalQueue_->async([=, then = std::move(then)] {
+        const bool saved = store->save(*note);
+        const bool durable = saved && store->isDurable();
+        bool keptFile = false;
+        if (durable) {
+            files.remove(note->id);  // a copy left by an earlier failed save
+            if (journalHoldsIt) journal->clear();
+        } else if (files.write(*note)) {
+            keptFile = true;
+            if (journalHoldsIt) journal->clear();
+        } else if (journalHoldsIt) {
+            // No recovery file could be written: the journal stays its copy.
+            journal->record(*note);
+        }
+        onMainThread(self, [=](AppState& state) {
+            state.noteStored(*note, saved, durable, keptFile, journalHoldsIt);
+            if (then) then(state, *note);
+        });
+    });
+}
+
+void AppState::noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt) {
+    if (auto it = storesInFlight_.find(note.id); it != storesInFlight_.end() && --it.value() <= 0)
+        storesInFlight_.erase(it);
+    if (durable) {
+        retainedRecoveryIDs_.remove(note.id);
+        return;
+    }
+    if (keptFile) retainedRecoveryIDs_.insert(note.id);
+    if (saved) {
+        if (keptFile)
+            core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + note.id +
+                                    QStringLiteral(" — the fallback store is volatile"));
+    } else if (keptFile) {
+        core::Log::store().error(QStringLiteral("keeping a recovery file for ") + note.id +
+                                 QStringLiteral(" — the store could not save it"));
+    } else if (journalHoldsIt) {
+        core::Log::store().error(QStringLiteral("keeping the crash journal for ") + note.id +
+                                 QStringLiteral(" — the store could not save it"));
+    } else {
+        core::Log::store().error(QStringLiteral("could not save note ") + note.id +
+                                 QStringLiteral(" and no recovery file could be written; it stays in memory"));
+    }
+}
+
+bool AppState::isBeingStored(const QString& id) const { return storesInFlight_.contains(id); }
+
+void AppState::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
+                                  bool onDevice, bool wasResumed) {
     FinishedRecording finished{session.id, std::nullopt, {}, onDevice, wasResumed};
     double seconds = 0;
     if (them) {
@@ -155,7 +204,10 @@ void AppState::discardBlankFinishedSession(const sessions::Session& session, boo
         SessionList rest = sessions_;
         rest.removeIf([&](const SessionSnapshot& x) { return x->id == session.id; });
         setSessions(std::move(rest));
-        store_->deleteSession(session.id);
+        // In order with the saves still queued for it.
+        std::shared_ptr<sessions::SessionStore> store = store_;
+        const QString id = session.id;
+        journalQueue_->async([store, id] { store->deleteSession(id); });
     }
     clearJournal();
     journalThrottle_ = sessions::JournalThrottle{};
@@ -194,7 +246,6 @@ void AppState::cancelActiveSession() {
                                      [&](const SessionSnapshot& x) { return x->createdAt < s.createdAt; });
         list.insert(at, std::make_shared<const sessions::Session>(s));
         setSessions(std::move(list));
-        persistFinished(s);
         restored = std::move(s);
     }
     resumeRestore_.reset();
@@ -204,13 +255,11 @@ void AppState::cancelActiveSession() {
     setLiveHypotheses({});
     setLiveHypothesisStarts({});
 
-    if (restored && !store_->isDurable()) {
-        core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + restored->id +
-                                QStringLiteral(" — a cancelled resume must not orphan it from the volatile store"));
-        keepRecoveryFile(*restored);
-    } else {
+    // A cancelled resume keeps what it recorded: the journal goes once the note is stored.
+    if (restored)
+        persistFinishedNote(*restored, true);
+    else
         clearJournal();
-    }
     journalThrottle_ = sessions::JournalThrottle{};
 }
 
@@ -232,50 +281,23 @@ void AppState::nothingLeftToRecord() {
     stopSession();
 }
 
-void AppState::persistFinished(const sessions::Session& session) {
+void AppState::persistFinished(const sessions::Session& session) { persistFinishedNote(session, false); }
+
+void AppState::persistFinishedNote(const sessions::Session& session, bool journalHoldsIt) {
     sessions::Session copy = session;
     copy.editedAt = clock_.now();
     copy.editDeviceId = deviceIdentifier();
+    auto snapshot = std::make_shared<const sessions::Session>(std::move(copy));
     SessionList list = sessions_;
     bool listed = false;
     for (SessionSnapshot& entry : list) {
-        if (entry->id == copy.id) {
-            entry = std::make_shared<const sessions::Session>(copy);
+        if (entry->id == snapshot->id) {
+            entry = snapshot;
             listed = true;
         }
     }
     if (listed) setSessions(std::move(list));
-    store_->save(copy);
-    if (retainedRecoveryIDs_.contains(copy.id)) {
-        const RecoveryFiles files = recoveryFiles_;
-        auto snapshot = std::make_shared<const sessions::Session>(std::move(copy));
-        journalQueue_->async([files, snapshot] { files.write(*snapshot); });
-    }
-}
-
-void AppState::keepRecoveryFile(const sessions::Session& session) {
-    if (!RecoveryFiles::isFileID(session.id)) {
-        // No file can be named after it: the journal stays its copy.
-        recordJournalOf(session);
-        return;
-    }
-    retainedRecoveryIDs_.insert(session.id);
-    const RecoveryFiles files = recoveryFiles_;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    auto snapshot = std::make_shared<const sessions::Session>(session);
-    // The journal goes only once the recovery file holds the note.
-    journalQueue_->async([files, journal, snapshot] {
-        if (files.write(*snapshot))
-            journal->clear();
-        else
-            journal->record(*snapshot);
-    });
-}
-
-void AppState::recordJournalOf(const sessions::Session& session) {
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    auto snapshot = std::make_shared<const sessions::Session>(session);
-    journalQueue_->async([journal, snapshot] { journal->record(*snapshot); });
+    storeFinished(std::move(snapshot), journalHoldsIt, {});
 }
 
 }  // namespace app

@@ -58,12 +58,15 @@ TEST_F(NotesTest, TenEditsOneTenthApartSaveOnce) {
         if (i < 10) clock.advance(100);
     }
     clock.advance(799);
+    state->flushJournal();  // saves run on the journal's queue
     EXPECT_EQ(counting->saves["A"], 0);
     clock.advance(1);
+    state->flushJournal();
     EXPECT_EQ(counting->saves["A"], 1);
     EXPECT_EQ(storedNotes("A"), "draft 10");
     EXPECT_FALSE(state->pendingNotesSessionID());
     clock.advance(5000);
+    state->flushJournal();
     EXPECT_EQ(counting->saves["A"], 1);
 }
 
@@ -71,10 +74,12 @@ TEST_F(NotesTest, EditingAnotherNoteSavesTheFirstAtOnce) {
     state->updateNotes("about A", "A");
     clock.advance(300);
     state->updateNotes("about B", "B");
+    state->flushJournal();
     EXPECT_EQ(counting->saves["A"], 1);
     EXPECT_EQ(storedNotes("A"), "about A");
     EXPECT_EQ(counting->saves["B"], 0);
     clock.advance(800);
+    state->flushJournal();
     EXPECT_EQ(counting->saves["A"], 1) << "the first note's own timer was cancelled";
     EXPECT_EQ(counting->saves["B"], 1);
     EXPECT_EQ(storedNotes("B"), "about B");

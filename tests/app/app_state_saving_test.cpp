@@ -1,0 +1,193 @@
+// Finished notes reach the store off the main thread, in order with the crash
+// journal: nothing is lost to a save that fails, to a reload or a quit that
+// comes while a save is still running.
+#include "AppStateTestSupport.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using app::AppState;
+using sessions::Session;
+using Track = Session::Track;
+
+namespace {
+
+// The database, which refuses every save while `refusing` is set, and holds a
+// save until `open()` while `gated` is set.
+class SavingTestStore final : public sessions::SessionStore {
+public:
+    explicit SavingTestStore(std::shared_ptr<sessions::SessionStore> inner) : inner_(std::move(inner)) {}
+
+    bool save(const Session& session) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++savesStarted_;
+            changed_.notify_all();
+            // Bounded, so a save that blocks the main thread fails the test instead of hanging it.
+            changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !gated_; });
+        }
+        if (refusing) return false;
+        return inner_->save(session);
+    }
+    bool deleteSession(const QString& id) override { return !refusing && inner_->deleteSession(id); }
+    std::vector<Session> loadAllThrowing() const override { return inner_->loadAllThrowing(); }
+    bool isDurable() const override { return true; }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        gated_ = true;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        gated_ = false;
+        changed_.notify_all();
+    }
+    int savesStarted() {
+        std::lock_guard lock(mutex_);
+        return savesStarted_;
+    }
+
+    std::atomic<bool> refusing{false};
+
+private:
+    std::shared_ptr<sessions::SessionStore> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool gated_ = false;
+    int savesStarted_ = 0;
+};
+
+// The database behind a store that can refuse or hold saves.
+struct SavingTestBed : apptest::AppStateTestBed {
+    SavingTestBed() {
+        useDatabase();
+        database = store;
+        gate = std::make_shared<SavingTestStore>(database);
+        store = gate;
+    }
+    std::unique_ptr<AppState> make() { return build(recordingDependencies()); }
+
+    // Records one line on each track, stops and waits until finalising is over.
+    QString recordAndStop(AppState& state) {
+        state.startSession(QStringLiteral("Weekly"), std::nullopt, std::nullopt, std::nullopt, false);
+        const QString id = state.activeSession()->id;
+        feed(capture, Track::you, 1.0);
+        feed(capture, Track::them, 2.0);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return state.activeSession()->segments.size() == 2; }));
+        state.stopSession();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !state.isFinalizing(); }));
+        return id;
+    }
+
+    // What a new launch over the same folder with a working database stores.
+    std::optional<Session> storedAfterRelaunch(const QString& id) {
+        store = database;
+        auto relaunched = make();
+        for (const Session& s : database->loadAll())
+            if (s.id == id) return s;
+        return std::nullopt;
+    }
+
+    std::shared_ptr<sessions::SessionStore> database;
+    std::shared_ptr<SavingTestStore> gate;
+};
+
+TEST(SavingTest, ASaveTheStoreRefusesIsReportedAndItsNoteComesBackAtTheNextLaunch) {
+    enum class Way { stop, notesEdit, cancelledResume };
+    for (const Way way : {Way::stop, Way::notesEdit, Way::cancelledResume}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        SavingTestBed bed;
+        testsupport::LogLines log;
+        QString id;
+        {
+            auto state = bed.make();
+            if (way == Way::stop) bed.gate->refusing = true;
+            id = bed.recordAndStop(*state);
+            bed.clock.advance(1000);
+            if (way == Way::notesEdit) {
+                bed.gate->refusing = true;
+                state->updateNotes(QStringLiteral("decisions typed after the meeting"), id);
+                state->flushPendingNotes();
+            } else if (way == Way::cancelledResume) {
+                bed.gate->refusing = true;
+                state->resumeSession(id);
+                bed.feed(bed.capture, Track::you, 3.0);
+                ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 3; }));
+                state->cancelActiveSession();
+            }
+            state->flushJournal();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return state->retainedRecoveryIDs().contains(id); }));
+            EXPECT_TRUE(QFile::exists(state->recoveryFiles().pathFor(id)));
+            EXPECT_FALSE(bed.journalExists());
+        }
+        EXPECT_EQ(log.countContaining(QStringLiteral("Store"), id + QStringLiteral(" — the store could not save it")),
+                  1);
+
+        const std::optional<Session> back = bed.storedAfterRelaunch(id);
+        ASSERT_TRUE(back);
+        if (way == Way::notesEdit) {
+            EXPECT_EQ(back->notes, "decisions typed after the meeting");
+        }
+        EXPECT_EQ(back->segments.size(), way == Way::cancelledResume ? 3u : 2u);
+        EXPECT_FALSE(QFile::exists(app::RecoveryFiles(bed.dir.path()).pathFor(id)));
+        EXPECT_FALSE(bed.journalExists());
+    }
+}
+
+TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing) {
+    SavingTestBed bed;
+    auto state = bed.make();
+    state->startSession(QStringLiteral("Planning"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->activeSession()->id;
+    bed.feed(bed.capture, Track::them, 1.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+
+    bed.gate->close();
+    state->stopSession();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 1; }));
+    // The main thread is free: the note is listed, finalising goes on, and the
+    // journal stays until the note is stored.
+    EXPECT_FALSE(state->activeSession());
+    EXPECT_TRUE(state->isFinalizing());
+    ASSERT_EQ(state->sessions().size(), 1);
+    EXPECT_EQ(state->sessions().front()->id, id);
+    EXPECT_TRUE(state->isBeingStored(id));
+    EXPECT_TRUE(bed.journalExists());
+    EXPECT_EQ(state->searchResults(QStringLiteral("Planning")).size(), 1);
+
+    // A reload waits for the save rather than dropping the note from the list.
+    std::thread opener([&bed] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bed.gate->open();
+    });
+    state->reloadSessionsFromStore();
+    opener.join();
+    ASSERT_EQ(state->sessions().size(), 1);
+    EXPECT_EQ(state->sessions().front()->id, id);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+    EXPECT_FALSE(state->isBeingStored(id));
+
+    // An edit and a quit straight after it: the quit's flush waits for the save.
+    bed.gate->close();
+    state->updateNotes(QStringLiteral("follow up on friday"), id);
+    state->flushPendingNotes();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 2; }));
+    std::thread later([&bed] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bed.gate->open();
+    });
+    state->flushJournal();
+    later.join();
+    state.reset();
+
+    ASSERT_EQ(bed.database->loadAll().size(), 1u);
+    EXPECT_EQ(bed.database->loadAll().front().notes, "follow up on friday");
+    EXPECT_FALSE(bed.journalExists());
+}
+
+}  // namespace
