@@ -12,7 +12,7 @@
 # before their tests (GCC 12's -Wsubobject-linkage takes the test classes,
 # derived from an internal fixture, for classes of a header when grouped).
 option(QUILLMERE_UNITY_BUILD "Compile each target's sources in groups" ON)
-set(QUILLMERE_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity group")
+set(QUILLMERE_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity group")
 
 # lld links the test programs several times faster than ld.bfd.
 option(QUILLMERE_USE_LLD "Link with lld when the compiler accepts it" ON)

@@ -291,3 +291,5 @@ bool AccountManager::saveCalendarGrant(const GoogleOAuth::TokenResponse& grant, 
 }
 
 }  // namespace account
+
+#include "moc_AccountManager.cpp"  // meta-object code, compiled with this file

@@ -1,4 +1,3 @@
-// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 // Keeping the session token valid without bothering the user: a pass at start,
 // every interval and on every wake refreshes a token that has less than three
 // days left; an expired or rejected token is recovered silently with the
@@ -9,6 +8,9 @@
 #include "platform/SleepWakeSignals.h"
 
 #include <QPointer>
+#include <QScopeGuard>
+
+#include <functional>
 
 namespace account {
 
@@ -47,12 +49,11 @@ QCoro::Task<> AccountManager::renewSessionIfNeeded(core::Date now) {
     if (!expectsSession_ || isSigningIn_ || isRenewing_) co_return;
     QPointer<AccountManager> self(this);
     isRenewing_ = true;
-    struct ClearRenewing {
-        QPointer<AccountManager> manager;
-        ~ClearRenewing() {
-            if (manager) manager->isRenewing_ = false;
-        }
-    } clearRenewing{self};
+    // A std::function, not a lambda: a local of no linkage in the coroutine's
+    // frame would warn when the file compiles in a unity group.
+    const QScopeGuard<std::function<void()>> clearRenewing(std::function<void()>([self] {
+        if (self) self->isRenewing_ = false;
+    }));
 
     const double nowUnix = now.unixSeconds();
     std::optional<double> exp;

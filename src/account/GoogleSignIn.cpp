@@ -161,3 +161,5 @@ QCoro::Task<GoogleOAuth::TokenResponse> GoogleSignIn::exchange(QString code, Goo
 }
 
 }  // namespace account
+
+#include "moc_GoogleSignIn.cpp"  // meta-object code, compiled with this file

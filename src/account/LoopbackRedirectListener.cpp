@@ -150,3 +150,5 @@ void LoopbackRedirectListener::finish(std::optional<QUrl> callback) {
 }
 
 }  // namespace account
+
+#include "moc_LoopbackRedirectListener.cpp"  // meta-object code, compiled with this file

@@ -61,3 +61,5 @@ void SignInWaitingDialog::reject() {
 }
 
 }  // namespace account
+
+#include "moc_SignInWaitingDialog.cpp"  // meta-object code, compiled with this file

@@ -368,3 +368,5 @@ QString AppState::deviceIdentifier() const {
 }
 
 }  // namespace app
+
+#include "moc_AppState.cpp"  // meta-object code, compiled with this file

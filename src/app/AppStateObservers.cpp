@@ -214,3 +214,5 @@ void AppState::toggleLoginItem() {
 }
 
 }  // namespace app
+
+#include "moc_ServiceInterfaces.cpp"  // meta-object code, compiled with this file

@@ -62,3 +62,5 @@ account::AccountManager::GoogleReauth GoogleCalendarConnection::googleReauth() {
 }
 
 }  // namespace app
+
+#include "moc_GoogleCalendarConnection.cpp"  // meta-object code, compiled with this file

@@ -82,3 +82,5 @@ void QuitSignals::onReadable() {
 }
 
 }  // namespace app
+
+#include "moc_QuitSignals.cpp"  // meta-object code, compiled with this file

@@ -157,3 +157,5 @@ void SingleInstance::onRequest(QLocalSocket* socket) {
 }
 
 }  // namespace app
+
+#include "moc_SingleInstance.cpp"  // meta-object code, compiled with this file

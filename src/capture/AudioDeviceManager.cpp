@@ -80,3 +80,5 @@ QString AudioDeviceManager::displayName(std::optional<quint32> id, SoundServer& 
 }
 
 }  // namespace capture
+
+#include "moc_AudioDeviceManager.cpp"  // meta-object code, compiled with this file

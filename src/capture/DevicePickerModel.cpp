@@ -48,3 +48,5 @@ void DevicePickerModel::selectRow(int row) {
 }
 
 }  // namespace capture
+
+#include "moc_DevicePickerModel.cpp"  // meta-object code, compiled with this file

@@ -112,3 +112,5 @@ void LiveAudioLevels::tickIfDue(double now) {
 }
 
 }  // namespace capture
+
+#include "moc_LiveAudioLevels.cpp"  // meta-object code, compiled with this file

@@ -315,3 +315,5 @@ void MeetingCapture::stopLifecycleObservers() {
 }
 
 }  // namespace capture
+
+#include "moc_MeetingCapture.cpp"  // meta-object code, compiled with this file

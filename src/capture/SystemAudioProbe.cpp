@@ -1,4 +1,3 @@
-// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 #include "capture/SystemAudioProbe.h"
 
 #include <QCoreApplication>
@@ -15,12 +14,11 @@
 
 namespace capture {
 
-namespace {
-
 // Hands exactly one outcome to the waiting caller: the first one resolved.
-class OnceResolver {
+// Outside an anonymous namespace: the coroutine below keeps one in its frame.
+class SystemAudioProbeResolver {
 public:
-    OnceResolver() { promise_.start(); }
+    SystemAudioProbeResolver() { promise_.start(); }
     QFuture<SystemAudioProbeOutcome> future() { return promise_.future(); }
     void resolve(const SystemAudioProbeOutcome& outcome) {
         std::lock_guard lock(mutex_);
@@ -35,8 +33,6 @@ private:
     bool decided_ = false;
     QPromise<SystemAudioProbeOutcome> promise_;
 };
-
-}  // namespace
 
 bool SystemAudioProbe::audible(QByteArrayView pcm) {
     const qsizetype samples = pcm.size() / 2;
@@ -85,7 +81,7 @@ SystemAudioProbe::Outcome SystemAudioProbe::probe(const Services& services) {
 }
 
 QCoro::Task<SystemAudioProbe::Outcome> SystemAudioProbe::run(Services services) {
-    auto resolver = std::make_shared<OnceResolver>();
+    auto resolver = std::make_shared<SystemAudioProbeResolver>();
     QFuture<Outcome> answer = resolver->future();
     // Opening a tap can block for long (a server that does not answer), so the
     // attempt runs on a thread of its own and is never waited for; it holds

@@ -1,4 +1,3 @@
-// build: own translation unit (shares file-scope names with MeetingCapture.cpp)
 #include "capture/SystemAudioSupervisor.h"
 
 #include "capture/AudioDiagnostics.h"
@@ -11,7 +10,7 @@ namespace capture {
 using namespace platform::audio;
 
 namespace {
-const core::Log::Area& log() { return core::Log::capture(); }
+const core::Log::Area& supervisorLog() { return core::Log::capture(); }
 
 constexpr double kRebuildSettleSeconds = RebuildCoalescer::kRebuildSettleSeconds;
 constexpr double kWakeSettleSeconds = RebuildCoalescer::kWakeSettleSeconds;
@@ -117,8 +116,8 @@ void SystemAudioSupervisor::startSystemAudioTapIfNeeded(bool assumeAudioHeard) {
         });
     } catch (const SystemAudioTap::Failure& failure) {
         tap.reset();
-        log().error(QStringLiteral("system-audio tap failed for ") + tapTarget_->description() + QStringLiteral(": ") +
-                    failure.description());
+        supervisorLog().error(QStringLiteral("system-audio tap failed for ") + tapTarget_->description() +
+                              QStringLiteral(": ") + failure.description());
         diagnostic(QStringLiteral("system audio: tap failed (") + failure.description() + QLatin1Char(')'));
         reportDirectly(SystemAudioStatus::unavailable);
         return;
@@ -128,7 +127,7 @@ void SystemAudioSupervisor::startSystemAudioTapIfNeeded(bool assumeAudioHeard) {
     diagnostic(QStringLiteral("system audio: tap started (") + tapTarget_->description() + QLatin1Char(')'));
     if (tap_->tapID() != 0 && tap_->aggregateID() != 0) {
         const QString summary = tap_->health().summary();
-        log().emit(QStringLiteral("tap health at start: ") + summary);
+        supervisorLog().emit(QStringLiteral("tap health at start: ") + summary);
         diagnostic(QStringLiteral("system audio: tap health — ") + summary);
     }
 }
@@ -144,7 +143,7 @@ void SystemAudioSupervisor::watchThemChunk(const AudioChunk& chunk, TapWatch& wa
     if (!verdict) return;
     switch (*verdict) {
     case TapSilenceWatchdog::Verdict::audioBack:
-        log().emit(QStringLiteral("system-audio signal recovered"));
+        supervisorLog().emit(QStringLiteral("system-audio signal recovered"));
         diagnostic(QStringLiteral("system audio: signal recovered"));
         publishSystemAudioStatus(SystemAudioStatus::capturing);
         break;
@@ -152,11 +151,11 @@ void SystemAudioSupervisor::watchThemChunk(const AudioChunk& chunk, TapWatch& wa
         const QString detail = AudioDiagnostics::isAnyProcessRenderingOutput(server_, ownProcessId_)
                                    ? QStringLiteral("some app had output IO open")
                                    : QStringLiteral("nothing had output IO open");
-        log().emit(QStringLiteral("system audio went quiet mid-session (") + detail + QLatin1Char(')'));
+        supervisorLog().emit(QStringLiteral("system audio went quiet mid-session (") + detail + QLatin1Char(')'));
         diagnostic(QStringLiteral("system audio: went quiet mid-session (") + detail + QLatin1Char(')'));
         if (tap.tapID() != 0 && tap.aggregateID() != 0) {
             const QString summary = tap.health().summary();
-            log().emit(QStringLiteral("tap health at silence: ") + summary);
+            supervisorLog().emit(QStringLiteral("tap health at silence: ") + summary);
             diagnostic(QStringLiteral("system audio: tap health — ") + summary);
         }
         publishSystemAudioStatus(SystemAudioStatus::wentQuiet);
@@ -164,7 +163,7 @@ void SystemAudioSupervisor::watchThemChunk(const AudioChunk& chunk, TapWatch& wa
         break;
     }
     case TapSilenceWatchdog::Verdict::silent:
-        log().emit(QStringLiteral(
+        supervisorLog().emit(QStringLiteral(
             "system audio: nothing heard yet (no audio playing, wrong output device, or permission denied)"));
         diagnostic(QStringLiteral(
             "system audio: nothing heard yet — no audio playing, wrong output device, or permission denied"));
@@ -178,7 +177,7 @@ void SystemAudioSupervisor::noteFirstAudio(std::uint64_t generation) {
     if (generation != tapGeneration_ || !tap_) return;
     if (tap_->tapID() != 0 && tap_->aggregateID() != 0) {
         const QString summary = tap_->health().summary();
-        log().emit(QStringLiteral("tap health at first audio: ") + summary);
+        supervisorLog().emit(QStringLiteral("tap health at first audio: ") + summary);
         diagnostic(QStringLiteral("system audio: tap health (audio flowing) — ") + summary);
     }
     if (tapRebuilds_ > 0) {
@@ -253,7 +252,7 @@ void SystemAudioSupervisor::performTapRebuild(const QString& reason, TapRebuildB
         suffix = QStringLiteral(" (attempt ") + QString::number(tapRebuilds_) + QLatin1Char('/') +
                  QString::number(maxTapRebuilds) + QLatin1Char(')');
     }
-    log().emit(QStringLiteral("rebuilding the system-audio tap (") + reason + QLatin1Char(')') + suffix);
+    supervisorLog().emit(QStringLiteral("rebuilding the system-audio tap (") + reason + QLatin1Char(')') + suffix);
     diagnostic(QStringLiteral("system audio: rebuilding tap (") + reason + QLatin1Char(')') + suffix);
     dropTap();
     startSystemAudioTapIfNeeded(true);
@@ -276,7 +275,7 @@ void SystemAudioSupervisor::startLifecycleObservers() {
     // A restarted sound server ended our stream and may list its devices anew.
     serverConnectionListener_ = server_.subscribe(Facility::connection, this, [this](const ServerChange& change) {
         if (change.kind != ChangeKind::added || !isRunning()) return;
-        log().emit(QStringLiteral("sound server connection restored — rebuilding the system-audio tap"));
+        supervisorLog().emit(QStringLiteral("sound server connection restored — rebuilding the system-audio tap"));
         scheduleTapRebuild(QStringLiteral("sound server restarted"), TapRebuildBudget::reset, kRebuildSettleSeconds);
     });
 }
@@ -299,7 +298,7 @@ QString SystemAudioSupervisor::defaultOutputName() {
 
 void SystemAudioSupervisor::suspendForSleep() {
     if (!isRunning()) return;
-    log().emit(QStringLiteral("system going to sleep — suspending capture"));
+    supervisorLog().emit(QStringLiteral("system going to sleep — suspending capture"));
     diagnostic(QStringLiteral("system: going to sleep, suspending capture"));
     tapRebuild_.cancel();
     if (microphone.suspend) microphone.suspend();
@@ -307,3 +306,5 @@ void SystemAudioSupervisor::suspendForSleep() {
 }
 
 }  // namespace capture
+
+#include "moc_SystemAudioSupervisor.cpp"  // meta-object code, compiled with this file

@@ -1,4 +1,3 @@
-// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 #include "core/Http.h"
 
 #include <QCoreApplication>
@@ -113,8 +112,11 @@ bool sendsBody(const QByteArray& method, const QByteArray& body) {
     return !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+}  // namespace
+
 // What a running request shares with the timers and signal handlers it sets up.
-struct InFlight {
+// Outside the anonymous namespace: the coroutine below keeps one in its frame.
+struct HttpInFlight {
     Clock* clock = nullptr;
     QPointer<QNetworkReply> reply;
     Clock::TimerId timer = 0;
@@ -136,8 +138,6 @@ struct InFlight {
         timer = 0;
     }
 };
-
-}  // namespace
 
 HttpClient::HttpClient(Clock& clock) : clock_(clock), manager_(std::make_unique<QNetworkAccessManager>()) {
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -183,20 +183,21 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
     QNetworkReply* reply = sendsBody(request.method, request.body)
                                ? manager_->sendCustomRequest(qr, request.method, request.body)
                                : manager_->sendCustomRequest(qr, request.method, static_cast<QIODevice*>(nullptr));
-    auto flight = std::make_shared<InFlight>();
+    auto flight = std::make_shared<HttpInFlight>();
     flight->clock = &clock_;
     flight->reply = reply;
     flight->timeoutMs = request.timeoutMs;
     flight->arm();
 
-    auto rearm = [flight] { flight->arm(); };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, rearm);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, rearm);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, rearm);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [flight] { flight->arm(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [flight] { flight->arm(); });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [flight] { flight->arm(); });
     // The head goes out once, just before the first body byte or at the end;
     // by then redirects that are followed are behind us.
     auto headSent = std::make_shared<bool>(false);
-    auto sendHead = [reply, headSent, onHead = request.onHead] {
+    // A std::function, not a lambda: the coroutine's frame keeps it, and a
+    // member of no linkage there warns when the file compiles in a unity group.
+    const std::function<void()> sendHead = [reply, headSent, onHead = request.onHead] {
         if (*headSent || !onHead) return;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) return;

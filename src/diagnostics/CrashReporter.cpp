@@ -1,4 +1,3 @@
-// build: own translation unit (a coroutine here keeps local lambdas in its frame)
 #include "diagnostics/CrashReporter.h"
 
 #include "core/AtomicFile.h"
@@ -111,16 +110,17 @@ namespace {
 // keeps the test-and-set sound from anywhere.
 std::atomic<bool> running{false};
 
-struct GatePass {
-    ~GatePass() { running.store(false); }
-};
-
 }  // namespace
+
+// Outside the anonymous namespace: the coroutine below keeps one in its frame.
+struct CrashUploadGatePass {
+    ~CrashUploadGatePass() { running.store(false); }
+};
 
 QCoro::Task<bool> CrashReporter::flush(Server server, std::optional<QString> token, QString base,
                                        core::HttpClient& session, core::Clock& clock) {
     if (running.exchange(true)) co_return false;
-    GatePass pass;
+    CrashUploadGatePass pass;
 
     const std::optional<Payload> payload = pending(base, clock.now());
     if (!payload) co_return false;

@@ -500,3 +500,5 @@ void DeveloperLogView::clear() {
 }
 
 }  // namespace diagnostics
+
+#include "moc_DeveloperLogView.cpp"  // meta-object code, compiled with this file

@@ -155,3 +155,5 @@ void UncleanExitCheck::finish() {
 }
 
 }  // namespace diagnostics
+
+#include "moc_UncleanExitCheck.cpp"  // meta-object code, compiled with this file

@@ -419,3 +419,5 @@ void AttestedScriptHost::failStream(std::int64_t id, const std::shared_ptr<Strea
 }
 
 }  // namespace llm
+
+#include "moc_AttestedScriptHost.cpp"  // meta-object code, compiled with this file

@@ -241,3 +241,5 @@ void CalendarManager::setShowsCloudCalendarNudge(bool shows) {
 }
 
 }  // namespace meetings
+
+#include "moc_CalendarManager.cpp"  // meta-object code, compiled with this file

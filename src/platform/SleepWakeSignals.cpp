@@ -24,3 +24,5 @@ void LogindSleepWakeSignals::onPrepareForSleep(bool sleeping) {
 }
 
 }  // namespace platform
+
+#include "moc_SleepWakeSignals.cpp"  // meta-object code, compiled with this file

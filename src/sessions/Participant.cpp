@@ -86,7 +86,7 @@ static void write(json::Writer& w, Participant::Role v) { w.string(Participant::
 static void write(json::Writer& w, Participant::RSVP v) { w.string(Participant::rawValue(v)); }
 
 // In the order decoding consults them, which is also the written order.
-static constexpr json::Field<Participant> kFields[] = {
+static constexpr json::Field<Participant> kParticipantFields[] = {
     json::fieldOf<&Participant::name>("name", json::Need::required),
     json::fieldOf<&Participant::email>("email", json::Need::optional),
     json::fieldOf<&Participant::role>("role", json::Need::required),
@@ -97,10 +97,10 @@ static constexpr json::Field<Participant> kFields[] = {
 
 Participant Participant::read(json::Reader& r) {
     Participant p;
-    json::readObject(r, p, kFields);
+    json::readObject(r, p, kParticipantFields);
     return p;
 }
 
-void Participant::write(json::Writer& w) const { json::writeObject<kFields>(w, *this); }
+void Participant::write(json::Writer& w) const { json::writeObject<kParticipantFields>(w, *this); }
 
 }  // namespace sessions

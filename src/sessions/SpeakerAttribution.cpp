@@ -53,7 +53,7 @@ static void write(json::Writer& w, SpeakerAttribution::State v) { w.string(Speak
 
 // In the order decoding consults them, which is also the written order. A
 // confidence is a plain double: 1 is written 1.0.
-static constexpr json::Field<SpeakerAttribution> kFields[] = {
+static constexpr json::Field<SpeakerAttribution> kAttributionFields[] = {
     json::fieldOf<&SpeakerAttribution::speakerId>("speakerId", json::Need::required),
     json::fieldOf<&SpeakerAttribution::name>("name", json::Need::required),
     json::fieldOf<&SpeakerAttribution::email>("email", json::Need::optional),
@@ -65,10 +65,10 @@ static constexpr json::Field<SpeakerAttribution> kFields[] = {
 
 SpeakerAttribution SpeakerAttribution::read(json::Reader& r) {
     SpeakerAttribution a;
-    json::readObject(r, a, kFields);
+    json::readObject(r, a, kAttributionFields);
     return a;
 }
 
-void SpeakerAttribution::write(json::Writer& w) const { json::writeObject<kFields>(w, *this); }
+void SpeakerAttribution::write(json::Writer& w) const { json::writeObject<kAttributionFields>(w, *this); }
 
 }  // namespace sessions

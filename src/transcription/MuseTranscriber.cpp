@@ -1,4 +1,3 @@
-// build: own translation unit (a class of the file keeps a type of its anonymous namespace)
 #include "transcription/MuseTranscriber.h"
 
 #include "capture/AudioLevel.h"
@@ -26,7 +25,7 @@ namespace {
 using Segment = sessions::Session::Segment;
 using Track = sessions::Session::Track;
 
-constexpr double kStatsInterval = 0.5;  // seconds between statistics caused by audio alone
+constexpr double kMuseStatsInterval = 0.5;  // seconds between statistics caused by audio alone
 constexpr int kUnreadableFramePrefix = 120;
 constexpr int kPolicyViolation = 1008;           // a refusal: not worth retrying
 constexpr double kKeptBeyondResendSeconds = 10;  // far-end audio kept beyond the longest resend
@@ -35,7 +34,7 @@ constexpr double kSpanMarginSeconds = 60;        // speaker spans kept beyond th
 QString label(Track track) { return track == Track::you ? QStringLiteral("You") : QStringLiteral("Them"); }
 
 // Seconds from the options, printed as whole numbers.
-QString wholeSeconds(double seconds) { return QString::number(qint64(seconds)); }
+QString museWholeSeconds(double seconds) { return QString::number(qint64(seconds)); }
 
 template <class... F>
 struct Overloaded : F... {
@@ -145,7 +144,7 @@ struct MuseTranscriber::State {
         const core::Date now = clock.now();
         s.lastChunkAt = now;
         s.level = 0.8f * s.level + 0.2f * capture::AudioLevel::normalizedRMS(chunk.pcm);
-        if (!lastStatsPublishAt || now.secondsSince(*lastStatsPublishAt) >= kStatsInterval) publishStats();
+        if (!lastStatsPublishAt || now.secondsSince(*lastStatsPublishAt) >= kMuseStatsInterval) publishStats();
     }
 
     void noteResult(Track track, int confirmed) {
@@ -396,7 +395,7 @@ struct MuseTranscriber::State {
         fresh->handover->feeding = old;
         message(QStringLiteral("Muse Them: starting a fresh session before the 60-minute limit; the old one listens "
                                "for another %1 s or so, so speakers can be matched across")
-                    .arg(wholeSeconds(options.rotationOverlap)));
+                    .arg(museWholeSeconds(options.rotationOverlap)));
         return fresh;
     }
 
@@ -411,7 +410,7 @@ struct MuseTranscriber::State {
             endOverlap(h);
             if (openTurn)
                 message(QStringLiteral("Muse them: nobody paused within %1 s of the rotation; handing over mid-turn")
-                            .arg(wholeSeconds(options.maxRotationOverlap)));
+                            .arg(museWholeSeconds(options.maxRotationOverlap)));
         }
     }
 
@@ -690,7 +689,7 @@ struct MuseTranscriber::State {
         if (!open.empty())
             message(
                 QStringLiteral("Muse: final results did not arrive within %1 s — kept the last partial text instead")
-                    .arg(wholeSeconds(options.drainTimeout)));
+                    .arg(museWholeSeconds(options.drainTimeout)));
     }
 
     // The owner is going away: cancel everything, call nothing more.

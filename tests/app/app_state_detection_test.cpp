@@ -128,8 +128,6 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
     }
 };
 
-}  // namespace
-
 TEST_F(DetectionTest, StartingDetectionNamesTheDetectorAndWiresItsHandlers) {
     testsupport::LogLines log;
     make();
@@ -584,3 +582,5 @@ TEST_F(DesktopAnswerTest, ARefusedNotificationBecomesADiagnostic) {
         return std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("no room"); });
     }));
 }
+
+}  // namespace

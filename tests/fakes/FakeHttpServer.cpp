@@ -379,3 +379,5 @@ void FakeHttpServer::finishResponse(QTcpSocket* socket) {
 }
 
 }  // namespace fakes
+
+#include "moc_FakeHttpServer.cpp"  // meta-object code, compiled with this file

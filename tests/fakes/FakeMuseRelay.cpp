@@ -253,3 +253,5 @@ void FakeMuseRelay::run(const std::shared_ptr<Live>& live, const RelayAction& ac
 }
 
 }  // namespace fakes
+
+#include "moc_FakeMuseRelay.cpp"  // meta-object code, compiled with this file

@@ -164,3 +164,5 @@ void FakeNotificationServer::answerNotify(const QDBusMessage& call, std::size_t 
 }
 
 }  // namespace fakes
+
+#include "moc_FakeNotificationServer.cpp"  // meta-object code, compiled with this file

@@ -276,3 +276,5 @@ QCoro::Task<bool> NotificationManager::requestAuthorizationAwaitingAnswer() { co
 QCoro::Task<bool> NotificationManager::hasBeenAsked() { co_return co_await serverAnswers(); }
 
 }  // namespace app
+
+#include "moc_NotificationManager.cpp"  // meta-object code, compiled with this file
