@@ -18,6 +18,8 @@ constexpr const char* kSave = "INSERT INTO session (id, createdAt, updatedAt, pa
                               "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt,\n"
                               "                              payload   = excluded.payload";
 constexpr const char* kDelete = "DELETE FROM session WHERE id = ?";
+// length() of a blob is read from the row's header, without its content.
+constexpr const char* kStoredSize = "SELECT length(payload) FROM session WHERE id = ? AND typeof(payload) = 'blob'";
 constexpr const char* kReadMeta = "SELECT value FROM meta WHERE key = ?";
 constexpr const char* kWriteMeta = "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)";
 
@@ -95,6 +97,11 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
     return decoder.finish();
 }
 
+std::size_t SQLiteSessionStore::paddedPayloadSize(std::size_t encoded, std::optional<std::size_t> stored) {
+    if (stored && *stored >= encoded && *stored - encoded <= encoded / 16 + 4096) return *stored;
+    return encoded + encoded / 32;
+}
+
 bool SQLiteSessionStore::save(const Session& session) {
     std::string payload;
     try {
@@ -103,16 +110,26 @@ bool SQLiteSessionStore::save(const Session& session) {
         core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
         return false;
     }
-    // Digested and folded on the calling thread, like the encoding, so the queue
-    // is held only for the writes; a long text is folded only if it changed, by
-    // the index's worker.
-    return writeRow(session, payload, SessionSearchFields::of(session, SessionSearchIndex::kInlineTextBytes));
+    // Digested on the calling thread, like the encoding; only the kinds whose
+    // digest changed are folded, short ones in the row's transaction, long ones
+    // by the index's worker.
+    auto fields = SessionSearchFields::digested(session, SessionSearchIndex::kInlineTextBytes);
+    return writeRow(session, payload, fields);
 }
 
-bool SQLiteSessionStore::writeRow(const Session& session, const std::string& payload,
-                                  const SessionSearchFields& fields) {
+bool SQLiteSessionStore::writeRow(const Session& session, std::string& payload, SessionSearchFields& fields) {
     try {
         index_->write([&](sqlite::Connection& c) {
+            // A row of the same size is overwritten in place, and only the pages
+            // whose bytes changed are written: a payload keeps some room after
+            // its JSON (spaces, which JSON allows) so that small edits fit.
+            std::optional<std::size_t> stored;
+            {
+                auto st = c.prepare(kStoredSize);
+                st.bindText(1, session.id);
+                if (st.step()) stored = std::size_t(st.int64(0));
+            }
+            payload.resize(paddedPayloadSize(payload.size(), stored), ' ');
             c.prepare(kSave)
                 .bindText(1, session.id)
                 .bindReal(2, session.createdAt.unixSeconds())

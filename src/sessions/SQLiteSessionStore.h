@@ -35,6 +35,10 @@ public:
     const QString& baseDirectory() const { return baseDirectory_; }
     QString databasePath() const;
 
+    // The size a payload of `encoded` bytes is stored with, JSON then spaces,
+    // when the stored row's payload has `stored` bytes (none: a new row).
+    static std::size_t paddedPayloadSize(std::size_t encoded, std::optional<std::size_t> stored);
+
     // Whether the sessions of "sessions.json" have been imported.
     bool hasImportedLegacyStore() const;
     // Copies the sessions of `legacy` that the database lacks. Returns how many
@@ -46,7 +50,7 @@ public:
 
 private:
     std::optional<bool> readImportMarker() const;  // absent when the read fails
-    bool writeRow(const Session& session, const std::string& payload, const SessionSearchFields& fields);
+    bool writeRow(const Session& session, std::string& payload, SessionSearchFields& fields);
     bool markLegacyStoreImported();
     bool writeMigrationSentinel() const;
 

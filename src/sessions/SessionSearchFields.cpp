@@ -5,6 +5,7 @@
 #include "sessions/SpeakerLabels.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 
 #include <algorithm>
 #include <vector>
@@ -18,56 +19,107 @@ QString attendeeText(const Session& session) {
     QStringList texts = session.attendees;
     for (const auto& participant : session.participants)
         if (participant.email) texts.push_back(*participant.email);
-    QStringList labels;
-    for (const auto& segment : session.segments)
-        if (!labels.contains(segment.speaker) && !SpeakerLabels::isPlaceholder(segment.speaker))
-            labels.push_back(segment.speaker);
-    texts += labels;
+    // Each distinct label is judged once, in the order first heard: a meeting
+    // has a handful of speakers over hundreds of lines.
+    QSet<QString> seen;
+    for (const auto& segment : session.segments) {
+        if (seen.contains(segment.speaker)) continue;
+        seen.insert(segment.speaker);
+        if (!SpeakerLabels::isPlaceholder(segment.speaker)) texts.push_back(segment.speaker);
+    }
     return texts.join(QLatin1Char('\n'));
 }
 
-QString transcriptText(const Session& session) {
+// The lines' texts, each after a line break once anything came before it.
+template <class F>
+void forEachTranscriptPiece(const Session& session, F&& take) {
+    bool any = false;
+    for (const auto& segment : session.segments) {
+        if (any) take(QStringView(u"\n"));
+        take(QStringView(segment.text));
+        any = any || !segment.text.isEmpty();
+    }
+}
+
+qsizetype transcriptSize(const Session& session) {
     qsizetype size = 0;
-    for (const auto& segment : session.segments) size += segment.text.size() + 1;
+    forEachTranscriptPiece(session, [&](QStringView piece) { size += piece.size(); });
+    return size;
+}
+
+QString transcriptText(const Session& session, qsizetype size) {
     QString text;
     text.reserve(size);
-    for (const auto& segment : session.segments) {
-        if (!text.isEmpty()) text += QLatin1Char('\n');
-        text += segment.text;
-    }
+    forEachTranscriptPiece(session, [&](QStringView piece) { text += piece; });
     return text;
+}
+
+QByteArrayView utf16Bytes(QStringView text) {
+    return {reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t))};
 }
 
 constexpr int kPackLevel = 1;  // fast: packed texts are written by saves
 
 QByteArray sourceDigest(const QString& text) {
     if (text.isEmpty()) return {};
-    return QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype(sizeof(char16_t))),
-        QCryptographicHash::Sha1);
+    return QCryptographicHash::hash(utf16Bytes(text), QCryptographicHash::Sha1);
+}
+
+// The digest of the transcript's text without joining it first.
+QByteArray transcriptDigest(const Session& session) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    bool empty = true;
+    forEachTranscriptPiece(session, [&](QStringView piece) {
+        hash.addData(utf16Bytes(piece));
+        empty = empty && piece.isEmpty();
+    });
+    return empty ? QByteArray() : hash.result();
 }
 
 }  // namespace
 
 SessionSearchFields SessionSearchFields::of(const Session& session, qsizetype foldLimit) {
+    SessionSearchFields fields = digested(session, foldLimit);
+    fields.fold(kAllKinds);
+    return fields;
+}
+
+SessionSearchFields SessionSearchFields::digested(const Session& session, qsizetype foldLimit) {
     using Field = SessionSearch::Field;
-    std::array<QString, kCount> texts;
-    texts[int(Field::title)] = session.title;
-    texts[int(Field::attendee)] = attendeeText(session);
-    texts[int(Field::notes)] = session.notes;
-    if (session.summary) texts[int(Field::summary)] = *session.summary;
-    texts[int(Field::transcript)] = transcriptText(session);
     SessionSearchFields fields;
     fields.foldedKinds = 0;
-    for (int k = 0; k < kCount; ++k) {
-        const QString& text = texts[std::size_t(k)];
-        fields.digest[std::size_t(k)] = sourceDigest(text);
-        if (text.size() > foldLimit) continue;
-        fields.folded[std::size_t(k)] = foldedUtf8(text);
-        fields.packed[std::size_t(k)] = pack(fields.folded[std::size_t(k)]);
-        fields.foldedKinds |= 1u << unsigned(k);
+    fields.source[int(Field::title)] = session.title;
+    fields.source[int(Field::attendee)] = attendeeText(session);
+    fields.source[int(Field::notes)] = session.notes;
+    if (session.summary) fields.source[int(Field::summary)] = *session.summary;
+    const auto transcript = std::size_t(Field::transcript);
+    for (std::size_t k = 0; k < transcript; ++k) {
+        fields.digest[k] = sourceDigest(fields.source[k]);
+        if (fields.source[k].size() > foldLimit)
+            fields.source[k].clear();
+        else
+            fields.foldable |= 1u << unsigned(k);
+    }
+    // A long transcript is only digested: it is folded by the index's worker.
+    const qsizetype size = transcriptSize(session);
+    if (size > foldLimit) {
+        fields.digest[transcript] = transcriptDigest(session);
+    } else {
+        fields.source[transcript] = transcriptText(session, size);
+        fields.digest[transcript] = sourceDigest(fields.source[transcript]);
+        fields.foldable |= 1u << unsigned(transcript);
     }
     return fields;
+}
+
+void SessionSearchFields::fold(unsigned kinds) {
+    for (int k = 0; k < kCount; ++k) {
+        const unsigned bit = 1u << unsigned(k);
+        if (!(kinds & foldable & bit) || (foldedKinds & bit)) continue;
+        folded[std::size_t(k)] = foldedUtf8(source[std::size_t(k)]);
+        packed[std::size_t(k)] = pack(folded[std::size_t(k)]);
+        foldedKinds |= bit;
+    }
 }
 
 QByteArray SessionSearchFields::pack(const QByteArray& folded) { return qCompress(folded, kPackLevel); }

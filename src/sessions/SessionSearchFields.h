@@ -29,10 +29,18 @@ struct SessionSearchFields {
     std::array<QByteArray, kCount> digest;
     // The kinds `folded` and `packed` hold (bit 1 << kind).
     unsigned foldedKinds = kAllKinds;
+    // The kinds whose joined text is kept in `source` to be folded.
+    unsigned foldable = 0;
+    std::array<QString, kCount> source;
 
     // Every kind digested; those of at most `foldLimit` UTF-16 code units folded
-    // and packed too (a save leaves longer ones to the index's worker).
+    // and packed too (the index's worker folds everything).
     static SessionSearchFields of(const Session& session, qsizetype foldLimit = std::numeric_limits<qsizetype>::max());
+    // Every kind digested, none folded yet; those of at most `foldLimit` code
+    // units kept to be folded by fold(). A save folds only the kinds that changed.
+    static SessionSearchFields digested(const Session& session, qsizetype foldLimit);
+    // Folds and packs the given kinds that were kept.
+    void fold(unsigned kinds);
 
     static QByteArray pack(const QByteArray& folded);
     static std::optional<QByteArray> unpack(const QByteArray& packed);

@@ -208,11 +208,11 @@ unsigned SessionSearchIndex::changedKinds(const std::optional<Document>& doc, co
     return changed;
 }
 
-void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessionId,
-                                    const SessionSearchFields& fields) {
+void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessionId, SessionSearchFields& fields) {
     guarded(c, [&] {
         const auto doc = findDocument(c, sessionId);
         const unsigned changed = changedKinds(doc, fields);
+        fields.fold(changed);
         if (doc && changed == 0) {
             // The rows already hold this text: nothing for FTS5 to do.
             if (doc->stale) {

@@ -84,8 +84,9 @@ public:
     }
 
     // Inside write(): index or drop the session's rows. An index failure never
-    // fails the row's write: it is noted and the index is rebuilt.
-    void putSession(sqlite::Connection& c, const QString& sessionId, const SessionSearchFields& fields);
+    // fails the row's write: it is noted and the index is rebuilt. The kinds
+    // that changed are folded here when `fields` kept them.
+    void putSession(sqlite::Connection& c, const QString& sessionId, SessionSearchFields& fields);
     void removeSession(sqlite::Connection& c, const QString& sessionId);
 
     // The index's answer for a trimmed query, or none when it cannot give one.

@@ -266,6 +266,19 @@ TEST_F(SearchIndexTest, FieldsAreFoldedPerKindAndPackRoundTrips) {
     EXPECT_NE(before.digest[int(SessionSearch::Field::transcript)],
               after.digest[int(SessionSearch::Field::transcript)]);
     EXPECT_EQ(before.digest[int(SessionSearch::Field::title)], after.digest[int(SessionSearch::Field::title)]);
+
+    // A long transcript is digested line by line, to the digest of its joined text.
+    Session blanks = corpus[0];
+    blanks.segments.resize(3);
+    for (const auto& texts : std::vector<QStringList>{{"", "a", ""}, {"", "", ""}, {"a", "", "b"}, {"", "", "c"}}) {
+        for (int i = 0; i < 3; ++i) blanks.segments[std::size_t(i)].text = texts[i];
+        const auto streamed = Fields::digested(blanks, 0);
+        const auto joined = Fields::of(blanks);
+        EXPECT_EQ(streamed.digest, joined.digest) << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(streamed.foldedKinds, 0u);
+    }
+    for (const Session& s : corpus)
+        EXPECT_EQ(Fields::digested(s, 0).digest, Fields::of(s).digest) << s.id.toStdString();
 }
 
 TEST_F(SearchIndexTest, SavesEditsAndDeletesKeepTheIndexInStep) {

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using sessions::Session;
@@ -123,6 +125,51 @@ TEST_F(SQLiteStoreTest, TimeColumnsCountFrom1970WhilePayloadsCountFrom2001) {
     EXPECT_EQ(row.updatedAt, clock.now().seconds + 978307200.0);
     // The payload is the compact form in the record's own key order.
     EXPECT_TRUE(row.payload.startsWith(R"({"id":"A","sourceType":"external-meeting","title")"));
+}
+
+TEST_F(SQLiteStoreTest, PayloadsKeepRoomAfterTheJsonSoSmallEditsKeepTheirSize) {
+    // (encoded, stored) -> stored size
+    struct Case {
+        std::size_t encoded;
+        std::optional<std::size_t> stored;
+        std::size_t expected;
+    };
+    for (const Case& c : std::vector<Case>{{32000, std::nullopt, 33000},
+                                           {0, std::nullopt, 0},
+                                           {32000, 33000, 33000},  // fits: kept
+                                           {33000, 33000, 33000},  // exactly full
+                                           {33001, 33000, 34032},  // outgrew it
+                                           {32000, 38096, 38096},  // shrank within the room
+                                           {32000, 38097, 33000},  // shrank a lot: compacted
+                                           {100, 4202, 4202},      // small rows keep a page of room
+                                           {100, 4203, 103}}) {
+        EXPECT_EQ(SQLiteSessionStore::paddedPayloadSize(c.encoded, c.stored), c.expected)
+            << c.encoded << " " << (c.stored ? qint64(*c.stored) : -1);
+    }
+
+    SQLiteSessionStore store(base.path(), clock);
+    Session a = makeSession("A", 100);
+    a.notes = QString(20000, QLatin1Char('n'));
+    ASSERT_TRUE(store.save(a));
+    const QByteArray first = rows(db()).at(0).payload;
+    const QByteArray json = QByteArray::fromStdString(a.toJsonText());
+    // The JSON, then only spaces.
+    EXPECT_TRUE(first.startsWith(json));
+    EXPECT_EQ(first.mid(json.size()), QByteArray(first.size() - json.size(), ' '));
+    EXPECT_EQ(std::size_t(first.size()), SQLiteSessionStore::paddedPayloadSize(std::size_t(json.size()), std::nullopt));
+
+    for (const QString& notes : {QString(20100, QLatin1Char('n')), QString(19000, QLatin1Char('m'))}) {
+        a.notes = notes;
+        ASSERT_TRUE(store.save(a));
+        EXPECT_EQ(rows(db()).at(0).payload.size(), first.size());
+        EXPECT_EQ(store.loadAll(), std::vector<Session>{a});
+    }
+    a.notes = QStringLiteral("short");  // most of it gone: stored compactly again
+    ASSERT_TRUE(store.save(a));
+    const QByteArray compact = rows(db()).at(0).payload;
+    EXPECT_LT(compact.size(), 1000);
+    EXPECT_TRUE(compact.startsWith(QByteArray::fromStdString(a.toJsonText())));
+    EXPECT_EQ(SQLiteSessionStore(base.path(), clock).loadAll(), std::vector<Session>{a});
 }
 
 TEST_F(SQLiteStoreTest, EqualCreatedAtReturnsBoth) {
