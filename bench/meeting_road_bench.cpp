@@ -5,6 +5,8 @@
 // speech into the private sound server.
 #include "app/MeetingRoadSetup.h"
 #include "core/Log.h"
+#include "sessions/EchoFilter.h"
+#include "sessions/SessionSearchFields.h"
 #include "transcription/OnDeviceTranscriber.h"
 
 #include "QtBenchmarkMain.h"
@@ -15,9 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace {
@@ -284,10 +288,17 @@ void BM_StopLongSession(benchmark::State& bench) {
     StallProbe probe;
 
     double longestStall = 0;
+    std::vector<double> totals;
     for (auto _ : bench) {
         state.startSession(QStringLiteral("Long"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
                            std::nullopt, false);
-        for (int i = 0; i < count; ++i) state.upsertSegment(longSessionLine(i));
+        // All lines at once: one by one, each arrival while the journal writes
+        // copies the whole session, which makes the setup take minutes.
+        std::vector<Session::Segment> lines;
+        lines.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) lines.push_back(longSessionLine(i));
+        state.updateActiveSession([&](Session& s) { s.segments = std::move(lines); });
+        state.recordJournal();
         state.flushJournal();
         spinUntil([] { return true; }, 0);
         probe.begin();
@@ -297,11 +308,58 @@ void BM_StopLongSession(benchmark::State& bench) {
         longestStall = std::max(longestStall, probe.longestMs());
         state.flushJournal();
         bench.SetIterationTime(total / 1000.0);
+        totals.push_back(total);
     }
+    std::sort(totals.begin(), totals.end());
+    bench.counters["median_ms"] = totals[totals.size() / 2];
+    bench.counters["max_ms"] = totals.back();
     bench.counters["stall_during_stop_ms"] = longestStall;
     bench.counters["load_avg"] = loadAverage();
 }
 BENCHMARK(BM_StopLongSession)->Arg(100)->Arg(6000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Where the work of storing a long finished note goes, each part timed alone
+// on a session of `range(0)` lines: what the stop's journal write, the store's
+// save and the state object's own steps cost.
+void BM_LongNoteStoreParts(benchmark::State& bench) {
+    const int count = static_cast<int>(bench.range(0));
+    QTemporaryDir data;
+    sessions::SQLiteSessionStore store(data.path());
+    sessions::ActiveSessionJournal journal(data.path());
+    Session note = Session::makeNew(core::Date(700000000.0), QStringLiteral("DEVICE"));
+    note.title = QStringLiteral("Long");
+    for (int i = 0; i < count; ++i) note.segments.push_back(longSessionLine(i));
+    note.endedAt = core::Date(700000000.0 + count * 1.2);
+
+    std::map<std::string, std::vector<double>> parts;
+    const auto timed = [&](const char* name, const auto& work) {
+        const SteadyClock::time_point start = SteadyClock::now();
+        work();
+        parts[name].push_back(msSince(start));
+    };
+    for (auto _ : bench) {
+        const SteadyClock::time_point start = SteadyClock::now();
+        timed("copy_ms", [&] { benchmark::DoNotOptimize(Session(note)); });
+        timed("echo_filter_ms", [&] { benchmark::DoNotOptimize(sessions::EchoFilter::withoutEchoes(note.segments)); });
+        timed("journal_record_ms", [&] { journal.record(note); });
+        timed("compact_json_ms", [&] { benchmark::DoNotOptimize(note.toJsonText()); });
+        timed("search_fields_ms", [&] {
+            benchmark::DoNotOptimize(
+                sessions::SessionSearchFields::of(note, sessions::SessionSearchIndex::kInlineTextBytes));
+        });
+        note.editedAt = core::Date(note.editedAt.unixSeconds() + 1);
+        note.segments.front().text += QStringLiteral(" more");  // a changed transcript, as at every stop
+        timed("store_save_ms", [&] { store.save(note); });
+        timed("journal_clear_ms", [&] { journal.clear(); });
+        bench.SetIterationTime(msSince(start) / 1000.0);
+    }
+    for (auto& [name, values] : parts) {
+        std::sort(values.begin(), values.end());
+        bench.counters[name] = values[values.size() / 2];
+    }
+    bench.counters["load_avg"] = loadAverage();
+}
+BENCHMARK(BM_LongNoteStoreParts)->Arg(6000)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

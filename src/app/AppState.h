@@ -612,10 +612,10 @@ private:
     void endMeetingWatch();
     void finalizeSession();
     void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
-    // Saves a finished note on the journal queue, after the journal writes queued
-    // before it, and then runs `then` on the main thread. A note the store did not
-    // durably keep gets its recovery file; `journalHoldsIt`: the crash journal holds
-    // the note, and goes only once the store or a recovery file does.
+    // Saves a finished note on the store's queue and then runs `then` on the main
+    // thread. A note the store did not durably keep gets its recovery file;
+    // `journalHoldsIt`: the crash journal holds the note, and goes only once the
+    // store or a recovery file does.
     using StoredHandler = std::function<void(AppState& state, const sessions::Session& note)>;
     void storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then);
     void noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt);
@@ -652,6 +652,11 @@ private:
     std::shared_ptr<sessions::SessionStore> store_;
     std::shared_ptr<sessions::ActiveSessionJournal> journal_;
     std::unique_ptr<core::SerialQueue> journalQueue_;  // "ai.quillmere.journal"
+    // "ai.quillmere.store": every save and delete of the state object, in order.
+    // Declared after the journal's queue, whose jobs it queues: stopped first.
+    std::unique_ptr<core::SerialQueue> storeQueue_;
+    // The note the crash journal holds, as its queue last wrote it; journal queue only.
+    std::shared_ptr<QString> journalHolder_ = std::make_shared<QString>();
     std::shared_ptr<transcription::SpeechModel> speechModel_;
     std::shared_ptr<transcription::Transcriber> transcriber_;
     // Made with the state object, its answers already installed.

@@ -48,6 +48,7 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       store_(std::move(deps_.store)),
       journal_(std::move(deps_.journal)),
       journalQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.journal"))),
+      storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.store"))),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()),
       recoveryFiles_(deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory()

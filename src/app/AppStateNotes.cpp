@@ -1,6 +1,7 @@
 // The notes typed into a meeting: changed in memory at every keystroke, saved
 // once typing pauses, and never lost to a stop or a reload of the list.
 #include "app/AppState.h"
+#include "core/SerialQueue.h"
 
 #include <QPointer>
 
@@ -65,7 +66,7 @@ void AppState::reloadSessionsFromStore() {
     // An edit still waiting for its save would otherwise be replaced by the older stored copy.
     flushPendingNotes();
     // The store holds a note only once its queued save has run.
-    if (!storesInFlight_.isEmpty()) flushJournal();
+    if (!storesInFlight_.isEmpty()) storeQueue_->sync([] {});
     const QString liveID = activeSession_ ? activeSession_->id : QString();
     SessionList loaded;
     for (sessions::Session& s : store_->loadAll()) {

@@ -318,15 +318,25 @@ void AppState::recordJournal() {
     if (!activeSession_) return;
     SessionSnapshot snapshot = activeSession_;
     std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    journalQueue_->async([journal, snapshot] { journal->record(*snapshot); });
+    std::shared_ptr<QString> holder = journalHolder_;
+    journalQueue_->async([journal, holder, snapshot] {
+        journal->record(*snapshot);
+        *holder = snapshot->id;
+    });
 }
 
 void AppState::clearJournal() {
     std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    journalQueue_->async([journal] { journal->clear(); });
+    std::shared_ptr<QString> holder = journalHolder_;
+    journalQueue_->async([journal, holder] {
+        journal->clear();
+        holder->clear();
+    });
 }
 
 void AppState::flushJournal() {
+    // The store's jobs queue journal work of their own: the store's queue first.
+    storeQueue_->sync([] {});
     journalQueue_->sync([] {});
 }
 

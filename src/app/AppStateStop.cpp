@@ -98,7 +98,7 @@ void AppState::finalizeSession() {
             journalThrottle_ = sessions::JournalThrottle{};
             pendingDiagnostics_.clear();
             // Encoding and writing a long meeting takes longer than a frame, so the
-            // note is stored on the journal's queue; finalising ends once it is.
+            // note is stored off the main thread; finalising ends once it is.
             std::shared_ptr<capture::ThemAudioStore> them = std::move(themAudio_);
             themAudio_.reset();
             storeFinished(stored, true, [them, onDevice, wasResumed](AppState& state, const sessions::Session& note) {
@@ -116,29 +116,47 @@ void AppState::finalizeSession() {
 void AppState::storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then) {
     std::shared_ptr<sessions::SessionStore> store = store_;
     std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
+    std::shared_ptr<QString> holder = journalHolder_;
+    core::SerialQueue* journalQueue = journalQueue_.get();
     const RecoveryFiles files = recoveryFiles_;
     ++storesInFlight_[note->id];
     QPointer<AppState> self(this);
-    // Behind every journal write queued before it: the journal is cleared only
-    // after the note is durably stored, and a later write of the same note wins.
-    journalQueue_->async([=, then = std::move(then)] {
-        const bool saved = store->save(*note);
-        const bool durable = saved && store->isDurable();
-        bool keptFile = false;
-        if (durable) {
-            files.remove(note->id);  // a copy left by an earlier failed save
-            if (journalHoldsIt) journal->clear();
-        } else if (files.write(*note)) {
-            keptFile = true;
-            if (journalHoldsIt) journal->clear();
-        } else if (journalHoldsIt) {
-            // No recovery file could be written: the journal stays its copy.
-            journal->record(*note);
-        }
+    auto report = [self, note, journalHoldsIt, then = std::move(then)](bool saved, bool durable, bool keptFile) {
         onMainThread(self, [=](AppState& state) {
             state.noteStored(*note, saved, durable, keptFile, journalHoldsIt);
             if (then) then(state, *note);
         });
+    };
+    // The save runs beside the journal's writes rather than behind them; what
+    // it decides for the journal is queued there after the writes of this note.
+    // A newer recording may own the journal by then, so it is touched only
+    // while it still holds this note.
+    storeQueue_->async([=] {
+        const bool saved = store->save(*note);
+        const bool durable = saved && store->isDurable();
+        journalQueue->async([=] {
+            const bool holdsNote = journalHoldsIt && (holder->isEmpty() || *holder == note->id);
+            if (durable) {
+                files.remove(note->id);  // a copy left by an earlier save that failed
+                if (holdsNote) {
+                    journal->clear();
+                    holder->clear();
+                }
+                return;
+            }
+            const bool keptFile = files.write(*note);
+            if (keptFile && holdsNote) {
+                journal->clear();
+                holder->clear();
+            } else if (!keptFile && holdsNote) {
+                // No recovery file could be written: the journal stays its copy.
+                journal->record(*note);
+                *holder = note->id;
+            }
+            report(saved, false, keptFile);
+        });
+        // Stored: finalising need not wait for the journal's writes.
+        if (durable) report(true, true, false);
     });
 }
 
@@ -207,7 +225,7 @@ void AppState::discardBlankFinishedSession(const sessions::Session& session, boo
         // In order with the saves still queued for it.
         std::shared_ptr<sessions::SessionStore> store = store_;
         const QString id = session.id;
-        journalQueue_->async([store, id] { store->deleteSession(id); });
+        storeQueue_->async([store, id] { store->deleteSession(id); });
     }
     clearJournal();
     journalThrottle_ = sessions::JournalThrottle{};

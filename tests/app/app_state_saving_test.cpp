@@ -146,6 +146,7 @@ TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing)
     const QString id = state->activeSession()->id;
     bed.feed(bed.capture, Track::them, 1.0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+    state->flushJournal();
 
     bed.gate->close();
     state->stopSession();
