@@ -191,4 +191,31 @@ TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing)
     EXPECT_FALSE(bed.journalExists());
 }
 
+TEST(SavingTest, ASaveThatEndsAfterTheNextRecordingBeganLeavesThatRecordingsJournal) {
+    SavingTestBed bed;
+    auto state = bed.make();
+    const QString resumed = bed.recordAndStop(*state);
+    state->resumeSession(resumed);
+    bed.feed(bed.capture, Track::you, 3.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 3; }));
+
+    // The cancelled resume's save waits while the next recording journals.
+    bed.gate->close();
+    state->cancelActiveSession();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 2; }));
+    state->startSession(QStringLiteral("Next"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString next = state->activeSession()->id;
+    bed.feed(bed.capture, Track::them, 1.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+    bed.gate->open();
+    state->flushJournal();
+
+    const std::optional<Session> journalled = sessions::ActiveSessionJournal(bed.dir.path()).load();
+    ASSERT_TRUE(journalled);
+    EXPECT_EQ(journalled->id, next);
+    ASSERT_EQ(bed.database->loadAll().size(), 1u);
+    EXPECT_EQ(bed.database->loadAll().front().segments.size(), 3u);
+    state->cancelActiveSession();
+}
+
 }  // namespace
