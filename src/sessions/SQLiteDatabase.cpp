@@ -32,9 +32,19 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (!kept_) {
+        sqlite3_finalize(stmt_);
+    } else if (stmt_) {
+        // Ends its read and lets go of the bound blobs, which may be gone next time.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), kept_(other.kept_) {
+    other.stmt_ = nullptr;
+}
 
 Statement& Statement::bindText(int index, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
@@ -130,7 +140,25 @@ Connection::Connection(const QString& path) {
     }
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+    for (const auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+}
+
+Statement Connection::cached(std::string_view sql) {
+    auto it = kept_.find(sql);
+    if (it == kept_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            fail(rc);
+        }
+        if (!stmt) throw Error(SQLITE_MISUSE, QStringLiteral("no statement to keep"));
+        it = kept_.emplace(std::string(sql), stmt).first;
+    }
+    return Statement(db_, it->second);
+}
 
 void Connection::execute(std::string_view sql) {
     // Runs every statement in `sql`, one after another.
@@ -157,6 +185,21 @@ void Connection::execute(std::string_view sql) {
 void Connection::fail(int code) const { throw Error(code, describe(code, sqlite3_errmsg(db_))); }
 
 void Connection::interrupt() { sqlite3_interrupt(db_); }
+
+void Connection::setCommitHook(std::function<void(int logPages)> hook) {
+    commitHook_ = std::move(hook);
+    if (!commitHook_) {
+        sqlite3_wal_autocheckpoint(db_, 1000);  // SQLite's default
+        return;
+    }
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+            static_cast<Connection*>(self)->commitHook_(pages);
+            return SQLITE_OK;
+        },
+        this);
+}
 
 void Connection::rollback() noexcept {
     // SQLite may already have rolled back (e.g. after SQLITE_FULL).

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -33,6 +34,8 @@ private:
 // One prepared statement. Bound text is copied; bound blobs must outlive the
 // statement's execution (they are bound without a copy).
 class Statement {
+    friend class Connection;
+
 public:
     Statement(sqlite3* db, std::string_view sql);  // throws Error
     ~Statement();
@@ -60,8 +63,12 @@ public:
     std::string_view blob(int column) const;
 
 private:
+    // A statement the connection keeps: reset and unbound when this goes.
+    Statement(sqlite3* db, sqlite3_stmt* kept) noexcept : db_(db), stmt_(kept), kept_(true) {}
+
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    bool kept_ = false;
 };
 
 class Connection {
@@ -73,19 +80,24 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+    // The same, prepared once and kept for the connection's life: for the
+    // statements of every save. One use of a given text at a time.
+    Statement cached(std::string_view sql);
     void execute(std::string_view sql);  // one or more statements; rows are ignored
+    // One statement without parameters, from the kept ones (BEGIN, COMMIT, …).
+    void executeCached(std::string_view sql) { cached(sql).run(); }
 
     // Runs `work` inside BEGIN IMMEDIATE … COMMIT; rolls back when it throws.
     template <class F>
     auto inTransaction(F&& work) -> std::invoke_result_t<F, Connection&> {
-        execute("BEGIN IMMEDIATE");
+        executeCached("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
                 work(*this);
-                execute("COMMIT");
+                executeCached("COMMIT");
             } else {
                 auto result = work(*this);
-                execute("COMMIT");
+                executeCached("COMMIT");
                 return result;
             }
         } catch (...) {
@@ -94,6 +106,11 @@ public:
         }
     }
 
+    // Called after each commit with the pages in the write-ahead log; SQLite then
+    // no longer copies the log into the database by itself. None: SQLite's own
+    // copying again.
+    void setCommitHook(std::function<void(int logPages)> hook);
+
     [[noreturn]] void fail(int code) const;  // throws Error with the connection's message
     // Makes the statement running on another thread stop with SQLITE_INTERRUPT.
     void interrupt();
@@ -101,6 +118,8 @@ public:
 private:
     void rollback() noexcept;
     sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
+    std::function<void(int)> commitHook_;
 };
 
 // A connection used only on its own serial queue: calls never overlap and the

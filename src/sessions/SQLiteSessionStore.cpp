@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
+#include <future>
+
 namespace sessions {
 
 namespace {
@@ -66,6 +69,7 @@ SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock
         db_.reset();
         throw databaseError(e);
     }
+    checkpointer_ = std::make_unique<WalCheckpointer>(*db_, databasePath());
     index_ = std::make_unique<SessionSearchIndex>(*db_, databasePath());
     index_->start();
     // A database that records the import but lost its marker file gets it back.
@@ -73,6 +77,11 @@ SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock
 }
 
 SQLiteSessionStore::~SQLiteSessionStore() = default;
+
+void SQLiteSessionStore::waitForBackgroundWork() const {
+    index_->waitUntilIdle();
+    checkpointer_->waitUntilIdle();
+}
 
 QString SQLiteSessionStore::databasePath() const {
     return QDir(applicationFolder(baseDirectory_)).filePath(QString::fromLatin1(kDatabaseName));
@@ -103,17 +112,47 @@ std::size_t SQLiteSessionStore::paddedPayloadSize(std::size_t encoded, std::opti
 }
 
 bool SQLiteSessionStore::save(const Session& session) {
+    // The search texts are digested beside the encoding, by a second thread when
+    // it is free in time, else by the caller after it; only the kinds whose digest
+    // changed are folded, short ones in the row's transaction, long ones by the
+    // index's worker.
+    struct Digest {
+        std::atomic<bool> taken{false};
+        std::promise<void> done;
+        SessionSearchFields fields;
+    };
+    const auto digest = std::make_shared<Digest>();
+    auto digested = digest->done.get_future();
+    const auto run = [&session](Digest& d) {
+        d.fields = SessionSearchFields::digested(session, SessionSearchIndex::kInlineTextBytes);
+    };
+    digester_.async([digest, run] {
+        // Taken by the caller: `session` may be gone.
+        if (digest->taken.exchange(true)) return;
+        try {
+            run(*digest);
+            digest->done.set_value();
+        } catch (...) {
+            digest->done.set_exception(std::current_exception());
+        }
+    });
     std::string payload;
+    bool encoded = true;
     try {
         payload = session.toJsonText();
     } catch (const std::exception&) {
         core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
-        return false;
+        encoded = false;
     }
-    // Digested on the calling thread, like the encoding; only the kinds whose
-    // digest changed are folded, short ones in the row's transaction, long ones
-    // by the index's worker.
-    auto fields = SessionSearchFields::digested(session, SessionSearchIndex::kInlineTextBytes);
+    if (!digest->taken.exchange(true)) {
+        if (!encoded) return false;
+        run(*digest);
+    } else {
+        digested.wait();
+        if (!encoded) return false;
+        digested.get();
+    }
+    SessionSearchFields& fields = digest->fields;
     return writeRow(session, payload, fields);
 }
 
@@ -125,12 +164,12 @@ bool SQLiteSessionStore::writeRow(const Session& session, std::string& payload, 
             // its JSON (spaces, which JSON allows) so that small edits fit.
             std::optional<std::size_t> stored;
             {
-                auto st = c.prepare(kStoredSize);
+                auto st = c.cached(kStoredSize);
                 st.bindText(1, session.id);
                 if (st.step()) stored = std::size_t(st.int64(0));
             }
             payload.resize(paddedPayloadSize(payload.size(), stored), ' ');
-            c.prepare(kSave)
+            c.cached(kSave)
                 .bindText(1, session.id)
                 .bindReal(2, session.createdAt.unixSeconds())
                 .bindReal(3, clock_.now().unixSeconds())
@@ -149,7 +188,7 @@ bool SQLiteSessionStore::writeRow(const Session& session, std::string& payload, 
 bool SQLiteSessionStore::deleteSession(const QString& id) {
     try {
         index_->write([&](sqlite::Connection& c) {
-            c.prepare(kDelete).bindText(1, id).run();
+            c.cached(kDelete).bindText(1, id).run();
             index_->removeSession(c, id);
         });
         return true;

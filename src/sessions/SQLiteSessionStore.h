@@ -3,9 +3,11 @@
 // application's folder. Each session is one row whose payload is its compact
 // JSON form; a small key/value table holds the store's own bookkeeping.
 #include "core/Clock.h"
+#include "core/SerialQueue.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SessionSearchIndex.h"
 #include "sessions/SessionStore.h"
+#include "sessions/WalCheckpointer.h"
 
 #include <memory>
 #include <optional>
@@ -31,6 +33,9 @@ public:
 
     // The search index kept in the database beside the sessions.
     SessionSearchIndex& searchIndex() const { return *index_; }
+    // Waits until the index's worker and the log's copying are done with what
+    // the writes so far left them (tests and benchmarks).
+    void waitForBackgroundWork() const;
 
     const QString& baseDirectory() const { return baseDirectory_; }
     QString databasePath() const;
@@ -58,6 +63,9 @@ private:
     core::Clock& clock_;
     std::unique_ptr<sqlite::DatabaseQueue> db_;
     std::unique_ptr<SessionSearchIndex> index_;  // after db_: stopped before the database closes
+    std::unique_ptr<WalCheckpointer> checkpointer_;
+    core::SerialQueue digester_{
+        QStringLiteral("ai.quillmere.sessions.digest")};  // last: stops copying before the index's last writes
 };
 
 }  // namespace sessions

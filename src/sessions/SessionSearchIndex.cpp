@@ -146,7 +146,7 @@ void SessionSearchIndex::waitUntilIdle() {
 
 std::optional<SessionSearchIndex::Document> SessionSearchIndex::findDocument(sqlite::Connection& c,
                                                                              const QString& sessionId) {
-    auto st = c.prepare(kFindDocument);
+    auto st = c.cached(kFindDocument);
     st.bindText(1, sessionId);
     if (!st.step()) return std::nullopt;
     return readDocument(c, st.int64(0), st.int64(1) != 0);
@@ -154,7 +154,7 @@ std::optional<SessionSearchIndex::Document> SessionSearchIndex::findDocument(sql
 
 SessionSearchIndex::Document SessionSearchIndex::readDocument(sqlite::Connection& c, qint64 docId, bool stale) {
     Document doc{docId, stale, {}, {}};
-    auto st = c.prepare(kDocumentTexts);
+    auto st = c.cached(kDocumentTexts);
     st.bindInt64(1, docId * kRowsPerDocument).bindInt64(2, docId * kRowsPerDocument + kRowsPerDocument - 1);
     while (st.step()) {
         const qint64 kind = st.int64(0) - docId * kRowsPerDocument;
@@ -167,7 +167,7 @@ SessionSearchIndex::Document SessionSearchIndex::readDocument(sqlite::Connection
 }
 
 QByteArray SessionSearchIndex::readFolded(sqlite::Connection& c, qint64 textId) {
-    auto st = c.prepare(kReadText);
+    auto st = c.cached(kReadText);
     st.bindInt64(1, textId);
     if (!st.step()) throw std::runtime_error("a search text is missing");
     const qint64 bytes = st.int64(0);
@@ -181,14 +181,14 @@ template <class F>
 void SessionSearchIndex::guarded(sqlite::Connection& c, F&& work) {
     if (!writable_) return;
     try {
-        c.execute("SAVEPOINT searchIndex");
+        c.executeCached("SAVEPOINT searchIndex");
     } catch (const sqlite::Error& e) {
         noteDamage(&c, e.description());
         return;
     }
     try {
         work();
-        c.execute("RELEASE searchIndex");
+        c.executeCached("RELEASE searchIndex");
     } catch (const std::exception& e) {
         try {
             c.execute("ROLLBACK TO searchIndex; RELEASE searchIndex");
@@ -216,7 +216,7 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
         if (doc && changed == 0) {
             // The rows already hold this text: nothing for FTS5 to do.
             if (doc->stale) {
-                c.prepare(kSetStale).bindInt64(1, 0).bindInt64(2, doc->docId).run();
+                c.cached(kSetStale).bindInt64(1, 0).bindInt64(2, doc->docId).run();
                 pending_.push_back({doc->docId, sessionId});
             }
             return;
@@ -237,10 +237,10 @@ void SessionSearchIndex::putSession(sqlite::Connection& c, const QString& sessio
         // document is marked stale instead, the session is scanned until the
         // worker has brought its rows up to date.
         if (doc) {
-            if (!doc->stale) c.prepare(kSetStale).bindInt64(1, 1).bindInt64(2, doc->docId).run();
+            if (!doc->stale) c.cached(kSetStale).bindInt64(1, 1).bindInt64(2, doc->docId).run();
             pending_.push_back({doc->docId, QString()});
         } else {
-            auto st = c.prepare(kAddDocument);
+            auto st = c.cached(kAddDocument);
             st.bindText(1, sessionId).bindInt64(2, 1);
             if (!st.step()) throw std::runtime_error("no document id");
             st.run();
@@ -254,9 +254,9 @@ void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Doc
     qint64 docId = 0;
     if (doc) {
         docId = doc->docId;
-        if (doc->stale) c.prepare(kSetStale).bindInt64(1, 0).bindInt64(2, docId).run();
+        if (doc->stale) c.cached(kSetStale).bindInt64(1, 0).bindInt64(2, docId).run();
     } else {
-        auto st = c.prepare(kAddDocument);
+        auto st = c.cached(kAddDocument);
         st.bindText(1, sessionId).bindInt64(2, 0);
         if (!st.step()) throw std::runtime_error("no document id");
         docId = st.int64(0);
@@ -270,14 +270,14 @@ void SessionSearchIndex::indexNow(sqlite::Connection& c, const std::optional<Doc
         wroteRows_ = true;
         const qint64 textId = docId * kRowsPerDocument + k;
         if (doc && doc->bytes[std::size_t(k)] > 0)
-            c.prepare(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
+            c.cached(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
         const QByteArray& now = fields.folded[std::size_t(k)];
-        if (!now.isEmpty()) c.prepare(kInsertRow).bindInt64(1, textId).bindUtf8(2, utf8View(now)).run();
+        if (!now.isEmpty()) c.cached(kInsertRow).bindInt64(1, textId).bindUtf8(2, utf8View(now)).run();
         const QByteArray& digest = fields.digest[std::size_t(k)];
         if (digest.isEmpty()) {
-            c.prepare(kDropText).bindInt64(1, textId).run();
+            c.cached(kDropText).bindInt64(1, textId).run();
         } else {
-            c.prepare(kWriteText)
+            c.cached(kWriteText)
                 .bindInt64(1, textId)
                 .bindBlob(2, utf8View(digest))
                 .bindInt64(3, now.size())
@@ -293,13 +293,13 @@ void SessionSearchIndex::dropDocument(sqlite::Connection& c, const Document& doc
     for (int k = 0; k < SessionSearchFields::kCount; ++k) {
         if (doc.bytes[std::size_t(k)] <= 0) continue;
         const qint64 textId = doc.docId * kRowsPerDocument + k;
-        c.prepare(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
+        c.cached(kDeleteRow).bindInt64(1, textId).bindUtf8(2, utf8View(readFolded(c, textId))).run();
     }
-    c.prepare(kDropTexts)
+    c.cached(kDropTexts)
         .bindInt64(1, doc.docId * kRowsPerDocument)
         .bindInt64(2, doc.docId * kRowsPerDocument + kRowsPerDocument - 1)
         .run();
-    c.prepare(kDropDocument).bindInt64(1, doc.docId).run();
+    c.cached(kDropDocument).bindInt64(1, doc.docId).run();
     pending_.push_back({doc.docId, QString()});
 }
 
@@ -315,7 +315,7 @@ void SessionSearchIndex::removeSession(sqlite::Connection& c, const QString& ses
         }
         // The rows stay until the worker takes them out; the document no longer
         // names the session, so they never answer for it.
-        c.prepare(kOrphanDocument).bindInt64(1, doc->docId).run();
+        c.cached(kOrphanDocument).bindInt64(1, doc->docId).run();
         pending_.push_back({doc->docId, QString()});
         deferred_ = true;
     });
@@ -658,7 +658,7 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
             if (!writable_ || generation_ != generation) return false;
             for (const auto& item : *batch) {
                 if (!c.prepare(kSessionExists).bindText(1, item.sessionId).step()) continue;
-                if (c.prepare(kFindDocument).bindText(1, item.sessionId).step()) continue;
+                if (c.cached(kFindDocument).bindText(1, item.sessionId).step()) continue;
                 guarded(c, [&] {
                     indexNow(c, std::nullopt, item.sessionId, item.fields, changedKinds(std::nullopt, item.fields));
                 });

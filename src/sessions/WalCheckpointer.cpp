@@ -1,0 +1,44 @@
+#include "sessions/WalCheckpointer.h"
+
+#include "core/Log.h"
+
+namespace sessions {
+
+WalCheckpointer::WalCheckpointer(sqlite::DatabaseQueue& db, QString databasePath)
+    : db_(db),
+      databasePath_(std::move(databasePath)) {
+    db_.read([this](sqlite::Connection& c) {
+        c.setCommitHook([this](int logPages) {
+            if (logPages < kCheckpointPages || queued_.exchange(true)) return;
+            queue_.async([this] {
+                queued_ = false;
+                copy();
+            });
+        });
+    });
+}
+
+WalCheckpointer::~WalCheckpointer() {
+    try {
+        db_.read([](sqlite::Connection& c) { c.setCommitHook({}); });
+    } catch (...) {}
+    queue_.sync([this] { connection_.reset(); });
+}
+
+void WalCheckpointer::waitUntilIdle() {
+    queue_.sync([] {});
+}
+
+void WalCheckpointer::copy() {
+    try {
+        if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
+        // Passive: copies what no reader still needs and never makes a writer wait.
+        connection_->execute("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const sqlite::Error& e) {
+        connection_.reset();
+        core::Log::store().error(QStringLiteral("could not copy the sessions log into the database: ") +
+                                 e.description());
+    }
+}
+
+}  // namespace sessions
