@@ -276,11 +276,11 @@ void runSave(benchmark::State& state, SaveKind kind) {
     std::mt19937 rng(7);
     Session s = meeting(900000, rng);
     lib.store->save(s);
-    lib.store->searchIndex().waitUntilIdle();
+    lib.store->waitForBackgroundWork();
     SaveTimes times;
     SaveTimes unchanged;
     auto settle = [&] {
-        lib.store->searchIndex().waitUntilIdle();
+        lib.store->waitForBackgroundWork();
         if (settleMilliseconds() > 0) QThread::msleep(ulong(settleMilliseconds()));
     };
     auto saveUnchanged = [&] {
@@ -316,7 +316,7 @@ void runSave(benchmark::State& state, SaveKind kind) {
         state.counters["index_ms"] = state.counters["median_ms"] - floor;
     }
     lib.store->deleteSession(s.id);
-    lib.store->searchIndex().waitUntilIdle();
+    lib.store->waitForBackgroundWork();
 }
 void BM_SaveNewMeetingWithIndex(benchmark::State& state) { runSave(state, SaveKind::newMeeting); }
 BENCHMARK(BM_SaveNewMeetingWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -326,6 +326,59 @@ void BM_SaveNotesEditWithIndex(benchmark::State& state) { runSave(state, SaveKin
 BENCHMARK(BM_SaveNotesEditWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SaveTranscriptEditWithIndex(benchmark::State& state) { runSave(state, SaveKind::transcriptEdited); }
 BENCHMARK(BM_SaveTranscriptEditWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Saving a six-hour meeting (6,000 lines) for the first time: what the stop of a
+// long recording writes.
+void BM_SaveSixHourMeeting(benchmark::State& state) {
+    IndexedLibrary& lib = indexedLibrary();
+    std::mt19937 rng(11);
+    Session s = meeting(900001, rng);
+    while (s.segments.size() < 6000) {
+        Session::Segment seg = s.segments[s.segments.size() % 720];
+        seg.startMs = std::int64_t(s.segments.size()) * 3600;
+        seg.endMs = seg.startMs + 3000;
+        seg.text = sentence(rng, 85);
+        s.segments.push_back(std::move(seg));
+    }
+    SaveTimes times;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.store->deleteSession(s.id);
+        s.id = QStringLiteral("six-hours-%1").arg(++n);
+        lib.store->waitForBackgroundWork();
+        if (settleMilliseconds() > 0) QThread::msleep(ulong(settleMilliseconds()));
+        state.ResumeTiming();
+        times.time([&] {
+            if (!lib.store->save(s)) state.SkipWithError("save failed");
+        });
+    }
+    times.report(state);
+    lib.store->deleteSession(s.id);
+    lib.store->waitForBackgroundWork();
+}
+BENCHMARK(BM_SaveSixHourMeeting)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor on the store's own database: a commit of one tiny row, from a second
+// connection, with the same durability.
+void BM_CommitFloorSameDatabase(benchmark::State& state) {
+    IndexedLibrary& lib = indexedLibrary();
+    sessions::sqlite::Connection c(lib.store->databasePath());
+    c.execute("CREATE TABLE IF NOT EXISTS benchFloor (id INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
+    lib.store->waitForBackgroundWork();
+    SaveTimes times;
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        times.time([&] {
+            c.inTransaction([&](sessions::sqlite::Connection& t) {
+                t.cached("INSERT OR REPLACE INTO benchFloor (id, v) VALUES (1, ?)").bindInt64(1, n).run();
+            });
+        });
+    }
+    times.report(state);
+}
+BENCHMARK(BM_CommitFloorSameDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same save without any index: the session's JSON and the row's upsert in a
 // database of the same schema and settings, as the store wrote it before.
