@@ -359,13 +359,10 @@ void BM_SaveSixHourMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveSixHourMeeting)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor on the store's own database: a commit of one tiny row, from a second
-// connection, with the same durability.
-void BM_CommitFloorSameDatabase(benchmark::State& state) {
-    IndexedLibrary& lib = indexedLibrary();
-    sessions::sqlite::Connection c(lib.store->databasePath());
+// Commits of one tiny row each, with the connection's durability (WAL,
+// synchronous = FULL: one flush to disk per commit).
+void timeTinyCommits(benchmark::State& state, sessions::sqlite::Connection& c) {
     c.execute("CREATE TABLE IF NOT EXISTS benchFloor (id INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
-    lib.store->waitForBackgroundWork();
     SaveTimes times;
     int n = 0;
     for (auto _ : state) {
@@ -377,6 +374,14 @@ void BM_CommitFloorSameDatabase(benchmark::State& state) {
         });
     }
     times.report(state);
+}
+
+// The floor on the store's own database, from a second connection.
+void BM_CommitFloorSameDatabase(benchmark::State& state) {
+    IndexedLibrary& lib = indexedLibrary();
+    sessions::sqlite::Connection c(lib.store->databasePath());
+    lib.store->waitForBackgroundWork();
+    timeTinyCommits(state, c);
 }
 BENCHMARK(BM_CommitFloorSameDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -410,23 +415,11 @@ void BM_SaveMeetingWithoutIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveMeetingWithoutIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor under every save: one transaction writing a few bytes, with the
-// database's own durability (WAL, synchronous = FULL: one fsync per commit).
+// The floor under every save, on a fresh database.
 void BM_CommitFloor(benchmark::State& state) {
     QTemporaryDir dir;
     sessions::sqlite::Connection c(dir.filePath(QStringLiteral("floor.sqlite")));
-    c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER NOT NULL)");
-    SaveTimes times;
-    int n = 0;
-    for (auto _ : state) {
-        ++n;
-        times.time([&] {
-            c.inTransaction([&](sessions::sqlite::Connection& t) {
-                t.prepare("INSERT OR REPLACE INTO t (id, v) VALUES (1, ?)").bindInt64(1, n).run();
-            });
-        });
-    }
-    times.report(state);
+    timeTinyCommits(state, c);
 }
 BENCHMARK(BM_CommitFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
