@@ -296,7 +296,8 @@ void runSave(benchmark::State& state, SaveKind kind) {
         settle();
         state.ResumeTiming();
         if (kind == SaveKind::renamed)
-            s.title = QStringLiteral("Renamed %1").arg(n);
+            // A title of another length each time: the payload after it shifts.
+            s.title = (n % 2 ? QStringLiteral("Renamed %1") : QStringLiteral("Design review, renamed %1")).arg(n);
         else if (kind == SaveKind::notesEdited)
             s.notes += QStringLiteral(" more");
         else if (kind == SaveKind::transcriptEdited)
@@ -434,13 +435,13 @@ void BM_FoldAndPackSearchFields(benchmark::State& state) {
 }
 BENCHMARK(BM_FoldAndPackSearchFields)->Unit(benchmark::kMillisecond);
 
-// What a save does on the calling thread: every kind digested, the short ones
-// folded and packed.
+// What a save digests beside the encoding: every kind, nothing folded yet.
 void BM_SearchFieldsOfASave(benchmark::State& state) {
     std::mt19937 rng(7);
     const Session s = meeting(900000, rng);
     for (auto _ : state)
-        benchmark::DoNotOptimize(sessions::SessionSearchFields::of(s, sessions::SessionSearchIndex::kInlineTextBytes));
+        benchmark::DoNotOptimize(
+            sessions::SessionSearchFields::digested(s, sessions::SessionSearchIndex::kInlineTextBytes));
 }
 BENCHMARK(BM_SearchFieldsOfASave)->Unit(benchmark::kMillisecond);
 
