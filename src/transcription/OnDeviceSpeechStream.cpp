@@ -12,8 +12,14 @@
 #include <deque>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace transcription {
 namespace {
+
+// Nice value of a decoding thread, relative to the program's others.
+constexpr int kDecoderNiceness = 5;
 
 std::int16_t toInt16(float x) {
     const float scaled = std::round(x * 32768.0f);
@@ -141,6 +147,11 @@ void OnDeviceSpeechStream::Worker::run() {
     std::vector<std::int16_t> pcm;
     std::optional<SpeechStreamError> failure;
 
+    // Decoding is background work that takes whole cores for as long as a
+    // meeting lasts; a gentler share lets the window's thread run at once when
+    // it wakes instead of waiting behind the decoders. Linux applies it to this
+    // thread alone.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kDecoderNiceness);
     if (sttDebug()) core::Log::stt().emit(QStringLiteral("stream: starting the decoder"));
     if (!decoder->start())
         failure = SpeechStreamError{QStringLiteral("the decoder did not start")};
