@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include <string>
+
 namespace sessions {
 
 WalCheckpointer::WalCheckpointer(sqlite::DatabaseQueue& db, QString databasePath)
@@ -33,7 +35,20 @@ void WalCheckpointer::copy() {
     try {
         if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
         // Passive: copies what no reader still needs and never makes a writer wait.
-        connection_->execute("PRAGMA wal_checkpoint(PASSIVE)");
+        bool complete = false;
+        {
+            auto st = connection_->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+            complete = st.step() && st.int64(0) == 0 && st.int64(1) == st.int64(2);
+        }
+        // The next write starts the log over and flushes its new header first:
+        // done here by a write that changes nothing, rather than in a save.
+        if (complete) {
+            connection_->inTransaction([](sqlite::Connection& c) {
+                auto st = c.prepare("PRAGMA user_version");
+                const qint64 version = st.step() ? st.int64(0) : 0;
+                c.execute("PRAGMA user_version = " + std::to_string(version));
+            });
+        }
     } catch (const sqlite::Error& e) {
         connection_.reset();
         core::Log::store().error(QStringLiteral("could not copy the sessions log into the database: ") +

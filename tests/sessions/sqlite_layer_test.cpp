@@ -93,4 +93,6 @@ TEST(SQLiteLayer, TheStoreCopiesItsLogIntoTheDatabase) {
     // The saves' connection no longer copies it itself (see above): the copier did.
     EXPECT_GT(QFileInfo(path).size(), empty + 2 * 1024 * 1024);
     EXPECT_EQ(store.loadAll().size(), 40u);
+    Connection c(path);
+    EXPECT_EQ(column(c, "PRAGMA user_version"), std::vector<qint64>{0});  // written back unchanged
 }
