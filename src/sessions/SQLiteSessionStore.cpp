@@ -106,15 +106,6 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
     return decoder.finish();
 }
 
-void SQLiteSessionStore::padBeforeSegments(std::string& json) {
-    // The keys before the segments are short scalars and strings, whose quotes
-    // are escaped: the first match is the record's own key.
-    const std::size_t at = json.find(R"(,"segments":)");
-    if (at == std::string::npos) return;
-    const std::size_t head = (at + kHeadRoom - 1) / kHeadRoom * kHeadRoom;
-    json.insert(at, head - at, ' ');
-}
-
 std::size_t SQLiteSessionStore::paddedPayloadSize(std::size_t encoded, std::optional<std::size_t> stored) {
     if (stored && *stored >= encoded && *stored - encoded <= encoded / 16 + 4096) return *stored;
     return encoded + encoded / 32;
@@ -153,7 +144,6 @@ bool SQLiteSessionStore::save(const Session& session) {
         core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
         encoded = false;
     }
-    padBeforeSegments(payload);
     if (!digest->taken.exchange(true)) {
         if (!encoded) return false;
         run(*digest);

@@ -11,7 +11,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 namespace sessions {
 
@@ -41,13 +40,6 @@ public:
     const QString& baseDirectory() const { return baseDirectory_; }
     QString databasePath() const;
 
-    // A payload keeps room (spaces, which JSON allows between its tokens) so that
-    // an edit seldom changes where the rest of it lies: SQLite then overwrites
-    // the row in place and writes only the pages whose bytes changed.
-    // Before the segments, the record's start is padded to a multiple of this
-    // many bytes: a new title leaves the segments where they were.
-    static constexpr std::size_t kHeadRoom = 256;
-    static void padBeforeSegments(std::string& json);
     // The size a payload of `encoded` bytes is stored with, JSON then spaces,
     // when the stored row's payload has `stored` bytes (none: a new row).
     static std::size_t paddedPayloadSize(std::size_t encoded, std::optional<std::size_t> stored);

@@ -152,27 +152,11 @@ TEST_F(SQLiteStoreTest, PayloadsKeepRoomAfterTheJsonSoSmallEditsKeepTheirSize) {
     a.notes = QString(20000, QLatin1Char('n'));
     ASSERT_TRUE(store.save(a));
     const QByteArray first = rows(db()).at(0).payload;
-    std::string padded = a.toJsonText();
-    const std::size_t segments = padded.find(R"(,"segments":)");
-    SQLiteSessionStore::padBeforeSegments(padded);
-    const QByteArray json = QByteArray::fromStdString(padded);
-    // The JSON with spaces before the segments, so that they start at a multiple
-    // of 256 bytes, then only spaces.
-    const auto at = std::size_t(first.indexOf(R"(,"segments":)"));
-    EXPECT_EQ(at % SQLiteSessionStore::kHeadRoom, 0u);
-    EXPECT_EQ(QByteArray::fromStdString(a.toJsonText()).left(qsizetype(segments)), first.left(qsizetype(segments)));
-    EXPECT_EQ(first.mid(qsizetype(segments), qsizetype(at - segments)), QByteArray(qsizetype(at - segments), ' '));
+    const QByteArray json = QByteArray::fromStdString(a.toJsonText());
+    // The JSON, then only spaces.
     EXPECT_TRUE(first.startsWith(json));
     EXPECT_EQ(first.mid(json.size()), QByteArray(first.size() - json.size(), ' '));
     EXPECT_EQ(std::size_t(first.size()), SQLiteSessionStore::paddedPayloadSize(std::size_t(json.size()), std::nullopt));
-
-    // A new title leaves everything from the segments on where it was.
-    a.title += QStringLiteral(" (renamed)");
-    ASSERT_TRUE(store.save(a));
-    const QByteArray renamed = rows(db()).at(0).payload;
-    EXPECT_EQ(renamed.size(), first.size());
-    EXPECT_EQ(renamed.mid(qsizetype(at)), first.mid(qsizetype(at)));
-    EXPECT_EQ(store.loadAll(), std::vector<Session>{a});
 
     for (const QString& notes : {QString(20100, QLatin1Char('n')), QString(19000, QLatin1Char('m'))}) {
         a.notes = notes;
@@ -184,9 +168,7 @@ TEST_F(SQLiteStoreTest, PayloadsKeepRoomAfterTheJsonSoSmallEditsKeepTheirSize) {
     ASSERT_TRUE(store.save(a));
     const QByteArray compact = rows(db()).at(0).payload;
     EXPECT_LT(compact.size(), 1000);
-    std::string compactJson = a.toJsonText();
-    SQLiteSessionStore::padBeforeSegments(compactJson);
-    EXPECT_TRUE(compact.startsWith(QByteArray::fromStdString(compactJson)));
+    EXPECT_TRUE(compact.startsWith(QByteArray::fromStdString(a.toJsonText())));
     EXPECT_EQ(SQLiteSessionStore(base.path(), clock).loadAll(), std::vector<Session>{a});
 }
 
