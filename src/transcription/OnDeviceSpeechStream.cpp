@@ -18,7 +18,7 @@
 namespace transcription {
 namespace {
 
-// Nice value of a decoding thread, relative to the program's others.
+// Nice value a decoding thread sets for itself (the program runs at 0).
 constexpr int kDecoderNiceness = 5;
 
 std::int16_t toInt16(float x) {
