@@ -45,16 +45,21 @@ struct StartupBed {
     }
 };
 
+// Builds one state object inside the timed part; its teardown is not timed.
+void timeConstruction(benchmark::State& state, app::AppState::Dependencies d) {
+    auto built = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{});
+    benchmark::DoNotOptimize(built.get());
+    state.PauseTiming();
+    built.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+}
+
 // As a launch builds it: the keyring's tokens, the sound server, every service.
 void BM_ConstructOverEmptyStore(benchmark::State& state) {
     StartupBed bed;
     for (auto _ : state) {
-        auto built = std::make_unique<app::AppState>(bed.dependencies(), app::AppState::Options{});
-        benchmark::DoNotOptimize(built.get());
-        state.PauseTiming();
-        built.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        timeConstruction(state, bed.dependencies());
     }
 }
 BENCHMARK(BM_ConstructOverEmptyStore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -73,12 +78,7 @@ void BM_ConstructWithoutKeyringOrSoundServer(benchmark::State& state) {
         meetings::PulseMicUsageMonitor::Options detectorOptions;
         detectorOptions.server = &server;
         d.detector = std::make_shared<meetings::PulseMicUsageMonitor>(detectorOptions);
-        auto built = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{});
-        benchmark::DoNotOptimize(built.get());
-        state.PauseTiming();
-        built.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        timeConstruction(state, std::move(d));
     }
 }
 BENCHMARK(BM_ConstructWithoutKeyringOrSoundServer)->Unit(benchmark::kMillisecond)->MinTime(2.0);

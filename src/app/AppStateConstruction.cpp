@@ -279,24 +279,22 @@ void AppState::wireAtLaunch() {
 void AppState::startTimers() {
     platform::SleepWakeSignals* wake = deps_.wakeWatcher ? deps_.wakeWatcher : &platform::SleepWakeSignals::shared();
     QPointer<AppState> self(this);
-    calendarPromptTimer_ = std::make_unique<RepeatingTimer>(
-        clock_, kCalendarCheckIntervalMs,
-        [self] {
-            if (self) self->runCalendarCheck();
-        },
-        wake);
-    calendarPromptTimer_->start();
+    const auto every = [&](std::int64_t intervalMs, void (AppState::*work)()) {
+        auto timer = std::make_unique<RepeatingTimer>(
+            clock_, intervalMs,
+            [self, work] {
+                if (self) (self.data()->*work)();
+            },
+            wake);
+        timer->start();
+        return timer;
+    };
+    calendarPromptTimer_ = every(kCalendarCheckIntervalMs, &AppState::runCalendarCheck);
     firstPrewarm_ = clock_.schedule(kFirstPrewarmDelayMs, this, [this] {
         firstPrewarm_ = 0;
         applyPrewarmRule();
     });
-    sttRewarmTimer_ = std::make_unique<RepeatingTimer>(
-        clock_, kPrewarmIntervalMs,
-        [self] {
-            if (self) self->applyPrewarmRule();
-        },
-        wake);
-    sttRewarmTimer_->start();
+    sttRewarmTimer_ = every(kPrewarmIntervalMs, &AppState::applyPrewarmRule);
 }
 
 void AppState::runCalendarCheck() {
