@@ -1,6 +1,7 @@
 // A recorded meeting on the main thread: the longest stall while both tracks
-// are transcribed live, and the time from stop to the note in the store (in
-// all, and outside the engine's own drain). Run inside
+// are transcribed live, how long a line waits before the crash journal holds
+// it, and the time from stop to the note in the store (in all, and outside the
+// engine's own drain). Run inside
 // scripts/with-test-services.sh: the live case plays 60 s of overlapping
 // speech into the private sound server.
 #include "app/MeetingRoadSetup.h"
@@ -11,7 +12,9 @@
 
 #include "QtBenchmarkMain.h"
 
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -85,6 +89,69 @@ private:
     double longest_ = 0;
     double longestAt_ = 0;
     int delivered_ = 0;
+};
+
+// How long each line of the live note waits before the crash journal's file
+// holds it: the main thread notes when a line reaches the note, a thread of
+// its own reads the file whenever it changes.
+class JournalLagProbe {
+public:
+    JournalLagProbe(AppState& state, const QString& folder) : journal_(folder) {
+        QObject::connect(&state, &AppState::activeSessionChanged, &state, [this, &state] {
+            if (!state.activeSession()) return;
+            const SteadyClock::time_point now = SteadyClock::now();
+            std::lock_guard lock(mutex_);
+            for (const Session::Segment& s : state.activeSession()->segments) arrived_.try_emplace(s.id, now);
+        });
+        thread_ = std::thread([this] {
+            QDateTime seenStamp;
+            while (running_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const QDateTime stamp = QFileInfo(journal_.fileURL()).lastModified();
+                if (!stamp.isValid() || stamp == seenStamp) continue;
+                seenStamp = stamp;
+                const std::optional<Session> written = journal_.load();
+                if (!written) continue;
+                const SteadyClock::time_point now = SteadyClock::now();
+                std::lock_guard lock(mutex_);
+                for (const Session::Segment& s : written->segments) {
+                    const auto at = arrived_.find(s.id);
+                    if (at != arrived_.end() && !lagsMs_.contains(s.id))
+                        lagsMs_.emplace(s.id, msSince(at->second, now));
+                }
+            }
+        });
+    }
+    ~JournalLagProbe() {
+        running_ = false;
+        thread_.join();
+    }
+    // Median and longest wait of the lines seen in the file; lines never seen there.
+    struct Lags {
+        double medianMs = 0;
+        double maxMs = 0;
+        int missing = 0;
+    };
+    Lags lags() {
+        std::lock_guard lock(mutex_);
+        std::vector<double> all;
+        for (const auto& [id, lag] : lagsMs_) all.push_back(lag);
+        Lags result;
+        result.missing = static_cast<int>(arrived_.size() - all.size());
+        if (all.empty()) return result;
+        std::sort(all.begin(), all.end());
+        result.medianMs = all[all.size() / 2];
+        result.maxMs = all.back();
+        return result;
+    }
+
+private:
+    sessions::ActiveSessionJournal journal_;
+    std::mutex mutex_;
+    std::map<QUuid, SteadyClock::time_point> arrived_;
+    std::map<QUuid, double> lagsMs_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
 };
 
 // Forwards to the real transcriber and times its drain.
@@ -176,6 +243,7 @@ void BM_LiveMeeting(benchmark::State& bench) {
                                    });
         owner = state.get();
         StallProbe probe;
+        JournalLagProbe journalLag(*state, data.path());
 
         std::unique_ptr<pulsetest::Player> youPlayer;
         std::unique_ptr<pulsetest::Player> themPlayer;
@@ -197,6 +265,10 @@ void BM_LiveMeeting(benchmark::State& bench) {
         probe.end();
         const double recordingStall = probe.longestMs();
         bench.counters["stall_at_s"] = probe.longestAt();
+        const JournalLagProbe::Lags lags = journalLag.lags();
+        bench.counters["journal_lag_median_ms"] = lags.medianMs;
+        bench.counters["journal_lag_max_ms"] = lags.maxMs;
+        bench.counters["journal_lag_missing"] = lags.missing;
         const int probes = probe.delivered();
 
         probe.begin();

@@ -95,6 +95,8 @@ void AppState::setActiveSession(SessionSnapshot session) {
     if (session == activeSession_) return;
     const std::optional<PeopleKey> before = peopleKey(activeSession_);
     activeSession_ = std::move(session);
+    // Where a given snapshot has been is unknown: its first change copies it.
+    liveSnapshotLeftMainThread_ = true;
     withLive_.reset();
     applyActiveSessionRules(before);
 }
@@ -103,14 +105,17 @@ void AppState::updateActiveSession(const std::function<void(sessions::Session&)>
     if (!activeSession_) return;
     const std::optional<PeopleKey> before = peopleKey(activeSession_);
     withLive_.reset();  // our own cache must not count as a holder
-    // Nobody else holds this snapshot (only the main thread hands them out),
-    // so changing it in place cannot surprise a reader.
-    if (activeSession_.use_count() == 1) {
+    // In place only when no one else holds this snapshot. A use count of one
+    // does not order our write after another thread's last read of it (the
+    // count is read relaxed), so a snapshot that went to another thread is
+    // never changed in place again.
+    if (activeSession_.use_count() == 1 && !liveSnapshotLeftMainThread_) {
         change(const_cast<sessions::Session&>(*activeSession_));
     } else {
         auto copy = std::make_shared<sessions::Session>(*activeSession_);
         change(*copy);
         activeSession_ = std::move(copy);
+        liveSnapshotLeftMainThread_ = false;
     }
     applyActiveSessionRules(before);
 }

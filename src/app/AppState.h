@@ -480,6 +480,11 @@ public:
 
     // ---- stopping and saving
     void stopSession();
+    // Quitting: a recording is stopped and its note stored as a stop would,
+    // waiting with the event loop running for at most `boundMs`. Returns whether
+    // everything was stored; what was not stays in the crash journal.
+    bool finishBeforeQuit(std::int64_t boundMs);
+    static constexpr std::int64_t kQuitSaveBoundMs = 20000;
     void cancelActiveSession();
     // Saves a finished note after a change, off the main thread; a note the store
     // cannot save keeps a recovery file.
@@ -535,7 +540,13 @@ public:
     void reloadSessionsFromStore();
 
     // ---- crash journal, written in order on its own queue
+    // A crash loses at most the last 2 s of what the live note gained: lines and
+    // notes the journal does not hold yet are written this long after the
+    // first, which leaves room for writing a long meeting's journal.
+    static constexpr std::int64_t kJournalLagMs = 1500;
     void recordJournal();
+    // Writes the journal kJournalLagMs from now unless something writes it sooner.
+    void recordJournalSoon();
     void clearJournal();
     // Waits until every queued journal write and note save is done.
     void flushJournal();
@@ -603,6 +614,7 @@ private:
     std::optional<QString> sessionToken() const;
 
     void stopDeviceFollow();
+    void cancelJournalCatchUp();
     std::shared_ptr<capture::CaptureProvider> makeCapture(const QString& title,
                                                           const std::optional<capture::SystemAudioTapTarget>& target);
     void applyMicStatus(capture::CaptureStatus status);
@@ -673,6 +685,8 @@ private:
     SessionList sessions_;
     bool peopleRefreshPending_ = false;
     SessionSnapshot activeSession_;
+    // The live snapshot was handed to another thread (the journal's queue).
+    bool liveSnapshotLeftMainThread_ = false;
     mutable std::optional<SessionList> withLive_;  // sessionsIncludingLive, until either side is replaced
     capture::CaptureStatus micStatus_ = capture::CaptureStatus::starting;
     OptionalSystemAudioStatus systemAudioStatus_;
@@ -721,6 +735,8 @@ private:
     std::shared_ptr<capture::ThemAudioStore> themAudio_;
     capture::LiveEchoTracker liveEchoTracker_;
     sessions::JournalThrottle journalThrottle_;
+    // Writes the journal once a change it does not hold is kJournalLagMs old.
+    std::optional<core::Clock::TimerId> journalCatchUpTimer_;
     std::optional<ResumeRestore> resumeRestore_;
     bool liveNoteJumpPending_ = false;
     bool mainWindowRequestPending_ = false;

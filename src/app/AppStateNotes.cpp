@@ -13,6 +13,9 @@ namespace app {
 void AppState::updateNotes(const QString& notes, const QString& sessionID) {
     if (activeSession_ && activeSession_->id == sessionID) {
         updateActiveSession([&](sessions::Session& s) { s.notes = notes; });
+        // Typing without a pause never lets the save below run: the journal
+        // still gets the notes within its lag.
+        recordJournalSoon();
     } else {
         const auto it = std::find_if(sessions_.cbegin(), sessions_.cend(),
                                      [&](const SessionSnapshot& s) { return s->id == sessionID; });

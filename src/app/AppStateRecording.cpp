@@ -301,7 +301,10 @@ void AppState::upsertSegment(const sessions::Session::Segment& segment) {
         core::Log::stt().emit(*echo);
         appendDiagnostic(*echo);
     }
-    if (journalThrottle_.shouldWrite(static_cast<int>(activeSession_->segments.size()))) recordJournal();
+    if (journalThrottle_.shouldWrite(static_cast<int>(activeSession_->segments.size())))
+        recordJournal();
+    else
+        recordJournalSoon();
 }
 
 void AppState::drainPendingDiagnostics() {
@@ -315,8 +318,10 @@ void AppState::drainPendingDiagnostics() {
 // ---- the crash journal's queue
 
 void AppState::recordJournal() {
+    cancelJournalCatchUp();
     if (!activeSession_) return;
     SessionSnapshot snapshot = activeSession_;
+    liveSnapshotLeftMainThread_ = true;
     std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
     std::shared_ptr<QString> holder = journalHolder_;
     journalQueue_->async([journal, holder, snapshot] {
@@ -325,7 +330,23 @@ void AppState::recordJournal() {
     });
 }
 
+void AppState::recordJournalSoon() {
+    if (journalCatchUpTimer_ || !activeSession_) return;
+    QPointer<AppState> self(this);
+    journalCatchUpTimer_ = clock_.schedule(kJournalLagMs, this, [self] {
+        if (!self) return;
+        self->journalCatchUpTimer_.reset();
+        self->recordJournal();
+    });
+}
+
+void AppState::cancelJournalCatchUp() {
+    if (journalCatchUpTimer_) clock_.cancel(*journalCatchUpTimer_);
+    journalCatchUpTimer_.reset();
+}
+
 void AppState::clearJournal() {
+    cancelJournalCatchUp();
     std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
     std::shared_ptr<QString> holder = journalHolder_;
     journalQueue_->async([journal, holder] {

@@ -231,4 +231,59 @@ TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
     EXPECT_EQ(transcribers.back()->finishes.load(), 1);
 }
 
+// A crash loses at most the journal's lag: a line the throttle skips, and notes
+// typed without a pause, reach the journal within 2 s.
+TEST_F(RecordingTest, TheJournalCatchesUpWithinItsLag) {
+    auto state = make();
+    state->startSession(QStringLiteral("Slow talk"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->activeSession()->id;
+    const auto journalled = [&] {
+        state->flushJournal();
+        return sessions::ActiveSessionJournal(dir.path()).load();
+    };
+    feed(capture, Track::you, 1.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 1; }));
+    feed(capture, Track::them, 2.0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
+    ASSERT_EQ(journalled()->segments.size(), 1u);  // the throttle skips the second line
+    clock.advance(AppState::kJournalLagMs - 1);
+    EXPECT_EQ(journalled()->segments.size(), 1u);
+    clock.advance(1);
+    EXPECT_EQ(journalled()->segments.size(), 2u);
+
+    // Typing every half second never lets the notes' own save run; whatever
+    // was typed more than 2 s ago is in the journal all the same.
+    QStringList typed{QString()};
+    for (int step = 1; step <= 10; ++step) {
+        typed.append(typed.last() + QStringLiteral("word "));
+        state->updateNotes(typed.last(), id);
+        clock.advance(500);
+        // Typed at step - 4, 2.5 s ago.
+        if (step > 4) {
+            EXPECT_GE(journalled()->notes.size(), typed[step - 4].size()) << step;
+        }
+    }
+    clock.advance(AppState::kJournalLagMs);
+    EXPECT_EQ(journalled()->notes, typed.last());
+    state->cancelActiveSession();
+}
+
+// The journal's queue reads the snapshot it was handed on its own thread, so
+// the next change is made on a copy even once that read is over; later changes
+// go in place again.
+TEST_F(RecordingTest, ASnapshotHandedToTheJournalIsNeverChangedInPlace) {
+    auto state = make();
+    state->startSession(QStringLiteral("Shared"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->activeSession()->id;
+    state->recordJournal();
+    state->flushJournal();  // the journal's copy of the pointer is gone: the use count is one
+    const Session* journalled = state->activeSession().get();
+    state->updateNotes(QStringLiteral("a"), id);
+    const Session* copy = state->activeSession().get();
+    EXPECT_NE(copy, journalled);
+    state->updateNotes(QStringLiteral("ab"), id);
+    EXPECT_EQ(state->activeSession().get(), copy);
+    state->cancelActiveSession();
+}
+
 }  // namespace

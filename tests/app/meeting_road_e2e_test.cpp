@@ -4,12 +4,14 @@
 // recording killed outright comes back from its journal at the next launch.
 #include "MeetingRoadSetup.h"
 #include "capture/ThemAudioStore.h"
+#include "core/Clock.h"
 #include "support/TestSupport.h"
 #include "transcription/OnDeviceSpeechModel.h"
 #include "transcription/OnDeviceTranscriber.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,10 @@ namespace {
 
 // Present in the re-executed child of the kill test: the folder it records into.
 constexpr char kKillChildFolderKey[] = "QUILLMERE_ROAD_KILL_CHILD";
+// In that folder: "<line text>\t<monotonic ms>" for each line as it reached the note.
+constexpr char kArrivalsFile[] = "arrivals.tsv";
+// What a kill may lose: the last 2 s.
+constexpr qint64 kMayLoseMs = 2000;
 const QString kTypedNotes = QStringLiteral("- agree on the launch date\n- ask about the budget");
 
 // What the engine finds when fed the tracks' files directly, at full speed.
@@ -214,6 +220,32 @@ void recordUntilKilled(const QString& folder) {
         testsupport::waitUntil([] { return false; }, 100);
     }
     state->updateNotes(kTypedNotes, id);
+    // After a pause long enough for the notes' own save, two more lines that
+    // the throttle does not write, each noted with the moment it reached the
+    // note (the system clock's monotonic time, which the parent reads too).
+    testsupport::waitUntil([] { return false; }, 1500);
+    QFile arrivals(folder + QStringLiteral("/") + QString::fromLatin1(kArrivalsFile));
+    ASSERT_TRUE(arrivals.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QSet<QString> seen;
+    for (const Session::Segment& s : state->activeSession()->segments) seen.insert(s.text);
+    QObject::connect(state.get(), &AppState::activeSessionChanged, state.get(), [&] {
+        if (!state->activeSession()) return;
+        for (const Session::Segment& s : state->activeSession()->segments) {
+            if (seen.contains(s.text)) continue;
+            seen.insert(s.text);
+            arrivals.write(QStringLiteral("%1\t%2\n").arg(s.text).arg(core::Clock::system().monotonicMs()).toUtf8());
+        }
+    });
+    for (int i = 0; i < 2; ++i) {
+        Session::Segment line;
+        line.track = Track::you;
+        line.speaker = QStringLiteral("You");
+        line.startMs = 40000 + i * 700;
+        line.endMs = line.startMs + 600;
+        line.text = QStringLiteral("late line %1").arg(i);
+        state->deliverSegment(line);
+        testsupport::waitUntil([] { return false; }, 500);
+    }
     // Runs until the parent kills it, or gives up once the parent is gone.
     const pid_t parent = getppid();
     testsupport::waitUntil([&] { return getppid() != parent; }, 120000);
@@ -243,6 +275,16 @@ TEST(MeetingRoad, ARecordingKilledOutrightComesBackAtTheNextLaunch) {
             return s && s->segments.size() >= 5 && s->notes == kTypedNotes;
         },
         90000);
+    // The kill comes a while after the late lines.
+    QFile arrivals(data.file(QString::fromLatin1(kArrivalsFile)));
+    testsupport::waitUntil(
+        [&] {
+            QFile f(arrivals.fileName());
+            return f.open(QIODevice::ReadOnly) && f.readAll().count("late line") == 2;
+        },
+        30000);
+    testsupport::waitUntil([] { return false; }, kMayLoseMs + 700);
+    const qint64 killedAt = core::Clock::system().monotonicMs();
     if (child.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished(30000);
     ASSERT_TRUE(journalled) << "the child never journalled five lines and its notes";
@@ -250,6 +292,23 @@ TEST(MeetingRoad, ARecordingKilledOutrightComesBackAtTheNextLaunch) {
 
     const std::optional<Session> journalledSession = journal.load();
     ASSERT_TRUE(journalledSession);
+    // Every line that reached the note more than the journal's lag before the kill survived it.
+    QSet<QString> journalledLines;
+    for (const Session::Segment& s : journalledSession->segments) journalledLines.insert(s.text);
+    ASSERT_TRUE(arrivals.open(QIODevice::ReadOnly));
+    int lateLines = 0;
+    for (const QByteArray& row : arrivals.readAll().split('\n')) {
+        const QList<QByteArray> fields = row.split('\t');
+        if (fields.size() != 2) continue;
+        const QString text = QString::fromUtf8(fields[0]);
+        const qint64 arrivedAt = fields[1].toLongLong();
+        if (text.startsWith(QStringLiteral("late line"))) ++lateLines;
+        if (killedAt - arrivedAt > kMayLoseMs) {
+            EXPECT_TRUE(journalledLines.contains(text))
+                << text.toStdString() << " reached the note " << killedAt - arrivedAt << " ms before the kill";
+        }
+    }
+    EXPECT_EQ(lateLines, 2);
     ASSERT_FALSE(farEndFiles(data.path()).isEmpty()) << "the killed recording's far-end file is gone";
 
     // The next launch: the constructor brings the note back from the journal.
