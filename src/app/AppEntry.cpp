@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QProcessEnvironment>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,6 +28,8 @@
 namespace app {
 
 namespace {
+
+constexpr int kPoolJobsBoundMs = 10000;
 
 void showAndRaise(QWidget& window) {
     window.show();
@@ -47,7 +50,15 @@ std::unique_ptr<AppState> makeAppState() {
 }  // namespace
 
 int runApplication(int argc, char** argv) {
-    // The data folder first: nothing else may start in a folder we cannot use.
+    // A launch that cannot show a window leaves nothing behind: the display is
+    // checked before any folder is made.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const std::optional<QString> problem = displayProblem(environment)) {
+        printStartupFailure(*problem);
+        return kStartupFailureStatus;
+    }
+
+    // The data folder next: nothing else may start in a folder we cannot use.
     const QString productDirectory = core::paths::productDirectory();
     if (const std::optional<QString> problem = dataFolderProblem(productDirectory)) {
         printStartupFailure(*problem);
@@ -75,11 +86,6 @@ int runApplication(int argc, char** argv) {
     diagnostics::CrashHandler::install(diagnostics::CrashHandler::defaultReportsDirectory());
     core::installQtMessageHandler();
 
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (const std::optional<QString> problem = displayProblem(environment)) {
-        printStartupFailure(*problem);
-        return kStartupFailureStatus;
-    }
     std::unique_ptr<QApplication> application;
     {
         const DisplayFailureGuard guard(displayFailure(environment));
@@ -100,8 +106,10 @@ int runApplication(int argc, char** argv) {
     // journal found in the folder really was left by a run that ended.
     capture::ThemAudioStore::sweepAll(productDirectory);
     std::unique_ptr<AppState> state = makeAppState();
+    // Every way of quitting (a signal, Quit, the last window closed) stores a
+    // meeting being recorded before the program ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get()] {
-        s->flushPendingNotes();
+        s->finishBeforeQuit(AppState::kQuitSaveBoundMs);
         s->flushJournal();
     });
 
@@ -134,6 +142,12 @@ int runApplication(int argc, char** argv) {
 
     const int status = app.exec();
     state.reset();
+    // Jobs still running on the shared pool (a transcriber's drain, a model's
+    // warm-up) may hold the last reference to what they work on and log as they
+    // end: they finish while the log and the application still exist.
+    if (!QThreadPool::globalInstance()->waitForDone(kPoolJobsBoundMs))
+        core::Log::app().error(
+            QStringLiteral("a background job did not end within %1 s of quitting").arg(kPoolJobsBoundMs / 1000));
     uncleanExit->cancel();
     instance.stopListening();
     diagnostics::CrashSentinel::noteCleanExit(productDirectory);

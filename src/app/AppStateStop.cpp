@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -55,6 +56,32 @@ void AppState::stopSession() {
             },
             Qt::QueuedConnection);
     });
+}
+
+bool AppState::finishBeforeQuit(std::int64_t boundMs) {
+    flushPendingNotes();
+    if (activeSession_ && !isFinalizing_) {
+        core::Log::app().emit(QStringLiteral("quitting while recording — stopping and saving ") + activeSession_->id +
+                              QStringLiteral(" first"));
+        stopSession();
+    }
+    const auto stored = [this] { return !isFinalizing_ && storesInFlight_.isEmpty(); };
+    if (!stored()) {
+        // Events are processed by hand rather than in a nested QEventLoop, which
+        // another quit() (a second click on Quit) would end at once. The timer
+        // wakes the wait when the bound is reached.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(static_cast<int>(boundMs));
+        while (!stored() && deadline.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (stored()) return true;
+    const QString id = activeSession_ ? activeSession_->id : storesInFlight_.keys().value(0);
+    core::Log::app().error(QStringLiteral("quitting before note ") + id + QStringLiteral(" was stored (") +
+                           QString::number(boundMs / 1000) +
+                           QStringLiteral(" s) — the crash journal keeps it for the next launch"));
+    recordJournal();
+    return false;
 }
 
 void AppState::finalizeSession() {

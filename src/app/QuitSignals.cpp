@@ -19,22 +19,25 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> writeEnd{-1};
 int readEnd = -1;
 
-void onQuitSignal(int signal) {
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    const int fd = writeEnd.load();
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
-    }
-    errno = savedErrno;
-}
-
+// sigemptyset and sigaction are safe in a signal handler.
 void setAction(void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
     for (int signal : kQuitSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void onQuitSignal(int signal) {
+    const int savedErrno = errno;
+    // Whichever comes next, of any of the three kinds, is not caught.
+    setAction(SIG_DFL, 0);
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    const int fd = writeEnd.load();
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -46,8 +49,7 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     writeEnd.store(fds[1]);
     notifier_ = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::onReadable);
-    // SA_RESETHAND: the next one of the same kind is not caught.
-    setAction(&onQuitSignal, SA_RESTART | SA_RESETHAND);
+    setAction(&onQuitSignal, SA_RESTART);
 }
 
 QuitSignals::~QuitSignals() {

@@ -2,8 +2,9 @@
 // Ctrl+C in the terminal (SIGINT), SIGTERM at log-out and SIGHUP when the
 // terminal goes away quit the event loop cleanly, so the next launch does not
 // take the run for a crash. The handlers only write the signal's number into a
-// pipe; the event loop reads it on the main thread. A second signal of the same
-// kind takes its default course, so a quit that hangs can still be cut short.
+// pipe; the event loop reads it on the main thread. A second signal, of any of
+// the three kinds, takes its default course, so a quit that takes too long (a
+// recording is stored first) can still be cut short.
 #include <QObject>
 
 class QSocketNotifier;

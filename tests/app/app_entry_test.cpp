@@ -305,4 +305,15 @@ TEST_F(AppEntry, AMeetingApplicationOnTheMicrophoneIsPromptedOnTheDesktop) {
     quit(*launch);
 }
 
+// A launch that cannot show a window makes nothing in the data folder.
+TEST_F(AppEntry, ALaunchWithoutADisplayLeavesNothingBehind) {
+    QProcessEnvironment env = environment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+    Launch launch(env);
+    launch.start();
+    ASSERT_TRUE(launch.waitForEnd());
+    EXPECT_EQ(launch.process.exitCode(), 1) << launch.log();
+    EXPECT_FALSE(QFileInfo::exists(data())) << launch.log();
+}
+
 }  // namespace

@@ -218,4 +218,44 @@ TEST(SavingTest, ASaveThatEndsAfterTheNextRecordingBeganLeavesThatRecordingsJour
     state->cancelActiveSession();
 }
 
+// Quitting while recording: the note is stopped and stored before the quit
+// goes on; a store too slow for the bound leaves the note, ended, in the journal.
+TEST(SavingTest, AQuitWhileRecordingStoresTheNoteOrLeavesItEndedInTheJournal) {
+    for (const bool storeHeld : {false, true}) {
+        SCOPED_TRACE(storeHeld);
+        SavingTestBed bed;
+        testsupport::LogLines log;
+        auto state = bed.make();
+        state->startSession(QStringLiteral("Cut off"), std::nullopt, std::nullopt, std::nullopt, false);
+        const QString id = state->activeSession()->id;
+        bed.feed(bed.capture, Track::you, 1.0);
+        bed.feed(bed.capture, Track::them, 2.0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
+        state->updateNotes(QStringLiteral("typed just before quitting"), id);
+        if (storeHeld) bed.gate->close();
+
+        EXPECT_EQ(state->finishBeforeQuit(storeHeld ? 300 : AppState::kQuitSaveBoundMs), !storeHeld);
+        EXPECT_EQ(log.countContaining(QStringLiteral("App"), QStringLiteral("quitting while recording")), 1);
+        if (storeHeld) {
+            EXPECT_EQ(log.countContaining(QStringLiteral("App"), QStringLiteral("quitting before note ") + id), 1);
+            // The journal's queue is not behind the held save: it already holds the ended note.
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                const std::optional<Session> journalled = sessions::ActiveSessionJournal(bed.dir.path()).load();
+                return journalled && journalled->endedAt && journalled->segments.size() == 2;
+            }));
+            bed.gate->open();
+        }
+        state->flushJournal();
+        state.reset();
+
+        const std::vector<Session> stored = bed.database->loadAll();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.front().id, id);
+        EXPECT_TRUE(stored.front().endedAt);
+        EXPECT_EQ(stored.front().segments.size(), 2u);
+        EXPECT_EQ(stored.front().notes, QStringLiteral("typed just before quitting"));
+        EXPECT_FALSE(bed.journalExists());
+    }
+}
+
 }  // namespace

@@ -1,0 +1,110 @@
+// The program itself, recording a meeting it was asked about on the desktop,
+// is told to quit while speech is still being recognised: the note it leaves
+// in the store is whole, with its lines and its end.
+#include "MeetingRoadSetup.h"
+#include "fakes/FakeNotificationServer.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using sessions::Session;
+
+const QByteArray kQuitStarted = "Quillmere " QUILLMERE_VERSION " started";
+constexpr int kQuitStartMs = 60000;
+
+// The program with its stderr collected.
+struct RecordingProgram {
+    QProcess process;
+    QByteArray errors;
+
+    explicit RecordingProgram(const QProcessEnvironment& environment) {
+        process.setProgram(QStringLiteral(QUILLMERE_PROGRAM));
+        process.setProcessEnvironment(environment);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { errors += process.readAllStandardError(); });
+    }
+    ~RecordingProgram() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    bool waitFor(const QByteArray& text, int timeoutMs = kQuitStartMs) {
+        testsupport::waitUntil([&] { return errors.contains(text) || process.state() == QProcess::NotRunning; },
+                               timeoutMs);
+        return errors.contains(text);
+    }
+    std::string log() const { return errors.toStdString(); }
+};
+
+TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
+    testsupport::TempDir dir;
+    const meetingroad::SpokenTrack you =
+        meetingroad::spokenTrack(meetingroad::youSentences(), 1.0, 1.2, 0.2, dir.path(), QStringLiteral("you"));
+    ASSERT_FALSE(you.pcm.isEmpty()) << "espeak-ng or sox failed";
+
+    fakes::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.start());
+    const QString data = dir.file(QStringLiteral("data"));
+    QProcessEnvironment env = meetingroad::plainEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUILLMERE_LOG_STDERR"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"));
+    RecordingProgram program(env);
+    program.process.start();
+    ASSERT_TRUE(program.process.waitForStarted(10000));
+    ASSERT_TRUE(program.waitFor(kQuitStarted)) << program.log();
+
+    // A meeting application takes the microphone; the prompt is accepted.
+    const QString zoom = dir.file(QStringLiteral("zoom"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/pacat"), zoom));
+    QProcess meetingApp;
+    meetingApp.setStandardOutputFile(QProcess::nullDevice());
+    meetingApp.start(zoom, {QStringLiteral("--record"), QStringLiteral("--device=testmic")});
+    ASSERT_TRUE(meetingApp.waitForStarted(10000));
+    ASSERT_TRUE(notifications.waitForNotifies(1, kQuitStartMs)) << program.log();
+    notifications.invokeAction(notifications.notifies()[0].id, QStringLiteral("accept"));
+    ASSERT_TRUE(program.waitFor("mic status: capturing")) << program.log();
+
+    // The last sentence has just been said when the signal comes.
+    {
+        pulsetest::Player speaker(you.wav, QStringLiteral("micfeed"));
+        ASSERT_TRUE(speaker.waitForFinished(60000));
+    }
+    ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return program.process.state() == QProcess::NotRunning; }, 60000))
+        << program.log();
+    meetingApp.kill();
+    meetingApp.waitForFinished(10000);
+    program.errors += program.process.readAllStandardError();
+    EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit) << program.log();
+    EXPECT_EQ(program.process.exitCode(), 0) << program.log();
+    EXPECT_TRUE(program.errors.contains("quitting while recording")) << program.log();
+
+    const std::vector<Session> notes = sessions::SQLiteSessionStore(data).loadAll();
+    ASSERT_EQ(notes.size(), 1u) << program.log();
+    const Session& note = notes.front();
+    EXPECT_TRUE(note.endedAt) << program.log();
+    const QStringList heard = meetingroad::wordsOf(note, Session::Track::you);
+    // The last sentence too: it was still being recognised when the signal came.
+    const QStringList lastSentence = sttfixtures::words(meetingroad::youSentences().back());
+    EXPECT_GE(sttfixtures::matchedWords(you.expected, heard) * 2, you.expected.size())
+        << heard.join(' ').toStdString() << "\n"
+        << program.log();
+    EXPECT_GE(sttfixtures::matchedWords(lastSentence, heard) * 2, lastSentence.size())
+        << heard.join(' ').toStdString() << "\n"
+        << program.log();
+    EXPECT_FALSE(QFile::exists(sessions::ActiveSessionJournal(data).fileURL()));
+}
+
+}  // namespace
