@@ -215,11 +215,7 @@ void AppState::recoverAtLaunch(std::vector<sessions::Session>& list) {
             continue;
         }
         const sessions::JournalRecovery recovered = sessions::recoverInterruptedSession(file, *store_, list);
-        if (recovered.keptJournalId)
-            retainedRecoveryIDs_.insert(*recovered.keptJournalId);
-        else if (recovered.recoveredId)
-            core::Log::store().emit(QStringLiteral("recovered note ") + *recovered.recoveredId +
-                                    QStringLiteral(" from its recovery file"));
+        if (recovered.keptJournalId) retainedRecoveryIDs_.insert(*recovered.keptJournalId);
     }
 }
 

@@ -43,6 +43,8 @@ JournalRecovery recoverInterruptedSession(const ActiveSessionJournal& journal, S
         else
             sessions.insert(sessions.begin(), session);
         result.recoveredId = session.id;
+        core::Log::store().emit(QStringLiteral("recovered note ") + session.id +
+                                QStringLiteral(" from an interrupted recording"));
         safe = store.save(session) && store.isDurable();
         if (!safe && store.isDurable())
             core::Log::store().error(QStringLiteral("keeping the crash journal — saving the recovered note failed"));

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace constructiontest {
@@ -393,6 +394,53 @@ TEST_F(LaunchRecovery, TwoRecoveryFilesAndAJournalAllComeBack) {
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
     EXPECT_TRUE(stray.exists());
     EXPECT_TRUE(state->retainedRecoveryIDs().isEmpty());
+}
+
+// Whichever file a note comes back from and whatever the store, the launch says
+// so, and the note is the one that was written down, field for field.
+TEST_F(LaunchRecovery, ARecoveredNoteIsLoggedAndKeepsEveryFieldItWasWrittenWith) {
+    const auto written = [](const QString& text, double createdAt) {
+        Session s = note(newID(), text, createdAt);
+        s.notes = QStringLiteral("- agree on the launch date");
+        s.summary = QStringLiteral("## Decisions");
+        s.templateID = QStringLiteral("builtin.general");
+        s.attendees = QStringList{QStringLiteral("ada@example.com")};
+        s.calendarEventID = QStringLiteral("event-1");
+        s.agenda = QStringLiteral("launch");
+        s.appBundleID = QStringLiteral("us.zoom.xos");
+        s.diagnostics = QStringList{QStringLiteral("[00:00] speech-to-text: on this computer")};
+        s.segments.front().words = std::vector<Session::WordTiming>{{text, 0, 900}};
+        s.segments.front().speakerId = 2;
+        s.segments.front().track = Session::Track::them;
+        return s;
+    };
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable);
+        const Session fromJournal = written(QStringLiteral("journalled"), 1000);
+        const Session fromFile = written(QStringLiteral("in a recovery file"), 2000);
+        journal().record(fromJournal);
+        ASSERT_TRUE(recoveryFiles().write(fromFile));
+        testsupport::LogLines lines;
+
+        auto state = launch(durable ? database() : std::make_shared<sessions::InMemorySessionStore>());
+        for (const Session& s : {fromJournal, fromFile}) {
+            SCOPED_TRACE(s.title.toStdString());
+            EXPECT_EQ(lines.count(QStringLiteral("Store"), QStringLiteral("recovered note ") + s.id +
+                                                               QStringLiteral(" from an interrupted recording")),
+                      1);
+            const auto listed = std::find_if(state->sessions().cbegin(), state->sessions().cend(),
+                                             [&](const app::SessionSnapshot& x) { return x->id == s.id; });
+            ASSERT_NE(listed, state->sessions().cend());
+            EXPECT_EQ(**listed, s);
+            if (durable) {
+                const std::vector<Session> stored = database()->loadAll();
+                const auto found =
+                    std::find_if(stored.cbegin(), stored.cend(), [&](const Session& x) { return x.id == s.id; });
+                ASSERT_NE(found, stored.cend());
+                EXPECT_EQ(*found, s);
+            }
+        }
+    }
 }
 
 }  // namespace constructiontest

@@ -135,7 +135,8 @@ TEST_F(JournalTest, RecoveryIntoDurableStoreReplacesTheOlderCopyInPlace) {
     EXPECT_EQ(list[1], interrupted);
     EXPECT_EQ(store.loadAll()[1], interrupted);
     EXPECT_FALSE(QFileInfo::exists(journal.fileURL()));
-    EXPECT_TRUE(log.lines().empty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message, QStringLiteral("recovered note A from an interrupted recording"));
 
     // A session the store never held goes first.
     ASSERT_TRUE(journal.record(brandNew));
@@ -181,8 +182,9 @@ TEST_F(JournalTest, VolatileStoreKeepsTheJournal) {
     EXPECT_EQ(list, std::vector<Session>{interrupted});
     EXPECT_EQ(store.loadAll(), std::vector<Session>{interrupted});
     EXPECT_EQ(journal.load(), interrupted);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].message, QStringLiteral("keeping the crash journal — the fallback store is volatile"));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0].message, QStringLiteral("recovered note A from an interrupted recording"));
+    EXPECT_EQ(log.lines()[1].message, QStringLiteral("keeping the crash journal — the fallback store is volatile"));
 
     // Finishing into a volatile store does not remove it either.
     EXPECT_TRUE(sessions::saveClearingJournal(store, journal, interrupted));
