@@ -1,6 +1,7 @@
 #include "account/QuillmereKeychain.h"
 
 #include "core/Log.h"
+#include "core/SettingKeys.h"
 #include "core/Settings.h"
 #include "platform/keychain/LibsecretBackend.h"
 
@@ -38,7 +39,7 @@ QuillmereKeychain& QuillmereKeychain::shared() {
 }
 
 QString QuillmereKeychain::migrationMarkerKey(const QString& service, const QString& account) {
-    return QStringLiteral("keychain.migrated.") + service + QLatin1Char('.') + account;
+    return core::setting::keychainMigrated(service, account).key;
 }
 
 bool QuillmereKeychain::entitlementMissing() const {
@@ -119,9 +120,9 @@ bool QuillmereKeychain::write(const QByteArray& bytes, const QString& service, c
 }
 
 QuillmereKeychain::Migration QuillmereKeychain::migrateLegacyItem(const QString& service, const QString& account) {
-    const QString key = migrationMarkerKey(service, account);
-    if (settings_.boolValue(key)) return {MigrationOutcome::alreadyAttempted, {}};
-    settings_.setValue(key, true);
+    const core::Setting<bool> migrated = core::setting::keychainMigrated(service, account);
+    if (settings_.get(migrated)) return {MigrationOutcome::alreadyAttempted, {}};
+    settings_.set(migrated, true);
 
     Copy legacy = copy(Keyring::legacy, service, account);
     if (legacy.outcome != CopyOutcome::found) return {MigrationOutcome::nothingToMigrate, {}};
@@ -132,7 +133,7 @@ QuillmereKeychain::Migration QuillmereKeychain::migrateLegacyItem(const QString&
     if (s == kc::kMissingEntitlement) {
         noteEntitlementMissing();
     } else if (s != kc::kSuccess) {
-        settings_.setValue(key, false);
+        settings_.set(migrated, false);
         core::Log::keychain().error(QStringLiteral("migration write failed for ") + itemName(service, account) +
                                     QStringLiteral(" (status ") + QString::number(s) +
                                     QStringLiteral(") — legacy item kept, will retry next launch"));

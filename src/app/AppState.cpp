@@ -5,6 +5,7 @@
 #include "core/DeviceIdentity.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/SettingKeys.h"
 #include "meetings/MeetingDetector.h"
 #include "sessions/Timecode.h"
 #include "speakers/VoiceEmbeddingModel.h"
@@ -70,7 +71,7 @@ void AppState::setEndWatchLabel(OptionalText label) {
 
 void AppState::setPromptAtEventStart(bool on) {
     if (assign(promptAtEventStart_, on, &AppState::promptAtEventStartChanged))
-        settings_.setValue(kPromptAtEventStartOptOutKey, !on);
+        settings_.set(core::setting::promptAtEventStartOptOut, !on);
 }
 
 void AppState::setDeclinedPrompts(meetings::DeclinedPrompts prompts) {
@@ -213,7 +214,7 @@ void AppState::setUseRealSTT(bool on) { assign(useRealSTT_, on, &AppState::useRe
 void AppState::setVoiceMemoryEnabled(bool on) {
     const bool wasOn = voiceMemoryEnabled_;
     if (!assign(voiceMemoryEnabled_, on, &AppState::voiceMemoryEnabledChanged)) return;
-    settings_.setValue(kVoiceMemoryEnabledKey, on);
+    settings_.set(core::setting::voiceMemoryEnabled, on);
     if (!wasOn && on) startVoiceModelLoad();
 }
 

@@ -237,9 +237,6 @@ public:
         bool testHarness = false;
     };
 
-    static constexpr const char* kPromptAtEventStartOptOutKey = "promptAtEventStartOptOut";
-    static constexpr const char* kVoiceMemoryEnabledKey = "voiceMemoryEnabled";
-    static constexpr const char* kSelectedTemplateIDKey = "selectedTemplateID";
     static constexpr int kPendingDiagnosticsCap = 20;
     static constexpr int kSessionDiagnosticsCap = 200;
 

@@ -11,6 +11,7 @@
 #include "core/Http.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/SettingKeys.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedRuntime.h"
 #include "llm/AttestedSummarizer.h"
@@ -86,12 +87,12 @@ void AppState::buildServices() {
 
     // 1. Switches; the prompt and live values start empty.
     isDetectionEnabled_ = true;
-    promptAtEventStart_ = !settings_.boolValue(kPromptAtEventStartOptOutKey, false);
+    promptAtEventStart_ = !settings_.get(core::setting::promptAtEventStartOptOut);
     // 3. Templates, engine switch, voice memory switch.
     templates_ = llm::NoteTemplate::builtins();
     selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
     useRealSTT_ = !env.contains(transcription::MuseConfig::kStubKey);
-    voiceMemoryEnabled_ = settings_.boolValue(kVoiceMemoryEnabledKey, false);
+    voiceMemoryEnabled_ = settings_.get(core::setting::voiceMemoryEnabled);
 
     // 5. Input devices.
     if (!deps_.deviceManager && !harness) {
@@ -172,7 +173,7 @@ void AppState::loadTemplatesAndSessions() {
     // 29. The built-ins, then the custom templates; an unreadable file adds none.
     templates_ = templateStore_->loadAll();
     // 30. The default template, when it still exists.
-    const QString selected = settings_.stringValue(QString::fromLatin1(kSelectedTemplateIDKey));
+    const QString selected = settings_.get(core::setting::selectedTemplateID);
     if (!selected.isEmpty() && std::any_of(templates_.cbegin(), templates_.cend(),
                                            [&](const llm::NoteTemplate& t) { return t.id == selected; }))
         selectedTemplateID_ = selected;

@@ -1,6 +1,7 @@
 #include "app/GoogleCalendarConnection.h"
 
 #include "account/CalendarReauth.h"
+#include "core/SettingKeys.h"
 
 #include <QPointer>
 
@@ -25,8 +26,7 @@ const std::shared_ptr<account::GoogleCalendarTokenStore>& GoogleCalendarConnecti
 }
 
 std::shared_ptr<meetings::GoogleCalendarSource> GoogleCalendarConnection::makeSource() {
-    auto cache = std::make_shared<meetings::CalendarCache>(
-        defaults_, QString::fromLatin1(meetings::CalendarCache::kKey), options_.zone);
+    auto cache = std::make_shared<meetings::CalendarCache>(defaults_, options_.zone);
     return std::make_shared<meetings::GoogleCalendarSource>(account_.client().config().googleClientID, calendarTokens(),
                                                             std::move(cache), http_, options_.endpoints);
 }
@@ -47,7 +47,7 @@ QCoro::Task<> GoogleCalendarConnection::connectGoogleCalendar() {
 
 void GoogleCalendarConnection::disconnectGoogleCalendar() {
     calendarTokens()->forget();
-    defaults_.remove(QString::fromLatin1(meetings::CalendarCache::kKey));
+    defaults_.reset(core::setting::googleCalendarCache);
     calendar_.attachGoogleSource(nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "core/DeviceIdentity.h"
+#include "core/SettingKeys.h"
 
 #include <QUuid>
 
@@ -6,13 +7,13 @@ namespace core {
 
 const QString& DeviceIdentity::id() const {
     std::call_once(settled_, [this] {
-        const QString stored = settings_.stringValue(kSettingsKey);
+        const QString stored = settings_.get(setting::deviceIdentifier);
         if (!stored.isEmpty()) {
             id_ = stored;
             return;
         }
         id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        settings_.setValue(kSettingsKey, id_);
+        settings_.set(setting::deviceIdentifier, id_);
     });
     return id_;
 }

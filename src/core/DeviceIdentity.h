@@ -1,6 +1,6 @@
 #pragma once
 // This installation's device identifier, kept under "deviceIdentifier" in the
-// per-user settings. Sessions stamp it as their editing device, and the
+// per-user settings (core::setting::deviceIdentifier). Sessions stamp it as their editing device, and the
 // maker's server knows the device by it. Made once, never changed or removed.
 #include "core/Settings.h"
 
@@ -12,8 +12,6 @@ namespace core {
 
 class DeviceIdentity {
 public:
-    static constexpr const char* kSettingsKey = "deviceIdentifier";
-
     // Reads nothing yet: the identifier is settled on first use.
     explicit DeviceIdentity(Settings& settings) : settings_(settings) {}
     DeviceIdentity(const DeviceIdentity&) = delete;

@@ -4,14 +4,49 @@
 
 namespace core {
 
-bool Settings::boolValue(const QString& key, bool fallback) const {
-    QVariant v = value(key);
-    return v.isValid() ? v.toBool() : fallback;
+namespace {
+
+// A file store gives back text ("true") for what was written as another type.
+bool sameStoredValue(QVariant before, const QVariant& after) {
+    if (!before.isValid()) return false;
+    if (before.metaType() != after.metaType() && !before.convert(after.metaType())) return false;
+    return before == after;
 }
 
-QString Settings::stringValue(const QString& key, const QString& fallback) const {
-    QVariant v = value(key);
-    return v.isValid() ? v.toString() : fallback;
+}  // namespace
+
+void Settings::setValue(const QString& key, const QVariant& newValue) {
+    const bool same = sameStoredValue(read(key), newValue);
+    write(key, newValue);
+    if (!same) Q_EMIT changed(key);
+}
+
+void Settings::remove(const QString& key) {
+    const bool stored = read(key).isValid();
+    erase(key);
+    if (stored) Q_EMIT changed(key);
+}
+
+bool Settings::converted(const QVariant& stored, bool fallback) {
+    return stored.isValid() ? stored.toBool() : fallback;
+}
+
+QString Settings::converted(const QVariant& stored, const QString& fallback) {
+    return stored.isValid() ? stored.toString() : fallback;
+}
+
+QByteArray Settings::converted(const QVariant& stored, const QByteArray& fallback) {
+    return stored.isValid() ? stored.toByteArray() : fallback;
+}
+
+QStringList Settings::converted(const QVariant& stored, const QStringList& fallback) {
+    // QSettings gives a lone string for a one-element list; anything else is no list.
+    switch (stored.typeId()) {
+    case QMetaType::QStringList:
+    case QMetaType::QString:
+    case QMetaType::QVariantList: return stored.toStringList();
+    default: return fallback;
+    }
 }
 
 Settings& Settings::shared() {
@@ -35,36 +70,38 @@ QSettingsStore::QSettingsStore(const QString& filePath) : impl_(std::make_unique
 
 QSettingsStore::~QSettingsStore() = default;
 
-QVariant QSettingsStore::value(const QString& key) const {
+QVariant QSettingsStore::read(const QString& key) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->settings->value(key);
 }
 
-void QSettingsStore::setValue(const QString& key, const QVariant& value) {
+void QSettingsStore::write(const QString& key, const QVariant& value) {
     std::lock_guard lock(impl_->mutex);
     impl_->settings->setValue(key, value);
     impl_->settings->sync();
 }
 
-void QSettingsStore::remove(const QString& key) {
+void QSettingsStore::erase(const QString& key) {
     std::lock_guard lock(impl_->mutex);
     impl_->settings->remove(key);
     impl_->settings->sync();
 }
 
-QVariant InMemorySettings::value(const QString& key) const {
+QVariant InMemorySettings::read(const QString& key) const {
     std::lock_guard lock(mutex_);
     return values_.value(key);
 }
 
-void InMemorySettings::setValue(const QString& key, const QVariant& value) {
+void InMemorySettings::write(const QString& key, const QVariant& value) {
     std::lock_guard lock(mutex_);
     values_.insert(key, value);
 }
 
-void InMemorySettings::remove(const QString& key) {
+void InMemorySettings::erase(const QString& key) {
     std::lock_guard lock(mutex_);
     values_.remove(key);
 }
 
 }  // namespace core
+
+#include "moc_Settings.cpp"  // meta-object code, compiled with this file

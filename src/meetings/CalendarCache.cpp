@@ -2,6 +2,7 @@
 
 #include "core/CalendarDays.h"
 #include "core/JsonFields.h"
+#include "core/SettingKeys.h"
 
 namespace meetings {
 
@@ -35,10 +36,7 @@ bool isSameCalendarDay(core::Date a, core::Date b, const DayZone& zone) {
     return days.isSameDay(core::toUDate(a), core::toUDate(b));
 }
 
-CalendarCache::CalendarCache(core::Settings& defaults, QString key, DayZone zone)
-    : defaults_(defaults),
-      key_(std::move(key)),
-      zone_(std::move(zone)) {}
+CalendarCache::CalendarCache(core::Settings& defaults, DayZone zone) : defaults_(defaults), zone_(std::move(zone)) {}
 
 std::string CalendarCache::encode(const std::vector<CalendarEvent>& events, core::Date storedAt) {
     // Written by hand so the events are not copied into a payload first.
@@ -52,13 +50,12 @@ std::string CalendarCache::encode(const std::vector<CalendarEvent>& events, core
 
 void CalendarCache::store(const std::vector<CalendarEvent>& events, core::Date at) {
     const std::string bytes = encode(events, at);
-    defaults_.setValue(key_, QByteArray(bytes.data(), qsizetype(bytes.size())));
+    defaults_.set(core::setting::googleCalendarCache, QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
 std::optional<std::vector<CalendarEvent>> CalendarCache::load(core::Date now) const {
-    const QVariant value = defaults_.value(key_);
-    if (!value.isValid()) return std::nullopt;
-    const QByteArray bytes = value.toByteArray();
+    if (!defaults_.isStored(core::setting::googleCalendarCache)) return std::nullopt;
+    const QByteArray bytes = defaults_.get(core::setting::googleCalendarCache);
     CachePayload payload;
     try {
         payload = json::fromText<CachePayload>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
@@ -70,6 +67,6 @@ std::optional<std::vector<CalendarEvent>> CalendarCache::load(core::Date now) co
     return std::move(payload.events);
 }
 
-void CalendarCache::remove() { defaults_.remove(key_); }
+void CalendarCache::remove() { defaults_.reset(core::setting::googleCalendarCache); }
 
 }  // namespace meetings

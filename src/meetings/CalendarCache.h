@@ -22,13 +22,12 @@ using DayZone = std::shared_ptr<const icu::Calendar>;
 
 class CalendarCache {
 public:
-    static constexpr const char* kKey = "googleCalendarCache";
     static constexpr double kMaxAgeSeconds = 43200;
 
-    explicit CalendarCache(core::Settings& defaults, QString key = QString::fromLatin1(kKey), DayZone zone = nullptr);
+    // Kept under core::setting::googleCalendarCache.
+    explicit CalendarCache(core::Settings& defaults, DayZone zone = nullptr);
 
     core::Settings& defaults() const { return defaults_; }
-    const QString& key() const { return key_; }
 
     // Replaces the entry with these events, fetched at `at`.
     void store(const std::vector<CalendarEvent>& events, core::Date at);
@@ -43,7 +42,6 @@ public:
 
 private:
     core::Settings& defaults_;
-    QString key_;
     DayZone zone_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/CalendarDays.h"
 #include "core/Log.h"
+#include "core/SettingKeys.h"
 #include "meetings/CalendarSourceError.h"
 #include "meetings/NextMeeting.h"
 
@@ -23,7 +24,7 @@ CalendarManager::CalendarManager(core::Settings& defaults, core::Clock& clock, D
       clock_(clock),
       zone_(std::move(zone)),
       selection_(defaults),
-      showsCloudCalendarNudge_(defaults.boolValue(QString::fromLatin1(kNudgeKey))) {}
+      showsCloudCalendarNudge_(defaults.get(core::setting::calendarCloudNudgePending)) {}
 
 CalendarManager::~CalendarManager() { stopRefreshTimer(); }
 
@@ -76,7 +77,7 @@ void CalendarManager::attachGoogleSource(std::shared_ptr<GoogleCalendarSource> s
     if (connected) {
         if (showsCloudCalendarNudge_) {
             setShowsCloudCalendarNudge(false);
-            defaults_.remove(QString::fromLatin1(kNudgeKey));
+            defaults_.reset(core::setting::calendarCloudNudgePending);
         }
         refresh(clock_.now());
         scheduleRefresh();
@@ -182,20 +183,19 @@ void CalendarManager::failFetch(std::uint64_t generation, const std::exception_p
 }
 
 void CalendarManager::migrateLegacyMacCalendarSetting() {
-    const QString legacy = QString::fromLatin1(kLegacyKey);
-    if (!defaults_.contains(legacy)) return;
-    const bool wasOn = defaults_.boolValue(legacy);
-    defaults_.remove(legacy);
+    if (!defaults_.isStored(core::setting::calendarIntegrationEnabled)) return;
+    const bool wasOn = defaults_.get(core::setting::calendarIntegrationEnabled);
+    defaults_.reset(core::setting::calendarIntegrationEnabled);
     if (!wasOn || isGoogleConnected_) return;
     core::Log::calendar().emit(
         QStringLiteral("Earlier calendar setting was on with no Google Calendar; nudging to connect"));
     setShowsCloudCalendarNudge(true);
-    defaults_.setValue(QString::fromLatin1(kNudgeKey), true);
+    defaults_.set(core::setting::calendarCloudNudgePending, true);
 }
 
 void CalendarManager::dismissCloudCalendarNudge() {
     setShowsCloudCalendarNudge(false);
-    defaults_.remove(QString::fromLatin1(kNudgeKey));
+    defaults_.reset(core::setting::calendarCloudNudgePending);
 }
 
 void CalendarManager::setTodaysEvents(std::vector<CalendarEvent> events) {

@@ -37,8 +37,6 @@ class CalendarManager : public QObject {
     Q_PROPERTY(bool showsCloudCalendarNudge READ showsCloudCalendarNudge NOTIFY showsCloudCalendarNudgeChanged)
 
 public:
-    static constexpr const char* kNudgeKey = "calendarCloudNudgePending";
-    static constexpr const char* kLegacyKey = "calendarIntegrationEnabled";
     static constexpr std::int64_t kRefreshIntervalMs = 60000;
     static constexpr int kComingUpCount = 5;
 

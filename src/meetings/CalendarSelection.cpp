@@ -1,5 +1,7 @@
 #include "meetings/CalendarSelection.h"
 
+#include "core/SettingKeys.h"
+
 #include <QVariant>
 
 namespace meetings {
@@ -8,20 +10,12 @@ CalendarChoice CalendarChoice::googlePrimary() {
     return {QStringLiteral("google:primary"), QStringLiteral("Primary"), QStringLiteral("Google")};
 }
 
-CalendarSelection::CalendarSelection(core::Settings& defaults, QString key)
-    : defaults_(defaults),
-      key_(std::move(key)) {}
+CalendarSelection::CalendarSelection(core::Settings& defaults) : defaults_(defaults) {}
 
 const QSet<QString>& CalendarSelection::excluded() const {
     if (!excluded_) {
-        const QVariant stored = defaults_.value(key_);
-        QSet<QString> ids;
-        // QSettings gives a lone string for a one-element list; anything else is no list.
-        if (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QString ||
-            stored.typeId() == QMetaType::QVariantList) {
-            for (const QString& id : stored.toStringList()) ids.insert(id);
-        }
-        excluded_ = std::move(ids);
+        const QStringList stored = defaults_.get(core::setting::excludedCalendarIDs);
+        excluded_ = QSet<QString>(stored.cbegin(), stored.cend());
     }
     return *excluded_;
 }
@@ -32,7 +26,7 @@ void CalendarSelection::setEnabled(bool enabled, const QString& calendarID) {
         excluded_->remove(calendarID);
     else
         excluded_->insert(calendarID);
-    defaults_.setValue(key_, QStringList(excluded_->begin(), excluded_->end()));
+    defaults_.set(core::setting::excludedCalendarIDs, QStringList(excluded_->begin(), excluded_->end()));
 }
 
 QStringList CalendarSelection::enabledIDs(const std::vector<CalendarChoice>& choices) const {

@@ -22,9 +22,8 @@ struct CalendarChoice {
 
 class CalendarSelection {
 public:
-    static constexpr const char* kKey = "excludedCalendarIDs";
-
-    explicit CalendarSelection(core::Settings& defaults, QString key = QString::fromLatin1(kKey));
+    // Kept under core::setting::excludedCalendarIDs.
+    explicit CalendarSelection(core::Settings& defaults);
 
     // Read from the settings on first use only; a missing or unreadable list is empty.
     const QSet<QString>& excluded() const;
@@ -34,7 +33,6 @@ public:
 
 private:
     core::Settings& defaults_;
-    QString key_;
     mutable std::optional<QSet<QString>> excluded_;
 };
 

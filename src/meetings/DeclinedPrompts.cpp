@@ -1,6 +1,7 @@
 #include "meetings/DeclinedPrompts.h"
 
 #include "core/Json.h"
+#include "core/SettingKeys.h"
 
 namespace meetings {
 namespace {
@@ -46,11 +47,10 @@ DeclinedPrompts DeclinedPrompts::decode(const QByteArray& bytes) {
 }
 
 DeclinedPrompts DeclinedPrompts::load(const core::Settings& settings, core::Date now) {
-    const QVariant stored = settings.value(QString::fromLatin1(kSettingsKey));
-    if (!stored.isValid()) return {};
+    if (!settings.isStored(core::setting::declinedDetectionPrompts)) return {};
     DeclinedPrompts record;
     try {
-        record = decode(stored.toByteArray());
+        record = decode(settings.get(core::setting::declinedDetectionPrompts));
     } catch (const core::JsonDecodeError&) {
         return {};
     }
@@ -59,7 +59,7 @@ DeclinedPrompts DeclinedPrompts::load(const core::Settings& settings, core::Date
 }
 
 void DeclinedPrompts::save(core::Settings& settings) const {
-    settings.setValue(QString::fromLatin1(kSettingsKey), encoded());
+    settings.set(core::setting::declinedDetectionPrompts, encoded());
 }
 
 void DeclinedPrompts::record(const QString& bundleID, core::Date now) {

@@ -11,7 +11,6 @@
 namespace meetings {
 
 struct DeclinedPrompts {
-    static constexpr const char* kSettingsKey = "declinedDetectionPrompts";
     static constexpr double kFreshSeconds = 7200;
 
     QHash<QString, core::Date> declinedAt;        // bundle id -> last decline

@@ -24,6 +24,8 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include "core/SettingKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,13 +249,13 @@ TEST_F(Construction, AStoredDefaultTemplateCountsOnlyWhileItExists) {
     const llm::NoteTemplate own{newID(), QStringLiteral("Retro"), QStringLiteral("Went well, went badly."), false};
     templates.saveCustom({own});
 
-    settings.setValue(QString::fromLatin1(AppState::kSelectedTemplateIDKey), own.id);
+    settings.setValue(core::setting::selectedTemplateID.key, own.id);
     auto state = build(true);
     EXPECT_EQ(state->templates().back(), own);
     EXPECT_EQ(state->selectedTemplateID(), own.id);
 
     state.reset();
-    settings.setValue(QString::fromLatin1(AppState::kSelectedTemplateIDKey), newID());  // deleted since
+    settings.setValue(core::setting::selectedTemplateID.key, newID());  // deleted since
     state = build(true);
     EXPECT_EQ(state->selectedTemplateID(), QStringLiteral("builtin.general"));
 }

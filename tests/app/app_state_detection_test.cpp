@@ -14,6 +14,8 @@
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
+#include "core/SettingKeys.h"
+
 #include <gtest/gtest.h>
 
 using app::AppState;
@@ -312,7 +314,7 @@ TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
 
 TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
     for (const bool running : {true, false}) {
-        settings.remove(meetings::DeclinedPrompts::kSettingsKey);
+        settings.reset(core::setting::declinedDetectionPrompts);
         processes.clear();
         if (running) processes.push_back({"zoom", ""});
         clock.setNow(kDetectionNow);
@@ -406,7 +408,7 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
         {"detection off", [](AppState& s) { s.setDetectionEnabled(false); }},
     };
     for (const Case& c : cases) {
-        settings.remove(AppState::kPromptAtEventStartOptOutKey);
+        settings.reset(core::setting::promptAtEventStartOptOut);
         make();
         c.arrange(*state);
         testsupport::LogLines log;
@@ -512,7 +514,7 @@ TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
         {"closed by a call", [](auto& s, uint id) { s.closeNotification(id, 3); }, false, false},
     };
     for (const Case& c : cases) {
-        settings.remove(meetings::DeclinedPrompts::kSettingsKey);
+        settings.reset(core::setting::declinedDetectionPrompts);
         const fakes::NotifyCall call = postZoomPrompt();
         c.answer(server, call.id);
         if (c.records || c.declines) {

@@ -16,6 +16,8 @@
 
 #include <QSignalSpy>
 
+#include "core/SettingKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -73,8 +75,8 @@ struct AppStateTest : ::testing::Test, apptest::AppStateTestBed {
 
 TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
     store->save(session("A"));
-    settings.setValue(AppState::kPromptAtEventStartOptOutKey, true);
-    settings.setValue(AppState::kVoiceMemoryEnabledKey, true);
+    settings.set(core::setting::promptAtEventStartOptOut, true);
+    settings.set(core::setting::voiceMemoryEnabled, true);
     QProcessEnvironment env;
     env.insert("QUILLMERE_STUB_STT", "");
     env.insert("QUILLMERE_OPEN_NOTE", "last");
@@ -115,9 +117,9 @@ TEST_F(AppStateTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
     EXPECT_EQ(changed.count(), 2);
 
     state->setPromptAtEventStart(false);
-    EXPECT_EQ(settings.value(AppState::kPromptAtEventStartOptOutKey).toBool(), true);
+    EXPECT_EQ(settings.get(core::setting::promptAtEventStartOptOut), true);
     state->setPromptAtEventStart(true);
-    EXPECT_EQ(settings.value(AppState::kPromptAtEventStartOptOutKey).toBool(), false);
+    EXPECT_EQ(settings.get(core::setting::promptAtEventStartOptOut), false);
 }
 
 TEST_F(AppStateTest, SessionChangesInOneTurnRefreshPeopleOnce) {
@@ -252,12 +254,12 @@ TEST_F(AppStateTest, VoiceMemoryLoadsTheModelOnlyWhenSwitchedOn) {
     auto state = make();
     state->setVoiceMemoryEnabled(true);
     EXPECT_EQ(voiceModel->loads, 1);
-    EXPECT_TRUE(settings.value(AppState::kVoiceMemoryEnabledKey).toBool());
+    EXPECT_TRUE(settings.get(core::setting::voiceMemoryEnabled));
     EXPECT_TRUE(state->voiceMemoryEnabled()) << "a failed load leaves the switch on";
     state->setVoiceMemoryEnabled(true);
     EXPECT_EQ(voiceModel->loads, 1);
     state->setVoiceMemoryEnabled(false);
-    EXPECT_FALSE(settings.value(AppState::kVoiceMemoryEnabledKey).toBool());
+    EXPECT_FALSE(settings.get(core::setting::voiceMemoryEnabled));
 }
 
 TEST_F(AppStateTest, DiarizationStatusChangesAreLoggedWithTheirLabels) {

@@ -1,6 +1,7 @@
 // The device identifier: a stored non-empty value is kept as it is, anything
 // else gets one new upper-case UUID, written once even when many threads ask.
 #include "core/DeviceIdentity.h"
+#include "core/SettingKeys.h"
 
 #include <QRegularExpression>
 
@@ -14,12 +15,12 @@ namespace {
 
 class CountingSettings final : public core::Settings {
 public:
-    QVariant value(const QString& key) const override { return inner.value(key); }
-    void setValue(const QString& key, const QVariant& value) override {
+    QVariant read(const QString& key) const override { return inner.value(key); }
+    void write(const QString& key, const QVariant& value) override {
         ++writes;
         inner.setValue(key, value);
     }
-    void remove(const QString& key) override { inner.remove(key); }
+    void erase(const QString& key) override { inner.remove(key); }
 
     core::InMemorySettings inner;
     std::atomic<int> writes = 0;
@@ -42,7 +43,7 @@ TEST(DeviceIdentity, StoredValuesAreKeptAndMissingOnesMadeOnce) {
     };
     for (const Case& c : cases) {
         CountingSettings settings;
-        if (c.stored) settings.inner.setValue(core::DeviceIdentity::kSettingsKey, *c.stored);
+        if (c.stored) settings.inner.setValue(core::setting::deviceIdentifier.key, *c.stored);
         core::DeviceIdentity identity(settings);
         const QString id = identity.id();
         EXPECT_EQ(identity.id(), id) << c.name;
@@ -52,7 +53,7 @@ TEST(DeviceIdentity, StoredValuesAreKeptAndMissingOnesMadeOnce) {
         } else {
             EXPECT_TRUE(kUpperUuid.match(id).hasMatch()) << c.name << ": " << id.toStdString();
             EXPECT_EQ(settings.writes, 1) << c.name;
-            EXPECT_EQ(settings.inner.stringValue(core::DeviceIdentity::kSettingsKey), id) << c.name;
+            EXPECT_EQ(settings.inner.get(core::setting::deviceIdentifier), id) << c.name;
             EXPECT_EQ(core::DeviceIdentity(settings).id(), id) << c.name << ": the next launch reads it back";
         }
     }

@@ -5,6 +5,8 @@
 #include "meetings/GoogleAPIFailure.h"
 #include "support/TestSupport.h"
 
+#include "core/SettingKeys.h"
+
 #include <gtest/gtest.h>
 
 using calendartest::at;
@@ -106,10 +108,10 @@ TEST(CalendarCache, SameDayAndTwelveHoursInAFixedZone) {
     for (const Case& c : cases) {
         {
             core::QSettingsStore settings(file);
-            CalendarCache(settings, QString::fromLatin1(CalendarCache::kKey), zone).store(events, at(c.stored));
+            CalendarCache(settings, zone).store(events, at(c.stored));
         }
         core::QSettingsStore again(file);
-        const auto loaded = CalendarCache(again, QString::fromLatin1(CalendarCache::kKey), zone).load(at(c.loaded));
+        const auto loaded = CalendarCache(again, zone).load(at(c.loaded));
         EXPECT_EQ(loaded.has_value(), c.usable) << c.name;
         if (loaded) {
             EXPECT_EQ(*loaded, events) << c.name;
@@ -119,7 +121,7 @@ TEST(CalendarCache, SameDayAndTwelveHoursInAFixedZone) {
 
 TEST(CalendarCache, EntriesThatAreNotPayloads) {
     core::InMemorySettings settings;
-    CalendarCache cache(settings, QStringLiteral("googleCalendarCache"), calendartest::berlin());
+    CalendarCache cache(settings, calendartest::berlin());
     const core::Date now = at(u"2025-03-12T10:00:00Z");
     EXPECT_FALSE(cache.load(now));
 

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include "core/SettingKeys.h"
+
 #include <gtest/gtest.h>
 
 using calendartest::at;
@@ -60,7 +62,7 @@ protected:
         tokens->accessExpiry = kNow.addingSeconds(86400);
     }
     std::shared_ptr<GoogleCalendarSource> source() {
-        auto cache = std::make_shared<CalendarCache>(defaults, QString::fromLatin1(CalendarCache::kKey), zone);
+        auto cache = std::make_shared<CalendarCache>(defaults, zone);
         return std::make_shared<GoogleCalendarSource>(QStringLiteral("client"), tokens, cache, http,
                                                       google.endpoints());
     }
@@ -166,7 +168,7 @@ TEST_F(CalendarManagerTest, AFailureKeepsTheListsAndShowsItsSentence) {
     manager.attachGoogleSource(source());
     ASSERT_TRUE(testsupport::waitUntil([&] { return refreshes == 1; }));
     // The failures fall back to the cache of the last success; without it the lists stay.
-    defaults.remove(QString::fromLatin1(CalendarCache::kKey));
+    defaults.reset(core::setting::googleCalendarCache);
 
     testsupport::LogLines log;
     manager.refresh(clock.now());
@@ -287,7 +289,7 @@ TEST_F(CalendarManagerTest, MigrationOfTheEarlierCalendarSetting) {
     manager.migrateLegacyMacCalendarSetting();
     EXPECT_FALSE(defaults.contains(legacy));
     EXPECT_TRUE(manager.showsCloudCalendarNudge());
-    EXPECT_TRUE(defaults.boolValue(nudge));
+    EXPECT_TRUE(defaults.get(core::setting::calendarCloudNudgePending));
     EXPECT_EQ(log.messages(kArea),
               QStringList{"Earlier calendar setting was on with no Google Calendar; nudging to connect"});
 

@@ -16,6 +16,8 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 
+#include "core/SettingKeys.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -50,8 +52,7 @@ protected:
         std::make_shared<account::InMemoryTokenStore>(QStringLiteral("refresh-1"));
     std::shared_ptr<account::GoogleCalendarTokenStore> tokens =
         std::make_shared<account::GoogleCalendarTokenStore>(keychain);
-    std::shared_ptr<CalendarCache> cache =
-        std::make_shared<CalendarCache>(defaults, QString::fromLatin1(CalendarCache::kKey), calendartest::berlin());
+    std::shared_ptr<CalendarCache> cache = std::make_shared<CalendarCache>(defaults, calendartest::berlin());
     std::unique_ptr<GoogleCalendarSource> source = makeSource();
 
     std::unique_ptr<GoogleCalendarSource> makeSource() {
@@ -290,7 +291,7 @@ TEST_F(GoogleSource, ErrorAnswers) {
         EXPECT_EQ(keychain->read().has_value(), !row.cleared);
         if (row.cleared) {
             EXPECT_FALSE(tokens->access);
-            EXPECT_FALSE(defaults.contains(QString::fromLatin1(CalendarCache::kKey)));
+            EXPECT_FALSE(defaults.isStored(core::setting::googleCalendarCache));
             // The next fetch sends nothing and finds nothing.
             google.http().clearRequests();
             const PendingFetch next = fetch();
@@ -298,7 +299,7 @@ TEST_F(GoogleSource, ErrorAnswers) {
             EXPECT_TRUE(next.events && next.events->empty());
             EXPECT_TRUE(google.http().requests().isEmpty());
         } else {
-            EXPECT_EQ(defaults.contains(QString::fromLatin1(CalendarCache::kKey)), row.cachedAt.has_value());
+            EXPECT_EQ(defaults.isStored(core::setting::googleCalendarCache), row.cachedAt.has_value());
         }
         EXPECT_FALSE(source->lastCounts());
     }
@@ -467,7 +468,7 @@ TEST_F(GoogleSource, RevocationRemovesTheKeyringItemAndTheCache) {
     google.answerToken(FakeGoogleCalendar::tokenError(400, "invalid_grant"));
     EXPECT_EQ(sourceError(fetch())->kind(), CalendarSourceError::Kind::revoked);
     EXPECT_FALSE(account::KeychainTokenStore(service, QStringLiteral("refresh-token"), ring).read());
-    EXPECT_FALSE(defaults.contains(QString::fromLatin1(CalendarCache::kKey)));
+    EXPECT_FALSE(defaults.isStored(core::setting::googleCalendarCache));
 
     google.http().clearRequests();
     const PendingFetch next = fetch();
