@@ -50,8 +50,9 @@ std::string CalendarCache::encode(const std::vector<CalendarEvent>& events, core
     return w.take();
 }
 
-void CalendarCache::store(const std::vector<CalendarEvent>& events, core::Date at) {
-    const std::string bytes = encode(events, at);
+void CalendarCache::store(const std::vector<CalendarEvent>& events, core::Date at) { storeEncoded(encode(events, at)); }
+
+void CalendarCache::storeEncoded(const std::string& bytes) {
     defaults_.setValue(key_, QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
