@@ -1,20 +1,26 @@
 // One Google Calendar answer of a full page: 250 events with 2 KB HTML
 // invitations, five guests and a conference entry each, decoded, converted
 // (agenda cleaning and link finding included) and stored in the same-day
-// cache. Target: under 16 ms, one frame at 60 Hz, since it runs on the main
-// thread every 60 s.
+// cache. Target: under 16 ms, one frame at 60 Hz; it runs on a worker thread
+// every 60 s, and the page's events reach the window a frame later at most.
+//
+// Link finding in an event description of 512 K closing brackets after a
+// link: trimming them is linear. Target: 10 ms or less, for the whole text,
+// for the detection a conversion makes (which reads the start only) and for
+// the conversion of such an event.
 #include "SyntheticWords.h"
 #include "core/Settings.h"
 #include "meetings/CalendarCache.h"
-#include "meetings/GoogleCalendarAPI.h"
+#include "meetings/GoogleCalendarSource.h"
+#include "meetings/LinkFinder.h"
+#include "meetings/MeetingLink.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 using meetings::CalendarCache;
-using meetings::CalendarEvent;
-using meetings::GoogleCalendarAPI;
+using meetings::GoogleCalendarSource;
 
 namespace {
 
@@ -95,19 +101,46 @@ void BM_ConvertAndCacheAFullPage(benchmark::State& state) {
     const core::Date now = core::Date::fromUnix(1741766400);
     std::size_t shown = 0;
     for (auto _ : state) {
-        const auto list = GoogleCalendarAPI::EventList::decode(body);
-        std::vector<CalendarEvent> events;
-        events.reserve(list.items->size());
-        for (const auto& item : *list.items)
-            if (auto e = GoogleCalendarAPI::convert(item)) events.push_back(std::move(*e));
-        cache.store(events, now);
-        shown = events.size();
-        benchmark::DoNotOptimize(events);
+        const auto answer = GoogleCalendarSource::convertAnswer(body, now, false);
+        cache.storeEncoded(answer.cacheEntry);
+        shown = answer.events.size();
+        benchmark::DoNotOptimize(answer);
     }
     state.counters["answer_KB"] = double(body.size()) / 1024.0;
     state.counters["events"] = double(shown);
 }
 BENCHMARK(BM_ConvertAndCacheAFullPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+QString halfAMillionClosingBrackets() { return QStringLiteral("http://a.zoom.us/") + QString(512 * 1024, u')'); }
+
+void BM_LinkFindingInHalfAMillionClosingBrackets(benchmark::State& state) {
+    const QString description = halfAMillionClosingBrackets();
+    std::size_t links = 0;
+    for (auto _ : state) {
+        const auto found = meetings::LinkFinder::find(description);
+        links = found.size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["links"] = double(links);
+}
+BENCHMARK(BM_LinkFindingInHalfAMillionClosingBrackets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_MeetingLinkInHalfAMillionClosingBrackets(benchmark::State& state) {
+    const std::optional<QString> description = halfAMillionClosingBrackets();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(meetings::MeetingLink::detect(std::nullopt, std::nullopt, description));
+}
+BENCHMARK(BM_MeetingLinkInHalfAMillionClosingBrackets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The whole conversion of such an invitation: link search, agenda cleaning, cache entry.
+void BM_ConvertAnInvitationOfHalfAMillionClosingBrackets(benchmark::State& state) {
+    const QByteArray body = "{\"items\":[{\"id\":\"e\",\"start\":{\"dateTime\":\"2025-03-12T09:00:00Z\"},"
+                            "\"end\":{\"dateTime\":\"2025-03-12T10:00:00Z\"},\"description\":" +
+                            jsonString(halfAMillionClosingBrackets()) + "}]}";
+    const core::Date now = core::Date::fromUnix(1741766400);
+    for (auto _ : state) benchmark::DoNotOptimize(GoogleCalendarSource::convertAnswer(body, now, false));
+}
+BENCHMARK(BM_ConvertAnInvitationOfHalfAMillionClosingBrackets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

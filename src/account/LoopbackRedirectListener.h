@@ -7,6 +7,10 @@
 // Any local program or web page can find the port, so a redirect without the
 // attempt's state is answered 400 and the wait goes on; idle connections are
 // capped and timed out so they cannot use up the process's file descriptors.
+// Over the cap, what each connection has sent decides whom to let go: one
+// that has sent nothing first, then one whose request line is unfinished;
+// one whose request line is complete is never dropped unanswered, so a flood
+// of other connections cannot push the browser's redirect out.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -49,7 +53,8 @@ public:
     int unansweredConnections() const;
 
     static constexpr qsizetype kMaxRequestBytes = 64 * 1024;
-    static constexpr int kMaxUnansweredConnections = 16;  // beyond that the oldest is dropped
+    static constexpr int kMaxUnansweredConnections = 16;  // beyond that one is let go (see above)
+    static constexpr int kListenBacklog = 1024;           // connections the system holds until they are taken
     static constexpr int kRequestTimeoutMs = 5000;
     static constexpr int kConnectionLifetimeMs = 30000;  // an answered connection's time to read the page
 
@@ -59,7 +64,15 @@ Q_SIGNALS:
 
 private:
     void onNewConnection();
+    void takePendingConnections();
     void onReadyRead(QTcpSocket* socket);
+    // Answers a request whose request line is `requestLine`, or ends the wait
+    // with it when it is the attempt's redirect.
+    void respond(QTcpSocket* socket, const QByteArray& requestLine);
+    // The attempt's own redirect, while the wait goes on.
+    bool isAwaitedRedirect(const QByteArray& requestLine) const;
+    // Brings the unanswered connections back to the cap, if it can.
+    void letGoOverTheCap();
     void drop(QTcpSocket* socket);
     void answer(QTcpSocket* socket, int status, const QByteArray& html);
     void finish(std::optional<QUrl> callback);
@@ -68,6 +81,7 @@ private:
     QTcpServer server_;
     QList<QPointer<QTcpSocket>> unanswered_;  // oldest first
     int requestTimeoutMs_ = kRequestTimeoutMs;
+    bool takeQueued_ = false;
     bool finished_ = false;
     std::optional<QUrl> callback_;
 };

@@ -41,9 +41,9 @@ struct Declared {
 };
 inline std::vector<Declared> declared() {
     const auto entry = [](const auto& s) { return Declared{s.key, QVariant::fromValue(s.fallback)}; };
-    return {entry(promptAtEventStartOptOut),  entry(voiceMemoryEnabled),       entry(selectedTemplateID),
-            entry(deviceIdentifier),          entry(declinedDetectionPrompts), entry(excludedCalendarIDs),
-            entry(googleCalendarCache),       entry(calendarCloudNudgePending), entry(calendarIntegrationEnabled)};
+    return {entry(promptAtEventStartOptOut), entry(voiceMemoryEnabled),        entry(selectedTemplateID),
+            entry(deviceIdentifier),         entry(declinedDetectionPrompts),  entry(excludedCalendarIDs),
+            entry(googleCalendarCache),      entry(calendarCloudNudgePending), entry(calendarIntegrationEnabled)};
 }
 
 }  // namespace core::setting

@@ -48,8 +48,9 @@ std::string CalendarCache::encode(const std::vector<CalendarEvent>& events, core
     return w.take();
 }
 
-void CalendarCache::store(const std::vector<CalendarEvent>& events, core::Date at) {
-    const std::string bytes = encode(events, at);
+void CalendarCache::store(const std::vector<CalendarEvent>& events, core::Date at) { storeEncoded(encode(events, at)); }
+
+void CalendarCache::storeEncoded(const std::string& bytes) {
     defaults_.set(core::setting::googleCalendarCache, QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace meetings {
@@ -31,6 +32,8 @@ public:
 
     // Replaces the entry with these events, fetched at `at`.
     void store(const std::vector<CalendarEvent>& events, core::Date at);
+    // Replaces the entry with bytes made by encode() (on any thread).
+    void storeEncoded(const std::string& bytes);
     // The stored events when they were fetched less than 12 hours before `now`
     // and on the same calendar day; an empty list is a usable entry.
     std::optional<std::vector<CalendarEvent>> load(core::Date now) const;

@@ -6,7 +6,12 @@
 #include "meetings/CalendarSourceError.h"
 #include "meetings/GoogleAPIFailure.h"
 
+#include <QFuture>
 #include <QNetworkReply>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
 
 namespace meetings {
 
@@ -42,6 +47,19 @@ QString debugLine(const GoogleCalendarAPI::Event& item) {
            QStringLiteral(" conference=") + (hasConference ? QStringLiteral("true") : QStringLiteral("false")) +
            QStringLiteral(" hangout=") + (item.hangoutLink ? QStringLiteral("true") : QStringLiteral("false")) +
            QStringLiteral(" location=") + location + QStringLiteral(" \u2192 ") + link;
+}
+
+// Runs convertAnswer on the shared thread pool; the job owns its copy of the body.
+QFuture<GoogleCalendarSource::ConvertedAnswer> convertAnswerOnWorker(QByteArray body, core::Date now,
+                                                                     bool withDebugLines) {
+    auto promise = std::make_shared<QPromise<GoogleCalendarSource::ConvertedAnswer>>();
+    QFuture<GoogleCalendarSource::ConvertedAnswer> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, body = std::move(body), now, withDebugLines] {
+        promise->addResult(GoogleCalendarSource::convertAnswer(body, now, withDebugLines));
+        promise->finish();
+    });
+    return future;
 }
 
 }  // namespace
@@ -119,7 +137,7 @@ QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::fetch(core::Date n
         const bool keptToken = hasFreshAccessToken(now);
         const QString access = co_await accessToken(now);
         const core::HttpResponse response = co_await requestEvents(access, now);
-        if (response.isSuccess()) co_return accept(response, now);
+        if (response.isSuccess()) co_return co_await accept(response.body, now);
 
         const GoogleAPIFailure failure = GoogleAPIFailure::classify(response.status, response.body);
         core::Log::calendar().error(QStringLiteral("Google request failed %1: ").arg(response.status) +
@@ -188,17 +206,36 @@ QCoro::Task<core::HttpResponse> GoogleCalendarSource::requestEvents(QString acce
     co_return result.valueOrThrow();
 }
 
-std::vector<CalendarEvent> GoogleCalendarSource::accept(const core::HttpResponse& response, core::Date now) {
-    const GoogleCalendarAPI::EventList list = GoogleCalendarAPI::EventList::decode(response.body);
-    static const std::vector<GoogleCalendarAPI::Event> noItems;
-    const std::vector<GoogleCalendarAPI::Event>& items = list.items ? *list.items : noItems;
+GoogleCalendarSource::ConvertedAnswer GoogleCalendarSource::convertAnswer(const QByteArray& body, core::Date now,
+                                                                          bool withDebugLines) {
+    ConvertedAnswer out;
+    try {
+        const GoogleCalendarAPI::EventList list = GoogleCalendarAPI::EventList::decode(body);
+        static const std::vector<GoogleCalendarAPI::Event> noItems;
+        const std::vector<GoogleCalendarAPI::Event>& items = list.items ? *list.items : noItems;
+        out.rawCount = qsizetype(items.size());
+        out.events.reserve(items.size());
+        for (const auto& item : items)
+            if (auto event = GoogleCalendarAPI::convert(item)) out.events.push_back(std::move(*event));
+        out.cacheEntry = CalendarCache::encode(out.events, now);
+        if (withDebugLines) {
+            out.debugLines.append(QStringLiteral("calendar=") + list.summary.value_or(QStringLiteral("?")));
+            for (const auto& item : items) out.debugLines.append(debugLine(item));
+        }
+    } catch (...) {
+        out = ConvertedAnswer{};
+        out.failure = std::current_exception();
+    }
+    return out;
+}
 
-    std::vector<CalendarEvent> events;
-    events.reserve(items.size());
-    for (const auto& item : items)
-        if (auto event = GoogleCalendarAPI::convert(item)) events.push_back(std::move(*event));
+QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::accept(QByteArray body, core::Date now) {
+    // Named rather than a temporary of the co_await (GCC 12 and suspended temporaries).
+    QFuture<ConvertedAnswer> converting = convertAnswerOnWorker(std::move(body), now, debugLogging_);
+    ConvertedAnswer answer = co_await converting;
+    if (answer.failure) std::rethrow_exception(answer.failure);
 
-    const CountPair counts{qsizetype(items.size()), qsizetype(events.size())};
+    const CountPair counts{answer.rawCount, qsizetype(answer.events.size())};
     if (lastCounts_ != counts) {
         lastCounts_ = counts;
         core::Log::calendar().emit(
@@ -208,16 +245,10 @@ std::vector<CalendarEvent> GoogleCalendarSource::accept(const core::HttpResponse
         core::Log::calendar().error(QStringLiteral("WARNING: hit the %1-event page limit \u2014 later meetings in the "
                                                    "window are missing")
                                         .arg(GoogleCalendarAPI::kMaxResults));
-    if (debugLogging_) logDebugLines(list);
+    for (const QString& line : std::as_const(answer.debugLines)) core::Log::calendar().emit(line);
 
-    cache_->store(events, now);
-    return events;
-}
-
-void GoogleCalendarSource::logDebugLines(const GoogleCalendarAPI::EventList& list) const {
-    core::Log::calendar().emit(QStringLiteral("calendar=") + list.summary.value_or(QStringLiteral("?")));
-    if (!list.items) return;
-    for (const auto& item : *list.items) core::Log::calendar().emit(debugLine(item));
+    cache_->storeEncoded(answer.cacheEntry);
+    co_return std::move(answer.events);
 }
 
 }  // namespace meetings

@@ -3,7 +3,8 @@
 // refresh token, fetches the primary calendar from an hour ago to seven days
 // ahead, converts and caches the events, falls back to the same-day cache when
 // a fetch fails, and clears the connection when Google says the grant is gone.
-// Main thread only.
+// Main thread only; an answer is decoded and converted on a worker thread,
+// since a page of long invitations can take longer than a frame.
 #include "account/GoogleCalendarTokenStore.h"
 #include "account/GoogleOAuth.h"
 #include "core/Date.h"
@@ -14,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -21,6 +23,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace meetings {
@@ -46,7 +49,7 @@ public:
     // The events of the window in Google's order. Without a stored refresh
     // token: an empty list and no request. Throws CalendarSourceError, a
     // core::TransportError or a core::JsonDecodeError when neither Google nor
-    // the same-day cache has an answer.
+    // the same-day cache has an answer. The source must live until it ends.
     QCoro::Task<std::vector<CalendarEvent>> todaysEvents(core::Date now);
 
     // A short text for log lines: "offline", "timed out", "rateLimited", "http(503)" …
@@ -63,12 +66,22 @@ public:
     bool holdsRefreshToken() const { return tokens_->hasRefreshToken(); }
     const std::optional<CountPair>& lastCounts() const { return lastCounts_; }
 
+    // What a worker thread makes of a successful answer's body: the events in
+    // Google's order, the cache entry for them, and the debug lines when asked.
+    struct ConvertedAnswer {
+        std::vector<CalendarEvent> events;
+        qsizetype rawCount = 0;
+        std::string cacheEntry;
+        QStringList debugLines;
+        std::exception_ptr failure;  // an answer that does not decode
+    };
+    static ConvertedAnswer convertAnswer(const QByteArray& body, core::Date now, bool withDebugLines);
+
 private:
     QCoro::Task<std::vector<CalendarEvent>> fetch(core::Date now);
     QCoro::Task<QString> accessToken(core::Date now);
     QCoro::Task<core::HttpResponse> requestEvents(QString accessToken, core::Date now);
-    std::vector<CalendarEvent> accept(const core::HttpResponse& response, core::Date now);
-    void logDebugLines(const GoogleCalendarAPI::EventList& list) const;
+    QCoro::Task<std::vector<CalendarEvent>> accept(QByteArray body, core::Date now);
     bool hasFreshAccessToken(core::Date now) const;
     void clearConnection();
 

@@ -31,27 +31,38 @@ bool endsLink(QChar c) {
     return !c.isSurrogate() && core::text::isWhitespaceOrNewline(c.unicode());
 }
 
-// Where a link starting at `from` ends, before any trimming.
-qsizetype rawEnd(const QString& text, qsizetype from) {
+// Where a link starting at `from` ends, before any trimming; `limit` ends the
+// scan.
+qsizetype rawEnd(const QString& text, qsizetype from, qsizetype limit) {
     qsizetype end = from;
-    while (end < text.size() && !endsLink(text[end])) ++end;
+    while (end < limit && !endsLink(text[end])) ++end;
     return end;
 }
 
-// Drops trailing punctuation and closing brackets the link did not open.
+// Drops trailing punctuation and closing brackets the link did not open. The
+// brackets are counted once and the counts follow each stripped character, so
+// a link followed by a long run of ")" costs no more than its length.
 qsizetype trimmedEnd(const QString& text, qsizetype start, qsizetype end) {
-    auto unbalanced = [&](QChar open, QChar close) {
-        const QStringView link = QStringView(text).mid(start, end - start);
-        return link.count(close) > link.count(open);
-    };
+    qsizetype unopenedParens = 0;   // ")" minus "("
+    qsizetype unopenedSquares = 0;  // "]" minus "["
+    for (qsizetype k = start; k < end; ++k) {
+        switch (text[k].unicode()) {
+        case u'(': --unopenedParens; break;
+        case u')': ++unopenedParens; break;
+        case u'[': --unopenedSquares; break;
+        case u']': ++unopenedSquares; break;
+        default: break;
+        }
+    }
     while (end > start) {
         const QChar last = text[end - 1];
-        if (QStringView(u".,;:!?").contains(last) ||
-            (last == QLatin1Char(')') && unbalanced(QLatin1Char('('), QLatin1Char(')'))) ||
-            (last == QLatin1Char(']') && unbalanced(QLatin1Char('['), QLatin1Char(']'))))
-            --end;
-        else
+        if (last == QLatin1Char(')') && unopenedParens > 0)
+            --unopenedParens;
+        else if (last == QLatin1Char(']') && unopenedSquares > 0)
+            --unopenedSquares;
+        else if (!QStringView(u".,;:!?").contains(last))
             break;
+        --end;
     }
     return end;
 }
@@ -78,10 +89,16 @@ bool onProviderDomain(const QString& host) {
 
 }  // namespace
 
-std::vector<LinkFinder::Link> LinkFinder::find(const QString& text) {
+std::vector<LinkFinder::Link> LinkFinder::find(const QString& text, qsizetype scanLimit) {
+    const qsizetype limit = scanLimit < 0 ? text.size() : std::min(scanLimit, text.size());
     std::vector<Link> links;
     qsizetype i = 0;
-    while (i < text.size()) {
+    while (i < limit) {
+        // Every link starts with a host character ("http" and bare hosts alike).
+        if (!isHostChar(text[i])) {
+            ++i;
+            continue;
+        }
         const bool wordStart = i == 0 || !text[i - 1].isLetterOrNumber();
         bool withScheme = false;
         qsizetype bodyStart = -1;
@@ -90,17 +107,20 @@ std::vector<LinkFinder::Link> LinkFinder::find(const QString& text) {
             bodyStart = i + schemeLength(text, i);
         } else if (startsBareWord(text, i)) {
             qsizetype hostEnd = i;
-            while (hostEnd < text.size() && isHostChar(text[hostEnd])) ++hostEnd;
+            while (hostEnd < limit && isHostChar(text[hostEnd])) ++hostEnd;
             const QString host = text.mid(i, hostEnd - i);
             const bool www = host.startsWith(QLatin1String("www."), Qt::CaseInsensitive) && host.size() > 4;
-            const bool bare = hostEnd < text.size() && text[hostEnd] == QLatin1Char('/') && onProviderDomain(host);
+            const bool bare = hostEnd < limit && text[hostEnd] == QLatin1Char('/') && onProviderDomain(host);
             if (www || bare) bodyStart = i;
         }
         if (bodyStart < 0) {
             ++i;
             continue;
         }
-        const qsizetype end = trimmedEnd(text, i, rawEnd(text, bodyStart));
+        const qsizetype raw = rawEnd(text, std::min(bodyStart, limit), limit);
+        // A link that runs past the limit is not known whole: it is left out.
+        if (raw == limit && limit < text.size() && !endsLink(text[limit])) break;
+        const qsizetype end = trimmedEnd(text, i, raw);
         if (end <= bodyStart) {
             i = std::max({end, bodyStart, i + 1});
             continue;

@@ -20,8 +20,10 @@ struct LinkFinder {
 
     // Every link in reading order. A link ends at white space, a quote or
     // an angle bracket; trailing ".,;:!?" and an unbalanced ")" or "]" are
-    // not part of it.
-    static std::vector<Link> find(const QString& text);
+    // not part of it. With a `scanLimit`, only the text's first `scanLimit`
+    // UTF-16 units are looked at, and a link that runs past them is left out.
+    // Time grows in proportion to the length looked at.
+    static std::vector<Link> find(const QString& text, qsizetype scanLimit = -1);
 };
 
 }  // namespace meetings

@@ -55,7 +55,7 @@ std::optional<QUrl> MeetingLink::detect(const std::optional<QUrl>& url, const st
     if (url && isMeetingURL(*url)) return url;
     for (const auto* text : {&location, &notes}) {
         if (!*text || (*text)->isEmpty()) continue;
-        for (const auto& link : LinkFinder::find(**text))
+        for (const auto& link : LinkFinder::find(**text, kMostScannedCharacters))
             if (isMeetingURL(link.url)) return link.url;
     }
     return std::nullopt;

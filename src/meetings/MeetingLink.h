@@ -28,8 +28,14 @@ struct MeetingLink {
     static bool hostMatches(const QString& host, const QString& domain);
 
     static bool isMeetingURL(const QUrl& url);
+
+    // How much of a location or a description the link search reads. Anyone
+    // who invites the user writes these texts; invitations put the join link
+    // well within this, and a longer text costs no more than this to search.
+    static constexpr qsizetype kMostScannedCharacters = 64 * 1024;
     // `url` when it is a meeting link, else the first meeting link in the
-    // location, else the first in the notes.
+    // location, else the first in the notes (each searched in its first
+    // kMostScannedCharacters).
     static std::optional<QUrl> detect(const std::optional<QUrl>& url, const std::optional<QString>& location,
                                       const std::optional<QString>& notes);
 };

@@ -5,6 +5,7 @@
 #include "fakes/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -13,7 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using account::GoogleOAuth;
@@ -483,6 +496,143 @@ TEST(RedirectListener, RequestInPiecesIsAnswered) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return client.bytesAvailable() > 0; }));
     EXPECT_TRUE(client.readAll().startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(listener.callbackURL()->query(), QStringLiteral("state=s&code=c"));
+}
+
+sockaddr_in loopbackAddress(quint16 port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Other programs' connections to a port, sending nothing: each thread keeps
+// 128 open, opening a new one (non-blocking) as soon as one is closed on it,
+// for at most two seconds (so that a listener the flood overwhelms fails the
+// test instead of hanging it).
+class ConnectionFlood {
+public:
+    ConnectionFlood(quint16 port, int threads) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this, port] { flood(port); });
+    }
+    ~ConnectionFlood() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    ConnectionFlood(const ConnectionFlood&) = delete;
+    ConnectionFlood& operator=(const ConnectionFlood&) = delete;
+
+private:
+    static constexpr std::size_t kHeld = 128;
+
+    void flood(quint16 port) {
+        const sockaddr_in address = loopbackAddress(port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::vector<pollfd> open;
+        while (!stop_ && std::chrono::steady_clock::now() < end) {
+            while (open.size() < kHeld) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                open.push_back({fd, POLLIN, 0});
+            }
+            ::poll(open.data(), open.size(), 1);
+            // Closed or refused on the other side: make room for a new one.
+            std::erase_if(open, [](const pollfd& p) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+                ::close(p.fd);
+                return true;
+            });
+        }
+        for (const pollfd& p : open) ::close(p.fd);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// What a browser does with the redirect: one write of the request line and
+// headers, then the answer read to its end. The answer's status line, or
+// nothing when no answer came (each step gives up after 3 s).
+std::optional<QByteArray> visitLikeABrowser(quint16 port, const QByteArray& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    const timeval patience{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const sockaddr_in address = loopbackAddress(port);
+    std::optional<QByteArray> status;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                                   "\r\nUser-Agent: Browser\r\nAccept: text/html\r\n\r\n";
+        QByteArray answer;
+        if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            char chunk[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, n);
+        }
+        if (answer.contains("\r\n")) status = answer.left(answer.indexOf("\r\n"));
+    }
+    ::close(fd);
+    return status;
+}
+
+// While the program is busy elsewhere (the listener takes no connection),
+// the system holds a burst of them for it instead of refusing the newest.
+TEST(RedirectListener, ABurstOfConnectionsWaitsForTheListener) {
+    QFile limit(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (limit.open(QIODevice::ReadOnly) && limit.readAll().trimmed().toInt() < 200)
+        GTEST_SKIP() << "the system caps a listener's queue below 200";
+    LoopbackRedirectListener listener(QStringLiteral("s"));
+    ASSERT_TRUE(listener.listen());
+    const sockaddr_in address = loopbackAddress(QUrl(listener.redirectURI()).port());
+    std::vector<pollfd> burst;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        burst.push_back({fd, POLLOUT, 0});
+    }
+    // Each is established at once; one the system refused to queue would
+    // wait a second before trying again.
+    int held = 0;
+    for (int look = 0; look < 30 && held < 200; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::poll(burst.data(), nfds_t(burst.size()), 0);
+        held = int(std::count_if(burst.begin(), burst.end(), [](const pollfd& p) {
+            return (p.revents & (POLLOUT | POLLERR | POLLHUP)) == POLLOUT;
+        }));
+    }
+    for (const pollfd& p : burst) ::close(p.fd);
+    EXPECT_EQ(held, 200);
+}
+
+// Other local programs may flood the listener with connections that send
+// nothing; the browser's redirect still gets through, every time.
+TEST(RedirectListener, TheRedirectGetsThroughAConnectionFlood) {
+    int completed = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const QString state = QStringLiteral("state-%1").arg(attempt);
+        LoopbackRedirectListener listener(state);
+        ASSERT_TRUE(listener.listen());
+        const quint16 port = QUrl(listener.redirectURI()).port();
+        ConnectionFlood flood(port, 4);
+        testsupport::waitUntil([] { return false; }, 100);  // the flood is under way
+
+        auto status = std::make_shared<std::optional<QByteArray>>();
+        auto visited = std::make_shared<std::atomic<bool>>(false);
+        std::thread browser([port, target = "/oauth2redirect?state=" + state.toUtf8() + "&code=c", status, visited] {
+            *status = visitLikeABrowser(port, target);
+            *visited = true;
+        });
+        testsupport::waitUntil([&] { return visited->load(); }, 10000);
+        browser.join();
+        EXPECT_EQ(status->value_or("no answer").toStdString(), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(listener.callbackURL());
+        if (*status == QByteArray("HTTP/1.1 200 OK") && listener.callbackURL()) ++completed;
+    }
+    EXPECT_EQ(completed, 10);
 }
 
 TEST(SignInWaitingDialog, CancelAndClosingTheWindowCancelOnce) {

@@ -6,12 +6,15 @@
 #include "meetings/CalendarEvent.h"
 
 #include <QString>
+#include <QThreadPool>
 
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace calendartest {
@@ -39,5 +42,46 @@ inline meetings::CalendarEvent event(const QString& id, core::Date start, core::
     if (meeting) e.meetingURL = QUrl(QStringLiteral("https://meet.google.com/") + id);
     return e;
 }
+
+// Keeps every thread of the shared thread pool busy until release(), so that
+// work queued on it waits: a test can act while an answer waits for its
+// conversion, and sees that nothing converts it on the main thread.
+class HeldThreadPool {
+public:
+    HeldThreadPool() {
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool.start([this] {
+                std::unique_lock lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+                --holding_;
+                changed_.notify_all();
+            });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_ == threads; });
+    }
+    ~HeldThreadPool() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_ == 0; });
+    }
+    HeldThreadPool(const HeldThreadPool&) = delete;
+    HeldThreadPool& operator=(const HeldThreadPool&) = delete;
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool released_ = false;
+};
 
 }  // namespace calendartest

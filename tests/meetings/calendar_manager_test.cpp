@@ -204,6 +204,26 @@ TEST_F(CalendarManagerTest, ARevokedGrantDisconnects) {
     EXPECT_FALSE(keychain->read());
 }
 
+// A manager that goes away while its answer is being converted on a worker is
+// not touched when the conversion ends; the source still finishes its fetch.
+TEST_F(CalendarManagerTest, AManagerGoneDuringTheConversionIsLeftAlone) {
+    google.answerEvents(
+        FakeGoogleCalendar::eventsAnswer({item("a", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")}));
+    auto shortLived = std::make_unique<CalendarManager>(defaults, clock, zone);
+    int shortLivedRefreshes = 0;
+    shortLived->onRefresh = [&] { ++shortLivedRefreshes; };
+    calendartest::HeldThreadPool held;
+    shortLived->attachGoogleSource(source());
+    ASSERT_TRUE(waitForEventRequests(1));
+    testsupport::waitUntil([] { return false; }, 200);  // the answer arrives and waits for a worker
+    shortLived.reset();
+
+    held.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return defaults.isStored(core::setting::googleCalendarCache); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shortLivedRefreshes, 0);
+}
+
 TEST_F(CalendarManagerTest, ThePrimaryCalendarSwitchedOff) {
     google.answerEvents(
         FakeGoogleCalendar::eventsAnswer({item("a", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00")}));

@@ -437,6 +437,42 @@ TEST_F(GoogleSource, CountsPageLimitAndDebugLines) {
                                        "away in the mountains, a l → NO JOIN LINK"));
 }
 
+// The answer is decoded and converted on a worker thread: with every worker
+// busy the fetch waits, and then gives the events in Google's order.
+TEST_F(GoogleSource, AnswersAreConvertedOffTheMainThread) {
+    const QByteArray description = "http://a.zoom.us/" + QByteArray(32 * 1024, ')') + ' ' + QByteArray(512 * 1024, ')');
+    google.answerEvents(FakeGoogleCalendar::eventsAnswer(
+        {meeting("m1"),
+         FakeGoogleCalendar::event("invite", "2025-03-12T11:00:00+01:00", "2025-03-12T12:00:00+01:00",
+                                   "\"description\":\"" + description + '"'),
+         meeting("m3")}));
+    source->setDebugLogging(true);
+    testsupport::LogLines log;
+    calendartest::HeldThreadPool held;
+    const auto pending = start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return google.eventRequests().size() == 1; }));
+    testsupport::waitUntil([] { return false; }, 300);  // time enough for the answer to arrive
+    EXPECT_FALSE(pending->done);
+    EXPECT_FALSE(defaults.isStored(core::setting::googleCalendarCache));
+    EXPECT_TRUE(log.messages(kSourceArea).isEmpty());
+
+    held.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pending->done; }, 10000));
+    ASSERT_FALSE(pending->error);
+    const std::vector<CalendarEvent>& events = *pending->events;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].id, QStringLiteral("m1"));
+    EXPECT_EQ(events[1].id, QStringLiteral("invite"));
+    EXPECT_EQ(events[1].meetingURL, QUrl(QStringLiteral("http://a.zoom.us/")));
+    EXPECT_EQ(events[2].id, QStringLiteral("m3"));
+    EXPECT_EQ(cache->load(kSourceNow), events);
+    const QStringList lines = log.messages(kSourceArea);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("Google: 3 raw item(s), 3 usable"));
+    EXPECT_EQ(lines[1], QStringLiteral("calendar=Work"));
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("→ http://a.zoom.us/"))) << lines[3].toStdString();
+}
+
 TEST(GoogleCalendarDebugLogging, NeedsExactlyOne) {
     EXPECT_TRUE(GoogleCalendarSource::isDebugLoggingValue("1"));
     for (const char* value : {"", "true", "yes", " 1", "1 ", "01", "2"})

@@ -7,15 +7,41 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
 using namespace meetings;
 
 namespace {
 QUrl url(const char* text) { return QUrl(QString::fromUtf8(text)); }
 
-QStringList found(const QString& text) {
+QStringList found(const QString& text, qsizetype scanLimit = -1) {
     QStringList out;
-    for (const auto& link : LinkFinder::find(text)) out << link.url.toString();
+    for (const auto& link : LinkFinder::find(text, scanLimit)) out << link.url.toString();
     return out;
+}
+
+// Whether `job` ends within `ms` on a thread of its own. A job that overruns
+// is left running, so the test fails instead of hanging; it must own its data.
+bool linkJobEndsWithin(int ms, std::function<void()> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, job = std::move(job)] {
+        job();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+// Text without links, `length` units long, ending in a space.
+QString linklessText(qsizetype length) {
+    QString text;
+    while (text.size() < length) text += QStringLiteral("agenda item, ");
+    text.truncate(length - 1);
+    return text + QLatin1Char(' ');
 }
 }  // namespace
 
@@ -96,6 +122,9 @@ TEST(LinkFinder, FindsLinksInPlainHtmlAndPunctuatedText) {
         {"mail bob@zoom.us/j/1", {}},
         {"xhttps://zoom.us/j/1 https:// http://", {}},
         {"first https://a.example/1\nsecond\thttps://b.example/2", {"https://a.example/1", "https://b.example/2"}},
+        {"(see https://a.example/f_(x)).", {"https://a.example/f_(x)"}},
+        {"https://a.example/f_(x)))]).", {"https://a.example/f_(x)"}},
+        {"[https://a.example/x?)!)]", {"https://a.example/x"}},
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -110,6 +139,67 @@ TEST(LinkFinder, ReportsRangesInTheText) {
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(text.mid(links[0].start, links[0].length), "https://zoom.us/j/1");
     EXPECT_EQ(text.mid(links[1].start, links[1].length), "acme.zoom.us/j/2");
+}
+
+// Anyone who invites the user writes the description: a link followed by half
+// a million closing brackets is trimmed at once, not in quadratic time.
+TEST(LinkFinder, LongRunsOfClosingBracketsAreTrimmedAtOnce) {
+    for (const char* tail : {")", "]", ").", ")]"}) {
+        SCOPED_TRACE(tail);
+        const QString text = QStringLiteral("http://a.zoom.us/") + QString::fromLatin1(tail).repeated(512 * 1024);
+        const QString shorter = QStringLiteral("http://a.zoom.us/") + QString::fromLatin1(tail).repeated(16 * 1024) +
+                                QLatin1Char(' ') + text;
+        auto links = std::make_shared<QStringList>();
+        auto detected = std::make_shared<std::optional<QUrl>>();
+        auto detectedInShorter = std::make_shared<std::optional<QUrl>>();
+        ASSERT_TRUE(linkJobEndsWithin(20000, [text, shorter, links, detected, detectedInShorter] {
+            *links = found(text);
+            *detected = MeetingLink::detect(std::nullopt, text, text);
+            *detectedInShorter = MeetingLink::detect(std::nullopt, std::nullopt, shorter);
+        }));
+        EXPECT_EQ(*links, QStringList{"http://a.zoom.us/"});
+        // Detection reads the start of a text only; this link runs past it.
+        EXPECT_EQ(*detected, std::nullopt);
+        EXPECT_EQ(*detectedInShorter, url("http://a.zoom.us/"));
+    }
+}
+
+TEST(LinkFinder, LooksOnlyWithinTheScanLimit) {
+    const QString text = QStringLiteral("Join https://zoom.us/j/1 or https://zoom.us/j/22");
+    const qsizetype firstEnd = text.indexOf(QLatin1Char(' '), 5);
+    struct Case {
+        qsizetype limit;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {-1, {"https://zoom.us/j/1", "https://zoom.us/j/22"}},
+        {text.size(), {"https://zoom.us/j/1", "https://zoom.us/j/22"}},
+        {text.size() + 10, {"https://zoom.us/j/1", "https://zoom.us/j/22"}},
+        {text.size() - 1, {"https://zoom.us/j/1"}},  // the second would be cut short
+        {firstEnd, {"https://zoom.us/j/1"}},         // ends right at the limit
+        {firstEnd - 1, {}},
+        {8, {}},  // inside the scheme
+        {0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(found(text, c.limit), c.links);
+    }
+}
+
+TEST(MeetingLink, DetectReadsTheStartOfLongTexts) {
+    const qsizetype most = MeetingLink::kMostScannedCharacters;
+    const QString join = QStringLiteral("https://zoom.us/j/123456789");
+    // A join link near the start of a long text is found.
+    EXPECT_EQ(MeetingLink::detect(std::nullopt, std::nullopt, join + QLatin1Char(' ') + linklessText(4 * most)),
+              QUrl(join));
+    EXPECT_EQ(MeetingLink::detect(std::nullopt, linklessText(most - join.size()) + join, std::nullopt), QUrl(join));
+    // Past the limit nothing is read, and a link the limit cuts is not taken
+    // in part (that would be another meeting's address).
+    EXPECT_EQ(MeetingLink::detect(std::nullopt, std::nullopt, linklessText(most) + join), std::nullopt);
+    EXPECT_EQ(MeetingLink::detect(std::nullopt, linklessText(most - 10) + join, std::nullopt), std::nullopt);
+    // The notes are read when the location's start holds no link.
+    EXPECT_EQ(MeetingLink::detect(std::nullopt, linklessText(most) + join, join), QUrl(join));
 }
 
 TEST(MeetingLink, DetectPrefersTheGivenLinkThenLocationThenNotes) {
