@@ -2,7 +2,7 @@
 // search field runs it on every keystroke; then, over a larger library in the SQLite
 // store (QUILLMERE_SEARCH_BENCH_SESSIONS, 10,000 by default), the same queries with
 // the store's search index against the scan, one save with the index, the index's
-// size and the time to build it.
+// size, the time to build it, and the next launch, which must find it sound.
 #include "core/TextSearch.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -154,6 +154,8 @@ struct IndexedLibrary {
             c.execute("BEGIN");
             for (int i = 0; i < n; ++i) {
                 Session s = meeting(i, rng);
+                // As a conferencing client names every note: a title of four letters.
+                s.title = QStringLiteral("Zoom");
                 if (i == n - 1) s.segments.back().text += QStringLiteral(" Kubernetes");
                 for (const auto& text : sessions::SessionSearchFields::of(s).folded) foldedBytes += double(text.size());
                 const std::string payload = s.toJsonText();
@@ -233,6 +235,31 @@ void BM_IndexBuildAndSize(benchmark::State& state) {
     state.counters["peak_MB"] = peakMemoryMB();
 }
 BENCHMARK(BM_IndexBuildAndSize)->Iterations(1);
+
+// The next launches over the library just indexed: the store opens and its
+// worker checks the index and finds nothing to add. The label is the launch
+// check's verdict ("sound"); an unsound index would be rebuilt, all of it,
+// inside the timed part.
+void BM_SecondLaunch(benchmark::State& state) {
+    using Verdict = sessions::SessionSearchIndex::Verdict;
+    IndexedLibrary& lib = indexedLibrary();
+    int sound = 0;
+    int unsound = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.store.reset();
+        state.ResumeTiming();
+        lib.store = std::make_unique<sessions::SQLiteSessionStore>(lib.dir.path());
+        lib.store->searchIndex().waitUntilIdle();
+        const Verdict verdict = lib.store->searchIndex().launchVerdict();
+        sound += verdict == Verdict::sound;
+        unsound += verdict == Verdict::unsound;
+    }
+    state.SetLabel(unsound > 0 ? "unsound: rebuilt" : sound == state.iterations() ? "sound" : "not checked");
+    state.counters["sessions"] = double(lib.sessions.size());
+    state.counters["rebuilds"] = unsound;
+}
+BENCHMARK(BM_SecondLaunch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Each save's own time, as counters: median, 90th percentile and worst (ms).
 struct SaveTimes {

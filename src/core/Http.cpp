@@ -284,10 +284,13 @@ QUrl withExtraEncodedPath(const QUrl& base, const QByteArray& encodedTail) {
 }
 }  // namespace
 
+bool isPathSegmentName(QStringView segment) { return !segment.isEmpty() && segment != u"." && segment != u".."; }
+
 QUrl appendingPath(const QUrl& base, const QString& path) {
     QByteArray tail;
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& part : parts) {
+        if (!isPathSegmentName(part)) return {};
         if (!tail.isEmpty()) tail += '/';
         tail += encodedSegment(part);
     }
@@ -295,6 +298,7 @@ QUrl appendingPath(const QUrl& base, const QString& path) {
 }
 
 QUrl appendingPathSegment(const QUrl& base, const QString& segment) {
+    if (!isPathSegmentName(segment)) return {};
     return withExtraEncodedPath(base, encodedSegment(segment));
 }
 

@@ -150,7 +150,13 @@ namespace http {
 // Leading, trailing and doubled slashes in `path` are ignored.
 QUrl appendingPath(const QUrl& base, const QString& path);
 // Appends one path segment, percent-encoded so that a slash in it stays inside it.
+//
+// A segment that can name nothing below the base ("", "." or ".."), here or in
+// appendingPath(), gives an invalid address, to which HttpClient sends nothing.
+// Escaping cannot keep a dot segment in place: QUrl, and servers, read "%2E" as ".".
 QUrl appendingPathSegment(const QUrl& base, const QString& segment);
+// Whether `segment` can name one thing below an address: not empty, "." or "..".
+bool isPathSegmentName(QStringView segment);
 
 // localhost, 127.0.0.0/8 or ::1.
 bool isLoopbackHost(const QString& host);

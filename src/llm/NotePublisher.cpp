@@ -89,6 +89,9 @@ NotePublisher::PublishResponse NotePublisher::PublishResponse::fromJson(const co
     response.expiresAt = core::json::optional<QString>(json, "expiresAt");
     response.ttlPreset = core::json::required<QString>(json, "ttlPreset");
     if (core::text::isBlank(response.noteId)) throw core::JsonDecodeError("noteId", "empty");
+    // Withdrawing the note addresses it by its identifier as one path segment.
+    if (!core::http::isPathSegmentName(response.noteId))
+        throw core::JsonDecodeError("noteId", "names no single path segment");
     if (!isShareableLink(response.url)) throw core::JsonDecodeError("url", "not an absolute http(s) address");
     return response;
 }
@@ -206,9 +209,10 @@ QCoro::Task<sessions::Session::SharedNote> NotePublisher::publish(sessions::Sess
 
 QCoro::Task<> NotePublisher::unpublish(QString noteId, QString token) const {
     const NotePublisher self = *this;
-    // An empty identifier names no note, and its address would be the whole
-    // collection's: there is nothing to withdraw, so nothing is sent.
-    if (noteId.isEmpty()) co_return;
+    // An empty identifier, "." or ".." names no note (no reply gives one), and
+    // its address would be the collection's or another: there is nothing to
+    // withdraw, so nothing is sent.
+    if (!core::http::isPathSegmentName(noteId)) co_return;
 
     core::HttpRequest request;
     request.method = "DELETE";

@@ -57,7 +57,8 @@ public:
 
         // Throws core::JsonDecodeError. Besides the types, a link the client
         // would show and open must be an absolute http(s) address, and the
-        // note must have an identifier to withdraw it by.
+        // note must have an identifier to withdraw it by: one that addresses
+        // it alone (not blank, "." or "..").
         static PublishResponse fromJson(const core::Json& json);
     };
 

@@ -100,14 +100,22 @@ void writeFormat(sqlite::Connection& c) {
         .run();
 }
 
-// A stretch of three code points from the middle of a folded text, as an FTS5 string.
-QByteArray middleTrigram(const QByteArray& utf8) {
-    const QString text = QString::fromUtf8(utf8);
-    qsizetype start = text.size() / 2;
-    while (start > 0 && text[start].isLowSurrogate()) --start;
-    qsizetype end = start;
-    for (int n = 0; n < 3 && end < text.size(); ++n) end += text[end].isHighSurrogate() ? 2 : 1;
-    return "\"" + text.mid(start, end - start).toUtf8().replace('"', "\"\"") + "\"";
+// Three code points from the middle of what FTS5 indexed of a folded text, as an
+// FTS5 string; nothing when that holds no trigram. The trigram tokenizer reads
+// code points up to the first NUL.
+std::optional<QByteArray> middleTrigram(const QByteArray& utf8) {
+    const qsizetype nul = utf8.indexOf('\0');
+    const QByteArray indexed = nul < 0 ? utf8 : utf8.left(nul);
+    // Where each code point starts: every byte that does not continue one.
+    std::vector<qsizetype> starts;
+    for (qsizetype i = 0; i < indexed.size(); ++i)
+        if ((uchar(indexed[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const auto n = qsizetype(starts.size());
+    if (n < 3) return std::nullopt;
+    starts.push_back(indexed.size());
+    const auto first = std::size_t((n - 3) / 2);
+    QByteArray trigram = indexed.mid(starts[first], starts[first + 3] - starts[first]);
+    return '"' + trigram.replace('"', "\"\"") + '"';
 }
 
 }  // namespace
@@ -495,6 +503,7 @@ void SessionSearchIndex::launch() {
         const bool sound = isSound(reader);
         // An interrupted check says nothing about the index.
         if (stopping_) return;
+        launchVerdict_ = sound ? Verdict::sound : Verdict::unsound;
         if (sound) {
             db_.read([&](sqlite::Connection& c) {
                 loadDocuments(c);
@@ -530,10 +539,10 @@ bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
             const auto blob = sample.blob(2);
             const auto folded = SessionSearchFields::unpack(QByteArray(blob.data(), qsizetype(blob.size())));
             if (!folded || folded->size() != sample.int64(1)) return false;
-            if (QString::fromUtf8(*folded).size() < 4) continue;
-            const QByteArray trigram = middleTrigram(*folded);
+            const auto trigram = middleTrigram(*folded);
+            if (!trigram) continue;
             auto st = reader.prepare(kMatchRow);
-            st.bindUtf8(1, utf8View(trigram)).bindInt64(2, textId);
+            st.bindUtf8(1, utf8View(*trigram)).bindInt64(2, textId);
             if (!st.step()) {
                 core::Log::store().error(QStringLiteral("the session search index lost a session's rows"));
                 return false;
@@ -541,6 +550,11 @@ bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
         }
         return true;
     } catch (const sqlite::Error& e) {
+        // The store closing interrupts the check: nothing went wrong.
+        if (stopping_) {
+            core::Log::store().debug(QStringLiteral("the session search index check stopped: the store is closing"));
+            return false;
+        }
         core::Log::store().error(QStringLiteral("the session search index cannot be read: ") + e.description());
         return false;
     }

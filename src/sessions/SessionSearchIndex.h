@@ -61,6 +61,10 @@ public:
     // Waits until the worker has nothing left to do (tests and benchmarks).
     void waitUntilIdle();
     State state() const { return state_.load(); }
+    // What the launch check found of the index it opened (tests and benchmarks);
+    // pending until it ends, and when the store closed first.
+    enum class Verdict { pending, sound, unsound };
+    Verdict launchVerdict() const { return launchVerdict_.load(); }
 
     // Runs `work` in one write transaction on the database queue, with the index
     // kept in step; returns what `work` returns. Throws sqlite::Error.
@@ -154,6 +158,7 @@ private:
     sqlite::DatabaseQueue& db_;
     QString databasePath_;
     std::atomic<State> state_{State::checking};
+    std::atomic<Verdict> launchVerdict_{Verdict::pending};
     std::atomic<bool> stopping_{false};
     std::atomic<int> generation_{0};  // grows at every rebuild; a fill of an older one stops
     std::atomic<bool> catchUpQueued_{false};

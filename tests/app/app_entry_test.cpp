@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -186,7 +188,7 @@ TEST_F(AppEntry, StartUpFailuresSayWhyInOneLine) {
         const char* name;
         std::function<void(QProcessEnvironment&)> arrange;
         QString line;
-        bool asAnotherUser = false;
+        bool readOnlyFolder = false;  // the test's folder is not writable
     };
     const QString unreachable = QStringLiteral(":4711");
     const Case cases[] = {
@@ -222,20 +224,21 @@ TEST_F(AppEntry, StartUpFailuresSayWhyInOneLine) {
         QProcessEnvironment env = environment();
         c.arrange(env);
         Launch launch(env);
-        if (c.asAnotherUser) {
+        if (c.readOnlyFolder) {
+            ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+            // Root passes over folder modes. Its launch stays root's, so it can
+            // run the program wherever the checkout lives, but without the
+            // capabilities that pass over modes: it meets this one as any user would.
             if (::geteuid() == 0) {
-                // Root may write anywhere: the launch runs as an ordinary user instead.
                 launch.process.setChildProcessModifier([] {
-                    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+                    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(99);
                 });
-            } else {
-                ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
             }
         }
         launch.start();
         ASSERT_TRUE(launch.waitForEnd());
-        if (c.asAnotherUser && ::geteuid() != 0)
-            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (c.readOnlyFolder) QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_EQ(launch.process.exitStatus(), QProcess::NormalExit) << launch.log();
         EXPECT_EQ(launch.process.exitCode(), 1) << launch.log();
         EXPECT_EQ(QString::fromLocal8Bit(launch.errors), c.line + QLatin1Char('\n'));

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using core::HttpClient;
 using core::HttpRequest;
 using core::HttpResult;
@@ -246,9 +249,46 @@ TEST(HttpAddresses, AppendingPathKeepsTheBasePath) {
         const QUrl url = core::http::appendingPath(QUrl(QString::fromUtf8(c.base)), QString::fromUtf8(c.path));
         EXPECT_EQ(url.toString(), QString::fromUtf8(c.expected)) << c.base << " + " << c.path;
     }
-    const QUrl segment =
-        core::http::appendingPathSegment(QUrl(QStringLiteral("https://h.example/notes")), QStringLiteral("a/b c?"));
-    EXPECT_EQ(segment.toEncoded(), "https://h.example/notes/a%2Fb%20c%3F");
+    // A part that would leave the base gives no address.
+    for (const char* path : {"notes/..", "../admin", "./notes"})
+        EXPECT_FALSE(
+            core::http::appendingPath(QUrl(QStringLiteral("https://h.example/api")), QString::fromUtf8(path)).isValid())
+            << path;
+}
+
+// One segment reaches the server as one segment below the base, or nothing is sent.
+TEST(HttpAddresses, AppendingASegmentNeverLeavesTheBase) {
+    FakeHttpServer server;
+    server.route("*", QStringLiteral("*"), FakeResponse::empty(200));
+    HttpClient client;
+    struct Case {
+        const char* segment;
+        QByteArray rawTarget;  // empty: nothing is sent
+    };
+    const Case cases[] = {
+        {"", {}},
+        {".", {}},
+        {"..", {}},
+        {"a/b", "/api/notes/a%2Fb"},
+        {"%2e", "/api/notes/%252e"},
+        {"ok", "/api/notes/ok"},
+        {"a/b c?", "/api/notes/a%2Fb%20c%3F"},
+        {"...", "/api/notes/..."},
+        {"../..", "/api/notes/..%2F.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment);
+        server.clearRequests();
+        HttpRequest request;
+        request.method = "DELETE";
+        request.url =
+            core::http::appendingPathSegment(server.url(QStringLiteral("/api/notes")), QString::fromUtf8(c.segment));
+        const HttpResult result = runTask(client.send(request));
+        EXPECT_EQ(result.hasResponse(), !c.rawTarget.isEmpty());
+        std::vector<std::string> sent;
+        for (const auto& recorded : server.requests()) sent.push_back(recorded.rawTarget.toStdString());
+        EXPECT_EQ(sent, c.rawTarget.isEmpty() ? std::vector<std::string>() : std::vector{c.rawTarget.toStdString()});
+    }
 }
 
 TEST(HttpAddresses, ServiceAddressesMustBeAbsoluteAndSecureUnlessLoopback) {

@@ -292,11 +292,44 @@ TEST(NotePublisher, Withdraws) {
     }
 }
 
-TEST(NotePublisher, AnEmptyNoteIdSendsNothing) {
-    Rig rig;
-    rig.server.route("DELETE", QStringLiteral("*"), FakeResponse::empty(200));
-    EXPECT_NO_THROW(runTask(rig.publisher.unpublish(QString(), QStringLiteral("tok-1"))));
-    EXPECT_TRUE(rig.server.requests().isEmpty());
+// A note is withdrawn at its own address only. An identifier that would address
+// the collection or another path is refused in a reply, and withdrawing it
+// sends nothing.
+TEST(NotePublisher, NoteIdsAddressOneNoteOnly) {
+    struct Case {
+        QString noteId;
+        QByteArray rawTarget;  // empty: refused
+    };
+    const Case cases[] = {
+        {QString(), {}},
+        {QStringLiteral("."), {}},
+        {QStringLiteral(".."), {}},
+        {QStringLiteral("a/b"), "/api/notes/a%2Fb"},
+        {QStringLiteral("%2e"), "/api/notes/%252e"},
+        {QStringLiteral("ok"), "/api/notes/ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noteId.toStdString());
+        Rig rig;
+        const QString body =
+            QStringLiteral(R"({"noteId":"%1","url":"https://share.example.test/n/x","ttlPreset":"7d"})").arg(c.noteId);
+        rig.server.route("POST", QStringLiteral("/api/notes/publish"), FakeResponse::json(200, body.toUtf8()));
+        rig.server.route("DELETE", QStringLiteral("*"), FakeResponse::empty(200));
+
+        // The shared note's id, or the error's sentence.
+        const auto published = rig.publish(note());
+        const auto* shared = std::get_if<Session::SharedNote>(&published);
+        EXPECT_EQ(shared ? shared->noteId : std::get<QString>(published),
+                  c.rawTarget.isEmpty() ? QStringLiteral("Unexpected response from the server.") : c.noteId);
+
+        rig.server.clearRequests();
+        EXPECT_NO_THROW(runTask(rig.publisher.unpublish(c.noteId, QStringLiteral("tok-1"))));
+        QStringList sent;
+        for (const auto& request : rig.server.requests())
+            sent.append(QString::fromLatin1(request.method + ' ' + request.rawTarget));
+        EXPECT_EQ(sent,
+                  c.rawTarget.isEmpty() ? QStringList() : QStringList{QString::fromLatin1("DELETE " + c.rawTarget)});
+    }
 }
 
 TEST(NotePublisher, TheTimeStampStaysEnglishForAGermanUser) {

@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,73 @@ TEST_F(SearchIndexTest, UnsoundIndexIsRebuiltAtLaunchAndSearchScansMeanwhile) {
         bool rebuilt = false;
         for (const auto& line : log.lines()) rebuilt |= line.message.contains(QStringLiteral("rebuilt"));
         EXPECT_TRUE(rebuilt);
+    }
+}
+
+// The launch check looks a few texts up by three code points of their own: an
+// index of texts of every length is found sound at the next launch, and found
+// unsound once it lost their rows. FTS5 has nothing of a text shorter than
+// three code points, nor of what follows a NUL, to lose or to look up.
+TEST_F(SearchIndexTest, TheLaunchCheckLooksUpTextsOfEveryLength) {
+    struct Case {
+        const char* name;
+        QString title;
+        bool indexed;  // FTS5 holds a trigram of it
+    };
+    const Case cases[] = {
+        {"one code point", QStringLiteral("a"), false},
+        {"two", QStringLiteral("Q3"), false},
+        {"three", QStringLiteral("1:1"), true},
+        {"four", QStringLiteral("Zoom"), true},
+        {"four, one of them outside the basic plane", QStringLiteral("Zo🚀m"), true},
+        {"five", QStringLiteral("Sync!"), true},
+        {"six", QStringLiteral("Design"), true},
+        {"two before a NUL", QString::fromUtf16(u"ab\u0000cdefgh", 8), false},
+        {"four before a NUL", QString::fromUtf16(u"zoom\u0000cdefgh", 10), true},
+    };
+    using Verdict = SessionSearchIndex::Verdict;
+    auto verdictAtLaunch = [&](const QString& dir) {
+        SQLiteSessionStore store(dir, clock);
+        store.searchIndex().waitUntilIdle();
+        return store.searchIndex().launchVerdict();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        Session s;
+        s.id = QStringLiteral("short");
+        s.title = c.title;  // the only text of the session
+        s.createdAt = s.editedAt = core::Date(700000000.0);
+        {
+            SQLiteSessionStore store(dir.path(), clock);
+            ASSERT_TRUE(store.save(s));
+            store.searchIndex().waitUntilIdle();
+        }
+        EXPECT_EQ(verdictAtLaunch(dir.path()), Verdict::sound);
+        // Every row leaves the index; the texts it was made from stay.
+        rawExecute(appFile(dir.path(), SQLiteSessionStore::kDatabaseName),
+                   "INSERT INTO sessionSearch (sessionSearch) VALUES ('delete-all')");
+        EXPECT_EQ(verdictAtLaunch(dir.path()), c.indexed ? Verdict::unsound : Verdict::sound);
+    }
+}
+
+// Closing the store interrupts a launch check that is still running: that is
+// no failure of the index, and says nothing above a debug line.
+TEST_F(SearchIndexTest, ClosingTheStoreDuringTheLaunchCheckLogsNoError) {
+    {
+        auto store = open();
+        for (int i = 0; i < 40; ++i)
+            store->save(makeSession(QStringLiteral("s%1").arg(i), i, QStringLiteral("kiwi and mango")));
+    }
+    for (int run = 0; run < 100; ++run) {
+        StoreLog log;
+        {
+            SQLiteSessionStore store(base.path(), clock);
+            // Closed at once or a moment later: the check is at another step each time.
+            QThread::usleep(ulong(run % 10) * 100);
+        }
+        for (const auto& line : log.lines())
+            EXPECT_NE(line.level, core::LogLevel::error) << "run " << run << ": " << line.message.toStdString();
     }
 }
 
