@@ -37,7 +37,7 @@ void BM_SessionsIncludingLive(benchmark::State& bench) {
     Fixture f;
     app::SessionList stored;
     for (int i = 0; i < 2000; ++i) stored.append(std::make_shared<const sessions::Session>(makeSession(500, false)));
-    f.state->setSessions(std::move(stored));
+    f.state->library().setSessions(std::move(stored));
     f.state->setActiveSession(std::make_shared<const sessions::Session>(makeSession(500, false)));
     for (auto _ : bench) {
         app::SessionList all = f.state->sessionsIncludingLive();

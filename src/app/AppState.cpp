@@ -1,5 +1,7 @@
 #include "app/AppState.h"
 
+#include "app/NoteStorage.h"
+
 #include "account/AccountManager.h"
 #include "capture/ThemAudioStore.h"
 #include "core/DeviceIdentity.h"
@@ -76,14 +78,6 @@ void AppState::setPromptAtEventStart(bool on) {
 void AppState::setDeclinedPrompts(meetings::DeclinedPrompts prompts) {
     declinedPrompts_ = std::move(prompts);
     answeredCalendarEventIDs_.unite(declinedPrompts_.answeredEvents(clock_.now()));
-}
-
-void AppState::setSessions(SessionList sessions) {
-    if (sessions == sessions_) return;
-    sessions_ = std::move(sessions);
-    withLive_.reset();
-    Q_EMIT sessionsChanged();
-    schedulePeopleRefresh();
 }
 
 std::optional<AppState::PeopleKey> AppState::peopleKey(const SessionSnapshot& session) {
@@ -196,18 +190,6 @@ void AppState::setLiveHypothesisStarts(TrackTimes starts) {
     assign(liveHypothesisStarts_, std::move(starts), &AppState::liveHypothesisStartsChanged);
 }
 
-void AppState::setSummarizingSessionIDs(QSet<QString> ids) {
-    assign(summarizingSessionIDs_, std::move(ids), &AppState::summarizingSessionIDsChanged);
-}
-
-void AppState::setTemplates(NoteTemplates templates) {
-    assign(templates_, std::move(templates), &AppState::templatesChanged);
-}
-
-void AppState::setSelectedTemplateID(QString id) {
-    assign(selectedTemplateID_, std::move(id), &AppState::selectedTemplateIDChanged);
-}
-
 void AppState::setUseRealSTT(bool on) { assign(useRealSTT_, on, &AppState::useRealSTTChanged); }
 
 void AppState::setVoiceMemoryEnabled(bool on) {
@@ -250,14 +232,6 @@ void AppState::setDismissedSyncRequests(QSet<QString> ids) {
     assign(dismissedSyncRequests_, std::move(ids), &AppState::dismissedSyncRequestsChanged);
 }
 
-void AppState::setBackfillingSummaries(bool on) {
-    assign(isBackfillingSummaries_, on, &AppState::isBackfillingSummariesChanged);
-}
-
-void AppState::setBackfillRemaining(int remaining) {
-    assign(backfillRemaining_, remaining, &AppState::backfillRemainingChanged);
-}
-
 void AppState::setFinalizing(bool on) { assign(isFinalizing_, on, &AppState::isFinalizingChanged); }
 
 void AppState::setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber) {
@@ -267,20 +241,18 @@ void AppState::setTranscriber(std::shared_ptr<transcription::Transcriber> transc
 // ---- derived values
 
 SessionList AppState::sessionsIncludingLive() const {
-    if (!activeSession_) return sessions_;
+    const SessionList& stored = library_->sessions();
+    if (!activeSession_) return stored;
     // Kept until the list or the live snapshot is replaced, so a read is one
     // shared copy of the list.
     if (!withLive_) {
-        const QString& id = activeSession_->id;
-        const bool stored =
-            std::any_of(sessions_.cbegin(), sessions_.cend(), [&](const SessionSnapshot& s) { return s->id == id; });
-        if (stored) {
-            withLive_ = sessions_;
+        if (library_->rowOf(activeSession_->id) >= 0) {
+            withLive_ = stored;
         } else {
             SessionList all;
-            all.reserve(sessions_.size() + 1);
+            all.reserve(stored.size() + 1);
             all.append(activeSession_);
-            all.append(sessions_);
+            all.append(stored);
             withLive_ = std::move(all);
         }
     }

@@ -7,8 +7,9 @@
 // segments. A change publishes a new snapshot, or, when nobody else holds the
 // current one, changes it in place.
 #include "app/GoogleCalendarConnection.h"
+#include "app/Library.h"
 #include "app/LoginItemManager.h"
-#include "app/RecoveryFiles.h"
+#include "app/StateTypes.h"
 #include "app/notifications/NotificationRouter.h"
 #include "capture/CaptureProvider.h"
 #include "capture/CaptureStatus.h"
@@ -19,7 +20,6 @@
 #include "core/Clock.h"
 #include "core/Date.h"
 #include "core/Settings.h"
-#include "llm/NoteTemplate.h"
 #include "meetings/CalendarEvent.h"
 #include "meetings/DeclinedPrompts.h"
 #include "meetings/DetectedMeeting.h"
@@ -60,9 +60,6 @@ namespace capture {
 class AudioDeviceManager;
 class ThemAudioStore;
 }  // namespace capture
-namespace core {
-class SerialQueue;
-}
 namespace transcription {
 class MuseTranscriber;
 class OnDeviceTranscriber;
@@ -89,6 +86,7 @@ class ModelWarmKeeper;
 
 namespace app {
 
+class NoteStorage;
 class RepeatingTimer;
 class SyncService;
 class AgentMirrorService;
@@ -96,18 +94,14 @@ class AgentConnectionsService;
 class PeopleSourcesService;
 class ChatConversationService;
 
-using SessionSnapshot = std::shared_ptr<const sessions::Session>;
-using SessionList = QList<SessionSnapshot>;
 using Track = sessions::Session::Track;
 using TrackTexts = std::map<Track, QString>;
 using TrackTimes = std::map<Track, double>;
 using TrackSet = std::set<Track>;
-using OptionalText = std::optional<QString>;
 using OptionalDetection = std::optional<meetings::DetectedMeeting>;
 using OptionalSystemAudioStatus = std::optional<capture::SystemAudioStatus>;
 using OptionalSttEngine = std::optional<transcription::SttEngine>;
 using OptionalEngine = std::optional<transcription::TranscriptionEngine>;
-using NoteTemplates = std::vector<llm::NoteTemplate>;
 
 // The pending "Meeting ended?" prompt.
 struct MeetingEndPrompt {
@@ -126,7 +120,6 @@ class AppState : public QObject {
     Q_PROPERTY(app::OptionalMeetingEnd pendingMeetingEnd READ pendingMeetingEnd NOTIFY pendingMeetingEndChanged)
     Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
     Q_PROPERTY(bool promptAtEventStart READ promptAtEventStart NOTIFY promptAtEventStartChanged)
-    Q_PROPERTY(app::SessionList sessions READ sessions NOTIFY sessionsChanged)
     Q_PROPERTY(app::SessionSnapshot activeSession READ activeSession NOTIFY activeSessionChanged)
     Q_PROPERTY(capture::CaptureStatus micStatus READ micStatus NOTIFY micStatusChanged)
     Q_PROPERTY(app::OptionalSystemAudioStatus systemAudioStatus READ systemAudioStatus NOTIFY systemAudioStatusChanged)
@@ -143,17 +136,12 @@ class AppState : public QObject {
     Q_PROPERTY(transcription::SttStats sttStats READ sttStats NOTIFY sttStatsChanged)
     Q_PROPERTY(app::TrackTexts liveHypotheses READ liveHypotheses NOTIFY liveHypothesesChanged)
     Q_PROPERTY(app::TrackTimes liveHypothesisStarts READ liveHypothesisStarts NOTIFY liveHypothesisStartsChanged)
-    Q_PROPERTY(QSet<QString> summarizingSessionIDs READ summarizingSessionIDs NOTIFY summarizingSessionIDsChanged)
-    Q_PROPERTY(app::NoteTemplates templates READ templates NOTIFY templatesChanged)
-    Q_PROPERTY(QString selectedTemplateID READ selectedTemplateID NOTIFY selectedTemplateIDChanged)
     Q_PROPERTY(bool useRealSTT READ useRealSTT NOTIFY useRealSTTChanged)
     Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
     Q_PROPERTY(
         transcription::DiarizationStatus diarizationStatus READ diarizationStatus NOTIFY diarizationStatusChanged)
     Q_PROPERTY(bool notificationsEverAsked READ notificationsEverAsked NOTIFY notificationsEverAskedChanged)
     Q_PROPERTY(QSet<QString> dismissedSyncRequests READ dismissedSyncRequests NOTIFY dismissedSyncRequestsChanged)
-    Q_PROPERTY(bool isBackfillingSummaries READ isBackfillingSummaries NOTIFY isBackfillingSummariesChanged)
-    Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
     Q_PROPERTY(bool isFinalizing READ isFinalizing NOTIFY isFinalizingChanged)
     Q_PROPERTY(QStringList pendingSyncDevices READ pendingSyncDevices NOTIFY pendingSyncDevicesChanged)
     Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
@@ -256,6 +244,10 @@ public:
     static constexpr std::int64_t kPrewarmIntervalMs = 3600000;
     static constexpr std::int64_t kKeepFreshIntervalMs = 3600000;
 
+    // ---- the parts
+    Library& library() { return *library_; }
+    const Library& library() const { return *library_; }
+
     // ---- observable values
     bool isDetectionEnabled() const { return isDetectionEnabled_; }
     void setDetectionEnabled(bool on);
@@ -269,8 +261,6 @@ public:
     void setEndWatchLabel(OptionalText label);
     bool promptAtEventStart() const { return promptAtEventStart_; }
     void setPromptAtEventStart(bool on);
-    const SessionList& sessions() const { return sessions_; }
-    void setSessions(SessionList sessions);
     const SessionSnapshot& activeSession() const { return activeSession_; }
     void setActiveSession(SessionSnapshot session);
     // Changes the live session: in place when no one else holds the snapshot,
@@ -306,12 +296,6 @@ public:
     void setLiveHypotheses(TrackTexts hypotheses);
     const TrackTimes& liveHypothesisStarts() const { return liveHypothesisStarts_; }
     void setLiveHypothesisStarts(TrackTimes starts);
-    const QSet<QString>& summarizingSessionIDs() const { return summarizingSessionIDs_; }
-    void setSummarizingSessionIDs(QSet<QString> ids);
-    const NoteTemplates& templates() const { return templates_; }
-    void setTemplates(NoteTemplates templates);
-    const QString& selectedTemplateID() const { return selectedTemplateID_; }
-    void setSelectedTemplateID(QString id);
     bool useRealSTT() const { return useRealSTT_; }
     void setUseRealSTT(bool on);
     bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
@@ -322,10 +306,6 @@ public:
     void setNotificationsEverAsked(bool asked);
     const QSet<QString>& dismissedSyncRequests() const { return dismissedSyncRequests_; }
     void setDismissedSyncRequests(QSet<QString> ids);
-    bool isBackfillingSummaries() const { return isBackfillingSummaries_; }
-    void setBackfillingSummaries(bool on);
-    int backfillRemaining() const { return backfillRemaining_; }
-    void setBackfillRemaining(int remaining);
     bool isFinalizing() const { return isFinalizing_; }
     void setFinalizing(bool on);
     const QStringList& pendingSyncDevices() const { return pendingSyncDevices_; }
@@ -372,8 +352,6 @@ public:
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
     const OptionalText& devRouteRequest() const { return devRouteRequest_; }
     bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
-    const std::shared_ptr<sessions::SessionStore>& store() const { return store_; }
-    const sessions::ActiveSessionJournal& journal() const { return *journal_; }
     const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
     const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
     const std::shared_ptr<transcription::Transcriber>& transcriber() const { return transcriber_; }
@@ -486,11 +464,6 @@ public:
     bool finishBeforeQuit(std::int64_t boundMs);
     static constexpr std::int64_t kQuitSaveBoundMs = 20000;
     void cancelActiveSession();
-    // Saves a finished note after a change, off the main thread; a note the store
-    // cannot save keeps a recovery file.
-    void persistFinished(const sessions::Session& session);
-    // Whether a save of this note is queued or running; the store lags behind it until done.
-    bool isBeingStored(const QString& id) const;
     void discardLiveNoteIfBlank();
     const std::optional<core::Date>& stoppedAt() const { return stoppedAt_; }
     // What the after-meeting work receives of a finished recording.
@@ -524,21 +497,6 @@ public:
         notifications_->post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
     };
 
-    // ---- notes
-    // Every edit of a note's own text: changed in memory now, saved 0.8 s after the last edit.
-    void updateNotes(const QString& notes, const QString& sessionID);
-    // A notes edit still waiting for its save is saved now.
-    void flushPendingNotes();
-    // Saves one session as it is now: the live one to the journal, a stored one to the store.
-    void persistNotes(const QString& sessionID);
-    const std::optional<QString>& pendingNotesSessionID() const { return pendingNotesSessionID_; }
-    // Sessions edited while their summary was being written; they want another summary.
-    const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
-    static constexpr std::int64_t kNotesSaveDelayMs = 800;
-    // Replaces `sessions` with what the store holds, leaving out the live session;
-    // a notes edit still waiting is saved first.
-    void reloadSessionsFromStore();
-
     // ---- crash journal, written in order on its own queue
     // A crash loses at most the last 2 s of what the live note gained: lines and
     // notes the journal does not hold yet are written this long after the
@@ -550,9 +508,8 @@ public:
     void clearJournal();
     // Waits until every queued journal write and note save is done.
     void flushJournal();
-    // Notes of a volatile store whose recovery file is their durable copy.
-    const QSet<QString>& retainedRecoveryIDs() const { return retainedRecoveryIDs_; }
-    const RecoveryFiles& recoveryFiles() const { return recoveryFiles_; }
+    // Where notes go to disk.
+    NoteStorage& storage() const { return *storage_; }
 
 Q_SIGNALS:
     void isDetectionEnabledChanged();
@@ -561,7 +518,6 @@ Q_SIGNALS:
     void pendingMeetingEndChanged();
     void endWatchLabelChanged();
     void promptAtEventStartChanged();
-    void sessionsChanged();
     void activeSessionChanged();
     void micStatusChanged();
     void systemAudioStatusChanged();
@@ -577,16 +533,11 @@ Q_SIGNALS:
     void sttStatsChanged();
     void liveHypothesesChanged();
     void liveHypothesisStartsChanged();
-    void summarizingSessionIDsChanged();
-    void templatesChanged();
-    void selectedTemplateIDChanged();
     void useRealSTTChanged();
     void voiceMemoryEnabledChanged();
     void diarizationStatusChanged();
     void notificationsEverAskedChanged();
     void dismissedSyncRequestsChanged();
-    void isBackfillingSummariesChanged();
-    void backfillRemainingChanged();
     void isFinalizingChanged();
     void pendingSyncDevicesChanged();
     void canApproveSyncRequestsChanged();
@@ -598,6 +549,10 @@ Q_SIGNALS:
     void servicesChanged();
 
 private:
+    friend class Library;
+    speakers::VoiceMemoryStore* voiceMemory() const { return deps_.voiceMemory; }
+    // The listing with the live note is rebuilt on its next read.
+    void dropListingCache() const { withLive_.reset(); }
     // Stores `value` and emits `changed` unless it equals the current one.
     template <typename T, typename U>
     bool assign(T& member, U&& value, void (AppState::*changed)());
@@ -624,14 +579,6 @@ private:
     void endMeetingWatch();
     void finalizeSession();
     void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
-    // Saves a finished note on the store's queue and then runs `then` on the main
-    // thread. A note the store did not durably keep gets its recovery file;
-    // `journalHoldsIt`: the crash journal holds the note, and goes only once the
-    // store or a recovery file does.
-    using StoredHandler = std::function<void(AppState& state, const sessions::Session& note)>;
-    void storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then);
-    void noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt);
-    void persistFinishedNote(const sessions::Session& session, bool journalHoldsIt);
     // Construction, in its fixed order.
     void buildServices();
     void loadTemplatesAndSessions();
@@ -639,7 +586,6 @@ private:
     void startTimers();
     void applyPrewarmRule();
     void runCalendarCheck();
-    void recoverAtLaunch(std::vector<sessions::Session>& sessions);
     void releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
                             bool onDevice, bool wasResumed);
     // Detection prompts.
@@ -661,14 +607,8 @@ private:
     Options options_;
     core::Settings& settings_;
     core::Clock& clock_;
-    std::shared_ptr<sessions::SessionStore> store_;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal_;
-    std::unique_ptr<core::SerialQueue> journalQueue_;  // "ai.quillmere.journal"
-    // "ai.quillmere.store": every save and delete of the state object, in order.
-    // Declared after the journal's queue, whose jobs it queues: stopped first.
-    std::unique_ptr<core::SerialQueue> storeQueue_;
-    // The note the crash journal holds, as its queue last wrote it; journal queue only.
-    std::shared_ptr<QString> journalHolder_ = std::make_shared<QString>();
+    std::unique_ptr<NoteStorage> storage_;
+    std::unique_ptr<Library> library_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
     std::shared_ptr<transcription::Transcriber> transcriber_;
     // Made with the state object, its answers already installed.
@@ -682,7 +622,6 @@ private:
     OptionalText endWatchLabel_;
     bool promptAtEventStart_ = true;
     QSet<QString> answeredCalendarEventIDs_;
-    SessionList sessions_;
     bool peopleRefreshPending_ = false;
     SessionSnapshot activeSession_;
     // The live snapshot was handed to another thread (the journal's queue).
@@ -703,16 +642,11 @@ private:
     TrackTexts liveHypotheses_;
     TrackTimes liveHypothesisStarts_;
     double sessionClockOrigin_ = 0;
-    QSet<QString> summarizingSessionIDs_;
-    NoteTemplates templates_;
-    QString selectedTemplateID_;
     bool useRealSTT_ = true;
     bool voiceMemoryEnabled_ = false;
     transcription::DiarizationStatus diarizationStatus_;
     bool notificationsEverAsked_ = false;
     QSet<QString> dismissedSyncRequests_;
-    bool isBackfillingSummaries_ = false;
-    int backfillRemaining_ = 0;
     bool enforcesOnboardingGate_ = true;
     OptionalText devRouteRequest_;
     bool isDevLoopLaunch_ = false;
@@ -743,14 +677,8 @@ private:
     bool settingsRequestPending_ = false;
     std::optional<core::Date> lastDetectionPostAt_;
     std::optional<core::Date> stoppedAt_;
-    RecoveryFiles recoveryFiles_;
-    QSet<QString> retainedRecoveryIDs_;
-    QHash<QString, int> storesInFlight_;  // saves queued or running, per note
     std::optional<core::Clock::TimerId> meetingEndAutoStopTimer_;
     bool meetingEndSuppressed_ = false;
-    std::optional<core::Clock::TimerId> notesSaveTimer_;
-    std::optional<QString> pendingNotesSessionID_;
-    QSet<QString> resummarizeRequested_;
 
     // Services built at construction when none was given.
     std::unique_ptr<account::AccountManager> ownedAccount_;

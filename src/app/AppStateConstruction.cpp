@@ -6,11 +6,11 @@
 #include "account/TokenServerClient.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/NoteStorage.h"
 #include "app/RepeatingTimer.h"
 #include "capture/AudioDeviceManager.h"
 #include "core/Http.h"
 #include "core/Log.h"
-#include "core/SerialQueue.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedRuntime.h"
 #include "llm/AttestedSummarizer.h"
@@ -22,7 +22,6 @@
 #include "meetings/SimulatedMeetingDetector.h"
 #include "platform/SleepWakeSignals.h"
 #include "sessions/FileSessionStore.h"
-#include "sessions/JournalRecovery.h"
 #include "sessions/SessionStoreChoice.h"
 #include "speakers/OnDeviceDiarizer.h"
 #include "speakers/VoiceMemoryStore.h"
@@ -45,15 +44,17 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       options_(options),
       settings_(deps_.settings ? *deps_.settings : core::Settings::shared()),
       clock_(deps_.clock ? *deps_.clock : core::Clock::system()),
-      store_(std::move(deps_.store)),
-      journal_(std::move(deps_.journal)),
-      journalQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.journal"))),
-      storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.store"))),
+      storage_(std::make_unique<NoteStorage>(
+          std::move(deps_.store), std::move(deps_.journal),
+          deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
+      library_(std::make_unique<Library>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
-                                     : std::make_shared<transcription::OnDeviceSpeechModel>()),
-      recoveryFiles_(deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory()
-                                                   : deps_.baseDirectory) {
-    Q_ASSERT(store_ && journal_);
+                                     : std::make_shared<transcription::OnDeviceSpeechModel>()) {
+    // Every change of the stored notes refreshes the people list.
+    connect(library_.get(), &Library::sessionAdded, this, &AppState::schedulePeopleRefresh);
+    connect(library_.get(), &Library::sessionRemoved, this, &AppState::schedulePeopleRefresh);
+    connect(library_.get(), &Library::sessionUpdated, this, &AppState::schedulePeopleRefresh);
+    connect(library_.get(), &Library::sessionsReset, this, &AppState::schedulePeopleRefresh);
     buildServices();
     loadTemplatesAndSessions();
     wireAtLaunch();
@@ -88,8 +89,8 @@ void AppState::buildServices() {
     isDetectionEnabled_ = true;
     promptAtEventStart_ = !settings_.boolValue(kPromptAtEventStartOptOutKey, false);
     // 3. Templates, engine switch, voice memory switch.
-    templates_ = llm::NoteTemplate::builtins();
-    selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
+    library_->setTemplates(llm::NoteTemplate::builtins());
+    library_->setSelectedTemplateID(QString::fromLatin1(llm::NoteTemplate::kGeneralID));
     useRealSTT_ = !env.contains(transcription::MuseConfig::kStubKey);
     voiceMemoryEnabled_ = settings_.boolValue(kVoiceMemoryEnabledKey, false);
 
@@ -170,53 +171,20 @@ void AppState::buildServices() {
 
 void AppState::loadTemplatesAndSessions() {
     // 29. The built-ins, then the custom templates; an unreadable file adds none.
-    templates_ = templateStore_->loadAll();
+    library_->setTemplates(templateStore_->loadAll());
     // 30. The default template, when it still exists.
     const QString selected = settings_.stringValue(QString::fromLatin1(kSelectedTemplateIDKey));
-    if (!selected.isEmpty() && std::any_of(templates_.cbegin(), templates_.cend(),
-                                           [&](const llm::NoteTemplate& t) { return t.id == selected; }))
-        selectedTemplateID_ = selected;
-    // 31. Sessions, with the meetings a crash cut short.
-    std::vector<sessions::Session> stored = store_->loadAll();
-    recoverAtLaunch(stored);
+    const NoteTemplates& templates = library_->templates();
+    if (!selected.isEmpty() &&
+        std::any_of(templates.cbegin(), templates.cend(), [&](const llm::NoteTemplate& t) { return t.id == selected; }))
+        library_->setSelectedTemplateID(selected);
+    // 31. Sessions, with the meetings a crash cut short; the list's reset schedules the people refresh.
+    std::vector<sessions::Session> stored = storage_->store()->loadAll();
+    storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
-    sessions_ = std::move(loaded);
-    schedulePeopleRefresh();
-}
-
-void AppState::recoverAtLaunch(std::vector<sessions::Session>& list) {
-    const sessions::JournalRecovery fromJournal = sessions::recoverInterruptedSession(*journal_, *store_, list);
-    if (fromJournal.keptJournalId && !store_->isDurable()) {
-        // Moved to the note's own file, so the next recording cannot overwrite it.
-        const std::optional<sessions::Session> kept = journal_->load();
-        if (kept && RecoveryFiles::isFileID(kept->id) && recoveryFiles_.write(*kept)) {
-            journal_->clear();
-            retainedRecoveryIDs_.insert(kept->id);
-            core::Log::store().emit(QStringLiteral("moved the crash journal of ") + kept->id + QStringLiteral(" to ") +
-                                    QDir(recoveryFiles_.directory()).dirName() + QLatin1Char('/') +
-                                    QFileInfo(recoveryFiles_.pathFor(kept->id)).fileName());
-        }
-    }
-    // Each recovery file under the same rules as the journal: kept while the
-    // store is volatile, deleted once its note is durably stored.
-    for (const QString& id : recoveryFiles_.fileIDs()) {
-        if (retainedRecoveryIDs_.contains(id.toUpper()) || retainedRecoveryIDs_.contains(id)) continue;
-        const sessions::ActiveSessionJournal file = sessions::ActiveSessionJournal::atPath(recoveryFiles_.pathFor(id));
-        const std::optional<sessions::Session> note = file.load();
-        if (!note) {
-            core::Log::store().error(QStringLiteral("unreadable recovery file ") + id + QStringLiteral(" left alone"));
-            continue;
-        }
-        if (note->id.compare(id, Qt::CaseInsensitive) != 0) {
-            core::Log::store().error(QStringLiteral("recovery file ") + id +
-                                     QStringLiteral(" holds another note; left alone"));
-            continue;
-        }
-        const sessions::JournalRecovery recovered = sessions::recoverInterruptedSession(file, *store_, list);
-        if (recovered.keptJournalId) retainedRecoveryIDs_.insert(*recovered.keptJournalId);
-    }
+    library_->replaceAll(std::move(loaded), true);
 }
 
 void AppState::wireAtLaunch() {

@@ -104,7 +104,7 @@ void AppState::wireSync() {
     QPointer<AppState> self(this);
     sync->onRemoteChanges = [self] {
         onStateThread(self, [](AppState& s) {
-            s.reloadSessionsFromStore();
+            s.library().reloadFromStore();
             if (s.agentMirror()) s.agentMirror()->scheduleRun(false);
         });
     };

@@ -2,11 +2,11 @@
 // merging the live transcript into the session.
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/NoteStorage.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/MeetingCapture.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
-#include "core/SerialQueue.h"
 #include "meetings/MeetingAppCatalog.h"
 #include "sessions/SegmentUpsert.h"
 #include "speakers/VoiceMemoryStore.h"
@@ -94,7 +94,7 @@ void AppState::startSession(const QString& title, const std::optional<capture::S
     sessions::Session s = sessions::Session::makeNew(clock_.now(), deviceIdentifier(), incognito);
     s.sourceType = provider->sourceType();
     s.title = provider->sourceTitle();
-    s.templateID = selectedTemplateID_;
+    s.templateID = library_->selectedTemplateID();
     if (event) {
         s.attendees = event->attendees;
         s.participants = event->participants.value_or(std::vector<sessions::Participant>{});
@@ -111,19 +111,14 @@ void AppState::startSession(const QString& title, const std::optional<capture::S
 
 void AppState::resumeSession(const QString& id) {
     if (activeSession_ || isFinalizing_) return;
-    const auto found =
-        std::find_if(sessions_.cbegin(), sessions_.cend(), [&](const SessionSnapshot& s) { return s->id == id; });
-    if (found == sessions_.cend()) return;
-    const SessionSnapshot stored = *found;
+    if (library_->rowOf(id) < 0) return;
 
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
     if (deps_.voiceMemory) deps_.voiceMemory->retire(id);
 
-    SessionList rest = sessions_;
-    rest.removeIf([&](const SessionSnapshot& s) { return s->id == id; });
-    setSessions(std::move(rest));
+    const SessionSnapshot stored = library_->take(id);
 
     std::int64_t lastEndMs = -1;
     for (const sessions::Session::Segment& seg : stored->segments) lastEndMs = std::max(lastEndMs, seg.endMs);
@@ -320,14 +315,8 @@ void AppState::drainPendingDiagnostics() {
 void AppState::recordJournal() {
     cancelJournalCatchUp();
     if (!activeSession_) return;
-    SessionSnapshot snapshot = activeSession_;
     liveSnapshotLeftMainThread_ = true;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    std::shared_ptr<QString> holder = journalHolder_;
-    journalQueue_->async([journal, holder, snapshot] {
-        journal->record(*snapshot);
-        *holder = snapshot->id;
-    });
+    storage_->recordJournal(activeSession_);
 }
 
 void AppState::recordJournalSoon() {
@@ -347,19 +336,10 @@ void AppState::cancelJournalCatchUp() {
 
 void AppState::clearJournal() {
     cancelJournalCatchUp();
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    std::shared_ptr<QString> holder = journalHolder_;
-    journalQueue_->async([journal, holder] {
-        journal->clear();
-        holder->clear();
-    });
+    storage_->clearJournal();
 }
 
-void AppState::flushJournal() {
-    // The store's jobs queue journal work of their own: the store's queue first.
-    storeQueue_->sync([] {});
-    journalQueue_->sync([] {});
-}
+void AppState::flushJournal() { storage_->flush(); }
 
 // ---- running applications
 

@@ -1,5 +1,6 @@
 // The search field's results over the central list of sessions.
 #include "app/AppState.h"
+#include "app/NoteStorage.h"
 
 #include "sessions/SessionSearch.h"
 
@@ -21,9 +22,9 @@ SessionList AppState::searchResults(const QString& query) const {
     QSet<QString> scanAlways;
     if (activeSession_) scanAlways.insert(activeSession_->id);
     // So does the index of a note whose save is still queued.
-    for (auto it = storesInFlight_.cbegin(); it != storesInFlight_.cend(); ++it) scanAlways.insert(it.key());
+    for (const QString& id : storage_->beingStored()) scanAlways.insert(id);
     SessionList results;
-    const auto found = sessions::SessionSearch::filter(list, query, *store_, scanAlways);
+    const auto found = sessions::SessionSearch::filter(list, query, *storage_->store(), scanAlways);
     results.reserve(qsizetype(found.size()));
     for (const sessions::Session* session : found) results.append(all[position.value(session)]);
     return results;

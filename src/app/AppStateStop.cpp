@@ -2,11 +2,10 @@
 // finished note after a change.
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/NoteStorage.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
-#include "core/SerialQueue.h"
 #include "sessions/EchoFilter.h"
-#include "sessions/JournalRecovery.h"
 #include "sessions/Timecode.h"
 #include "transcription/Transcriber.h"
 
@@ -27,7 +26,7 @@ void AppState::stopSession() {
     const core::Date now = clock_.now();
     stoppedAt_ = now;
     updateActiveSession([&](sessions::Session& s) { s.endedAt = now; });
-    flushPendingNotes();
+    library_->flushPendingNotes();
     recordJournal();
 
     stopDeviceFollow();
@@ -59,13 +58,13 @@ void AppState::stopSession() {
 }
 
 bool AppState::finishBeforeQuit(std::int64_t boundMs) {
-    flushPendingNotes();
+    library_->flushPendingNotes();
     if (activeSession_ && !isFinalizing_) {
         core::Log::app().emit(QStringLiteral("quitting while recording — stopping and saving ") + activeSession_->id +
                               QStringLiteral(" first"));
         stopSession();
     }
-    const auto stored = [this] { return !isFinalizing_ && storesInFlight_.isEmpty(); };
+    const auto stored = [this] { return !isFinalizing_ && storage_->beingStored().isEmpty(); };
     if (!stored()) {
         // Events are processed by hand rather than in a nested QEventLoop, which
         // another quit() (a second click on Quit) would end at once. The timer
@@ -76,7 +75,7 @@ bool AppState::finishBeforeQuit(std::int64_t boundMs) {
         while (!stored() && deadline.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (stored()) return true;
-    const QString id = activeSession_ ? activeSession_->id : storesInFlight_.keys().value(0);
+    const QString id = activeSession_ ? activeSession_->id : storage_->beingStored().value(0);
     core::Log::app().error(QStringLiteral("quitting before note ") + id + QStringLiteral(" was stored (") +
                            QString::number(boundMs / 1000) +
                            QStringLiteral(" s) — the crash journal keeps it for the next launch"));
@@ -116,10 +115,8 @@ void AppState::finalizeSession() {
             s.editedAt = clock_.now();
             s.editDeviceId = deviceIdentifier();
             auto stored = std::make_shared<const sessions::Session>(std::move(s));
-            SessionList rest = sessions_;
-            rest.removeIf([&](const SessionSnapshot& x) { return x->id == stored->id; });
-            rest.prepend(stored);
-            setSessions(std::move(rest));
+            // Listed before the live note goes, so a view never misses it.
+            library_->insert(stored, 0);
             setActiveSession(nullptr);
             if (stored->calendarEventID) answeredCalendarEventIDs_.remove(*stored->calendarEventID);
             journalThrottle_ = sessions::JournalThrottle{};
@@ -128,9 +125,11 @@ void AppState::finalizeSession() {
             // note is stored off the main thread; finalising ends once it is.
             std::shared_ptr<capture::ThemAudioStore> them = std::move(themAudio_);
             themAudio_.reset();
-            storeFinished(stored, true, [them, onDevice, wasResumed](AppState& state, const sessions::Session& note) {
-                state.releaseFarEndAudio(them, note, onDevice, wasResumed);
-                state.setFinalizing(false);
+            QPointer<AppState> self(this);
+            storage_->save(stored, true, [self, stored, them, onDevice, wasResumed] {
+                if (!self) return;
+                self->releaseFarEndAudio(them, *stored, onDevice, wasResumed);
+                self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
             });
             return;
@@ -139,79 +138,6 @@ void AppState::finalizeSession() {
     setFinalizing(false);
     core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
 }
-
-void AppState::storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then) {
-    std::shared_ptr<sessions::SessionStore> store = store_;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    std::shared_ptr<QString> holder = journalHolder_;
-    core::SerialQueue* journalQueue = journalQueue_.get();
-    const RecoveryFiles files = recoveryFiles_;
-    ++storesInFlight_[note->id];
-    QPointer<AppState> self(this);
-    auto report = [self, note, journalHoldsIt, then = std::move(then)](bool saved, bool durable, bool keptFile) {
-        onMainThread(self, [=](AppState& state) {
-            state.noteStored(*note, saved, durable, keptFile, journalHoldsIt);
-            if (then) then(state, *note);
-        });
-    };
-    // The save runs beside the journal's writes rather than behind them; what
-    // it decides for the journal is queued there after the writes of this note.
-    // A newer recording may own the journal by then, so it is touched only
-    // while it still holds this note.
-    storeQueue_->async([=] {
-        const bool saved = store->save(*note);
-        const bool durable = saved && store->isDurable();
-        journalQueue->async([=] {
-            const bool holdsNote = journalHoldsIt && (holder->isEmpty() || *holder == note->id);
-            if (durable) {
-                files.remove(note->id);  // a copy left by an earlier save that failed
-                if (holdsNote) {
-                    journal->clear();
-                    holder->clear();
-                }
-                return;
-            }
-            const bool keptFile = files.write(*note);
-            if (keptFile && holdsNote) {
-                journal->clear();
-                holder->clear();
-            } else if (!keptFile && holdsNote) {
-                // No recovery file could be written: the journal stays its copy.
-                journal->record(*note);
-                *holder = note->id;
-            }
-            report(saved, false, keptFile);
-        });
-        // Stored: finalising need not wait for the journal's writes.
-        if (durable) report(true, true, false);
-    });
-}
-
-void AppState::noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt) {
-    if (auto it = storesInFlight_.find(note.id); it != storesInFlight_.end() && --it.value() <= 0)
-        storesInFlight_.erase(it);
-    if (durable) {
-        retainedRecoveryIDs_.remove(note.id);
-        return;
-    }
-    if (keptFile) retainedRecoveryIDs_.insert(note.id);
-    if (saved) {
-        if (keptFile)
-            core::Log::store().emit(QStringLiteral("keeping a recovery file for ") + note.id +
-                                    QStringLiteral(" — the fallback store is volatile"));
-    } else if (keptFile) {
-        core::Log::store().error(QStringLiteral("keeping a recovery file for ") + note.id +
-                                 QStringLiteral(" — the store could not save it"));
-    } else if (journalHoldsIt) {
-        core::Log::store().error(QStringLiteral("keeping the crash journal for ") + note.id +
-                                 QStringLiteral(" — the store could not save it"));
-    } else {
-        core::Log::store().error(QStringLiteral("could not save note ") + note.id +
-                                 QStringLiteral(" and no recovery file could be written; it stays in memory"));
-    }
-}
-
-bool AppState::isBeingStored(const QString& id) const { return storesInFlight_.contains(id); }
 
 void AppState::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
                                   bool onDevice, bool wasResumed) {
@@ -241,18 +167,8 @@ void AppState::discardBlankFinishedSession(const sessions::Session& session, boo
     themAudio_.reset();
     if (session.calendarEventID) answeredCalendarEventIDs_.remove(*session.calendarEventID);
     if (wasResumed) {
-        if (retainedRecoveryIDs_.remove(session.id)) {
-            const RecoveryFiles files = recoveryFiles_;
-            const QString id = session.id;
-            journalQueue_->async([files, id] { files.remove(id); });
-        }
-        SessionList rest = sessions_;
-        rest.removeIf([&](const SessionSnapshot& x) { return x->id == session.id; });
-        setSessions(std::move(rest));
-        // In order with the saves still queued for it.
-        std::shared_ptr<sessions::SessionStore> store = store_;
-        const QString id = session.id;
-        storeQueue_->async([store, id] { store->deleteSession(id); });
+        library_->take(session.id);
+        storage_->remove(session.id);
     }
     clearJournal();
     journalThrottle_ = sessions::JournalThrottle{};
@@ -282,16 +198,19 @@ void AppState::cancelActiveSession() {
     setLiveTranscriptionEngine(std::nullopt);
     setLiveFallbackTracks({});
 
-    std::optional<sessions::Session> restored;
+    // A cancelled resume goes back to its place, with its old end and what it
+    // recorded since, before the live note goes.
+    SessionSnapshot restored;
     if (resumeRestore_) {
-        sessions::Session s = *activeSession_;
-        s.endedAt = resumeRestore_->priorEndedAt;
-        SessionList list = sessions_;
-        const auto at = std::find_if(list.begin(), list.end(),
-                                     [&](const SessionSnapshot& x) { return x->createdAt < s.createdAt; });
-        list.insert(at, std::make_shared<const sessions::Session>(s));
-        setSessions(std::move(list));
+        auto s = std::make_shared<sessions::Session>(*activeSession_);
+        s->endedAt = resumeRestore_->priorEndedAt;
+        s->editedAt = clock_.now();
+        s->editDeviceId = deviceIdentifier();
+        const SessionList& list = library_->sessions();
+        const auto at = std::find_if(list.cbegin(), list.cend(),
+                                     [&](const SessionSnapshot& x) { return x->createdAt < s->createdAt; });
         restored = std::move(s);
+        library_->insert(restored, int(at - list.cbegin()));
     }
     resumeRestore_.reset();
     setActiveSession(nullptr);
@@ -302,7 +221,7 @@ void AppState::cancelActiveSession() {
 
     // A cancelled resume keeps what it recorded: the journal goes once the note is stored.
     if (restored)
-        persistFinishedNote(*restored, true);
+        storage_->save(restored, true);
     else
         clearJournal();
     journalThrottle_ = sessions::JournalThrottle{};
@@ -324,25 +243,6 @@ void AppState::nothingLeftToRecord() {
     // A fresh recording with content is kept, never thrown away.
     appendDiagnostic(QStringLiteral("microphone and system audio both lost — stopping and keeping the recording"));
     stopSession();
-}
-
-void AppState::persistFinished(const sessions::Session& session) { persistFinishedNote(session, false); }
-
-void AppState::persistFinishedNote(const sessions::Session& session, bool journalHoldsIt) {
-    sessions::Session copy = session;
-    copy.editedAt = clock_.now();
-    copy.editDeviceId = deviceIdentifier();
-    auto snapshot = std::make_shared<const sessions::Session>(std::move(copy));
-    SessionList list = sessions_;
-    bool listed = false;
-    for (SessionSnapshot& entry : list) {
-        if (entry->id == snapshot->id) {
-            entry = snapshot;
-            listed = true;
-        }
-    }
-    if (listed) setSessions(std::move(list));
-    storeFinished(std::move(snapshot), journalHoldsIt, {});
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 //   struct MyTest : ::testing::Test, apptest::AppStateTestBed {};
 //   auto state = make(recordingDependencies());
 #include "app/AppState.h"
+#include "app/NoteStorage.h"
 #include "capture/CaptureProvider.h"
 #include "core/Clock.h"
 #include "core/Settings.h"

@@ -297,7 +297,7 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     state->setActiveSession(std::make_shared<const Session>(live));
     calls.clear();
 
-    state->updateNotes(QStringLiteral("typed just now"), QStringLiteral("A"));
+    state->library().updateNotes(QStringLiteral("typed just now"), QStringLiteral("A"));
     clock.advance(200);
     // The pull brought a new note and an older copy of the one being recorded.
     store->save(storedSession("C", 700003000));
@@ -305,10 +305,10 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     sync->onRemoteChanges();
 
     QStringList ids;
-    for (const app::SessionSnapshot& s : state->sessions()) ids.append(s->id);
+    for (const app::SessionSnapshot& s : state->library().sessions()) ids.append(s->id);
     ids.sort();
     EXPECT_EQ(ids, QStringList({"A", "B", "C"}));
-    for (const app::SessionSnapshot& s : state->sessions()) {
+    for (const app::SessionSnapshot& s : state->library().sessions()) {
         if (s->id == "A") {
             EXPECT_EQ(s->notes, "typed just now");
         }

@@ -73,7 +73,7 @@ TEST_F(RecordingTest, SegmentsReachTheSessionAndAStopSavesTheNote) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
     EXPECT_EQ(transcribers.back()->drains.load(), 1);
     EXPECT_FALSE(state->activeSession());
-    ASSERT_EQ(state->sessions().size(), 1);
+    ASSERT_EQ(state->library().sessions().size(), 1);
     EXPECT_EQ(store->loadAll().size(), 1u);
     state->flushJournal();
     EXPECT_FALSE(journalExists());
@@ -93,7 +93,7 @@ TEST_F(RecordingTest, ResumeContinuesAfterTheLastLine) {
     auto state = make();
     state->resumeSession(old.id);
     ASSERT_TRUE(state->activeSession());
-    EXPECT_TRUE(state->sessions().isEmpty());
+    EXPECT_TRUE(state->library().sessions().isEmpty());
     EXPECT_FALSE(state->activeSession()->endedAt);
     EXPECT_DOUBLE_EQ(state->elapsedInActiveSession(), 74.0);
     EXPECT_EQ(state->activeSession()->diagnostics.last(), "[1:14] resumed transcription");
@@ -103,9 +103,9 @@ TEST_F(RecordingTest, ResumeContinuesAfterTheLastLine) {
 
     // Cancelling the resume puts it back with its old end and what it recorded since.
     state->cancelActiveSession();
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions()[0]->endedAt, old.endedAt);
-    EXPECT_EQ(state->sessions()[0]->segments.size(), 2u);
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions()[0]->endedAt, old.endedAt);
+    EXPECT_EQ(state->library().sessions()[0]->segments.size(), 2u);
 
     state->resumeSession("NO-SUCH-ID");
     EXPECT_FALSE(state->activeSession());
@@ -169,19 +169,43 @@ TEST_F(RecordingTest, NotesOfAVolatileStoreComeBackFromTheirOwnRecoveryFiles) {
             state->stopSession();
             ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
         }
-        EXPECT_EQ(state->retainedRecoveryIDs().size(), 2);
+        EXPECT_EQ(state->storage().retainedRecoveryIDs().size(), 2);
         state->flushJournal();
         EXPECT_FALSE(journalExists());
         for (const QString& id : ids)
-            EXPECT_EQ(QFile::permissions(state->recoveryFiles().pathFor(id)) & 0077, QFileDevice::Permissions());
+            EXPECT_EQ(QFile::permissions(state->storage().recoveryFiles().pathFor(id)) & 0077,
+                      QFileDevice::Permissions());
     }
     // The next launch has a working database.
     store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
     auto state = make();
-    ASSERT_EQ(state->sessions().size(), 2);
+    ASSERT_EQ(state->library().sessions().size(), 2);
     EXPECT_EQ(store->loadAll().size(), 2u);
-    EXPECT_TRUE(state->retainedRecoveryIDs().isEmpty());
-    for (const QString& id : ids) EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
+    EXPECT_TRUE(state->storage().retainedRecoveryIDs().isEmpty());
+    for (const QString& id : ids) EXPECT_FALSE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
+}
+
+TEST_F(RecordingTest, ADeletedNoteOfAVolatileStoreDoesNotComeBack) {
+    store = std::make_shared<sessions::InMemorySessionStore>();
+    QString id;
+    {
+        auto state = make();
+        state->startSession(QStringLiteral("Mistake"), std::nullopt, std::nullopt, std::nullopt, false);
+        id = state->activeSession()->id;
+        feed(capture, Track::you, 1.0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+        state->stopSession();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        ASSERT_TRUE(state->storage().retainedRecoveryIDs().contains(id));
+        EXPECT_TRUE(state->library().deleteSession(id));
+        state->flushJournal();
+        EXPECT_FALSE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
+        EXPECT_TRUE(state->storage().retainedRecoveryIDs().isEmpty());
+    }
+    store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
+    auto state = make();
+    EXPECT_TRUE(state->library().sessions().isEmpty());
+    EXPECT_TRUE(store->loadAll().empty());
 }
 
 // A durable store whose saves fail (a full disk, a locked database).
@@ -205,14 +229,14 @@ TEST_F(RecordingTest, ANoteTheStoreCannotSaveKeepsARecoveryFile) {
         state->stopSession();
         ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
         state->flushJournal();
-        EXPECT_TRUE(state->retainedRecoveryIDs().contains(id));
-        EXPECT_TRUE(QFile::exists(state->recoveryFiles().pathFor(id)));
+        EXPECT_TRUE(state->storage().retainedRecoveryIDs().contains(id));
+        EXPECT_TRUE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
     }
     store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
     auto state = make();
     ASSERT_EQ(store->loadAll().size(), 1u);
     EXPECT_EQ(store->loadAll().front().id, id);
-    EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
+    EXPECT_FALSE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
 }
 
 TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
@@ -226,7 +250,7 @@ TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
     state->flushJournal();
     EXPECT_FALSE(journalExists());
     EXPECT_TRUE(farEndFiles().isEmpty());
-    EXPECT_TRUE(state->sessions().isEmpty());
+    EXPECT_TRUE(state->library().sessions().isEmpty());
     EXPECT_TRUE(store->loadAll().empty());
     EXPECT_EQ(transcribers.back()->finishes.load(), 1);
 }
@@ -256,7 +280,7 @@ TEST_F(RecordingTest, TheJournalCatchesUpWithinItsLag) {
     QStringList typed{QString()};
     for (int step = 1; step <= 10; ++step) {
         typed.append(typed.last() + QStringLiteral("word "));
-        state->updateNotes(typed.last(), id);
+        state->library().updateNotes(typed.last(), id);
         clock.advance(500);
         // Typed at step - 4, 2.5 s ago.
         if (step > 4) {
@@ -278,10 +302,10 @@ TEST_F(RecordingTest, ASnapshotHandedToTheJournalIsNeverChangedInPlace) {
     state->recordJournal();
     state->flushJournal();  // the journal's copy of the pointer is gone: the use count is one
     const Session* journalled = state->activeSession().get();
-    state->updateNotes(QStringLiteral("a"), id);
+    state->library().updateNotes(QStringLiteral("a"), id);
     const Session* copy = state->activeSession().get();
     EXPECT_NE(copy, journalled);
-    state->updateNotes(QStringLiteral("ab"), id);
+    state->library().updateNotes(QStringLiteral("ab"), id);
     EXPECT_EQ(state->activeSession().get(), copy);
     state->cancelActiveSession();
 }

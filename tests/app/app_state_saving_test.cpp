@@ -111,8 +111,8 @@ TEST(SavingTest, ASaveTheStoreRefusesIsReportedAndItsNoteComesBackAtTheNextLaunc
             bed.clock.advance(1000);
             if (way == Way::notesEdit) {
                 bed.gate->refusing = true;
-                state->updateNotes(QStringLiteral("decisions typed after the meeting"), id);
-                state->flushPendingNotes();
+                state->library().updateNotes(QStringLiteral("decisions typed after the meeting"), id);
+                state->library().flushPendingNotes();
             } else if (way == Way::cancelledResume) {
                 bed.gate->refusing = true;
                 state->resumeSession(id);
@@ -121,8 +121,8 @@ TEST(SavingTest, ASaveTheStoreRefusesIsReportedAndItsNoteComesBackAtTheNextLaunc
                 state->cancelActiveSession();
             }
             state->flushJournal();
-            ASSERT_TRUE(testsupport::waitUntil([&] { return state->retainedRecoveryIDs().contains(id); }));
-            EXPECT_TRUE(QFile::exists(state->recoveryFiles().pathFor(id)));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return state->storage().retainedRecoveryIDs().contains(id); }));
+            EXPECT_TRUE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
             EXPECT_FALSE(bed.journalExists());
         }
         EXPECT_EQ(log.countContaining(QStringLiteral("Store"), id + QStringLiteral(" — the store could not save it")),
@@ -155,9 +155,9 @@ TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing)
     // journal stays until the note is stored.
     EXPECT_FALSE(state->activeSession());
     EXPECT_TRUE(state->isFinalizing());
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions().front()->id, id);
-    EXPECT_TRUE(state->isBeingStored(id));
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions().front()->id, id);
+    EXPECT_TRUE(state->library().isBeingStored(id));
     EXPECT_TRUE(bed.journalExists());
     EXPECT_EQ(state->searchResults(QStringLiteral("Planning")).size(), 1);
 
@@ -166,17 +166,17 @@ TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         bed.gate->open();
     });
-    state->reloadSessionsFromStore();
+    state->library().reloadFromStore();
     opener.join();
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions().front()->id, id);
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions().front()->id, id);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
-    EXPECT_FALSE(state->isBeingStored(id));
+    EXPECT_FALSE(state->library().isBeingStored(id));
 
     // An edit and a quit straight after it: the quit's flush waits for the save.
     bed.gate->close();
-    state->updateNotes(QStringLiteral("follow up on friday"), id);
-    state->flushPendingNotes();
+    state->library().updateNotes(QStringLiteral("follow up on friday"), id);
+    state->library().flushPendingNotes();
     ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 2; }));
     std::thread later([&bed] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,7 +231,7 @@ TEST(SavingTest, AQuitWhileRecordingStoresTheNoteOrLeavesItEndedInTheJournal) {
         bed.feed(bed.capture, Track::you, 1.0);
         bed.feed(bed.capture, Track::them, 2.0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
-        state->updateNotes(QStringLiteral("typed just before quitting"), id);
+        state->library().updateNotes(QStringLiteral("typed just before quitting"), id);
         if (storeHeld) bed.gate->close();
 
         EXPECT_EQ(state->finishBeforeQuit(storeHeld ? 300 : AppState::kQuitSaveBoundMs), !storeHeld);

@@ -61,9 +61,9 @@ TEST_F(AppStateSearch, StoredSessionsGoThroughTheIndexAndTheLiveOneIsScanned) {
     ASSERT_EQ(store->searchIndex().state(), sessions::SessionSearchIndex::State::ready);
 
     auto state = make(store);
-    state->setSessions({snapshot(note("T", "Budget review")), snapshot(note("X", "Weekly", "the budget is tight")),
-                        snapshot(note("N", "Standup", "nothing to report")),
-                        snapshot(note("S", "Planning", "budget again"))});
+    state->library().setSessions(
+        {snapshot(note("T", "Budget review")), snapshot(note("X", "Weekly", "the budget is tight")),
+         snapshot(note("N", "Standup", "nothing to report")), snapshot(note("S", "Planning", "budget again"))});
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("  BÜDGET "))), QStringList({"T", "X"}));
 
     // The live session: new, or resumed with a stored row that lags; both are
@@ -79,7 +79,7 @@ TEST_F(AppStateSearch, StoredSessionsGoThroughTheIndexAndTheLiveOneIsScanned) {
 
 TEST_F(AppStateSearch, AStoreWithoutAnIndexIsScanned) {
     auto state = make(std::make_shared<sessions::InMemorySessionStore>());
-    state->setSessions({snapshot(note("A", "Alpha", "budget")), snapshot(note("B", "Budget"))});
+    state->library().setSessions({snapshot(note("A", "Alpha", "budget")), snapshot(note("B", "Budget"))});
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("budget"))), QStringList({"B", "A"}));
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("bu"))), QStringList({"B", "A"}));
 }

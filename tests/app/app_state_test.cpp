@@ -79,15 +79,15 @@ TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
     env.insert("QUILLMERE_STUB_STT", "");
     env.insert("QUILLMERE_OPEN_NOTE", "last");
     auto state = make(env);
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions()[0]->id, "A");
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions()[0]->id, "A");
     EXPECT_FALSE(state->promptAtEventStart());
     EXPECT_TRUE(state->voiceMemoryEnabled());
     EXPECT_FALSE(state->useRealSTT());
     EXPECT_FALSE(state->enforcesOnboardingGate());
     EXPECT_EQ(state->devRouteRequest(), "last");
     EXPECT_TRUE(state->isDevLoopLaunch());
-    EXPECT_EQ(state->selectedTemplateID(), "builtin.general");
+    EXPECT_EQ(state->library().selectedTemplateID(), "builtin.general");
     EXPECT_TRUE(state->isDetectionEnabled());
     EXPECT_EQ(state->micStatus(), capture::CaptureStatus::starting);
 }
@@ -122,8 +122,8 @@ TEST_F(AppStateTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
 
 TEST_F(AppStateTest, SessionChangesInOneTurnRefreshPeopleOnce) {
     auto state = make();
-    state->setSessions({snapshot(session("A"))});
-    state->setSessions({snapshot(session("B"))});
+    state->library().setSessions({snapshot(session("A"))});
+    state->library().setSessions({snapshot(session("B"))});
     EXPECT_EQ(peopleRuns, 0);
     settle();
     EXPECT_EQ(peopleRuns, 1);
@@ -209,7 +209,7 @@ TEST_F(AppStateTest, DiagnosticsAreCappedAndTheLiveOnesJournalled) {
 
 TEST_F(AppStateTest, TheLiveSessionIsListedOnceAndFirstWhenNotStored) {
     auto state = make();
-    state->setSessions({snapshot(session("A")), snapshot(session("B"))});
+    state->library().setSessions({snapshot(session("A")), snapshot(session("B"))});
     state->setActiveSession(snapshot(session("B")));
     app::SessionList all = state->sessionsIncludingLive();
     ASSERT_EQ(all.size(), 2);

@@ -216,10 +216,10 @@ void recordUntilKilled(const QString& folder) {
     // Typed a few keystrokes at a time; the pause after the last one saves them to the journal.
     const QString id = state->activeSession()->id;
     for (qsizetype typed = 10; typed < kTypedNotes.size(); typed += 10) {
-        state->updateNotes(kTypedNotes.left(typed), id);
+        state->library().updateNotes(kTypedNotes.left(typed), id);
         testsupport::waitUntil([] { return false; }, 100);
     }
-    state->updateNotes(kTypedNotes, id);
+    state->library().updateNotes(kTypedNotes, id);
     // After a pause long enough for the notes' own save, two more lines that
     // the throttle does not write, each noted with the moment it reached the
     // note (the system clock's monotonic time, which the parent reads too).
@@ -315,8 +315,8 @@ TEST(MeetingRoad, ARecordingKilledOutrightComesBackAtTheNextLaunch) {
     core::InMemorySettings settings;
     std::unique_ptr<AppState> relaunched =
         meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment());
-    ASSERT_EQ(relaunched->sessions().size(), 1);
-    EXPECT_EQ(relaunched->sessions().front()->id, journalledSession->id);
+    ASSERT_EQ(relaunched->library().sessions().size(), 1);
+    EXPECT_EQ(relaunched->library().sessions().front()->id, journalledSession->id);
 
     const std::vector<Session> notes = storedNotes(data.path());
     ASSERT_EQ(notes.size(), 1u);
