@@ -38,7 +38,7 @@ void BM_SessionsIncludingLive(benchmark::State& bench) {
     app::SessionList stored;
     for (int i = 0; i < 2000; ++i) stored.append(std::make_shared<const sessions::Session>(makeSession(500, false)));
     f.state->library().setSessions(std::move(stored));
-    f.state->setActiveSession(std::make_shared<const sessions::Session>(makeSession(500, false)));
+    f.state->live().setActiveSession(std::make_shared<const sessions::Session>(makeSession(500, false)));
     for (auto _ : bench) {
         app::SessionList all = f.state->sessionsIncludingLive();
         benchmark::DoNotOptimize(all);
@@ -48,12 +48,12 @@ BENCHMARK(BM_SessionsIncludingLive)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendSegmentToLiveSession(benchmark::State& bench) {
     Fixture f;
-    f.state->setActiveSession(std::make_shared<const sessions::Session>(makeSession(6000, true)));
+    f.state->live().setActiveSession(std::make_shared<const sessions::Session>(makeSession(6000, true)));
     const sessions::Session::Segment line = makeSession(1, true).segments.front();
     int observed = 0;
-    QObject::connect(f.state.get(), &app::AppState::activeSessionChanged, [&] { ++observed; });
+    QObject::connect(&f.state->live(), &app::LiveMeeting::activeSessionChanged, [&] { ++observed; });
     for (auto _ : bench) {
-        f.state->updateActiveSession([&](sessions::Session& s) { s.segments.push_back(line); });
+        f.state->live().updateActiveSession([&](sessions::Session& s) { s.segments.push_back(line); });
         // A view re-reads the list after each change.
         app::SessionList all = f.state->sessionsIncludingLive();
         benchmark::DoNotOptimize(all);

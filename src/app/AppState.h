@@ -8,28 +8,21 @@
 // current one, changes it in place.
 #include "app/GoogleCalendarConnection.h"
 #include "app/Library.h"
+#include "app/LiveMeeting.h"
 #include "app/LoginItemManager.h"
+#include "app/RunningApps.h"
 #include "app/StateTypes.h"
 #include "app/notifications/NotificationRouter.h"
 #include "capture/CaptureProvider.h"
-#include "capture/CaptureStatus.h"
-#include "capture/LiveAudioLevels.h"
-#include "capture/LiveEchoTracker.h"
 #include "capture/SystemAudioTapTarget.h"
-#include "capture/TrackTimeline.h"
 #include "core/Clock.h"
 #include "core/Date.h"
 #include "core/Settings.h"
 #include "meetings/CalendarEvent.h"
 #include "meetings/DeclinedPrompts.h"
 #include "meetings/DetectedMeeting.h"
-#include "sessions/ActiveSessionJournal.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
-#include "transcription/MuseEndpoint.h"
-#include "transcription/SttStats.h"
-#include "transcription/SttTypes.h"
-#include "transcription/TranscriptionEngine.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -60,9 +53,10 @@ namespace capture {
 class AudioDeviceManager;
 class ThemAudioStore;
 }  // namespace capture
+namespace sessions {
+class ActiveSessionJournal;
+}
 namespace transcription {
-class MuseTranscriber;
-class OnDeviceTranscriber;
 class SpeechModel;
 class Transcriber;
 }  // namespace transcription
@@ -94,55 +88,21 @@ class AgentConnectionsService;
 class PeopleSourcesService;
 class ChatConversationService;
 
-using Track = sessions::Session::Track;
-using TrackTexts = std::map<Track, QString>;
-using TrackTimes = std::map<Track, double>;
-using TrackSet = std::set<Track>;
 using OptionalDetection = std::optional<meetings::DetectedMeeting>;
-using OptionalSystemAudioStatus = std::optional<capture::SystemAudioStatus>;
-using OptionalSttEngine = std::optional<transcription::SttEngine>;
-using OptionalEngine = std::optional<transcription::TranscriptionEngine>;
-
-// The pending "Meeting ended?" prompt.
-struct MeetingEndPrompt {
-    core::Date firedAt;
-    core::Date autoStopAt;
-    QString sessionTitle;
-    friend bool operator==(const MeetingEndPrompt&, const MeetingEndPrompt&) = default;
-};
-using OptionalMeetingEnd = std::optional<MeetingEndPrompt>;
 
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isDetectionEnabled READ isDetectionEnabled NOTIFY isDetectionEnabledChanged)
     Q_PROPERTY(QSet<QString> mutedAppBundleIDs READ mutedAppBundleIDs NOTIFY mutedAppBundleIDsChanged)
     Q_PROPERTY(app::OptionalDetection pendingDetection READ pendingDetection NOTIFY pendingDetectionChanged)
-    Q_PROPERTY(app::OptionalMeetingEnd pendingMeetingEnd READ pendingMeetingEnd NOTIFY pendingMeetingEndChanged)
-    Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
     Q_PROPERTY(bool promptAtEventStart READ promptAtEventStart NOTIFY promptAtEventStartChanged)
-    Q_PROPERTY(app::SessionSnapshot activeSession READ activeSession NOTIFY activeSessionChanged)
-    Q_PROPERTY(capture::CaptureStatus micStatus READ micStatus NOTIFY micStatusChanged)
-    Q_PROPERTY(app::OptionalSystemAudioStatus systemAudioStatus READ systemAudioStatus NOTIFY systemAudioStatusChanged)
-    Q_PROPERTY(app::OptionalText micDeviceName READ micDeviceName NOTIFY micDeviceNameChanged)
     Q_PROPERTY(int openMainWindowToken READ openMainWindowToken NOTIFY openMainWindowTokenChanged)
     Q_PROPERTY(int showNotesListToken READ showNotesListToken NOTIFY showNotesListTokenChanged)
     Q_PROPERTY(int openSettingsToken READ openSettingsToken NOTIFY openSettingsTokenChanged)
     Q_PROPERTY(int openDeveloperToken READ openDeveloperToken NOTIFY openDeveloperTokenChanged)
-    Q_PROPERTY(transcription::SttModelStatus sttModelStatus READ sttModelStatus NOTIFY sttModelStatusChanged)
-    Q_PROPERTY(app::OptionalSttEngine sttEngine READ sttEngine NOTIFY sttEngineChanged)
-    Q_PROPERTY(
-        app::OptionalEngine liveTranscriptionEngine READ liveTranscriptionEngine NOTIFY liveTranscriptionEngineChanged)
-    Q_PROPERTY(app::TrackSet liveFallbackTracks READ liveFallbackTracks NOTIFY liveFallbackTracksChanged)
-    Q_PROPERTY(transcription::SttStats sttStats READ sttStats NOTIFY sttStatsChanged)
-    Q_PROPERTY(app::TrackTexts liveHypotheses READ liveHypotheses NOTIFY liveHypothesesChanged)
-    Q_PROPERTY(app::TrackTimes liveHypothesisStarts READ liveHypothesisStarts NOTIFY liveHypothesisStartsChanged)
-    Q_PROPERTY(bool useRealSTT READ useRealSTT NOTIFY useRealSTTChanged)
     Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
-    Q_PROPERTY(
-        transcription::DiarizationStatus diarizationStatus READ diarizationStatus NOTIFY diarizationStatusChanged)
     Q_PROPERTY(bool notificationsEverAsked READ notificationsEverAsked NOTIFY notificationsEverAskedChanged)
     Q_PROPERTY(QSet<QString> dismissedSyncRequests READ dismissedSyncRequests NOTIFY dismissedSyncRequestsChanged)
-    Q_PROPERTY(bool isFinalizing READ isFinalizing NOTIFY isFinalizingChanged)
     Q_PROPERTY(QStringList pendingSyncDevices READ pendingSyncDevices NOTIFY pendingSyncDevicesChanged)
     Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
     Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
@@ -156,16 +116,6 @@ public:
     using CaptureFactory = std::function<std::shared_ptr<capture::CaptureProvider>(
         const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
         std::optional<quint32> inputDeviceID)>;
-    // One of the user's processes, for telling whether an application runs.
-    struct RunningProcess {
-        QString executable;  // basename of the executable
-        QString cgroup;      // the text of /proc/<pid>/cgroup
-    };
-    using ProcessLister = std::function<std::vector<RunningProcess>()>;
-    // The end time a resumed session had before it was reopened.
-    struct ResumeRestore {
-        std::optional<core::Date> priorEndedAt;
-    };
 
     // Who the signed-in user is, for the people list.
     struct SelfIdentity {
@@ -200,6 +150,9 @@ public:
         capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
         speakers::VoiceMemoryStore* voiceMemory = nullptr;                  // none: voice memory absent
         ProcessLister processLister;                                        // the user's processes in /proc
+        // The after-meeting work; none: the far-end audio is released at once.
+        std::function<void(const FinishedRecording&)> afterMeeting;
+        std::function<void(const QString& sessionID)> startLiveDiarization;  // none: no live diarization
         // Built when absent (see docs/startup.md); under the test harness an
         // absent detector, device manager or voice model stays none, so a
         // test reaches no sound server or download it did not ask for.
@@ -228,8 +181,6 @@ public:
     static constexpr const char* kPromptAtEventStartOptOutKey = "promptAtEventStartOptOut";
     static constexpr const char* kVoiceMemoryEnabledKey = "voiceMemoryEnabled";
     static constexpr const char* kSelectedTemplateIDKey = "selectedTemplateID";
-    static constexpr int kPendingDiagnosticsCap = 20;
-    static constexpr int kSessionDiagnosticsCap = 200;
 
     AppState(Dependencies dependencies, Options options, QObject* parent = nullptr);
     ~AppState() override;
@@ -247,6 +198,8 @@ public:
     // ---- the parts
     Library& library() { return *library_; }
     const Library& library() const { return *library_; }
+    LiveMeeting& live() { return *live_; }
+    const LiveMeeting& live() const { return *live_; }
 
     // ---- observable values
     bool isDetectionEnabled() const { return isDetectionEnabled_; }
@@ -255,23 +208,8 @@ public:
     void setMutedAppBundleIDs(QSet<QString> ids);
     const OptionalDetection& pendingDetection() const { return pendingDetection_; }
     void setPendingDetection(OptionalDetection detection);
-    const OptionalMeetingEnd& pendingMeetingEnd() const { return pendingMeetingEnd_; }
-    void setPendingMeetingEnd(OptionalMeetingEnd prompt);
-    const OptionalText& endWatchLabel() const { return endWatchLabel_; }
-    void setEndWatchLabel(OptionalText label);
     bool promptAtEventStart() const { return promptAtEventStart_; }
     void setPromptAtEventStart(bool on);
-    const SessionSnapshot& activeSession() const { return activeSession_; }
-    void setActiveSession(SessionSnapshot session);
-    // Changes the live session: in place when no one else holds the snapshot,
-    // else on a copy. Nothing without a live session.
-    void updateActiveSession(const std::function<void(sessions::Session&)>& change);
-    capture::CaptureStatus micStatus() const { return micStatus_; }
-    void setMicStatus(capture::CaptureStatus status);
-    const OptionalSystemAudioStatus& systemAudioStatus() const { return systemAudioStatus_; }
-    void setSystemAudioStatus(OptionalSystemAudioStatus status);
-    const OptionalText& micDeviceName() const { return micDeviceName_; }
-    void setMicDeviceName(OptionalText name);
     int openMainWindowToken() const { return openMainWindowToken_; }
     // Asks the views for the main window: the request is pending and the token moves on.
     void requestMainWindow();
@@ -282,32 +220,12 @@ public:
     void requestSettings();
     int openDeveloperToken() const { return openDeveloperToken_; }
     void requestDeveloperWindow();
-    const transcription::SttModelStatus& sttModelStatus() const { return sttModelStatus_; }
-    void setSttModelStatus(transcription::SttModelStatus status);
-    const OptionalSttEngine& sttEngine() const { return sttEngine_; }
-    void setSttEngine(OptionalSttEngine engine);
-    const OptionalEngine& liveTranscriptionEngine() const { return liveTranscriptionEngine_; }
-    void setLiveTranscriptionEngine(OptionalEngine engine);
-    const TrackSet& liveFallbackTracks() const { return liveFallbackTracks_; }
-    void setLiveFallbackTracks(TrackSet tracks);
-    const transcription::SttStats& sttStats() const { return sttStats_; }
-    void setSttStats(transcription::SttStats stats);
-    const TrackTexts& liveHypotheses() const { return liveHypotheses_; }
-    void setLiveHypotheses(TrackTexts hypotheses);
-    const TrackTimes& liveHypothesisStarts() const { return liveHypothesisStarts_; }
-    void setLiveHypothesisStarts(TrackTimes starts);
-    bool useRealSTT() const { return useRealSTT_; }
-    void setUseRealSTT(bool on);
     bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
     void setVoiceMemoryEnabled(bool on);
-    const transcription::DiarizationStatus& diarizationStatus() const { return diarizationStatus_; }
-    void setDiarizationStatus(transcription::DiarizationStatus status);
     bool notificationsEverAsked() const { return notificationsEverAsked_; }
     void setNotificationsEverAsked(bool asked);
     const QSet<QString>& dismissedSyncRequests() const { return dismissedSyncRequests_; }
     void setDismissedSyncRequests(QSet<QString> ids);
-    bool isFinalizing() const { return isFinalizing_; }
-    void setFinalizing(bool on);
     const QStringList& pendingSyncDevices() const { return pendingSyncDevices_; }
     bool canApproveSyncRequests() const { return canApproveSyncRequests_; }
     bool hasAskedForSyncAccess() const { return hasAskedForSyncAccess_; }
@@ -346,16 +264,11 @@ public:
     const meetings::DeclinedPrompts& declinedPrompts() const { return declinedPrompts_; }
     void setDeclinedPrompts(meetings::DeclinedPrompts prompts);
     const QSet<QString>& answeredCalendarEventIDs() const { return answeredCalendarEventIDs_; }
-    const QStringList& pendingDiagnostics() const { return pendingDiagnostics_; }
-    double sessionClockOrigin() const { return sessionClockOrigin_; }
-    void setSessionClockOrigin(double seconds) { sessionClockOrigin_ = seconds; }
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
     const OptionalText& devRouteRequest() const { return devRouteRequest_; }
     bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
     const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
     const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
-    const std::shared_ptr<transcription::Transcriber>& transcriber() const { return transcriber_; }
-    void setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber);
     core::Clock& clock() const { return clock_; }
     core::Settings& settings() const { return settings_; }
     bool isTestHarness() const { return options_.testHarness; }
@@ -378,36 +291,14 @@ public:
     // best match first; a blank query gives them all in order. The store's
     // search index narrows the stored ones; the live session is always scanned.
     SessionList searchResults(const QString& query) const;
-    bool isTranscribing() const { return activeSession_ != nullptr; }
-    std::optional<transcription::SttModelStatus> liveModelStatus() const;
-    std::optional<transcription::DiarizationStatus> liveDiarizationStatus() const;
-    bool liveTranscriptionIsCloudOnly() const;
     QStringList undismissedPendingSyncDevices() const;
-    // Seconds of the live session so far (0 before it starts).
-    double elapsedInActiveSession() const;
 
     // ---- operations
     void schedulePeopleRefresh();
     void refreshPeople();
-    // One diagnostic sentence of the live meeting (or for the next one).
-    void appendDiagnostic(const QString& text);
-
-    // ---- transcription engine and wiring
-    transcription::TranscriptionEngine transcriptionEngine(const sessions::Session* session) const;
-    std::optional<transcription::MuseEndpoint> museEndpoint() const;
-    std::shared_ptr<transcription::Transcriber> makeTranscriber(transcription::TranscriptionEngine engine);
-    std::shared_ptr<transcription::OnDeviceTranscriber> makeOnDeviceTranscriber();
-    std::shared_ptr<transcription::Transcriber> makeMuseTranscriber();
-    void wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber);
-    void museTrackFellBack(Track track);
-    void updateHypothesis(Track track, const QString& text);
 
     // This installation's identifier, stamped on sessions as their editing device.
     QString deviceIdentifier() const;
-
-    // Services of parts of the program that attach later; each is none until
-    // then, and the step that would use it is skipped.
-    std::function<void(const QString& sessionID)> startLiveDiarization;  // live diarization
 
     // ---- detection prompts (AppStateDetection.cpp)
     // Starts the detector with the detection and idle handlers.
@@ -431,81 +322,16 @@ public:
     void wirePromptAnswers();
     bool settingsRequestPending() const { return settingsRequestPending_; }
 
-    static QString diarizationLabel(const transcription::DiarizationStatus& status);
-
-    // ---- recording
-    void startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID);
-    void startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
-                      const std::optional<QString>& appBundleID, const std::optional<meetings::CalendarEvent>& event,
-                      bool incognito);
-    void resumeSession(const QString& id);
-    void beginCapture(std::shared_ptr<capture::CaptureProvider> provider, double clockOffset);
-    // Any thread: the segment is merged on the main thread, in arrival order.
-    void deliverSegment(const sessions::Session::Segment& segment);
-    void upsertSegment(const sessions::Session::Segment& segment);
-    void drainPendingDiagnostics();
-    bool isAppRunning(const QString& bundleID) const;
-    // The names an application goes by on this system: the catalogue's Linux
-    // identities, then the identifier itself.
-    static QStringList linuxIdentities(const QString& bundleID);
-    static std::vector<RunningProcess> listUserProcesses();
-    const std::optional<ResumeRestore>& resumeRestore() const { return resumeRestore_; }
-    const std::shared_ptr<capture::CaptureProvider>& capture() const { return capture_; }
-    capture::LiveAudioLevels& audioLevels() { return audioLevels_; }
     bool liveNoteJumpPending() const { return liveNoteJumpPending_; }
     void clearLiveNoteJump() { liveNoteJumpPending_ = false; }
     bool mainWindowRequestPending() const { return mainWindowRequestPending_; }
 
-    // ---- stopping and saving
-    void stopSession();
-    // Quitting: a recording is stopped and its note stored as a stop would,
-    // waiting with the event loop running for at most `boundMs`. Returns whether
-    // everything was stored; what was not stays in the crash journal.
+    // ---- quitting
+    // A recording is stopped and its note stored as a stop would, waiting with
+    // the event loop running for at most `boundMs`. Returns whether everything
+    // was stored; what was not stays in the crash journal.
     bool finishBeforeQuit(std::int64_t boundMs);
     static constexpr std::int64_t kQuitSaveBoundMs = 20000;
-    void cancelActiveSession();
-    void discardLiveNoteIfBlank();
-    const std::optional<core::Date>& stoppedAt() const { return stoppedAt_; }
-    // What the after-meeting work receives of a finished recording.
-    struct FinishedRecording {
-        QString id;
-        std::optional<QString> farEndFile;  // the far-end audio, now the receiver's
-        capture::TrackTimeline timeline;
-        bool onDevice = true;
-        bool resumed = false;
-    };
-    // The after-meeting work; none until it exists, and then the far-end audio is released at once.
-    std::function<void(const FinishedRecording&)> afterMeeting;
-
-    // ---- the "Meeting ended?" prompt
-    static constexpr const char* kMeetingEndPromptID = "ai.quillmere.meeting-ended.current";
-    static constexpr std::int64_t kMeetingEndAutoStopMs = 60000;
-    // The detector's end watch reports: no meeting application holds the microphone, or one does again.
-    void handleMeetingEnded(const QString& sessionTitle);
-    void handleMeetingResumed();
-    // The prompt's answers: stop ("Stop & summarize"; `automatic` when the countdown ran out),
-    // keep recording, and a click on the prompt's body (opens the main window).
-    void confirmMeetingEnd(bool automatic);
-    void keepRecordingThroughMeetingEnd();
-    void activateMeetingEndPrompt();
-    // Takes the prompt down and ends its countdown.
-    void clearMeetingEndPrompt();
-    bool meetingEndSuppressed() const { return meetingEndSuppressed_; }
-    // Posts the prompt; through `notifications()` unless replaced. Empty: the prompt cannot be
-    // shown anywhere (the countdown still runs). It is taken down without a log line.
-    std::function<void(const MeetingEndPrompt& prompt)> postMeetingEndPrompt = [this](const MeetingEndPrompt& prompt) {
-        notifications_->post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
-    };
-
-    // ---- crash journal, written in order on its own queue
-    // A crash loses at most the last 2 s of what the live note gained: lines and
-    // notes the journal does not hold yet are written this long after the
-    // first, which leaves room for writing a long meeting's journal.
-    static constexpr std::int64_t kJournalLagMs = 1500;
-    void recordJournal();
-    // Writes the journal kJournalLagMs from now unless something writes it sooner.
-    void recordJournalSoon();
-    void clearJournal();
     // Waits until every queued journal write and note save is done.
     void flushJournal();
     // Where notes go to disk.
@@ -515,30 +341,14 @@ Q_SIGNALS:
     void isDetectionEnabledChanged();
     void mutedAppBundleIDsChanged();
     void pendingDetectionChanged();
-    void pendingMeetingEndChanged();
-    void endWatchLabelChanged();
     void promptAtEventStartChanged();
-    void activeSessionChanged();
-    void micStatusChanged();
-    void systemAudioStatusChanged();
-    void micDeviceNameChanged();
     void openMainWindowTokenChanged();
     void showNotesListTokenChanged();
     void openSettingsTokenChanged();
     void openDeveloperTokenChanged();
-    void sttModelStatusChanged();
-    void sttEngineChanged();
-    void liveTranscriptionEngineChanged();
-    void liveFallbackTracksChanged();
-    void sttStatsChanged();
-    void liveHypothesesChanged();
-    void liveHypothesisStartsChanged();
-    void useRealSTTChanged();
     void voiceMemoryEnabledChanged();
-    void diarizationStatusChanged();
     void notificationsEverAskedChanged();
     void dismissedSyncRequestsChanged();
-    void isFinalizingChanged();
     void pendingSyncDevicesChanged();
     void canApproveSyncRequestsChanged();
     void hasAskedForSyncAccessChanged();
@@ -550,6 +360,7 @@ Q_SIGNALS:
 
 private:
     friend class Library;
+    friend class LiveMeeting;
     speakers::VoiceMemoryStore* voiceMemory() const { return deps_.voiceMemory; }
     // The listing with the live note is rebuilt on its next read.
     void dropListingCache() const { withLive_.reset(); }
@@ -562,23 +373,13 @@ private:
         std::vector<sessions::Participant> participants;
         std::vector<sessions::SpeakerAttribution> attributions;
     };
-    static std::optional<PeopleKey> peopleKey(const SessionSnapshot& session);
-    void applyActiveSessionRules(const std::optional<PeopleKey>& before);
+    // The rules of a change of the live note: the people it affects, and a
+    // recording start resolving the prompt on show.
+    void applyLiveSessionRules();
     void startVoiceModelLoad();
     QProcessEnvironment environment() const;
     std::optional<QString> sessionToken() const;
 
-    void stopDeviceFollow();
-    void cancelJournalCatchUp();
-    std::shared_ptr<capture::CaptureProvider> makeCapture(const QString& title,
-                                                          const std::optional<capture::SystemAudioTapTarget>& target);
-    void applyMicStatus(capture::CaptureStatus status);
-    // Neither the microphone nor the system audio can be recorded.
-    void nothingLeftToRecord();
-    void armMeetingEndWatch(const QString& sessionTitle);
-    void endMeetingWatch();
-    void finalizeSession();
-    void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
     // Construction, in its fixed order.
     void buildServices();
     void loadTemplatesAndSessions();
@@ -586,8 +387,6 @@ private:
     void startTimers();
     void applyPrewarmRule();
     void runCalendarCheck();
-    void releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
-                            bool onDevice, bool wasResumed);
     // Detection prompts.
     std::optional<meetings::CalendarEvent> eventForDetection(const QString& bundleID, core::Date now) const;
     bool meetingAlreadyAnswered(const QString& bundleID, core::Date now) const;
@@ -609,8 +408,8 @@ private:
     core::Clock& clock_;
     std::unique_ptr<NoteStorage> storage_;
     std::unique_ptr<Library> library_;
+    std::unique_ptr<LiveMeeting> live_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
-    std::shared_ptr<transcription::Transcriber> transcriber_;
     // Made with the state object, its answers already installed.
     std::unique_ptr<NotificationRouter> notifications_ = makeNotifications();
 
@@ -618,40 +417,22 @@ private:
     QSet<QString> mutedAppBundleIDs_;
     meetings::DeclinedPrompts declinedPrompts_;
     OptionalDetection pendingDetection_;
-    OptionalMeetingEnd pendingMeetingEnd_;
-    OptionalText endWatchLabel_;
     bool promptAtEventStart_ = true;
     QSet<QString> answeredCalendarEventIDs_;
     bool peopleRefreshPending_ = false;
-    SessionSnapshot activeSession_;
-    // The live snapshot was handed to another thread (the journal's queue).
-    bool liveSnapshotLeftMainThread_ = false;
+    // What of the live note the people list depends on, as of its last change.
+    std::optional<PeopleKey> livePeople_;
     mutable std::optional<SessionList> withLive_;  // sessionsIncludingLive, until either side is replaced
-    capture::CaptureStatus micStatus_ = capture::CaptureStatus::starting;
-    OptionalSystemAudioStatus systemAudioStatus_;
-    OptionalText micDeviceName_;
     int openMainWindowToken_ = 0;
     int showNotesListToken_ = 0;
     int openSettingsToken_ = 0;
     int openDeveloperToken_ = 0;
-    transcription::SttModelStatus sttModelStatus_;
-    OptionalSttEngine sttEngine_;
-    OptionalEngine liveTranscriptionEngine_;
-    TrackSet liveFallbackTracks_;
-    transcription::SttStats sttStats_;
-    TrackTexts liveHypotheses_;
-    TrackTimes liveHypothesisStarts_;
-    double sessionClockOrigin_ = 0;
-    bool useRealSTT_ = true;
     bool voiceMemoryEnabled_ = false;
-    transcription::DiarizationStatus diarizationStatus_;
     bool notificationsEverAsked_ = false;
     QSet<QString> dismissedSyncRequests_;
     bool enforcesOnboardingGate_ = true;
     OptionalText devRouteRequest_;
     bool isDevLoopLaunch_ = false;
-    QStringList pendingDiagnostics_;
-    bool isFinalizing_ = false;
     QStringList pendingSyncDevices_;
     bool canApproveSyncRequests_ = false;
     bool hasAskedForSyncAccess_ = false;
@@ -662,23 +443,10 @@ private:
     NotificationDelivery notificationDelivery_ = NotificationDelivery::ok;
     bool servicesWired_ = false;
 
-    std::shared_ptr<capture::CaptureProvider> capture_;
-    capture::LiveAudioLevels audioLevels_;
-    QMetaObject::Connection deviceSwitchCancellable_;
-    std::optional<std::optional<quint32>> followedDeviceID_;
-    std::shared_ptr<capture::ThemAudioStore> themAudio_;
-    capture::LiveEchoTracker liveEchoTracker_;
-    sessions::JournalThrottle journalThrottle_;
-    // Writes the journal once a change it does not hold is kJournalLagMs old.
-    std::optional<core::Clock::TimerId> journalCatchUpTimer_;
-    std::optional<ResumeRestore> resumeRestore_;
     bool liveNoteJumpPending_ = false;
     bool mainWindowRequestPending_ = false;
     bool settingsRequestPending_ = false;
     std::optional<core::Date> lastDetectionPostAt_;
-    std::optional<core::Date> stoppedAt_;
-    std::optional<core::Clock::TimerId> meetingEndAutoStopTimer_;
-    bool meetingEndSuppressed_ = false;
 
     // Services built at construction when none was given.
     std::unique_ptr<account::AccountManager> ownedAccount_;

@@ -48,6 +48,7 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
       library_(std::make_unique<Library>(*this)),
+      live_(std::make_unique<LiveMeeting>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()) {
     // Every change of the stored notes refreshes the people list.
@@ -55,6 +56,14 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
     connect(library_.get(), &Library::sessionRemoved, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionUpdated, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionsReset, this, &AppState::schedulePeopleRefresh);
+    // The live note's change rules run before any view hears of the change.
+    connect(live_.get(), &LiveMeeting::activeSessionChanged, this, &AppState::applyLiveSessionRules);
+    // The "Meeting ended?" prompt goes out, and is taken down without a log line, through the router.
+    connect(live_.get(), &LiveMeeting::meetingEndPromptRaised, this, [this](const MeetingEndPrompt& prompt) {
+        notifications_->post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
+    });
+    connect(live_.get(), &LiveMeeting::meetingEndPromptCleared, this,
+            [this] { notifications_->withdraw(QString::fromLatin1(LiveMeeting::kMeetingEndPromptID)); });
     buildServices();
     loadTemplatesAndSessions();
     wireAtLaunch();
@@ -91,7 +100,7 @@ void AppState::buildServices() {
     // 3. Templates, engine switch, voice memory switch.
     library_->setTemplates(llm::NoteTemplate::builtins());
     library_->setSelectedTemplateID(QString::fromLatin1(llm::NoteTemplate::kGeneralID));
-    useRealSTT_ = !env.contains(transcription::MuseConfig::kStubKey);
+    live_->setUseRealSTT(!env.contains(transcription::MuseConfig::kStubKey));
     voiceMemoryEnabled_ = settings_.boolValue(kVoiceMemoryEnabledKey, false);
 
     // 5. Input devices.
@@ -213,17 +222,17 @@ void AppState::wireAtLaunch() {
     // 40. The speech model's status and engine, on the main thread.
     if (auto model = std::dynamic_pointer_cast<transcription::OnDeviceSpeechModel>(speechModel_)) {
         model->setOnStatus([self](const transcription::SttModelStatus& status) {
-            onMainThread(self, [status](AppState& s) { s.setSttModelStatus(status); });
+            onMainThread(self, [status](AppState& s) { s.live().setSttModelStatus(status); });
         });
         model->setOnEngine([self](transcription::SttEngine engine) {
-            onMainThread(self, [engine](AppState& s) { s.setSttEngine(engine); });
+            onMainThread(self, [engine](AppState& s) { s.live().setSttEngine(engine); });
         });
     }
     // 41. The diarizer's status, and its model warmed at once.
     if (!harness) {
         if (auto diarizer = std::dynamic_pointer_cast<speakers::OnDeviceDiarizer>(deps_.postHocDiarizer)) {
             diarizer->setOnStatus([self](const transcription::DiarizationStatus& status) {
-                onMainThread(self, [status](AppState& s) { s.setDiarizationStatus(status); });
+                onMainThread(self, [status](AppState& s) { s.live().setDiarizationStatus(status); });
             });
             diarizer->prewarm();
         }
@@ -270,7 +279,7 @@ void AppState::runCalendarCheck() {
 
 void AppState::applyPrewarmRule() {
     // Onboarding does not exist yet, so it counts as complete.
-    if (useRealSTT_) prewarmSpeechModels();
+    if (live_->useRealSTT()) prewarmSpeechModels();
 }
 
 void AppState::prewarmSpeechModels() {

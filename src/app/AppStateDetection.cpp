@@ -2,6 +2,7 @@
 // pending prompt, the answers to it, and the calendar check that offers a
 // scheduled meeting nobody's microphone announced.
 #include "app/AppState.h"
+#include "app/LiveMeeting.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Log.h"
 #include "meetings/CalendarManager.h"
@@ -77,7 +78,7 @@ void AppState::handleDetection(const DetectedMeeting& detection) {
     const bool muted = mutedAppBundleIDs_.contains(b);
     log.emit(QStringLiteral("handleDetection ") + b + QStringLiteral(" — detectionEnabled=") +
              detectionFlag(isDetectionEnabled_) + QStringLiteral(" activeSession=") +
-             detectionFlag(activeSession_ != nullptr) + QStringLiteral(" muted=") + detectionFlag(muted) +
+             detectionFlag(live_->activeSession() != nullptr) + QStringLiteral(" muted=") + detectionFlag(muted) +
              QStringLiteral(" wasAlreadyCapturing=") + detectionFlag(detection.wasAlreadyCapturing));
 
     const core::Date now = clock_.now();
@@ -85,7 +86,7 @@ void AppState::handleDetection(const DetectedMeeting& detection) {
     QString dropped;
     if (!isDetectionEnabled_)
         dropped = QStringLiteral("detection disabled");
-    else if (activeSession_)
+    else if (live_->activeSession())
         dropped = QStringLiteral("session already active");
     else if (declinedInProgress)
         dropped = QStringLiteral("already declined this in-progress meeting");
@@ -168,7 +169,7 @@ void AppState::detectionSourceWentIdle(const QString& bundleID) {
     const QString& pendingApp = pendingDetection_->app.bundleID;
     if (pendingApp.isEmpty() ? !detectionIsBrowser(bundleID) : !MeetingAppCatalog::sameApp(pendingApp, bundleID))
         return;
-    appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
+    live_->appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
     const QString id = pendingDetection_->id();
     setPendingDetection(std::nullopt);
     notifications_->resolve(id, QStringLiteral("the meeting ended"));
@@ -223,10 +224,10 @@ void AppState::acceptDetection(const std::optional<QString>& id, bool openWindow
     const QString& bundleID = detection.app.bundleID;
     const std::optional<QString> detected = bundleID.isEmpty() ? std::nullopt : std::optional<QString>(bundleID);
     if (detection.calendarEvent)
-        startSession(*detection.calendarEvent, detected);
+        live_->startSession(*detection.calendarEvent, detected);
     else
-        startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected, std::nullopt,
-                     false);
+        live_->startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected,
+                            std::nullopt, false);
     if (openWindow) requestMainWindow();
 }
 
@@ -247,7 +248,7 @@ void AppState::answerSyncDeviceRequest() {
 // ---- the calendar check
 
 void AppState::checkCalendarForPrompt(core::Date now) {
-    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || activeSession_) return;
+    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || live_->activeSession()) return;
     const std::optional<CalendarEvent> event =
         meetings::CalendarPrompt::eventToPrompt(calendar().todaysMeetings(), now, answeredCalendarEventIDs_);
     if (!event) return;
@@ -302,7 +303,7 @@ void AppState::wirePromptAnswers() { installPromptAnswers(*notifications_); }
 
 void AppState::installPromptAnswers(NotificationRouter& router) {
     router.onPostFailure = [this](const QString& reason) {
-        answerPromptLater(this, [reason](AppState& s) { s.appendDiagnostic(reason); });
+        answerPromptLater(this, [reason](AppState& s) { s.live().appendDiagnostic(reason); });
     };
     router.onActivate = [this](const QString& id) {
         answerPromptLater(this, [id](AppState& s) { s.acceptDetection(id, true); });
@@ -311,12 +312,14 @@ void AppState::installPromptAnswers(NotificationRouter& router) {
         answerPromptLater(this, [id](AppState& s) { s.dismissDetection(id); });
     };
     router.onSyncDeviceRequest = [this] { answerPromptLater(this, [](AppState& s) { s.answerSyncDeviceRequest(); }); };
-    router.onMeetingEndStop = [this] { answerPromptLater(this, [](AppState& s) { s.confirmMeetingEnd(false); }); };
+    router.onMeetingEndStop = [this] {
+        answerPromptLater(this, [](AppState& s) { s.live().confirmMeetingEnd(false); });
+    };
     router.onMeetingEndKeep = [this] {
-        answerPromptLater(this, [](AppState& s) { s.keepRecordingThroughMeetingEnd(); });
+        answerPromptLater(this, [](AppState& s) { s.live().keepRecordingThroughMeetingEnd(); });
     };
     router.onMeetingEndActivate = [this] {
-        answerPromptLater(this, [](AppState& s) { s.activateMeetingEndPrompt(); });
+        answerPromptLater(this, [](AppState& s) { s.live().activateMeetingEndPrompt(); });
     };
 }
 

@@ -187,9 +187,9 @@ QCoro::Task<> AppState::refreshNotificationDelivery() {
     notificationDelivery_ = effective;
     Q_EMIT notificationDeliveryChanged();
     if (const std::optional<QString> line = menuBarLine(effective)) {
-        appendDiagnostic(*line);
+        live_->appendDiagnostic(*line);
     } else if (!panelVisible && status == NotificationDelivery::unavailable) {
-        appendDiagnostic(kNotificationsUnavailableDiagnostic);
+        live_->appendDiagnostic(kNotificationsUnavailableDiagnostic);
     }
 }
 

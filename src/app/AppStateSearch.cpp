@@ -20,7 +20,7 @@ SessionList AppState::searchResults(const QString& query) const {
     }
     // The live session's stored row, if any, lags behind what is being recorded.
     QSet<QString> scanAlways;
-    if (activeSession_) scanAlways.insert(activeSession_->id);
+    if (const SessionSnapshot& live = live_->activeSession()) scanAlways.insert(live->id);
     // So does the index of a note whose save is still queued.
     for (const QString& id : storage_->beingStored()) scanAlways.insert(id);
     SessionList results;

@@ -36,6 +36,11 @@ SessionSnapshot Library::session(const QString& id) const {
     return row < 0 ? nullptr : sessions_[row];
 }
 
+bool Library::isLive(const QString& id) const {
+    const SessionSnapshot& live = owner_.live().activeSession();
+    return live && live->id == id;
+}
+
 void Library::listChanged() {
     rowsKnown_ = false;
     owner_.dropListingCache();
@@ -59,7 +64,8 @@ void Library::reloadFromStore() {
     flushPendingNotes();
     // The store holds a note only once its queued save has run.
     owner_.storage().waitForSaves();
-    const QString liveID = owner_.activeSession() ? owner_.activeSession()->id : QString();
+    const SessionSnapshot& live = owner_.live().activeSession();
+    const QString liveID = live ? live->id : QString();
     SessionList loaded;
     for (sessions::Session& s : owner_.storage().store()->loadAll()) {
         if (!liveID.isEmpty() && s.id == liveID) continue;
@@ -123,11 +129,11 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
 // ---- one note
 
 void Library::updateNotes(const QString& notes, const QString& sessionID) {
-    if (owner_.activeSession() && owner_.activeSession()->id == sessionID) {
-        owner_.updateActiveSession([&](sessions::Session& s) { s.notes = notes; });
+    if (isLive(sessionID)) {
+        owner_.live().updateActiveSession([&](sessions::Session& s) { s.notes = notes; });
         // Typing without a pause never lets the save below run: the journal
         // still gets the notes within its lag.
-        owner_.recordJournalSoon();
+        owner_.live().recordJournalSoon();
     } else if (!edit(sessionID, [&](sessions::Session& s) { s.notes = notes; })) {
         return;
     }
@@ -158,9 +164,9 @@ void Library::flushPendingNotes() {
 }
 
 void Library::persistNotes(const QString& sessionID) {
-    if (owner_.activeSession() && owner_.activeSession()->id == sessionID) {
+    if (isLive(sessionID)) {
         // The store receives a live note when the meeting is finalised.
-        owner_.recordJournal();
+        owner_.live().recordJournal();
         return;
     }
     persistFinished(sessionID);
@@ -171,12 +177,12 @@ void Library::persistFinished(const QString& sessionID) { stampAndSave(sessionID
 void Library::rename(const QString& sessionID, const QString& title) {
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty()) return;
-    if (owner_.activeSession() && owner_.activeSession()->id == sessionID) {
-        owner_.updateActiveSession([&](sessions::Session& s) {
+    if (isLive(sessionID)) {
+        owner_.live().updateActiveSession([&](sessions::Session& s) {
             s.title = trimmed;
             s.titleEdited = true;
         });
-        owner_.recordJournal();
+        owner_.live().recordJournal();
         return;
     }
     const int row = rowOf(sessionID);
@@ -191,7 +197,7 @@ void Library::rename(const QString& sessionID, const QString& title) {
 }
 
 bool Library::deleteSession(const QString& sessionID) {
-    if (owner_.activeSession() && owner_.activeSession()->id == sessionID) return false;
+    if (isLive(sessionID)) return false;
     if (!take(sessionID)) return false;
     if (pendingNotesSessionID_ == sessionID) {
         owner_.clock().cancel(*notesSaveTimer_);

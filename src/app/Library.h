@@ -113,6 +113,7 @@ private:
     // Stamps a listed note as edited here and saves it.
     void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
     void replaceAll(SessionList sessions, bool madeHere);
+    bool isLive(const QString& id) const;
     void listChanged();
 
     AppState& owner_;

@@ -234,7 +234,7 @@ TEST_F(Construction, ALaunchReadsTheLoginItemAndAsksWhetherPromptsReachTheDeskto
     EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return state->notificationDelivery() == app::NotificationDelivery::unavailable; }));
-    EXPECT_EQ(state->pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
+    EXPECT_EQ(state->live().pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
 
     auto harnessed = build(true);
     EXPECT_EQ(harnessed->loginItemState(), app::LoginItemState::unavailable);

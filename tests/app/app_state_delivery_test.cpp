@@ -29,7 +29,7 @@ struct DeliveryTest : ::testing::Test, apptest::AppStateTestBed {
     }
     static void refresh(AppState& state) { testsupport::runTask(state.refreshNotificationDelivery()); }
     static int unavailableLines(const AppState& state) {
-        return int(state.pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic));
+        return int(state.live().pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic));
     }
 };
 
@@ -57,7 +57,7 @@ TEST_F(DeliveryTest, WithTheServiceDeliveryIsOkAndNothingIsSaid) {
     EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::ok);
     EXPECT_EQ(state->notifications().nativeDelivery(), NotificationDelivery::ok);
     EXPECT_TRUE(state->notificationsEverAsked());
-    EXPECT_TRUE(state->pendingDiagnostics().isEmpty());
+    EXPECT_TRUE(state->live().pendingDiagnostics().isEmpty());
     EXPECT_EQ(changed.count(), 0);
 
     // The service going away later is noticed by the next refresh.

@@ -65,7 +65,7 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
         std::make_shared<account::InMemoryTokenStore>(QStringLiteral("refresh-1")));
     meetings::CalendarManager calendar{settings, clock};
     std::shared_ptr<HandDetector> detector = std::make_shared<HandDetector>();
-    std::vector<AppState::RunningProcess> processes;
+    std::vector<app::RunningProcess> processes;
     std::unique_ptr<AppState> state;
     std::optional<testsupport::LogLines> routerLog;  // since the state object was built
 
@@ -158,7 +158,8 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
         declined.save(settings);
         make();
         testsupport::LogLines log;
-        if (c.session) state->setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
+        if (c.session)
+            state->live().setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
         if (c.muted) state->setMutedAppBundleIDs({kZoom});
         state->setDetectionEnabled(c.enabled);
         detect(kZoom, c.alreadyCapturing);
@@ -292,7 +293,7 @@ TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
     EXPECT_FALSE(state->pendingDetection());
     EXPECT_FALSE(routerHolds(kZoom));
     EXPECT_EQ(resolved(kZoom, "the meeting ended"), 1);
-    EXPECT_TRUE(state->pendingDiagnostics().contains("prompt withdrawn — us.zoom.xos.helper stopped capturing"));
+    EXPECT_TRUE(state->live().pendingDiagnostics().contains("prompt withdrawn — us.zoom.xos.helper stopped capturing"));
 }
 
 TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
@@ -300,11 +301,11 @@ TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
     detect(kZoom);
     const int token = state->openMainWindowToken();
     state->acceptDetection(kZoom, true);
-    ASSERT_TRUE(state->activeSession());
+    ASSERT_TRUE(state->live().activeSession());
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->sourceTitle(), "Zoom");
-    EXPECT_EQ(state->activeSession()->title, "Zoom");
-    EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
+    EXPECT_EQ(state->live().activeSession()->title, "Zoom");
+    EXPECT_EQ(state->live().activeSession()->appBundleID, kZoom);
     EXPECT_FALSE(state->pendingDetection());
     EXPECT_EQ(state->openMainWindowToken(), token + 1);
     EXPECT_TRUE(state->mainWindowRequestPending());
@@ -325,13 +326,13 @@ TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
         EXPECT_EQ(state->pendingDetection()->app.bundleID, kZoom);
         EXPECT_EQ(state->lastDetectionPostAt(), std::nullopt);
         state->acceptDetection(QStringLiteral("z"), false);
-        ASSERT_TRUE(state->activeSession());
-        EXPECT_EQ(state->activeSession()->title, "Event z");
-        EXPECT_EQ(state->activeSession()->calendarEventID, "z");
-        EXPECT_EQ(state->activeSession()->appBundleID, running ? std::optional<QString>(kZoom) : std::nullopt);
+        ASSERT_TRUE(state->live().activeSession());
+        EXPECT_EQ(state->live().activeSession()->title, "Event z");
+        EXPECT_EQ(state->live().activeSession()->calendarEventID, "z");
+        EXPECT_EQ(state->live().activeSession()->appBundleID, running ? std::optional<QString>(kZoom) : std::nullopt);
         EXPECT_TRUE(state->answeredCalendarEventIDs().contains("z"));
         EXPECT_EQ(state->openMainWindowToken(), 0);
-        state->cancelActiveSession();
+        state->live().cancelActiveSession();
     }
 }
 
@@ -401,7 +402,8 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
     };
     const std::vector<Case> cases{
         {"fresh prompt", [this](AppState&) { detect(kSlack); }},
-        {"session", [](AppState& s) { s.startSession("Other", std::nullopt, std::nullopt, std::nullopt, false); }},
+        {"session",
+         [](AppState& s) { s.live().startSession("Other", std::nullopt, std::nullopt, std::nullopt, false); }},
         {"prompting off", [](AppState& s) { s.setPromptAtEventStart(false); }},
         {"detection off", [](AppState& s) { s.setDetectionEnabled(false); }},
     };
@@ -412,7 +414,7 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
         testsupport::LogLines log;
         state->checkCalendarForPrompt(clock.now());
         EXPECT_EQ(log.countContaining("Calendar", "offering scheduled meeting"), 0) << c.name;
-        if (state->activeSession()) state->cancelActiveSession();
+        if (state->live().activeSession()) state->live().cancelActiveSession();
     }
 
     make();
@@ -434,7 +436,7 @@ TEST_F(DetectionTest, AnAnswerToAnOlderPromptChangesNothing) {
     state->acceptDetection(kZoom, true);
     state->dismissDetection(kZoom);
     EXPECT_EQ(pendingID(), kSlack);
-    EXPECT_FALSE(state->activeSession());
+    EXPECT_FALSE(state->live().activeSession());
     EXPECT_EQ(state->openMainWindowToken(), 0);
     EXPECT_TRUE(state->declinedPrompts().declinedAt.isEmpty());
 }
@@ -453,8 +455,8 @@ TEST_F(DetectionTest, ARecordingThatAnswersTheCalendarPromptTakesItBackSilently)
     make();
     state->checkCalendarForPrompt(clock.now());
     ASSERT_TRUE(routerHolds("z"));
-    state->startSession(state->pendingDetection()->calendarEvent.value(), std::nullopt);
-    ASSERT_TRUE(state->activeSession());
+    state->live().startSession(state->pendingDetection()->calendarEvent.value(), std::nullopt);
+    ASSERT_TRUE(state->live().activeSession());
     EXPECT_FALSE(state->pendingDetection());
     EXPECT_FALSE(routerHolds("z"));
     EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0);
@@ -463,7 +465,7 @@ TEST_F(DetectionTest, ARecordingThatAnswersTheCalendarPromptTakesItBackSilently)
 TEST_F(DetectionTest, StartingAnyRecordingResolvesTheShowingPrompt) {
     make();
     detect(kZoom);
-    state->startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
+    state->live().startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
     EXPECT_FALSE(state->pendingDetection());
     EXPECT_FALSE(routerHolds(kZoom));
     EXPECT_EQ(resolved(kZoom, "recording started"), 1);
@@ -493,9 +495,9 @@ TEST_F(DesktopAnswerTest, TakeNotesOnTheNotificationStartsTheRecording) {
     EXPECT_EQ(call.body, "Zoom - take notes?");
     EXPECT_EQ(call.actions, (QStringList{"default", "Take notes", "accept", "Take notes"}));
     server.invokeAction(call.id, "accept");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession() != nullptr; }));
-    EXPECT_EQ(state->activeSession()->title, "Zoom");
-    EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession() != nullptr; }));
+    EXPECT_EQ(state->live().activeSession()->title, "Zoom");
+    EXPECT_EQ(state->live().activeSession()->appBundleID, kZoom);
     EXPECT_EQ(state->openMainWindowToken(), 1);
 }
 
@@ -521,9 +523,9 @@ TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
             testsupport::waitUntil([] { return false; }, 300);  // a wrong answer would have landed by now
             EXPECT_EQ(pendingID(), kZoom) << c.name << ": no answer, the prompt stays";
         }
-        EXPECT_EQ(state->activeSession() != nullptr, c.records) << c.name;
+        EXPECT_EQ(state->live().activeSession() != nullptr, c.records) << c.name;
         EXPECT_EQ(state->declinedPrompts().declinedAt.contains(kZoom), c.declines) << c.name;
-        if (state->activeSession()) state->cancelActiveSession();
+        if (state->live().activeSession()) state->live().cancelActiveSession();
     }
 }
 
@@ -550,26 +552,26 @@ TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
         std::function<bool(AppState&)> done;
     };
     const std::vector<Case> cases{
-        {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.stoppedAt().has_value(); }},
-        {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.meetingEndSuppressed(); }},
+        {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.live().stoppedAt().has_value(); }},
+        {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.live().meetingEndSuppressed(); }},
         {"default", [](AppState& s) { return s.openMainWindowToken() == 1; }},
     };
     for (const Case& c : cases) {
         const int before = static_cast<int>(server.notifies().size());
         make();
         state->wirePromptAnswers();
-        state->startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
-        state->handleMeetingEnded(QStringLiteral("Design review"));
+        state->live().startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
+        state->live().handleMeetingEnded(QStringLiteral("Design review"));
         ASSERT_TRUE(server.waitForNotifies(before + 1)) << c.action;
         const fakes::NotifyCall call = server.notifies().back();
         EXPECT_EQ(call.summary, "Meeting ended?");
         server.invokeAction(call.id, c.action);
         EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(*state); })) << c.action;
         if (QString::fromLatin1(c.action) != "default") {
-            EXPECT_FALSE(state->pendingMeetingEnd()) << c.action;
+            EXPECT_FALSE(state->live().pendingMeetingEnd()) << c.action;
         }
-        if (state->activeSession() && !state->stoppedAt()) state->cancelActiveSession();
-        testsupport::waitUntil([&] { return !state->isFinalizing(); });
+        if (state->live().activeSession() && !state->live().stoppedAt()) state->live().cancelActiveSession();
+        testsupport::waitUntil([&] { return !state->live().isFinalizing(); });
     }
 }
 
@@ -578,7 +580,7 @@ TEST_F(DesktopAnswerTest, ARefusedNotificationBecomesADiagnostic) {
     make();
     detect(kZoom);
     EXPECT_TRUE(testsupport::waitUntil([&] {
-        const QStringList& lines = state->pendingDiagnostics();
+        const QStringList& lines = state->live().pendingDiagnostics();
         return std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("no room"); });
     }));
 }

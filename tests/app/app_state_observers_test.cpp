@@ -294,7 +294,7 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     auto state = wired(withServices());
     Session live = Session::makeNew(core::Date(700002000.0), QStringLiteral("DEVICE"));
     live.id = QStringLiteral("LIVE");
-    state->setActiveSession(std::make_shared<const Session>(live));
+    state->live().setActiveSession(std::make_shared<const Session>(live));
     calls.clear();
 
     state->library().updateNotes(QStringLiteral("typed just now"), QStringLiteral("A"));
@@ -318,8 +318,8 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
             EXPECT_EQ(s.notes, "typed just now");
         }
     }
-    ASSERT_TRUE(state->activeSession());
-    EXPECT_EQ(state->activeSession()->id, "LIVE");
+    ASSERT_TRUE(state->live().activeSession());
+    EXPECT_EQ(state->live().activeSession()->id, "LIVE");
     EXPECT_EQ(calls, CallLog({"mirror.run"}));
 }
 

@@ -68,9 +68,9 @@ TEST_F(AppStateSearch, StoredSessionsGoThroughTheIndexAndTheLiveOneIsScanned) {
 
     // The live session: new, or resumed with a stored row that lags; both are
     // scanned in full and come first among sessions of the same rank.
-    state->setActiveSession(snapshot(note("L", "Call", "a budget question")));
+    state->live().setActiveSession(snapshot(note("L", "Call", "a budget question")));
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("budget"))), QStringList({"T", "L", "X"}));
-    state->setActiveSession(snapshot(note("R", "Retro", "budget once more")));
+    state->live().setActiveSession(snapshot(note("R", "Retro", "budget once more")));
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("budget"))), QStringList({"T", "R", "X"}));
 
     EXPECT_EQ(ids(state->searchResults(QStringLiteral(" "))), QStringList({"R", "T", "X", "N", "S"}));

@@ -103,11 +103,11 @@ struct LibraryModelTest : ::testing::Test, apptest::AppStateTestBed {
     }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
     void recordAndStop(AppState& state) {
-        const std::size_t before = state.activeSession()->segments.size();
+        const std::size_t before = state.live().activeSession()->segments.size();
         feed(capture, Track::them, 30.0 + pick(100));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return state.activeSession()->segments.size() > before; }));
-        state.stopSession();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state.isFinalizing(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return state.live().activeSession()->segments.size() > before; }));
+        state.live().stopSession();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state.live().isFinalizing(); }));
     }
 };
 
@@ -141,17 +141,17 @@ TEST_F(LibraryModelTest, AModelDrivenByTheSignalsStaysEqualToTheListing) {
             ++reloads;
             break;
         case record:
-            state->startSession(QStringLiteral("Recorded at step %1").arg(step), std::nullopt, std::nullopt,
-                                std::nullopt, false);
+            state->live().startSession(QStringLiteral("Recorded at step %1").arg(step), std::nullopt, std::nullopt,
+                                       std::nullopt, false);
             recordAndStop(*state);
             break;
         case resumeAndStop:
-            state->resumeSession(id);
+            state->live().resumeSession(id);
             recordAndStop(*state);
             break;
         case resumeAndCancel:
-            state->resumeSession(id);
-            state->cancelActiveSession();
+            state->live().resumeSession(id);
+            state->live().cancelActiveSession();
             break;
         case opCount: break;
         }

@@ -91,8 +91,8 @@ TEST_F(NotesTest, EditingAnotherNoteSavesTheFirstAtOnce) {
 }
 
 TEST_F(NotesTest, AStopJustAfterAnEditPutsTheEditInTheJournal) {
-    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString id = state->activeSession()->id;
+    state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->live().activeSession()->id;
     state->library().updateNotes("decided: ship it", id);
     clock.advance(800);
     state->flushJournal();
@@ -102,12 +102,12 @@ TEST_F(NotesTest, AStopJustAfterAnEditPutsTheEditInTheJournal) {
 
     state->library().updateNotes("decided: ship it on Friday", id);
     clock.advance(200);
-    state->stopSession();
+    state->live().stopSession();
     state->flushJournal();  // finalising has not run yet: the journal holds the stopped session
     ASSERT_TRUE(journalled());
     EXPECT_EQ(journalled()->notes, "decided: ship it on Friday");
     EXPECT_FALSE(state->library().pendingNotesSessionID());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
     EXPECT_EQ(storedNotes(id), "decided: ship it on Friday");
 }
 
@@ -121,12 +121,12 @@ TEST_F(NotesTest, AReloadJustAfterAnEditKeepsTheEdit) {
     EXPECT_EQ(counting->saves["A"], 1);
 
     // The live meeting stays out of the list even when the store has a copy of it.
-    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
-    counting->inner.save(*state->activeSession());
+    state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    counting->inner.save(*state->live().activeSession());
     state->library().reloadFromStore();
     EXPECT_EQ(state->library().sessions().size(), 2);
-    EXPECT_EQ(listedNotes(state->activeSession()->id), "<missing>");
-    state->cancelActiveSession();
+    EXPECT_EQ(listedNotes(state->live().activeSession()->id), "<missing>");
+    state->live().cancelActiveSession();
 }
 
 TEST_F(NotesTest, EditsOfUnknownNotesAndNotesBeingSummarised) {
@@ -160,25 +160,25 @@ TEST_F(NotesTest, ARenameBecomesTheUsersTitleAndIsSavedOnce) {
     EXPECT_EQ(library.session("A")->title, "Budget review");
 
     // The live note's title goes to its journal; the store gets it at the stop.
-    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString live = state->activeSession()->id;
+    state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString live = state->live().activeSession()->id;
     library.rename(live, QStringLiteral("Call with Ada"));
-    EXPECT_EQ(state->activeSession()->title, "Call with Ada");
-    EXPECT_TRUE(state->activeSession()->titleEdited);
+    EXPECT_EQ(state->live().activeSession()->title, "Call with Ada");
+    EXPECT_TRUE(state->live().activeSession()->titleEdited);
     state->flushJournal();
     ASSERT_TRUE(journalled());
     EXPECT_EQ(journalled()->title, "Call with Ada");
     EXPECT_EQ(counting->saves[live], 0);
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
 }
 
 TEST_F(NotesTest, ADeleteTakesTheNoteFromTheListTheStoreAndItsPendingWork) {
     app::Library& library = state->library();
-    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString live = state->activeSession()->id;
+    state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString live = state->live().activeSession()->id;
     EXPECT_FALSE(library.deleteSession(live)) << "never the live note";
     EXPECT_FALSE(library.deleteSession("NO-SUCH-ID"));
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
 
     library.setSummarizingSessionIDs({"A", "B"});
     library.updateNotes(QStringLiteral("typed, then deleted"), "A");

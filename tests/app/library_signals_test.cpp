@@ -37,11 +37,11 @@ struct SignalBed : apptest::AppStateTestBed {
     }
     // One more line into the live note, then a stop that keeps it.
     void recordAndStop() {
-        const std::size_t before = state->activeSession()->segments.size();
+        const std::size_t before = state->live().activeSession()->segments.size();
         feed(capture, Track::you, 40.0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() > before; }));
-        state->stopSession();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() > before; }));
+        state->live().stopSession();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
     }
 };
 
@@ -71,11 +71,11 @@ TEST(LibrarySignals, EachChangeRuleSaysWhatItChangedAndOnlyAReloadResets) {
         int resets = 0;
     };
     const auto start = [](SignalBed&, AppState& s) {
-        s.startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+        s.live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
     };
     const std::vector<Case> cases{
         {"a recording start", start, {}, {}, {}},
-        {"a resume", [](auto&, AppState& s) { s.resumeSession("B"); }, {}, {"B 1"}, {}},
+        {"a resume", [](auto&, AppState& s) { s.live().resumeSession("B"); }, {}, {"B 1"}, {}},
         {"a stop",
          [&](SignalBed& t, AppState& s) {
              start(t, s);
@@ -86,7 +86,7 @@ TEST(LibrarySignals, EachChangeRuleSaysWhatItChangedAndOnlyAReloadResets) {
          {}},
         {"a stop after a resume",
          [](SignalBed& t, AppState& s) {
-             s.resumeSession("C");
+             s.live().resumeSession("C");
              t.recordAndStop();
          },
          {"C 0"},
@@ -94,8 +94,8 @@ TEST(LibrarySignals, EachChangeRuleSaysWhatItChangedAndOnlyAReloadResets) {
          {}},
         {"a cancelled resume",
          [](auto&, AppState& s) {
-             s.resumeSession("B");
-             s.cancelActiveSession();
+             s.live().resumeSession("B");
+             s.live().cancelActiveSession();
          },
          {"B 1"},
          {"B 1"},
@@ -112,7 +112,7 @@ TEST(LibrarySignals, EachChangeRuleSaysWhatItChangedAndOnlyAReloadResets) {
         {"a live notes edit",
          [&](SignalBed& t, AppState& s) {
              start(t, s);
-             s.library().updateNotes("typed live", s.activeSession()->id);
+             s.library().updateNotes("typed live", s.live().activeSession()->id);
              t.clock.advance(Library::kNotesSaveDelayMs);
          },
          {},
@@ -137,7 +137,7 @@ TEST(LibrarySignals, EachChangeRuleSaysWhatItChangedAndOnlyAReloadResets) {
         EXPECT_EQ(rowEvents(removed), c.removed);
         EXPECT_EQ(idEvents(updated), c.updated);
         EXPECT_EQ(resets.count(), c.resets);
-        if (state->activeSession()) state->cancelActiveSession();
+        if (state->live().activeSession()) state->live().cancelActiveSession();
         state->flushJournal();
     }
 }

@@ -1,7 +1,9 @@
-// Ending a recording: stop (drain, then store the note), cancel, and saving a
-// finished note after a change.
+// Ending a recording: stop (drain, then list and store the note), cancel,
+// and what losing both audio sources does.
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/LiveMeeting.h"
+#include "app/LiveRecording.h"
 #include "app/NoteStorage.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
@@ -12,34 +14,33 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace app {
 
-void AppState::stopSession() {
+void LiveMeeting::stopSession() {
     if (!activeSession_ || isFinalizing_) return;
     setFinalizing(true);
     endMeetingWatch();
 
-    const core::Date now = clock_.now();
+    const core::Date now = owner_.clock().now();
     stoppedAt_ = now;
     updateActiveSession([&](sessions::Session& s) { s.endedAt = now; });
-    library_->flushPendingNotes();
+    owner_.library().flushPendingNotes();
     recordJournal();
 
     stopDeviceFollow();
     if (capture_) capture_->stop();
     capture_.reset();
-    audioLevels_.reset();
+    recording_->audioLevels.reset();
     setMicStatus(capture::CaptureStatus::starting);
     setSystemAudioStatus(std::nullopt);
 
     std::shared_ptr<transcription::Transcriber> draining = transcriber_;
     core::Log::stt().emit(QStringLiteral("drain: begin (transcriber=") +
                           (draining ? QStringLiteral("present") : QStringLiteral("nil")) + QStringLiteral(")"));
-    QPointer<AppState> self(this);
+    QPointer<LiveMeeting> self(this);
     QThreadPool::globalInstance()->start([self, draining] {
         if (draining) draining->finish();
         core::Log::stt().emit(QStringLiteral("drain: finish() returned"));
@@ -57,38 +58,12 @@ void AppState::stopSession() {
     });
 }
 
-bool AppState::finishBeforeQuit(std::int64_t boundMs) {
-    library_->flushPendingNotes();
-    if (activeSession_ && !isFinalizing_) {
-        core::Log::app().emit(QStringLiteral("quitting while recording — stopping and saving ") + activeSession_->id +
-                              QStringLiteral(" first"));
-        stopSession();
-    }
-    const auto stored = [this] { return !isFinalizing_ && storage_->beingStored().isEmpty(); };
-    if (!stored()) {
-        // Events are processed by hand rather than in a nested QEventLoop, which
-        // another quit() (a second click on Quit) would end at once. The timer
-        // wakes the wait when the bound is reached.
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.start(static_cast<int>(boundMs));
-        while (!stored() && deadline.isActive()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    if (stored()) return true;
-    const QString id = activeSession_ ? activeSession_->id : storage_->beingStored().value(0);
-    core::Log::app().error(QStringLiteral("quitting before note ") + id + QStringLiteral(" was stored (") +
-                           QString::number(boundMs / 1000) +
-                           QStringLiteral(" s) — the crash journal keeps it for the next launch"));
-    recordJournal();
-    return false;
-}
-
-void AppState::finalizeSession() {
+void LiveMeeting::finalizeSession() {
     core::Log::stt().emit(QStringLiteral("finalize: entered (activeSession=") +
                           (activeSession_ ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
     if (activeSession_) {
         sessions::Session s = *activeSession_;
-        if (!s.endedAt) s.endedAt = stoppedAt_ ? *stoppedAt_ : clock_.now();
+        if (!s.endedAt) s.endedAt = stoppedAt_ ? *stoppedAt_ : owner_.clock().now();
         stoppedAt_.reset();
         const bool wasResumed = resumeRestore_.has_value();
         resumeRestore_.reset();
@@ -112,21 +87,21 @@ void AppState::finalizeSession() {
         if (s.isBlank()) {
             discardBlankFinishedSession(s, wasResumed);
         } else {
-            s.editedAt = clock_.now();
-            s.editDeviceId = deviceIdentifier();
+            s.editedAt = owner_.clock().now();
+            s.editDeviceId = owner_.deviceIdentifier();
             auto stored = std::make_shared<const sessions::Session>(std::move(s));
             // Listed before the live note goes, so a view never misses it.
-            library_->insert(stored, 0);
+            owner_.library().insert(stored, 0);
             setActiveSession(nullptr);
-            if (stored->calendarEventID) answeredCalendarEventIDs_.remove(*stored->calendarEventID);
-            journalThrottle_ = sessions::JournalThrottle{};
+            if (stored->calendarEventID) owner_.answeredCalendarEventIDs_.remove(*stored->calendarEventID);
+            recording_->journalThrottle = sessions::JournalThrottle{};
             pendingDiagnostics_.clear();
             // Encoding and writing a long meeting takes longer than a frame, so the
             // note is stored off the main thread; finalising ends once it is.
-            std::shared_ptr<capture::ThemAudioStore> them = std::move(themAudio_);
-            themAudio_.reset();
-            QPointer<AppState> self(this);
-            storage_->save(stored, true, [self, stored, them, onDevice, wasResumed] {
+            std::shared_ptr<capture::ThemAudioStore> them = std::move(recording_->themAudio);
+            recording_->themAudio.reset();
+            QPointer<LiveMeeting> self(this);
+            owner_.storage().save(stored, true, [self, stored, them, onDevice, wasResumed] {
                 if (!self) return;
                 self->releaseFarEndAudio(them, *stored, onDevice, wasResumed);
                 self->setFinalizing(false);
@@ -139,8 +114,8 @@ void AppState::finalizeSession() {
     core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
 }
 
-void AppState::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
-                                  bool onDevice, bool wasResumed) {
+void LiveMeeting::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
+                                     bool onDevice, bool wasResumed) {
     FinishedRecording finished{session.id, std::nullopt, {}, onDevice, wasResumed};
     double seconds = 0;
     if (them) {
@@ -148,8 +123,8 @@ void AppState::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them,
         finished.timeline = them->timeline();
         finished.farEndFile = them->finish();
     }
-    if (afterMeeting) {
-        afterMeeting(finished);
+    if (owner_.deps_.afterMeeting) {
+        owner_.deps_.afterMeeting(finished);
         return;
     }
     if (finished.farEndFile) capture::ThemAudioStore::consume(*finished.farEndFile);
@@ -157,38 +132,38 @@ void AppState::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them,
                             QString::number(qRound(seconds)) + QStringLiteral(" s)"));
 }
 
-void AppState::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {
+void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {
     const QStringList recent = session.diagnostics.mid(std::max<qsizetype>(0, session.diagnostics.size() - 12));
     core::Log::store().emit(QStringLiteral("discarded blank note ") + session.id + QStringLiteral(" (") +
                             session.title + QStringLiteral(") — nothing was captured; diagnostics: ") +
                             recent.join(QStringLiteral(" | ")));
     setActiveSession(nullptr);
-    if (themAudio_) themAudio_->discard();
-    themAudio_.reset();
-    if (session.calendarEventID) answeredCalendarEventIDs_.remove(*session.calendarEventID);
+    if (recording_->themAudio) recording_->themAudio->discard();
+    recording_->themAudio.reset();
+    if (session.calendarEventID) owner_.answeredCalendarEventIDs_.remove(*session.calendarEventID);
     if (wasResumed) {
-        library_->take(session.id);
-        storage_->remove(session.id);
+        owner_.library().take(session.id);
+        owner_.storage().remove(session.id);
     }
     clearJournal();
-    journalThrottle_ = sessions::JournalThrottle{};
+    recording_->journalThrottle = sessions::JournalThrottle{};
     pendingDiagnostics_.clear();
 }
 
-void AppState::discardLiveNoteIfBlank() {
+void LiveMeeting::discardLiveNoteIfBlank() {
     if (!activeSession_ || isFinalizing_ || !activeSession_->isBlank()) return;
     for (const auto& [track, text] : liveHypotheses_)
         if (!text.trimmed().isEmpty()) return;
     core::Log::store().emit(QStringLiteral("discarded blank live note ") + activeSession_->id +
                             QStringLiteral(" on leaving it for the list"));
-    if (activeSession_->calendarEventID) answeredCalendarEventIDs_.remove(*activeSession_->calendarEventID);
+    if (activeSession_->calendarEventID) owner_.answeredCalendarEventIDs_.remove(*activeSession_->calendarEventID);
     cancelActiveSession();
 }
 
-void AppState::cancelActiveSession() {
+void LiveMeeting::cancelActiveSession() {
     if (!activeSession_ || isFinalizing_) return;
-    if (themAudio_) themAudio_->discard();
-    themAudio_.reset();
+    if (recording_->themAudio) recording_->themAudio->discard();
+    recording_->themAudio.reset();
     endMeetingWatch();
     stopDeviceFollow();
     if (capture_) capture_->stop();
@@ -204,30 +179,30 @@ void AppState::cancelActiveSession() {
     if (resumeRestore_) {
         auto s = std::make_shared<sessions::Session>(*activeSession_);
         s->endedAt = resumeRestore_->priorEndedAt;
-        s->editedAt = clock_.now();
-        s->editDeviceId = deviceIdentifier();
-        const SessionList& list = library_->sessions();
+        s->editedAt = owner_.clock().now();
+        s->editDeviceId = owner_.deviceIdentifier();
+        const SessionList& list = owner_.library().sessions();
         const auto at = std::find_if(list.cbegin(), list.cend(),
                                      [&](const SessionSnapshot& x) { return x->createdAt < s->createdAt; });
         restored = std::move(s);
-        library_->insert(restored, int(at - list.cbegin()));
+        owner_.library().insert(restored, int(at - list.cbegin()));
     }
     resumeRestore_.reset();
     setActiveSession(nullptr);
-    audioLevels_.reset();
+    recording_->audioLevels.reset();
     setSystemAudioStatus(std::nullopt);
     setLiveHypotheses({});
     setLiveHypothesisStarts({});
 
     // A cancelled resume keeps what it recorded: the journal goes once the note is stored.
     if (restored)
-        storage_->save(restored, true);
+        owner_.storage().save(restored, true);
     else
         clearJournal();
-    journalThrottle_ = sessions::JournalThrottle{};
+    recording_->journalThrottle = sessions::JournalThrottle{};
 }
 
-void AppState::nothingLeftToRecord() {
+void LiveMeeting::nothingLeftToRecord() {
     if (!activeSession_ || isFinalizing_) return;
     if (resumeRestore_) {
         // Cancelling a resume keeps what it recorded.
