@@ -5,6 +5,7 @@
 // scripts/with-test-services.sh: the live case plays 60 s of overlapping
 // speech into the private sound server.
 #include "app/MeetingRoadSetup.h"
+#include "capture/CaptureProvider.h"
 #include "core/Log.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/SessionSearchFields.h"

@@ -1,6 +1,8 @@
 #include "app/AppState.h"
 
+#include "app/AppStateCallbacks.h"
 #include "app/NoteStorage.h"
+#include "app/notifications/NotificationRouter.h"
 
 #include "account/AccountManager.h"
 #include "core/DeviceIdentity.h"
@@ -14,9 +16,6 @@
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
-
-#include <algorithm>
-#include <cmath>
 
 namespace app {
 
@@ -32,43 +31,7 @@ QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingMod
 
 }  // namespace
 
-template <typename T, typename U>
-bool AppState::assign(T& member, U&& value, void (AppState::*changed)()) {
-    if (member == value) return false;
-    member = std::forward<U>(value);
-    (this->*changed)();
-    return true;
-}
-
-// ---- setters with their change rules
-
-void AppState::setDetectionEnabled(bool on) {
-    if (!assign(isDetectionEnabled_, on, &AppState::isDetectionEnabledChanged)) return;
-    if (on) {
-        startDetection();
-    } else {
-        if (deps_.detector) deps_.detector->stop();
-        setPendingDetection(std::nullopt);
-    }
-}
-
-void AppState::setMutedAppBundleIDs(QSet<QString> ids) {
-    assign(mutedAppBundleIDs_, std::move(ids), &AppState::mutedAppBundleIDsChanged);
-}
-
-void AppState::setPendingDetection(OptionalDetection detection) {
-    assign(pendingDetection_, std::move(detection), &AppState::pendingDetectionChanged);
-}
-
-void AppState::setPromptAtEventStart(bool on) {
-    if (assign(promptAtEventStart_, on, &AppState::promptAtEventStartChanged))
-        settings_.setValue(kPromptAtEventStartOptOutKey, !on);
-}
-
-void AppState::setDeclinedPrompts(meetings::DeclinedPrompts prompts) {
-    declinedPrompts_ = std::move(prompts);
-    answeredCalendarEventIDs_.unite(declinedPrompts_.answeredEvents(clock_.now()));
-}
+// ---- the rules across the parts
 
 void AppState::applyLiveSessionRules() {
     const SessionSnapshot& live = live_->activeSession();
@@ -84,38 +47,16 @@ void AppState::applyLiveSessionRules() {
         schedulePeopleRefresh();
     }
     // A recording begins while a detection prompt shows: that prompt is answered.
-    if (began && pendingDetection_) {
-        const QString id = pendingDetection_->id();
-        setPendingDetection(std::nullopt);
-        notifications_->resolve(id, QStringLiteral("recording started"));
+    if (began && prompts_->pendingDetection()) {
+        const QString id = prompts_->pendingDetection()->id();
+        prompts_->setPendingDetection(std::nullopt);
+        prompts_->notifications().resolve(id, QStringLiteral("recording started"));
     }
-}
-
-void AppState::requestMainWindow() {
-    mainWindowRequestPending_ = true;
-    ++openMainWindowToken_;
-    Q_EMIT openMainWindowTokenChanged();
-}
-
-void AppState::requestNotesList() {
-    ++showNotesListToken_;
-    Q_EMIT showNotesListTokenChanged();
-}
-
-void AppState::requestSettings() {
-    settingsRequestPending_ = true;
-    ++openSettingsToken_;
-    Q_EMIT openSettingsTokenChanged();
-}
-
-void AppState::requestDeveloperWindow() {
-    ++openDeveloperToken_;
-    Q_EMIT openDeveloperTokenChanged();
 }
 
 void AppState::setVoiceMemoryEnabled(bool on) {
     const bool wasOn = voiceMemoryEnabled_;
-    if (!assign(voiceMemoryEnabled_, on, &AppState::voiceMemoryEnabledChanged)) return;
+    if (!assignProperty(this, voiceMemoryEnabled_, on, &AppState::voiceMemoryEnabledChanged)) return;
     settings_.setValue(kVoiceMemoryEnabledKey, on);
     if (!wasOn && on) startVoiceModelLoad();
 }
@@ -126,12 +67,8 @@ void AppState::startVoiceModelLoad() {
     loadVoiceModelDetached(deps_.voiceModel);
 }
 
-void AppState::setNotificationsEverAsked(bool asked) {
-    assign(notificationsEverAsked_, asked, &AppState::notificationsEverAskedChanged);
-}
-
 void AppState::setDismissedSyncRequests(QSet<QString> ids) {
-    assign(dismissedSyncRequests_, std::move(ids), &AppState::dismissedSyncRequestsChanged);
+    assignProperty(this, dismissedSyncRequests_, std::move(ids), &AppState::dismissedSyncRequestsChanged);
 }
 
 // ---- derived values
@@ -140,8 +77,7 @@ SessionList AppState::sessionsIncludingLive() const {
     const SessionList& stored = library_->sessions();
     const SessionSnapshot& live = live_->activeSession();
     if (!live) return stored;
-    // Kept until the list or the live snapshot is replaced, so a read is one
-    // shared copy of the list.
+    // Kept until either side changes, so a read is one shared copy of the list.
     if (!withLive_) {
         if (library_->rowOf(live->id) >= 0) {
             withLive_ = stored;

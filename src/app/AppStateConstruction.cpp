@@ -47,26 +47,34 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       storage_(std::make_unique<NoteStorage>(
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
+      windows_(std::make_unique<WindowRequests>()),
       library_(std::make_unique<Library>(*this)),
       live_(std::make_unique<LiveMeeting>(*this)),
+      // 4. The prompt router, its answers installed.
+      prompts_(std::make_unique<Prompts>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()) {
+    wireParts();
+    buildServices();
+    loadTemplatesAndSessions();
+    wireAtLaunch();
+}
+
+// The rules that span the parts, connected before anything else so they run
+// before any view hears of a change.
+void AppState::wireParts() {
     // Every change of the stored notes refreshes the people list.
     connect(library_.get(), &Library::sessionAdded, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionRemoved, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionUpdated, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionsReset, this, &AppState::schedulePeopleRefresh);
-    // The live note's change rules run before any view hears of the change.
     connect(live_.get(), &LiveMeeting::activeSessionChanged, this, &AppState::applyLiveSessionRules);
-    // The "Meeting ended?" prompt goes out, and is taken down without a log line, through the router.
+    // The "Meeting ended?" prompt goes out through the router, and is taken down without a log line.
     connect(live_.get(), &LiveMeeting::meetingEndPromptRaised, this, [this](const MeetingEndPrompt& prompt) {
-        notifications_->post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
+        prompts_->notifications().post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
     });
     connect(live_.get(), &LiveMeeting::meetingEndPromptCleared, this,
-            [this] { notifications_->withdraw(QString::fromLatin1(LiveMeeting::kMeetingEndPromptID)); });
-    buildServices();
-    loadTemplatesAndSessions();
-    wireAtLaunch();
+            [this] { prompts_->withdrawPrompt(QString::fromLatin1(LiveMeeting::kMeetingEndPromptID)); });
 }
 
 AppState::~AppState() {
@@ -95,8 +103,8 @@ void AppState::buildServices() {
     QPointer<AppState> self(this);
 
     // 1. Switches; the prompt and live values start empty.
-    isDetectionEnabled_ = true;
-    promptAtEventStart_ = !settings_.boolValue(kPromptAtEventStartOptOutKey, false);
+    prompts_->isDetectionEnabled_ = true;
+    prompts_->promptAtEventStart_ = !settings_.boolValue(kPromptAtEventStartOptOutKey, false);
     // 3. Templates, engine switch, voice memory switch.
     library_->setTemplates(llm::NoteTemplate::builtins());
     library_->setSelectedTemplateID(QString::fromLatin1(llm::NoteTemplate::kGeneralID));
@@ -158,8 +166,8 @@ void AppState::buildServices() {
     if (!deps_.voiceModel && !harness) deps_.voiceModel = std::make_shared<speakers::VoiceModelProvider>();
     // 20. Declined and answered prompts.
     const core::Date now = clock_.now();
-    declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
-    answeredCalendarEventIDs_ = declinedPrompts_.answeredEvents(now);
+    prompts_->declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
+    prompts_->answeredCalendarEventIDs_ = prompts_->declinedPrompts_.answeredEvents(now);
     // 25. The custom templates' file.
     templateStore_ =
         deps_.templateStore ? deps_.templateStore : std::make_shared<llm::NoteTemplateStore>(productFolder, clock_);
@@ -238,13 +246,13 @@ void AppState::wireAtLaunch() {
         }
     }
     // 43 and 47. The router was made with them; this keeps the order explicit.
-    wirePromptAnswers();
+    prompts_->wirePromptAnswers();
     // 48. Onboarding does not exist, so it counts as done: whether prompts can reach
     // the desktop is asked at once, without waiting (the task holds the state weakly).
     // Under the harness a test asks itself, so its diagnostics stay its own.
-    if (!harness) refreshNotificationDelivery();
+    if (!harness) prompts_->refreshNotificationDelivery();
     // 49.
-    if (isDetectionEnabled_) startDetection();
+    if (prompts_->isDetectionEnabled()) prompts_->startDetection();
     // 50. Keeping the session fresh, silently re-signing in through the calendar grant.
     if (!harness) deps_.account->startKeepingSessionFresh(calendarConnection_->googleReauth(), kKeepFreshIntervalMs);
 }
@@ -274,7 +282,7 @@ void AppState::runCalendarCheck() {
     if (deps_.calendarCheck)
         deps_.calendarCheck(clock_.now());
     else
-        checkCalendarForPrompt(clock_.now());
+        prompts_->checkCalendarForPrompt(clock_.now());
 }
 
 void AppState::applyPrewarmRule() {

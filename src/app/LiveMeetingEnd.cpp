@@ -91,7 +91,7 @@ void LiveMeeting::keepRecordingThroughMeetingEnd() {
     clearMeetingEndPrompt();
 }
 
-void LiveMeeting::activateMeetingEndPrompt() { owner_.requestMainWindow(); }
+void LiveMeeting::activateMeetingEndPrompt() { owner_.windows().requestMainWindow(); }
 
 void LiveMeeting::clearMeetingEndPrompt() {
     if (meetingEndAutoStopTimer_) owner_.clock().cancel(*meetingEndAutoStopTimer_);

@@ -57,13 +57,7 @@ std::optional<capture::SystemAudioTapTarget> tapFromEnvironment(const QProcessEn
 // ---- starting
 
 void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID) {
-    owner_.answeredCalendarEventIDs_.insert(event.id);
-    if (owner_.pendingDetection_ && owner_.pendingDetection_->calendarEvent &&
-        owner_.pendingDetection_->calendarEvent->id == event.id) {
-        // Withdrawn without a line: the recording answers it.
-        owner_.withdrawPrompt(owner_.pendingDetection_->id());
-        owner_.setPendingDetection(std::nullopt);
-    }
+    owner_.prompts().eventRecorded(event);
     const auto running = [this](const QString& bundleID) {
         const ProcessLister& lister = owner_.deps_.processLister;
         return isAppRunning(bundleID, lister ? lister() : listUserProcesses());
@@ -111,7 +105,7 @@ void LiveMeeting::startSession(const QString& title, const std::optional<capture
     }
     s.appBundleID = app;
     setActiveSession(std::make_shared<const sessions::Session>(std::move(s)));
-    owner_.liveNoteJumpPending_ = true;
+    owner_.windows().requestLiveNote();
     resumeRestore_.reset();
     beginCapture(std::move(provider), 0);
 }

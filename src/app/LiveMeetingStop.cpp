@@ -93,7 +93,7 @@ void LiveMeeting::finalizeSession() {
             // Listed before the live note goes, so a view never misses it.
             owner_.library().insert(stored, 0);
             setActiveSession(nullptr);
-            if (stored->calendarEventID) owner_.answeredCalendarEventIDs_.remove(*stored->calendarEventID);
+            if (stored->calendarEventID) owner_.prompts().forgetAnsweredEvent(*stored->calendarEventID);
             recording_->journalThrottle = sessions::JournalThrottle{};
             pendingDiagnostics_.clear();
             // Encoding and writing a long meeting takes longer than a frame, so the
@@ -140,7 +140,7 @@ void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, 
     setActiveSession(nullptr);
     if (recording_->themAudio) recording_->themAudio->discard();
     recording_->themAudio.reset();
-    if (session.calendarEventID) owner_.answeredCalendarEventIDs_.remove(*session.calendarEventID);
+    if (session.calendarEventID) owner_.prompts().forgetAnsweredEvent(*session.calendarEventID);
     if (wasResumed) {
         owner_.library().take(session.id);
         owner_.storage().remove(session.id);
@@ -156,7 +156,7 @@ void LiveMeeting::discardLiveNoteIfBlank() {
         if (!text.trimmed().isEmpty()) return;
     core::Log::store().emit(QStringLiteral("discarded blank live note ") + activeSession_->id +
                             QStringLiteral(" on leaving it for the list"));
-    if (activeSession_->calendarEventID) owner_.answeredCalendarEventIDs_.remove(*activeSession_->calendarEventID);
+    if (activeSession_->calendarEventID) owner_.prompts().forgetAnsweredEvent(*activeSession_->calendarEventID);
     cancelActiveSession();
 }
 

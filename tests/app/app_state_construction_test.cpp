@@ -233,13 +233,13 @@ TEST_F(Construction, ALaunchReadsTheLoginItemAndAsksWhetherPromptsReachTheDeskto
     auto state = build(false);
     EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return state->notificationDelivery() == app::NotificationDelivery::unavailable; }));
+        [&] { return state->prompts().notificationDelivery() == app::NotificationDelivery::unavailable; }));
     EXPECT_EQ(state->live().pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
 
     auto harnessed = build(true);
     EXPECT_EQ(harnessed->loginItemState(), app::LoginItemState::unavailable);
     QCoreApplication::processEvents();
-    EXPECT_EQ(harnessed->notificationDelivery(), app::NotificationDelivery::ok);
+    EXPECT_EQ(harnessed->prompts().notificationDelivery(), app::NotificationDelivery::ok);
 }
 
 TEST_F(Construction, AStoredDefaultTemplateCountsOnlyWhileItExists) {

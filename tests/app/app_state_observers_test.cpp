@@ -64,6 +64,20 @@ private:
     CallLog& log_;
 };
 
+class RecordingSyncActions final : public app::SyncActions {
+public:
+    explicit RecordingSyncActions(CallLog& log) : log_(log) {}
+    void offerSyncOnceIfUnenrolled() override { log_.append("offer"); }
+    void refreshPendingSyncDevices(const std::optional<QString>& uid) override {
+        log_.append("devices " + uid.value_or("none"));
+    }
+    void startPendingSyncPoll(const QString& uid) override { log_.append("poll.start " + uid); }
+    void stopPendingSyncPoll() override { log_.append("poll.stop"); }
+
+private:
+    CallLog& log_;
+};
+
 class RecordingChat final : public app::ChatConversationService {
 public:
     explicit RecordingChat(CallLog& log) : log_(log) {}
@@ -105,6 +119,7 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
     std::shared_ptr<RecordingConnections> connections = std::make_shared<RecordingConnections>(calls);
     std::shared_ptr<RecordingPeople> people = std::make_shared<RecordingPeople>(calls);
     std::shared_ptr<RecordingChat> chat = std::make_shared<RecordingChat>(calls);
+    std::shared_ptr<RecordingSyncActions> syncActions = std::make_shared<RecordingSyncActions>(calls);
 
     core::HttpClient http{clock};
     platform::ManualSleepWakeSignals wake;
@@ -146,9 +161,8 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
     }
 
     std::unique_ptr<AppState> wired(AppState::Dependencies d) {
+        d.syncActions = syncActions;
         auto state = build(std::move(d));
-        state->startPendingSyncPoll = [this](const QString& uid) { calls.append("poll.start " + uid); };
-        state->stopPendingSyncPoll = [this] { calls.append("poll.stop"); };
         state->wireSync();
         return state;
     }
@@ -271,10 +285,6 @@ TEST_F(ObserversTest, EnrollmentOffersSyncThenRefreshesTheWaitingDevices) {
     makeAccount(QStringLiteral("U1"));
     auto state = wired(withServices());
     calls.clear();
-    state->offerSyncOnceIfUnenrolled = [this] { calls.append("offer"); };
-    state->refreshPendingSyncDevices = [this](const std::optional<QString>& uid) {
-        calls.append("devices " + uid.value_or("none"));
-    };
     sync->onEnrollmentChecked();
     EXPECT_EQ(calls, CallLog({"offer"}));
     settle();

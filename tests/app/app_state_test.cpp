@@ -4,7 +4,6 @@
 #include "AppStateTestSupport.h"
 #include "app/AppState.h"
 #include "app/notifications/NotificationRouter.h"
-#include "meetings/MeetingDetector.h"
 #include "sessions/InMemorySessionStore.h"
 #include "speakers/VoiceEmbeddingModel.h"
 #include "support/LogLines.h"
@@ -27,17 +26,6 @@ public:
         throw std::runtime_error("no model here");
         co_return std::shared_ptr<speakers::VoiceEmbeddingModel>();
     }
-};
-
-class CountingDetector final : public meetings::MeetingDetector {
-public:
-    int starts = 0;
-    int stops = 0;
-    void start(DetectHandler) override { ++starts; }
-    void stop() override { ++stops; }
-    void watchSourceIdle(IdleHandler) override {}
-    void watchEnd(DiagnosticHandler, std::function<void()>, std::function<void()>) override {}
-    void stopWatchingEnd() override {}
 };
 
 std::shared_ptr<const Session> snapshot(Session s) { return std::make_shared<const Session>(std::move(s)); }
@@ -73,43 +61,15 @@ TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
     auto state = make(env);
     ASSERT_EQ(state->library().sessions().size(), 1);
     EXPECT_EQ(state->library().sessions()[0]->id, "A");
-    EXPECT_FALSE(state->promptAtEventStart());
+    EXPECT_FALSE(state->prompts().promptAtEventStart());
     EXPECT_TRUE(state->voiceMemoryEnabled());
     EXPECT_FALSE(state->live().useRealSTT());
     EXPECT_FALSE(state->enforcesOnboardingGate());
     EXPECT_EQ(state->devRouteRequest(), "last");
     EXPECT_TRUE(state->isDevLoopLaunch());
     EXPECT_EQ(state->library().selectedTemplateID(), "builtin.general");
-    EXPECT_TRUE(state->isDetectionEnabled());
+    EXPECT_TRUE(state->prompts().isDetectionEnabled());
     EXPECT_EQ(state->live().micStatus(), capture::CaptureStatus::starting);
-}
-
-TEST_F(AppStateTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
-    auto detector = std::make_shared<CountingDetector>();
-    AppState::Dependencies d = dependencies();
-    d.detector = detector;
-    auto state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
-    int& starts = detector->starts;
-    int& stops = detector->stops;
-    EXPECT_EQ(starts, 1);  // detection is on at launch
-    starts = 0;
-    QSignalSpy changed(state.get(), &AppState::isDetectionEnabledChanged);
-    state->setDetectionEnabled(true);
-    EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(starts + stops, 0);
-
-    state->setPendingDetection(meetings::DetectedMeeting{});
-    state->setDetectionEnabled(false);
-    EXPECT_EQ(stops, 1);
-    EXPECT_FALSE(state->pendingDetection());
-    state->setDetectionEnabled(true);
-    EXPECT_EQ(starts, 1);
-    EXPECT_EQ(changed.count(), 2);
-
-    state->setPromptAtEventStart(false);
-    EXPECT_EQ(settings.value(AppState::kPromptAtEventStartOptOutKey).toBool(), true);
-    state->setPromptAtEventStart(true);
-    EXPECT_EQ(settings.value(AppState::kPromptAtEventStartOptOutKey).toBool(), false);
 }
 
 TEST_F(AppStateTest, SessionChangesInOneTurnRefreshPeopleOnce) {
@@ -153,19 +113,19 @@ TEST_F(AppStateTest, RecordingStartResolvesTheShowingDetectionPrompt) {
     meetings::DetectedMeeting detection;
     detection.app.bundleID = "us.zoom.xos";
     const auto show = [&] {
-        state->setPendingDetection(detection);
-        state->notifications().post(app::PanelNotification::detection(detection));
+        state->prompts().setPendingDetection(detection);
+        state->prompts().notifications().post(app::PanelNotification::detection(detection));
     };
     show();
 
     state->live().setActiveSession(snapshot(session("L")));
-    EXPECT_FALSE(state->pendingDetection());
-    EXPECT_EQ(state->notifications().pending().count("us.zoom.xos"), 0u);
+    EXPECT_FALSE(state->prompts().pendingDetection());
+    EXPECT_EQ(state->prompts().notifications().pending().count("us.zoom.xos"), 0u);
     EXPECT_EQ(log.count("Notify", "resolved us.zoom.xos — recording started"), 1);
 
     show();
     state->live().setActiveSession(snapshot(session("M")));
-    EXPECT_TRUE(state->pendingDetection()) << "one live session replacing another";
+    EXPECT_TRUE(state->prompts().pendingDetection()) << "one live session replacing another";
     EXPECT_EQ(log.countContaining("Notify", "resolved"), 1);
 }
 

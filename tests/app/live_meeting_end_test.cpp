@@ -5,6 +5,7 @@
 #include "support/LogLines.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -129,10 +130,10 @@ TEST_F(MeetingEndTest, AResumeReportTakesThePromptDown) {
     const QString id = QString::fromLatin1(app::LiveMeeting::kMeetingEndPromptID);
     start();
     ended();
-    EXPECT_EQ(state->notifications().pending().count(id), 1u);
+    EXPECT_EQ(state->prompts().notifications().pending().count(id), 1u);
     resumed();
     EXPECT_FALSE(state->live().pendingMeetingEnd());
-    EXPECT_EQ(state->notifications().pending().count(id), 0u);
+    EXPECT_EQ(state->prompts().notifications().pending().count(id), 0u);
     EXPECT_EQ(log.countContaining("Notify", "resolved"), 0) << "without a log line";
     clock.advance(61000);
     EXPECT_FALSE(state->live().isFinalizing());
@@ -156,10 +157,10 @@ TEST_F(MeetingEndTest, TheAnswersOfThePrompt) {
     EXPECT_EQ(posted[0].sessionTitle, "Design review");
     EXPECT_EQ(posted[0].autoStopAt, posted[0].firedAt.addingSeconds(60));
 
-    const int token = state->openMainWindowToken();
+    QSignalSpy mainWindow(&state->windows(), &app::WindowRequests::mainWindowRequested);
     state->live().activateMeetingEndPrompt();
-    EXPECT_EQ(state->openMainWindowToken(), token + 1);
-    EXPECT_TRUE(state->mainWindowRequestPending());
+    EXPECT_EQ(mainWindow.count(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
     EXPECT_TRUE(state->live().pendingMeetingEnd()) << "opening the window answers nothing";
 
     state->live().confirmMeetingEnd(false);

@@ -1,5 +1,5 @@
-// Detection prompts on the state object: what a detection, an idle report or
-// the calendar check does to the one pending prompt, and the answers to it.
+// Detection prompts: what a detection, an idle report or the calendar check
+// does to the one pending prompt, the answers to it, and the switches.
 #include "AppStateTestSupport.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "app/AppState.h"
@@ -13,6 +13,8 @@
 #include "meetings/MeetingDetector.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -91,11 +93,11 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
     }
     int postsOfAny() const { return routerLog->countContaining("Notify", QStringLiteral("detection → ")); }
     QString banner(const QString& id) const {
-        const auto& pending = state->notifications().pending();
+        const auto& pending = state->prompts().notifications().pending();
         const auto found = pending.find(id);
         return found == pending.end() ? QString() : found->second.notification.bannerMessage;
     }
-    bool routerHolds(const QString& id) const { return state->notifications().pending().count(id) > 0; }
+    bool routerHolds(const QString& id) const { return state->prompts().notifications().pending().count(id) > 0; }
     int resolved(const QString& id, const QString& reason) const {
         return routerLog->count("Notify", QStringLiteral("resolved ") + id + QStringLiteral(" — ") + reason);
     }
@@ -121,9 +123,11 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
         detector->detect(detectionOf(bundleID, clock.now(), alreadyCapturing));
     }
     void advance(double seconds) { clock.advance(static_cast<std::int64_t>(seconds * 1000)); }
-    QString pendingID() const { return state->pendingDetection() ? state->pendingDetection()->id() : QString(); }
+    QString pendingID() const {
+        return state->prompts().pendingDetection() ? state->prompts().pendingDetection()->id() : QString();
+    }
     QString attachedEvent() const {
-        const auto& p = state->pendingDetection();
+        const auto& p = state->prompts().pendingDetection();
         return p && p->calendarEvent ? p->calendarEvent->id : QString();
     }
 };
@@ -137,7 +141,7 @@ TEST_F(DetectionTest, StartingDetectionNamesTheDetectorAndWiresItsHandlers) {
     EXPECT_EQ(posts(kZoom), 1);
     EXPECT_EQ(banner(kZoom), "Zoom - take notes?");
     detector->idle(kZoom);
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
 }
 
 TEST_F(DetectionTest, DropReasonsInTheirOrder) {
@@ -160,8 +164,8 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
         testsupport::LogLines log;
         if (c.session)
             state->live().setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
-        if (c.muted) state->setMutedAppBundleIDs({kZoom});
-        state->setDetectionEnabled(c.enabled);
+        if (c.muted) state->prompts().setMutedAppBundleIDs({kZoom});
+        state->prompts().setDetectionEnabled(c.enabled);
         detect(kZoom, c.alreadyCapturing);
         EXPECT_EQ(log.countContaining("Detect", QStringLiteral("handleDetection us.zoom.xos — detectionEnabled=") +
                                                     (c.enabled ? "true" : "false") +
@@ -177,7 +181,7 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
                 << c.reason.toStdString();
             EXPECT_EQ(postsOfAny(), 0);
             if (!c.session) {
-                EXPECT_FALSE(state->pendingDetection());
+                EXPECT_FALSE(state->prompts().pendingDetection());
             }
         }
     }
@@ -222,7 +226,7 @@ TEST_F(DetectionTest, AnAnsweredMeetingClaimsBrowsersButNotZoom) {
     testsupport::LogLines log;
     detect(kChrome);
     EXPECT_EQ(log.count("Detect", "dropped detection of com.google.Chrome (its meeting was already answered)"), 1);
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     detect(kZoom);
     EXPECT_EQ(pendingID(), kZoom);
     EXPECT_EQ(attachedEvent(), "");
@@ -232,7 +236,7 @@ TEST_F(DetectionTest, ARejoinLeavesARecentPromptAndRepostsALaterOne) {
     make();
     testsupport::LogLines log;
     detect(kZoom);
-    const core::Date first = state->pendingDetection()->detectedAt;
+    const core::Date first = state->prompts().pendingDetection()->detectedAt;
     advance(2);
     detect(kZoom);
     EXPECT_EQ(log.count("Detect", "rejoined us.zoom.xos — prompt already up, leaving it (persists: false)"), 1);
@@ -242,8 +246,9 @@ TEST_F(DetectionTest, ARejoinLeavesARecentPromptAndRepostsALaterOne) {
     EXPECT_EQ(log.count("Detect", "re-posting the prompt for us.zoom.xos.helper (rejoined)"), 1);
     EXPECT_EQ(posts(kZoom), 2);
     EXPECT_EQ(postsOfAny(), 2);
-    EXPECT_EQ(state->pendingDetection()->detectedAt, first) << "the pending prompt is posted again, not the new one";
-    EXPECT_EQ(state->lastDetectionPostAt(), clock.now());
+    EXPECT_EQ(state->prompts().pendingDetection()->detectedAt, first)
+        << "the pending prompt is posted again, not the new one";
+    EXPECT_EQ(state->prompts().lastDetectionPostAt(), clock.now());
 }
 
 TEST_F(DetectionTest, AnotherMeetingWaitsForAStalePrompt) {
@@ -265,22 +270,22 @@ TEST_F(DetectionTest, AnotherMeetingWaitsForAStalePrompt) {
 
 TEST_F(DetectionTest, FreshnessOfThePendingPrompt) {
     make();
-    EXPECT_FALSE(state->isPendingPromptFresh(clock.now()));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(clock.now()));
     DetectedMeeting bare = detectionOf(kZoom, kDetectionNow);
-    state->setPendingDetection(bare);
-    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(600)));
-    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(601)));
+    state->prompts().setPendingDetection(bare);
+    EXPECT_TRUE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(600)));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(601)));
 
     DetectedMeeting withEvent = bare;
     withEvent.calendarEvent = meetings::CalendarEvent{};
     withEvent.calendarEvent->id = "e";
     withEvent.calendarEvent->start = kDetectionNow;
     withEvent.calendarEvent->end = kDetectionNow.addingSeconds(300);
-    state->setPendingDetection(withEvent);
-    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(-60)));
-    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(-61)));
-    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(299)));
-    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(300))) << "ended: stale at once";
+    state->prompts().setPendingDetection(withEvent);
+    EXPECT_TRUE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(-60)));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(-61)));
+    EXPECT_TRUE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(299)));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(300))) << "ended: stale at once";
 }
 
 TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
@@ -290,7 +295,7 @@ TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
     EXPECT_EQ(pendingID(), kZoom);
     EXPECT_TRUE(routerHolds(kZoom));
     detector->idle("us.zoom.xos.helper");
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_FALSE(routerHolds(kZoom));
     EXPECT_EQ(resolved(kZoom, "the meeting ended"), 1);
     EXPECT_TRUE(state->live().pendingDiagnostics().contains("prompt withdrawn — us.zoom.xos.helper stopped capturing"));
@@ -299,16 +304,16 @@ TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
 TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
     make();
     detect(kZoom);
-    const int token = state->openMainWindowToken();
-    state->acceptDetection(kZoom, true);
+    QSignalSpy mainWindow(&state->windows(), &app::WindowRequests::mainWindowRequested);
+    state->prompts().acceptDetection(kZoom, true);
     ASSERT_TRUE(state->live().activeSession());
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->sourceTitle(), "Zoom");
     EXPECT_EQ(state->live().activeSession()->title, "Zoom");
     EXPECT_EQ(state->live().activeSession()->appBundleID, kZoom);
-    EXPECT_FALSE(state->pendingDetection());
-    EXPECT_EQ(state->openMainWindowToken(), token + 1);
-    EXPECT_TRUE(state->mainWindowRequestPending());
+    EXPECT_FALSE(state->prompts().pendingDetection());
+    EXPECT_EQ(mainWindow.count(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
 }
 
 TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
@@ -320,18 +325,18 @@ TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
         loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
         make();
         testsupport::LogLines log;
-        state->checkCalendarForPrompt(clock.now());
+        state->prompts().checkCalendarForPrompt(clock.now());
         EXPECT_EQ(log.count("Calendar", "offering scheduled meeting z with no detection"), 1);
         ASSERT_EQ(attachedEvent(), "z");
-        EXPECT_EQ(state->pendingDetection()->app.bundleID, kZoom);
-        EXPECT_EQ(state->lastDetectionPostAt(), std::nullopt);
-        state->acceptDetection(QStringLiteral("z"), false);
+        EXPECT_EQ(state->prompts().pendingDetection()->app.bundleID, kZoom);
+        EXPECT_EQ(state->prompts().lastDetectionPostAt(), std::nullopt);
+        state->prompts().acceptDetection(QStringLiteral("z"), false);
         ASSERT_TRUE(state->live().activeSession());
         EXPECT_EQ(state->live().activeSession()->title, "Event z");
         EXPECT_EQ(state->live().activeSession()->calendarEventID, "z");
         EXPECT_EQ(state->live().activeSession()->appBundleID, running ? std::optional<QString>(kZoom) : std::nullopt);
-        EXPECT_TRUE(state->answeredCalendarEventIDs().contains("z"));
-        EXPECT_EQ(state->openMainWindowToken(), 0);
+        EXPECT_TRUE(state->prompts().answeredCalendarEventIDs().contains("z"));
+        EXPECT_FALSE(state->windows().mainWindowRequestPending());
         state->live().cancelActiveSession();
     }
 }
@@ -340,8 +345,8 @@ TEST_F(DetectionTest, ADismissIsRememberedAndALaterAcceptClearsIt) {
     make();
     testsupport::LogLines log;
     detect(kZoom, true);
-    state->dismissDetection(kZoom);
-    EXPECT_FALSE(state->pendingDetection());
+    state->prompts().dismissDetection(kZoom);
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).suppresses(kZoom, clock.now()));
     EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0) << "a dismissed prompt is already gone";
 
@@ -350,20 +355,20 @@ TEST_F(DetectionTest, ADismissIsRememberedAndALaterAcceptClearsIt) {
     EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (already declined this in-progress meeting)"), 1);
     detect(kZoom, false);
     ASSERT_EQ(pendingID(), kZoom);
-    state->acceptDetection(std::nullopt, false);
-    EXPECT_FALSE(state->declinedPrompts().declinedAt.contains(kZoom));
+    state->prompts().acceptDetection(std::nullopt, false);
+    EXPECT_FALSE(state->prompts().declinedPrompts().declinedAt.contains(kZoom));
     EXPECT_FALSE(meetings::DeclinedPrompts::load(settings, clock.now()).declinedAt.contains(kZoom));
 }
 
 TEST_F(DetectionTest, ADismissedCalendarPromptIsNotOfferedOrAttachedAgain) {
     loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
     make();
-    state->checkCalendarForPrompt(clock.now());
+    state->prompts().checkCalendarForPrompt(clock.now());
     ASSERT_EQ(pendingID(), "z");
-    state->dismissDetection(QStringLiteral("z"));
+    state->prompts().dismissDetection(QStringLiteral("z"));
     EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).answeredEventIDs.contains("z"));
-    state->checkCalendarForPrompt(clock.now());
-    EXPECT_FALSE(state->pendingDetection());
+    state->prompts().checkCalendarForPrompt(clock.now());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     testsupport::LogLines log;
     detect(kZoom);
     EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (its meeting was already answered)"), 1);
@@ -382,12 +387,12 @@ TEST_F(DetectionTest, TheCalendarCheckOffersAMeetingFromJustBeforeItsStart) {
         const QString id = QStringLiteral("m%1").arg(static_cast<int>(c.startIn) + 1000);
         loadMeetings({meetingItem(id.toUtf8(), c.startIn, 3600, kJitsiLink)}, {id});
         make();
-        state->checkCalendarForPrompt(clock.now());
+        state->prompts().checkCalendarForPrompt(clock.now());
         EXPECT_EQ(pendingID(), c.offered ? id : QString()) << c.startIn;
         if (c.offered) {
             EXPECT_EQ(posts(id), 1);
             EXPECT_EQ(banner(id), "Event " + id + " - take notes?");
-            EXPECT_EQ(state->pendingDetection()->app,
+            EXPECT_EQ(state->prompts().pendingDetection()->app,
                       (meetings::MeetingApp{"", "Event " + id, meetings::DetectionKind::meeting}))
                 << "a link that opens no application";
         }
@@ -404,15 +409,15 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
         {"fresh prompt", [this](AppState&) { detect(kSlack); }},
         {"session",
          [](AppState& s) { s.live().startSession("Other", std::nullopt, std::nullopt, std::nullopt, false); }},
-        {"prompting off", [](AppState& s) { s.setPromptAtEventStart(false); }},
-        {"detection off", [](AppState& s) { s.setDetectionEnabled(false); }},
+        {"prompting off", [](AppState& s) { s.prompts().setPromptAtEventStart(false); }},
+        {"detection off", [](AppState& s) { s.prompts().setDetectionEnabled(false); }},
     };
     for (const Case& c : cases) {
         settings.remove(AppState::kPromptAtEventStartOptOutKey);
         make();
         c.arrange(*state);
         testsupport::LogLines log;
-        state->checkCalendarForPrompt(clock.now());
+        state->prompts().checkCalendarForPrompt(clock.now());
         EXPECT_EQ(log.countContaining("Calendar", "offering scheduled meeting"), 0) << c.name;
         if (state->live().activeSession()) state->live().cancelActiveSession();
     }
@@ -422,7 +427,7 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
     advance(11 * 60);
     testsupport::LogLines log;
     loadMeetings({meetingItem("late", 11 * 60 - 30, 3600, kZoomLink)}, {"late"});
-    state->checkCalendarForPrompt(clock.now());
+    state->prompts().checkCalendarForPrompt(clock.now());
     EXPECT_EQ(log.count("Calendar", "superseding the stale prompt for com.tinyspeck.slackmacgap"), 1);
     EXPECT_EQ(pendingID(), "late");
 }
@@ -433,31 +438,33 @@ TEST_F(DetectionTest, AnAnswerToAnOlderPromptChangesNothing) {
     advance(11 * 60);
     detect(kSlack);
     ASSERT_EQ(pendingID(), kSlack);
-    state->acceptDetection(kZoom, true);
-    state->dismissDetection(kZoom);
+    state->prompts().acceptDetection(kZoom, true);
+    state->prompts().dismissDetection(kZoom);
     EXPECT_EQ(pendingID(), kSlack);
     EXPECT_FALSE(state->live().activeSession());
-    EXPECT_EQ(state->openMainWindowToken(), 0);
-    EXPECT_TRUE(state->declinedPrompts().declinedAt.isEmpty());
+    EXPECT_FALSE(state->windows().mainWindowRequestPending());
+    EXPECT_TRUE(state->prompts().declinedPrompts().declinedAt.isEmpty());
 }
 
 TEST_F(DetectionTest, ASyncDeviceAnswerOpensTheWindowAndTheSettings) {
     make();
-    state->answerSyncDeviceRequest();
-    EXPECT_EQ(state->openMainWindowToken(), 1);
-    EXPECT_EQ(state->openSettingsToken(), 1);
-    EXPECT_TRUE(state->mainWindowRequestPending());
-    EXPECT_TRUE(state->settingsRequestPending());
+    QSignalSpy mainWindow(&state->windows(), &app::WindowRequests::mainWindowRequested);
+    QSignalSpy settingsPage(&state->windows(), &app::WindowRequests::settingsRequested);
+    state->prompts().answerSyncDeviceRequest();
+    EXPECT_EQ(mainWindow.count(), 1);
+    EXPECT_EQ(settingsPage.count(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
+    EXPECT_TRUE(state->windows().settingsRequestPending());
 }
 
 TEST_F(DetectionTest, ARecordingThatAnswersTheCalendarPromptTakesItBackSilently) {
     loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
     make();
-    state->checkCalendarForPrompt(clock.now());
+    state->prompts().checkCalendarForPrompt(clock.now());
     ASSERT_TRUE(routerHolds("z"));
-    state->live().startSession(state->pendingDetection()->calendarEvent.value(), std::nullopt);
+    state->live().startSession(state->prompts().pendingDetection()->calendarEvent.value(), std::nullopt);
     ASSERT_TRUE(state->live().activeSession());
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_FALSE(routerHolds("z"));
     EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0);
 }
@@ -466,7 +473,7 @@ TEST_F(DetectionTest, StartingAnyRecordingResolvesTheShowingPrompt) {
     make();
     detect(kZoom);
     state->live().startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_FALSE(routerHolds(kZoom));
     EXPECT_EQ(resolved(kZoom, "recording started"), 1);
 }
@@ -498,7 +505,7 @@ TEST_F(DesktopAnswerTest, TakeNotesOnTheNotificationStartsTheRecording) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession() != nullptr; }));
     EXPECT_EQ(state->live().activeSession()->title, "Zoom");
     EXPECT_EQ(state->live().activeSession()->appBundleID, kZoom);
-    EXPECT_EQ(state->openMainWindowToken(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
 }
 
 TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
@@ -518,20 +525,20 @@ TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
         const fakes::NotifyCall call = postZoomPrompt();
         c.answer(server, call.id);
         if (c.records || c.declines) {
-            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->pendingDetection(); })) << c.name;
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->prompts().pendingDetection(); })) << c.name;
         } else {
             testsupport::waitUntil([] { return false; }, 300);  // a wrong answer would have landed by now
             EXPECT_EQ(pendingID(), kZoom) << c.name << ": no answer, the prompt stays";
         }
         EXPECT_EQ(state->live().activeSession() != nullptr, c.records) << c.name;
-        EXPECT_EQ(state->declinedPrompts().declinedAt.contains(kZoom), c.declines) << c.name;
+        EXPECT_EQ(state->prompts().declinedPrompts().declinedAt.contains(kZoom), c.declines) << c.name;
         if (state->live().activeSession()) state->live().cancelActiveSession();
     }
 }
 
 TEST_F(DesktopAnswerTest, ASyncDeviceRequestOpensTheWindowAndTheSettings) {
     make();
-    state->wirePromptAnswers();
+    state->prompts().wirePromptAnswers();
     app::PanelNotification request;
     request.id = app::PanelNotification::kSyncDevicePrefix + "D1";
     request.kind = app::PanelNotification::Kind::syncDevice;
@@ -539,11 +546,11 @@ TEST_F(DesktopAnswerTest, ASyncDeviceRequestOpensTheWindowAndTheSettings) {
     request.symbol = "laptopcomputer";
     request.bodyAnswer = app::PanelNotification::Answer::open;
     request.closeAnswer = app::PanelNotification::Answer::ignore;
-    state->notifications().post(request);
+    state->prompts().notifications().post(request);
     ASSERT_TRUE(server.waitForNotifies(1));
     server.invokeAction(server.notifies().back().id, "default");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->openSettingsToken() == 1; }));
-    EXPECT_EQ(state->openMainWindowToken(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->windows().settingsRequestPending(); }));
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
 }
 
 TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
@@ -554,12 +561,12 @@ TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
     const std::vector<Case> cases{
         {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.live().stoppedAt().has_value(); }},
         {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.live().meetingEndSuppressed(); }},
-        {"default", [](AppState& s) { return s.openMainWindowToken() == 1; }},
+        {"default", [](AppState& s) { return s.windows().mainWindowRequestPending(); }},
     };
     for (const Case& c : cases) {
         const int before = static_cast<int>(server.notifies().size());
         make();
-        state->wirePromptAnswers();
+        state->prompts().wirePromptAnswers();
         state->live().startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
         state->live().handleMeetingEnded(QStringLiteral("Design review"));
         ASSERT_TRUE(server.waitForNotifies(before + 1)) << c.action;
@@ -583,6 +590,50 @@ TEST_F(DesktopAnswerTest, ARefusedNotificationBecomesADiagnostic) {
         const QStringList& lines = state->live().pendingDiagnostics();
         return std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("no room"); });
     }));
+}
+
+// ---- the switches
+
+// Counts its starts and stops.
+class CountingDetector final : public meetings::MeetingDetector {
+public:
+    int starts = 0;
+    int stops = 0;
+    void start(DetectHandler) override { ++starts; }
+    void stop() override { ++stops; }
+    void watchSourceIdle(IdleHandler) override {}
+    void watchEnd(DiagnosticHandler, std::function<void()>, std::function<void()>) override {}
+    void stopWatchingEnd() override {}
+};
+
+struct PromptSwitchesTest : ::testing::Test, apptest::AppStateTestBed {};
+
+TEST_F(PromptSwitchesTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
+    auto detector = std::make_shared<CountingDetector>();
+    AppState::Dependencies d = dependencies();
+    d.detector = detector;
+    auto state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
+    int& starts = detector->starts;
+    int& stops = detector->stops;
+    EXPECT_EQ(starts, 1);  // detection is on at launch
+    starts = 0;
+    QSignalSpy changed(&state->prompts(), &app::Prompts::isDetectionEnabledChanged);
+    state->prompts().setDetectionEnabled(true);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(starts + stops, 0);
+
+    state->prompts().setPendingDetection(meetings::DetectedMeeting{});
+    state->prompts().setDetectionEnabled(false);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(state->prompts().pendingDetection());
+    state->prompts().setDetectionEnabled(true);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(changed.count(), 2);
+
+    state->prompts().setPromptAtEventStart(false);
+    EXPECT_EQ(settings.value(AppState::kPromptAtEventStartOptOutKey).toBool(), true);
+    state->prompts().setPromptAtEventStart(true);
+    EXPECT_EQ(settings.value(AppState::kPromptAtEventStartOptOutKey).toBool(), false);
 }
 
 }  // namespace
