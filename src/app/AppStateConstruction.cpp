@@ -8,6 +8,7 @@
 #include "app/AppStateCallbacks.h"
 #include "app/NoteStorage.h"
 #include "app/RepeatingTimer.h"
+#include "app/notifications/NotificationRouter.h"
 #include "capture/AudioDeviceManager.h"
 #include "core/Http.h"
 #include "core/Log.h"

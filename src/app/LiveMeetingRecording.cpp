@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "meetings/MeetingAppCatalog.h"
 #include "sessions/SegmentUpsert.h"
+#include "sessions/SessionStore.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "transcription/StubTranscriber.h"
 #include "transcription/Transcriber.h"

@@ -5,6 +5,7 @@
 #include "app/LiveMeeting.h"
 #include "app/LiveRecording.h"
 #include "app/NoteStorage.h"
+#include "capture/CaptureProvider.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "sessions/EchoFilter.h"

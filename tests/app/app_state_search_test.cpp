@@ -1,6 +1,7 @@
 // The search field's results: the stored sessions through the store's search
 // index, the live session always scanned and listed first among equals.
 #include "app/AppState.h"
+#include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "support/TestSupport.h"
