@@ -1,5 +1,6 @@
-// What a view pays to read the sessions with the live one, and what a new
-// transcript line costs the live session (change rule and signal included).
+// What a view pays to read the notes with the live one; what a new transcript
+// line costs the live note, and a keystroke in a note's own text costs the
+// library (change rules and signals included), with 2,000 stored notes.
 #include "app/AppStateTestSupport.h"
 
 #include "QtBenchmarkMain.h"
@@ -37,8 +38,8 @@ void BM_SessionsIncludingLive(benchmark::State& bench) {
     Fixture f;
     app::SessionList stored;
     for (int i = 0; i < 2000; ++i) stored.append(std::make_shared<const sessions::Session>(makeSession(500, false)));
-    f.state->setSessions(std::move(stored));
-    f.state->setActiveSession(std::make_shared<const sessions::Session>(makeSession(500, false)));
+    f.state->library().setSessions(std::move(stored));
+    f.state->live().setActiveSession(std::make_shared<const sessions::Session>(makeSession(500, false)));
     for (auto _ : bench) {
         app::SessionList all = f.state->sessionsIncludingLive();
         benchmark::DoNotOptimize(all);
@@ -48,12 +49,12 @@ BENCHMARK(BM_SessionsIncludingLive)->Unit(benchmark::kMicrosecond);
 
 void BM_AppendSegmentToLiveSession(benchmark::State& bench) {
     Fixture f;
-    f.state->setActiveSession(std::make_shared<const sessions::Session>(makeSession(6000, true)));
+    f.state->live().setActiveSession(std::make_shared<const sessions::Session>(makeSession(6000, true)));
     const sessions::Session::Segment line = makeSession(1, true).segments.front();
     int observed = 0;
-    QObject::connect(f.state.get(), &app::AppState::activeSessionChanged, [&] { ++observed; });
+    QObject::connect(&f.state->live(), &app::LiveMeeting::activeSessionChanged, [&] { ++observed; });
     for (auto _ : bench) {
-        f.state->updateActiveSession([&](sessions::Session& s) { s.segments.push_back(line); });
+        f.state->live().updateActiveSession([&](sessions::Session& s) { s.segments.push_back(line); });
         // A view re-reads the list after each change.
         app::SessionList all = f.state->sessionsIncludingLive();
         benchmark::DoNotOptimize(all);
@@ -61,6 +62,87 @@ void BM_AppendSegmentToLiveSession(benchmark::State& bench) {
     benchmark::DoNotOptimize(observed);
 }
 BENCHMARK(BM_AppendSegmentToLiveSession)->Unit(benchmark::kMicrosecond);
+
+// Keeps the notes in memory and says it keeps them for good, so a save
+// leaves no recovery file behind.
+class DurableMemoryStore final : public sessions::SessionStore {
+public:
+    std::vector<sessions::Session> loadAllThrowing() const override { return inner_.loadAllThrowing(); }
+    bool save(const sessions::Session& session) override { return inner_.save(session); }
+    bool deleteSession(const QString& id) override { return inner_.deleteSession(id); }
+    bool isDurable() const override { return true; }
+
+private:
+    sessions::InMemorySessionStore inner_;
+};
+
+// 2,000 stored notes of 500 lines, with the one typed into (`lines` long,
+// with word timings) in the middle of the list.
+struct LibraryFixture : Fixture {
+    explicit LibraryFixture(int lines) {
+        store = std::make_shared<DurableMemoryStore>();
+        app::SessionList stored;
+        for (int i = 0; i < 1999; ++i)
+            stored.append(std::make_shared<const sessions::Session>(makeSession(500, false)));
+        sessions::Session typed = makeSession(lines, true);
+        typedID = typed.id;
+        stored.insert(1000, std::make_shared<const sessions::Session>(std::move(typed)));
+        // Loaded as at launch, so the notes were made here.
+        for (const app::SessionSnapshot& s : stored) store->save(*s);
+        state = build(dependencies());
+    }
+    QString typedID;
+};
+
+// One keystroke: the note's new text, its one sessionUpdated, and a view
+// reading the new snapshot. The save 0.8 s after the last keystroke never
+// runs here (the clock is virtual); the first keystroke after a save copies
+// the note once.
+void BM_NotesKeystrokeOnStoredNote(benchmark::State& bench) {
+    LibraryFixture f(static_cast<int>(bench.range(0)));
+    app::Library& library = f.state->library();
+    qsizetype read = 0;
+    QObject::connect(&library, &app::Library::sessionUpdated,
+                     [&](const QString& id) { read += library.session(id)->notes.size(); });
+    QString text;
+    for (auto _ : bench) {
+        text += QLatin1Char('a');
+        library.updateNotes(text, f.typedID);
+    }
+    benchmark::DoNotOptimize(read);
+}
+BENCHMARK(BM_NotesKeystrokeOnStoredNote)->Arg(0)->Arg(500)->Arg(6000)->Unit(benchmark::kMicrosecond);
+
+// The first keystroke after the save handed the note to the store's queue:
+// it is changed on a copy, once.
+void BM_NotesKeystrokeAfterASave(benchmark::State& bench) {
+    LibraryFixture f(static_cast<int>(bench.range(0)));
+    app::Library& library = f.state->library();
+    QString text;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        f.clock.advance(app::Library::kNotesSaveDelayMs);
+        f.state->flushJournal();
+        f.settle();
+        text += QLatin1Char('a');
+        bench.ResumeTiming();
+        library.updateNotes(text, f.typedID);
+    }
+}
+BENCHMARK(BM_NotesKeystrokeAfterASave)->Arg(500)->Arg(6000)->Unit(benchmark::kMicrosecond);
+
+// The same on the live note while it records (its journal catches up within its lag).
+void BM_NotesKeystrokeOnLiveNote(benchmark::State& bench) {
+    LibraryFixture f(500);
+    f.state->live().setActiveSession(std::make_shared<const sessions::Session>(makeSession(6000, true)));
+    const QString id = f.state->live().activeSession()->id;
+    QString text;
+    for (auto _ : bench) {
+        text += QLatin1Char('a');
+        f.state->library().updateNotes(text, id);
+    }
+}
+BENCHMARK(BM_NotesKeystrokeOnLiveNote)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

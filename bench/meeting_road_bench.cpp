@@ -5,6 +5,7 @@
 // scripts/with-test-services.sh: the live case plays 60 s of overlapping
 // speech into the private sound server.
 #include "app/MeetingRoadSetup.h"
+#include "capture/CaptureProvider.h"
 #include "core/Log.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/SessionSearchFields.h"
@@ -97,11 +98,11 @@ private:
 class JournalLagProbe {
 public:
     JournalLagProbe(AppState& state, const QString& folder) : journal_(folder) {
-        QObject::connect(&state, &AppState::activeSessionChanged, &state, [this, &state] {
-            if (!state.activeSession()) return;
+        QObject::connect(&state.live(), &app::LiveMeeting::activeSessionChanged, &state, [this, &state] {
+            if (!state.live().activeSession()) return;
             const SteadyClock::time_point now = SteadyClock::now();
             std::lock_guard lock(mutex_);
-            for (const Session::Segment& s : state.activeSession()->segments) arrived_.try_emplace(s.id, now);
+            for (const Session::Segment& s : state.live().activeSession()->segments) arrived_.try_emplace(s.id, now);
         });
         thread_ = std::thread([this] {
             QDateTime seenStamp;
@@ -191,11 +192,12 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
 // how long the call itself held the main thread.
 double stopToSavedMs(AppState& state, double& stopCallMs) {
     std::optional<SteadyClock::time_point> savedAt;
-    const QMetaObject::Connection watch = QObject::connect(&state, &AppState::isFinalizingChanged, &state, [&] {
-        if (!state.isFinalizing()) savedAt = SteadyClock::now();
-    });
+    const QMetaObject::Connection watch =
+        QObject::connect(&state.live(), &app::LiveMeeting::isFinalizingChanged, &state, [&] {
+            if (!state.live().isFinalizing()) savedAt = SteadyClock::now();
+        });
     const SteadyClock::time_point stopAt = SteadyClock::now();
-    state.stopSession();
+    state.live().stopSession();
     stopCallMs = msSince(stopAt);
     spinUntil([&] { return savedAt.has_value(); }, 300000);
     QObject::disconnect(watch);
@@ -238,7 +240,7 @@ void BM_LiveMeeting(benchmark::State& bench) {
         std::unique_ptr<AppState> state =
             meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment(),
                                    [&]() -> std::shared_ptr<transcription::Transcriber> {
-                                       timed = std::make_shared<TimedDrain>(owner->makeOnDeviceTranscriber());
+                                       timed = std::make_shared<TimedDrain>(owner->live().makeOnDeviceTranscriber());
                                        return timed;
                                    });
         owner = state.get();
@@ -247,12 +249,12 @@ void BM_LiveMeeting(benchmark::State& bench) {
 
         std::unique_ptr<pulsetest::Player> youPlayer;
         std::unique_ptr<pulsetest::Player> themPlayer;
-        state->startSession(QStringLiteral("Bench"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
-                            std::nullopt, false);
+        state->live().startSession(QStringLiteral("Bench"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                                   std::nullopt, false);
         if (!spinUntil(
                 [&] {
-                    return state->micStatus() == capture::CaptureStatus::capturing &&
-                           state->systemAudioStatus() == capture::SystemAudioStatus::capturing;
+                    return state->live().micStatus() == capture::CaptureStatus::capturing &&
+                           state->live().systemAudioStatus() == capture::SystemAudioStatus::capturing;
                 },
                 30000)) {
             bench.SkipWithError("the capture did not start");
@@ -350,27 +352,27 @@ void BM_StopLongSession(benchmark::State& bench) {
     d.baseDirectory = data.path();
     d.detector = std::make_shared<meetingroad::QuietDetector>();
     d.deviceIdentifier = [] { return QStringLiteral("DEVICE"); };
-    d.processLister = [] { return std::vector<AppState::RunningProcess>{}; };
+    d.processLister = [] { return std::vector<app::RunningProcess>{}; };
     d.captureFactory = [](const QString&, const std::optional<capture::SystemAudioTapTarget>&, std::optional<quint32>) {
         return std::make_shared<SilentCapture>();
     };
     d.transcriberFactory = [] { return std::make_shared<DrainedTranscriber>(); };
+    d.afterMeeting = [](const app::FinishedRecording&) {};
     AppState state(std::move(d), AppState::Options{true});
-    state.afterMeeting = [](const AppState::FinishedRecording&) {};
     StallProbe probe;
 
     double longestStall = 0;
     std::vector<double> totals;
     for (auto _ : bench) {
-        state.startSession(QStringLiteral("Long"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
-                           std::nullopt, false);
+        state.live().startSession(QStringLiteral("Long"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                                  std::nullopt, false);
         // All lines at once: one by one, each arrival while the journal writes
         // copies the whole session, which makes the setup take minutes.
         std::vector<Session::Segment> lines;
         lines.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) lines.push_back(longSessionLine(i));
-        state.updateActiveSession([&](Session& s) { s.segments = std::move(lines); });
-        state.recordJournal();
+        state.live().updateActiveSession([&](Session& s) { s.segments = std::move(lines); });
+        state.live().recordJournal();
         state.flushJournal();
         spinUntil([] { return true; }, 0);
         probe.begin();

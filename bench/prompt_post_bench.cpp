@@ -92,8 +92,8 @@ void detectionToNotify(benchmark::State& state) {
         d.notificationBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
         const auto appState = bed.build(std::move(d));
         measure(
-            state, server, [&](int n) { appState->handleDetection(detectionOf(n)); },
-            [&](int n) { appState->detectionSourceWentIdle(detectionOf(n).app.bundleID); });
+            state, server, [&](int n) { appState->prompts().handleDetection(detectionOf(n)); },
+            [&](int n) { appState->prompts().detectionSourceWentIdle(detectionOf(n).app.bundleID); });
     }
     QDBusConnection::disconnectFromBus(clientName);
 }

@@ -1,184 +1,106 @@
 #pragma once
-// The one central state object: the sessions in memory, the live meeting's
-// values, the switches, and the services a meeting uses. Lives on the main
-// thread; everything that reaches it from elsewhere hops there first.
+// The one central state object: it owns the parts the views bind to and the
+// services a meeting uses, builds them at launch in a fixed order, and ties
+// the parts together with the rules that span them. Main thread; whatever
+// reaches it from elsewhere hops there first.
 //
-// Sessions are shared snapshots: a read or a hand-over copies pointers, never
-// segments. A change publishes a new snapshot, or, when nobody else holds the
-// current one, changes it in place.
+//   library()  the stored notes, their notes, titles, templates and summaries
+//   live()     the meeting being recorded
+//   prompts()  detection, the calendar check, the prompt on show and its answers
+//   windows()  what the views are asked to show
+//
+// Notes are shared snapshots: a read or a hand-over copies pointers, never
+// segments. docs/app-state.md says who owns what and which signal fires when.
 #include "app/GoogleCalendarConnection.h"
+#include "app/Library.h"
+#include "app/LiveMeeting.h"
 #include "app/LoginItemManager.h"
-#include "app/RecoveryFiles.h"
-#include "app/notifications/NotificationRouter.h"
-#include "capture/CaptureProvider.h"
-#include "capture/CaptureStatus.h"
-#include "capture/LiveAudioLevels.h"
-#include "capture/LiveEchoTracker.h"
+#include "app/Prompts.h"
+#include "app/RunningApps.h"
+#include "app/StateTypes.h"
+#include "app/WindowRequests.h"
 #include "capture/SystemAudioTapTarget.h"
-#include "capture/TrackTimeline.h"
-#include "core/Clock.h"
-#include "core/Date.h"
-#include "core/Settings.h"
-#include "llm/NoteTemplate.h"
-#include "meetings/CalendarEvent.h"
-#include "meetings/DeclinedPrompts.h"
-#include "meetings/DetectedMeeting.h"
-#include "sessions/ActiveSessionJournal.h"
-#include "sessions/Session.h"
-#include "sessions/SessionStore.h"
-#include "transcription/MuseEndpoint.h"
-#include "transcription/SttStats.h"
-#include "transcription/SttTypes.h"
-#include "transcription/TranscriptionEngine.h"
+#include "core/SettingKeys.h"
 
-#include <QCoroTask>
 #include <QDBusConnection>
-#include <QHash>
-#include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
+#include <vector>
 
 namespace account {
 class AccountManager;
 }
+namespace capture {
+class AudioDeviceManager;
+class CaptureProvider;
+}  // namespace capture
+namespace core {
+class Clock;
+class Settings;
+}  // namespace core
+namespace llm {
+class NotePublisher;
+class NoteTemplateStore;
+class Summarizer;
+}  // namespace llm
+namespace meetings {
+class CalendarManager;
+class MeetingDetector;
+}  // namespace meetings
 namespace platform {
 class SleepWakeSignals;
 }
 namespace platform::audio {
 class SoundServer;
 }
-namespace capture {
-class AudioDeviceManager;
-class ThemAudioStore;
-}  // namespace capture
-namespace core {
-class SerialQueue;
-}
-namespace transcription {
-class MuseTranscriber;
-class OnDeviceTranscriber;
-class SpeechModel;
-class Transcriber;
-}  // namespace transcription
+namespace sessions {
+class ActiveSessionJournal;
+class SessionStore;
+}  // namespace sessions
 namespace speakers {
 class PostHocDiarizer;
 class VoiceEmbeddingModelProvider;
 class VoiceMemoryStore;
 }  // namespace speakers
-namespace meetings {
-class CalendarManager;
-class MeetingDetector;
-}  // namespace meetings
-namespace llm {
-class NotePublisher;
-class NoteTemplateStore;
-class Summarizer;
-}  // namespace llm
 namespace transcription {
 class ModelWarmKeeper;
-}
+class SpeechModel;
+class Transcriber;
+}  // namespace transcription
 
 namespace app {
 
-class RepeatingTimer;
-class SyncService;
-class AgentMirrorService;
 class AgentConnectionsService;
-class PeopleSourcesService;
+class AgentMirrorService;
 class ChatConversationService;
-
-using SessionSnapshot = std::shared_ptr<const sessions::Session>;
-using SessionList = QList<SessionSnapshot>;
-using Track = sessions::Session::Track;
-using TrackTexts = std::map<Track, QString>;
-using TrackTimes = std::map<Track, double>;
-using TrackSet = std::set<Track>;
-using OptionalText = std::optional<QString>;
-using OptionalDetection = std::optional<meetings::DetectedMeeting>;
-using OptionalSystemAudioStatus = std::optional<capture::SystemAudioStatus>;
-using OptionalSttEngine = std::optional<transcription::SttEngine>;
-using OptionalEngine = std::optional<transcription::TranscriptionEngine>;
-using NoteTemplates = std::vector<llm::NoteTemplate>;
-
-// The pending "Meeting ended?" prompt.
-struct MeetingEndPrompt {
-    core::Date firedAt;
-    core::Date autoStopAt;
-    QString sessionTitle;
-    friend bool operator==(const MeetingEndPrompt&, const MeetingEndPrompt&) = default;
-};
-using OptionalMeetingEnd = std::optional<MeetingEndPrompt>;
+class NoteStorage;
+class PeopleSourcesService;
+class RepeatingTimer;
+class SyncActions;
+class SyncService;
 
 class AppState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool isDetectionEnabled READ isDetectionEnabled NOTIFY isDetectionEnabledChanged)
-    Q_PROPERTY(QSet<QString> mutedAppBundleIDs READ mutedAppBundleIDs NOTIFY mutedAppBundleIDsChanged)
-    Q_PROPERTY(app::OptionalDetection pendingDetection READ pendingDetection NOTIFY pendingDetectionChanged)
-    Q_PROPERTY(app::OptionalMeetingEnd pendingMeetingEnd READ pendingMeetingEnd NOTIFY pendingMeetingEndChanged)
-    Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
-    Q_PROPERTY(bool promptAtEventStart READ promptAtEventStart NOTIFY promptAtEventStartChanged)
-    Q_PROPERTY(app::SessionList sessions READ sessions NOTIFY sessionsChanged)
-    Q_PROPERTY(app::SessionSnapshot activeSession READ activeSession NOTIFY activeSessionChanged)
-    Q_PROPERTY(capture::CaptureStatus micStatus READ micStatus NOTIFY micStatusChanged)
-    Q_PROPERTY(app::OptionalSystemAudioStatus systemAudioStatus READ systemAudioStatus NOTIFY systemAudioStatusChanged)
-    Q_PROPERTY(app::OptionalText micDeviceName READ micDeviceName NOTIFY micDeviceNameChanged)
-    Q_PROPERTY(int openMainWindowToken READ openMainWindowToken NOTIFY openMainWindowTokenChanged)
-    Q_PROPERTY(int showNotesListToken READ showNotesListToken NOTIFY showNotesListTokenChanged)
-    Q_PROPERTY(int openSettingsToken READ openSettingsToken NOTIFY openSettingsTokenChanged)
-    Q_PROPERTY(int openDeveloperToken READ openDeveloperToken NOTIFY openDeveloperTokenChanged)
-    Q_PROPERTY(transcription::SttModelStatus sttModelStatus READ sttModelStatus NOTIFY sttModelStatusChanged)
-    Q_PROPERTY(app::OptionalSttEngine sttEngine READ sttEngine NOTIFY sttEngineChanged)
-    Q_PROPERTY(
-        app::OptionalEngine liveTranscriptionEngine READ liveTranscriptionEngine NOTIFY liveTranscriptionEngineChanged)
-    Q_PROPERTY(app::TrackSet liveFallbackTracks READ liveFallbackTracks NOTIFY liveFallbackTracksChanged)
-    Q_PROPERTY(transcription::SttStats sttStats READ sttStats NOTIFY sttStatsChanged)
-    Q_PROPERTY(app::TrackTexts liveHypotheses READ liveHypotheses NOTIFY liveHypothesesChanged)
-    Q_PROPERTY(app::TrackTimes liveHypothesisStarts READ liveHypothesisStarts NOTIFY liveHypothesisStartsChanged)
-    Q_PROPERTY(QSet<QString> summarizingSessionIDs READ summarizingSessionIDs NOTIFY summarizingSessionIDsChanged)
-    Q_PROPERTY(app::NoteTemplates templates READ templates NOTIFY templatesChanged)
-    Q_PROPERTY(QString selectedTemplateID READ selectedTemplateID NOTIFY selectedTemplateIDChanged)
-    Q_PROPERTY(bool useRealSTT READ useRealSTT NOTIFY useRealSTTChanged)
     Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
-    Q_PROPERTY(
-        transcription::DiarizationStatus diarizationStatus READ diarizationStatus NOTIFY diarizationStatusChanged)
-    Q_PROPERTY(bool notificationsEverAsked READ notificationsEverAsked NOTIFY notificationsEverAskedChanged)
     Q_PROPERTY(QSet<QString> dismissedSyncRequests READ dismissedSyncRequests NOTIFY dismissedSyncRequestsChanged)
-    Q_PROPERTY(bool isBackfillingSummaries READ isBackfillingSummaries NOTIFY isBackfillingSummariesChanged)
-    Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
-    Q_PROPERTY(bool isFinalizing READ isFinalizing NOTIFY isFinalizingChanged)
     Q_PROPERTY(QStringList pendingSyncDevices READ pendingSyncDevices NOTIFY pendingSyncDevicesChanged)
     Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
     Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
     Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
     Q_PROPERTY(app::LoginItemState loginItemState READ loginItemState NOTIFY loginItemStateChanged)
-    Q_PROPERTY(
-        app::NotificationDelivery notificationDelivery READ notificationDelivery NOTIFY notificationDeliveryChanged)
 
 public:
     using TranscriberFactory = std::function<std::shared_ptr<transcription::Transcriber>()>;
     using CaptureFactory = std::function<std::shared_ptr<capture::CaptureProvider>(
         const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
         std::optional<quint32> inputDeviceID)>;
-    // One of the user's processes, for telling whether an application runs.
-    struct RunningProcess {
-        QString executable;  // basename of the executable
-        QString cgroup;      // the text of /proc/<pid>/cgroup
-    };
-    using ProcessLister = std::function<std::vector<RunningProcess>()>;
-    // The end time a resumed session had before it was reopened.
-    struct ResumeRestore {
-        std::optional<core::Date> priorEndedAt;
-    };
-
     // Who the signed-in user is, for the people list.
     struct SelfIdentity {
         std::optional<QString> name;
@@ -212,6 +134,9 @@ public:
         capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
         speakers::VoiceMemoryStore* voiceMemory = nullptr;                  // none: voice memory absent
         ProcessLister processLister;                                        // the user's processes in /proc
+        // The after-meeting work; none: the far-end audio is released at once.
+        std::function<void(const FinishedRecording&)> afterMeeting;
+        std::function<void(const QString& sessionID)> startLiveDiarization;  // none: no live diarization
         // Built when absent (see docs/startup.md); under the test harness an
         // absent detector, device manager or voice model stays none, so a
         // test reaches no sound server or download it did not ask for.
@@ -226,6 +151,7 @@ public:
         std::optional<QDBusConnection> notificationBus;  // the session bus
         // The services that follow the account; each none until it exists.
         std::shared_ptr<SyncService> sync;
+        std::shared_ptr<SyncActions> syncActions;
         std::shared_ptr<AgentMirrorService> agentMirror;
         std::shared_ptr<AgentConnectionsService> agentConnections;
         std::shared_ptr<PeopleSourcesService> peopleSources;
@@ -237,8 +163,11 @@ public:
         bool testHarness = false;
     };
 
-    static constexpr int kPendingDiagnosticsCap = 20;
-    static constexpr int kSessionDiagnosticsCap = 200;
+    static constexpr std::int64_t kCalendarCheckIntervalMs = 15000;
+    static constexpr std::int64_t kFirstPrewarmDelayMs = 1000;
+    static constexpr std::int64_t kPrewarmIntervalMs = 3600000;
+    static constexpr std::int64_t kKeepFreshIntervalMs = 3600000;
+    static constexpr std::int64_t kQuitSaveBoundMs = 20000;
 
     AppState(Dependencies dependencies, Options options, QObject* parent = nullptr);
     ~AppState() override;
@@ -248,95 +177,53 @@ public:
     // The scripted detector when QUILLMERE_SIMULATE_DETECTION is set, else the sound server's.
     static std::shared_ptr<meetings::MeetingDetector> makeDetector(const QProcessEnvironment& environment);
 
-    static constexpr std::int64_t kCalendarCheckIntervalMs = 15000;
-    static constexpr std::int64_t kFirstPrewarmDelayMs = 1000;
-    static constexpr std::int64_t kPrewarmIntervalMs = 3600000;
-    static constexpr std::int64_t kKeepFreshIntervalMs = 3600000;
+    // ---- the parts
+    Library& library() { return *library_; }
+    const Library& library() const { return *library_; }
+    LiveMeeting& live() { return *live_; }
+    const LiveMeeting& live() const { return *live_; }
+    Prompts& prompts() { return *prompts_; }
+    const Prompts& prompts() const { return *prompts_; }
+    WindowRequests& windows() { return *windows_; }
+    const WindowRequests& windows() const { return *windows_; }
+    // Where notes go to disk.
+    NoteStorage& storage() const { return *storage_; }
 
-    // ---- observable values
-    bool isDetectionEnabled() const { return isDetectionEnabled_; }
-    void setDetectionEnabled(bool on);
-    const QSet<QString>& mutedAppBundleIDs() const { return mutedAppBundleIDs_; }
-    void setMutedAppBundleIDs(QSet<QString> ids);
-    const OptionalDetection& pendingDetection() const { return pendingDetection_; }
-    void setPendingDetection(OptionalDetection detection);
-    const OptionalMeetingEnd& pendingMeetingEnd() const { return pendingMeetingEnd_; }
-    void setPendingMeetingEnd(OptionalMeetingEnd prompt);
-    const OptionalText& endWatchLabel() const { return endWatchLabel_; }
-    void setEndWatchLabel(OptionalText label);
-    bool promptAtEventStart() const { return promptAtEventStart_; }
-    void setPromptAtEventStart(bool on);
-    const SessionList& sessions() const { return sessions_; }
-    void setSessions(SessionList sessions);
-    const SessionSnapshot& activeSession() const { return activeSession_; }
-    void setActiveSession(SessionSnapshot session);
-    // Changes the live session: in place when no one else holds the snapshot,
-    // else on a copy. Nothing without a live session.
-    void updateActiveSession(const std::function<void(sessions::Session&)>& change);
-    capture::CaptureStatus micStatus() const { return micStatus_; }
-    void setMicStatus(capture::CaptureStatus status);
-    const OptionalSystemAudioStatus& systemAudioStatus() const { return systemAudioStatus_; }
-    void setSystemAudioStatus(OptionalSystemAudioStatus status);
-    const OptionalText& micDeviceName() const { return micDeviceName_; }
-    void setMicDeviceName(OptionalText name);
-    int openMainWindowToken() const { return openMainWindowToken_; }
-    // Asks the views for the main window: the request is pending and the token moves on.
-    void requestMainWindow();
-    int showNotesListToken() const { return showNotesListToken_; }
-    void requestNotesList();
-    int openSettingsToken() const { return openSettingsToken_; }
-    // Asks the views for the settings, the same way.
-    void requestSettings();
-    int openDeveloperToken() const { return openDeveloperToken_; }
-    void requestDeveloperWindow();
-    const transcription::SttModelStatus& sttModelStatus() const { return sttModelStatus_; }
-    void setSttModelStatus(transcription::SttModelStatus status);
-    const OptionalSttEngine& sttEngine() const { return sttEngine_; }
-    void setSttEngine(OptionalSttEngine engine);
-    const OptionalEngine& liveTranscriptionEngine() const { return liveTranscriptionEngine_; }
-    void setLiveTranscriptionEngine(OptionalEngine engine);
-    const TrackSet& liveFallbackTracks() const { return liveFallbackTracks_; }
-    void setLiveFallbackTracks(TrackSet tracks);
-    const transcription::SttStats& sttStats() const { return sttStats_; }
-    void setSttStats(transcription::SttStats stats);
-    const TrackTexts& liveHypotheses() const { return liveHypotheses_; }
-    void setLiveHypotheses(TrackTexts hypotheses);
-    const TrackTimes& liveHypothesisStarts() const { return liveHypothesisStarts_; }
-    void setLiveHypothesisStarts(TrackTimes starts);
-    const QSet<QString>& summarizingSessionIDs() const { return summarizingSessionIDs_; }
-    void setSummarizingSessionIDs(QSet<QString> ids);
-    const NoteTemplates& templates() const { return templates_; }
-    void setTemplates(NoteTemplates templates);
-    const QString& selectedTemplateID() const { return selectedTemplateID_; }
-    void setSelectedTemplateID(QString id);
-    bool useRealSTT() const { return useRealSTT_; }
-    void setUseRealSTT(bool on);
+    // ---- across the parts
+    // The live note first when no stored note has its identifier; kept until
+    // the list or the live snapshot changes, so a read is one shared copy.
+    SessionList sessionsIncludingLive() const;
+    // The notes (the live one included) that match the search field's query,
+    // best match first; a blank query gives them all in order. The store's
+    // search index narrows the stored ones; the live note is always scanned.
+    SessionList searchResults(const QString& query) const;
+    // Any number of changes in one turn of the main loop: one people refresh.
+    void schedulePeopleRefresh();
+    void refreshPeople();
+    // Quitting: a recording is stopped and its note stored as a stop would,
+    // waiting with the event loop running for at most `boundMs`. Returns whether
+    // everything was stored; what was not stays in the crash journal.
+    bool finishBeforeQuit(std::int64_t boundMs);
+    // Waits until every queued journal write and note save is done.
+    void flushJournal();
+
+    // ---- switches and the sync values
     bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
     void setVoiceMemoryEnabled(bool on);
-    const transcription::DiarizationStatus& diarizationStatus() const { return diarizationStatus_; }
-    void setDiarizationStatus(transcription::DiarizationStatus status);
-    bool notificationsEverAsked() const { return notificationsEverAsked_; }
-    void setNotificationsEverAsked(bool asked);
     const QSet<QString>& dismissedSyncRequests() const { return dismissedSyncRequests_; }
     void setDismissedSyncRequests(QSet<QString> ids);
-    bool isBackfillingSummaries() const { return isBackfillingSummaries_; }
-    void setBackfillingSummaries(bool on);
-    int backfillRemaining() const { return backfillRemaining_; }
-    void setBackfillRemaining(int remaining);
-    bool isFinalizing() const { return isFinalizing_; }
-    void setFinalizing(bool on);
     const QStringList& pendingSyncDevices() const { return pendingSyncDevices_; }
-    bool canApproveSyncRequests() const { return canApproveSyncRequests_; }
-    bool hasAskedForSyncAccess() const { return hasAskedForSyncAccess_; }
-    const OptionalText& syncOfferError() const { return syncOfferError_; }
     void setPendingSyncDevices(QStringList devices);
+    QStringList undismissedPendingSyncDevices() const;
+    bool canApproveSyncRequests() const { return canApproveSyncRequests_; }
     void setCanApproveSyncRequests(bool on);
+    bool hasAskedForSyncAccess() const { return hasAskedForSyncAccess_; }
     void setHasAskedForSyncAccess(bool on);
+    const OptionalText& syncOfferError() const { return syncOfferError_; }
     void setSyncOfferError(OptionalText text);
     int syncAskEpoch() const { return syncAskEpoch_; }
     const OptionalText& dismissedSyncBanner() const { return dismissedSyncBanner_; }
     void setDismissedSyncBanner(OptionalText id) { dismissedSyncBanner_ = std::move(id); }
-    LoginItemState loginItemState() const { return loginItemState_; }
 
     // ---- the services that follow the account, and open at login
     // Connects the observers of the account and of those services; once.
@@ -347,374 +234,97 @@ public:
     const std::shared_ptr<AgentMirrorService>& agentMirror() const { return deps_.agentMirror; }
     const std::shared_ptr<AgentConnectionsService>& agentConnections() const { return deps_.agentConnections; }
     const std::shared_ptr<PeopleSourcesService>& peopleSources() const { return deps_.peopleSources; }
-    // The sync actions; none until sync exists.
-    std::function<void()> offerSyncOnceIfUnenrolled;
-    std::function<void(const std::optional<QString>& uid)> refreshPendingSyncDevices;
-    std::function<void(const QString& uid)> startPendingSyncPoll;
-    std::function<void()> stopPendingSyncPoll;
-    // How prompts reach the user, asked of the desktop's notification service.
-    QCoro::Task<> refreshNotificationDelivery();
-    NotificationDelivery notificationDelivery() const { return notificationDelivery_; }
+    LoginItemState loginItemState() const { return loginItemState_; }
     // Flips open at login, then reads the state back.
     void toggleLoginItem();
     void refreshLoginItem();
 
-    // ---- plain state
-    const meetings::DeclinedPrompts& declinedPrompts() const { return declinedPrompts_; }
-    void setDeclinedPrompts(meetings::DeclinedPrompts prompts);
-    const QSet<QString>& answeredCalendarEventIDs() const { return answeredCalendarEventIDs_; }
-    const QStringList& pendingDiagnostics() const { return pendingDiagnostics_; }
-    double sessionClockOrigin() const { return sessionClockOrigin_; }
-    void setSessionClockOrigin(double seconds) { sessionClockOrigin_ = seconds; }
+    // ---- services and launch values
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
     const OptionalText& devRouteRequest() const { return devRouteRequest_; }
     bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
-    const std::shared_ptr<sessions::SessionStore>& store() const { return store_; }
-    const sessions::ActiveSessionJournal& journal() const { return *journal_; }
-    const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
-    const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
-    const std::shared_ptr<transcription::Transcriber>& transcriber() const { return transcriber_; }
-    void setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber);
+    bool isTestHarness() const { return options_.testHarness; }
     core::Clock& clock() const { return clock_; }
     core::Settings& settings() const { return settings_; }
-    bool isTestHarness() const { return options_.testHarness; }
     account::AccountManager* account() const { return deps_.account; }
     meetings::CalendarManager& calendar() const { return *calendar_; }
     GoogleCalendarConnection& calendarConnection() const { return *calendarConnection_; }
+    const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
+    const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
     const std::shared_ptr<llm::NoteTemplateStore>& templateStore() const { return templateStore_; }
     const std::shared_ptr<llm::Summarizer>& summarizer() const { return summarizer_; }
     const std::shared_ptr<llm::NotePublisher>& notePublisher() const { return notePublisher_; }
     const std::shared_ptr<speakers::PostHocDiarizer>& postHocDiarizer() const { return deps_.postHocDiarizer; }
     const QString& attributionModel() const { return attributionModel_; }
-
+    // This installation's identifier, stamped on notes as their editing device.
+    QString deviceIdentifier() const;
     // Loads the speech model and the diarizer in the background.
     void prewarmSpeechModels();
 
-    // ---- derived values
-    // The live session first when no stored session has its identifier.
-    SessionList sessionsIncludingLive() const;
-    // The sessions (the live one included) that match the search field's query,
-    // best match first; a blank query gives them all in order. The store's
-    // search index narrows the stored ones; the live session is always scanned.
-    SessionList searchResults(const QString& query) const;
-    bool isTranscribing() const { return activeSession_ != nullptr; }
-    std::optional<transcription::SttModelStatus> liveModelStatus() const;
-    std::optional<transcription::DiarizationStatus> liveDiarizationStatus() const;
-    bool liveTranscriptionIsCloudOnly() const;
-    QStringList undismissedPendingSyncDevices() const;
-    // Seconds of the live session so far (0 before it starts).
-    double elapsedInActiveSession() const;
-
-    // ---- operations
-    void schedulePeopleRefresh();
-    void refreshPeople();
-    // One diagnostic sentence of the live meeting (or for the next one).
-    void appendDiagnostic(const QString& text);
-
-    // ---- transcription engine and wiring
-    transcription::TranscriptionEngine transcriptionEngine(const sessions::Session* session) const;
-    std::optional<transcription::MuseEndpoint> museEndpoint() const;
-    std::shared_ptr<transcription::Transcriber> makeTranscriber(transcription::TranscriptionEngine engine);
-    std::shared_ptr<transcription::OnDeviceTranscriber> makeOnDeviceTranscriber();
-    std::shared_ptr<transcription::Transcriber> makeMuseTranscriber();
-    void wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber);
-    void museTrackFellBack(Track track);
-    void updateHypothesis(Track track, const QString& text);
-
-    // This installation's identifier, stamped on sessions as their editing device.
-    QString deviceIdentifier() const;
-
-    // Services of parts of the program that attach later; each is none until
-    // then, and the step that would use it is skipped.
-    std::function<void(const QString& sessionID)> startLiveDiarization;  // live diarization
-
-    // ---- detection prompts (AppStateDetection.cpp)
-    // Starts the detector with the detection and idle handlers.
-    void startDetection();
-    void handleDetection(const meetings::DetectedMeeting& detection);
-    void detectionSourceWentIdle(const QString& bundleID);
-    bool isPendingPromptFresh(core::Date now) const;
-    // Answers to the pending prompt; an answer for another prompt changes nothing.
-    void acceptDetection(const std::optional<QString>& id, bool openWindow);
-    void dismissDetection(const std::optional<QString>& id);
-    // Another device asks for sync access: opens the main window and the settings.
-    void answerSyncDeviceRequest();
-    // Offers the calendar meeting starting about now when nothing was detected.
-    void checkCalendarForPrompt(core::Date now);
-    const std::optional<core::Date>& lastDetectionPostAt() const { return lastDetectionPostAt_; }
-    // Every prompt goes out and comes back through it.
-    NotificationRouter& notifications() const { return *notifications_; }
-    // Installs the answers of every prompt kind, and the report of a prompt that
-    // cannot be shown, on the router. The router is made with them installed;
-    // installing them again changes nothing.
-    void wirePromptAnswers();
-    bool settingsRequestPending() const { return settingsRequestPending_; }
-
-    static QString diarizationLabel(const transcription::DiarizationStatus& status);
-
-    // ---- recording
-    void startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID);
-    void startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
-                      const std::optional<QString>& appBundleID, const std::optional<meetings::CalendarEvent>& event,
-                      bool incognito);
-    void resumeSession(const QString& id);
-    void beginCapture(std::shared_ptr<capture::CaptureProvider> provider, double clockOffset);
-    // Any thread: the segment is merged on the main thread, in arrival order.
-    void deliverSegment(const sessions::Session::Segment& segment);
-    void upsertSegment(const sessions::Session::Segment& segment);
-    void drainPendingDiagnostics();
-    bool isAppRunning(const QString& bundleID) const;
-    // The names an application goes by on this system: the catalogue's Linux
-    // identities, then the identifier itself.
-    static QStringList linuxIdentities(const QString& bundleID);
-    static std::vector<RunningProcess> listUserProcesses();
-    const std::optional<ResumeRestore>& resumeRestore() const { return resumeRestore_; }
-    const std::shared_ptr<capture::CaptureProvider>& capture() const { return capture_; }
-    capture::LiveAudioLevels& audioLevels() { return audioLevels_; }
-    bool liveNoteJumpPending() const { return liveNoteJumpPending_; }
-    void clearLiveNoteJump() { liveNoteJumpPending_ = false; }
-    bool mainWindowRequestPending() const { return mainWindowRequestPending_; }
-
-    // ---- stopping and saving
-    void stopSession();
-    // Quitting: a recording is stopped and its note stored as a stop would,
-    // waiting with the event loop running for at most `boundMs`. Returns whether
-    // everything was stored; what was not stays in the crash journal.
-    bool finishBeforeQuit(std::int64_t boundMs);
-    static constexpr std::int64_t kQuitSaveBoundMs = 20000;
-    void cancelActiveSession();
-    // Saves a finished note after a change, off the main thread; a note the store
-    // cannot save keeps a recovery file.
-    void persistFinished(const sessions::Session& session);
-    // Whether a save of this note is queued or running; the store lags behind it until done.
-    bool isBeingStored(const QString& id) const;
-    void discardLiveNoteIfBlank();
-    const std::optional<core::Date>& stoppedAt() const { return stoppedAt_; }
-    // What the after-meeting work receives of a finished recording.
-    struct FinishedRecording {
-        QString id;
-        std::optional<QString> farEndFile;  // the far-end audio, now the receiver's
-        capture::TrackTimeline timeline;
-        bool onDevice = true;
-        bool resumed = false;
-    };
-    // The after-meeting work; none until it exists, and then the far-end audio is released at once.
-    std::function<void(const FinishedRecording&)> afterMeeting;
-
-    // ---- the "Meeting ended?" prompt
-    static constexpr const char* kMeetingEndPromptID = "ai.quillmere.meeting-ended.current";
-    static constexpr std::int64_t kMeetingEndAutoStopMs = 60000;
-    // The detector's end watch reports: no meeting application holds the microphone, or one does again.
-    void handleMeetingEnded(const QString& sessionTitle);
-    void handleMeetingResumed();
-    // The prompt's answers: stop ("Stop & summarize"; `automatic` when the countdown ran out),
-    // keep recording, and a click on the prompt's body (opens the main window).
-    void confirmMeetingEnd(bool automatic);
-    void keepRecordingThroughMeetingEnd();
-    void activateMeetingEndPrompt();
-    // Takes the prompt down and ends its countdown.
-    void clearMeetingEndPrompt();
-    bool meetingEndSuppressed() const { return meetingEndSuppressed_; }
-    // Posts the prompt; through `notifications()` unless replaced. Empty: the prompt cannot be
-    // shown anywhere (the countdown still runs). It is taken down without a log line.
-    std::function<void(const MeetingEndPrompt& prompt)> postMeetingEndPrompt = [this](const MeetingEndPrompt& prompt) {
-        notifications_->post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
-    };
-
-    // ---- notes
-    // Every edit of a note's own text: changed in memory now, saved 0.8 s after the last edit.
-    void updateNotes(const QString& notes, const QString& sessionID);
-    // A notes edit still waiting for its save is saved now.
-    void flushPendingNotes();
-    // Saves one session as it is now: the live one to the journal, a stored one to the store.
-    void persistNotes(const QString& sessionID);
-    const std::optional<QString>& pendingNotesSessionID() const { return pendingNotesSessionID_; }
-    // Sessions edited while their summary was being written; they want another summary.
-    const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
-    static constexpr std::int64_t kNotesSaveDelayMs = 800;
-    // Replaces `sessions` with what the store holds, leaving out the live session;
-    // a notes edit still waiting is saved first.
-    void reloadSessionsFromStore();
-
-    // ---- crash journal, written in order on its own queue
-    // A crash loses at most the last 2 s of what the live note gained: lines and
-    // notes the journal does not hold yet are written this long after the
-    // first, which leaves room for writing a long meeting's journal.
-    static constexpr std::int64_t kJournalLagMs = 1500;
-    void recordJournal();
-    // Writes the journal kJournalLagMs from now unless something writes it sooner.
-    void recordJournalSoon();
-    void clearJournal();
-    // Waits until every queued journal write and note save is done.
-    void flushJournal();
-    // Notes of a volatile store whose recovery file is their durable copy.
-    const QSet<QString>& retainedRecoveryIDs() const { return retainedRecoveryIDs_; }
-    const RecoveryFiles& recoveryFiles() const { return recoveryFiles_; }
-
 Q_SIGNALS:
-    void isDetectionEnabledChanged();
-    void mutedAppBundleIDsChanged();
-    void pendingDetectionChanged();
-    void pendingMeetingEndChanged();
-    void endWatchLabelChanged();
-    void promptAtEventStartChanged();
-    void sessionsChanged();
-    void activeSessionChanged();
-    void micStatusChanged();
-    void systemAudioStatusChanged();
-    void micDeviceNameChanged();
-    void openMainWindowTokenChanged();
-    void showNotesListTokenChanged();
-    void openSettingsTokenChanged();
-    void openDeveloperTokenChanged();
-    void sttModelStatusChanged();
-    void sttEngineChanged();
-    void liveTranscriptionEngineChanged();
-    void liveFallbackTracksChanged();
-    void sttStatsChanged();
-    void liveHypothesesChanged();
-    void liveHypothesisStartsChanged();
-    void summarizingSessionIDsChanged();
-    void templatesChanged();
-    void selectedTemplateIDChanged();
-    void useRealSTTChanged();
     void voiceMemoryEnabledChanged();
-    void diarizationStatusChanged();
-    void notificationsEverAskedChanged();
     void dismissedSyncRequestsChanged();
-    void isBackfillingSummariesChanged();
-    void backfillRemainingChanged();
-    void isFinalizingChanged();
     void pendingSyncDevicesChanged();
     void canApproveSyncRequestsChanged();
     void hasAskedForSyncAccessChanged();
     void syncOfferErrorChanged();
     void loginItemStateChanged();
-    void notificationDeliveryChanged();
     // A service that follows the account changed; views re-read it.
     void servicesChanged();
 
 private:
-    // Stores `value` and emits `changed` unless it equals the current one.
-    template <typename T, typename U>
-    bool assign(T& member, U&& value, void (AppState::*changed)());
-    // What of the live session the people list depends on.
-    struct PeopleKey {
-        QString id;
-        std::vector<sessions::Participant> participants;
-        std::vector<sessions::SpeakerAttribution> attributions;
-    };
-    static std::optional<PeopleKey> peopleKey(const SessionSnapshot& session);
-    void applyActiveSessionRules(const std::optional<PeopleKey>& before);
-    void startVoiceModelLoad();
+    friend class Library;
+    friend class LiveMeeting;
+    friend class Prompts;
+
+    // The rules of a change of the live note: the people it affects, and a
+    // recording start answering the prompt on show.
+    void applyLiveSessionRules();
+    // The listing with the live note is rebuilt on its next read.
+    void dropListingCache() const { withLive_.reset(); }
+    speakers::VoiceMemoryStore* voiceMemory() const { return deps_.voiceMemory; }
     QProcessEnvironment environment() const;
     std::optional<QString> sessionToken() const;
-
-    void stopDeviceFollow();
-    void cancelJournalCatchUp();
-    std::shared_ptr<capture::CaptureProvider> makeCapture(const QString& title,
-                                                          const std::optional<capture::SystemAudioTapTarget>& target);
-    void applyMicStatus(capture::CaptureStatus status);
-    // Neither the microphone nor the system audio can be recorded.
-    void nothingLeftToRecord();
-    void armMeetingEndWatch(const QString& sessionTitle);
-    void endMeetingWatch();
-    void finalizeSession();
-    void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
-    // Saves a finished note on the store's queue and then runs `then` on the main
-    // thread. A note the store did not durably keep gets its recovery file;
-    // `journalHoldsIt`: the crash journal holds the note, and goes only once the
-    // store or a recovery file does.
-    using StoredHandler = std::function<void(AppState& state, const sessions::Session& note)>;
-    void storeFinished(SessionSnapshot note, bool journalHoldsIt, StoredHandler then);
-    void noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt);
-    void persistFinishedNote(const sessions::Session& session, bool journalHoldsIt);
+    void startVoiceModelLoad();
     // Construction, in its fixed order.
+    void wireParts();
     void buildServices();
     void loadTemplatesAndSessions();
     void wireAtLaunch();
     void startTimers();
     void applyPrewarmRule();
     void runCalendarCheck();
-    void recoverAtLaunch(std::vector<sessions::Session>& sessions);
-    void releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
-                            bool onDevice, bool wasResumed);
-    // Detection prompts.
-    std::optional<meetings::CalendarEvent> eventForDetection(const QString& bundleID, core::Date now) const;
-    bool meetingAlreadyAnswered(const QString& bundleID, core::Date now) const;
-    void postDetectionPrompt(const meetings::DetectedMeeting& detection);
-    bool isPromptPersisting(const QString& id) const;
-    // Takes a prompt down without answering it and without a log line.
-    void withdrawPrompt(const QString& id);
-    void recordPromptAnswer(const meetings::DetectedMeeting& detection, bool declined);
-    std::unique_ptr<NotificationRouter> makeNotifications();
-    void installPromptAnswers(NotificationRouter& router);
-
     // A sign-out or an account error: sync stops and forgets the account.
     void forgetSyncAccount();
     LoginItemManager& loginItem();
+
+    // What of the live note the people list depends on.
+    struct PeopleKey {
+        QString id;
+        std::vector<sessions::Participant> participants;
+        std::vector<sessions::SpeakerAttribution> attributions;
+    };
 
     Dependencies deps_;
     Options options_;
     core::Settings& settings_;
     core::Clock& clock_;
-    std::shared_ptr<sessions::SessionStore> store_;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal_;
-    std::unique_ptr<core::SerialQueue> journalQueue_;  // "ai.quillmere.journal"
-    // "ai.quillmere.store": every save and delete of the state object, in order.
-    // Declared after the journal's queue, whose jobs it queues: stopped first.
-    std::unique_ptr<core::SerialQueue> storeQueue_;
-    // The note the crash journal holds, as its queue last wrote it; journal queue only.
-    std::shared_ptr<QString> journalHolder_ = std::make_shared<QString>();
+    std::unique_ptr<NoteStorage> storage_;
+    std::unique_ptr<WindowRequests> windows_;
+    std::unique_ptr<Library> library_;
+    std::unique_ptr<LiveMeeting> live_;
+    std::unique_ptr<Prompts> prompts_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
-    std::shared_ptr<transcription::Transcriber> transcriber_;
-    // Made with the state object, its answers already installed.
-    std::unique_ptr<NotificationRouter> notifications_ = makeNotifications();
 
-    bool isDetectionEnabled_ = true;
-    QSet<QString> mutedAppBundleIDs_;
-    meetings::DeclinedPrompts declinedPrompts_;
-    OptionalDetection pendingDetection_;
-    OptionalMeetingEnd pendingMeetingEnd_;
-    OptionalText endWatchLabel_;
-    bool promptAtEventStart_ = true;
-    QSet<QString> answeredCalendarEventIDs_;
-    SessionList sessions_;
     bool peopleRefreshPending_ = false;
-    SessionSnapshot activeSession_;
-    // The live snapshot was handed to another thread (the journal's queue).
-    bool liveSnapshotLeftMainThread_ = false;
-    mutable std::optional<SessionList> withLive_;  // sessionsIncludingLive, until either side is replaced
-    capture::CaptureStatus micStatus_ = capture::CaptureStatus::starting;
-    OptionalSystemAudioStatus systemAudioStatus_;
-    OptionalText micDeviceName_;
-    int openMainWindowToken_ = 0;
-    int showNotesListToken_ = 0;
-    int openSettingsToken_ = 0;
-    int openDeveloperToken_ = 0;
-    transcription::SttModelStatus sttModelStatus_;
-    OptionalSttEngine sttEngine_;
-    OptionalEngine liveTranscriptionEngine_;
-    TrackSet liveFallbackTracks_;
-    transcription::SttStats sttStats_;
-    TrackTexts liveHypotheses_;
-    TrackTimes liveHypothesisStarts_;
-    double sessionClockOrigin_ = 0;
-    QSet<QString> summarizingSessionIDs_;
-    NoteTemplates templates_;
-    QString selectedTemplateID_;
-    bool useRealSTT_ = true;
+    // The live note's people as of its last change; none while nothing records.
+    std::optional<PeopleKey> livePeople_;
+    mutable std::optional<SessionList> withLive_;  // sessionsIncludingLive, until either side changes
     bool voiceMemoryEnabled_ = false;
-    transcription::DiarizationStatus diarizationStatus_;
-    bool notificationsEverAsked_ = false;
     QSet<QString> dismissedSyncRequests_;
-    bool isBackfillingSummaries_ = false;
-    int backfillRemaining_ = 0;
     bool enforcesOnboardingGate_ = true;
     OptionalText devRouteRequest_;
     bool isDevLoopLaunch_ = false;
-    QStringList pendingDiagnostics_;
-    bool isFinalizing_ = false;
     QStringList pendingSyncDevices_;
     bool canApproveSyncRequests_ = false;
     bool hasAskedForSyncAccess_ = false;
@@ -722,32 +332,7 @@ private:
     int syncAskEpoch_ = 0;
     OptionalText dismissedSyncBanner_;
     LoginItemState loginItemState_ = LoginItemState::unavailable;
-    NotificationDelivery notificationDelivery_ = NotificationDelivery::ok;
     bool servicesWired_ = false;
-
-    std::shared_ptr<capture::CaptureProvider> capture_;
-    capture::LiveAudioLevels audioLevels_;
-    QMetaObject::Connection deviceSwitchCancellable_;
-    std::optional<std::optional<quint32>> followedDeviceID_;
-    std::shared_ptr<capture::ThemAudioStore> themAudio_;
-    capture::LiveEchoTracker liveEchoTracker_;
-    sessions::JournalThrottle journalThrottle_;
-    // Writes the journal once a change it does not hold is kJournalLagMs old.
-    std::optional<core::Clock::TimerId> journalCatchUpTimer_;
-    std::optional<ResumeRestore> resumeRestore_;
-    bool liveNoteJumpPending_ = false;
-    bool mainWindowRequestPending_ = false;
-    bool settingsRequestPending_ = false;
-    std::optional<core::Date> lastDetectionPostAt_;
-    std::optional<core::Date> stoppedAt_;
-    RecoveryFiles recoveryFiles_;
-    QSet<QString> retainedRecoveryIDs_;
-    QHash<QString, int> storesInFlight_;  // saves queued or running, per note
-    std::optional<core::Clock::TimerId> meetingEndAutoStopTimer_;
-    bool meetingEndSuppressed_ = false;
-    std::optional<core::Clock::TimerId> notesSaveTimer_;
-    std::optional<QString> pendingNotesSessionID_;
-    QSet<QString> resummarizeRequested_;
 
     // Services built at construction when none was given.
     std::unique_ptr<account::AccountManager> ownedAccount_;
@@ -764,7 +349,7 @@ private:
     // Launch timers; none under the test harness.
     std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
     std::unique_ptr<RepeatingTimer> sttRewarmTimer_;
-    core::Clock::TimerId firstPrewarm_ = 0;
+    std::uint64_t firstPrewarm_ = 0;
 };
 
 }  // namespace app

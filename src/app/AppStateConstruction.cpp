@@ -6,11 +6,12 @@
 #include "account/TokenServerClient.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/NoteStorage.h"
 #include "app/RepeatingTimer.h"
+#include "app/notifications/NotificationRouter.h"
 #include "capture/AudioDeviceManager.h"
 #include "core/Http.h"
 #include "core/Log.h"
-#include "core/SerialQueue.h"
 #include "core/SettingKeys.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedRuntime.h"
@@ -23,7 +24,6 @@
 #include "meetings/SimulatedMeetingDetector.h"
 #include "platform/SleepWakeSignals.h"
 #include "sessions/FileSessionStore.h"
-#include "sessions/JournalRecovery.h"
 #include "sessions/SessionStoreChoice.h"
 #include "speakers/OnDeviceDiarizer.h"
 #include "speakers/VoiceMemoryStore.h"
@@ -46,18 +46,37 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       options_(options),
       settings_(deps_.settings ? *deps_.settings : core::Settings::shared()),
       clock_(deps_.clock ? *deps_.clock : core::Clock::system()),
-      store_(std::move(deps_.store)),
-      journal_(std::move(deps_.journal)),
-      journalQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.journal"))),
-      storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.store"))),
+      storage_(std::make_unique<NoteStorage>(
+          std::move(deps_.store), std::move(deps_.journal),
+          deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
+      windows_(std::make_unique<WindowRequests>()),
+      library_(std::make_unique<Library>(*this)),
+      live_(std::make_unique<LiveMeeting>(*this)),
+      // 4. The prompt router, its answers installed.
+      prompts_(std::make_unique<Prompts>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
-                                     : std::make_shared<transcription::OnDeviceSpeechModel>()),
-      recoveryFiles_(deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory()
-                                                   : deps_.baseDirectory) {
-    Q_ASSERT(store_ && journal_);
+                                     : std::make_shared<transcription::OnDeviceSpeechModel>()) {
+    wireParts();
     buildServices();
     loadTemplatesAndSessions();
     wireAtLaunch();
+}
+
+// The rules that span the parts, connected before anything else so they run
+// before any view hears of a change.
+void AppState::wireParts() {
+    // Every change of the stored notes refreshes the people list.
+    connect(library_.get(), &Library::sessionAdded, this, &AppState::schedulePeopleRefresh);
+    connect(library_.get(), &Library::sessionRemoved, this, &AppState::schedulePeopleRefresh);
+    connect(library_.get(), &Library::sessionUpdated, this, &AppState::schedulePeopleRefresh);
+    connect(library_.get(), &Library::sessionsReset, this, &AppState::schedulePeopleRefresh);
+    connect(live_.get(), &LiveMeeting::activeSessionChanged, this, &AppState::applyLiveSessionRules);
+    // The "Meeting ended?" prompt goes out through the router, and is taken down without a log line.
+    connect(live_.get(), &LiveMeeting::meetingEndPromptRaised, this, [this](const MeetingEndPrompt& prompt) {
+        prompts_->notifications().post(PanelNotification::meetingEnded(prompt.sessionTitle, prompt.autoStopAt));
+    });
+    connect(live_.get(), &LiveMeeting::meetingEndPromptCleared, this,
+            [this] { prompts_->withdrawPrompt(QString::fromLatin1(LiveMeeting::kMeetingEndPromptID)); });
 }
 
 AppState::~AppState() {
@@ -86,12 +105,12 @@ void AppState::buildServices() {
     QPointer<AppState> self(this);
 
     // 1. Switches; the prompt and live values start empty.
-    isDetectionEnabled_ = true;
-    promptAtEventStart_ = !settings_.get(core::setting::promptAtEventStartOptOut);
+    prompts_->isDetectionEnabled_ = true;
+    prompts_->promptAtEventStart_ = !settings_.get(core::setting::promptAtEventStartOptOut);
     // 3. Templates, engine switch, voice memory switch.
-    templates_ = llm::NoteTemplate::builtins();
-    selectedTemplateID_ = QString::fromLatin1(llm::NoteTemplate::kGeneralID);
-    useRealSTT_ = !env.contains(transcription::MuseConfig::kStubKey);
+    library_->setTemplates(llm::NoteTemplate::builtins());
+    library_->setSelectedTemplateID(QString::fromLatin1(llm::NoteTemplate::kGeneralID));
+    live_->setUseRealSTT(!env.contains(transcription::MuseConfig::kStubKey));
     voiceMemoryEnabled_ = settings_.get(core::setting::voiceMemoryEnabled);
 
     // 5. Input devices.
@@ -149,8 +168,8 @@ void AppState::buildServices() {
     if (!deps_.voiceModel && !harness) deps_.voiceModel = std::make_shared<speakers::VoiceModelProvider>();
     // 20. Declined and answered prompts.
     const core::Date now = clock_.now();
-    declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
-    answeredCalendarEventIDs_ = declinedPrompts_.answeredEvents(now);
+    prompts_->declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
+    prompts_->answeredCalendarEventIDs_ = prompts_->declinedPrompts_.answeredEvents(now);
     // 25. The custom templates' file.
     templateStore_ =
         deps_.templateStore ? deps_.templateStore : std::make_shared<llm::NoteTemplateStore>(productFolder, clock_);
@@ -171,53 +190,20 @@ void AppState::buildServices() {
 
 void AppState::loadTemplatesAndSessions() {
     // 29. The built-ins, then the custom templates; an unreadable file adds none.
-    templates_ = templateStore_->loadAll();
+    library_->setTemplates(templateStore_->loadAll());
     // 30. The default template, when it still exists.
     const QString selected = settings_.get(core::setting::selectedTemplateID);
-    if (!selected.isEmpty() && std::any_of(templates_.cbegin(), templates_.cend(),
-                                           [&](const llm::NoteTemplate& t) { return t.id == selected; }))
-        selectedTemplateID_ = selected;
-    // 31. Sessions, with the meetings a crash cut short.
-    std::vector<sessions::Session> stored = store_->loadAll();
-    recoverAtLaunch(stored);
+    const NoteTemplates& templates = library_->templates();
+    if (!selected.isEmpty() &&
+        std::any_of(templates.cbegin(), templates.cend(), [&](const llm::NoteTemplate& t) { return t.id == selected; }))
+        library_->setSelectedTemplateID(selected);
+    // 31. Sessions, with the meetings a crash cut short; the list's reset schedules the people refresh.
+    std::vector<sessions::Session> stored = storage_->store()->loadAll();
+    storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
-    sessions_ = std::move(loaded);
-    schedulePeopleRefresh();
-}
-
-void AppState::recoverAtLaunch(std::vector<sessions::Session>& list) {
-    const sessions::JournalRecovery fromJournal = sessions::recoverInterruptedSession(*journal_, *store_, list);
-    if (fromJournal.keptJournalId && !store_->isDurable()) {
-        // Moved to the note's own file, so the next recording cannot overwrite it.
-        const std::optional<sessions::Session> kept = journal_->load();
-        if (kept && RecoveryFiles::isFileID(kept->id) && recoveryFiles_.write(*kept)) {
-            journal_->clear();
-            retainedRecoveryIDs_.insert(kept->id);
-            core::Log::store().emit(QStringLiteral("moved the crash journal of ") + kept->id + QStringLiteral(" to ") +
-                                    QDir(recoveryFiles_.directory()).dirName() + QLatin1Char('/') +
-                                    QFileInfo(recoveryFiles_.pathFor(kept->id)).fileName());
-        }
-    }
-    // Each recovery file under the same rules as the journal: kept while the
-    // store is volatile, deleted once its note is durably stored.
-    for (const QString& id : recoveryFiles_.fileIDs()) {
-        if (retainedRecoveryIDs_.contains(id.toUpper()) || retainedRecoveryIDs_.contains(id)) continue;
-        const sessions::ActiveSessionJournal file = sessions::ActiveSessionJournal::atPath(recoveryFiles_.pathFor(id));
-        const std::optional<sessions::Session> note = file.load();
-        if (!note) {
-            core::Log::store().error(QStringLiteral("unreadable recovery file ") + id + QStringLiteral(" left alone"));
-            continue;
-        }
-        if (note->id.compare(id, Qt::CaseInsensitive) != 0) {
-            core::Log::store().error(QStringLiteral("recovery file ") + id +
-                                     QStringLiteral(" holds another note; left alone"));
-            continue;
-        }
-        const sessions::JournalRecovery recovered = sessions::recoverInterruptedSession(file, *store_, list);
-        if (recovered.keptJournalId) retainedRecoveryIDs_.insert(*recovered.keptJournalId);
-    }
+    library_->replaceAll(std::move(loaded), true);
 }
 
 void AppState::wireAtLaunch() {
@@ -246,29 +232,29 @@ void AppState::wireAtLaunch() {
     // 40. The speech model's status and engine, on the main thread.
     if (auto model = std::dynamic_pointer_cast<transcription::OnDeviceSpeechModel>(speechModel_)) {
         model->setOnStatus([self](const transcription::SttModelStatus& status) {
-            onMainThread(self, [status](AppState& s) { s.setSttModelStatus(status); });
+            onMainThread(self, [status](AppState& s) { s.live().setSttModelStatus(status); });
         });
         model->setOnEngine([self](transcription::SttEngine engine) {
-            onMainThread(self, [engine](AppState& s) { s.setSttEngine(engine); });
+            onMainThread(self, [engine](AppState& s) { s.live().setSttEngine(engine); });
         });
     }
     // 41. The diarizer's status, and its model warmed at once.
     if (!harness) {
         if (auto diarizer = std::dynamic_pointer_cast<speakers::OnDeviceDiarizer>(deps_.postHocDiarizer)) {
             diarizer->setOnStatus([self](const transcription::DiarizationStatus& status) {
-                onMainThread(self, [status](AppState& s) { s.setDiarizationStatus(status); });
+                onMainThread(self, [status](AppState& s) { s.live().setDiarizationStatus(status); });
             });
             diarizer->prewarm();
         }
     }
     // 43 and 47. The router was made with them; this keeps the order explicit.
-    wirePromptAnswers();
+    prompts_->wirePromptAnswers();
     // 48. Onboarding does not exist, so it counts as done: whether prompts can reach
     // the desktop is asked at once, without waiting (the task holds the state weakly).
     // Under the harness a test asks itself, so its diagnostics stay its own.
-    if (!harness) refreshNotificationDelivery();
+    if (!harness) prompts_->refreshNotificationDelivery();
     // 49.
-    if (isDetectionEnabled_) startDetection();
+    if (prompts_->isDetectionEnabled()) prompts_->startDetection();
     // 50. Keeping the session fresh, silently re-signing in through the calendar grant.
     if (!harness) deps_.account->startKeepingSessionFresh(calendarConnection_->googleReauth(), kKeepFreshIntervalMs);
 }
@@ -298,12 +284,12 @@ void AppState::runCalendarCheck() {
     if (deps_.calendarCheck)
         deps_.calendarCheck(clock_.now());
     else
-        checkCalendarForPrompt(clock_.now());
+        prompts_->checkCalendarForPrompt(clock_.now());
 }
 
 void AppState::applyPrewarmRule() {
     // Onboarding does not exist yet, so it counts as complete.
-    if (useRealSTT_) prewarmSpeechModels();
+    if (live_->useRealSTT()) prewarmSpeechModels();
 }
 
 void AppState::prewarmSpeechModels() {

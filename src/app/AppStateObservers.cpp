@@ -1,12 +1,11 @@
 // The state object's observers of the account and of the services that follow
 // it (sync, the agent mirror and connections, the people sources, the chat),
-// whether prompts can reach the user, and the open-at-login switch.
+// and the open-at-login switch.
 #include "account/AccountManager.h"
 #include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
 #include "app/LoginItemManager.h"
 #include "app/ServiceInterfaces.h"
-#include "app/notifications/NotificationDelivery.h"
-#include "app/notifications/NotificationRouter.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,14 +17,6 @@ namespace {
 using ObservedAccountState = account::AccountManager::State;
 
 const QString kSignedOutBeforeAnswer = QStringLiteral("Signed out before this answer arrived.");
-
-// Stores `value` and notifies unless it is the current one.
-template <typename T, typename U>
-void storeObservedValue(AppState* state, T& member, U&& value, void (AppState::*changed)()) {
-    if (member == value) return;
-    member = std::forward<U>(value);
-    (state->*changed)();
-}
 
 // Calls `observer` with the account's state now and with every new state. No
 // account service means signed out for good.
@@ -104,21 +95,21 @@ void AppState::wireSync() {
     QPointer<AppState> self(this);
     sync->onRemoteChanges = [self] {
         onStateThread(self, [](AppState& s) {
-            s.reloadSessionsFromStore();
+            s.library().reloadFromStore();
             if (s.agentMirror()) s.agentMirror()->scheduleRun(false);
         });
     };
     connect(sync, &SyncService::changed, this, &AppState::servicesChanged);
     sync->onEnrollmentChecked = [self] {
         onStateThread(self, [](AppState& s) {
-            if (s.offerSyncOnceIfUnenrolled) s.offerSyncOnceIfUnenrolled();
+            if (s.deps_.syncActions) s.deps_.syncActions->offerSyncOnceIfUnenrolled();
             // Then, in a task of its own on the main thread.
             QPointer<AppState> later(&s);
             QMetaObject::invokeMethod(
                 &s,
                 [later] {
-                    if (later && later->refreshPendingSyncDevices)
-                        later->refreshPendingSyncDevices(later->signedInUserID());
+                    if (later && later->deps_.syncActions)
+                        later->deps_.syncActions->refreshPendingSyncDevices(later->signedInUserID());
                 },
                 Qt::QueuedConnection);
         });
@@ -129,7 +120,7 @@ void AppState::wireSync() {
         case ObservedAccountState::Kind::signedIn: {
             const QString uid = state.user ? state.user->id : QString();
             sync->start(uid);
-            if (startPendingSyncPoll) startPendingSyncPoll(uid);
+            if (deps_.syncActions) deps_.syncActions->startPendingSyncPoll(uid);
             break;
         }
         case ObservedAccountState::Kind::error:
@@ -141,56 +132,30 @@ void AppState::wireSync() {
 
 void AppState::forgetSyncAccount() {
     deps_.sync->forgetAccount();
-    if (stopPendingSyncPoll) stopPendingSyncPoll();
-    storeObservedValue(this, pendingSyncDevices_, QStringList(), &AppState::pendingSyncDevicesChanged);
-    storeObservedValue(this, canApproveSyncRequests_, false, &AppState::canApproveSyncRequestsChanged);
-    storeObservedValue(this, syncOfferError_, OptionalText(), &AppState::syncOfferErrorChanged);
-    storeObservedValue(this, hasAskedForSyncAccess_, false, &AppState::hasAskedForSyncAccessChanged);
+    if (deps_.syncActions) deps_.syncActions->stopPendingSyncPoll();
+    assignProperty(this, pendingSyncDevices_, QStringList(), &AppState::pendingSyncDevicesChanged);
+    assignProperty(this, canApproveSyncRequests_, false, &AppState::canApproveSyncRequestsChanged);
+    assignProperty(this, syncOfferError_, OptionalText(), &AppState::syncOfferErrorChanged);
+    assignProperty(this, hasAskedForSyncAccess_, false, &AppState::hasAskedForSyncAccessChanged);
     ++syncAskEpoch_;
     dismissedSyncBanner_.reset();
     // The sync banner and the sync offer join this reset when they exist.
 }
 
 void AppState::setPendingSyncDevices(QStringList devices) {
-    storeObservedValue(this, pendingSyncDevices_, std::move(devices), &AppState::pendingSyncDevicesChanged);
+    assignProperty(this, pendingSyncDevices_, std::move(devices), &AppState::pendingSyncDevicesChanged);
 }
 
 void AppState::setCanApproveSyncRequests(bool on) {
-    storeObservedValue(this, canApproveSyncRequests_, on, &AppState::canApproveSyncRequestsChanged);
+    assignProperty(this, canApproveSyncRequests_, on, &AppState::canApproveSyncRequestsChanged);
 }
 
 void AppState::setHasAskedForSyncAccess(bool on) {
-    storeObservedValue(this, hasAskedForSyncAccess_, on, &AppState::hasAskedForSyncAccessChanged);
+    assignProperty(this, hasAskedForSyncAccess_, on, &AppState::hasAskedForSyncAccessChanged);
 }
 
 void AppState::setSyncOfferError(OptionalText text) {
-    storeObservedValue(this, syncOfferError_, std::move(text), &AppState::syncOfferErrorChanged);
-}
-
-// ---- how prompts reach the user
-
-QCoro::Task<> AppState::refreshNotificationDelivery() {
-    QPointer<AppState> self(this);
-    const bool asked = co_await notifications().native().hasBeenAsked();
-    if (!self) co_return;
-    setNotificationsEverAsked(asked);
-    const NotificationDelivery status = co_await notifications().native().deliveryStatus();
-    if (!self) co_return;
-    notifications().setNativeDelivery(status);
-
-    const PanelPresenting* panel = notifications().panel();
-    const bool panelVisible = panel && panel->visibility().canDraw();
-    NotificationDelivery effective = status;
-    if (panelVisible)
-        effective = status == NotificationDelivery::ok ? NotificationDelivery::ok : NotificationDelivery::panelOnly;
-    if (effective == notificationDelivery_) co_return;
-    notificationDelivery_ = effective;
-    Q_EMIT notificationDeliveryChanged();
-    if (const std::optional<QString> line = menuBarLine(effective)) {
-        appendDiagnostic(*line);
-    } else if (!panelVisible && status == NotificationDelivery::unavailable) {
-        appendDiagnostic(kNotificationsUnavailableDiagnostic);
-    }
+    assignProperty(this, syncOfferError_, std::move(text), &AppState::syncOfferErrorChanged);
 }
 
 // ---- open at login
@@ -201,7 +166,7 @@ LoginItemManager& AppState::loginItem() {
 }
 
 void AppState::refreshLoginItem() {
-    storeObservedValue(this, loginItemState_, loginItem().refresh(), &AppState::loginItemStateChanged);
+    assignProperty(this, loginItemState_, loginItem().refresh(), &AppState::loginItemStateChanged);
 }
 
 void AppState::toggleLoginItem() {

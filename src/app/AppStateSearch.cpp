@@ -1,5 +1,6 @@
 // The search field's results over the central list of sessions.
 #include "app/AppState.h"
+#include "app/NoteStorage.h"
 
 #include "sessions/SessionSearch.h"
 
@@ -19,11 +20,11 @@ SessionList AppState::searchResults(const QString& query) const {
     }
     // The live session's stored row, if any, lags behind what is being recorded.
     QSet<QString> scanAlways;
-    if (activeSession_) scanAlways.insert(activeSession_->id);
+    if (const SessionSnapshot& live = live_->activeSession()) scanAlways.insert(live->id);
     // So does the index of a note whose save is still queued.
-    for (auto it = storesInFlight_.cbegin(); it != storesInFlight_.cend(); ++it) scanAlways.insert(it.key());
+    for (const QString& id : storage_->beingStored()) scanAlways.insert(id);
     SessionList results;
-    const auto found = sessions::SessionSearch::filter(list, query, *store_, scanAlways);
+    const auto found = sessions::SessionSearch::filter(list, query, *storage_->store(), scanAlways);
     results.reserve(qsizetype(found.size()));
     for (const sessions::Session* session : found) results.append(all[position.value(session)]);
     return results;

@@ -1,14 +1,16 @@
 #pragma once
 // What the central state object uses of the long-lived services that sign in
-// and out with the account: encrypted sync, the agent mirror and connections,
-// the people sources and the chat conversation. Each service implements its
-// interface; the state object holds each as an optional member, none while the
-// service does not exist. All of them live on the main thread.
+// and out with the account: encrypted sync and its actions, the agent mirror
+// and connections, the people sources and the chat conversation. Each service
+// implements its interface; the state object holds each as an optional
+// member, none while the service does not exist. All of them live on the
+// main thread.
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace app {
 
@@ -70,6 +72,17 @@ public:
 
 Q_SIGNALS:
     void changed();
+};
+
+// What the account observers ask of the sync side: the one-time offer to
+// turn sync on, and the devices waiting for access with their poll.
+class SyncActions {
+public:
+    virtual ~SyncActions() = default;
+    virtual void offerSyncOnceIfUnenrolled() = 0;
+    virtual void refreshPendingSyncDevices(const std::optional<QString>& uid) = 0;
+    virtual void startPendingSyncPoll(const QString& uid) = 0;
+    virtual void stopPendingSyncPoll() = 0;
 };
 
 // The chat over meetings.

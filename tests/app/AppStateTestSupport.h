@@ -6,6 +6,7 @@
 //   struct MyTest : ::testing::Test, apptest::AppStateTestBed {};
 //   auto state = make(recordingDependencies());
 #include "app/AppState.h"
+#include "app/NoteStorage.h"
 #include "capture/CaptureProvider.h"
 #include "core/Clock.h"
 #include "core/Settings.h"
@@ -121,7 +122,7 @@ struct AppStateTestBed {
     // dependencies(), plus the capture and transcriber doubles and no running applications.
     AppState::Dependencies recordingDependencies(QProcessEnvironment env = {}) {
         AppState::Dependencies d = dependencies(std::move(env));
-        d.processLister = [] { return std::vector<AppState::RunningProcess>{}; };
+        d.processLister = [] { return std::vector<app::RunningProcess>{}; };
         d.captureFactory = [this](const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
                                   std::optional<quint32>) {
             lastTarget = target;

@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "meetings/MeetingDetector.h"
 #include "platform/PulseTestTools.h"
+#include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "transcription/MuseConfig.h"
 #include "transcription/SpeechFixtures.h"
@@ -102,7 +103,8 @@ inline QProcessEnvironment plainEnvironment() {
 // environment switches live transcription off).
 inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Settings& settings,
                                                 const QProcessEnvironment& env,
-                                                app::AppState::TranscriberFactory transcriberFactory = {}) {
+                                                app::AppState::TranscriberFactory transcriberFactory = {},
+                                                std::function<void(const app::FinishedRecording&)> afterMeeting = {}) {
     app::AppState::Dependencies d;
     d.store = std::make_shared<sessions::SQLiteSessionStore>(folder);
     d.journal = std::make_shared<sessions::ActiveSessionJournal>(folder);
@@ -112,6 +114,7 @@ inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Set
     d.detector = std::make_shared<QuietDetector>();
     d.deviceIdentifier = [] { return QStringLiteral("ROAD-DEVICE"); };
     d.transcriberFactory = std::move(transcriberFactory);
+    d.afterMeeting = std::move(afterMeeting);
     return std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
 }
 

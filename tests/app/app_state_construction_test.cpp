@@ -235,13 +235,13 @@ TEST_F(Construction, ALaunchReadsTheLoginItemAndAsksWhetherPromptsReachTheDeskto
     auto state = build(false);
     EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return state->notificationDelivery() == app::NotificationDelivery::unavailable; }));
-    EXPECT_EQ(state->pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
+        [&] { return state->prompts().notificationDelivery() == app::NotificationDelivery::unavailable; }));
+    EXPECT_EQ(state->live().pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
 
     auto harnessed = build(true);
     EXPECT_EQ(harnessed->loginItemState(), app::LoginItemState::unavailable);
     QCoreApplication::processEvents();
-    EXPECT_EQ(harnessed->notificationDelivery(), app::NotificationDelivery::ok);
+    EXPECT_EQ(harnessed->prompts().notificationDelivery(), app::NotificationDelivery::ok);
 }
 
 TEST_F(Construction, AStoredDefaultTemplateCountsOnlyWhileItExists) {
@@ -251,13 +251,13 @@ TEST_F(Construction, AStoredDefaultTemplateCountsOnlyWhileItExists) {
 
     settings.setValue(core::setting::selectedTemplateID.key, own.id);
     auto state = build(true);
-    EXPECT_EQ(state->templates().back(), own);
-    EXPECT_EQ(state->selectedTemplateID(), own.id);
+    EXPECT_EQ(state->library().templates().back(), own);
+    EXPECT_EQ(state->library().selectedTemplateID(), own.id);
 
     state.reset();
     settings.setValue(core::setting::selectedTemplateID.key, newID());  // deleted since
     state = build(true);
-    EXPECT_EQ(state->selectedTemplateID(), QStringLiteral("builtin.general"));
+    EXPECT_EQ(state->library().selectedTemplateID(), QStringLiteral("builtin.general"));
 }
 
 // ---- the meetings a crash cut short
@@ -291,7 +291,7 @@ TEST_F(LaunchRecovery, ABlankJournalIsDroppedWithItsLogLine) {
     journal().record(blank);
 
     auto state = launch(store);
-    EXPECT_EQ(idsOf(state->sessions()), QStringList{kept.id});
+    EXPECT_EQ(idsOf(state->library().sessions()), QStringList{kept.id});
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
     EXPECT_EQ(log.count(QStringLiteral("Store"), QStringLiteral("dropped a blank interrupted note ") + blank.id +
                                                      QStringLiteral(" instead of recovering it")),
@@ -304,7 +304,7 @@ TEST_F(LaunchRecovery, TheSameIDIsReplacedInPlaceAndANewOneGoesFirst) {
     Session middle = note(newID(), QStringLiteral("before the crash"), 2000);
     const Session oldest = note(newID(), QStringLiteral("oldest"), 1000);
     for (const Session& s : {newest, middle, oldest}) store->save(s);
-    const QStringList before = idsOf(launch(store)->sessions());
+    const QStringList before = idsOf(launch(store)->library().sessions());
     ASSERT_EQ(before, (QStringList{newest.id, middle.id, oldest.id}));
 
     Session journalled = middle;
@@ -312,8 +312,8 @@ TEST_F(LaunchRecovery, TheSameIDIsReplacedInPlaceAndANewOneGoesFirst) {
     journalled.editedAt = core::Date(2500);
     journal().record(journalled);
     auto state = launch(store);
-    EXPECT_EQ(idsOf(state->sessions()), before);
-    EXPECT_EQ(state->sessions()[1]->segments.size(), 2u);
+    EXPECT_EQ(idsOf(state->library().sessions()), before);
+    EXPECT_EQ(state->library().sessions()[1]->segments.size(), 2u);
     EXPECT_EQ(database()->loadAll()[1].segments.size(), 2u);
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
     state.reset();
@@ -321,7 +321,7 @@ TEST_F(LaunchRecovery, TheSameIDIsReplacedInPlaceAndANewOneGoesFirst) {
     const Session fresh = note(newID(), QStringLiteral("never saved"), 1500);
     journal().record(fresh);
     state = launch(store);
-    EXPECT_EQ(idsOf(state->sessions()), (QStringList{fresh.id, newest.id, middle.id, oldest.id}));
+    EXPECT_EQ(idsOf(state->library().sessions()), (QStringList{fresh.id, newest.id, middle.id, oldest.id}));
     EXPECT_TRUE(storedIDs().contains(fresh.id));
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
 }
@@ -340,8 +340,8 @@ TEST_F(LaunchRecovery, ANewerStoredCopyIsKept) {
     journal().record(journalled);
 
     auto state = launch(store);
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions()[0]->notes, finished.notes);
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions()[0]->notes, finished.notes);
     EXPECT_EQ(database()->loadAll()[0].notes, finished.notes);
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
 }
@@ -351,12 +351,12 @@ TEST_F(LaunchRecovery, AVolatileStoreMovesTheJournalToARecoveryFile) {
     journal().record(interrupted);
 
     auto state = launch(std::make_shared<sessions::InMemorySessionStore>());
-    EXPECT_EQ(idsOf(state->sessions()), QStringList{interrupted.id});
+    EXPECT_EQ(idsOf(state->library().sessions()), QStringList{interrupted.id});
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
     const QString kept = recoveryFiles().pathFor(interrupted.id);
     EXPECT_TRUE(QFile::exists(kept));
     EXPECT_EQ(QFile::permissions(kept) & 0077, QFileDevice::Permissions());
-    EXPECT_TRUE(state->retainedRecoveryIDs().contains(interrupted.id));
+    EXPECT_TRUE(state->storage().retainedRecoveryIDs().contains(interrupted.id));
     EXPECT_EQ(log.count(QStringLiteral("Store"),
                         QStringLiteral("keeping the crash journal — the fallback store is volatile")),
               1);
@@ -367,7 +367,7 @@ TEST_F(LaunchRecovery, AVolatileStoreMovesTheJournalToARecoveryFile) {
 
     // Another volatile launch keeps it; a working store takes it in and the file goes.
     state = launch(std::make_shared<sessions::InMemorySessionStore>());
-    EXPECT_EQ(idsOf(state->sessions()), QStringList{interrupted.id});
+    EXPECT_EQ(idsOf(state->library().sessions()), QStringList{interrupted.id});
     EXPECT_TRUE(QFile::exists(kept));
     state = launch(database());
     EXPECT_EQ(storedIDs(), QStringList{interrupted.id});
@@ -386,7 +386,7 @@ TEST_F(LaunchRecovery, TwoRecoveryFilesAndAJournalAllComeBack) {
     stray.close();
 
     auto state = launch(database());
-    const QStringList ids = idsOf(state->sessions());
+    const QStringList ids = idsOf(state->library().sessions());
     EXPECT_EQ(ids.size(), 3);
     for (const Session& s : {first, second, live}) {
         EXPECT_TRUE(ids.contains(s.id)) << s.id.toStdString();
@@ -395,7 +395,7 @@ TEST_F(LaunchRecovery, TwoRecoveryFilesAndAJournalAllComeBack) {
     }
     EXPECT_FALSE(QFile::exists(journal().fileURL()));
     EXPECT_TRUE(stray.exists());
-    EXPECT_TRUE(state->retainedRecoveryIDs().isEmpty());
+    EXPECT_TRUE(state->storage().retainedRecoveryIDs().isEmpty());
 }
 
 // Whichever file a note comes back from and whatever the store, the launch says
@@ -430,9 +430,9 @@ TEST_F(LaunchRecovery, ARecoveredNoteIsLoggedAndKeepsEveryFieldItWasWrittenWith)
             EXPECT_EQ(lines.count(QStringLiteral("Store"), QStringLiteral("recovered note ") + s.id +
                                                                QStringLiteral(" from an interrupted recording")),
                       1);
-            const auto listed = std::find_if(state->sessions().cbegin(), state->sessions().cend(),
+            const auto listed = std::find_if(state->library().sessions().cbegin(), state->library().sessions().cend(),
                                              [&](const app::SessionSnapshot& x) { return x->id == s.id; });
-            ASSERT_NE(listed, state->sessions().cend());
+            ASSERT_NE(listed, state->library().sessions().cend());
             EXPECT_EQ(**listed, s);
             if (durable) {
                 const std::vector<Session> stored = database()->loadAll();

@@ -64,6 +64,20 @@ private:
     CallLog& log_;
 };
 
+class RecordingSyncActions final : public app::SyncActions {
+public:
+    explicit RecordingSyncActions(CallLog& log) : log_(log) {}
+    void offerSyncOnceIfUnenrolled() override { log_.append("offer"); }
+    void refreshPendingSyncDevices(const std::optional<QString>& uid) override {
+        log_.append("devices " + uid.value_or("none"));
+    }
+    void startPendingSyncPoll(const QString& uid) override { log_.append("poll.start " + uid); }
+    void stopPendingSyncPoll() override { log_.append("poll.stop"); }
+
+private:
+    CallLog& log_;
+};
+
 class RecordingChat final : public app::ChatConversationService {
 public:
     explicit RecordingChat(CallLog& log) : log_(log) {}
@@ -105,6 +119,7 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
     std::shared_ptr<RecordingConnections> connections = std::make_shared<RecordingConnections>(calls);
     std::shared_ptr<RecordingPeople> people = std::make_shared<RecordingPeople>(calls);
     std::shared_ptr<RecordingChat> chat = std::make_shared<RecordingChat>(calls);
+    std::shared_ptr<RecordingSyncActions> syncActions = std::make_shared<RecordingSyncActions>(calls);
 
     core::HttpClient http{clock};
     platform::ManualSleepWakeSignals wake;
@@ -146,9 +161,8 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
     }
 
     std::unique_ptr<AppState> wired(AppState::Dependencies d) {
+        d.syncActions = syncActions;
         auto state = build(std::move(d));
-        state->startPendingSyncPoll = [this](const QString& uid) { calls.append("poll.start " + uid); };
-        state->stopPendingSyncPoll = [this] { calls.append("poll.stop"); };
         state->wireSync();
         return state;
     }
@@ -271,10 +285,6 @@ TEST_F(ObserversTest, EnrollmentOffersSyncThenRefreshesTheWaitingDevices) {
     makeAccount(QStringLiteral("U1"));
     auto state = wired(withServices());
     calls.clear();
-    state->offerSyncOnceIfUnenrolled = [this] { calls.append("offer"); };
-    state->refreshPendingSyncDevices = [this](const std::optional<QString>& uid) {
-        calls.append("devices " + uid.value_or("none"));
-    };
     sync->onEnrollmentChecked();
     EXPECT_EQ(calls, CallLog({"offer"}));
     settle();
@@ -294,10 +304,10 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     auto state = wired(withServices());
     Session live = Session::makeNew(core::Date(700002000.0), QStringLiteral("DEVICE"));
     live.id = QStringLiteral("LIVE");
-    state->setActiveSession(std::make_shared<const Session>(live));
+    state->live().setActiveSession(std::make_shared<const Session>(live));
     calls.clear();
 
-    state->updateNotes(QStringLiteral("typed just now"), QStringLiteral("A"));
+    state->library().updateNotes(QStringLiteral("typed just now"), QStringLiteral("A"));
     clock.advance(200);
     // The pull brought a new note and an older copy of the one being recorded.
     store->save(storedSession("C", 700003000));
@@ -305,10 +315,10 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     sync->onRemoteChanges();
 
     QStringList ids;
-    for (const app::SessionSnapshot& s : state->sessions()) ids.append(s->id);
+    for (const app::SessionSnapshot& s : state->library().sessions()) ids.append(s->id);
     ids.sort();
     EXPECT_EQ(ids, QStringList({"A", "B", "C"}));
-    for (const app::SessionSnapshot& s : state->sessions()) {
+    for (const app::SessionSnapshot& s : state->library().sessions()) {
         if (s->id == "A") {
             EXPECT_EQ(s->notes, "typed just now");
         }
@@ -318,8 +328,8 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
             EXPECT_EQ(s.notes, "typed just now");
         }
     }
-    ASSERT_TRUE(state->activeSession());
-    EXPECT_EQ(state->activeSession()->id, "LIVE");
+    ASSERT_TRUE(state->live().activeSession());
+    EXPECT_EQ(state->live().activeSession()->id, "LIVE");
     EXPECT_EQ(calls, CallLog({"mirror.run"}));
 }
 

@@ -74,13 +74,13 @@ struct SavingTestBed : apptest::AppStateTestBed {
 
     // Records one line on each track, stops and waits until finalising is over.
     QString recordAndStop(AppState& state) {
-        state.startSession(QStringLiteral("Weekly"), std::nullopt, std::nullopt, std::nullopt, false);
-        const QString id = state.activeSession()->id;
+        state.live().startSession(QStringLiteral("Weekly"), std::nullopt, std::nullopt, std::nullopt, false);
+        const QString id = state.live().activeSession()->id;
         feed(capture, Track::you, 1.0);
         feed(capture, Track::them, 2.0);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return state.activeSession()->segments.size() == 2; }));
-        state.stopSession();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return !state.isFinalizing(); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return state.live().activeSession()->segments.size() == 2; }));
+        state.live().stopSession();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !state.live().isFinalizing(); }));
         return id;
     }
 
@@ -111,18 +111,19 @@ TEST(SavingTest, ASaveTheStoreRefusesIsReportedAndItsNoteComesBackAtTheNextLaunc
             bed.clock.advance(1000);
             if (way == Way::notesEdit) {
                 bed.gate->refusing = true;
-                state->updateNotes(QStringLiteral("decisions typed after the meeting"), id);
-                state->flushPendingNotes();
+                state->library().updateNotes(QStringLiteral("decisions typed after the meeting"), id);
+                state->library().flushPendingNotes();
             } else if (way == Way::cancelledResume) {
                 bed.gate->refusing = true;
-                state->resumeSession(id);
+                state->live().resumeSession(id);
                 bed.feed(bed.capture, Track::you, 3.0);
-                ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 3; }));
-                state->cancelActiveSession();
+                ASSERT_TRUE(
+                    testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 3; }));
+                state->live().cancelActiveSession();
             }
             state->flushJournal();
-            ASSERT_TRUE(testsupport::waitUntil([&] { return state->retainedRecoveryIDs().contains(id); }));
-            EXPECT_TRUE(QFile::exists(state->recoveryFiles().pathFor(id)));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return state->storage().retainedRecoveryIDs().contains(id); }));
+            EXPECT_TRUE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
             EXPECT_FALSE(bed.journalExists());
         }
         EXPECT_EQ(log.countContaining(QStringLiteral("Store"), id + QStringLiteral(" — the store could not save it")),
@@ -142,22 +143,22 @@ TEST(SavingTest, ASaveTheStoreRefusesIsReportedAndItsNoteComesBackAtTheNextLaunc
 TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing) {
     SavingTestBed bed;
     auto state = bed.make();
-    state->startSession(QStringLiteral("Planning"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString id = state->activeSession()->id;
+    state->live().startSession(QStringLiteral("Planning"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->live().activeSession()->id;
     bed.feed(bed.capture, Track::them, 1.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
     state->flushJournal();
 
     bed.gate->close();
-    state->stopSession();
+    state->live().stopSession();
     ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 1; }));
     // The main thread is free: the note is listed, finalising goes on, and the
     // journal stays until the note is stored.
-    EXPECT_FALSE(state->activeSession());
-    EXPECT_TRUE(state->isFinalizing());
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions().front()->id, id);
-    EXPECT_TRUE(state->isBeingStored(id));
+    EXPECT_FALSE(state->live().activeSession());
+    EXPECT_TRUE(state->live().isFinalizing());
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions().front()->id, id);
+    EXPECT_TRUE(state->library().isBeingStored(id));
     EXPECT_TRUE(bed.journalExists());
     EXPECT_EQ(state->searchResults(QStringLiteral("Planning")).size(), 1);
 
@@ -166,17 +167,17 @@ TEST(SavingTest, WhileTheSaveRunsTheWindowStaysLiveAndAReloadOrQuitLosesNothing)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         bed.gate->open();
     });
-    state->reloadSessionsFromStore();
+    state->library().reloadFromStore();
     opener.join();
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions().front()->id, id);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
-    EXPECT_FALSE(state->isBeingStored(id));
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions().front()->id, id);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
+    EXPECT_FALSE(state->library().isBeingStored(id));
 
     // An edit and a quit straight after it: the quit's flush waits for the save.
     bed.gate->close();
-    state->updateNotes(QStringLiteral("follow up on friday"), id);
-    state->flushPendingNotes();
+    state->library().updateNotes(QStringLiteral("follow up on friday"), id);
+    state->library().flushPendingNotes();
     ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 2; }));
     std::thread later([&bed] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -195,18 +196,18 @@ TEST(SavingTest, ASaveThatEndsAfterTheNextRecordingBeganLeavesThatRecordingsJour
     SavingTestBed bed;
     auto state = bed.make();
     const QString resumed = bed.recordAndStop(*state);
-    state->resumeSession(resumed);
+    state->live().resumeSession(resumed);
     bed.feed(bed.capture, Track::you, 3.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 3; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 3; }));
 
     // The cancelled resume's save waits while the next recording journals.
     bed.gate->close();
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
     ASSERT_TRUE(testsupport::waitUntil([&] { return bed.gate->savesStarted() == 2; }));
-    state->startSession(QStringLiteral("Next"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString next = state->activeSession()->id;
+    state->live().startSession(QStringLiteral("Next"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString next = state->live().activeSession()->id;
     bed.feed(bed.capture, Track::them, 1.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
     bed.gate->open();
     state->flushJournal();
 
@@ -215,7 +216,7 @@ TEST(SavingTest, ASaveThatEndsAfterTheNextRecordingBeganLeavesThatRecordingsJour
     EXPECT_EQ(journalled->id, next);
     ASSERT_EQ(bed.database->loadAll().size(), 1u);
     EXPECT_EQ(bed.database->loadAll().front().segments.size(), 3u);
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
 }
 
 // Quitting while recording: the note is stopped and stored before the quit
@@ -226,12 +227,12 @@ TEST(SavingTest, AQuitWhileRecordingStoresTheNoteOrLeavesItEndedInTheJournal) {
         SavingTestBed bed;
         testsupport::LogLines log;
         auto state = bed.make();
-        state->startSession(QStringLiteral("Cut off"), std::nullopt, std::nullopt, std::nullopt, false);
-        const QString id = state->activeSession()->id;
+        state->live().startSession(QStringLiteral("Cut off"), std::nullopt, std::nullopt, std::nullopt, false);
+        const QString id = state->live().activeSession()->id;
         bed.feed(bed.capture, Track::you, 1.0);
         bed.feed(bed.capture, Track::them, 2.0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
-        state->updateNotes(QStringLiteral("typed just before quitting"), id);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 2; }));
+        state->library().updateNotes(QStringLiteral("typed just before quitting"), id);
         if (storeHeld) bed.gate->close();
 
         EXPECT_EQ(state->finishBeforeQuit(storeHeld ? 300 : AppState::kQuitSaveBoundMs), !storeHeld);

@@ -1,6 +1,7 @@
 // The search field's results: the stored sessions through the store's search
 // index, the live session always scanned and listed first among equals.
 #include "app/AppState.h"
+#include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "support/TestSupport.h"
@@ -61,16 +62,16 @@ TEST_F(AppStateSearch, StoredSessionsGoThroughTheIndexAndTheLiveOneIsScanned) {
     ASSERT_EQ(store->searchIndex().state(), sessions::SessionSearchIndex::State::ready);
 
     auto state = make(store);
-    state->setSessions({snapshot(note("T", "Budget review")), snapshot(note("X", "Weekly", "the budget is tight")),
-                        snapshot(note("N", "Standup", "nothing to report")),
-                        snapshot(note("S", "Planning", "budget again"))});
+    state->library().setSessions(
+        {snapshot(note("T", "Budget review")), snapshot(note("X", "Weekly", "the budget is tight")),
+         snapshot(note("N", "Standup", "nothing to report")), snapshot(note("S", "Planning", "budget again"))});
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("  BÜDGET "))), QStringList({"T", "X"}));
 
     // The live session: new, or resumed with a stored row that lags; both are
     // scanned in full and come first among sessions of the same rank.
-    state->setActiveSession(snapshot(note("L", "Call", "a budget question")));
+    state->live().setActiveSession(snapshot(note("L", "Call", "a budget question")));
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("budget"))), QStringList({"T", "L", "X"}));
-    state->setActiveSession(snapshot(note("R", "Retro", "budget once more")));
+    state->live().setActiveSession(snapshot(note("R", "Retro", "budget once more")));
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("budget"))), QStringList({"T", "R", "X"}));
 
     EXPECT_EQ(ids(state->searchResults(QStringLiteral(" "))), QStringList({"R", "T", "X", "N", "S"}));
@@ -79,7 +80,7 @@ TEST_F(AppStateSearch, StoredSessionsGoThroughTheIndexAndTheLiveOneIsScanned) {
 
 TEST_F(AppStateSearch, AStoreWithoutAnIndexIsScanned) {
     auto state = make(std::make_shared<sessions::InMemorySessionStore>());
-    state->setSessions({snapshot(note("A", "Alpha", "budget")), snapshot(note("B", "Budget"))});
+    state->library().setSessions({snapshot(note("A", "Alpha", "budget")), snapshot(note("B", "Budget"))});
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("budget"))), QStringList({"B", "A"}));
     EXPECT_EQ(ids(state->searchResults(QStringLiteral("bu"))), QStringList({"B", "A"}));
 }

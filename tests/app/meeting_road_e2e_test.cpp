@@ -108,12 +108,10 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
     const DirectWords direct = transcribeDirectly(you, them);
 
     core::InMemorySettings settings;
-    std::unique_ptr<AppState> state = meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment());
-    ASSERT_EQ(state->transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
-    std::optional<AppState::FinishedRecording> handedOver;
+    std::optional<app::FinishedRecording> handedOver;
     std::optional<double> farEndSeconds;
     std::optional<double> farEndOnset;
-    state->afterMeeting = [&](const AppState::FinishedRecording& finished) {
+    const auto afterMeeting = [&](const app::FinishedRecording& finished) {
         handedOver = finished;
         if (finished.farEndFile) {
             farEndSeconds = capture::ThemAudioStore::seconds(*finished.farEndFile);
@@ -125,27 +123,30 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
             capture::ThemAudioStore::consume(*finished.farEndFile);
         }
     };
+    std::unique_ptr<AppState> state =
+        meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment(), {}, afterMeeting);
+    ASSERT_EQ(state->live().transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
 
     // Each track's speech starts as soon as its capture runs.
     std::unique_ptr<pulsetest::Player> youPlayer;
     std::unique_ptr<pulsetest::Player> themPlayer;
-    QObject::connect(state.get(), &AppState::micStatusChanged, state.get(), [&] {
-        if (!youPlayer && state->micStatus() == capture::CaptureStatus::capturing)
+    QObject::connect(&state->live(), &app::LiveMeeting::micStatusChanged, state.get(), [&] {
+        if (!youPlayer && state->live().micStatus() == capture::CaptureStatus::capturing)
             youPlayer = std::make_unique<pulsetest::Player>(you.wav, QStringLiteral("micfeed"));
     });
-    QObject::connect(state.get(), &AppState::systemAudioStatusChanged, state.get(), [&] {
-        if (!themPlayer && state->systemAudioStatus() == capture::SystemAudioStatus::capturing)
+    QObject::connect(&state->live(), &app::LiveMeeting::systemAudioStatusChanged, state.get(), [&] {
+        if (!themPlayer && state->live().systemAudioStatus() == capture::SystemAudioStatus::capturing)
             themPlayer = std::make_unique<pulsetest::Player>(them.wav, QStringLiteral("meet"));
     });
 
-    state->startSession(QStringLiteral("E2E"), capture::SystemAudioTapTarget::systemWide(), std::nullopt, std::nullopt,
-                        false);
-    ASSERT_TRUE(state->activeSession());
+    state->live().startSession(QStringLiteral("E2E"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                               std::nullopt, false);
+    ASSERT_TRUE(state->live().activeSession());
     ASSERT_TRUE(testsupport::waitUntil([&] { return youPlayer && themPlayer; }, 30000))
-        << "capture did not start: mic " << capture::rawValue(state->micStatus()).toStdString();
+        << "capture did not start: mic " << capture::rawValue(state->live().micStatus()).toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 120000));
-    state->stopSession();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }, 120000));
+    state->live().stopSession();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }, 120000));
     state->flushJournal();
 
     const std::vector<Session> notes = storedNotes(data.path());
@@ -197,12 +198,12 @@ void recordUntilKilled(const QString& folder) {
     QProcessEnvironment env = meetingroad::plainEnvironment();
     env.insert(QString::fromLatin1(transcription::MuseConfig::kStubKey), QStringLiteral("1"));
     std::unique_ptr<AppState> state = meetingroad::roadState(folder, settings, env);
-    ASSERT_EQ(state->transcriptionEngine(nullptr), transcription::TranscriptionEngine::stub);
-    state->startSession(QStringLiteral("Killed"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
-                        std::nullopt, false);
-    ASSERT_TRUE(state->activeSession());
+    ASSERT_EQ(state->live().transcriptionEngine(nullptr), transcription::TranscriptionEngine::stub);
+    state->live().startSession(QStringLiteral("Killed"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
+                               std::nullopt, false);
+    ASSERT_TRUE(state->live().activeSession());
     // The demo script's four lines, then three of our own.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() >= 4; }, 60000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() >= 4; }, 60000));
     for (int i = 0; i < 3; ++i) {
         Session::Segment line;
         line.track = i % 2 == 0 ? Track::them : Track::you;
@@ -210,16 +211,16 @@ void recordUntilKilled(const QString& folder) {
         line.startMs = 20000 + i * 2000;
         line.endMs = line.startMs + 1500;
         line.text = QStringLiteral("extra line %1").arg(i);
-        state->deliverSegment(line);
+        state->live().deliverSegment(line);
     }
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() >= 7; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() >= 7; }, 30000));
     // Typed a few keystrokes at a time; the pause after the last one saves them to the journal.
-    const QString id = state->activeSession()->id;
+    const QString id = state->live().activeSession()->id;
     for (qsizetype typed = 10; typed < kTypedNotes.size(); typed += 10) {
-        state->updateNotes(kTypedNotes.left(typed), id);
+        state->library().updateNotes(kTypedNotes.left(typed), id);
         testsupport::waitUntil([] { return false; }, 100);
     }
-    state->updateNotes(kTypedNotes, id);
+    state->library().updateNotes(kTypedNotes, id);
     // After a pause long enough for the notes' own save, two more lines that
     // the throttle does not write, each noted with the moment it reached the
     // note (the system clock's monotonic time, which the parent reads too).
@@ -227,10 +228,10 @@ void recordUntilKilled(const QString& folder) {
     QFile arrivals(folder + QStringLiteral("/") + QString::fromLatin1(kArrivalsFile));
     ASSERT_TRUE(arrivals.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     QSet<QString> seen;
-    for (const Session::Segment& s : state->activeSession()->segments) seen.insert(s.text);
-    QObject::connect(state.get(), &AppState::activeSessionChanged, state.get(), [&] {
-        if (!state->activeSession()) return;
-        for (const Session::Segment& s : state->activeSession()->segments) {
+    for (const Session::Segment& s : state->live().activeSession()->segments) seen.insert(s.text);
+    QObject::connect(&state->live(), &app::LiveMeeting::activeSessionChanged, state.get(), [&] {
+        if (!state->live().activeSession()) return;
+        for (const Session::Segment& s : state->live().activeSession()->segments) {
             if (seen.contains(s.text)) continue;
             seen.insert(s.text);
             arrivals.write(QStringLiteral("%1\t%2\n").arg(s.text).arg(core::Clock::system().monotonicMs()).toUtf8());
@@ -243,7 +244,7 @@ void recordUntilKilled(const QString& folder) {
         line.startMs = 40000 + i * 700;
         line.endMs = line.startMs + 600;
         line.text = QStringLiteral("late line %1").arg(i);
-        state->deliverSegment(line);
+        state->live().deliverSegment(line);
         testsupport::waitUntil([] { return false; }, 500);
     }
     // Runs until the parent kills it, or gives up once the parent is gone.
@@ -315,8 +316,8 @@ TEST(MeetingRoad, ARecordingKilledOutrightComesBackAtTheNextLaunch) {
     core::InMemorySettings settings;
     std::unique_ptr<AppState> relaunched =
         meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment());
-    ASSERT_EQ(relaunched->sessions().size(), 1);
-    EXPECT_EQ(relaunched->sessions().front()->id, journalledSession->id);
+    ASSERT_EQ(relaunched->library().sessions().size(), 1);
+    EXPECT_EQ(relaunched->library().sessions().front()->id, journalledSession->id);
 
     const std::vector<Session> notes = storedNotes(data.path());
     ASSERT_EQ(notes.size(), 1u);

@@ -27,18 +27,18 @@ struct DeliveryTest : ::testing::Test, apptest::AppStateTestBed {
         d.notificationBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
         return build(std::move(d));
     }
-    static void refresh(AppState& state) { testsupport::runTask(state.refreshNotificationDelivery()); }
+    static void refresh(AppState& state) { testsupport::runTask(state.prompts().refreshNotificationDelivery()); }
     static int unavailableLines(const AppState& state) {
-        return int(state.pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic));
+        return int(state.live().pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic));
     }
 };
 
 TEST_F(DeliveryTest, WithoutANotificationServiceDeliveryIsUnavailableAndSaidOnce) {
     auto state = make();
-    QSignalSpy changed(state.get(), &AppState::notificationDeliveryChanged);
+    QSignalSpy changed(&state->prompts(), &app::Prompts::notificationDeliveryChanged);
     refresh(*state);
-    EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::unavailable);
-    EXPECT_EQ(state->notifications().nativeDelivery(), NotificationDelivery::unavailable);
+    EXPECT_EQ(state->prompts().notificationDelivery(), NotificationDelivery::unavailable);
+    EXPECT_EQ(state->prompts().notifications().nativeDelivery(), NotificationDelivery::unavailable);
     EXPECT_EQ(unavailableLines(*state), 1);
     EXPECT_EQ(changed.count(), 1);
 
@@ -51,19 +51,19 @@ TEST_F(DeliveryTest, WithTheServiceDeliveryIsOkAndNothingIsSaid) {
     fakes::FakeNotificationServer server;
     ASSERT_TRUE(server.start());
     auto state = make();
-    QSignalSpy changed(state.get(), &AppState::notificationDeliveryChanged);
+    QSignalSpy changed(&state->prompts(), &app::Prompts::notificationDeliveryChanged);
     refresh(*state);
     refresh(*state);
-    EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::ok);
-    EXPECT_EQ(state->notifications().nativeDelivery(), NotificationDelivery::ok);
-    EXPECT_TRUE(state->notificationsEverAsked());
-    EXPECT_TRUE(state->pendingDiagnostics().isEmpty());
+    EXPECT_EQ(state->prompts().notificationDelivery(), NotificationDelivery::ok);
+    EXPECT_EQ(state->prompts().notifications().nativeDelivery(), NotificationDelivery::ok);
+    EXPECT_TRUE(state->prompts().notificationsEverAsked());
+    EXPECT_TRUE(state->live().pendingDiagnostics().isEmpty());
     EXPECT_EQ(changed.count(), 0);
 
     // The service going away later is noticed by the next refresh.
     server.unregister();
     refresh(*state);
-    EXPECT_EQ(state->notificationDelivery(), NotificationDelivery::unavailable);
+    EXPECT_EQ(state->prompts().notificationDelivery(), NotificationDelivery::unavailable);
     EXPECT_EQ(unavailableLines(*state), 1);
 }
 

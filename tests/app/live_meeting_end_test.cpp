@@ -5,6 +5,7 @@
 #include "support/LogLines.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,9 @@ struct MeetingEndTest : ::testing::Test, apptest::AppStateTestBed {
     }
     // A recording with one line in it, so that its stop keeps a note.
     void start(const QString& title = QStringLiteral("Weekly sync")) {
-        state->startSession(title, std::nullopt, std::nullopt, std::nullopt, false);
+        state->live().startSession(title, std::nullopt, std::nullopt, std::nullopt, false);
         feed(capture, sessions::Session::Track::you, 1.0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
     }
     // The watch's reports reach the state object in their own turn of the loop.
     void ended() {
@@ -38,8 +39,8 @@ struct MeetingEndTest : ::testing::Test, apptest::AppStateTestBed {
         settle();
     }
     void waitForTheNote() {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
-        ASSERT_FALSE(state->activeSession());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
+        ASSERT_FALSE(state->live().activeSession());
     }
     // The meeting-end lines of a session's diagnostics, without their time stamps.
     static QStringList endLines(const Session& s) {
@@ -57,36 +58,37 @@ TEST_F(MeetingEndTest, TheCountdownStopsTheRecordingAndASecondEndReportKeepsIt) 
     testsupport::LogLines log;
     start();
     EXPECT_EQ(detector->arms, 1);
-    EXPECT_EQ(state->endWatchLabel(), "any meeting app");
+    EXPECT_EQ(state->live().endWatchLabel(), "any meeting app");
 
     const core::Date firedAt = clock.now();
     ended();
-    ASSERT_TRUE(state->pendingMeetingEnd());
-    EXPECT_EQ(*state->pendingMeetingEnd(), (app::MeetingEndPrompt{firedAt, firedAt.addingSeconds(60), "Weekly sync"}));
+    ASSERT_TRUE(state->live().pendingMeetingEnd());
+    EXPECT_EQ(*state->live().pendingMeetingEnd(),
+              (app::MeetingEndPrompt{firedAt, firedAt.addingSeconds(60), "Weekly sync"}));
 
     clock.advance(30000);
     ended();
-    EXPECT_EQ(state->pendingMeetingEnd()->firedAt, firedAt) << "the countdown is not restarted";
+    EXPECT_EQ(state->live().pendingMeetingEnd()->firedAt, firedAt) << "the countdown is not restarted";
     clock.advance(29999);
-    EXPECT_FALSE(state->isFinalizing());
+    EXPECT_FALSE(state->live().isFinalizing());
     clock.advance(1);
-    EXPECT_TRUE(state->isFinalizing());
-    EXPECT_FALSE(state->pendingMeetingEnd());
-    EXPECT_FALSE(state->endWatchLabel());
+    EXPECT_TRUE(state->live().isFinalizing());
+    EXPECT_FALSE(state->live().pendingMeetingEnd());
+    EXPECT_FALSE(state->live().endWatchLabel());
     EXPECT_GE(detector->endWatchStops, 1);
     waitForTheNote();
 
     // Answering after the countdown stopped the recording changes nothing.
-    state->confirmMeetingEnd(false);
-    state->keepRecordingThroughMeetingEnd();
+    state->live().confirmMeetingEnd(false);
+    state->live().keepRecordingThroughMeetingEnd();
     ended();
-    EXPECT_FALSE(state->pendingMeetingEnd());
+    EXPECT_FALSE(state->live().pendingMeetingEnd());
     const std::vector<Session> stored = store->loadAll();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(endLines(stored[0]), (QStringList{"end-watch armed: any meeting app",
                                                 "no meeting app holds the mic: auto-stop in 60s unless kept",
                                                 "auto-stop: meeting-end countdown elapsed"}));
-    EXPECT_EQ(log.countContaining("Notify", AppState::kMeetingEndPromptID), 1) << "nowhere to show it";
+    EXPECT_EQ(log.countContaining("Notify", app::LiveMeeting::kMeetingEndPromptID), 1) << "nowhere to show it";
 }
 
 TEST_F(MeetingEndTest, KeepingTheRecordingHoldsUntilAResumeReportOrANewCapture) {
@@ -94,25 +96,25 @@ TEST_F(MeetingEndTest, KeepingTheRecordingHoldsUntilAResumeReportOrANewCapture) 
         SCOPED_TRACE(until);
         start();
         ended();
-        state->keepRecordingThroughMeetingEnd();
-        EXPECT_FALSE(state->pendingMeetingEnd());
-        EXPECT_TRUE(state->meetingEndSuppressed());
+        state->live().keepRecordingThroughMeetingEnd();
+        EXPECT_FALSE(state->live().pendingMeetingEnd());
+        EXPECT_TRUE(state->live().meetingEndSuppressed());
         clock.advance(120000);
-        EXPECT_FALSE(state->isFinalizing()) << "the countdown ended with the prompt";
+        EXPECT_FALSE(state->live().isFinalizing()) << "the countdown ended with the prompt";
         ended();
-        EXPECT_FALSE(state->pendingMeetingEnd()) << "kept";
+        EXPECT_FALSE(state->live().pendingMeetingEnd()) << "kept";
 
         if (QString::fromLatin1(until) == "resume report") {
             resumed();
         } else {
-            state->beginCapture(std::make_shared<apptest::ScriptedCapture>(QStringLiteral("again")), 0);
+            state->live().beginCapture(std::make_shared<apptest::ScriptedCapture>(QStringLiteral("again")), 0);
         }
-        EXPECT_FALSE(state->meetingEndSuppressed());
+        EXPECT_FALSE(state->live().meetingEndSuppressed());
         ended();
-        EXPECT_TRUE(state->pendingMeetingEnd());
-        state->stopSession();
+        EXPECT_TRUE(state->live().pendingMeetingEnd());
+        state->live().stopSession();
         waitForTheNote();
-        EXPECT_FALSE(state->meetingEndSuppressed());
+        EXPECT_FALSE(state->live().meetingEndSuppressed());
     }
     const std::vector<Session> stored = store->loadAll();
     ASSERT_EQ(stored.size(), 2u);
@@ -125,43 +127,44 @@ TEST_F(MeetingEndTest, KeepingTheRecordingHoldsUntilAResumeReportOrANewCapture) 
 
 TEST_F(MeetingEndTest, AResumeReportTakesThePromptDown) {
     testsupport::LogLines log;
-    const QString id = QString::fromLatin1(AppState::kMeetingEndPromptID);
+    const QString id = QString::fromLatin1(app::LiveMeeting::kMeetingEndPromptID);
     start();
     ended();
-    EXPECT_EQ(state->notifications().pending().count(id), 1u);
+    EXPECT_EQ(state->prompts().notifications().pending().count(id), 1u);
     resumed();
-    EXPECT_FALSE(state->pendingMeetingEnd());
-    EXPECT_EQ(state->notifications().pending().count(id), 0u);
+    EXPECT_FALSE(state->live().pendingMeetingEnd());
+    EXPECT_EQ(state->prompts().notifications().pending().count(id), 0u);
     EXPECT_EQ(log.countContaining("Notify", "resolved"), 0) << "without a log line";
     clock.advance(61000);
-    EXPECT_FALSE(state->isFinalizing());
-    EXPECT_TRUE(state->activeSession());
-    EXPECT_EQ(endLines(*state->activeSession()).last(), "meeting app mic active again — cancelled auto-stop");
+    EXPECT_FALSE(state->live().isFinalizing());
+    EXPECT_TRUE(state->live().activeSession());
+    EXPECT_EQ(endLines(*state->live().activeSession()).last(), "meeting app mic active again — cancelled auto-stop");
 
     // The watch goes on: the next end raises the prompt again.
     ended();
-    EXPECT_TRUE(state->pendingMeetingEnd());
-    state->cancelActiveSession();
-    EXPECT_FALSE(state->pendingMeetingEnd());
+    EXPECT_TRUE(state->live().pendingMeetingEnd());
+    state->live().cancelActiveSession();
+    EXPECT_FALSE(state->live().pendingMeetingEnd());
 }
 
 TEST_F(MeetingEndTest, TheAnswersOfThePrompt) {
     std::vector<app::MeetingEndPrompt> posted;
-    state->postMeetingEndPrompt = [&](const app::MeetingEndPrompt& p) { posted.push_back(p); };
+    QObject::connect(&state->live(), &app::LiveMeeting::meetingEndPromptRaised, state.get(),
+                     [&](const app::MeetingEndPrompt& p) { posted.push_back(p); });
     start(QStringLiteral("Design review"));
     ended();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].sessionTitle, "Design review");
     EXPECT_EQ(posted[0].autoStopAt, posted[0].firedAt.addingSeconds(60));
 
-    const int token = state->openMainWindowToken();
-    state->activateMeetingEndPrompt();
-    EXPECT_EQ(state->openMainWindowToken(), token + 1);
-    EXPECT_TRUE(state->mainWindowRequestPending());
-    EXPECT_TRUE(state->pendingMeetingEnd()) << "opening the window answers nothing";
+    QSignalSpy mainWindow(&state->windows(), &app::WindowRequests::mainWindowRequested);
+    state->live().activateMeetingEndPrompt();
+    EXPECT_EQ(mainWindow.count(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
+    EXPECT_TRUE(state->live().pendingMeetingEnd()) << "opening the window answers nothing";
 
-    state->confirmMeetingEnd(false);
-    EXPECT_TRUE(state->isFinalizing());
+    state->live().confirmMeetingEnd(false);
+    EXPECT_TRUE(state->live().isFinalizing());
     clock.advance(60000);  // the countdown was ended with the prompt
     waitForTheNote();
     const QStringList lines = endLines(store->loadAll().at(0));
@@ -171,26 +174,26 @@ TEST_F(MeetingEndTest, TheAnswersOfThePrompt) {
 
 TEST_F(MeetingEndTest, ReportsWithoutALiveRecordingDoNothing) {
     start();
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
     ended();
-    EXPECT_FALSE(state->pendingMeetingEnd()) << "no session";
+    EXPECT_FALSE(state->live().pendingMeetingEnd()) << "no session";
 
     start();
     detector->onEnded();  // queued when the stop ends the watch
-    state->stopSession();
+    state->live().stopSession();
     settle();
-    EXPECT_FALSE(state->pendingMeetingEnd()) << "finalising";
+    EXPECT_FALSE(state->live().pendingMeetingEnd()) << "finalising";
     waitForTheNote();
     settle();
-    EXPECT_FALSE(state->pendingMeetingEnd());
+    EXPECT_FALSE(state->live().pendingMeetingEnd());
 }
 
 TEST_F(MeetingEndTest, TheWatchReportsItsOwnDiagnostics) {
     start();
     detector->onDiagnostic(QStringLiteral("meeting app released the mic"));
     settle();
-    EXPECT_TRUE(state->activeSession()->diagnostics.last().endsWith("] meeting app released the mic"));
-    state->cancelActiveSession();
+    EXPECT_TRUE(state->live().activeSession()->diagnostics.last().endsWith("] meeting app released the mic"));
+    state->live().cancelActiveSession();
     EXPECT_EQ(detector->endWatchStops, 1);
 }
 

@@ -1,6 +1,7 @@
 // Recording a meeting on the state object: start and resume, live segments,
 // losing both audio sources, stop and cancel.
 #include "AppStateTestSupport.h"
+#include "capture/LiveAudioLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,9 @@ TEST_F(RecordingTest, AFreshStartFillsTheSessionAndFollowsTheTapVariable) {
         QProcessEnvironment env;
         if (c.tapVariable) env.insert("QUILLMERE_TAP_BUNDLE_ID", "us.zoom.xos");
         auto state = make(env);
-        state->startSession(QStringLiteral("Standup"), std::nullopt, c.app, std::nullopt, false);
-        ASSERT_TRUE(state->activeSession());
-        const Session& s = *state->activeSession();
+        state->live().startSession(QStringLiteral("Standup"), std::nullopt, c.app, std::nullopt, false);
+        ASSERT_TRUE(state->live().activeSession());
+        const Session& s = *state->live().activeSession();
         EXPECT_EQ(s.title, "Standup");
         EXPECT_EQ(s.appBundleID, c.expectedApp);
         EXPECT_EQ(s.editDeviceId, "DEVICE");
@@ -50,30 +51,30 @@ TEST_F(RecordingTest, AFreshStartFillsTheSessionAndFollowsTheTapVariable) {
         ASSERT_GE(s.diagnostics.size(), 2);
         EXPECT_TRUE(s.diagnostics[s.diagnostics.size() - 2].contains("speech-to-text: "));
         EXPECT_TRUE(s.diagnostics.last().endsWith("] end-watch armed: any meeting app"));
-        state->cancelActiveSession();
-        EXPECT_FALSE(state->activeSession());
+        state->live().cancelActiveSession();
+        EXPECT_FALSE(state->live().activeSession());
     }
 }
 
 TEST_F(RecordingTest, SegmentsReachTheSessionAndAStopSavesTheNote) {
     auto state = make();
-    state->appendDiagnostic("early");
-    state->startSession(QStringLiteral("Review"), std::nullopt, std::nullopt, std::nullopt, false);
-    EXPECT_EQ(state->activeSession()->diagnostics.first(), "[before] early");
+    state->live().appendDiagnostic("early");
+    state->live().startSession(QStringLiteral("Review"), std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_EQ(state->live().activeSession()->diagnostics.first(), "[before] early");
     feed(capture, Track::you, 1.0);
     feed(capture, Track::them, 2.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 2; }));
     state->flushJournal();
     EXPECT_TRUE(journalExists());
 
-    state->stopSession();
-    ASSERT_TRUE(state->activeSession());
-    EXPECT_EQ(state->activeSession()->endedAt, state->stoppedAt());
-    state->stopSession();  // a second stop drains nothing more
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+    state->live().stopSession();
+    ASSERT_TRUE(state->live().activeSession());
+    EXPECT_EQ(state->live().activeSession()->endedAt, state->live().stoppedAt());
+    state->live().stopSession();  // a second stop drains nothing more
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
     EXPECT_EQ(transcribers.back()->drains.load(), 1);
-    EXPECT_FALSE(state->activeSession());
-    ASSERT_EQ(state->sessions().size(), 1);
+    EXPECT_FALSE(state->live().activeSession());
+    ASSERT_EQ(state->library().sessions().size(), 1);
     EXPECT_EQ(store->loadAll().size(), 1u);
     state->flushJournal();
     EXPECT_FALSE(journalExists());
@@ -91,24 +92,24 @@ TEST_F(RecordingTest, ResumeContinuesAfterTheLastLine) {
     store->save(old);
     clock.advance(500000);
     auto state = make();
-    state->resumeSession(old.id);
-    ASSERT_TRUE(state->activeSession());
-    EXPECT_TRUE(state->sessions().isEmpty());
-    EXPECT_FALSE(state->activeSession()->endedAt);
-    EXPECT_DOUBLE_EQ(state->elapsedInActiveSession(), 74.0);
-    EXPECT_EQ(state->activeSession()->diagnostics.last(), "[1:14] resumed transcription");
+    state->live().resumeSession(old.id);
+    ASSERT_TRUE(state->live().activeSession());
+    EXPECT_TRUE(state->library().sessions().isEmpty());
+    EXPECT_FALSE(state->live().activeSession()->endedAt);
+    EXPECT_DOUBLE_EQ(state->live().elapsedInActiveSession(), 74.0);
+    EXPECT_EQ(state->live().activeSession()->diagnostics.last(), "[1:14] resumed transcription");
     feed(capture, Track::them, 1.5);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
-    EXPECT_EQ(state->activeSession()->segments.back().startMs, 75500);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 2; }));
+    EXPECT_EQ(state->live().activeSession()->segments.back().startMs, 75500);
 
     // Cancelling the resume puts it back with its old end and what it recorded since.
-    state->cancelActiveSession();
-    ASSERT_EQ(state->sessions().size(), 1);
-    EXPECT_EQ(state->sessions()[0]->endedAt, old.endedAt);
-    EXPECT_EQ(state->sessions()[0]->segments.size(), 2u);
+    state->live().cancelActiveSession();
+    ASSERT_EQ(state->library().sessions().size(), 1);
+    EXPECT_EQ(state->library().sessions()[0]->endedAt, old.endedAt);
+    EXPECT_EQ(state->library().sessions()[0]->segments.size(), 2u);
 
-    state->resumeSession("NO-SUCH-ID");
-    EXPECT_FALSE(state->activeSession());
+    state->live().resumeSession("NO-SUCH-ID");
+    EXPECT_FALSE(state->live().activeSession());
 }
 
 TEST_F(RecordingTest, LosingBothSourcesCancelsOnlyABlankFreshSession) {
@@ -121,18 +122,18 @@ TEST_F(RecordingTest, LosingBothSourcesCancelsOnlyABlankFreshSession) {
         SCOPED_TRACE(c.name);
         for (const Session& old : store->loadAll()) store->deleteSession(old.id);
         auto state = make();
-        state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+        state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
         if (c.withContent) {
             feed(capture, Track::you, 1.0);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
         }
         // A system-audio report alone never ends the recording.
         capture->onSystemAudioStatus(capture::SystemAudioStatus::unavailable);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return state->systemAudioStatus().has_value(); }));
-        EXPECT_TRUE(state->activeSession());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().systemAudioStatus().has_value(); }));
+        EXPECT_TRUE(state->live().activeSession());
         capture->onStatus(capture::CaptureStatus::micUnavailable);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession(); }));
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
         EXPECT_EQ(store->loadAll().size(), c.storedAfter ? 1u : 0u);
         EXPECT_TRUE(farEndFiles().isEmpty());
         if (c.storedAfter) {
@@ -146,14 +147,14 @@ TEST_F(RecordingTest, LosingBothSourcesCancelsOnlyABlankFreshSession) {
 
 TEST_F(RecordingTest, LevelsOfAnEarlierCaptureAreDropped) {
     auto state = make();
-    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
     auto first = capture;
-    state->audioLevels().reset();  // as a new capture does
-    const capture::LevelBars before = state->audioLevels().bars();
+    state->live().audioLevels().reset();  // as a new capture does
+    const capture::LevelBars before = state->live().audioLevels().bars();
     feed(first, Track::you, 0.5);
     QCoreApplication::processEvents();
-    EXPECT_EQ(state->audioLevels().bars(), before);
-    state->cancelActiveSession();
+    EXPECT_EQ(state->live().audioLevels().bars(), before);
+    state->live().cancelActiveSession();
 }
 
 TEST_F(RecordingTest, NotesOfAVolatileStoreComeBackFromTheirOwnRecoveryFiles) {
@@ -162,26 +163,50 @@ TEST_F(RecordingTest, NotesOfAVolatileStoreComeBackFromTheirOwnRecoveryFiles) {
     {
         auto state = make();
         for (const char* title : {"First", "Second"}) {
-            state->startSession(QString::fromLatin1(title), std::nullopt, std::nullopt, std::nullopt, false);
-            ids.append(state->activeSession()->id);
+            state->live().startSession(QString::fromLatin1(title), std::nullopt, std::nullopt, std::nullopt, false);
+            ids.append(state->live().activeSession()->id);
             feed(capture, Track::you, 1.0);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
-            state->stopSession();
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
+            state->live().stopSession();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
         }
-        EXPECT_EQ(state->retainedRecoveryIDs().size(), 2);
+        EXPECT_EQ(state->storage().retainedRecoveryIDs().size(), 2);
         state->flushJournal();
         EXPECT_FALSE(journalExists());
         for (const QString& id : ids)
-            EXPECT_EQ(QFile::permissions(state->recoveryFiles().pathFor(id)) & 0077, QFileDevice::Permissions());
+            EXPECT_EQ(QFile::permissions(state->storage().recoveryFiles().pathFor(id)) & 0077,
+                      QFileDevice::Permissions());
     }
     // The next launch has a working database.
     store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
     auto state = make();
-    ASSERT_EQ(state->sessions().size(), 2);
+    ASSERT_EQ(state->library().sessions().size(), 2);
     EXPECT_EQ(store->loadAll().size(), 2u);
-    EXPECT_TRUE(state->retainedRecoveryIDs().isEmpty());
-    for (const QString& id : ids) EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
+    EXPECT_TRUE(state->storage().retainedRecoveryIDs().isEmpty());
+    for (const QString& id : ids) EXPECT_FALSE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
+}
+
+TEST_F(RecordingTest, ADeletedNoteOfAVolatileStoreDoesNotComeBack) {
+    store = std::make_shared<sessions::InMemorySessionStore>();
+    QString id;
+    {
+        auto state = make();
+        state->live().startSession(QStringLiteral("Mistake"), std::nullopt, std::nullopt, std::nullopt, false);
+        id = state->live().activeSession()->id;
+        feed(capture, Track::you, 1.0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
+        state->live().stopSession();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
+        ASSERT_TRUE(state->storage().retainedRecoveryIDs().contains(id));
+        EXPECT_TRUE(state->library().deleteSession(id));
+        state->flushJournal();
+        EXPECT_FALSE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
+        EXPECT_TRUE(state->storage().retainedRecoveryIDs().isEmpty());
+    }
+    store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
+    auto state = make();
+    EXPECT_TRUE(state->library().sessions().isEmpty());
+    EXPECT_TRUE(store->loadAll().empty());
 }
 
 // A durable store whose saves fail (a full disk, a locked database).
@@ -198,35 +223,35 @@ TEST_F(RecordingTest, ANoteTheStoreCannotSaveKeepsARecoveryFile) {
     QString id;
     {
         auto state = make();
-        state->startSession(QStringLiteral("Full disk"), std::nullopt, std::nullopt, std::nullopt, false);
-        id = state->activeSession()->id;
+        state->live().startSession(QStringLiteral("Full disk"), std::nullopt, std::nullopt, std::nullopt, false);
+        id = state->live().activeSession()->id;
         feed(capture, Track::you, 1.0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
-        state->stopSession();
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->isFinalizing(); }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
+        state->live().stopSession();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
         state->flushJournal();
-        EXPECT_TRUE(state->retainedRecoveryIDs().contains(id));
-        EXPECT_TRUE(QFile::exists(state->recoveryFiles().pathFor(id)));
+        EXPECT_TRUE(state->storage().retainedRecoveryIDs().contains(id));
+        EXPECT_TRUE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
     }
     store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
     auto state = make();
     ASSERT_EQ(store->loadAll().size(), 1u);
     EXPECT_EQ(store->loadAll().front().id, id);
-    EXPECT_FALSE(QFile::exists(state->recoveryFiles().pathFor(id)));
+    EXPECT_FALSE(QFile::exists(state->storage().recoveryFiles().pathFor(id)));
 }
 
 TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
     auto state = make();
-    state->startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
+    state->live().startSession(QStringLiteral("Call"), std::nullopt, std::nullopt, std::nullopt, false);
     feed(capture, Track::them, 1.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->activeSession()->segments.empty(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
     state->flushJournal();
     EXPECT_TRUE(journalExists());
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
     state->flushJournal();
     EXPECT_FALSE(journalExists());
     EXPECT_TRUE(farEndFiles().isEmpty());
-    EXPECT_TRUE(state->sessions().isEmpty());
+    EXPECT_TRUE(state->library().sessions().isEmpty());
     EXPECT_TRUE(store->loadAll().empty());
     EXPECT_EQ(transcribers.back()->finishes.load(), 1);
 }
@@ -235,18 +260,18 @@ TEST_F(RecordingTest, CancellingAFreshSessionLeavesNoTrace) {
 // typed without a pause, reach the journal within 2 s.
 TEST_F(RecordingTest, TheJournalCatchesUpWithinItsLag) {
     auto state = make();
-    state->startSession(QStringLiteral("Slow talk"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString id = state->activeSession()->id;
+    state->live().startSession(QStringLiteral("Slow talk"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->live().activeSession()->id;
     const auto journalled = [&] {
         state->flushJournal();
         return sessions::ActiveSessionJournal(dir.path()).load();
     };
     feed(capture, Track::you, 1.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 1; }));
     feed(capture, Track::them, 2.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession()->segments.size() == 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 2; }));
     ASSERT_EQ(journalled()->segments.size(), 1u);  // the throttle skips the second line
-    clock.advance(AppState::kJournalLagMs - 1);
+    clock.advance(app::LiveMeeting::kJournalLagMs - 1);
     EXPECT_EQ(journalled()->segments.size(), 1u);
     clock.advance(1);
     EXPECT_EQ(journalled()->segments.size(), 2u);
@@ -256,16 +281,16 @@ TEST_F(RecordingTest, TheJournalCatchesUpWithinItsLag) {
     QStringList typed{QString()};
     for (int step = 1; step <= 10; ++step) {
         typed.append(typed.last() + QStringLiteral("word "));
-        state->updateNotes(typed.last(), id);
+        state->library().updateNotes(typed.last(), id);
         clock.advance(500);
         // Typed at step - 4, 2.5 s ago.
         if (step > 4) {
             EXPECT_GE(journalled()->notes.size(), typed[step - 4].size()) << step;
         }
     }
-    clock.advance(AppState::kJournalLagMs);
+    clock.advance(app::LiveMeeting::kJournalLagMs);
     EXPECT_EQ(journalled()->notes, typed.last());
-    state->cancelActiveSession();
+    state->live().cancelActiveSession();
 }
 
 // The journal's queue reads the snapshot it was handed on its own thread, so
@@ -273,17 +298,17 @@ TEST_F(RecordingTest, TheJournalCatchesUpWithinItsLag) {
 // go in place again.
 TEST_F(RecordingTest, ASnapshotHandedToTheJournalIsNeverChangedInPlace) {
     auto state = make();
-    state->startSession(QStringLiteral("Shared"), std::nullopt, std::nullopt, std::nullopt, false);
-    const QString id = state->activeSession()->id;
-    state->recordJournal();
+    state->live().startSession(QStringLiteral("Shared"), std::nullopt, std::nullopt, std::nullopt, false);
+    const QString id = state->live().activeSession()->id;
+    state->live().recordJournal();
     state->flushJournal();  // the journal's copy of the pointer is gone: the use count is one
-    const Session* journalled = state->activeSession().get();
-    state->updateNotes(QStringLiteral("a"), id);
-    const Session* copy = state->activeSession().get();
+    const Session* journalled = state->live().activeSession().get();
+    state->library().updateNotes(QStringLiteral("a"), id);
+    const Session* copy = state->live().activeSession().get();
     EXPECT_NE(copy, journalled);
-    state->updateNotes(QStringLiteral("ab"), id);
-    EXPECT_EQ(state->activeSession().get(), copy);
-    state->cancelActiveSession();
+    state->library().updateNotes(QStringLiteral("ab"), id);
+    EXPECT_EQ(state->live().activeSession().get(), copy);
+    state->live().cancelActiveSession();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Which engine transcribes a recording, how it is built, and how its
-// callbacks reach the state object on the main thread.
+// callbacks reach the live meeting on the main thread.
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/LiveMeeting.h"
 #include "transcription/MuseConfig.h"
 #include "transcription/MuseTranscriber.h"
 #include "transcription/OnDeviceTranscriber.h"
@@ -36,10 +37,10 @@ private:
 
 }  // namespace
 
-TranscriptionEngine AppState::transcriptionEngine(const sessions::Session* session) const {
+TranscriptionEngine LiveMeeting::transcriptionEngine(const sessions::Session* session) const {
     transcription::EngineChoiceInputs in;
-    in.hasTranscriberFactory = static_cast<bool>(deps_.transcriberFactory);
-    in.underTest = options_.testHarness;
+    in.hasTranscriberFactory = static_cast<bool>(owner_.deps_.transcriberFactory);
+    in.underTest = owner_.options_.testHarness;
     in.liveTranscriptionOff = !useRealSTT_;
     in.incognito = session && session->incognito;
     // Asked only when it can matter: it reads the token and the environment.
@@ -48,10 +49,10 @@ TranscriptionEngine AppState::transcriptionEngine(const sessions::Session* sessi
     return transcription::chooseTranscriptionEngine(in);
 }
 
-std::optional<transcription::MuseEndpoint> AppState::museEndpoint() const {
-    const QProcessEnvironment env = environment();
+std::optional<transcription::MuseEndpoint> LiveMeeting::museEndpoint() const {
+    const QProcessEnvironment env = owner_.environment();
     if (!transcription::MuseConfig::isCloudSwitchedOn(env)) return std::nullopt;
-    const std::optional<QString> token = sessionToken();
+    const std::optional<QString> token = owner_.sessionToken();
     if (!token || token->isEmpty()) return std::nullopt;
     const QUrl tokenServer =
         account::TokenServerConfig::fromEnvironment(asTokenServerEnvironment(env), account::builtInBundleInfo())
@@ -59,35 +60,35 @@ std::optional<transcription::MuseEndpoint> AppState::museEndpoint() const {
     return transcription::cloudEndpoint(env, tokenServer, token);
 }
 
-std::shared_ptr<transcription::Transcriber> AppState::makeTranscriber(TranscriptionEngine engine) {
-    if (deps_.transcriberFactory) {
-        std::shared_ptr<transcription::Transcriber> made = deps_.transcriberFactory();
+std::shared_ptr<transcription::Transcriber> LiveMeeting::makeTranscriber(TranscriptionEngine engine) {
+    if (owner_.deps_.transcriberFactory) {
+        std::shared_ptr<transcription::Transcriber> made = owner_.deps_.transcriberFactory();
         if (auto cloud = std::dynamic_pointer_cast<transcription::MuseTranscriber>(made)) wire(cloud);
         return made;
     }
     switch (engine) {
     case TranscriptionEngine::muse: return makeMuseTranscriber();
     case TranscriptionEngine::onDevice: return makeOnDeviceTranscriber();
-    case TranscriptionEngine::stub: return std::make_shared<transcription::StubTranscriber>(clock_);
+    case TranscriptionEngine::stub: return std::make_shared<transcription::StubTranscriber>(owner_.clock());
     }
     return makeOnDeviceTranscriber();
 }
 
-std::shared_ptr<transcription::OnDeviceTranscriber> AppState::makeOnDeviceTranscriber() {
-    auto made = transcription::OnDeviceTranscriber::create(speechModel_, 16000, 5, clock_);
-    QPointer<AppState> self(this);
+std::shared_ptr<transcription::OnDeviceTranscriber> LiveMeeting::makeOnDeviceTranscriber() {
+    auto made = transcription::OnDeviceTranscriber::create(owner_.speechModel_, 16000, 5, owner_.clock());
+    QPointer<LiveMeeting> self(this);
     made->setOnStats([self](const transcription::SttStats& stats) {
-        onMainThread(self, [stats](AppState& s) { s.setSttStats(stats); });
+        onMainThread(self, [stats](LiveMeeting& s) { s.setSttStats(stats); });
     });
     made->setOnHypothesis([self](Track track, const QString& text) {
-        onMainThread(self, [track, text](AppState& s) { s.updateHypothesis(track, text); });
+        onMainThread(self, [track, text](LiveMeeting& s) { s.updateHypothesis(track, text); });
     });
     made->setOnDiagnostic(
-        [self](const QString& text) { onMainThread(self, [text](AppState& s) { s.appendDiagnostic(text); }); });
+        [self](const QString& text) { onMainThread(self, [text](LiveMeeting& s) { s.appendDiagnostic(text); }); });
     return made;
 }
 
-std::shared_ptr<transcription::Transcriber> AppState::makeMuseTranscriber() {
+std::shared_ptr<transcription::Transcriber> LiveMeeting::makeMuseTranscriber() {
     std::optional<transcription::MuseEndpoint> endpoint = museEndpoint();
     if (!endpoint) return makeOnDeviceTranscriber();
 
@@ -95,7 +96,7 @@ std::shared_ptr<transcription::Transcriber> AppState::makeMuseTranscriber() {
     // Only the cloud transcriber reports statistics.
     fallback->setOnStats({});
 
-    const QProcessEnvironment env = environment();
+    const QProcessEnvironment env = owner_.environment();
     transcription::MuseTranscriber::Options options;
     options.endpoint = std::move(*endpoint);
     options.keywords =
@@ -105,48 +106,51 @@ std::shared_ptr<transcription::Transcriber> AppState::makeMuseTranscriber() {
     options.rotateAfter = transcription::MuseConfig::rotationPeriod(env);
 
     auto made = std::make_shared<transcription::MuseTranscriber>(
-        std::move(options), std::make_unique<SharedFallbackTranscriber>(std::move(fallback)), clock_);
+        std::move(options), std::make_unique<SharedFallbackTranscriber>(std::move(fallback)), owner_.clock());
     wire(made);
     return made;
 }
 
-void AppState::wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber) {
-    QPointer<AppState> self(this);
+void LiveMeeting::wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber) {
+    QPointer<LiveMeeting> self(this);
     std::weak_ptr<transcription::MuseTranscriber> weak = transcriber;
     // Runs `fn` on the main thread only while this very transcriber is the live one.
     auto current = [self, weak](auto fn) {
-        onMainThread(self, [weak, fn = std::move(fn)](AppState& s) {
+        onMainThread(self, [weak, fn = std::move(fn)](LiveMeeting& s) {
             const std::shared_ptr<transcription::MuseTranscriber> t = weak.lock();
             if (!t || s.transcriber().get() != static_cast<transcription::Transcriber*>(t.get())) return;
             fn(s);
         });
     };
     transcriber->onStreamOpen = [current] {
-        current([](AppState& s) {
+        current([](LiveMeeting& s) {
             s.updateActiveSession([](sessions::Session& session) { session.transcribedInCloud = true; });
         });
     };
-    transcriber->onFallback = [current](Track track) { current([track](AppState& s) { s.museTrackFellBack(track); }); };
+    transcriber->onFallback = [current](Track track) {
+        current([track](LiveMeeting& s) { s.museTrackFellBack(track); });
+    };
     transcriber->onStats = [current](const transcription::SttStats& stats) {
-        current([stats](AppState& s) { s.setSttStats(stats); });
+        current([stats](LiveMeeting& s) { s.setSttStats(stats); });
     };
     transcriber->onHypothesis = [current](Track track, const QString& text) {
-        current([track, text](AppState& s) { s.updateHypothesis(track, text); });
+        current([track, text](LiveMeeting& s) { s.updateHypothesis(track, text); });
     };
     transcriber->onDiagnostic = [current](const QString& text) {
-        current([text](AppState& s) { s.appendDiagnostic(text); });
+        current([text](LiveMeeting& s) { s.appendDiagnostic(text); });
     };
 }
 
-void AppState::museTrackFellBack(Track track) {
+void LiveMeeting::museTrackFellBack(Track track) {
     if (liveTranscriptionEngine_ != TranscriptionEngine::muse || liveFallbackTracks_.contains(track)) return;
     TrackSet tracks = liveFallbackTracks_;
     tracks.insert(track);
     setLiveFallbackTracks(std::move(tracks));
-    if (track == Track::them && activeSession_ && startLiveDiarization) startLiveDiarization(activeSession_->id);
+    if (track == Track::them && activeSession_ && owner_.deps_.startLiveDiarization)
+        owner_.deps_.startLiveDiarization(activeSession_->id);
 }
 
-void AppState::updateHypothesis(Track track, const QString& text) {
+void LiveMeeting::updateHypothesis(Track track, const QString& text) {
     const auto previous = liveHypotheses_.find(track);
     const bool wasEmpty = previous == liveHypotheses_.end() || previous->second.isEmpty();
     TrackTexts hypotheses = liveHypotheses_;

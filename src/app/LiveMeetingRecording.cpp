@@ -1,14 +1,17 @@
 // Starting and resuming a recording, wiring its capture and transcriber, and
-// merging the live transcript into the session.
+// merging the live transcript into the note.
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/LiveMeeting.h"
+#include "app/LiveRecording.h"
+#include "app/RunningApps.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/MeetingCapture.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
-#include "core/SerialQueue.h"
 #include "meetings/MeetingAppCatalog.h"
 #include "sessions/SegmentUpsert.h"
+#include "sessions/SessionStore.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "transcription/StubTranscriber.h"
 #include "transcription/Transcriber.h"
@@ -54,26 +57,25 @@ std::optional<capture::SystemAudioTapTarget> tapFromEnvironment(const QProcessEn
 
 // ---- starting
 
-void AppState::startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID) {
-    answeredCalendarEventIDs_.insert(event.id);
-    if (pendingDetection_ && pendingDetection_->calendarEvent && pendingDetection_->calendarEvent->id == event.id) {
-        // Withdrawn without a line: the recording answers it.
-        withdrawPrompt(pendingDetection_->id());
-        setPendingDetection(std::nullopt);
-    }
+void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID) {
+    owner_.prompts().eventRecorded(event);
+    const auto running = [this](const QString& bundleID) {
+        const ProcessLister& lister = owner_.deps_.processLister;
+        return isAppRunning(bundleID, lister ? lister() : listUserProcesses());
+    };
     std::optional<QString> app;
     if (detectedBundleID) {
-        if (isAppRunning(*detectedBundleID)) app = detectedBundleID;
+        if (running(*detectedBundleID)) app = detectedBundleID;
     } else if (event.meetingURL) {
         const std::optional<QString> linked = meetings::MeetingAppCatalog::bundleID(*event.meetingURL);
-        if (linked && isAppRunning(*linked)) app = linked;
+        if (linked && running(*linked)) app = linked;
     }
     startSession(event.title, capture::SystemAudioTapTarget::systemWide(), app, event, false);
 }
 
-void AppState::startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
-                            const std::optional<QString>& appBundleID,
-                            const std::optional<meetings::CalendarEvent>& event, bool incognito) {
+void LiveMeeting::startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
+                               const std::optional<QString>& appBundleID,
+                               const std::optional<meetings::CalendarEvent>& event, bool incognito) {
     if (activeSession_) return;
     // The onboarding gate never refuses until onboarding exists.
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
@@ -81,7 +83,7 @@ void AppState::startSession(const QString& title, const std::optional<capture::S
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
 
     std::optional<capture::SystemAudioTapTarget> target = tapTarget;
-    if (!target) target = tapFromEnvironment(environment());
+    if (!target) target = tapFromEnvironment(owner_.environment());
     if (!target) target = capture::SystemAudioTapTarget::systemWide();
     if (target->kind == capture::SystemAudioTapTarget::Kind::process)
         target->identities = linuxIdentities(target->bundleID);
@@ -91,10 +93,10 @@ void AppState::startSession(const QString& title, const std::optional<capture::S
 
     std::shared_ptr<capture::CaptureProvider> provider = makeCapture(title, target);
 
-    sessions::Session s = sessions::Session::makeNew(clock_.now(), deviceIdentifier(), incognito);
+    sessions::Session s = sessions::Session::makeNew(owner_.clock().now(), owner_.deviceIdentifier(), incognito);
     s.sourceType = provider->sourceType();
     s.title = provider->sourceTitle();
-    s.templateID = selectedTemplateID_;
+    s.templateID = owner_.library().selectedTemplateID();
     if (event) {
         s.attendees = event->attendees;
         s.participants = event->participants.value_or(std::vector<sessions::Participant>{});
@@ -104,26 +106,21 @@ void AppState::startSession(const QString& title, const std::optional<capture::S
     }
     s.appBundleID = app;
     setActiveSession(std::make_shared<const sessions::Session>(std::move(s)));
-    liveNoteJumpPending_ = true;
+    owner_.windows().requestLiveNote();
     resumeRestore_.reset();
     beginCapture(std::move(provider), 0);
 }
 
-void AppState::resumeSession(const QString& id) {
+void LiveMeeting::resumeSession(const QString& id) {
     if (activeSession_ || isFinalizing_) return;
-    const auto found =
-        std::find_if(sessions_.cbegin(), sessions_.cend(), [&](const SessionSnapshot& s) { return s->id == id; });
-    if (found == sessions_.cend()) return;
-    const SessionSnapshot stored = *found;
+    if (owner_.library().rowOf(id) < 0) return;
 
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
-    if (deps_.voiceMemory) deps_.voiceMemory->retire(id);
+    if (owner_.deps_.voiceMemory) owner_.deps_.voiceMemory->retire(id);
 
-    SessionList rest = sessions_;
-    rest.removeIf([&](const SessionSnapshot& s) { return s->id == id; });
-    setSessions(std::move(rest));
+    const SessionSnapshot stored = owner_.library().take(id);
 
     std::int64_t lastEndMs = -1;
     for (const sessions::Session::Segment& seg : stored->segments) lastEndMs = std::max(lastEndMs, seg.endMs);
@@ -131,7 +128,7 @@ void AppState::resumeSession(const QString& id) {
                               ? kResumeGapSeconds + kResumeExtraSeconds
                               : static_cast<double>(lastEndMs) / 1000.0 + kResumeGapSeconds + kResumeExtraSeconds;
 
-    std::optional<capture::SystemAudioTapTarget> target = tapFromEnvironment(environment());
+    std::optional<capture::SystemAudioTapTarget> target = tapFromEnvironment(owner_.environment());
     if (!target) target = capture::SystemAudioTapTarget::systemWide();
     if (target->kind == capture::SystemAudioTapTarget::Kind::process)
         target->identities = linuxIdentities(target->bundleID);
@@ -145,20 +142,20 @@ void AppState::resumeSession(const QString& id) {
 }
 
 std::shared_ptr<capture::CaptureProvider>
-AppState::makeCapture(const QString& title, const std::optional<capture::SystemAudioTapTarget>& target) {
+LiveMeeting::makeCapture(const QString& title, const std::optional<capture::SystemAudioTapTarget>& target) {
     const std::optional<quint32> device =
-        deps_.deviceManager ? deps_.deviceManager->selectedDeviceID() : std::optional<quint32>();
-    if (deps_.captureFactory) return deps_.captureFactory(title, target, device);
+        owner_.deps_.deviceManager ? owner_.deps_.deviceManager->selectedDeviceID() : std::optional<quint32>();
+    if (owner_.deps_.captureFactory) return owner_.deps_.captureFactory(title, target, device);
     capture::MeetingCapture::Services services;
-    services.server = deps_.soundServer;
-    services.clock = &clock_;
-    services.environment = environment();
+    services.server = owner_.deps_.soundServer;
+    services.clock = &owner_.clock();
+    services.environment = owner_.environment();
     return std::make_shared<capture::MeetingCapture>(title, target, device, services);
 }
 
 // ---- wiring one recording
 
-void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, double clockOffset) {
+void LiveMeeting::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, double clockOffset) {
     const TranscriptionEngine engine = transcriptionEngine(activeSession_.get());
     std::shared_ptr<transcription::Transcriber> made = makeTranscriber(engine);
 
@@ -169,29 +166,29 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
 
     setMicStatus(capture::CaptureStatus::starting);
     setSystemAudioStatus(std::nullopt);
-    audioLevels_.reset();
-    const QUuid generation = audioLevels_.generation();
+    recording_->audioLevels.reset();
+    const QUuid generation = recording_->audioLevels.generation();
 
     setSttStats(transcription::SttStats{});
     setLiveHypotheses({});
     setLiveHypothesisStarts({});
 
-    QPointer<AppState> self(this);
+    QPointer<LiveMeeting> self(this);
     stopDeviceFollow();
-    if (deps_.deviceManager) {
-        followedDeviceID_ = deps_.deviceManager->selectedDeviceID();
-        deviceSwitchCancellable_ =
-            connect(deps_.deviceManager, &capture::AudioDeviceManager::selectedDeviceIDChanged, this, [this] {
-                const std::optional<quint32> id = deps_.deviceManager->selectedDeviceID();
-                if (followedDeviceID_ && *followedDeviceID_ == id) return;
-                followedDeviceID_ = id;
+    if (owner_.deps_.deviceManager) {
+        recording_->followedDeviceID = owner_.deps_.deviceManager->selectedDeviceID();
+        recording_->deviceSwitch =
+            connect(owner_.deps_.deviceManager, &capture::AudioDeviceManager::selectedDeviceIDChanged, this, [this] {
+                const std::optional<quint32> id = owner_.deps_.deviceManager->selectedDeviceID();
+                if (recording_->followedDeviceID && *recording_->followedDeviceID == id) return;
+                recording_->followedDeviceID = id;
                 if (capture_) capture_->setInputDevice(id);
             });
     }
 
     // Every recording keeps its own recovery file, so nothing is released here.
-    sessionClockOrigin_ = static_cast<double>(clock_.monotonicMs()) / 1000.0 - clockOffset;
-    journalThrottle_ = sessions::JournalThrottle{};
+    sessionClockOrigin_ = static_cast<double>(owner_.clock().monotonicMs()) / 1000.0 - clockOffset;
+    recording_->journalThrottle = sessions::JournalThrottle{};
     drainPendingDiagnostics();
     appendDiagnostic(QStringLiteral("speech-to-text: ") + engineDescription(engine) +
                      (activeSession_ && activeSession_->incognito ? QStringLiteral(" — incognito") : QString()));
@@ -199,35 +196,35 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
     provider->onStatus = [self](capture::CaptureStatus status) {
         core::Log::capture().emit(QStringLiteral("mic status: ") + capture::rawValue(status));
         // The bound device's name is read on the main thread only.
-        onMainThread(self, [status](AppState& s) { s.applyMicStatus(status); });
+        onMainThread(self, [status](LiveMeeting& s) { s.applyMicStatus(status); });
     };
     provider->onSystemAudioStatus = [self](capture::SystemAudioStatus status) {
-        onMainThread(self, [status](AppState& s) {
+        onMainThread(self, [status](LiveMeeting& s) {
             if (!s.systemAudioStatus() || *s.systemAudioStatus() != status)
                 s.appendDiagnostic(QStringLiteral("system audio status: ") + capture::rawValue(status));
             s.setSystemAudioStatus(status);
         });
     };
     provider->onDiagnostic = [self](const QString& text) {
-        onMainThread(self, [text](AppState& s) { s.appendDiagnostic(text); });
+        onMainThread(self, [text](LiveMeeting& s) { s.appendDiagnostic(text); });
     };
 
     const QString storeID = activeSession_ ? activeSession_->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString themDirectory = deps_.baseDirectory.isEmpty()
+    const QString themDirectory = owner_.deps_.baseDirectory.isEmpty()
                                       ? capture::ThemAudioStore::defaultDirectory()
-                                      : QDir(sessions::SessionStore::applicationFolder(deps_.baseDirectory))
+                                      : QDir(sessions::SessionStore::applicationFolder(owner_.deps_.baseDirectory))
                                             .filePath(QStringLiteral("them-audio"));
     try {
-        themAudio_ = std::make_shared<capture::ThemAudioStore>(themDirectory, storeID.toUpper());
+        recording_->themAudio = std::make_shared<capture::ThemAudioStore>(themDirectory, storeID.toUpper());
     } catch (const capture::ThemAudioStoreError& e) {
         core::Log::themAudio().error(QStringLiteral("far-end audio is not kept: ") + e.message());
-        themAudio_.reset();
+        recording_->themAudio.reset();
     }
 
-    if (engine != TranscriptionEngine::muse && activeSession_ && startLiveDiarization)
-        startLiveDiarization(activeSession_->id);
+    if (engine != TranscriptionEngine::muse && activeSession_ && owner_.deps_.startLiveDiarization)
+        owner_.deps_.startLiveDiarization(activeSession_->id);
 
-    std::shared_ptr<capture::ThemAudioStore> them = themAudio_;
+    std::shared_ptr<capture::ThemAudioStore> them = recording_->themAudio;
     std::shared_ptr<transcription::Transcriber> transcriber = made;
     auto sink = [self, clockOffset, them, transcriber, generation](const capture::AudioChunk& chunk) {
         capture::AudioChunk moved = chunk;
@@ -240,7 +237,7 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
         if (means.empty()) return;
         const Track track = moved.track;
         const double at = moved.timestamp;
-        onMainThread(self, [track, at, generation, means = std::move(means)](AppState& s) {
+        onMainThread(self, [track, at, generation, means = std::move(means)](LiveMeeting& s) {
             s.audioLevels().ingest(track, means, at, generation);
         });
     };
@@ -266,7 +263,7 @@ void AppState::beginCapture(std::shared_ptr<capture::CaptureProvider> provider, 
     armMeetingEndWatch(activeSession_ ? activeSession_->title : provider->sourceTitle());
 }
 
-void AppState::applyMicStatus(capture::CaptureStatus status) {
+void LiveMeeting::applyMicStatus(capture::CaptureStatus status) {
     if (capture_) setMicDeviceName(capture_->boundInputDeviceName());
     if (status != micStatus_) appendDiagnostic(QStringLiteral("mic status: ") + capture::rawValue(status));
     setMicStatus(status);
@@ -275,20 +272,20 @@ void AppState::applyMicStatus(capture::CaptureStatus status) {
     if (micLost && systemAudioStatus_ == capture::SystemAudioStatus::unavailable) nothingLeftToRecord();
 }
 
-void AppState::stopDeviceFollow() {
-    if (deviceSwitchCancellable_) disconnect(deviceSwitchCancellable_);
-    deviceSwitchCancellable_ = {};
-    followedDeviceID_.reset();
+void LiveMeeting::stopDeviceFollow() {
+    if (recording_->deviceSwitch) disconnect(recording_->deviceSwitch);
+    recording_->deviceSwitch = {};
+    recording_->followedDeviceID.reset();
 }
 
 // ---- segments
 
-void AppState::deliverSegment(const sessions::Session::Segment& segment) {
-    QPointer<AppState> self(this);
-    onMainThread(self, [segment](AppState& s) { s.upsertSegment(segment); });
+void LiveMeeting::deliverSegment(const sessions::Session::Segment& segment) {
+    QPointer<LiveMeeting> self(this);
+    onMainThread(self, [segment](LiveMeeting& s) { s.upsertSegment(segment); });
 }
 
-void AppState::upsertSegment(const sessions::Session::Segment& segment) {
+void LiveMeeting::upsertSegment(const sessions::Session::Segment& segment) {
     if (!activeSession_) return;
     bool changed = false;
     updateActiveSession([&](sessions::Session& s) {
@@ -297,116 +294,14 @@ void AppState::upsertSegment(const sessions::Session::Segment& segment) {
     if (!changed) return;
     const auto nowMs = static_cast<std::int64_t>(std::llround(elapsedInActiveSession() * 1000.0));
     if (std::optional<QString> echo =
-            capture::LiveEchoTracker::describe(liveEchoTracker_.observe(activeSession_->segments, nowMs))) {
+            capture::LiveEchoTracker::describe(recording_->echoTracker.observe(activeSession_->segments, nowMs))) {
         core::Log::stt().emit(*echo);
         appendDiagnostic(*echo);
     }
-    if (journalThrottle_.shouldWrite(static_cast<int>(activeSession_->segments.size())))
+    if (recording_->journalThrottle.shouldWrite(static_cast<int>(activeSession_->segments.size())))
         recordJournal();
     else
         recordJournalSoon();
-}
-
-void AppState::drainPendingDiagnostics() {
-    if (pendingDiagnostics_.isEmpty() || !activeSession_) return;
-    QStringList before;
-    for (const QString& text : pendingDiagnostics_) before.append(QStringLiteral("[before] ") + text);
-    updateActiveSession([&](sessions::Session& s) { s.diagnostics = before + s.diagnostics; });
-    recordJournal();
-}
-
-// ---- the crash journal's queue
-
-void AppState::recordJournal() {
-    cancelJournalCatchUp();
-    if (!activeSession_) return;
-    SessionSnapshot snapshot = activeSession_;
-    liveSnapshotLeftMainThread_ = true;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    std::shared_ptr<QString> holder = journalHolder_;
-    journalQueue_->async([journal, holder, snapshot] {
-        journal->record(*snapshot);
-        *holder = snapshot->id;
-    });
-}
-
-void AppState::recordJournalSoon() {
-    if (journalCatchUpTimer_ || !activeSession_) return;
-    QPointer<AppState> self(this);
-    journalCatchUpTimer_ = clock_.schedule(kJournalLagMs, this, [self] {
-        if (!self) return;
-        self->journalCatchUpTimer_.reset();
-        self->recordJournal();
-    });
-}
-
-void AppState::cancelJournalCatchUp() {
-    if (journalCatchUpTimer_) clock_.cancel(*journalCatchUpTimer_);
-    journalCatchUpTimer_.reset();
-}
-
-void AppState::clearJournal() {
-    cancelJournalCatchUp();
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    std::shared_ptr<QString> holder = journalHolder_;
-    journalQueue_->async([journal, holder] {
-        journal->clear();
-        holder->clear();
-    });
-}
-
-void AppState::flushJournal() {
-    // The store's jobs queue journal work of their own: the store's queue first.
-    storeQueue_->sync([] {});
-    journalQueue_->sync([] {});
-}
-
-// ---- running applications
-
-QStringList AppState::linuxIdentities(const QString& bundleID) {
-    QStringList names;
-    if (std::optional<meetings::MeetingApp> app = meetings::MeetingAppCatalog::knownApp(bundleID)) {
-        for (const meetings::MeetingAppCatalog::Row& row : meetings::MeetingAppCatalog::known())
-            if (row.app.bundleID == app->bundleID) names += row.linuxIdentities;
-    } else if (std::optional<QString> browser = meetings::MeetingAppCatalog::browserBundleID(bundleID)) {
-        for (const meetings::MeetingAppCatalog::Browser& b : meetings::MeetingAppCatalog::browsers())
-            if (b.bundleID == *browser) names += b.linuxIdentities;
-    }
-    if (!names.contains(bundleID)) names.append(bundleID);
-    names.removeAll(QString());
-    return names;
-}
-
-std::vector<AppState::RunningProcess> AppState::listUserProcesses() {
-    std::vector<RunningProcess> found;
-    const uid_t me = getuid();
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        entry.toLongLong(&numeric);
-        if (!numeric) continue;
-        const QString base = QStringLiteral("/proc/") + entry;
-        struct stat info {};
-        if (::stat(QFile::encodeName(base).constData(), &info) != 0 || info.st_uid != me) continue;
-        RunningProcess p;
-        p.executable = QFileInfo(QFile::symLinkTarget(base + QStringLiteral("/exe"))).fileName();
-        QFile cgroup(base + QStringLiteral("/cgroup"));
-        if (cgroup.open(QIODevice::ReadOnly)) p.cgroup = QString::fromUtf8(cgroup.read(4096));
-        if (!p.executable.isEmpty() || !p.cgroup.isEmpty()) found.push_back(std::move(p));
-    }
-    return found;
-}
-
-bool AppState::isAppRunning(const QString& bundleID) const {
-    if (bundleID.isEmpty()) return false;
-    const QStringList names = linuxIdentities(bundleID);
-    const std::vector<RunningProcess> processes = deps_.processLister ? deps_.processLister() : listUserProcesses();
-    for (const RunningProcess& p : processes) {
-        if (names.contains(p.executable)) return true;
-        for (const QString& name : names)
-            if (p.cgroup.contains(QStringLiteral("app-flatpak-") + name + QLatin1Char('-'))) return true;
-    }
-    return false;
 }
 
 }  // namespace app

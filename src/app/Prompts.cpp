@@ -1,9 +1,16 @@
 // Detection prompts: what a detection or an idle report does to the one
-// pending prompt, the answers to it, and the calendar check that offers a
-// scheduled meeting nobody's microphone announced.
+// pending prompt, the answers to it, the calendar check that offers a
+// scheduled meeting nobody's microphone announced, and whether prompts can
+// reach the user.
+#include "app/Prompts.h"
+
 #include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
+#include "app/LiveMeeting.h"
+#include "app/WindowRequests.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Log.h"
+#include "core/SettingKeys.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/CalendarPrompt.h"
 #include "meetings/DetectionSlot.h"
@@ -55,37 +62,94 @@ bool detectionIsBrowser(const QString& bundleID) { return MeetingAppCatalog::bro
 
 }  // namespace
 
+// The router over the desktop's notifications on the given bus (by default
+// the session bus); there is no card panel yet. Made with its answers installed.
+Prompts::Prompts(AppState& owner)
+    : owner_(owner),
+      notifications_(std::make_unique<NotificationRouter>(
+          owner.deps_.notificationBus ? *owner.deps_.notificationBus : QDBusConnection::sessionBus())) {
+    installPromptAnswers(*notifications_);
+}
+
+Prompts::~Prompts() = default;
+
+// ---- setters with their change rules
+
+void Prompts::setDetectionEnabled(bool on) {
+    if (!assignProperty(this, isDetectionEnabled_, on, &Prompts::isDetectionEnabledChanged)) return;
+    if (on) {
+        startDetection();
+    } else {
+        if (owner_.deps_.detector) owner_.deps_.detector->stop();
+        setPendingDetection(std::nullopt);
+    }
+}
+
+void Prompts::setMutedAppBundleIDs(QSet<QString> ids) {
+    assignProperty(this, mutedAppBundleIDs_, std::move(ids), &Prompts::mutedAppBundleIDsChanged);
+}
+
+void Prompts::setPendingDetection(OptionalDetection detection) {
+    assignProperty(this, pendingDetection_, std::move(detection), &Prompts::pendingDetectionChanged);
+}
+
+void Prompts::setPromptAtEventStart(bool on) {
+    if (assignProperty(this, promptAtEventStart_, on, &Prompts::promptAtEventStartChanged))
+        owner_.settings().set(core::setting::promptAtEventStartOptOut, !on);
+}
+
+void Prompts::setNotificationsEverAsked(bool asked) {
+    assignProperty(this, notificationsEverAsked_, asked, &Prompts::notificationsEverAskedChanged);
+}
+
+void Prompts::setDeclinedPrompts(meetings::DeclinedPrompts prompts) {
+    declinedPrompts_ = std::move(prompts);
+    answeredCalendarEventIDs_.unite(declinedPrompts_.answeredEvents(owner_.clock().now()));
+}
+
+void Prompts::eventRecorded(const CalendarEvent& event) {
+    answeredCalendarEventIDs_.insert(event.id);
+    if (pendingDetection_ && pendingDetection_->calendarEvent && pendingDetection_->calendarEvent->id == event.id) {
+        // Withdrawn without a line: the recording answers it.
+        withdrawPrompt(pendingDetection_->id());
+        setPendingDetection(std::nullopt);
+    }
+}
+
+void Prompts::forgetAnsweredEvent(const QString& eventID) { answeredCalendarEventIDs_.remove(eventID); }
+
 // ---- starting
 
-void AppState::startDetection() {
-    if (!deps_.detector) return;
-    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*deps_.detector));
-    QPointer<AppState> self(this);
-    deps_.detector->start([self](const DetectedMeeting& detection) {
+void Prompts::startDetection() {
+    if (!owner_.deps_.detector) return;
+    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*owner_.deps_.detector));
+    QPointer<Prompts> self(this);
+    owner_.deps_.detector->start([self](const DetectedMeeting& detection) {
         if (self) self->handleDetection(detection);
     });
-    deps_.detector->watchSourceIdle([self](const QString& bundleID) {
+    owner_.deps_.detector->watchSourceIdle([self](const QString& bundleID) {
         if (self) self->detectionSourceWentIdle(bundleID);
     });
 }
 
 // ---- detections
 
-void AppState::handleDetection(const DetectedMeeting& detection) {
+void Prompts::handleDetection(const DetectedMeeting& detection) {
     const QString& b = detection.app.bundleID;
     const core::Log::Area& log = core::Log::detect();
     const bool muted = mutedAppBundleIDs_.contains(b);
     log.emit(QStringLiteral("handleDetection ") + b + QStringLiteral(" — detectionEnabled=") +
              detectionFlag(isDetectionEnabled_) + QStringLiteral(" activeSession=") +
-             detectionFlag(activeSession_ != nullptr) + QStringLiteral(" muted=") + detectionFlag(muted) +
-             QStringLiteral(" wasAlreadyCapturing=") + detectionFlag(detection.wasAlreadyCapturing));
+             detectionFlag(owner_.live().activeSession() != nullptr) + QStringLiteral(" muted=") +
+             detectionFlag(muted) + QStringLiteral(" wasAlreadyCapturing=") +
+             detectionFlag(detection.wasAlreadyCapturing));
 
-    const core::Date now = clock_.now();
+    const core::Date now = owner_.clock().now();
     const bool declinedInProgress = detection.wasAlreadyCapturing && declinedPrompts_.suppresses(b, now);
     QString dropped;
     if (!isDetectionEnabled_)
         dropped = QStringLiteral("detection disabled");
-    else if (activeSession_)
+    else if (owner_.live().activeSession())
         dropped = QStringLiteral("session already active");
     else if (declinedInProgress)
         dropped = QStringLiteral("already declined this in-progress meeting");
@@ -139,8 +203,8 @@ void AppState::handleDetection(const DetectedMeeting& detection) {
     lastDetectionPostAt_ = now;
 }
 
-std::optional<CalendarEvent> AppState::eventForDetection(const QString& bundleID, core::Date now) const {
-    const std::vector<CalendarEvent>& meetings = calendar().todaysMeetings();
+std::optional<CalendarEvent> Prompts::eventForDetection(const QString& bundleID, core::Date now) const {
+    const std::vector<CalendarEvent>& meetings = owner_.calendar().todaysMeetings();
     for (const CalendarEvent& event : meetings) {
         if (answeredCalendarEventIDs_.contains(event.id) || !meetings::CalendarPrompt::isInPromptWindow(event, now))
             continue;
@@ -153,8 +217,8 @@ std::optional<CalendarEvent> AppState::eventForDetection(const QString& bundleID
 // Whether an answered meeting under way claims a detection without an event:
 // its link opens the same application, or it names none and a browser took
 // the microphone.
-bool AppState::meetingAlreadyAnswered(const QString& bundleID, core::Date now) const {
-    for (const CalendarEvent& event : calendar().todaysMeetings()) {
+bool Prompts::meetingAlreadyAnswered(const QString& bundleID, core::Date now) const {
+    for (const CalendarEvent& event : owner_.calendar().todaysMeetings()) {
         if (!answeredCalendarEventIDs_.contains(event.id) || !meetings::CalendarPrompt::isInPromptWindow(event, now))
             continue;
         const std::optional<QString> linked = detectionLinkedApp(event);
@@ -163,18 +227,19 @@ bool AppState::meetingAlreadyAnswered(const QString& bundleID, core::Date now) c
     return false;
 }
 
-void AppState::detectionSourceWentIdle(const QString& bundleID) {
+void Prompts::detectionSourceWentIdle(const QString& bundleID) {
     if (!pendingDetection_) return;
     const QString& pendingApp = pendingDetection_->app.bundleID;
     if (pendingApp.isEmpty() ? !detectionIsBrowser(bundleID) : !MeetingAppCatalog::sameApp(pendingApp, bundleID))
         return;
-    appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
+    owner_.live().appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID +
+                                   QStringLiteral(" stopped capturing"));
     const QString id = pendingDetection_->id();
     setPendingDetection(std::nullopt);
     notifications_->resolve(id, QStringLiteral("the meeting ended"));
 }
 
-bool AppState::isPendingPromptFresh(core::Date now) const {
+bool Prompts::isPendingPromptFresh(core::Date now) const {
     if (!pendingDetection_) return false;
     if (!pendingDetection_->calendarEvent)
         return now.secondsSince(pendingDetection_->detectedAt) <= kDetectionFreshSeconds;
@@ -186,21 +251,21 @@ bool AppState::isPendingPromptFresh(core::Date now) const {
 
 // ---- the prompt on the router
 
-void AppState::postDetectionPrompt(const DetectedMeeting& detection) {
+void Prompts::postDetectionPrompt(const DetectedMeeting& detection) {
     notifications_->post(PanelNotification::detection(detection));
 }
 
 // Still on the panel, or shown by notifications that stay until answered.
-bool AppState::isPromptPersisting(const QString& id) const {
+bool Prompts::isPromptPersisting(const QString& id) const {
     return notifications_->presentedIDs().contains(id) || notifications_->native().promptsPersistOnScreen();
 }
 
-void AppState::withdrawPrompt(const QString& id) { notifications_->withdraw(id); }
+void Prompts::withdrawPrompt(const QString& id) { notifications_->withdraw(id); }
 
 // ---- answers
 
-void AppState::recordPromptAnswer(const DetectedMeeting& detection, bool declined) {
-    const core::Date now = clock_.now();
+void Prompts::recordPromptAnswer(const DetectedMeeting& detection, bool declined) {
+    const core::Date now = owner_.clock().now();
     meetings::DeclinedPrompts record = declinedPrompts_;
     if (detection.calendarEvent) {
         answeredCalendarEventIDs_.insert(detection.calendarEvent->id);
@@ -210,11 +275,11 @@ void AppState::recordPromptAnswer(const DetectedMeeting& detection, bool decline
         record.record(detection.app.bundleID, now);
     else
         record.declinedAt.remove(detection.app.bundleID);
-    record.save(settings_);
+    record.save(owner_.settings());
     setDeclinedPrompts(std::move(record));
 }
 
-void AppState::acceptDetection(const std::optional<QString>& id, bool openWindow) {
+void Prompts::acceptDetection(const std::optional<QString>& id, bool openWindow) {
     if (!pendingDetection_ || (id && *id != pendingDetection_->id())) return;
     const DetectedMeeting detection = *pendingDetection_;
     setPendingDetection(std::nullopt);
@@ -223,14 +288,14 @@ void AppState::acceptDetection(const std::optional<QString>& id, bool openWindow
     const QString& bundleID = detection.app.bundleID;
     const std::optional<QString> detected = bundleID.isEmpty() ? std::nullopt : std::optional<QString>(bundleID);
     if (detection.calendarEvent)
-        startSession(*detection.calendarEvent, detected);
+        owner_.live().startSession(*detection.calendarEvent, detected);
     else
-        startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected, std::nullopt,
-                     false);
-    if (openWindow) requestMainWindow();
+        owner_.live().startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected,
+                                   std::nullopt, false);
+    if (openWindow) owner_.windows().requestMainWindow();
 }
 
-void AppState::dismissDetection(const std::optional<QString>& id) {
+void Prompts::dismissDetection(const std::optional<QString>& id) {
     if (!pendingDetection_ || (id && *id != pendingDetection_->id())) return;
     const DetectedMeeting detection = *pendingDetection_;
     recordPromptAnswer(detection, true);
@@ -238,18 +303,19 @@ void AppState::dismissDetection(const std::optional<QString>& id) {
     setPendingDetection(std::nullopt);
 }
 
-void AppState::answerSyncDeviceRequest() {
-    requestMainWindow();
-    requestSettings();
+void Prompts::answerSyncDeviceRequest() {
+    owner_.windows().requestMainWindow();
+    owner_.windows().requestSettings();
     // Nothing to wait for: the device list is refreshed by sync, which does not exist yet.
 }
 
 // ---- the calendar check
 
-void AppState::checkCalendarForPrompt(core::Date now) {
-    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || activeSession_) return;
+void Prompts::checkCalendarForPrompt(core::Date now) {
+    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || owner_.live().activeSession())
+        return;
     const std::optional<CalendarEvent> event =
-        meetings::CalendarPrompt::eventToPrompt(calendar().todaysMeetings(), now, answeredCalendarEventIDs_);
+        meetings::CalendarPrompt::eventToPrompt(owner_.calendar().todaysMeetings(), now, answeredCalendarEventIDs_);
     if (!event) return;
     const core::Log::Area& log = core::Log::calendar();
     if (pendingDetection_) {
@@ -277,8 +343,8 @@ namespace {
 
 // An answer runs in a later turn of the main loop, once the router is done
 // with it, and not at all when the state object is gone.
-void answerPromptLater(AppState* state, std::function<void(AppState&)> answer) {
-    QPointer<AppState> self(state);
+void answerPromptLater(Prompts* state, std::function<void(Prompts&)> answer) {
+    QPointer<Prompts> self(state);
     QMetaObject::invokeMethod(
         state,
         [self, answer = std::move(answer)] {
@@ -289,35 +355,56 @@ void answerPromptLater(AppState* state, std::function<void(AppState&)> answer) {
 
 }  // namespace
 
-// The router over the desktop's notifications on the given bus (by default
-// the session bus); there is no card panel yet.
-std::unique_ptr<NotificationRouter> AppState::makeNotifications() {
-    auto router = std::make_unique<NotificationRouter>(deps_.notificationBus ? *deps_.notificationBus
-                                                                             : QDBusConnection::sessionBus());
-    installPromptAnswers(*router);
-    return router;
-}
+void Prompts::wirePromptAnswers() { installPromptAnswers(*notifications_); }
 
-void AppState::wirePromptAnswers() { installPromptAnswers(*notifications_); }
-
-void AppState::installPromptAnswers(NotificationRouter& router) {
+void Prompts::installPromptAnswers(NotificationRouter& router) {
     router.onPostFailure = [this](const QString& reason) {
-        answerPromptLater(this, [reason](AppState& s) { s.appendDiagnostic(reason); });
+        answerPromptLater(this, [reason](Prompts& s) { s.owner_.live().appendDiagnostic(reason); });
     };
     router.onActivate = [this](const QString& id) {
-        answerPromptLater(this, [id](AppState& s) { s.acceptDetection(id, true); });
+        answerPromptLater(this, [id](Prompts& s) { s.acceptDetection(id, true); });
     };
     router.onDetectionDismissed = [this](const QString& id) {
-        answerPromptLater(this, [id](AppState& s) { s.dismissDetection(id); });
+        answerPromptLater(this, [id](Prompts& s) { s.dismissDetection(id); });
     };
-    router.onSyncDeviceRequest = [this] { answerPromptLater(this, [](AppState& s) { s.answerSyncDeviceRequest(); }); };
-    router.onMeetingEndStop = [this] { answerPromptLater(this, [](AppState& s) { s.confirmMeetingEnd(false); }); };
+    router.onSyncDeviceRequest = [this] { answerPromptLater(this, [](Prompts& s) { s.answerSyncDeviceRequest(); }); };
+    router.onMeetingEndStop = [this] {
+        answerPromptLater(this, [](Prompts& s) { s.owner_.live().confirmMeetingEnd(false); });
+    };
     router.onMeetingEndKeep = [this] {
-        answerPromptLater(this, [](AppState& s) { s.keepRecordingThroughMeetingEnd(); });
+        answerPromptLater(this, [](Prompts& s) { s.owner_.live().keepRecordingThroughMeetingEnd(); });
     };
     router.onMeetingEndActivate = [this] {
-        answerPromptLater(this, [](AppState& s) { s.activateMeetingEndPrompt(); });
+        answerPromptLater(this, [](Prompts& s) { s.owner_.live().activateMeetingEndPrompt(); });
     };
+}
+
+// ---- how prompts reach the user
+
+QCoro::Task<> Prompts::refreshNotificationDelivery() {
+    QPointer<Prompts> self(this);
+    const bool asked = co_await notifications().native().hasBeenAsked();
+    if (!self) co_return;
+    setNotificationsEverAsked(asked);
+    const NotificationDelivery status = co_await notifications().native().deliveryStatus();
+    if (!self) co_return;
+    notifications().setNativeDelivery(status);
+
+    const PanelPresenting* panel = notifications().panel();
+    const bool panelVisible = panel && panel->visibility().canDraw();
+    NotificationDelivery effective = status;
+    if (panelVisible)
+        effective = status == NotificationDelivery::ok ? NotificationDelivery::ok : NotificationDelivery::panelOnly;
+    if (effective == notificationDelivery_) co_return;
+    notificationDelivery_ = effective;
+    Q_EMIT notificationDeliveryChanged();
+    if (const std::optional<QString> line = menuBarLine(effective)) {
+        owner_.live().appendDiagnostic(*line);
+    } else if (!panelVisible && status == NotificationDelivery::unavailable) {
+        owner_.live().appendDiagnostic(kNotificationsUnavailableDiagnostic);
+    }
 }
 
 }  // namespace app
+
+#include "moc_Prompts.cpp"  // meta-object code, compiled with this file

@@ -1,6 +1,7 @@
 // Watching for the end of the live meeting: the "Meeting ended?" prompt, its
 // countdown to the automatic stop, and the prompt's answers.
 #include "app/AppState.h"
+#include "app/LiveMeeting.h"
 #include "core/Log.h"
 #include "meetings/MeetingDetector.h"
 
@@ -13,7 +14,7 @@ namespace {
 // Watch reports are handled in their own turn of the main loop, so one that
 // arrives while a stop is under way sees the state the stop left.
 template <typename Fn>
-void meetingEndOnMain(const QPointer<AppState>& self, Fn fn) {
+void meetingEndOnMain(const QPointer<LiveMeeting>& self, Fn fn) {
     if (!self) return;
     QMetaObject::invokeMethod(
         self.data(),
@@ -25,56 +26,49 @@ void meetingEndOnMain(const QPointer<AppState>& self, Fn fn) {
 
 }  // namespace
 
-void AppState::armMeetingEndWatch(const QString& sessionTitle) {
+void LiveMeeting::armMeetingEndWatch(const QString& sessionTitle) {
     meetingEndSuppressed_ = false;
     setEndWatchLabel(QStringLiteral("any meeting app"));
     appendDiagnostic(QStringLiteral("end-watch armed: any meeting app"));
     // Without a detector nothing watches; the recording runs until stopped.
-    if (!deps_.detector) return;
-    QPointer<AppState> self(this);
-    deps_.detector->watchEnd(
+    if (!owner_.deps_.detector) return;
+    QPointer<LiveMeeting> self(this);
+    owner_.deps_.detector->watchEnd(
         [self](const QString& sentence) {
-            meetingEndOnMain(self, [sentence](AppState& s) { s.appendDiagnostic(sentence); });
+            meetingEndOnMain(self, [sentence](LiveMeeting& s) { s.appendDiagnostic(sentence); });
         },
         [self, sessionTitle] {
-            meetingEndOnMain(self, [sessionTitle](AppState& s) { s.handleMeetingEnded(sessionTitle); });
+            meetingEndOnMain(self, [sessionTitle](LiveMeeting& s) { s.handleMeetingEnded(sessionTitle); });
         },
-        [self] { meetingEndOnMain(self, [](AppState& s) { s.handleMeetingResumed(); }); });
+        [self] { meetingEndOnMain(self, [](LiveMeeting& s) { s.handleMeetingResumed(); }); });
 }
 
-void AppState::endMeetingWatch() {
-    if (deps_.detector) deps_.detector->stopWatchingEnd();
+void LiveMeeting::endMeetingWatch() {
+    if (owner_.deps_.detector) owner_.deps_.detector->stopWatchingEnd();
     setEndWatchLabel(std::nullopt);
     clearMeetingEndPrompt();
     meetingEndSuppressed_ = false;
 }
 
-void AppState::handleMeetingEnded(const QString& sessionTitle) {
+void LiveMeeting::handleMeetingEnded(const QString& sessionTitle) {
     if (!activeSession_ || isFinalizing_ || pendingMeetingEnd_ || meetingEndSuppressed_) return;
     appendDiagnostic(
         QStringLiteral("no meeting app holds the mic: auto-stop in %1s unless kept").arg(kMeetingEndAutoStopMs / 1000));
-    const core::Date now = clock_.now();
+    const core::Date now = owner_.clock().now();
     const MeetingEndPrompt prompt{now, now.addingSeconds(kMeetingEndAutoStopMs / 1000.0), sessionTitle};
     setPendingMeetingEnd(prompt);
+    Q_EMIT meetingEndPromptRaised(prompt);
 
-    if (postMeetingEndPrompt) {
-        postMeetingEndPrompt(prompt);
-    } else {
-        // No router yet: nowhere to show it. The countdown below still stops the recording.
-        core::Log::notify().emit(QStringLiteral("cannot show ") + QLatin1String(kMeetingEndPromptID) +
-                                 QStringLiteral(": no notification router"));
-    }
-
-    if (meetingEndAutoStopTimer_) clock_.cancel(*meetingEndAutoStopTimer_);
-    QPointer<AppState> self(this);
-    meetingEndAutoStopTimer_ = clock_.schedule(kMeetingEndAutoStopMs, this, [self] {
+    if (meetingEndAutoStopTimer_) owner_.clock().cancel(*meetingEndAutoStopTimer_);
+    QPointer<LiveMeeting> self(this);
+    meetingEndAutoStopTimer_ = owner_.clock().schedule(kMeetingEndAutoStopMs, this, [self] {
         if (!self) return;
         self->meetingEndAutoStopTimer_.reset();
         self->confirmMeetingEnd(true);
     });
 }
 
-void AppState::handleMeetingResumed() {
+void LiveMeeting::handleMeetingResumed() {
     // Keeping the recording holds only until a meeting application takes the microphone again.
     meetingEndSuppressed_ = false;
     if (!pendingMeetingEnd_) return;
@@ -82,7 +76,7 @@ void AppState::handleMeetingResumed() {
     clearMeetingEndPrompt();
 }
 
-void AppState::confirmMeetingEnd(bool automatic) {
+void LiveMeeting::confirmMeetingEnd(bool automatic) {
     if (!pendingMeetingEnd_) return;  // a late timer or a second answer
     appendDiagnostic(automatic ? QStringLiteral("auto-stop: meeting-end countdown elapsed")
                                : QStringLiteral("auto-stop: meeting end confirmed by user"));
@@ -90,23 +84,20 @@ void AppState::confirmMeetingEnd(bool automatic) {
     stopSession();
 }
 
-void AppState::keepRecordingThroughMeetingEnd() {
+void LiveMeeting::keepRecordingThroughMeetingEnd() {
     if (!pendingMeetingEnd_) return;
     appendDiagnostic(QStringLiteral("meeting-end prompt dismissed — keeping the recording"));
     meetingEndSuppressed_ = true;
     clearMeetingEndPrompt();
 }
 
-void AppState::activateMeetingEndPrompt() {
-    mainWindowRequestPending_ = true;
-    requestMainWindow();
-}
+void LiveMeeting::activateMeetingEndPrompt() { owner_.windows().requestMainWindow(); }
 
-void AppState::clearMeetingEndPrompt() {
-    if (meetingEndAutoStopTimer_) clock_.cancel(*meetingEndAutoStopTimer_);
+void LiveMeeting::clearMeetingEndPrompt() {
+    if (meetingEndAutoStopTimer_) owner_.clock().cancel(*meetingEndAutoStopTimer_);
     meetingEndAutoStopTimer_.reset();
     setPendingMeetingEnd(std::nullopt);
-    withdrawPrompt(QString::fromLatin1(kMeetingEndPromptID));
+    Q_EMIT meetingEndPromptCleared();
 }
 
 }  // namespace app

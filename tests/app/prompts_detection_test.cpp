@@ -1,10 +1,11 @@
-// Detection prompts on the state object: what a detection, an idle report or
-// the calendar check does to the one pending prompt, and the answers to it.
+// Detection prompts: what a detection, an idle report or the calendar check
+// does to the one pending prompt, the answers to it, and the switches.
 #include "AppStateTestSupport.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "app/AppState.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Http.h"
+#include "core/SettingKeys.h"
 #include "fakes/FakeGoogleCalendar.h"
 #include "fakes/FakeNotificationServer.h"
 #include "meetings/CalendarCache.h"
@@ -14,7 +15,7 @@
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
-#include "core/SettingKeys.h"
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
         std::make_shared<account::InMemoryTokenStore>(QStringLiteral("refresh-1")));
     meetings::CalendarManager calendar{settings, clock};
     std::shared_ptr<HandDetector> detector = std::make_shared<HandDetector>();
-    std::vector<AppState::RunningProcess> processes;
+    std::vector<app::RunningProcess> processes;
     std::unique_ptr<AppState> state;
     std::optional<testsupport::LogLines> routerLog;  // since the state object was built
 
@@ -93,11 +94,11 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
     }
     int postsOfAny() const { return routerLog->countContaining("Notify", QStringLiteral("detection → ")); }
     QString banner(const QString& id) const {
-        const auto& pending = state->notifications().pending();
+        const auto& pending = state->prompts().notifications().pending();
         const auto found = pending.find(id);
         return found == pending.end() ? QString() : found->second.notification.bannerMessage;
     }
-    bool routerHolds(const QString& id) const { return state->notifications().pending().count(id) > 0; }
+    bool routerHolds(const QString& id) const { return state->prompts().notifications().pending().count(id) > 0; }
     int resolved(const QString& id, const QString& reason) const {
         return routerLog->count("Notify", QStringLiteral("resolved ") + id + QStringLiteral(" — ") + reason);
     }
@@ -123,9 +124,11 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
         detector->detect(detectionOf(bundleID, clock.now(), alreadyCapturing));
     }
     void advance(double seconds) { clock.advance(static_cast<std::int64_t>(seconds * 1000)); }
-    QString pendingID() const { return state->pendingDetection() ? state->pendingDetection()->id() : QString(); }
+    QString pendingID() const {
+        return state->prompts().pendingDetection() ? state->prompts().pendingDetection()->id() : QString();
+    }
     QString attachedEvent() const {
-        const auto& p = state->pendingDetection();
+        const auto& p = state->prompts().pendingDetection();
         return p && p->calendarEvent ? p->calendarEvent->id : QString();
     }
 };
@@ -139,7 +142,7 @@ TEST_F(DetectionTest, StartingDetectionNamesTheDetectorAndWiresItsHandlers) {
     EXPECT_EQ(posts(kZoom), 1);
     EXPECT_EQ(banner(kZoom), "Zoom - take notes?");
     detector->idle(kZoom);
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
 }
 
 TEST_F(DetectionTest, DropReasonsInTheirOrder) {
@@ -160,9 +163,10 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
         declined.save(settings);
         make();
         testsupport::LogLines log;
-        if (c.session) state->setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
-        if (c.muted) state->setMutedAppBundleIDs({kZoom});
-        state->setDetectionEnabled(c.enabled);
+        if (c.session)
+            state->live().setActiveSession(std::make_shared<const Session>(Session::makeNew(clock.now(), "D")));
+        if (c.muted) state->prompts().setMutedAppBundleIDs({kZoom});
+        state->prompts().setDetectionEnabled(c.enabled);
         detect(kZoom, c.alreadyCapturing);
         EXPECT_EQ(log.countContaining("Detect", QStringLiteral("handleDetection us.zoom.xos — detectionEnabled=") +
                                                     (c.enabled ? "true" : "false") +
@@ -178,7 +182,7 @@ TEST_F(DetectionTest, DropReasonsInTheirOrder) {
                 << c.reason.toStdString();
             EXPECT_EQ(postsOfAny(), 0);
             if (!c.session) {
-                EXPECT_FALSE(state->pendingDetection());
+                EXPECT_FALSE(state->prompts().pendingDetection());
             }
         }
     }
@@ -223,7 +227,7 @@ TEST_F(DetectionTest, AnAnsweredMeetingClaimsBrowsersButNotZoom) {
     testsupport::LogLines log;
     detect(kChrome);
     EXPECT_EQ(log.count("Detect", "dropped detection of com.google.Chrome (its meeting was already answered)"), 1);
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     detect(kZoom);
     EXPECT_EQ(pendingID(), kZoom);
     EXPECT_EQ(attachedEvent(), "");
@@ -233,7 +237,7 @@ TEST_F(DetectionTest, ARejoinLeavesARecentPromptAndRepostsALaterOne) {
     make();
     testsupport::LogLines log;
     detect(kZoom);
-    const core::Date first = state->pendingDetection()->detectedAt;
+    const core::Date first = state->prompts().pendingDetection()->detectedAt;
     advance(2);
     detect(kZoom);
     EXPECT_EQ(log.count("Detect", "rejoined us.zoom.xos — prompt already up, leaving it (persists: false)"), 1);
@@ -243,8 +247,9 @@ TEST_F(DetectionTest, ARejoinLeavesARecentPromptAndRepostsALaterOne) {
     EXPECT_EQ(log.count("Detect", "re-posting the prompt for us.zoom.xos.helper (rejoined)"), 1);
     EXPECT_EQ(posts(kZoom), 2);
     EXPECT_EQ(postsOfAny(), 2);
-    EXPECT_EQ(state->pendingDetection()->detectedAt, first) << "the pending prompt is posted again, not the new one";
-    EXPECT_EQ(state->lastDetectionPostAt(), clock.now());
+    EXPECT_EQ(state->prompts().pendingDetection()->detectedAt, first)
+        << "the pending prompt is posted again, not the new one";
+    EXPECT_EQ(state->prompts().lastDetectionPostAt(), clock.now());
 }
 
 TEST_F(DetectionTest, AnotherMeetingWaitsForAStalePrompt) {
@@ -266,22 +271,22 @@ TEST_F(DetectionTest, AnotherMeetingWaitsForAStalePrompt) {
 
 TEST_F(DetectionTest, FreshnessOfThePendingPrompt) {
     make();
-    EXPECT_FALSE(state->isPendingPromptFresh(clock.now()));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(clock.now()));
     DetectedMeeting bare = detectionOf(kZoom, kDetectionNow);
-    state->setPendingDetection(bare);
-    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(600)));
-    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(601)));
+    state->prompts().setPendingDetection(bare);
+    EXPECT_TRUE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(600)));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(601)));
 
     DetectedMeeting withEvent = bare;
     withEvent.calendarEvent = meetings::CalendarEvent{};
     withEvent.calendarEvent->id = "e";
     withEvent.calendarEvent->start = kDetectionNow;
     withEvent.calendarEvent->end = kDetectionNow.addingSeconds(300);
-    state->setPendingDetection(withEvent);
-    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(-60)));
-    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(-61)));
-    EXPECT_TRUE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(299)));
-    EXPECT_FALSE(state->isPendingPromptFresh(kDetectionNow.addingSeconds(300))) << "ended: stale at once";
+    state->prompts().setPendingDetection(withEvent);
+    EXPECT_TRUE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(-60)));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(-61)));
+    EXPECT_TRUE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(299)));
+    EXPECT_FALSE(state->prompts().isPendingPromptFresh(kDetectionNow.addingSeconds(300))) << "ended: stale at once";
 }
 
 TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
@@ -291,25 +296,25 @@ TEST_F(DetectionTest, AnIdleReportWithdrawsOnlyItsOwnApplicationsPrompt) {
     EXPECT_EQ(pendingID(), kZoom);
     EXPECT_TRUE(routerHolds(kZoom));
     detector->idle("us.zoom.xos.helper");
-    EXPECT_FALSE(state->pendingDetection());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_FALSE(routerHolds(kZoom));
     EXPECT_EQ(resolved(kZoom, "the meeting ended"), 1);
-    EXPECT_TRUE(state->pendingDiagnostics().contains("prompt withdrawn — us.zoom.xos.helper stopped capturing"));
+    EXPECT_TRUE(state->live().pendingDiagnostics().contains("prompt withdrawn — us.zoom.xos.helper stopped capturing"));
 }
 
 TEST_F(DetectionTest, AcceptingWithoutAnEventRecordsUnderTheApplicationsName) {
     make();
     detect(kZoom);
-    const int token = state->openMainWindowToken();
-    state->acceptDetection(kZoom, true);
-    ASSERT_TRUE(state->activeSession());
+    QSignalSpy mainWindow(&state->windows(), &app::WindowRequests::mainWindowRequested);
+    state->prompts().acceptDetection(kZoom, true);
+    ASSERT_TRUE(state->live().activeSession());
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->sourceTitle(), "Zoom");
-    EXPECT_EQ(state->activeSession()->title, "Zoom");
-    EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
-    EXPECT_FALSE(state->pendingDetection());
-    EXPECT_EQ(state->openMainWindowToken(), token + 1);
-    EXPECT_TRUE(state->mainWindowRequestPending());
+    EXPECT_EQ(state->live().activeSession()->title, "Zoom");
+    EXPECT_EQ(state->live().activeSession()->appBundleID, kZoom);
+    EXPECT_FALSE(state->prompts().pendingDetection());
+    EXPECT_EQ(mainWindow.count(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
 }
 
 TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
@@ -321,19 +326,19 @@ TEST_F(DetectionTest, ACalendarAcceptNamesZoomOnlyWhileItRuns) {
         loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
         make();
         testsupport::LogLines log;
-        state->checkCalendarForPrompt(clock.now());
+        state->prompts().checkCalendarForPrompt(clock.now());
         EXPECT_EQ(log.count("Calendar", "offering scheduled meeting z with no detection"), 1);
         ASSERT_EQ(attachedEvent(), "z");
-        EXPECT_EQ(state->pendingDetection()->app.bundleID, kZoom);
-        EXPECT_EQ(state->lastDetectionPostAt(), std::nullopt);
-        state->acceptDetection(QStringLiteral("z"), false);
-        ASSERT_TRUE(state->activeSession());
-        EXPECT_EQ(state->activeSession()->title, "Event z");
-        EXPECT_EQ(state->activeSession()->calendarEventID, "z");
-        EXPECT_EQ(state->activeSession()->appBundleID, running ? std::optional<QString>(kZoom) : std::nullopt);
-        EXPECT_TRUE(state->answeredCalendarEventIDs().contains("z"));
-        EXPECT_EQ(state->openMainWindowToken(), 0);
-        state->cancelActiveSession();
+        EXPECT_EQ(state->prompts().pendingDetection()->app.bundleID, kZoom);
+        EXPECT_EQ(state->prompts().lastDetectionPostAt(), std::nullopt);
+        state->prompts().acceptDetection(QStringLiteral("z"), false);
+        ASSERT_TRUE(state->live().activeSession());
+        EXPECT_EQ(state->live().activeSession()->title, "Event z");
+        EXPECT_EQ(state->live().activeSession()->calendarEventID, "z");
+        EXPECT_EQ(state->live().activeSession()->appBundleID, running ? std::optional<QString>(kZoom) : std::nullopt);
+        EXPECT_TRUE(state->prompts().answeredCalendarEventIDs().contains("z"));
+        EXPECT_FALSE(state->windows().mainWindowRequestPending());
+        state->live().cancelActiveSession();
     }
 }
 
@@ -341,8 +346,8 @@ TEST_F(DetectionTest, ADismissIsRememberedAndALaterAcceptClearsIt) {
     make();
     testsupport::LogLines log;
     detect(kZoom, true);
-    state->dismissDetection(kZoom);
-    EXPECT_FALSE(state->pendingDetection());
+    state->prompts().dismissDetection(kZoom);
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).suppresses(kZoom, clock.now()));
     EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0) << "a dismissed prompt is already gone";
 
@@ -351,20 +356,20 @@ TEST_F(DetectionTest, ADismissIsRememberedAndALaterAcceptClearsIt) {
     EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (already declined this in-progress meeting)"), 1);
     detect(kZoom, false);
     ASSERT_EQ(pendingID(), kZoom);
-    state->acceptDetection(std::nullopt, false);
-    EXPECT_FALSE(state->declinedPrompts().declinedAt.contains(kZoom));
+    state->prompts().acceptDetection(std::nullopt, false);
+    EXPECT_FALSE(state->prompts().declinedPrompts().declinedAt.contains(kZoom));
     EXPECT_FALSE(meetings::DeclinedPrompts::load(settings, clock.now()).declinedAt.contains(kZoom));
 }
 
 TEST_F(DetectionTest, ADismissedCalendarPromptIsNotOfferedOrAttachedAgain) {
     loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
     make();
-    state->checkCalendarForPrompt(clock.now());
+    state->prompts().checkCalendarForPrompt(clock.now());
     ASSERT_EQ(pendingID(), "z");
-    state->dismissDetection(QStringLiteral("z"));
+    state->prompts().dismissDetection(QStringLiteral("z"));
     EXPECT_TRUE(meetings::DeclinedPrompts::load(settings, clock.now()).answeredEventIDs.contains("z"));
-    state->checkCalendarForPrompt(clock.now());
-    EXPECT_FALSE(state->pendingDetection());
+    state->prompts().checkCalendarForPrompt(clock.now());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     testsupport::LogLines log;
     detect(kZoom);
     EXPECT_EQ(log.count("Detect", "dropped detection of us.zoom.xos (its meeting was already answered)"), 1);
@@ -383,12 +388,12 @@ TEST_F(DetectionTest, TheCalendarCheckOffersAMeetingFromJustBeforeItsStart) {
         const QString id = QStringLiteral("m%1").arg(static_cast<int>(c.startIn) + 1000);
         loadMeetings({meetingItem(id.toUtf8(), c.startIn, 3600, kJitsiLink)}, {id});
         make();
-        state->checkCalendarForPrompt(clock.now());
+        state->prompts().checkCalendarForPrompt(clock.now());
         EXPECT_EQ(pendingID(), c.offered ? id : QString()) << c.startIn;
         if (c.offered) {
             EXPECT_EQ(posts(id), 1);
             EXPECT_EQ(banner(id), "Event " + id + " - take notes?");
-            EXPECT_EQ(state->pendingDetection()->app,
+            EXPECT_EQ(state->prompts().pendingDetection()->app,
                       (meetings::MeetingApp{"", "Event " + id, meetings::DetectionKind::meeting}))
                 << "a link that opens no application";
         }
@@ -403,18 +408,19 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
     };
     const std::vector<Case> cases{
         {"fresh prompt", [this](AppState&) { detect(kSlack); }},
-        {"session", [](AppState& s) { s.startSession("Other", std::nullopt, std::nullopt, std::nullopt, false); }},
-        {"prompting off", [](AppState& s) { s.setPromptAtEventStart(false); }},
-        {"detection off", [](AppState& s) { s.setDetectionEnabled(false); }},
+        {"session",
+         [](AppState& s) { s.live().startSession("Other", std::nullopt, std::nullopt, std::nullopt, false); }},
+        {"prompting off", [](AppState& s) { s.prompts().setPromptAtEventStart(false); }},
+        {"detection off", [](AppState& s) { s.prompts().setDetectionEnabled(false); }},
     };
     for (const Case& c : cases) {
         settings.reset(core::setting::promptAtEventStartOptOut);
         make();
         c.arrange(*state);
         testsupport::LogLines log;
-        state->checkCalendarForPrompt(clock.now());
+        state->prompts().checkCalendarForPrompt(clock.now());
         EXPECT_EQ(log.countContaining("Calendar", "offering scheduled meeting"), 0) << c.name;
-        if (state->activeSession()) state->cancelActiveSession();
+        if (state->live().activeSession()) state->live().cancelActiveSession();
     }
 
     make();
@@ -422,7 +428,7 @@ TEST_F(DetectionTest, TheCalendarCheckWaitsForAFreshPromptASessionAndItsSwitches
     advance(11 * 60);
     testsupport::LogLines log;
     loadMeetings({meetingItem("late", 11 * 60 - 30, 3600, kZoomLink)}, {"late"});
-    state->checkCalendarForPrompt(clock.now());
+    state->prompts().checkCalendarForPrompt(clock.now());
     EXPECT_EQ(log.count("Calendar", "superseding the stale prompt for com.tinyspeck.slackmacgap"), 1);
     EXPECT_EQ(pendingID(), "late");
 }
@@ -433,31 +439,33 @@ TEST_F(DetectionTest, AnAnswerToAnOlderPromptChangesNothing) {
     advance(11 * 60);
     detect(kSlack);
     ASSERT_EQ(pendingID(), kSlack);
-    state->acceptDetection(kZoom, true);
-    state->dismissDetection(kZoom);
+    state->prompts().acceptDetection(kZoom, true);
+    state->prompts().dismissDetection(kZoom);
     EXPECT_EQ(pendingID(), kSlack);
-    EXPECT_FALSE(state->activeSession());
-    EXPECT_EQ(state->openMainWindowToken(), 0);
-    EXPECT_TRUE(state->declinedPrompts().declinedAt.isEmpty());
+    EXPECT_FALSE(state->live().activeSession());
+    EXPECT_FALSE(state->windows().mainWindowRequestPending());
+    EXPECT_TRUE(state->prompts().declinedPrompts().declinedAt.isEmpty());
 }
 
 TEST_F(DetectionTest, ASyncDeviceAnswerOpensTheWindowAndTheSettings) {
     make();
-    state->answerSyncDeviceRequest();
-    EXPECT_EQ(state->openMainWindowToken(), 1);
-    EXPECT_EQ(state->openSettingsToken(), 1);
-    EXPECT_TRUE(state->mainWindowRequestPending());
-    EXPECT_TRUE(state->settingsRequestPending());
+    QSignalSpy mainWindow(&state->windows(), &app::WindowRequests::mainWindowRequested);
+    QSignalSpy settingsPage(&state->windows(), &app::WindowRequests::settingsRequested);
+    state->prompts().answerSyncDeviceRequest();
+    EXPECT_EQ(mainWindow.count(), 1);
+    EXPECT_EQ(settingsPage.count(), 1);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
+    EXPECT_TRUE(state->windows().settingsRequestPending());
 }
 
 TEST_F(DetectionTest, ARecordingThatAnswersTheCalendarPromptTakesItBackSilently) {
     loadMeetings({meetingItem("z", -30, 1800, kZoomLink)}, {"z"});
     make();
-    state->checkCalendarForPrompt(clock.now());
+    state->prompts().checkCalendarForPrompt(clock.now());
     ASSERT_TRUE(routerHolds("z"));
-    state->startSession(state->pendingDetection()->calendarEvent.value(), std::nullopt);
-    ASSERT_TRUE(state->activeSession());
-    EXPECT_FALSE(state->pendingDetection());
+    state->live().startSession(state->prompts().pendingDetection()->calendarEvent.value(), std::nullopt);
+    ASSERT_TRUE(state->live().activeSession());
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_FALSE(routerHolds("z"));
     EXPECT_EQ(routerLog->countContaining("Notify", "resolved"), 0);
 }
@@ -465,8 +473,8 @@ TEST_F(DetectionTest, ARecordingThatAnswersTheCalendarPromptTakesItBackSilently)
 TEST_F(DetectionTest, StartingAnyRecordingResolvesTheShowingPrompt) {
     make();
     detect(kZoom);
-    state->startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
-    EXPECT_FALSE(state->pendingDetection());
+    state->live().startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_FALSE(state->prompts().pendingDetection());
     EXPECT_FALSE(routerHolds(kZoom));
     EXPECT_EQ(resolved(kZoom, "recording started"), 1);
 }
@@ -495,10 +503,10 @@ TEST_F(DesktopAnswerTest, TakeNotesOnTheNotificationStartsTheRecording) {
     EXPECT_EQ(call.body, "Zoom - take notes?");
     EXPECT_EQ(call.actions, (QStringList{"default", "Take notes", "accept", "Take notes"}));
     server.invokeAction(call.id, "accept");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->activeSession() != nullptr; }));
-    EXPECT_EQ(state->activeSession()->title, "Zoom");
-    EXPECT_EQ(state->activeSession()->appBundleID, kZoom);
-    EXPECT_EQ(state->openMainWindowToken(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession() != nullptr; }));
+    EXPECT_EQ(state->live().activeSession()->title, "Zoom");
+    EXPECT_EQ(state->live().activeSession()->appBundleID, kZoom);
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
 }
 
 TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
@@ -518,20 +526,20 @@ TEST_F(DesktopAnswerTest, EachAnswerFromTheServerEndsInItsHandling) {
         const fakes::NotifyCall call = postZoomPrompt();
         c.answer(server, call.id);
         if (c.records || c.declines) {
-            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->pendingDetection(); })) << c.name;
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->prompts().pendingDetection(); })) << c.name;
         } else {
             testsupport::waitUntil([] { return false; }, 300);  // a wrong answer would have landed by now
             EXPECT_EQ(pendingID(), kZoom) << c.name << ": no answer, the prompt stays";
         }
-        EXPECT_EQ(state->activeSession() != nullptr, c.records) << c.name;
-        EXPECT_EQ(state->declinedPrompts().declinedAt.contains(kZoom), c.declines) << c.name;
-        if (state->activeSession()) state->cancelActiveSession();
+        EXPECT_EQ(state->live().activeSession() != nullptr, c.records) << c.name;
+        EXPECT_EQ(state->prompts().declinedPrompts().declinedAt.contains(kZoom), c.declines) << c.name;
+        if (state->live().activeSession()) state->live().cancelActiveSession();
     }
 }
 
 TEST_F(DesktopAnswerTest, ASyncDeviceRequestOpensTheWindowAndTheSettings) {
     make();
-    state->wirePromptAnswers();
+    state->prompts().wirePromptAnswers();
     app::PanelNotification request;
     request.id = app::PanelNotification::kSyncDevicePrefix + "D1";
     request.kind = app::PanelNotification::Kind::syncDevice;
@@ -539,11 +547,11 @@ TEST_F(DesktopAnswerTest, ASyncDeviceRequestOpensTheWindowAndTheSettings) {
     request.symbol = "laptopcomputer";
     request.bodyAnswer = app::PanelNotification::Answer::open;
     request.closeAnswer = app::PanelNotification::Answer::ignore;
-    state->notifications().post(request);
+    state->prompts().notifications().post(request);
     ASSERT_TRUE(server.waitForNotifies(1));
     server.invokeAction(server.notifies().back().id, "default");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->openSettingsToken() == 1; }));
-    EXPECT_EQ(state->openMainWindowToken(), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->windows().settingsRequestPending(); }));
+    EXPECT_TRUE(state->windows().mainWindowRequestPending());
 }
 
 TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
@@ -552,26 +560,26 @@ TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
         std::function<bool(AppState&)> done;
     };
     const std::vector<Case> cases{
-        {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.stoppedAt().has_value(); }},
-        {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.meetingEndSuppressed(); }},
-        {"default", [](AppState& s) { return s.openMainWindowToken() == 1; }},
+        {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.live().stoppedAt().has_value(); }},
+        {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.live().meetingEndSuppressed(); }},
+        {"default", [](AppState& s) { return s.windows().mainWindowRequestPending(); }},
     };
     for (const Case& c : cases) {
         const int before = static_cast<int>(server.notifies().size());
         make();
-        state->wirePromptAnswers();
-        state->startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
-        state->handleMeetingEnded(QStringLiteral("Design review"));
+        state->prompts().wirePromptAnswers();
+        state->live().startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
+        state->live().handleMeetingEnded(QStringLiteral("Design review"));
         ASSERT_TRUE(server.waitForNotifies(before + 1)) << c.action;
         const fakes::NotifyCall call = server.notifies().back();
         EXPECT_EQ(call.summary, "Meeting ended?");
         server.invokeAction(call.id, c.action);
         EXPECT_TRUE(testsupport::waitUntil([&] { return c.done(*state); })) << c.action;
         if (QString::fromLatin1(c.action) != "default") {
-            EXPECT_FALSE(state->pendingMeetingEnd()) << c.action;
+            EXPECT_FALSE(state->live().pendingMeetingEnd()) << c.action;
         }
-        if (state->activeSession() && !state->stoppedAt()) state->cancelActiveSession();
-        testsupport::waitUntil([&] { return !state->isFinalizing(); });
+        if (state->live().activeSession() && !state->live().stoppedAt()) state->live().cancelActiveSession();
+        testsupport::waitUntil([&] { return !state->live().isFinalizing(); });
     }
 }
 
@@ -580,9 +588,53 @@ TEST_F(DesktopAnswerTest, ARefusedNotificationBecomesADiagnostic) {
     make();
     detect(kZoom);
     EXPECT_TRUE(testsupport::waitUntil([&] {
-        const QStringList& lines = state->pendingDiagnostics();
+        const QStringList& lines = state->live().pendingDiagnostics();
         return std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("no room"); });
     }));
+}
+
+// ---- the switches
+
+// Counts its starts and stops.
+class CountingDetector final : public meetings::MeetingDetector {
+public:
+    int starts = 0;
+    int stops = 0;
+    void start(DetectHandler) override { ++starts; }
+    void stop() override { ++stops; }
+    void watchSourceIdle(IdleHandler) override {}
+    void watchEnd(DiagnosticHandler, std::function<void()>, std::function<void()>) override {}
+    void stopWatchingEnd() override {}
+};
+
+struct PromptSwitchesTest : ::testing::Test, apptest::AppStateTestBed {};
+
+TEST_F(PromptSwitchesTest, SettersDoNothingForTheCurrentValueAndKeepTheirSwitches) {
+    auto detector = std::make_shared<CountingDetector>();
+    AppState::Dependencies d = dependencies();
+    d.detector = detector;
+    auto state = std::make_unique<AppState>(std::move(d), AppState::Options{true});
+    int& starts = detector->starts;
+    int& stops = detector->stops;
+    EXPECT_EQ(starts, 1);  // detection is on at launch
+    starts = 0;
+    QSignalSpy changed(&state->prompts(), &app::Prompts::isDetectionEnabledChanged);
+    state->prompts().setDetectionEnabled(true);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(starts + stops, 0);
+
+    state->prompts().setPendingDetection(meetings::DetectedMeeting{});
+    state->prompts().setDetectionEnabled(false);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(state->prompts().pendingDetection());
+    state->prompts().setDetectionEnabled(true);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(changed.count(), 2);
+
+    state->prompts().setPromptAtEventStart(false);
+    EXPECT_EQ(settings.get(core::setting::promptAtEventStartOptOut), true);
+    state->prompts().setPromptAtEventStart(true);
+    EXPECT_EQ(settings.get(core::setting::promptAtEventStartOptOut), false);
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+#include "app/Library.h"
+
+#include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
+#include "app/NoteStorage.h"
+#include "llm/NoteTemplate.h"
+#include "sessions/Session.h"
+#include "sessions/SessionStore.h"
+#include "speakers/VoiceMemoryStore.h"
+
+#include <QPointer>
+
+#include <utility>
+
+namespace app {
+
+Library::Library(AppState& owner) : owner_(owner) {}
+
+Library::~Library() = default;
+
+// ---- the list
+
+int Library::rowOf(const QString& id) const {
+    if (!rowsKnown_) {
+        rows_.clear();
+        rows_.reserve(sessions_.size());
+        // From the end, so the first row of an identifier is the one kept.
+        for (qsizetype row = sessions_.size() - 1; row >= 0; --row) rows_.insert(sessions_[row]->id, int(row));
+        rowsKnown_ = true;
+    }
+    return rows_.value(id, -1);
+}
+
+SessionSnapshot Library::session(const QString& id) const {
+    const int row = rowOf(id);
+    return row < 0 ? nullptr : sessions_[row];
+}
+
+bool Library::isLive(const QString& id) const {
+    const SessionSnapshot& live = owner_.live().activeSession();
+    return live && live->id == id;
+}
+
+void Library::listChanged() {
+    rowsKnown_ = false;
+    owner_.dropListingCache();
+}
+
+void Library::setSessions(SessionList sessions) { replaceAll(std::move(sessions), false); }
+
+void Library::replaceAll(SessionList sessions, bool madeHere) {
+    if (sessions == sessions_) return;
+    sessions_ = std::move(sessions);
+    leftMainThread_.clear();
+    // Where a snapshot from outside has been is unknown: its first change copies it.
+    if (!madeHere)
+        for (const SessionSnapshot& s : std::as_const(sessions_)) leftMainThread_.insert(s.get());
+    listChanged();
+    Q_EMIT sessionsReset();
+}
+
+void Library::reloadFromStore() {
+    // An edit still waiting for its save would otherwise be replaced by the older stored copy.
+    flushPendingNotes();
+    // The store holds a note only once its queued save has run.
+    owner_.storage().waitForSaves();
+    const SessionSnapshot& live = owner_.live().activeSession();
+    const QString liveID = live ? live->id : QString();
+    SessionList loaded;
+    for (sessions::Session& s : owner_.storage().store()->loadAll()) {
+        if (!liveID.isEmpty() && s.id == liveID) continue;
+        loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
+    }
+    replaceAll(std::move(loaded), true);
+}
+
+void Library::insert(SessionSnapshot note, int row) {
+    const QString id = note->id;
+    take(id);
+    row = std::clamp(row, 0, int(sessions_.size()));
+    leftMainThread_.insert(note.get());
+    sessions_.insert(row, std::move(note));
+    listChanged();
+    Q_EMIT sessionAdded(id, row);
+}
+
+SessionSnapshot Library::take(const QString& id) {
+    const int row = rowOf(id);
+    if (row < 0) return nullptr;
+    SessionSnapshot taken = sessions_.takeAt(row);
+    leftMainThread_.remove(taken.get());
+    listChanged();
+    Q_EMIT sessionRemoved(id, row);
+    return taken;
+}
+
+bool Library::edit(const QString& id, const std::function<void(sessions::Session&)>& change) {
+    const int row = rowOf(id);
+    if (row < 0) return false;
+    owner_.dropListingCache();  // our own cache must not count as a holder
+    const SessionSnapshot& current = std::as_const(sessions_)[row];
+    // A list shared with a reader's copy shares its snapshots too.
+    if (sessions_.isDetached() && current.use_count() == 1 && !leftMainThread_.contains(current.get())) {
+        change(const_cast<sessions::Session&>(*current));
+    } else {
+        auto copy = std::make_shared<sessions::Session>(*current);
+        change(*copy);
+        leftMainThread_.remove(current.get());
+        sessions_[row] = std::move(copy);
+    }
+    Q_EMIT sessionUpdated(id);
+    return true;
+}
+
+void Library::stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change) {
+    const core::Date now = owner_.clock().now();
+    const QString device = owner_.deviceIdentifier();
+    const bool listed = edit(id, [&](sessions::Session& s) {
+        if (change) change(s);
+        s.editedAt = now;
+        s.editDeviceId = device;
+    });
+    if (!listed) return;
+    const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
+    leftMainThread_.insert(saved.get());
+    owner_.storage().save(saved, false);
+}
+
+// ---- one note
+
+void Library::updateNotes(const QString& notes, const QString& sessionID) {
+    if (isLive(sessionID)) {
+        owner_.live().updateActiveSession([&](sessions::Session& s) { s.notes = notes; });
+        // Typing without a pause never lets the save below run: the journal
+        // still gets the notes within its lag.
+        owner_.live().recordJournalSoon();
+    } else if (!edit(sessionID, [&](sessions::Session& s) { s.notes = notes; })) {
+        return;
+    }
+    if (summarizingSessionIDs_.contains(sessionID)) resummarizeRequested_.insert(sessionID);
+
+    // Turning to another note saves the one before at once.
+    if (pendingNotesSessionID_ && *pendingNotesSessionID_ != sessionID) flushPendingNotes();
+
+    core::Clock& clock = owner_.clock();
+    if (notesSaveTimer_) clock.cancel(*notesSaveTimer_);
+    pendingNotesSessionID_ = sessionID;
+    QPointer<Library> self(this);
+    notesSaveTimer_ = clock.schedule(kNotesSaveDelayMs, this, [self, sessionID] {
+        if (!self) return;
+        self->notesSaveTimer_.reset();
+        self->pendingNotesSessionID_.reset();
+        self->persistNotes(sessionID);
+    });
+}
+
+void Library::flushPendingNotes() {
+    if (notesSaveTimer_) owner_.clock().cancel(*notesSaveTimer_);
+    notesSaveTimer_.reset();
+    if (!pendingNotesSessionID_) return;
+    const QString id = *pendingNotesSessionID_;
+    pendingNotesSessionID_.reset();
+    persistNotes(id);
+}
+
+void Library::persistNotes(const QString& sessionID) {
+    if (isLive(sessionID)) {
+        // The store receives a live note when the meeting is finalised.
+        owner_.live().recordJournal();
+        return;
+    }
+    persistFinished(sessionID);
+}
+
+void Library::persistFinished(const QString& sessionID) { stampAndSave(sessionID, {}); }
+
+void Library::rename(const QString& sessionID, const QString& title) {
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty()) return;
+    if (isLive(sessionID)) {
+        owner_.live().updateActiveSession([&](sessions::Session& s) {
+            s.title = trimmed;
+            s.titleEdited = true;
+        });
+        owner_.live().recordJournal();
+        return;
+    }
+    const int row = rowOf(sessionID);
+    if (row < 0) return;
+    const sessions::Session& listed = *std::as_const(sessions_)[row];
+    if (listed.title == trimmed && listed.titleEdited) return;
+    // Renaming to the same automatic title still makes it the user's.
+    stampAndSave(sessionID, [&](sessions::Session& s) {
+        s.title = trimmed;
+        s.titleEdited = true;
+    });
+}
+
+bool Library::deleteSession(const QString& sessionID) {
+    if (isLive(sessionID)) return false;
+    if (!take(sessionID)) return false;
+    if (pendingNotesSessionID_ == sessionID) {
+        owner_.clock().cancel(*notesSaveTimer_);
+        notesSaveTimer_.reset();
+        pendingNotesSessionID_.reset();
+    }
+    owner_.storage().remove(sessionID);
+    if (speakers::VoiceMemoryStore* memory = owner_.voiceMemory()) memory->forgetPending(sessionID);
+    QSet<QString> summarizing = summarizingSessionIDs_;
+    summarizing.remove(sessionID);
+    setSummarizingSessionIDs(std::move(summarizing));
+    resummarizeRequested_.remove(sessionID);
+    return true;
+}
+
+bool Library::isBeingStored(const QString& id) const { return owner_.storage().isBeingStored(id); }
+
+// ---- templates and summaries
+
+void Library::setTemplates(NoteTemplates templates) {
+    assignProperty(this, templates_, std::move(templates), &Library::templatesChanged);
+}
+
+void Library::setSelectedTemplateID(QString id) {
+    assignProperty(this, selectedTemplateID_, std::move(id), &Library::selectedTemplateIDChanged);
+}
+
+void Library::setSummarizingSessionIDs(QSet<QString> ids) {
+    assignProperty(this, summarizingSessionIDs_, std::move(ids), &Library::summarizingSessionIDsChanged);
+}
+
+void Library::setBackfillingSummaries(bool on) {
+    assignProperty(this, isBackfillingSummaries_, on, &Library::isBackfillingSummariesChanged);
+}
+
+void Library::setBackfillRemaining(int remaining) {
+    assignProperty(this, backfillRemaining_, remaining, &Library::backfillRemainingChanged);
+}
+
+}  // namespace app
+
+#include "moc_Library.cpp"  // meta-object code, compiled with this file

@@ -1,0 +1,138 @@
+#pragma once
+// The stored notes in memory, in the store's order, and what is done to them:
+// notes typed into them, renames, deletes, reloads; the note templates and
+// the summaries being written. Main thread.
+//
+// Every change says what it changed: a note added at a row, removed from one,
+// or updated in place (`session(id)` reads the new snapshot at once); only a
+// whole new list (a reload) resets. A list model built on these never resets
+// for an edit. The signals come after the change.
+#include "app/StateTypes.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace llm {
+struct NoteTemplate;
+}
+
+namespace app {
+
+class AppState;
+using NoteTemplates = std::vector<llm::NoteTemplate>;
+
+class Library final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(app::SessionList sessions READ sessions NOTIFY sessionsReset)
+    Q_PROPERTY(QSet<QString> summarizingSessionIDs READ summarizingSessionIDs NOTIFY summarizingSessionIDsChanged)
+    Q_PROPERTY(app::NoteTemplates templates READ templates NOTIFY templatesChanged)
+    Q_PROPERTY(QString selectedTemplateID READ selectedTemplateID NOTIFY selectedTemplateIDChanged)
+    Q_PROPERTY(bool isBackfillingSummaries READ isBackfillingSummaries NOTIFY isBackfillingSummariesChanged)
+    Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
+
+public:
+    explicit Library(AppState& owner);
+    ~Library() override;
+
+    static constexpr std::int64_t kNotesSaveDelayMs = 800;
+
+    // ---- the list
+    const SessionList& sessions() const { return sessions_; }
+    // The listed note with this identifier (none when not listed), and its row (-1).
+    SessionSnapshot session(const QString& id) const;
+    int rowOf(const QString& id) const;
+    // A whole new list: one sessionsReset, nothing when it is the current one.
+    void setSessions(SessionList sessions);
+    // Replaces the list with what the store holds, leaving out the live
+    // session; a notes edit still waiting for its save is saved first.
+    void reloadFromStore();
+
+    // ---- one note
+    // Every edit of a note's own text, the live one's too: changed in memory
+    // now, saved 0.8 s after the last edit. A listed note emits one sessionUpdated.
+    void updateNotes(const QString& notes, const QString& sessionID);
+    // A notes edit still waiting for its save is saved now.
+    void flushPendingNotes();
+    // Saves one note as it is now: the live one to the journal, a listed one to the store.
+    void persistNotes(const QString& sessionID);
+    const std::optional<QString>& pendingNotesSessionID() const { return pendingNotesSessionID_; }
+    // Notes edited while their summary was being written; they want another summary.
+    const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
+    // The title the user gave a note (trimmed; a blank one changes nothing).
+    void rename(const QString& sessionID, const QString& title);
+    // Removes a listed note from the list, the store and its recovery file;
+    // never the live one. Whether a note was removed.
+    bool deleteSession(const QString& sessionID);
+    // Saves a listed note as it is now, stamped as edited on this device.
+    void persistFinished(const QString& sessionID);
+    // Whether a save of this note is queued or running; the store lags behind it until done.
+    bool isBeingStored(const QString& id) const;
+
+    // ---- templates and summaries
+    const NoteTemplates& templates() const { return templates_; }
+    void setTemplates(NoteTemplates templates);
+    const QString& selectedTemplateID() const { return selectedTemplateID_; }
+    void setSelectedTemplateID(QString id);
+    const QSet<QString>& summarizingSessionIDs() const { return summarizingSessionIDs_; }
+    void setSummarizingSessionIDs(QSet<QString> ids);
+    bool isBackfillingSummaries() const { return isBackfillingSummaries_; }
+    void setBackfillingSummaries(bool on);
+    int backfillRemaining() const { return backfillRemaining_; }
+    void setBackfillRemaining(int remaining);
+
+Q_SIGNALS:
+    // `row` is where the note now is, or was.
+    void sessionAdded(const QString& id, int row);
+    void sessionRemoved(const QString& id, int row);
+    void sessionUpdated(const QString& id);
+    void sessionsReset();
+    void summarizingSessionIDsChanged();
+    void templatesChanged();
+    void selectedTemplateIDChanged();
+    void isBackfillingSummariesChanged();
+    void backfillRemainingChanged();
+
+private:
+    friend class AppState;
+    friend class LiveMeeting;
+
+    // Lists a note at `row` (an earlier entry with its identifier goes first).
+    void insert(SessionSnapshot note, int row);
+    // Takes a note off the list; none when it is not listed.
+    SessionSnapshot take(const QString& id);
+    // Changes a listed note: in place when nothing else holds its snapshot,
+    // else on a copy. False when it is not listed.
+    bool edit(const QString& id, const std::function<void(sessions::Session&)>& change);
+    // Stamps a listed note as edited here and saves it.
+    void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
+    void replaceAll(SessionList sessions, bool madeHere);
+    bool isLive(const QString& id) const;
+    void listChanged();
+
+    AppState& owner_;
+    SessionList sessions_;
+    mutable QHash<QString, int> rows_;  // the first row of each identifier
+    mutable bool rowsKnown_ = false;
+    // Snapshots that may have been read on another thread since their last
+    // change here (a save's queue, or handed in from outside): changed on a
+    // copy, never in place. A use count of one does not order our write after
+    // that thread's last read.
+    QSet<const sessions::Session*> leftMainThread_;
+    std::optional<std::uint64_t> notesSaveTimer_;
+    std::optional<QString> pendingNotesSessionID_;
+    QSet<QString> resummarizeRequested_;
+    QSet<QString> summarizingSessionIDs_;
+    NoteTemplates templates_;
+    QString selectedTemplateID_;
+    bool isBackfillingSummaries_ = false;
+    int backfillRemaining_ = 0;
+};
+
+}  // namespace app
