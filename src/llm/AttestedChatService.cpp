@@ -5,12 +5,13 @@
 #include "llm/AttestedRuntimeError.h"
 #include "llm/AttestedSummarizer.h"
 #include "llm/ChatError.h"
+#include "llm/FailureKind.h"
 #include "llm/StreamCollector.h"
 
 namespace llm {
 
 AttestedChatService::ChatEnclaveError::ChatEnclaveError(Kind kind, int status, QString description)
-    : DescribedError(std::move(description)),
+    : core::DescribedError(std::move(description)),
       kind_(kind),
       status_(status) {}
 
@@ -138,7 +139,7 @@ QCoro::Task<QString> AttestedChatService::askStreaming(ChatCompletionRequest req
 }
 
 QString AttestedChatService::shortReason(const std::exception_ptr& error) {
-    QString text = describe(error);
+    QString text = core::describe(error);
     if (text.size() > 120) text.truncate(text[119].isHighSurrogate() ? 119 : 120);
     return text;
 }

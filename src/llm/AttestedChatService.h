@@ -5,12 +5,12 @@
 // falls back from a stream that failed before any output to a buffered
 // request, and words every failure for the user (userMessage).
 #include "core/Clock.h"
+#include "core/DescribedError.h"
 #include "core/Http.h"
 #include "llm/AttestedChatTransport.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedJWT.h"
 #include "llm/ChatCompletionRequest.h"
-#include "llm/DescribedError.h"
 
 #include <QString>
 
@@ -28,7 +28,7 @@ namespace llm {
 
 class AttestedChatService {
 public:
-    class ChatEnclaveError : public DescribedError {
+    class ChatEnclaveError : public core::DescribedError {
     public:
         enum class Kind { mintFailed, notSignedIn };
         static ChatEnclaveError mintFailed(int status);

@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "llm/AttestedDriverConfig.h"
 #include "llm/AttestedRuntimeError.h"
+#include "llm/FailureKind.h"
 #include "llm/SummaryPrompt.h"
 
 #include <array>
@@ -10,7 +11,7 @@
 namespace llm {
 
 AttestedSummarizer::AttestedError::AttestedError(Kind kind, int status, QString description)
-    : DescribedError(std::move(description)),
+    : core::DescribedError(std::move(description)),
       kind_(kind),
       status_(status) {}
 
@@ -156,7 +157,7 @@ bool AttestedSummarizer::isRetryable(const std::exception_ptr& error) {
                                          "unauthorized",
                                          "401",
                                          "503"};
-    const QString text = describe(error).toLower();
+    const QString text = core::describe(error).toLower();
     for (const char* word : kNeverRetried)
         if (text.contains(QLatin1String(word))) return false;
     for (const char* word : kRetried)

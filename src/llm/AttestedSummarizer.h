@@ -2,12 +2,12 @@
 // The meeting summariser: one session in, one request to the attested language
 // model, a normalised Markdown summary or one sentence for the user out. Also
 // home of the one retry rule of every language-model call.
+#include "core/DescribedError.h"
 #include "core/Http.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedJWT.h"
 #include "llm/AttestedRuntime.h"
 #include "llm/ChatCompletionRequest.h"
-#include "llm/DescribedError.h"
 #include "llm/Summarizer.h"
 
 #include <QString>
@@ -23,7 +23,7 @@ namespace llm {
 
 class AttestedSummarizer final : public Summarizer {
 public:
-    class AttestedError : public DescribedError {
+    class AttestedError : public core::DescribedError {
     public:
         enum class Kind { mintFailed, notSignedIn };
         // `status` is the HTTP status of a refused token mint, 0 without an HTTP answer.

@@ -31,7 +31,7 @@ QString failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const core::TransportError& e) {
-        return e.message();
+        return e.description();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
