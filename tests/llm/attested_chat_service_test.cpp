@@ -15,6 +15,7 @@ using fakes::FakeHttpServer;
 using fakes::FakeResponse;
 using llm::AttestedChatService;
 using llm::AttestedRuntimeError;
+using llm::AttestedSessionError;
 using llm::AttestedSummarizer;
 using testsupport::runTask;
 
@@ -251,8 +252,10 @@ TEST(AttestedRetryRule, Table) {
         std::exception_ptr error;
         bool retried;
     } cases[] = {
-        {std::make_exception_ptr(AttestedSummarizer::AttestedError::mintFailed(503)), false},
-        {std::make_exception_ptr(AttestedSummarizer::AttestedError::notSignedIn()), false},
+        {std::make_exception_ptr(AttestedSessionError::mintFailed(AttestedSessionError::Feature::summaries, 503)),
+         false},
+        {std::make_exception_ptr(AttestedSessionError::mintFailed(AttestedSessionError::Feature::chat, 401)), false},
+        {std::make_exception_ptr(AttestedSessionError::notSignedIn(AttestedSessionError::Feature::summaries)), false},
         {std::make_exception_ptr(core::TransportError(core::TransportErrorKind::cannotConnect)), true},
         {std::make_exception_ptr(core::TransportError(core::TransportErrorKind::other, QStringLiteral("x"))), true},
         {scriptFailure(QStringLiteral("timed out")), true},
