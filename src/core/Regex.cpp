@@ -35,13 +35,36 @@ qsizetype Regex::indexIn(QStringView text) const {
     return U_SUCCESS(status) ? qsizetype(start) : -1;
 }
 
-QString Regex::removingMatches(const QString& text) const {
+bool Regex::foundInTail(QStringView text, qsizetype tailUnits) const {
+    if (tailUnits < 0 || text.size() <= tailUnits) return foundIn(text);
+    if (!pattern_) return false;
+    qsizetype start = text.size() - tailUnits;
+    if (text[start].isLowSurrogate()) --start;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = alias(text);
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->pattern->matcher(input, status));
+    if (U_FAILURE(status)) return false;
+    m->useAnchoringBounds(false);
+    m->useTransparentBounds(true);
+    m->region(start, text.size(), status);
+    return U_SUCCESS(status) && m->find(status) && U_SUCCESS(status);
+}
+
+bool Regex::matchesWhole(QStringView text) const {
+    if (!pattern_) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = alias(text);
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->pattern->matcher(input, status));
+    return U_SUCCESS(status) && m->matches(status) && U_SUCCESS(status);
+}
+
+QString Regex::replacingMatches(const QString& text, QStringView replacement) const {
     if (!pattern_) return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = alias(text);
     std::unique_ptr<icu::RegexMatcher> m(pattern_->pattern->matcher(input, status));
     if (U_FAILURE(status)) return text;
-    const icu::UnicodeString out = m->replaceAll(icu::UnicodeString(), status);
+    const icu::UnicodeString out = m->replaceAll(alias(replacement), status);
     if (U_FAILURE(status)) return text;
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
