@@ -1,7 +1,7 @@
 #pragma once
-// An ICU regular expression, compiled once and shared between threads (every
-// call makes its own matcher). The syntax is ICU's: "\s" is [\t\n\f\r\p{Z}],
-// "$" also matches before a final line terminator.
+// An ICU regular expression, compiled once and shared between threads (a call
+// borrows a matcher no other call is using). The syntax is ICU's: "\s" is
+// [\t\n\f\r\p{Z}], "$" also matches before a final line terminator.
 #include <QString>
 #include <QStringView>
 
@@ -35,7 +35,8 @@ public:
     QString removingMatches(const QString& text) const { return replacingMatches(text, {}); }
 
 private:
-    struct Compiled;  // the ICU pattern, kept out of this header
+    struct Compiled;  // the ICU pattern and its idle matchers, kept out of this header
+    class Borrowed;   // one call's matcher
     std::unique_ptr<Compiled> pattern_;
 };
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using core::text::Regex;
@@ -56,6 +60,26 @@ TEST(Regex, ReplacingEveryMatch) {
     EXPECT_EQ(Regex(u"\\d").replacingMatches(QStringLiteral("x1y2"), u"\\$"), QStringLiteral("x$y$"));
     EXPECT_EQ(Regex(u"\\d").removingMatches(QStringLiteral("x1y2")), QStringLiteral("xy"));
     EXPECT_EQ(Regex(u"z").replacingMatches(QStringLiteral("no match"), u"-"), QStringLiteral("no match"));
+}
+
+// Calls on several threads share one pattern; each borrows its own matcher.
+TEST(Regex, OnePatternServesManyThreadsAtOnce) {
+    static const Regex abbreviation(u"(^|[^A-Za-z])[A-Za-z]\\.$");
+    const QString found = QString(200, u'x') + QStringLiteral(" e.g.");
+    const QString missed = QString(200, u'x') + QStringLiteral(" Mr.");
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                if (!abbreviation.foundInTail(found, 8) || abbreviation.foundInTail(missed, 8)) ++wrong;
+                if (!abbreviation.foundIn(found) || abbreviation.foundIn(missed)) ++wrong;
+                if (abbreviation.replacingMatches(found, u"!") != QString(200, u'x') + QStringLiteral(" e!")) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Regex, AnInvalidPatternMatchesNothingAndChangesNothing) {
