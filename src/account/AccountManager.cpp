@@ -204,11 +204,9 @@ QCoro::Task<bool> AccountManager::signInWithCalendar(std::shared_ptr<GoogleCalen
         if (!grant.idToken) throw GoogleSignIn::SignInError(GoogleSignIn::SignInError::Kind::noIDToken);
         answer = co_await client_.authenticateGoogle(*grant.idToken);
     } catch (const GoogleSignIn::SignInError& e) {
-        failure = e.kind() == GoogleSignIn::SignInError::Kind::cancelled ? QString() : e.message();
-    } catch (const TokenServerClient::ClientError& e) {
-        failure = e.message();
-    } catch (const core::TransportError& e) {
-        failure = e.message();
+        failure = e.kind() == GoogleSignIn::SignInError::Kind::cancelled ? QString() : e.description();
+    } catch (const core::DescribedError& e) {  // the token server's answer, or none
+        failure = e.description();
     } catch (...) {
         failure = QStringLiteral("Sign-in failed.");
     }
@@ -247,9 +245,9 @@ QCoro::Task<bool> AccountManager::connectGoogleCalendar(std::shared_ptr<GoogleCa
     try {
         grant = co_await googleGrant_(client_.config().googleClientID, true);
     } catch (const GoogleSignIn::SignInError& e) {
-        failure = e.kind() == GoogleSignIn::SignInError::Kind::cancelled ? QString() : e.message();
-    } catch (const core::TransportError& e) {
-        failure = e.message();
+        failure = e.kind() == GoogleSignIn::SignInError::Kind::cancelled ? QString() : e.description();
+    } catch (const core::DescribedError& e) {
+        failure = e.description();
     } catch (...) {
         failure = QStringLiteral("Couldn't connect Google Calendar.");
     }

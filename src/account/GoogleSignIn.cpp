@@ -16,14 +16,12 @@ namespace account {
 
 // ---- errors ------------------------------------------------------------------------
 
-GoogleSignIn::SignInError::SignInError(Kind kind, QString detail)
-    : kind_(kind),
-      detail_(std::move(detail)),
-      what_(message().toStdString()) {}
+namespace {
 
-QString GoogleSignIn::SignInError::message() const {
-    switch (kind_) {
-    case Kind::exchangeFailed: return QStringLiteral("Couldn't complete Google sign-in: ") + detail_;
+QString signInSentence(GoogleSignIn::SignInError::Kind kind, const QString& detail) {
+    using Kind = GoogleSignIn::SignInError::Kind;
+    switch (kind) {
+    case Kind::exchangeFailed: return QStringLiteral("Couldn't complete Google sign-in: ") + detail;
     case Kind::cancelled: return QStringLiteral("Sign-in was cancelled.");
     case Kind::noCode: return QStringLiteral("Google didn't return an authorization code.");
     case Kind::noIDToken: return QStringLiteral("Google didn't return an identity token.");
@@ -39,6 +37,13 @@ QString GoogleSignIn::SignInError::message() const {
     }
     return {};
 }
+
+}  // namespace
+
+GoogleSignIn::SignInError::SignInError(Kind kind, QString detail)
+    : DescribedError(signInSentence(kind, detail)),
+      kind_(kind),
+      detail_(std::move(detail)) {}
 
 // ---- randomness ------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // redirect on a loopback listener, checks it, and exchanges the code for
 // Google's tokens. What to do with them is the account manager's business.
 #include "account/GoogleOAuth.h"
+#include "core/DescribedError.h"
 #include "core/Http.h"
 
 #include <QObject>
@@ -49,7 +50,8 @@ struct SignInDependencies {
 class GoogleSignIn : public QObject {
     Q_OBJECT
 public:
-    class SignInError : public std::exception {
+    // Its description is the sentence the user sees.
+    class SignInError : public core::DescribedError {
     public:
         enum class Kind {
             exchangeFailed,
@@ -65,13 +67,10 @@ public:
         explicit SignInError(Kind kind, QString detail = {});
         Kind kind() const { return kind_; }
         const QString& detail() const { return detail_; }  // exchangeFailed: the message
-        QString message() const;
-        const char* what() const noexcept override { return what_.c_str(); }
 
     private:
         Kind kind_;
         QString detail_;
-        std::string what_;
     };
 
     using BrowserLauncher = SignInDependencies::BrowserLauncher;

@@ -4,11 +4,24 @@ namespace account {
 
 // ---- ClientError -------------------------------------------------------------
 
+namespace {
+
+QString clientErrorSentence(TokenServerClient::ClientError::Kind kind, int status, const std::optional<QString>& body) {
+    if (kind == TokenServerClient::ClientError::Kind::decoding)
+        return QStringLiteral("Unexpected response from the server.");
+    if (status == 401) return QStringLiteral("Session expired. Please sign in again.");
+    QString text = QStringLiteral("Server error %1").arg(status);
+    if (body) text += QStringLiteral(": ") + *body;
+    return text + QLatin1Char('.');
+}
+
+}  // namespace
+
 TokenServerClient::ClientError::ClientError(Kind kind, int status, std::optional<QString> body)
-    : kind_(kind),
+    : DescribedError(clientErrorSentence(kind, status, body)),
+      kind_(kind),
       status_(status),
-      body_(std::move(body)),
-      what_(message().toStdString()) {}
+      body_(std::move(body)) {}
 
 TokenServerClient::ClientError TokenServerClient::ClientError::http(int status, std::optional<QString> body) {
     return ClientError(Kind::http, status, std::move(body));
@@ -16,14 +29,6 @@ TokenServerClient::ClientError TokenServerClient::ClientError::http(int status, 
 
 TokenServerClient::ClientError TokenServerClient::ClientError::decoding() {
     return ClientError(Kind::decoding, 0, std::nullopt);
-}
-
-QString TokenServerClient::ClientError::message() const {
-    if (kind_ == Kind::decoding) return QStringLiteral("Unexpected response from the server.");
-    if (status_ == 401) return QStringLiteral("Session expired. Please sign in again.");
-    QString text = QStringLiteral("Server error %1").arg(status_);
-    if (body_) text += QStringLiteral(": ") + *body_;
-    return text + QLatin1Char('.');
 }
 
 // ---- requests --------------------------------------------------------------------

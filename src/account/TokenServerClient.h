@@ -3,6 +3,7 @@
 // identity token and renewal of a session token.
 #include "account/AuthResponse.h"
 #include "account/TokenServerConfig.h"
+#include "core/DescribedError.h"
 #include "core/Http.h"
 
 #include <QCoroTask>
@@ -16,8 +17,9 @@ namespace account {
 class TokenServerClient {
 public:
     // The server answered, but not with a usable sign-in answer. A request that
-    // got no answer at all fails with core::TransportError instead.
-    class ClientError : public std::exception {
+    // got no answer at all fails with core::TransportError instead. Its
+    // description is the sentence the user sees.
+    class ClientError : public core::DescribedError {
     public:
         enum class Kind { http, decoding };
 
@@ -27,15 +29,12 @@ public:
         Kind kind() const { return kind_; }
         int status() const { return status_; }                        // http only
         const std::optional<QString>& body() const { return body_; }  // http only
-        QString message() const;
-        const char* what() const noexcept override { return what_.c_str(); }
 
     private:
         ClientError(Kind kind, int status, std::optional<QString> body);
         Kind kind_;
         int status_ = 0;
         std::optional<QString> body_;
-        std::string what_;
     };
 
     explicit TokenServerClient(TokenServerConfig config, core::HttpClient& session = core::HttpClient::shared());

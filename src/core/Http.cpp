@@ -15,21 +15,25 @@ namespace core {
 
 // ---- TransportError -------------------------------------------------------
 
-TransportError::TransportError(TransportErrorKind kind, QString detail, int networkError)
-    : kind_(kind),
-      detail_(std::move(detail)),
-      networkError_(networkError),
-      what_(message().toStdString()) {}
+namespace {
 
-QString TransportError::message() const {
-    switch (kind_) {
+QString transportSentence(TransportErrorKind kind, const QString& detail) {
+    switch (kind) {
     case TransportErrorKind::timedOut: return QStringLiteral("The request timed out.");
     case TransportErrorKind::cannotConnect: return QStringLiteral("Could not connect to the server.");
     case TransportErrorKind::cancelled: return QStringLiteral("The request was cancelled.");
     case TransportErrorKind::other: break;
     }
-    return detail_.isEmpty() ? QStringLiteral("The network connection failed.") : detail_;
+    return detail.isEmpty() ? QStringLiteral("The network connection failed.") : detail;
 }
+
+}  // namespace
+
+TransportError::TransportError(TransportErrorKind kind, QString detail, int networkError)
+    : DescribedError(transportSentence(kind, detail)),
+      kind_(kind),
+      detail_(std::move(detail)),
+      networkError_(networkError) {}
 
 // ---- requests and responses -----------------------------------------------
 

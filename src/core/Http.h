@@ -4,6 +4,7 @@
 // its status, or fails in transport; the two are never mixed up, so a caller can
 // tell a server that refused from one it never reached.
 #include "core/Clock.h"
+#include "core/DescribedError.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,24 +28,21 @@ namespace core {
 
 enum class TransportErrorKind { timedOut, cannotConnect, cancelled, other };
 
-// A request that got no HTTP answer. Thrown by clients that pass it on unchanged.
-class TransportError : public std::exception {
+// A request that got no HTTP answer. Thrown by clients that pass it on
+// unchanged. Its description is one sentence for the user.
+class TransportError : public DescribedError {
 public:
     explicit TransportError(TransportErrorKind kind, QString detail = {}, int networkError = 0);
     TransportErrorKind kind() const { return kind_; }
     // The QNetworkReply::NetworkError behind it; 0 when the failure is our own.
     int networkError() const { return networkError_; }
-    // One sentence for the user.
-    QString message() const;
     // What the network layer said, for the log.
     const QString& detail() const { return detail_; }
-    const char* what() const noexcept override { return what_.c_str(); }
 
 private:
     TransportErrorKind kind_;
     QString detail_;
     int networkError_ = 0;
-    std::string what_;
 };
 
 struct HttpHeader {

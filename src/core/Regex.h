@@ -1,7 +1,7 @@
 #pragma once
-// An ICU regular expression, compiled once and shared between threads (every
-// call makes its own matcher). The syntax is ICU's: "\s" is [\t\n\f\r\p{Z}],
-// "$" also matches before a final line terminator.
+// An ICU regular expression, compiled once and shared between threads (a call
+// borrows a matcher no other call is using). The syntax is ICU's: "\s" is
+// [\t\n\f\r\p{Z}], "$" also matches before a final line terminator.
 #include <QString>
 #include <QStringView>
 
@@ -20,11 +20,23 @@ public:
     // Where the first match starts (in UTF-16 units), or -1.
     qsizetype indexIn(QStringView text) const;
     bool foundIn(QStringView text) const { return indexIn(text) >= 0; }
+    // Whether a match lies within the last `tailUnits` UTF-16 units (one more
+    // when the cut would split a surrogate pair). The text before stays visible
+    // to "^", "\b" and look-behind, so for a pattern anchored at the end whose
+    // match is never longer than the tail this gives what foundIn gives,
+    // without reading a long text from its start.
+    bool foundInTail(QStringView text, qsizetype tailUnits) const;
+    // Whether the whole text is one match.
+    bool matchesWhole(QStringView text) const;
+    // The text with every match replaced; "$1" in `replacement` stands for
+    // the first group, "\$" for a dollar sign.
+    QString replacingMatches(const QString& text, QStringView replacement) const;
     // The text with every match removed.
-    QString removingMatches(const QString& text) const;
+    QString removingMatches(const QString& text) const { return replacingMatches(text, {}); }
 
 private:
-    struct Compiled;  // the ICU pattern, kept out of this header
+    struct Compiled;  // the ICU pattern and its idle matchers, kept out of this header
+    class Borrowed;   // one call's matcher
     std::unique_ptr<Compiled> pattern_;
 };
 

@@ -137,7 +137,7 @@ QCoro::Task<bool> CrashReporter::flush(Server server, std::optional<QString> tok
 
     const core::HttpResult result = co_await session.send(std::move(request));
     if (const core::TransportError* error = result.error()) {
-        core::Log::crash().emit(QStringLiteral("crash report could not be sent (") + error->message() +
+        core::Log::crash().emit(QStringLiteral("crash report could not be sent (") + error->description() +
                                 QStringLiteral(") \u2014 will retry"));
         co_return false;
     }

@@ -5,29 +5,10 @@
 #include "llm/AttestedRuntimeError.h"
 #include "llm/AttestedSummarizer.h"
 #include "llm/ChatError.h"
+#include "llm/FailureKind.h"
 #include "llm/StreamCollector.h"
 
 namespace llm {
-
-AttestedChatService::ChatEnclaveError::ChatEnclaveError(Kind kind, int status, QString description)
-    : DescribedError(std::move(description)),
-      kind_(kind),
-      status_(status) {}
-
-AttestedChatService::ChatEnclaveError AttestedChatService::ChatEnclaveError::mintFailed(int status) {
-    QString text;
-    if (status == 503)
-        text = QStringLiteral("Chat is temporarily unavailable. Try again shortly.");
-    else if (status == 401)
-        text = QStringLiteral("Your session expired. Sign in again to keep chatting.");
-    else
-        text = QStringLiteral("Couldn't start a secure session (server error %1).").arg(status);
-    return {Kind::mintFailed, status, text};
-}
-
-AttestedChatService::ChatEnclaveError AttestedChatService::ChatEnclaveError::notSignedIn() {
-    return {Kind::notSignedIn, 0, QStringLiteral("Sign in to ask about your meetings.")};
-}
 
 AttestedChatService::AttestedChatService(std::shared_ptr<AttestedChatTransport> runtime, AttestedConfig config,
                                          AttestedJWT::SessionTokenSource sessionToken, core::HttpClient& client,
@@ -56,10 +37,10 @@ QCoro::Task<QString> AttestedChatService::mintJWT() const {
     if (cached) co_return *cached;
     // Named, not temporaries of the co_await (see AttestedRuntime.cpp).
     const std::function<std::exception_ptr()> notSignedIn = [] {
-        return std::make_exception_ptr(ChatEnclaveError::notSignedIn());
+        return std::make_exception_ptr(AttestedSessionError::notSignedIn(AttestedSessionError::Feature::chat));
     };
     const std::function<std::exception_ptr(int)> refused = [](int status) {
-        return std::make_exception_ptr(ChatEnclaveError::mintFailed(status));
+        return std::make_exception_ptr(AttestedSessionError::mintFailed(AttestedSessionError::Feature::chat, status));
     };
     QCoro::Task<QString> minting =
         AttestedJWT::mint(self.config_, self.sessionToken_, *self.client_, notSignedIn, refused);
@@ -97,7 +78,7 @@ QCoro::Task<QString> AttestedChatService::ask(ChatCompletionRequest request) con
     std::exception_ptr failure;
     try {
         co_return co_await self.attempt(body);
-    } catch (const ChatEnclaveError&) {
+    } catch (const AttestedSessionError&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
@@ -138,7 +119,7 @@ QCoro::Task<QString> AttestedChatService::askStreaming(ChatCompletionRequest req
 }
 
 QString AttestedChatService::shortReason(const std::exception_ptr& error) {
-    QString text = describe(error);
+    QString text = core::describe(error);
     if (text.size() > 120) text.truncate(text[119].isHighSurrogate() ? 119 : 120);
     return text;
 }
@@ -147,7 +128,7 @@ QString AttestedChatService::userMessage(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("Couldn't answer that. Try again.");
     try {
         std::rethrow_exception(error);
-    } catch (const ChatEnclaveError& e) {
+    } catch (const AttestedSessionError& e) {
         return e.description();
     } catch (const ChatError& e) {
         return e.description();

@@ -9,8 +9,8 @@
 #include "llm/AttestedChatTransport.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedJWT.h"
+#include "llm/AttestedSessionError.h"
 #include "llm/ChatCompletionRequest.h"
-#include "llm/DescribedError.h"
 
 #include <QString>
 
@@ -28,20 +28,6 @@ namespace llm {
 
 class AttestedChatService {
 public:
-    class ChatEnclaveError : public DescribedError {
-    public:
-        enum class Kind { mintFailed, notSignedIn };
-        static ChatEnclaveError mintFailed(int status);
-        static ChatEnclaveError notSignedIn();
-        Kind kind() const { return kind_; }
-        int status() const { return status_; }
-
-    private:
-        ChatEnclaveError(Kind kind, int status, QString description);
-        Kind kind_;
-        int status_;
-    };
-
     // The token cache, shared by every copy of a service.
     struct Credentials {
         std::mutex lock;

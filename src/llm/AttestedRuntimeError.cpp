@@ -3,7 +3,7 @@
 namespace llm {
 
 AttestedRuntimeError::AttestedRuntimeError(Kind kind, QString payload, QString description)
-    : DescribedError(std::move(description)),
+    : core::DescribedError(std::move(description)),
       kind_(kind),
       payload_(std::move(payload)) {}
 

@@ -1,11 +1,11 @@
 #pragma once
 // The failures of the attested script runtime itself. Rejections of the
 // scripts arrive as evaluationFailed with the scripts' own words.
-#include "llm/DescribedError.h"
+#include "core/DescribedError.h"
 
 namespace llm {
 
-class AttestedRuntimeError : public DescribedError {
+class AttestedRuntimeError : public core::DescribedError {
 public:
     enum class Kind { resourceMissing, evaluationFailed, coreUnavailable };
 

@@ -82,7 +82,7 @@ QString rejectionMessage(const QJSValue& reason, bool hasValue) {
 }
 
 QString transportMessage(const core::TransportError& error) {
-    QString text = error.message();
+    QString text = error.description();
     if (error.kind() != core::TransportErrorKind::other && !error.detail().isEmpty())
         text += QStringLiteral(" (") + error.detail() + u')';
     return text;

@@ -3,32 +3,12 @@
 #include "core/Text.h"
 #include "llm/AttestedDriverConfig.h"
 #include "llm/AttestedRuntimeError.h"
+#include "llm/FailureKind.h"
 #include "llm/SummaryPrompt.h"
 
 #include <array>
 
 namespace llm {
-
-AttestedSummarizer::AttestedError::AttestedError(Kind kind, int status, QString description)
-    : DescribedError(std::move(description)),
-      kind_(kind),
-      status_(status) {}
-
-AttestedSummarizer::AttestedError AttestedSummarizer::AttestedError::mintFailed(int status) {
-    QString text;
-    if (status == 503)
-        text = QStringLiteral("Attested summaries are temporarily unavailable. Try again shortly.");
-    else if (status == 401)
-        text = QStringLiteral("Your session expired. Sign in again to generate summaries.");
-    else
-        text = QStringLiteral("Couldn't start a secure session (server error %1).").arg(status);
-    return {Kind::mintFailed, status, text};
-}
-
-AttestedSummarizer::AttestedError AttestedSummarizer::AttestedError::notSignedIn() {
-    // No enclave is named: nothing has been verified for a user who is signed out.
-    return {Kind::notSignedIn, 0, QStringLiteral("Sign in to generate summaries.")};
-}
 
 AttestedSummarizer::AttestedSummarizer(std::shared_ptr<AttestedRuntime> runtime, AttestedConfig config,
                                        AttestedJWT::SessionTokenSource sessionToken, core::HttpClient& client)
@@ -101,10 +81,11 @@ QCoro::Task<QString> AttestedSummarizer::mintAttestedJWT() const {
     const AttestedSummarizer self = *this;
     // Named, not temporaries of the co_await (see AttestedRuntime.cpp).
     const std::function<std::exception_ptr()> notSignedIn = [] {
-        return std::make_exception_ptr(AttestedError::notSignedIn());
+        return std::make_exception_ptr(AttestedSessionError::notSignedIn(AttestedSessionError::Feature::summaries));
     };
     const std::function<std::exception_ptr(int)> refused = [](int status) {
-        return std::make_exception_ptr(AttestedError::mintFailed(status));
+        return std::make_exception_ptr(
+            AttestedSessionError::mintFailed(AttestedSessionError::Feature::summaries, status));
     };
     QCoro::Task<QString> minting =
         AttestedJWT::mint(self.config_, self.sessionToken_, *self.client_, notSignedIn, refused);
@@ -115,7 +96,7 @@ QString AttestedSummarizer::userMessage(const std::exception_ptr& error) {
     if (!error) return QStringLiteral("Summarization failed. Retry.");
     try {
         std::rethrow_exception(error);
-    } catch (const AttestedError& e) {
+    } catch (const AttestedSessionError& e) {
         return e.description();
     } catch (...) {}
     switch (failureKind(error)) {
@@ -132,7 +113,7 @@ bool AttestedSummarizer::isRetryable(const std::exception_ptr& error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
-    } catch (const AttestedError&) {
+    } catch (const AttestedSessionError&) {
         return false;
     } catch (...) {}
     if (isTransportError(error)) return true;
@@ -156,7 +137,7 @@ bool AttestedSummarizer::isRetryable(const std::exception_ptr& error) {
                                          "unauthorized",
                                          "401",
                                          "503"};
-    const QString text = describe(error).toLower();
+    const QString text = core::describe(error).toLower();
     for (const char* word : kNeverRetried)
         if (text.contains(QLatin1String(word))) return false;
     for (const char* word : kRetried)

@@ -6,8 +6,8 @@
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedJWT.h"
 #include "llm/AttestedRuntime.h"
+#include "llm/AttestedSessionError.h"
 #include "llm/ChatCompletionRequest.h"
-#include "llm/DescribedError.h"
 #include "llm/Summarizer.h"
 
 #include <QString>
@@ -23,21 +23,6 @@ namespace llm {
 
 class AttestedSummarizer final : public Summarizer {
 public:
-    class AttestedError : public DescribedError {
-    public:
-        enum class Kind { mintFailed, notSignedIn };
-        // `status` is the HTTP status of a refused token mint, 0 without an HTTP answer.
-        static AttestedError mintFailed(int status);
-        static AttestedError notSignedIn();
-        Kind kind() const { return kind_; }
-        int status() const { return status_; }
-
-    private:
-        AttestedError(Kind kind, int status, QString description);
-        Kind kind_;
-        int status_;
-    };
-
     // `runtime` is the summariser's own; `client` mints the attested-session
     // tokens, on the caller's thread.
     AttestedSummarizer(std::shared_ptr<AttestedRuntime> runtime, AttestedConfig config,

@@ -2,7 +2,7 @@
 
 namespace llm {
 
-ChatError::ChatError(Kind kind) : DescribedError(sentence(kind)), kind_(kind) {}
+ChatError::ChatError(Kind kind) : core::DescribedError(sentence(kind)), kind_(kind) {}
 
 QString ChatError::sentence(Kind kind) {
     switch (kind) {

@@ -1,11 +1,11 @@
 #pragma once
 // The chat pipeline's own failures (chat over meetings), each with the
 // sentence the user sees.
-#include "llm/DescribedError.h"
+#include "core/DescribedError.h"
 
 namespace llm {
 
-class ChatError : public DescribedError {
+class ChatError : public core::DescribedError {
 public:
     enum class Kind { emptyQuestion, noHistory, emptyAnswer };
     explicit ChatError(Kind kind);

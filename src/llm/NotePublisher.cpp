@@ -99,7 +99,7 @@ NotePublisher::PublishResponse NotePublisher::PublishResponse::fromJson(const co
 // ---- errors ----------------------------------------------------------------------
 
 NotePublisher::PublishError::PublishError(Kind kind, int status, std::optional<QString> body, QString description)
-    : DescribedError(std::move(description)),
+    : core::DescribedError(std::move(description)),
       kind_(kind),
       status_(status),
       body_(std::move(body)) {}

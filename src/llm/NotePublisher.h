@@ -4,9 +4,9 @@
 // link on the session is the caller's work.
 #include "account/TokenServerConfig.h"
 #include "core/Clock.h"
+#include "core/DescribedError.h"
 #include "core/Http.h"
 #include "core/Json.h"
-#include "llm/DescribedError.h"
 #include "sessions/Session.h"
 
 #include <QString>
@@ -63,7 +63,7 @@ public:
     };
 
     // What this client reports; the description is the user's sentence.
-    class PublishError : public DescribedError {
+    class PublishError : public core::DescribedError {
     public:
         enum class Kind { http, emptyNote, signedOut, decoding };
         // `body` is for the log only and is never shown.

@@ -176,7 +176,7 @@ void CalendarManager::failFetch(std::uint64_t generation, const std::exception_p
     try {
         std::rethrow_exception(error);
     } catch (const CalendarSourceError& e) {
-        sentence = e.sentence();
+        sentence = e.description();
     } catch (...) {}
     setGoogleError(sentence);
     setGoogleConnected(holdsRefreshToken());

@@ -1,37 +1,46 @@
 #include "meetings/CalendarSourceError.h"
 
 namespace meetings {
+namespace {
 
-CalendarSourceError::CalendarSourceError(Kind kind, int status)
-    : kind_(kind),
-      status_(kind == Kind::http ? status : -1),
-      what_(caseName().toStdString()) {}
+using CalendarErrorKind = CalendarSourceError::Kind;
 
-QString CalendarSourceError::sentence() const {
-    switch (kind_) {
-    case Kind::http: return QStringLiteral("Google Calendar request failed (HTTP %1).").arg(status_);
-    case Kind::notConnected: return QStringLiteral("Google Calendar isn't connected.");
-    case Kind::noAccessToken: return QStringLiteral("Google didn't return an access token.");
-    case Kind::revoked: return QStringLiteral("Google Calendar access was revoked - reconnect to see meetings.");
-    case Kind::apiNotEnabled:
+QString calendarErrorSentence(CalendarErrorKind kind, int status) {
+    switch (kind) {
+    case CalendarErrorKind::http: return QStringLiteral("Google Calendar request failed (HTTP %1).").arg(status);
+    case CalendarErrorKind::notConnected: return QStringLiteral("Google Calendar isn't connected.");
+    case CalendarErrorKind::noAccessToken: return QStringLiteral("Google didn't return an access token.");
+    case CalendarErrorKind::revoked:
+        return QStringLiteral("Google Calendar access was revoked - reconnect to see meetings.");
+    case CalendarErrorKind::apiNotEnabled:
         return QStringLiteral("The Google Calendar API isn't enabled for this app's Cloud project. Enable it in the "
                               "Google Cloud console, then try again.");
-    case Kind::rateLimited:
+    case CalendarErrorKind::rateLimited:
         return QStringLiteral("Google Calendar is rate-limiting requests - meetings will reappear shortly.");
     }
     return {};
 }
 
-QString CalendarSourceError::caseName() const {
-    switch (kind_) {
-    case Kind::http: return QStringLiteral("http(%1)").arg(status_);
-    case Kind::notConnected: return QStringLiteral("notConnected");
-    case Kind::noAccessToken: return QStringLiteral("noAccessToken");
-    case Kind::revoked: return QStringLiteral("revoked");
-    case Kind::apiNotEnabled: return QStringLiteral("apiNotEnabled");
-    case Kind::rateLimited: return QStringLiteral("rateLimited");
+QString calendarErrorCaseName(CalendarErrorKind kind, int status) {
+    switch (kind) {
+    case CalendarErrorKind::http: return QStringLiteral("http(%1)").arg(status);
+    case CalendarErrorKind::notConnected: return QStringLiteral("notConnected");
+    case CalendarErrorKind::noAccessToken: return QStringLiteral("noAccessToken");
+    case CalendarErrorKind::revoked: return QStringLiteral("revoked");
+    case CalendarErrorKind::apiNotEnabled: return QStringLiteral("apiNotEnabled");
+    case CalendarErrorKind::rateLimited: return QStringLiteral("rateLimited");
     }
     return {};
 }
+
+}  // namespace
+
+// Only http reads the status.
+CalendarSourceError::CalendarSourceError(Kind kind, int status)
+    : DescribedError(calendarErrorSentence(kind, status), calendarErrorCaseName(kind, status).toStdString()),
+      kind_(kind),
+      status_(kind == Kind::http ? status : -1) {}
+
+QString CalendarSourceError::caseName() const { return calendarErrorCaseName(kind_, status_); }
 
 }  // namespace meetings

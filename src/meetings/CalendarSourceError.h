@@ -1,13 +1,13 @@
 #pragma once
-// The Google calendar's own failures, each with the one sentence the user sees.
-#include <QString>
+// The Google calendar's own failures, each with the one sentence the user sees
+// as its description; what() is the case name.
+#include "core/DescribedError.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace meetings {
 
-class CalendarSourceError : public std::exception {
+class CalendarSourceError : public core::DescribedError {
 public:
     enum class Kind { http, notConnected, noAccessToken, revoked, apiNotEnabled, rateLimited };
 
@@ -16,11 +16,8 @@ public:
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }  // http only: -1 when the answer was not HTTP
-    // The sentence for the user.
-    QString sentence() const;
     // The case name, with the status for http: "revoked", "http(503)".
     QString caseName() const;
-    const char* what() const noexcept override { return what_.c_str(); }
 
     friend bool operator==(const CalendarSourceError& a, const CalendarSourceError& b) {
         return a.kind_ == b.kind_ && (a.kind_ != Kind::http || a.status_ == b.status_);
@@ -29,7 +26,6 @@ public:
 private:
     Kind kind_;
     int status_;
-    std::string what_;
 };
 
 }  // namespace meetings

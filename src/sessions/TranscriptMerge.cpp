@@ -1,74 +1,27 @@
 #include "sessions/TranscriptMerge.h"
 
 #include "core/Graphemes.h"
+#include "core/Regex.h"
 #include "core/Text.h"
-
-#include <unicode/regex.h>
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace sessions {
 using core::text::Graphemes;
 namespace {
 
-// A compiled pattern shared by all threads and one matcher per thread (a
-// matcher holds per-search state).
-class Search {
-public:
-    explicit Search(const char16_t* pattern) {
-        UErrorCode status = U_ZERO_ERROR;
-        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
-        if (U_FAILURE(status)) pattern_.reset();
-    }
-
-    // Whether the pattern is found anywhere in the text. A pattern anchored at
-    // the end passes how many trailing code units a match can reach, so that
-    // long texts are not scanned from the start: the search then runs on that
-    // tail with the text around it still visible to "^" and the classes.
-    bool find(const QString& text, std::unique_ptr<icu::RegexMatcher>& matcher, qsizetype tailUnits = -1) const {
-        if (!pattern_) return false;
-        UErrorCode status = U_ZERO_ERROR;
-        if (!matcher) {
-            matcher.reset(pattern_->matcher(status));
-            if (U_FAILURE(status)) {
-                matcher.reset();
-                return false;
-            }
-        }
-        UText ut = UTEXT_INITIALIZER;
-        utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), int64_t(text.size()), &status);
-        matcher->reset(&ut);
-        if (tailUnits >= 0 && text.size() > tailUnits) {
-            qsizetype start = text.size() - tailUnits;
-            if (text[start].isLowSurrogate()) --start;
-            matcher->useAnchoringBounds(false);
-            matcher->useTransparentBounds(true);
-            matcher->region(start, text.size(), status);
-        }
-        const bool found = U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
-        utext_close(&ut);
-        return found;
-    }
-
-private:
-    std::unique_ptr<icu::RegexPattern> pattern_;
-};
-
 bool endsWithSingleLetterAbbreviation(const QString& text) {
-    static const Search search(u"(^|[^A-Za-z])[A-Za-z]\\.$");
-    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
+    static const core::text::Regex pattern(u"(^|[^A-Za-z])[A-Za-z]\\.$");
     // A match spans at most a surrogate pair, a letter and a full stop, and
     // ends at most a CR LF before the end: six code units, and two to spare.
     constexpr qsizetype kReach = 8;
-    return search.find(text, matcher, kReach);
+    return pattern.foundInTail(text, kReach);
 }
 
 bool startsWithSingleLetterAbbreviation(const QString& text) {
-    static const Search search(u"^[A-Za-z]\\.");
-    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
-    return search.find(text, matcher);
+    static const core::text::Regex pattern(u"^[A-Za-z]\\.");
+    return pattern.foundIn(text);
 }
 
 bool hasIdentifiedSpeaker(const Session::Segment& s) {

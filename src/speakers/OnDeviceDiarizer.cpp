@@ -1,5 +1,6 @@
 #include "speakers/OnDeviceDiarizer.h"
 
+#include "core/DescribedError.h"
 #include "core/Log.h"
 #include "core/SpanMath.h"
 #include "speakers/DiarizerWorkers.h"
@@ -22,11 +23,6 @@ using Pipe = std::shared_ptr<const DiarizationPipeline>;
 namespace {
 
 const core::Log::Area& diarizeLog() { return core::Log::diarize(); }
-
-QString describe(const std::exception& e) {
-    const QString text = QString::fromUtf8(e.what());
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
 
 std::optional<std::int64_t> millisecondsOf(double seconds) {
     const double ms = seconds * 1000.0;
@@ -92,10 +88,8 @@ struct OnDeviceDiarizer::Core : std::enable_shared_from_this<Core> {
         try {
             loaded = factory();
             if (!loaded) error = QStringLiteral("no pipeline was built");
-        } catch (const std::exception& e) {
-            error = describe(e);
         } catch (...) {
-            error = QStringLiteral("unknown error");
+            error = core::describe(std::current_exception());
         }
         if (!loaded) {
             {
@@ -133,10 +127,8 @@ struct OnDeviceDiarizer::Core : std::enable_shared_from_this<Core> {
                                   .arg(out.size())
                                   .arg(timer.elapsed()));
             return out;
-        } catch (const std::exception& e) {
-            return failed(describe(e));
         } catch (...) {
-            return failed(QStringLiteral("unknown error"));
+            return failed(core::describe(std::current_exception()));
         }
     }
 

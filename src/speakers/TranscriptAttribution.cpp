@@ -2,6 +2,7 @@
 
 #include "core/Graphemes.h"
 #include "core/JsonFields.h"
+#include "core/Regex.h"
 #include "core/Text.h"
 #include "sessions/SpeakerAttributionRules.h"
 #include "sessions/SpeakerLabels.h"
@@ -9,12 +10,10 @@
 
 #include <QStringList>
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace speakers {
 
@@ -90,18 +89,8 @@ std::optional<char32_t> codePointAt(const QString& s, qsizetype at) {
 
 // "\b(?:[Ii]t's|...)\s+[A-Z][a-z]+", anywhere in a line, case-sensitively.
 bool introducesSelf(const QString& text) {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-            icu::UnicodeString(u"\\b(?:[Ii]t's|[Ii]t is|[Tt]his is|[Mm]y name is|I'm|I am)\\s+[A-Z][a-z]+"), 0,
-            status));
-        return U_SUCCESS(status) ? std::move(p) : nullptr;
-    }();
-    if (!pattern) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
-    return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+    static const core::text::Regex pattern(u"\\b(?:[Ii]t's|[Ii]t is|[Tt]his is|[Mm]y name is|I'm|I am)\\s+[A-Z][a-z]+");
+    return pattern.foundIn(text);
 }
 
 // Lower-cased parts of 3 or more letters of every candidate's name.

@@ -1,15 +1,15 @@
 #pragma once
 // Failures of the voice-embedding model: its download, a file's checksum, and
 // files or outputs of the wrong shape. The description is one sentence: the
-// case's prefix and the detail.
-#include <QString>
+// case's prefix ("voice model download failed: ", "voice model file failed
+// its checksum: " or "voice model output unexpected: "), then the detail.
+#include "core/DescribedError.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace speakers {
 
-class VoiceModelError : public std::exception {
+class VoiceModelError : public core::DescribedError {
 public:
     enum class Kind { download, checksum, shape };
 
@@ -20,15 +20,10 @@ public:
 
     Kind kind() const { return kind_; }
     const QString& detail() const { return detail_; }
-    // "voice model download failed: ", "voice model file failed its checksum: "
-    // or "voice model output unexpected: ", then the detail.
-    QString description() const;
-    const char* what() const noexcept override { return what_.c_str(); }
 
 private:
     Kind kind_;
     QString detail_;
-    std::string what_;
 };
 
 }  // namespace speakers

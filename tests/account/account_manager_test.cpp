@@ -145,7 +145,7 @@ TEST(AccountManagerSignIn, FailuresAndCancelTable) {
         State::Kind kind;                // the state afterwards when signed out before
         std::optional<QString> message;  // the error shown (and lastError); nullopt: any non-empty text
     };
-    const QString denied = GoogleSignIn::SignInError(SignInErrorKind::accessDenied).message();
+    const QString denied = GoogleSignIn::SignInError(SignInErrorKind::accessDenied).description();
     const QString serverError = QStringLiteral("Server error 500: boom.");
     auto cancel = [](Harness& h) { h.grants.push_back({{}, SignInErrorKind::cancelled, {}}); };
     auto serverAnswers = [](FakeResponse answer) {
@@ -306,7 +306,7 @@ TEST(AccountManagerCalendar, ConnectTable) {
          SignInErrorKind::accessDenied,
          {},
          false,
-         GoogleSignIn::SignInError(SignInErrorKind::accessDenied).message()},
+         GoogleSignIn::SignInError(SignInErrorKind::accessDenied).description()},
         {"no refresh token",
          {},
          [](GoogleOAuth::TokenResponse& g) { g.refreshToken.reset(); },

@@ -208,7 +208,7 @@ TEST_F(SignIn, CancelInTheWaitingWindowEndsTheAttempt) {
             co_await s.grant(true);
         } catch (const SignInError& e) {
             out = e.kind();
-            message = e.message();
+            message = e.description();
         }
     }(signIn, kind, text);
     ASSERT_EQ(ui.shown, 1);
@@ -277,7 +277,7 @@ TEST_F(SignIn, ErrorRedirectsCountOnlyWithTheAttemptsState) {
         EXPECT_EQ(browser->pages[2].response()->status, 200);
     }
     EXPECT_TRUE(google.requests().isEmpty());
-    EXPECT_EQ(SignInError(SignInError::Kind::accessDenied).message(),
+    EXPECT_EQ(SignInError(SignInError::Kind::accessDenied).description(),
               QStringLiteral("Google denied access. If this app is still in Testing, this account must be added as a "
                              "test user in the Google Cloud console; calendar access also needs app verification."));
 }
@@ -319,9 +319,10 @@ TEST_F(SignIn, NoClientIdentifierRefusesBeforeAnythingIsOpenedOrSent) {
             ADD_FAILURE() << "the grant succeeded";
         } catch (const SignInError& e) {
             EXPECT_EQ(e.kind(), SignInError::Kind::noClientID);
-            EXPECT_EQ(e.message(), QStringLiteral("This build of Quillmere has no Google client identifier, so it "
-                                                  "can't sign in with Google. Set GOOGLE_CLIENT_ID to the identifier "
-                                                  "of a Google OAuth desktop client and start Quillmere again."));
+            EXPECT_EQ(e.description(),
+                      QStringLiteral("This build of Quillmere has no Google client identifier, so it "
+                                     "can't sign in with Google. Set GOOGLE_CLIENT_ID to the identifier "
+                                     "of a Google OAuth desktop client and start Quillmere again."));
         }
     }
     // Silent renewal refuses as well, without a request.
@@ -359,7 +360,7 @@ TEST_F(SignIn, FailedExchangeCarriesGooglesText) {
             ADD_FAILURE() << "the grant succeeded";
         } catch (const SignInError& e) {
             EXPECT_EQ(e.kind(), SignInError::Kind::exchangeFailed);
-            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.description(), c.message);
         }
     }
 
@@ -371,7 +372,7 @@ TEST_F(SignIn, BrowserThatCannotOpenIsCouldNotPresent) {
     browser->canOpen = false;
     EXPECT_EQ(failureKind(), SignInError::Kind::couldNotPresent);
     EXPECT_EQ(ui.closed, 1);
-    EXPECT_EQ(SignInError(SignInError::Kind::couldNotPresent).message(),
+    EXPECT_EQ(SignInError(SignInError::Kind::couldNotPresent).description(),
               QStringLiteral("Couldn't open the Google sign-in window. Open the Quillmere window and try again."));
 }
 

@@ -176,7 +176,7 @@ TEST_F(Endpoints, AnswersThatDoNotReadAreDecodingErrors) {
             ADD_FAILURE() << "sign-in accepted " << body;
         } catch (const ClientError& e) {
             EXPECT_EQ(e.kind(), ClientError::Kind::decoding) << body;
-            EXPECT_EQ(e.message(), QStringLiteral("Unexpected response from the server."));
+            EXPECT_EQ(e.description(), QStringLiteral("Unexpected response from the server."));
         }
         try {
             runTask(client().refreshSession(QStringLiteral("s")));
@@ -217,7 +217,7 @@ TEST_F(Endpoints, FailureStatusesCarryTheStatusAndBody) {
                 EXPECT_EQ(e.kind(), ClientError::Kind::http);
                 EXPECT_EQ(e.status(), c.status);
                 EXPECT_EQ(e.body(), c.expectedBody);
-                EXPECT_EQ(e.message(), c.message);
+                EXPECT_EQ(e.description(), c.message);
             }
         }
     }

@@ -76,7 +76,7 @@ TEST(Http, TransportFailuresAreKeptApartFromAnswers) {
     result = runTask(client.send(refused));
     ASSERT_FALSE(result.hasResponse());
     EXPECT_EQ(result.error()->kind(), TransportErrorKind::cannotConnect);
-    EXPECT_EQ(result.error()->message(), QStringLiteral("Could not connect to the server."));
+    EXPECT_EQ(result.error()->description(), QStringLiteral("Could not connect to the server."));
     EXPECT_THROW(result.valueOrThrow(), core::TransportError);
 }
 
@@ -104,7 +104,7 @@ TEST(Http, SilenceBeyondTheTimeOutIsTimedOutNotCancelled) {
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->hasResponse());
     EXPECT_EQ(result->error()->kind(), TransportErrorKind::timedOut);
-    EXPECT_EQ(result->error()->message(), QStringLiteral("The request timed out."));
+    EXPECT_EQ(result->error()->description(), QStringLiteral("The request timed out."));
 }
 
 TEST(Http, CancellationEndsARequestAsCancelled) {

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the language-model tests: a request, failures as text.
+#include "core/DescribedError.h"
 #include "llm/ChatCompletionRequest.h"
-#include "llm/DescribedError.h"
 #include "support/TestSupport.h"
 
 #include <ostream>
@@ -32,7 +32,7 @@ QString failureOf(Task&& task) {
     try {
         testsupport::runTask(std::forward<Task>(task), 20000);
     } catch (...) {
-        return llm::describe(std::current_exception());
+        return core::describe(std::current_exception());
     }
     return QStringLiteral("<no failure>");
 }

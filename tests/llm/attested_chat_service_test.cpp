@@ -15,6 +15,7 @@ using fakes::FakeHttpServer;
 using fakes::FakeResponse;
 using llm::AttestedChatService;
 using llm::AttestedRuntimeError;
+using llm::AttestedSessionError;
 using llm::AttestedSummarizer;
 using testsupport::runTask;
 
@@ -143,13 +144,13 @@ TEST_F(ServiceFixture, ATransientFailureIsRetriedExactlyOnceWithAFreshSession) {
 
     // A second failure is the answer, unchanged.
     transport->buffered = {timedOut(), scriptFailure(QStringLiteral("timed out"))};
-    EXPECT_EQ(llm::describe(failureOf(service().ask(llmtest::request()))),
+    EXPECT_EQ(core::describe(failureOf(service().ask(llmtest::request()))),
               QStringLiteral("Attested runtime error: timed out"));
 
     // What the retry rule turns down is not tried again.
     transport->configs.clear();
     transport->buffered = {scriptFailure(QStringLiteral("attestation failed: bad signature"))};
-    EXPECT_EQ(llm::describe(failureOf(service().ask(llmtest::request()))),
+    EXPECT_EQ(core::describe(failureOf(service().ask(llmtest::request()))),
               QStringLiteral("Attested runtime error: attestation failed: bad signature"));
     EXPECT_EQ(transport->configs.size(), 1);
 }
@@ -208,7 +209,7 @@ TEST_F(ServiceFixture, OnlyAStreamThatProducedNothingFallsBackToABufferedAnswer)
     // White space only: it reached the caller, so no second answer.
     transport->configs.clear();
     transport->streams = {{{event(" \\n ")}, nullptr}};
-    EXPECT_EQ(llm::describe(failureOf(service().askStreaming(llmtest::request(), {}))),
+    EXPECT_EQ(core::describe(failureOf(service().askStreaming(llmtest::request(), {}))),
               QStringLiteral("Attested runtime error: empty completion"));
     // A failure after the first delta.
     transport->streams = {{{event("Half")}, scriptFailure(QStringLiteral("network connection lost"))}};
@@ -251,8 +252,10 @@ TEST(AttestedRetryRule, Table) {
         std::exception_ptr error;
         bool retried;
     } cases[] = {
-        {std::make_exception_ptr(AttestedSummarizer::AttestedError::mintFailed(503)), false},
-        {std::make_exception_ptr(AttestedSummarizer::AttestedError::notSignedIn()), false},
+        {std::make_exception_ptr(AttestedSessionError::mintFailed(AttestedSessionError::Feature::summaries, 503)),
+         false},
+        {std::make_exception_ptr(AttestedSessionError::mintFailed(AttestedSessionError::Feature::chat, 401)), false},
+        {std::make_exception_ptr(AttestedSessionError::notSignedIn(AttestedSessionError::Feature::summaries)), false},
         {std::make_exception_ptr(core::TransportError(core::TransportErrorKind::cannotConnect)), true},
         {std::make_exception_ptr(core::TransportError(core::TransportErrorKind::other, QStringLiteral("x"))), true},
         {scriptFailure(QStringLiteral("timed out")), true},
@@ -271,7 +274,7 @@ TEST(AttestedRetryRule, Table) {
         {nullptr, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AttestedSummarizer::isRetryable(c.error), c.retried) << llm::describe(c.error).toStdString();
+        EXPECT_EQ(AttestedSummarizer::isRetryable(c.error), c.retried) << core::describe(c.error).toStdString();
 }
 
 }  // namespace

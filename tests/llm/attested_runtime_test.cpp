@@ -175,7 +175,7 @@ TEST(AttestedRuntime, CallersStillWaitingFailWhenTheRuntimeGoesAway) {
         try {
             co_await r->attestedChat(QStringLiteral("x"));
         } catch (...) {
-            out = llm::describe(std::current_exception());
+            out = core::describe(std::current_exception());
         }
     }(runtime.get(), failure);
     QTest::qWait(50);

@@ -186,7 +186,8 @@ TEST(AttestedSummarizerSentences, EveryFailureHasOneSentence) {
         QString sentence;
     };
     const Case cases[] = {
-        {error(AttestedSummarizer::AttestedError::notSignedIn()), QStringLiteral("Sign in to generate summaries.")},
+        {error(llm::AttestedSessionError::notSignedIn(llm::AttestedSessionError::Feature::summaries)),
+         QStringLiteral("Sign in to generate summaries.")},
         {error(AttestedRuntimeError::evaluationFailed(QStringLiteral("ATTESTATION failed: network"))), kEnclave},
         {error(AttestedRuntimeError::evaluationFailed(QStringLiteral("measurements.json unreadable"))), kEnclave},
         {error(core::TransportError(core::TransportErrorKind::cannotConnect)), kUnreachable},

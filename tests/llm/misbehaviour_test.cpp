@@ -32,7 +32,7 @@ Outcome askThrough(FakeLlmServer& fake, core::HttpClient& client, bool streamed)
         return {text, {}, {}};
     } catch (...) {
         return {
-            {}, llm::describe(std::current_exception()), AttestedChatService::userMessage(std::current_exception())};
+            {}, core::describe(std::current_exception()), AttestedChatService::userMessage(std::current_exception())};
     }
 }
 

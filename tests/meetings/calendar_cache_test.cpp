@@ -16,20 +16,27 @@ using meetings::GoogleAPIFailure;
 using Kind = meetings::CalendarSourceError::Kind;
 
 TEST(CalendarSourceError, Sentences) {
-    EXPECT_EQ(CalendarSourceError::http(503).sentence(), QStringLiteral("Google Calendar request failed (HTTP 503)."));
-    EXPECT_EQ(CalendarSourceError::http(-1).sentence(), QStringLiteral("Google Calendar request failed (HTTP -1)."));
-    EXPECT_EQ(CalendarSourceError(Kind::notConnected).sentence(), QStringLiteral("Google Calendar isn't connected."));
-    EXPECT_EQ(CalendarSourceError(Kind::noAccessToken).sentence(),
+    EXPECT_EQ(CalendarSourceError::http(503).description(),
+              QStringLiteral("Google Calendar request failed (HTTP 503)."));
+    EXPECT_EQ(CalendarSourceError::http(-1).description(), QStringLiteral("Google Calendar request failed (HTTP -1)."));
+    EXPECT_EQ(CalendarSourceError(Kind::notConnected).description(),
+              QStringLiteral("Google Calendar isn't connected."));
+    EXPECT_EQ(CalendarSourceError(Kind::noAccessToken).description(),
               QStringLiteral("Google didn't return an access token."));
-    EXPECT_EQ(CalendarSourceError(Kind::revoked).sentence(),
+    EXPECT_EQ(CalendarSourceError(Kind::revoked).description(),
               QStringLiteral("Google Calendar access was revoked - reconnect to see meetings."));
-    EXPECT_EQ(CalendarSourceError(Kind::apiNotEnabled).sentence(),
+    EXPECT_EQ(CalendarSourceError(Kind::apiNotEnabled).description(),
               QStringLiteral("The Google Calendar API isn't enabled for this app's Cloud project. Enable it in the "
                              "Google Cloud console, then try again."));
-    EXPECT_EQ(CalendarSourceError(Kind::rateLimited).sentence(),
+    EXPECT_EQ(CalendarSourceError(Kind::rateLimited).description(),
               QStringLiteral("Google Calendar is rate-limiting requests - meetings will reappear shortly."));
     EXPECT_EQ(CalendarSourceError::http(503).caseName(), QStringLiteral("http(503)"));
     EXPECT_EQ(CalendarSourceError(Kind::rateLimited).caseName(), QStringLiteral("rateLimited"));
+    // The log's what() is the case name; anyone describing the failure gets the sentence.
+    EXPECT_STREQ(CalendarSourceError(Kind::revoked).what(), "revoked");
+    EXPECT_EQ(core::describe(std::make_exception_ptr(CalendarSourceError::http(503))),
+              QStringLiteral("Google Calendar request failed (HTTP 503)."));
+    EXPECT_EQ(CalendarSourceError(Kind::notConnected, 404).status(), -1);
 }
 
 TEST(GoogleAPIFailure, ClassifiesGooglesErrorAnswers) {

@@ -307,12 +307,12 @@ TEST_F(GoogleSource, ErrorAnswers) {
 
 TEST_F(GoogleSource, SentencesOfTheErrors) {
     google.answerEvents(FakeGoogleCalendar::apiError(403, "rateLimitExceeded"));
-    EXPECT_EQ(sourceError(fetch())->sentence(),
+    EXPECT_EQ(sourceError(fetch())->description(),
               QStringLiteral("Google Calendar is rate-limiting requests - meetings will reappear shortly."));
     google.answerEvents(FakeResponse::text(500, "<html/>", "text/html"));
-    EXPECT_EQ(sourceError(fetch())->sentence(), QStringLiteral("Google Calendar request failed (HTTP 500)."));
+    EXPECT_EQ(sourceError(fetch())->description(), QStringLiteral("Google Calendar request failed (HTTP 500)."));
     google.answerEvents(FakeGoogleCalendar::apiError(403, "insufficientPermissions"));
-    EXPECT_EQ(sourceError(fetch())->sentence(),
+    EXPECT_EQ(sourceError(fetch())->description(),
               QStringLiteral("Google Calendar access was revoked - reconnect to see meetings."));
 }
 

@@ -47,16 +47,6 @@ void writeModelFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-QString describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VoiceModelError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
 // A 30 s window of vowel-like syllables at `pitchHz` with a few harmonics:
 // 250 ms of sound, then 100 ms of silence, so the window has a quiet floor.
 std::vector<float> voicedWindow(double pitchHz) {
@@ -319,7 +309,7 @@ TEST_F(VoiceModelProviderTest, AFileDamagedAfterTheMarkerFailsOnceThenIsFetchedA
     writeModelFile(marker(), QByteArray());
     writeModelFile(local(projection), shipped(projection.path).left(1000));
     VoiceModelProvider provider(sources(), http);
-    EXPECT_EQ(describe(loadFails(provider)),
+    EXPECT_EQ(core::describe(loadFails(provider)),
               QStringLiteral("voice model file failed its checksum: voice-embedder/projection.f32"));
     EXPECT_TRUE(hub.requests().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(marker()));
@@ -357,7 +347,7 @@ TEST_F(VoiceModelProviderTest, RefusedDownloadsLeaveNoMarkerAndNoTemporaryFile) 
         QFile::remove(marker());
         serve(projection, c.response);
         VoiceModelProvider provider(sources(), http);
-        const QString error = describe(loadFails(provider));
+        const QString error = core::describe(loadFails(provider));
         if (!c.error.isEmpty()) {
             EXPECT_EQ(error, c.error);
         }
@@ -379,7 +369,7 @@ TEST_F(VoiceModelProviderTest, WithoutAHubAMissingFileCannotBeHad) {
     VoiceModelSources s = sources();
     s.hubBase = QUrl();
     VoiceModelProvider provider(s, http);
-    EXPECT_EQ(describe(loadFails(provider)),
+    EXPECT_EQ(core::describe(loadFails(provider)),
               QStringLiteral("voice model download failed: voice-embedder/metadata.json: no download address"));
     EXPECT_TRUE(hub.requests().isEmpty());
 

@@ -1,11 +1,12 @@
 #pragma once
 // What the sound server tells us about its devices and clients, as plain values.
+#include "core/DescribedError.h"
+
 #include <QMap>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 namespace platform::audio {
 
@@ -103,16 +104,15 @@ enum class AudioError { serverUnreachable, noSuchDevice, invalidFormat, streamFa
 
 QString message(AudioError error);
 
-class AudioException : public std::runtime_error {
+// Its description is the sentence for the error, with the server's own detail
+// when there is one.
+class AudioException : public core::DescribedError {
 public:
     AudioException(AudioError error, const QString& detail = {});
     AudioError error() const { return error_; }
-    // The sentence for the error, with the server's own detail when there is one.
-    QString description() const { return description_; }
 
 private:
     AudioError error_;
-    QString description_;
 };
 
 }  // namespace platform::audio

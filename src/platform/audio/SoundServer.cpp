@@ -18,11 +18,9 @@ QString message(AudioError error) {
 }
 
 AudioException::AudioException(AudioError error, const QString& detail)
-    : std::runtime_error(
-          (detail.isEmpty() ? message(error) : message(error) + QStringLiteral(" (") + detail + QLatin1Char(')'))
-              .toStdString()),
-      error_(error),
-      description_(QString::fromStdString(what())) {}
+    : DescribedError(detail.isEmpty() ? message(error)
+                                      : message(error) + QStringLiteral(" (") + detail + QLatin1Char(')')),
+      error_(error) {}
 
 // ---- ChangeHub -------------------------------------------------------------
 

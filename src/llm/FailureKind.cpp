@@ -1,27 +1,9 @@
-#include "llm/DescribedError.h"
+#include "llm/FailureKind.h"
 
+#include "core/DescribedError.h"
 #include "core/Http.h"
 
 namespace llm {
-
-DescribedError::DescribedError(QString description)
-    : description_(std::move(description)),
-      what_(description_.toStdString()) {}
-
-QString describe(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const DescribedError& e) {
-        return e.description();
-    } catch (const core::TransportError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 bool isTransportError(const std::exception_ptr& error) {
     if (!error) return false;
@@ -35,7 +17,7 @@ bool isTransportError(const std::exception_ptr& error) {
 }
 
 FailureKind failureKind(const std::exception_ptr& error) {
-    const QString text = describe(error);
+    const QString text = core::describe(error);
     if (text.contains(QLatin1String("attestation"), Qt::CaseInsensitive) ||
         text.contains(QLatin1String("measurement"), Qt::CaseInsensitive))
         return FailureKind::verification;

@@ -1,8 +1,8 @@
-#include "speakers/AttributionEvalRun.h"
+#include "llm/AttributionEvalRun.h"
 
 #include <memory>
 
-namespace speakers {
+namespace llm {
 namespace {
 
 struct EvalRunState {
@@ -27,4 +27,4 @@ diagnostics::EvaluationRun attributionEvalRun(SpeakerAttributionEval eval, std::
     return run;
 }
 
-}  // namespace speakers
+}  // namespace llm

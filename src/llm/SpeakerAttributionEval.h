@@ -23,12 +23,12 @@
 #include <optional>
 #include <vector>
 
-namespace speakers {
+namespace llm {
 
 class SpeakerAttributionEval {
 public:
     // Sends one chat-completion request with the given model; the reply text, or throws.
-    using Ask = std::function<QCoro::Task<QString>(QString model, llm::ChatCompletionRequest request)>;
+    using Ask = std::function<QCoro::Task<QString>(QString model, ChatCompletionRequest request)>;
     using Attributions = std::vector<sessions::SpeakerAttribution>;
 
     enum class Verdict { correct, wrong, unknown };
@@ -95,7 +95,7 @@ public:
     static std::vector<sessions::Participant> candidates(const sessions::Session& session);
     static std::vector<Truth> truth(const sessions::Session& session);
     // The request the transcript pass sends for a naming question.
-    static llm::ChatCompletionRequest chatRequest(const QString& model, const QString& system, const QString& user);
+    static ChatCompletionRequest chatRequest(const QString& model, const QString& system, const QString& user);
 
     // The naming of a speaker that a list applies, else its best suggestion.
     static std::optional<sessions::SpeakerAttribution> applied(const Attributions& list, std::int64_t speakerId);
@@ -122,4 +122,4 @@ private:
     std::optional<QString> selfName_;
 };
 
-}  // namespace speakers
+}  // namespace llm

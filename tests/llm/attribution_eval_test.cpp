@@ -1,13 +1,12 @@
 // The attribution evaluation: who counts as truth, how sources are scored,
 // the threshold sweep, the Markdown report, and the request it sends.
-#include "speakers/AttributionEvalRun.h"
-#include "speakers/NamingFixtures.h"
-#include "speakers/SpeakerAttributionEval.h"
-#include "speakers/TranscriptAttribution.h"
-
 #include "llm/AttestedChatService.h"
 #include "llm/AttestedRuntime.h"
+#include "llm/AttributionEvalRun.h"
 #include "llm/RuntimeTestSupport.h"
+#include "llm/SpeakerAttributionEval.h"
+#include "speakers/NamingFixtures.h"
+#include "speakers/TranscriptAttribution.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@
 #include <variant>
 
 using namespace namingtest;
-using speakers::SpeakerAttributionEval;
+using llm::SpeakerAttributionEval;
 using Eval = SpeakerAttributionEval;
 using State = SpeakerAttribution::State;
 using Source = SpeakerAttribution::Source;
@@ -255,7 +254,7 @@ TEST(AttributionEval, TheWindowRunEvaluatesEachSessionInTurn) {
     ScriptedAsk script;
     script.outcomes = {std::make_exception_ptr(std::runtime_error("offline")), kStandupReply};
     const diagnostics::EvaluationRun run =
-        speakers::attributionEvalRun(Eval(script.ask(), QStringLiteral("m"), std::nullopt), {oneToOne(), standup()});
+        llm::attributionEvalRun(Eval(script.ask(), QStringLiteral("m"), std::nullopt), {oneToOne(), standup()});
     ASSERT_EQ(run.count, 2);
     runTask(run.step(0));
     EXPECT_EQ(script.requests.size(), 1);

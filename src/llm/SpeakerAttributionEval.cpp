@@ -1,6 +1,6 @@
-#include "speakers/SpeakerAttributionEval.h"
+#include "llm/SpeakerAttributionEval.h"
 
-#include "core/Http.h"
+#include "core/DescribedError.h"
 #include "core/Text.h"
 #include "sessions/SpeakerAttributionRules.h"
 #include "speakers/TranscriptAttribution.h"
@@ -13,31 +13,19 @@
 #include <memory>
 #include <set>
 
-namespace speakers {
+namespace llm {
 
 using sessions::Participant;
 using sessions::Session;
 using sessions::SpeakerAttribution;
 using sessions::SpeakerAttributions;
 using sessions::SpeakerLabels;
+using speakers::TranscriptAttribution;
 using Attributions = SpeakerAttributionEval::Attributions;
 
 namespace {
 
 const QString kNotOnInvite = QStringLiteral(" (not on the invite)");
-
-// The sentence of a failed model call.
-QString failureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::TransportError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The user's form of a date for an ICU skeleton ("yMMMd", "yMd") plus a short
 // time ("jmm"), in the locale's own pattern.
@@ -210,9 +198,9 @@ std::vector<SpeakerAttributionEval::Truth> SpeakerAttributionEval::truth(const S
     return out;
 }
 
-llm::ChatCompletionRequest SpeakerAttributionEval::chatRequest(const QString& model, const QString& system,
-                                                               const QString& user) {
-    return llm::ChatCompletionRequest{
+ChatCompletionRequest SpeakerAttributionEval::chatRequest(const QString& model, const QString& system,
+                                                          const QString& user) {
+    return ChatCompletionRequest{
         .model = model,
         .messages = {{QStringLiteral("system"), system}, {QStringLiteral("user"), user}},
         .stream = false,
@@ -253,7 +241,7 @@ QCoro::Task<SpeakerAttributionEval::SessionResult> SpeakerAttributionEval::evalu
         try {
             reply = co_await ask(model, chatRequest(model, request->system, request->user));
         } catch (...) {
-            result.failure = failureText(std::current_exception());
+            result.failure = core::describe(std::current_exception());
         }
         if (reply) result.transcript = TranscriptAttribution::attributions(*reply, *request, copy);
     }
@@ -443,4 +431,4 @@ QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results
     return lines.join(QLatin1Char('\n'));
 }
 
-}  // namespace speakers
+}  // namespace llm

@@ -1,0 +1,94 @@
+// The ICU regular expression: searching a text's tail, whole matches, and
+// replacing every match.
+#include "core/Regex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using core::text::Regex;
+
+TEST(Regex, TailSearchSeesTheTextBeforeTheTail) {
+    const Regex abbreviation(u"(^|[^A-Za-z])[A-Za-z]\\.$");
+    const Regex wordEnd(u"\\bend$");
+    const Regex symbolThenStop(u"\\p{So}\\.$");
+    struct Case {
+        const char* name;
+        const Regex& pattern;
+        QString text;
+        qsizetype tail;
+        bool found;
+    };
+    const Case cases[] = {
+        {"match inside the tail", abbreviation, QStringLiteral("a long sentence ending e.g."), 8, true},
+        {"before a final line terminator", abbreviation, QStringLiteral("a long sentence, see p.\r\n"), 8, true},
+        {"no match in a long text", abbreviation, QStringLiteral("a long sentence ending Mr."), 8, false},
+        // "^" matches at the start of the text only, never at the tail's start.
+        {"no start of text at the cut", abbreviation, QStringLiteral("abcdefghij."), 2, false},
+        {"start of text inside the tail", abbreviation, QStringLiteral("b."), 8, true},
+        // "\b" looks at the letter before the tail.
+        {"word boundary across the cut", wordEnd, QStringLiteral("legend"), 3, false},
+        {"word boundary at the cut", wordEnd, QStringLiteral("the end"), 3, true},
+        // A cut inside a surrogate pair keeps the whole pair.
+        {"surrogate pair at the cut", symbolThenStop, QStringLiteral("abc\U0001F600."), 2, true},
+        {"negative tail searches everything", abbreviation, QStringLiteral("abcdefghij k."), -1, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.pattern.foundInTail(c.text, c.tail), c.found) << c.name;
+        EXPECT_EQ(c.pattern.foundIn(c.text), c.found) << c.name;  // the whole text agrees
+    }
+}
+
+TEST(Regex, WholeMatches) {
+    const Regex digits(u"\\d+");
+    EXPECT_TRUE(digits.matchesWhole(u"2024"));
+    EXPECT_FALSE(digits.matchesWhole(u"2024a"));
+    EXPECT_FALSE(digits.matchesWhole(u"a2024"));
+    EXPECT_FALSE(digits.matchesWhole(u""));
+    EXPECT_TRUE(digits.foundIn(u"a2024"));
+    EXPECT_TRUE(Regex(u"a*").matchesWhole(u""));
+}
+
+TEST(Regex, ReplacingEveryMatch) {
+    EXPECT_EQ(Regex(u"\\s+").replacingMatches(QStringLiteral("a  b\t\nc"), u" "), QStringLiteral("a b c"));
+    EXPECT_EQ(Regex(u"(\\w+)@(\\w+)").replacingMatches(QStringLiteral("me@host, you@there"), u"$2:$1"),
+              QStringLiteral("host:me, there:you"));
+    EXPECT_EQ(Regex(u"\\d").replacingMatches(QStringLiteral("x1y2"), u"\\$"), QStringLiteral("x$y$"));
+    EXPECT_EQ(Regex(u"\\d").removingMatches(QStringLiteral("x1y2")), QStringLiteral("xy"));
+    EXPECT_EQ(Regex(u"z").replacingMatches(QStringLiteral("no match"), u"-"), QStringLiteral("no match"));
+}
+
+// Calls on several threads share one pattern; each borrows its own matcher.
+TEST(Regex, OnePatternServesManyThreadsAtOnce) {
+    static const Regex abbreviation(u"(^|[^A-Za-z])[A-Za-z]\\.$");
+    const QString found = QString(200, u'x') + QStringLiteral(" e.g.");
+    const QString missed = QString(200, u'x') + QStringLiteral(" Mr.");
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                if (!abbreviation.foundInTail(found, 8) || abbreviation.foundInTail(missed, 8)) ++wrong;
+                if (!abbreviation.foundIn(found) || abbreviation.foundIn(missed)) ++wrong;
+                if (abbreviation.replacingMatches(found, u"!") != QString(200, u'x') + QStringLiteral(" e!")) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Regex, AnInvalidPatternMatchesNothingAndChangesNothing) {
+    const Regex broken(u"(unclosed");
+    EXPECT_FALSE(broken.isValid());
+    EXPECT_FALSE(broken.foundIn(u"(unclosed"));
+    EXPECT_FALSE(broken.foundInTail(u"(unclosed", 3));
+    EXPECT_FALSE(broken.matchesWhole(u"(unclosed"));
+    EXPECT_EQ(broken.replacingMatches(QStringLiteral("(unclosed"), u"x"), QStringLiteral("(unclosed"));
+}
+
+}  // namespace
