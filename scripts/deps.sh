@@ -14,8 +14,8 @@ PACKAGES=(
   libsecret-1-dev libglib2.0-dev libpulse-dev libsoxr-dev libsystemd-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libfftw3-dev libeigen3-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang for the sanitizer builds (scripts/sanitize.sh)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang
   # test services and fixtures
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pipewire pipewire-pulse wireplumber

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace core {
 
@@ -35,7 +36,8 @@ Clock::TimerId SystemClock::schedule(std::int64_t delayMs, QObject* context, std
     }
     QPointer<QObject> guard(context);
     bool hasContext = context != nullptr;
-    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, guard, hasContext, fn = std::move(fn)] {
+    auto firing = std::make_shared<bool>(false);  // only touched on the timer's thread
+    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, guard, hasContext, firing, fn = std::move(fn)] {
         // A timer cancelled after it fell due (its timeout already pending) is
         // gone from the map: its callback must not run.
         bool cancelled;
@@ -45,9 +47,22 @@ Clock::TimerId SystemClock::schedule(std::int64_t delayMs, QObject* context, std
         }
         timer->deleteLater();
         if (cancelled || (hasContext && !guard)) return;
+        *firing = true;
         fn();
+        *firing = false;
     });
-    if (context) QObject::connect(context, &QObject::destroyed, timer, &QObject::deleteLater);
+    // With its context the timer goes at once, not later: a context deleted as
+    // its thread ends would leave a later deletion undone, and the timer and its
+    // callback with it. Only a callback that deletes its own context leaves the
+    // timer to the deletion its timeout has already asked for.
+    if (context)
+        QObject::connect(context, &QObject::destroyed, timer, [this, id, timer, firing] {
+            {
+                std::lock_guard lock(mutex_);
+                timers_.erase(id);
+            }
+            if (!*firing) delete timer;
+        });
     QMetaObject::invokeMethod(
         timer, [timer, delayMs] { timer->start(int(std::max<std::int64_t>(0, delayMs))); }, Qt::QueuedConnection);
     return id;

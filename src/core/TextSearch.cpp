@@ -199,6 +199,9 @@ inline bool anySet(Mask8 m) {
 }
 
 inline Mask8 wideLanes(Units8 v) { return Mask8((v & 0xFF80) != 0); }
+// All ones in the lanes holding 'A' to 'Z'. Scalars in vector arithmetic are spelled as the
+// lane type: clang 14 crashes on a char16_t one.
+inline Units8 asciiUpperLanes(Units8 v) { return Units8((v - std::uint16_t(u'A')) < std::uint16_t(26)); }
 
 // The folded units of one text. Most units begin the fold of an original code point;
 // the others (the second unit of "ss" for "ß", the low half of a surrogate pair) are
@@ -248,14 +251,14 @@ void foldInto(QStringView text, Folded& out) {
             // A run of ASCII: lower-case eight units at once.
             const Units8 v = load8(p + i);
             if (!anySet(wideLanes(v))) {
-                const Units8 upper = Units8((v - u'A') < 26);
+                const Units8 upper = asciiUpperLanes(v);
                 store8(dst + o, v + (upper & 32));
                 takeEight();
                 continue;
             }
             // Accented letters and the like fold to one unit each: lower-case the eight
             // at once and put in the table's unit for the others.
-            const Units8 upper = Units8((v - u'A') < 26);
+            const Units8 upper = asciiUpperLanes(v);
             store8(dst + o, v + (upper & 32));
             bool oneForOne = true;
             for (unsigned wide = laneBits(wideLanes(v)); wide != 0; wide &= wide - 1) {
@@ -279,7 +282,7 @@ void foldInto(QStringView text, Folded& out) {
             const std::size_t rest = n - i, back = 8 - rest;
             const Units8 v = load8(p + n - 8);
             if (!anySet(wideLanes(v))) {
-                const Units8 upper = Units8((v - u'A') < 26);
+                const Units8 upper = asciiUpperLanes(v);
                 store8(dst + o - back, v + (upper & 32));
                 if constexpr (kWithOrigin)
                     for (std::size_t k = 0; k < rest; ++k) out.origin[o + k] = qsizetype(i + k);
@@ -378,7 +381,7 @@ std::size_t InsensitiveQuery::find(const char16_t* h, std::size_t n, std::size_t
         return h[at] == first && h[at + m - 1] == last &&
                (m <= 2 || std::memcmp(h + at + 1, q + 1, (m - 2) * sizeof(char16_t)) == 0);
     };
-    const Units8 firsts = Units8{} + first, lasts = Units8{} + last;
+    const Units8 firsts = Units8{} + std::uint16_t(first), lasts = Units8{} + std::uint16_t(last);
     std::size_t i = from;
     for (; i + m + 7 <= n; i += 8) {
         const Mask8 hits = Mask8(load8(h + i) == firsts) & Mask8(load8(h + i + m - 1) == lasts);

@@ -298,8 +298,10 @@ struct Crash {
     int symbolCount = 0;
 };
 
-Out reportOut{-1, {}, 0, false};
-Crash crash;  // one per process; filled by the one thread that handles a crash
+// Constant-initialised, so they are ready before any constructor runs (a crash
+// can come before main).
+constinit Out reportOut{-1, {}, 0, false};
+constinit Crash crash{};  // one per process; filled by the one thread that handles a crash
 char symbolText[64 * 1024];
 
 // Civil date in UTC from seconds since 1970 (no library call: gmtime is not

@@ -234,11 +234,12 @@ void Migrator::migrate(Connection& connection) const {
     QSet<QString> applied;
     for (const QString& name : appliedMigrations(connection)) applied.insert(name);
     const std::string record = std::string("INSERT INTO ") + kTable + " (name) VALUES (?)";
-    for (const auto& [name, migration] : migrations_) {
-        if (applied.contains(name)) continue;
+    // Not a structured binding: clang before 16 cannot capture one in a lambda.
+    for (const auto& migration : migrations_) {
+        if (applied.contains(migration.first)) continue;
         connection.inTransaction([&](Connection& c) {
-            migration(c);
-            c.prepare(record).bindText(1, name).run();
+            migration.second(c);
+            c.prepare(record).bindText(1, migration.first).run();
         });
     }
 }

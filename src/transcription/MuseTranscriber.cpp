@@ -40,6 +40,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's arguments from its initialisers.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The stream millisecond a turn event carries.
 std::optional<std::int64_t> turnEventMs(const Muse::Event& event) {

@@ -165,7 +165,7 @@ void OnDeviceTranscriber::openStream(Track t) {
                     });
             });
 
-        enum class Outcome { failed, stale, opened } outcome;
+        enum class Outcome { failed, openedAfterStop, opened } outcome;
         std::size_t backlog = 0;
         std::optional<SttStats> copy;
         {
@@ -181,7 +181,10 @@ void OnDeviceTranscriber::openStream(Track t) {
                 copy = self->stats_;
                 outcome = Outcome::failed;
             } else if (self->finished_) {
-                outcome = Outcome::stale;
+                // Stopped while this stream opened: it still hears what was accepted before the stop.
+                backlog = buffer.size();
+                if (!buffer.empty()) stream->append(std::move(buffer));
+                outcome = Outcome::openedAfterStop;
             } else {
                 backlog = buffer.size();
                 if (!buffer.empty()) stream->append(std::move(buffer));
@@ -194,7 +197,11 @@ void OnDeviceTranscriber::openStream(Track t) {
         self->publish(copy);
         const QString name = trackName(t);
         switch (outcome) {
-        case Outcome::stale: stream->finish(); break;
+        case Outcome::openedAfterStop:
+            core::Log::stt().emit(
+                QStringLiteral("stream open for %1 after the stop (backlog %2 samples)").arg(name).arg(backlog));
+            stream->finish();
+            break;
         case Outcome::failed:
             core::Log::stt().error(QStringLiteral("stream open FAILED for ") + name);
             self->diagnose(QStringLiteral("STT %1: stream open FAILED (model unavailable)").arg(name));
@@ -323,7 +330,8 @@ void OnDeviceTranscriber::finish() {
         finished_ = true;
         for (auto& [t, s] : streams_) taken.push_back(std::move(s));
         streams_.clear();
-        pending_.clear();
+        // pending_ stays: only a track whose stream is still opening has a buffer, and that
+        // opening (already queued) feeds it to the stream and finishes it.
         for (SttTrackStats* s : {&stats_.you, &stats_.them})
             if (s->streamState != SttStreamState::failed && s->streamState != SttStreamState::idle)
                 s->streamState = SttStreamState::ended;

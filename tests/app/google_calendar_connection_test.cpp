@@ -90,6 +90,8 @@ TEST_F(CalendarConnection, SignInWithCalendarConnects) {
     ASSERT_TRUE(calendar.google());
     EXPECT_TRUE(calendar.isGoogleConnected());
     ASSERT_TRUE(testsupport::waitUntil([&] { return eventRequests() == 1; }));
+    // Its answer is taken in before the test ends: the client goes with the test.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return calendar.googleFetchedCount().has_value(); }));
 }
 
 TEST_F(CalendarConnection, DisconnectForgetsTokensAndCache) {

@@ -298,6 +298,24 @@ TEST(Clock, SystemClockCancelStopsATimerThatIsAlreadyDue) {
     EXPECT_FALSE(zeroFired);
 }
 
+TEST(Clock, SystemClockFreesATimerWhoseContextGoesAsItsThreadEnds) {
+    // What a socket's worker does: a timer for an object on a thread of its
+    // own, the object deleted later and the thread ended before the timer is due.
+    QThread thread;
+    thread.start();
+    auto* owner = new QObject;
+    owner->moveToThread(&thread);
+    auto held = std::make_shared<int>(0);
+    QMetaObject::invokeMethod(
+        owner, [owner, held] { core::Clock::system().schedule(60000, owner, [held] {}); },
+        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        owner, [owner] { owner->deleteLater(); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    ASSERT_TRUE(thread.wait(10000));
+    EXPECT_EQ(held.use_count(), 1);  // the callback went with its timer
+}
+
 TEST(AtomicFile, CreatesPrivateFolderAndFile) {
     testsupport::TempDir dir;
     QString path = dir.file(QStringLiteral("a/b/file.json"));

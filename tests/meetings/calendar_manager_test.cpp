@@ -319,6 +319,8 @@ TEST_F(CalendarManagerTest, MigrationOfTheEarlierCalendarSetting) {
     restarted.attachGoogleSource(source());
     EXPECT_FALSE(restarted.showsCloudCalendarNudge());
     EXPECT_FALSE(defaults.contains(nudge));
+    // The fetch the connection started ends here: the client goes with the test.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return restarted.googleFetchedCount().has_value(); }));
 
     defaults.setValue(legacy, QStringLiteral("true"));
     restarted.migrateLegacyMacCalendarSetting();  // while connected

@@ -1,6 +1,7 @@
 // The router and the desktop-notification side together, against the fake
 // notification server on the test session bus.
 #include "RouterCalls.h"
+#include "app/notifications/DesktopNotificationMapping.h"
 #include "app/notifications/NotificationManager.h"
 #include "app/notifications/NotificationRouter.h"
 #include "fakes/FakeNotificationServer.h"
@@ -8,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 
 #include <gtest/gtest.h>
 
@@ -73,11 +75,23 @@ struct OnFake {
         return server.notifies()[before].id;
     }
 
-    // Every signal the server sent before this has been handled: a call's
-    // answer comes behind them on the same connection.
+    // Every signal the server sent before this has been handled by the router,
+    // and every call the router made while handling them has reached the server.
     void settle() {
-        EXPECT_EQ(testsupport::runTask(manager().deliveryStatus()), NotificationDelivery::ok);
+        roundTrip();  // its answer comes behind the server's signals
+        roundTrip();  // its call goes behind what the router sent while handling them
         QCoreApplication::processEvents();
+    }
+    // One call on the router's connection: the bus keeps each connection's order
+    // both ways. Not through the router, whose 1 s capabilities timeout a loaded
+    // machine can miss.
+    void roundTrip() {
+        QDBusMessage call = QDBusMessage::createMethodCall(desktopnotify::kService, desktopnotify::kPath,
+                                                           desktopnotify::kInterface, "GetServerInformation");
+        QDBusPendingCallWatcher watcher(QDBusConnection(clientName).asyncCall(call, 60000));
+        bool answered = false;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&answered] { answered = true; });
+        EXPECT_TRUE(testsupport::waitUntil([&] { return answered; }, 60000));
     }
 
     static inline int serial = 0;

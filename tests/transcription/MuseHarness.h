@@ -15,6 +15,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 
 namespace museharness {
 
@@ -239,10 +240,11 @@ protected:
     int syncs = 0;
 };
 
-inline const Segment* withText(const std::vector<Segment>& segments, const QString& text) {
+// A copy, so that it may outlive the list it came from (often a temporary from delivered()).
+inline std::optional<Segment> withText(const std::vector<Segment>& segments, const QString& text) {
     for (const auto& s : segments)
-        if (s.text == text) return &s;
-    return nullptr;
+        if (s.text == text) return s;
+    return std::nullopt;
 }
 
 }  // namespace museharness

@@ -262,9 +262,9 @@ TEST_F(MuseRecoveryTest, AReconnectedFarEndReHearsTheLastStretchAndKeepsItsSpeak
                    turn(2, "Q", newMs(c.coveredMs + 1000), newMs(c.coveredMs + 3000), "b after the gap"));
         EXPECT_TRUE(saw("Muse Them: matched 1 of 1 speaker across the reconnect by their shared speech"));
         const auto farEnd = delivered(Track::them);
-        EXPECT_EQ(withText(farEnd, "b heard again"), nullptr);  // the old session delivered it
-        const Segment* after = withText(farEnd, "b after the gap");
-        ASSERT_NE(after, nullptr);
+        EXPECT_FALSE(withText(farEnd, "b heard again"));  // the old session delivered it
+        const auto after = withText(farEnd, "b after the gap");
+        ASSERT_TRUE(after);
         EXPECT_EQ(after->speaker, withText(farEnd, "b talks")->speaker);
         EXPECT_EQ(after->startMs, c.coveredMs + 1000);
         t->finish();

@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(testsupport::waitUntil([&] { return relay.connection(base + 1).audioBytes > 0; }));
     }
     static std::int64_t newMs(std::int64_t sessionMs) { return sessionMs - kRotationMs; }
-    bool has(const QString& text) { return withText(delivered(Track::them), text) != nullptr; }
+    bool has(const QString& text) { return withText(delivered(Track::them), text).has_value(); }
 
     std::unique_ptr<MuseTranscriber> t;
     int base = 0;
@@ -84,8 +84,8 @@ TEST_F(MuseRotationTest, TheMicrophoneMovesToAFreshSessionWithoutWithholdingAnyt
     EXPECT_TRUE(relay.connection(1).handshake.contains("ENDPOINTING"));
 
     say(1, {event(R"({"type":"transcript","transcript":"fresh words","final":true,"audioProcessedMs":300})")});
-    const Segment* fresh = withText(delivered(Track::you), "fresh words");
-    ASSERT_NE(fresh, nullptr);  // delivered at once
+    const auto fresh = withText(delivered(Track::you), "fresh words");
+    ASSERT_TRUE(fresh);  // delivered at once
     EXPECT_EQ(fresh->startMs, kRotationMs + 300);
     EXPECT_TRUE(saw("Muse You: starting a fresh session before the 60-minute limit"));
     EXPECT_EQ(countContaining("speaker"), 0);

@@ -75,10 +75,10 @@ TEST_F(MuseTranscriberTest, BothTracksStreamAndComeBackAsSegments) {
     }
 
     const auto farEnd = delivered(Track::them);
-    const Segment* first = withText(farEnd, "Hello there.");
-    const Segment* second = withText(farEnd, "Later words.");
-    const Segment* third = withText(farEnd, "A says more.");
-    const Segment* partial = withText(farEnd, "hello");
+    const auto first = withText(farEnd, "Hello there.");
+    const auto second = withText(farEnd, "Later words.");
+    const auto third = withText(farEnd, "A says more.");
+    const auto partial = withText(farEnd, "hello");
     ASSERT_TRUE(first && second && third && partial);
     EXPECT_EQ(partial->speaker, "Speaker 1");
     EXPECT_EQ(partial->startMs, 10500);

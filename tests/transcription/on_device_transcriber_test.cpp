@@ -257,20 +257,30 @@ TEST_F(OnDeviceTranscriberTest, EndReportsOfOldStreamsOrAfterFinishChangeNothing
     EXPECT_EQ(transcriber->stats().them.streamState, SttStreamState::ended);
 }
 
-TEST_F(OnDeviceTranscriberTest, FinishWhileAStreamOpensFinishesItSilently) {
+TEST_F(OnDeviceTranscriberTest, FinishWhileAStreamOpensFeedsItTheAcceptedAudioThenFinishesIt) {
     testsupport::LogLines log;
+    model->finishHook = [](FakeStream& s) { s.onResult(result({{0.5, 1.5, "first words", {}}})); };
     model->hold();
-    feed(chunk(Track::you, 0));
+    feed(chunk(Track::you, 4.0));
     ASSERT_TRUE(model->waitForOpenCalls(1));
+    feed(chunk(Track::you, 5.0, 0.5));
     transcriber->finish();
+    feed(chunk(Track::you, 5.5));  // after the stop: not kept
     EXPECT_EQ(transcriber->stats().you.streamState, SttStreamState::ended);
     model->release();
     settle();
+
     ASSERT_EQ(model->opened().size(), 1u);
+    EXPECT_EQ(stream(0)->appendCount(), 1u);
+    EXPECT_EQ(stream(0)->sampleCount(), 24000u);
     EXPECT_EQ(stream(0)->finishes(), 1);
-    EXPECT_EQ(stream(0)->appendCount(), 0u);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].text, "first words");
+    EXPECT_EQ(segments[0].startMs, 4500);
+    EXPECT_EQ(log.count("STT", "stream open for You after the stop (backlog 24000 samples)"), 1);
     EXPECT_TRUE(diagnosticLines().isEmpty());
-    EXPECT_EQ(log.countContaining("STT", "stream open"), 0);
+    EXPECT_EQ(transcriber->stats().you.streamState, SttStreamState::ended);
+    EXPECT_EQ(transcriber->stats().them.streamState, SttStreamState::idle);
 }
 
 TEST_F(OnDeviceTranscriberTest, DrainWaitsForEveryStreamsLastResults) {

@@ -38,6 +38,23 @@ struct Transcript {
     }
 };
 
+// The shipped model, as slow to load as on a busy computer: ready no sooner than `readyAt`.
+class SlowLoadingSpeechModel final : public SpeechModel {
+public:
+    explicit SlowLoadingSpeechModel(std::chrono::steady_clock::time_point readyAt) : readyAt_(readyAt) {}
+    std::shared_ptr<SpeechStream> openStream(ResultCallback onResult, EndCallback onEnd) override {
+        return model_.openStream(std::move(onResult), std::move(onEnd));
+    }
+    void prewarm() override {
+        model_.prewarm();
+        std::this_thread::sleep_until(readyAt_);
+    }
+
+private:
+    OnDeviceSpeechModel model_{SttEngineRequest{SttEngine::pocketSphinxEnUS, {}}};
+    const std::chrono::steady_clock::time_point readyAt_;
+};
+
 }  // namespace
 
 TEST(OnDeviceRecognition, ChunksOfBothTracksBecomeSegmentsAtTheirSessionTimes) {
@@ -82,4 +99,26 @@ TEST(OnDeviceRecognition, ChunksOfBothTracksBecomeSegmentsAtTheirSessionTimes) {
     EXPECT_EQ(stats.you.streamState, SttStreamState::ended);
     EXPECT_EQ(stats.you.restarts, 0);
     EXPECT_GE(stats.them.segmentsConfirmed, 2);
+}
+
+TEST(OnDeviceRecognition, SpeechAcceptedBeforeAStopWhileTheStreamOpensComesBack) {
+    testsupport::TempDir dir;
+    const QString sentence = sttfixtures::sentences()[1];
+    const QByteArray speech = sttfixtures::speechPcm(sentence, dir.path(), "short");
+    ASSERT_FALSE(speech.isEmpty()) << "espeak-ng or sox failed";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto model = std::make_shared<SlowLoadingSpeechModel>(started + std::chrono::milliseconds(1200));
+    auto transcriber = OnDeviceTranscriber::create(model);
+    Transcript got;
+    for (const auto& c : sttfixtures::chunks(sttfixtures::silence(0.3) + speech, Track::you))
+        transcriber->accept(c, [&](const Segment& s) { got.add(s); });
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(500));
+    ASSERT_EQ(transcriber->stats().you.streamState, SttStreamState::opening);
+    transcriber->finish();
+    transcriber->waitUntilDrained();
+
+    const QStringList expected = sttfixtures::words(sentence);
+    EXPECT_GE(sttfixtures::matchedWords(expected, got.words(Track::you)) * 10, expected.size() * 7)
+        << got.words(Track::you).join(' ').toStdString();
 }
