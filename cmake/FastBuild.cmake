@@ -14,6 +14,13 @@
 option(QUILLMERE_UNITY_BUILD "Compile each target's sources in groups" ON)
 set(QUILLMERE_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity group")
 
+# A library's sources need only the headers of the libraries it uses, never
+# their objects, and moc reads only our own headers: so no library's compile
+# or moc step waits for another library to be built, and all of them compile
+# at once (docs/build-time.md).
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 # lld links the test programs several times faster than ld.bfd.
 option(QUILLMERE_USE_LLD "Link with lld when the compiler accepts it" ON)
 if(QUILLMERE_USE_LLD)
