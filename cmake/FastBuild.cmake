@@ -3,16 +3,28 @@
 # found. Figures, and the rules code
 # follows for unity builds: docs/build-time.md.
 
-# A target's sources compile in groups of this many files, each group as one
-# translation unit. Names at file scope of a .cpp (anonymous namespaces,
-# `static`, `using namespace`) must therefore be unique within its folder.
+# A target's sources compile in groups of at most this many files, each group
+# as one translation unit; a target with more files gets as few groups as that
+# allows, of even size, so that a library's groups compile side by side.
+# Names at file scope of a .cpp (anonymous namespaces, `static`,
+# `using namespace`) must therefore be unique within its folder.
 # Compiled on their own: files that carry the line
 #   // build: own translation unit
 # and test files whose fixtures sit in an anonymous namespace that closes
 # before their tests (GCC 12's -Wsubobject-linkage takes the test classes,
 # derived from an internal fixture, for classes of a header when grouped).
 option(QUILLMERE_UNITY_BUILD "Compile each target's sources in groups" ON)
-set(QUILLMERE_UNITY_BATCH_SIZE 32 CACHE STRING "Source files per unity group")
+set(QUILLMERE_UNITY_GROUP_SIZE 24 CACHE STRING "Most source files per unity group")
+if(NOT QUILLMERE_UNITY_GROUP_SIZE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "QUILLMERE_UNITY_GROUP_SIZE must be a whole number above zero")
+endif()
+
+# A library's sources need only the headers of the libraries it uses, never
+# their objects, and moc reads only our own headers: so no library's compile
+# or moc step waits for another library to be built, and all of them compile
+# at once (docs/build-time.md).
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
 # lld links the test programs several times faster than ld.bfd.
 option(QUILLMERE_USE_LLD "Link with lld when the compiler accepts it" ON)
@@ -58,23 +70,44 @@ if(quillmere_pch_enabled)
 endif()
 
 # Groups a target's sources, leaving out the files that ask to compile alone,
-# and gives it the precompiled headers of its kind.
+# and gives it the precompiled headers of its kind. The groups follow the
+# sources' order (by name, as the globs list them), each taking the next run
+# of files. Call it after anything that adds sources or leaves some out.
 function(quillmere_fast_build target)
   quillmere_precompiled_headers(${target})
   if(NOT QUILLMERE_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES
-    UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${QUILLMERE_UNITY_BATCH_SIZE})
   get_target_property(sources ${target} SOURCES)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  set(grouped "")
   foreach(source IN LISTS sources)
-    if(source MATCHES "\\.cpp$" AND EXISTS "${source}")
-      quillmere_compiles_alone("${source}" alone)
-      if(alone)
-        set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${target_dir}" OUTPUT_VARIABLE path)
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    get_source_file_property(skip "${source}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    quillmere_compiles_alone("${path}" alone)
+    if(NOT alone AND NOT skip)
+      list(APPEND grouped "${source}")
     endif()
   endforeach()
+  list(LENGTH grouped count)
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR groups "(${count} + ${QUILLMERE_UNITY_GROUP_SIZE} - 1) / ${QUILLMERE_UNITY_GROUP_SIZE}")
+  set(index 0)
+  foreach(source IN LISTS grouped)
+    math(EXPR group "${index} * ${groups} / ${count}")
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  # Sources without a group, the ones that compile alone among them, stay out.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # Whether a source must compile on its own: it says so on a line of its own,

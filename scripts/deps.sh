@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake g++ make pkg-config git clang-format lld
+  cmake g++ make ninja-build pkg-config git clang-format lld
   # libraries
   qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-declarative-dev qt6-tools-dev-tools
   libqt6svg6 qml6-module-qtqml
