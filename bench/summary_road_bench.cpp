@@ -191,9 +191,8 @@ BENCHMARK(BM_SummaryOfALongNote)->Arg(6000)->Iterations(20)->UseManualTime()->Un
 // are built there).
 void BM_AttestedSummarizerBeforeItsAwait(benchmark::State& bench) {
     const Session meeting = meetingOf(static_cast<int>(bench.range(0)), 700000000.0);
-    llm::AttestedSummarizer summarizer(
-        std::make_shared<llm::AttestedRuntime>(), llm::AttestedConfig{},
-        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+    llm::AttestedSummarizer summarizer(std::make_shared<llm::AttestedRuntime>(), llm::AttestedConfig{},
+                                       []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
     std::vector<double> calls;
     for (auto _ : bench) {
         const SteadyClock::time_point at = SteadyClock::now();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -238,7 +239,8 @@ TEST_F(AppStateSummaries, ASummaryStartsWithTheTemplatesGuidanceAndClearsAnEarli
     launch({a, b});
     int updates = 0;
     QObject::connect(&library(), &app::Library::sessionUpdated, [&] { ++updates; });
-    QObject::connect(&library(), &app::Library::sessionsReset, [] { ADD_FAILURE() << "a summary never resets the list"; });
+    QObject::connect(&library(), &app::Library::sessionsReset,
+                     [] { ADD_FAILURE() << "a summary never resets the list"; });
 
     library().generateSummary("A");
     library().generateSummary("B");
@@ -447,8 +449,9 @@ TEST_F(AppStateSummaries, ASummaryRetitlesOnlyAnApplicationsTitle) {
         EXPECT_EQ(listed("A").title, c.titleAfter);
         EXPECT_EQ(listed("A").titleEdited, c.typed);
         const bool retitled = c.titleAfter != c.title;
-        EXPECT_EQ(log.count(QStringLiteral("Summary"), QStringLiteral("titled A \"Launch date agreed\" from its summary")),
-                  retitled ? 1 : 0);
+        EXPECT_EQ(
+            log.count(QStringLiteral("Summary"), QStringLiteral("titled A \"Launch date agreed\" from its summary")),
+            retitled ? 1 : 0);
         EXPECT_EQ(library().retitleFromSummaries(), 0);
         EXPECT_EQ(listed("A").title, c.titleAfter);
         state.reset();
