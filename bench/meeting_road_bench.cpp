@@ -11,6 +11,7 @@
 #include "sessions/SessionSearchFields.h"
 #include "transcription/OnDeviceTranscriber.h"
 
+#include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 
 #include <QDateTime>
@@ -34,63 +35,11 @@ namespace {
 using app::AppState;
 using sessions::Session;
 using Track = Session::Track;
-using SteadyClock = std::chrono::steady_clock;
-
-double msSince(SteadyClock::time_point since, SteadyClock::time_point until = SteadyClock::now()) {
-    return std::chrono::duration<double, std::milli>(until - since).count();
-}
-
-// Posts a time-stamped queued call to the main thread every 2 ms and keeps the
-// longest time one waited to be run.
-class StallProbe {
-public:
-    StallProbe() {
-        thread_ = std::thread([this] {
-            while (running_) {
-                const SteadyClock::time_point posted = SteadyClock::now();
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [this, posted] {
-                        // Calls posted before the window opened measure what came before it.
-                        if (!measuring_ || posted < openedAt_) return;
-                        const double waited = msSince(posted);
-                        if (waited > longest_) {
-                            longest_ = waited;
-                            longestAt_ = msSince(openedAt_, posted) / 1000.0;
-                        }
-                        ++delivered_;
-                    },
-                    Qt::QueuedConnection);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    ~StallProbe() {
-        running_ = false;
-        thread_.join();
-    }
-    // Main thread: starts a new window of measurement.
-    void begin() {
-        openedAt_ = SteadyClock::now();
-        longest_ = 0;
-        delivered_ = 0;
-        measuring_ = true;
-    }
-    void end() { measuring_ = false; }
-    double longestMs() const { return longest_; }
-    // Seconds into the window at which the longest wait began.
-    double longestAt() const { return longestAt_; }
-    int delivered() const { return delivered_; }
-
-private:
-    std::atomic<bool> running_{true};
-    std::thread thread_;
-    bool measuring_ = false;  // main thread only
-    SteadyClock::time_point openedAt_;
-    double longest_ = 0;
-    double longestAt_ = 0;
-    int delivered_ = 0;
-};
+using benchsupport::loadAverage;
+using benchsupport::msSince;
+using benchsupport::spinUntil;
+using benchsupport::StallProbe;
+using benchsupport::SteadyClock;
 
 // How long each line of the live note waits before the crash journal's file
 // holds it: the main thread notes when a line reaches the note, a thread of
@@ -174,19 +123,6 @@ private:
     std::shared_ptr<transcription::Transcriber> inner_;
 };
 
-// Runs the event loop until `done`, checking it whenever the loop wakes and at
-// least every 10 ms.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    const SteadyClock::time_point start = SteadyClock::now();
-    while (!done()) {
-        if (msSince(start) > timeoutMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Stops the recording and waits for the note to be stored: the time from the
 // call to the end of finalisation, taken when the flag drops; `stopCallMs` is
 // how long the call itself held the main thread.
@@ -202,11 +138,6 @@ double stopToSavedMs(AppState& state, double& stopCallMs) {
     spinUntil([&] { return savedAt.has_value(); }, 300000);
     QObject::disconnect(watch);
     return savedAt ? msSince(stopAt, *savedAt) : -1;
-}
-
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // ---- 60 s of overlapping speech on both tracks, transcribed live

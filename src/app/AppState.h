@@ -21,6 +21,7 @@
 #include "app/WindowRequests.h"
 #include "capture/SystemAudioTapTarget.h"
 #include "core/SettingKeys.h"
+#include "llm/AttestedConfig.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -138,10 +139,13 @@ public:
         std::function<void(const FinishedRecording&)> afterMeeting;
         std::function<void(const QString& sessionID)> startLiveDiarization;  // none: no live diarization
         // Built when absent (see docs/startup.md); under the test harness an
-        // absent detector, device manager or voice model stays none, so a
-        // test reaches no sound server or download it did not ask for.
-        std::shared_ptr<llm::NoteTemplateStore> templateStore;       // "templates.json" in the product folder
-        std::shared_ptr<llm::Summarizer> summarizer;                 // the attested summariser
+        // absent detector, device manager or voice model stays none, and so
+        // does the summariser unless `attestedConfig` is given, so a test
+        // reaches no sound server, download or service it did not ask for.
+        std::shared_ptr<llm::NoteTemplateStore> templateStore;  // "templates.json" in the product folder
+        std::shared_ptr<llm::Summarizer> summarizer;            // the attested summariser
+        // Where the attested summariser built in its absence goes; the environment's by default.
+        std::optional<llm::AttestedConfig> attestedConfig;
         std::shared_ptr<speakers::PostHocDiarizer> postHocDiarizer;  // a new OnDeviceDiarizer
         meetings::CalendarManager* calendar = nullptr;         // the shared one; a private one under the test harness
         GoogleCalendarConnection::Options calendarConnection;  // refresh token in memory under the test harness
@@ -252,6 +256,7 @@ public:
     const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
     const std::shared_ptr<transcription::SpeechModel>& speechModel() const { return speechModel_; }
     const std::shared_ptr<llm::NoteTemplateStore>& templateStore() const { return templateStore_; }
+    // None only under the test harness (see Dependencies).
     const std::shared_ptr<llm::Summarizer>& summarizer() const { return summarizer_; }
     const std::shared_ptr<llm::NotePublisher>& notePublisher() const { return notePublisher_; }
     const std::shared_ptr<speakers::PostHocDiarizer>& postHocDiarizer() const { return deps_.postHocDiarizer; }

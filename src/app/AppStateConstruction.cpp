@@ -173,15 +173,16 @@ void AppState::buildServices() {
     // 25. The custom templates' file.
     templateStore_ =
         deps_.templateStore ? deps_.templateStore : std::make_shared<llm::NoteTemplateStore>(productFolder, clock_);
-    // 26. The summariser, reading the session token on the main thread.
+    // 26. The summariser, reading the session token on the main thread; a
+    // test's only where it says where the service is.
     if (deps_.summarizer) {
         summarizer_ = deps_.summarizer;
-    } else {
+    } else if (!harness || deps_.attestedConfig) {
         llm::AttestedRuntime::Options runtimeOptions;
         runtimeOptions.clock = &clock_;
         summarizer_ = std::make_shared<llm::AttestedSummarizer>(
             std::make_shared<llm::AttestedRuntime>(std::move(runtimeOptions)),
-            llm::AttestedConfig::fromEnvironment(accountEnv),
+            deps_.attestedConfig ? *deps_.attestedConfig : llm::AttestedConfig::fromEnvironment(accountEnv),
             [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; });
     }
     // 28. The meeting detector.

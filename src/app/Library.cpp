@@ -36,6 +36,18 @@ SessionSnapshot Library::session(const QString& id) const {
     return row < 0 ? nullptr : sessions_[row];
 }
 
+const sessions::Session* Library::listed(const QString& id) const {
+    const int row = rowOf(id);
+    return row < 0 ? nullptr : sessions_[row].get();
+}
+
+std::vector<const sessions::Session*> Library::listedNotes() const {
+    std::vector<const sessions::Session*> all;
+    all.reserve(std::size_t(sessions_.size()));
+    for (const SessionSnapshot& s : sessions_) all.push_back(s.get());
+    return all;
+}
+
 bool Library::isLive(const QString& id) const {
     const SessionSnapshot& live = owner_.live().activeSession();
     return live && live->id == id;

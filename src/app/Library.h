@@ -1,7 +1,7 @@
 #pragma once
 // The stored notes in memory, in the store's order, and what is done to them:
-// notes typed into them, renames, deletes, reloads; the note templates and
-// the summaries being written. Main thread.
+// notes typed into them, renames, deletes, reloads; the note templates, the
+// summaries and the titles taken from them. Main thread.
 //
 // Every change says what it changed: a note added at a row, removed from one,
 // or updated in place (`session(id)` reads the new snapshot at once); only a
@@ -21,7 +21,8 @@
 
 namespace llm {
 struct NoteTemplate;
-}
+struct SummaryOutcome;
+}  // namespace llm
 
 namespace app {
 
@@ -63,7 +64,8 @@ public:
     // Saves one note as it is now: the live one to the journal, a listed one to the store.
     void persistNotes(const QString& sessionID);
     const std::optional<QString>& pendingNotesSessionID() const { return pendingNotesSessionID_; }
-    // Notes edited while their summary was being written; they want another summary.
+    // Notes edited or asked for again while their summary was being written:
+    // each gets one more summary once that one returns.
     const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
     // The title the user gave a note (trimmed; a blank one changes nothing).
     void rename(const QString& sessionID, const QString& title);
@@ -74,6 +76,24 @@ public:
     void persistFinished(const QString& sessionID);
     // Whether a save of this note is queued or running; the store lags behind it until done.
     bool isBeingStored(const QString& id) const;
+
+    // ---- summaries and titles (LibrarySummaries.cpp)
+    // Summarises a note with its template's guidance, unless the summariser is
+    // not configured. The outcome lands by identifier when it comes: on the
+    // live note when the note is being recorded again, else on the listed one;
+    // a request while one runs makes one more summary after it. `fallback` is
+    // summarised when the note is not listed but live again.
+    void generateSummary(const QString& sessionID, SessionSnapshot fallback = nullptr);
+    // Gives each note whose automatic title differs from its summary's heading
+    // that heading, and says how many it retitled.
+    int retitleFromSummaries();
+    // Makes the missing summaries one at a time, earliest note first, while
+    // isBackfillingSummaries and backfillRemaining show the progress; a pass
+    // already running is left alone.
+    void backfillMissingSummaries();
+    // Ends the running pass at its next check.
+    void cancelBackfill();
+    static constexpr std::int64_t kBackfillPollMs = 200;
 
     // ---- templates and summaries
     const NoteTemplates& templates() const { return templates_; }
@@ -102,6 +122,7 @@ Q_SIGNALS:
 private:
     friend class AppState;
     friend class LiveMeeting;
+    friend struct LibrarySummaryTasks;
 
     // Lists a note at `row` (an earlier entry with its identifier goes first).
     void insert(SessionSnapshot note, int row);
@@ -114,7 +135,13 @@ private:
     void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
     void replaceAll(SessionList sessions, bool madeHere);
     bool isLive(const QString& id) const;
+    // The listed note, without taking a share of its snapshot (none when not listed).
+    const sessions::Session* listed(const QString& id) const;
+    // Every listed note, for a pass over all of them that copies none.
+    std::vector<const sessions::Session*> listedNotes() const;
     void listChanged();
+    // Lands a summary, or its failure, on the live note or the listed one.
+    void applySummary(const llm::SummaryOutcome& outcome, const QString& id);
 
     AppState& owner_;
     SessionList sessions_;
@@ -133,6 +160,8 @@ private:
     QString selectedTemplateID_;
     bool isBackfillingSummaries_ = false;
     int backfillRemaining_ = 0;
+    // The number of the current backfill pass; a start and a cancel each add one.
+    std::uint64_t backfillGeneration_ = 0;
 };
 
 }  // namespace app

@@ -108,6 +108,9 @@ void LiveMeeting::finalizeSession() {
                 self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
             });
+            // Nothing names the speakers yet, so the summary is asked for at
+            // once; its saves queue behind the one above.
+            owner_.library().generateSummary(stored->id);
             return;
         }
     }

@@ -18,6 +18,25 @@ bool isPermanent(const std::optional<QString>& error) {
                        [&](const char16_t* word) { return lower.contains(QStringView(word)); });
 }
 
+// Whether the summariser would send any transcript text. The far end's lines
+// are never dropped as echoes, and without them nothing is: a spoken line of
+// either settles it at once, and the whole text is built only when the far
+// end has lines but none spoken. A long history is listed in one pass on the
+// window's thread.
+bool sendsTranscriptText(const std::vector<sessions::Session::Segment>& segments) {
+    bool farEndLines = false;
+    bool spokenHere = false;
+    for (const sessions::Session::Segment& s : segments) {
+        const bool farEnd = s.track == sessions::Session::Track::them;
+        farEndLines = farEndLines || farEnd;
+        if (core::text::isBlank(s.text)) continue;
+        if (farEnd) return true;
+        spokenHere = true;
+    }
+    if (!farEndLines) return spokenHere;
+    return spokenHere && !SummaryPrompt::transcriptText(segments).isEmpty();
+}
+
 }  // namespace
 
 bool SummaryBackfill::isMissingSummary(const sessions::Session& session) {
@@ -25,9 +44,17 @@ bool SummaryBackfill::isMissingSummary(const sessions::Session& session) {
 }
 
 std::vector<SummaryBackfill::Candidate> SummaryBackfill::candidates(const std::vector<sessions::Session>& sessions) {
+    std::vector<const sessions::Session*> all;
+    all.reserve(sessions.size());
+    for (const sessions::Session& s : sessions) all.push_back(&s);
+    return candidates(all);
+}
+
+std::vector<SummaryBackfill::Candidate>
+SummaryBackfill::candidates(const std::vector<const sessions::Session*>& sessions) {
     std::vector<const sessions::Session*> kept;
-    for (const sessions::Session& s : sessions)
-        if (isMissingSummary(s) && !SummaryPrompt::transcriptText(s.segments).isEmpty()) kept.push_back(&s);
+    for (const sessions::Session* s : sessions)
+        if (isMissingSummary(*s) && sendsTranscriptText(s->segments)) kept.push_back(s);
     std::stable_sort(kept.begin(), kept.end(), [](const sessions::Session* a, const sessions::Session* b) {
         return a->createdAt > b->createdAt;
     });
@@ -38,6 +65,14 @@ std::vector<SummaryBackfill::Candidate> SummaryBackfill::candidates(const std::v
 }
 
 std::vector<SummaryBackfill::Candidate> SummaryBackfill::retryable(const std::vector<sessions::Session>& sessions) {
+    std::vector<const sessions::Session*> all;
+    all.reserve(sessions.size());
+    for (const sessions::Session& s : sessions) all.push_back(&s);
+    return retryable(all);
+}
+
+std::vector<SummaryBackfill::Candidate>
+SummaryBackfill::retryable(const std::vector<const sessions::Session*>& sessions) {
     std::vector<Candidate> out = candidates(sessions);
     std::erase_if(out, [](const Candidate& c) { return isPermanent(c.previousError); });
     return out;

@@ -30,6 +30,9 @@ struct SummaryBackfill {
     // The candidates whose last error is not a permanent one ("too large",
     // "too long", "malformed", "refused this record", in any letter case).
     static std::vector<Candidate> retryable(const std::vector<sessions::Session>& sessions);
+    // The same two over sessions held elsewhere, none of them copied.
+    static std::vector<Candidate> candidates(const std::vector<const sessions::Session*>& sessions);
+    static std::vector<Candidate> retryable(const std::vector<const sessions::Session*>& sessions);
 };
 
 }  // namespace llm

@@ -70,8 +70,17 @@ std::optional<QString> SummaryTitle::newTitle(const sessions::Session& session, 
 }
 
 std::vector<SummaryTitle::Candidate> SummaryTitle::retitleCandidates(const std::vector<sessions::Session>& sessions) {
+    std::vector<const sessions::Session*> all;
+    all.reserve(sessions.size());
+    for (const sessions::Session& s : sessions) all.push_back(&s);
+    return retitleCandidates(all);
+}
+
+std::vector<SummaryTitle::Candidate>
+SummaryTitle::retitleCandidates(const std::vector<const sessions::Session*>& sessions) {
     std::vector<Candidate> out;
-    for (const sessions::Session& s : sessions) {
+    for (const sessions::Session* session : sessions) {
+        const sessions::Session& s = *session;
         if (!s.summary || core::text::isBlank(*s.summary) || s.calendarEventID || !isAppChosen(s.title, s.titleEdited))
             continue;
         if (const std::optional<QString> derived = differingTitle(s.title, trimmed(*s.summary)))

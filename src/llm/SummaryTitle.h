@@ -35,6 +35,8 @@ struct SummaryTitle {
     static std::optional<QString> newTitle(const sessions::Session& session, const QString& summary);
     // The stored sessions that would be retitled, in their order.
     static std::vector<Candidate> retitleCandidates(const std::vector<sessions::Session>& sessions);
+    // The same over sessions held elsewhere, none of them copied.
+    static std::vector<Candidate> retitleCandidates(const std::vector<const sessions::Session*>& sessions);
 };
 
 }  // namespace llm

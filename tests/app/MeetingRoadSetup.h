@@ -98,13 +98,10 @@ inline QProcessEnvironment plainEnvironment() {
     return env;
 }
 
-// A state object over `folder`: SQLite store, journal, the default capture and
-// the test harness's engine rules (on-device, or the demo script when the
-// environment switches live transcription off).
-inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Settings& settings,
-                                                const QProcessEnvironment& env,
-                                                app::AppState::TranscriberFactory transcriberFactory = {},
-                                                std::function<void(const app::FinishedRecording&)> afterMeeting = {}) {
+// What roadState builds over: SQLite store and journal in `folder`, the
+// default capture, a detector that stays quiet. Add to it before building.
+inline app::AppState::Dependencies roadDependencies(const QString& folder, core::Settings& settings,
+                                                    const QProcessEnvironment& env) {
     app::AppState::Dependencies d;
     d.store = std::make_shared<sessions::SQLiteSessionStore>(folder);
     d.journal = std::make_shared<sessions::ActiveSessionJournal>(folder);
@@ -113,9 +110,24 @@ inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Set
     d.baseDirectory = folder;
     d.detector = std::make_shared<QuietDetector>();
     d.deviceIdentifier = [] { return QStringLiteral("ROAD-DEVICE"); };
+    return d;
+}
+
+// A state object over `folder` (roadDependencies) with the test harness's
+// engine rules (on-device, or the demo script when the environment switches
+// live transcription off).
+inline std::unique_ptr<app::AppState> roadState(app::AppState::Dependencies d) {
+    return std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+}
+
+inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Settings& settings,
+                                                const QProcessEnvironment& env,
+                                                app::AppState::TranscriberFactory transcriberFactory = {},
+                                                std::function<void(const app::FinishedRecording&)> afterMeeting = {}) {
+    app::AppState::Dependencies d = roadDependencies(folder, settings, env);
     d.transcriberFactory = std::move(transcriberFactory);
     d.afterMeeting = std::move(afterMeeting);
-    return std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+    return roadState(std::move(d));
 }
 
 // Every recognised word of one track of a note.

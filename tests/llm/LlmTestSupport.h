@@ -2,12 +2,8 @@
 // Shared pieces of the language-model tests: a request, failures as text.
 #include "core/DescribedError.h"
 #include "llm/ChatCompletionRequest.h"
+#include "support/PrintQString.h"
 #include "support/TestSupport.h"
-
-#include <ostream>
-
-// Readable failure output for texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace llmtest {
 

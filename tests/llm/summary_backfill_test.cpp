@@ -1,6 +1,7 @@
 // Which sessions still need a summary, and which are worth another try.
 #include "llm/LlmTestSupport.h"
 #include "llm/SummaryBackfill.h"
+#include "llm/SummaryPrompt.h"
 #include "llm/SummaryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,12 @@ TEST(SummaryBackfill, CandidatesHaveTranscriptTextNewestFirst) {
     wordless.segments = {you(QStringLiteral("  "), 0, 1000)};
     Session echoed = missing("echoed", 7000);
     echoed.segments = echoOnlyMicrophone();
+    Session micOnly = missing("mic-only", 7500);
+    micOnly.segments = {you(QStringLiteral("A note to self."), 0, 1000)};
+    Session silentFarEnd = missing("silent-far-end", 8000);
+    silentFarEnd.segments = {them(QStringLiteral(" "), 0, 1000), you(QStringLiteral("Anyone there?"), 500, 1500)};
+    Session nothingSaid = missing("nothing-said", 8500);
+    nothingSaid.segments = {them(QStringLiteral(""), 0, 1000), you(QStringLiteral("\t"), 500, 1500)};
 
     const std::vector<Session> sessions{missing("old", 1000, QStringLiteral("Summarization failed. Retry.")),
                                         summarised,
@@ -52,9 +59,18 @@ TEST(SummaryBackfill, CandidatesHaveTranscriptTextNewestFirst) {
                                         wordless,
                                         missing("tie-a", 2000),
                                         missing("tie-b", 2000),
-                                        echoed};
+                                        echoed,
+                                        micOnly,
+                                        silentFarEnd,
+                                        nothingSaid};
     const auto candidates = SummaryBackfill::candidates(sessions);
-    EXPECT_EQ(ids(candidates), (QStringList{"echoed", "new", "tie-a", "tie-b", "old"}));
+    EXPECT_EQ(ids(candidates), (QStringList{"silent-far-end", "mic-only", "echoed", "new", "tie-a", "tie-b", "old"}));
+    // Listed exactly when the summariser would send something.
+    for (const Session& s : sessions) {
+        if (!SummaryBackfill::isMissingSummary(s)) continue;
+        EXPECT_EQ(ids(candidates).contains(s.id), !llm::SummaryPrompt::transcriptText(s.segments).isEmpty())
+            << s.id.toStdString();
+    }
     EXPECT_EQ(candidates.back(), (SummaryBackfill::Candidate{"old", "Call old", core::Date(1000),
                                                              QStringLiteral("Summarization failed. Retry.")}));
 }

@@ -3,6 +3,8 @@
 // services: command-line clients, modules of a test's own (unloaded at the end
 // of the test, so tests running in parallel never see each other's devices),
 // and speech and tone fixtures.
+#include "support/PrintQString.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
@@ -10,10 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <ostream>
-
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace pulsetest {
 

@@ -5,17 +5,13 @@
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
+#include "support/PrintQString.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <vector>
-
-#include <ostream>
-
-// Readable QString values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace storetest {
 
