@@ -3,11 +3,11 @@
 // used and a display, the crash handler, Qt's messages in our log, the state
 // object with its store and crash journal, the main window, the launch checks of earlier runs, and a clean quit on
 // SIGINT, SIGTERM and SIGHUP.
-namespace app {
+namespace ui {
 
 // What main() returns: 0 after a normal quit or after handing over to the
 // instance already running; non-zero when the launch could not start (one
 // line on stderr says why).
 int runApplication(int argc, char** argv);
 
-}  // namespace app
+}  // namespace ui

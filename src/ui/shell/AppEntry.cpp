@@ -1,11 +1,8 @@
-#include "app/AppEntry.h"
+#include "ui/shell/AppEntry.h"
 
 #include "account/AccountManager.h"
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
-#include "app/QuitSignals.h"
-#include "app/SingleInstance.h"
-#include "app/StartupChecks.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -16,6 +13,9 @@
 #include "llm/NoteTemplateStore.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/FileSessionStore.h"
+#include "ui/shell/QuitSignals.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/StartupChecks.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -25,7 +25,7 @@
 
 #include <memory>
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -38,13 +38,13 @@ void showAndRaise(QWidget& window) {
     window.activateWindow();
 }
 
-std::unique_ptr<AppState> makeAppState() {
-    AppState::Dependencies dependencies;
-    dependencies.store = AppState::makeStore();
+std::unique_ptr<app::AppState> makeAppState() {
+    app::AppState::Dependencies dependencies;
+    dependencies.store = app::AppState::makeStore();
     dependencies.journal =
         std::make_shared<sessions::ActiveSessionJournal>(sessions::FileSessionStore::defaultBaseDirectory());
     dependencies.templateStore = std::make_shared<llm::NoteTemplateStore>(llm::NoteTemplateStore::inProductDirectory());
-    return std::make_unique<AppState>(std::move(dependencies), AppState::Options{});
+    return std::make_unique<app::AppState>(std::move(dependencies), app::AppState::Options{});
 }
 
 }  // namespace
@@ -105,11 +105,11 @@ int runApplication(int argc, char** argv) {
     // The state object, before the window. The instance lock is ours, so the
     // journal found in the folder really was left by a run that ended.
     capture::ThemAudioStore::sweepAll(productDirectory);
-    std::unique_ptr<AppState> state = makeAppState();
+    std::unique_ptr<app::AppState> state = makeAppState();
     // Every way of quitting (a signal, Quit, the last window closed) stores a
     // meeting being recorded before the program ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get()] {
-        s->finishBeforeQuit(AppState::kQuitSaveBoundMs);
+        s->finishBeforeQuit(app::AppState::kQuitSaveBoundMs);
         s->flushJournal();
     });
 
@@ -154,4 +154,4 @@ int runApplication(int argc, char** argv) {
     return status;
 }
 
-}  // namespace app
+}  // namespace ui
