@@ -1,4 +1,4 @@
-// Process entry; everything it does is in app::runApplication.
-#include "app/AppEntry.h"
+// Process entry; everything it does is in ui::runApplication.
+#include "ui/shell/AppEntry.h"
 
-int main(int argc, char** argv) { return app::runApplication(argc, argv); }
+int main(int argc, char** argv) { return ui::runApplication(argc, argv); }

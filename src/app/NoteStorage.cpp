@@ -1,6 +1,5 @@
 #include "app/NoteStorage.h"
 
-#include "app/AppStateCallbacks.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "sessions/ActiveSessionJournal.h"
@@ -81,50 +80,77 @@ void NoteStorage::clearJournal() {
 // ---- finished notes
 
 void NoteStorage::save(std::shared_ptr<const sessions::Session> note, bool journalHoldsIt, std::function<void()> then) {
-    std::shared_ptr<sessions::SessionStore> store = store_;
-    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
-    std::shared_ptr<QString> holder = journalHolder_;
-    core::SerialQueue* journalQueue = journalQueue_.get();
-    const RecoveryFiles files = recoveryFiles_;
     ++storesInFlight_[note->id];
+    saveOnQueues(std::move(note), journalHoldsIt, std::move(then));
+}
+
+// What a save leaves for the journal's queue: the recovery file, and the
+// journal's copy of the note. run() answers whether a recovery file holds it.
+struct NoteStorage::JournalAfterSave {
+    std::shared_ptr<sessions::ActiveSessionJournal> journal;
+    std::shared_ptr<QString> holder;
+    RecoveryFiles files;
+    std::shared_ptr<const sessions::Session> note;
+    bool journalHoldsIt = false;
+    bool run(bool durable) const;
+};
+
+struct NoteStorage::Saved {
+    bool saved = false;
+    bool durable = false;
+    core::SerialQueue::Call<bool> keptFile;  // the journal's part, queued by the save
+};
+
+QCoro::Task<> NoteStorage::saveOnQueues(std::shared_ptr<const sessions::Session> note, bool journalHoldsIt,
+                                        std::function<void()> then) {
     QPointer<NoteStorage> self(this);
-    auto report = [self, note, journalHoldsIt, then = std::move(then)](bool saved, bool durable, bool keptFile) {
-        onMainThread(self, [=](NoteStorage& storage) {
-            storage.noteStored(*note, saved, durable, keptFile, journalHoldsIt);
-            if (then) then();
-        });
-    };
-    // The save runs beside the journal's writes rather than behind them; what
-    // it decides for the journal is queued there after the writes of this note.
-    // A newer recording may own the journal by then, so it is touched only
-    // while it still holds this note.
-    storeQueue_->async([=] {
+    // The save runs beside the journal's writes rather than behind them. What
+    // it decides for the journal is queued there from the store's queue, right
+    // after the save and so after the writes of this note, and runs even when
+    // this object is gone by then.
+    const JournalAfterSave afterSave{journal_, journalHolder_, recoveryFiles_, note, journalHoldsIt};
+    core::SerialQueue* journalQueue = journalQueue_.get();
+    core::SerialQueue::Call<Saved> saving = storeQueue_->run([store = store_, note, afterSave, journalQueue] {
         const bool saved = store->save(*note);
         const bool durable = saved && store->isDurable();
-        journalQueue->async([=] {
-            const bool holdsNote = journalHoldsIt && (holder->isEmpty() || *holder == note->id);
-            if (durable) {
-                files.remove(note->id);  // a copy left by an earlier save that failed
-                if (holdsNote) {
-                    journal->clear();
-                    holder->clear();
-                }
-                return;
-            }
-            const bool keptFile = files.write(*note);
-            if (keptFile && holdsNote) {
-                journal->clear();
-                holder->clear();
-            } else if (!keptFile && holdsNote) {
-                // No recovery file could be written: the journal stays its copy.
-                journal->record(*note);
-                *holder = note->id;
-            }
-            report(saved, false, keptFile);
-        });
-        // Stored: the caller need not wait for the journal's writes.
-        if (durable) report(true, true, false);
+        return Saved{saved, durable, journalQueue->run([afterSave, durable] { return afterSave.run(durable); })};
     });
+    Saved outcome = co_await saving;
+    if (!self) co_return;
+    if (outcome.durable) {
+        // Stored: the caller need not wait for the journal's writes.
+        self->noteStored(*note, true, true, false, journalHoldsIt);
+        if (then) then();
+        co_return;
+    }
+    const bool keptFile = co_await outcome.keptFile;
+    if (!self) co_return;
+    self->noteStored(*note, outcome.saved, false, keptFile, journalHoldsIt);
+    if (then) then();
+}
+
+bool NoteStorage::JournalAfterSave::run(bool durable) const {
+    // A newer recording may own the journal by now: it is touched only while
+    // it still holds this note.
+    const bool holdsNote = journalHoldsIt && (holder->isEmpty() || *holder == note->id);
+    if (durable) {
+        files.remove(note->id);  // a copy left by an earlier save that failed
+        if (holdsNote) {
+            journal->clear();
+            holder->clear();
+        }
+        return false;
+    }
+    const bool keptFile = files.write(*note);
+    if (keptFile && holdsNote) {
+        journal->clear();
+        holder->clear();
+    } else if (!keptFile && holdsNote) {
+        // No recovery file could be written: the journal stays its copy.
+        journal->record(*note);
+        *holder = note->id;
+    }
+    return keptFile;
 }
 
 void NoteStorage::noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile,

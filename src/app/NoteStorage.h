@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -64,6 +66,10 @@ public:
     const RecoveryFiles& recoveryFiles() const { return recoveryFiles_; }
 
 private:
+    struct JournalAfterSave;
+    struct Saved;
+    QCoro::Task<> saveOnQueues(std::shared_ptr<const sessions::Session> note, bool journalHoldsIt,
+                               std::function<void()> then);
     void noteStored(const sessions::Session& note, bool saved, bool durable, bool keptFile, bool journalHoldsIt);
 
     std::shared_ptr<sessions::SessionStore> store_;

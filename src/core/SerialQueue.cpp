@@ -7,7 +7,7 @@
 namespace core {
 
 SerialQueue::SerialQueue(QString label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { work(); });
     // Thread names are limited to 15 bytes; keep the role at the end.
     QByteArray name = label_.toUtf8().right(15);
     pthread_setname_np(thread_.native_handle(), name.constData());
@@ -30,7 +30,7 @@ void SerialQueue::async(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void SerialQueue::run() {
+void SerialQueue::work() {
     const SignalStack signalStack;  // a stack overflow in a job is still reported
     for (;;) {
         std::function<void()> job;

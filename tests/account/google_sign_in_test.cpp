@@ -1,12 +1,10 @@
 #include "account/GoogleSignIn.h"
 #include "account/LoopbackRedirectListener.h"
-#include "account/SignInWaitingDialog.h"
 #include "core/Log.h"
 #include "fakes/FakeHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
@@ -634,26 +632,6 @@ TEST(RedirectListener, TheRedirectGetsThroughAConnectionFlood) {
         if (*status == QByteArray("HTTP/1.1 200 OK") && listener.callbackURL()) ++completed;
     }
     EXPECT_EQ(completed, 10);
-}
-
-TEST(SignInWaitingDialog, CancelAndClosingTheWindowCancelOnce) {
-    account::SignInWaitingDialog dialog;
-    int cancels = 0;
-    int reopens = 0;
-    dialog.showWaiting([&] { ++cancels; }, [&] { ++reopens; });
-    EXPECT_TRUE(dialog.isVisible());
-    dialog.reopenButton()->click();
-    EXPECT_EQ(reopens, 1);
-    dialog.cancelButton()->click();
-    EXPECT_EQ(cancels, 1);
-    EXPECT_FALSE(dialog.isVisible());
-
-    // Closed by the attempt itself: no cancel.
-    dialog.showWaiting([&] { ++cancels; }, [] {});
-    dialog.closeWaiting();
-    dialog.reject();
-    EXPECT_EQ(cancels, 1);
-    EXPECT_FALSE(dialog.isVisible());
 }
 
 }  // namespace

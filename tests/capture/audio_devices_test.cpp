@@ -44,7 +44,7 @@ TEST(AudioDeviceManager, ListsMicrophonesWithoutMonitorsAndFollowsChanges) {
     EXPECT_TRUE(manager.running());
     const std::vector<AudioInputDevice> expected = {{unnamed + 1, "alsa_input.unnamed", "alsa_input.unnamed"},
                                                     {headset + 1, "alsa_input.headset", "Headset Microphone"}};
-    EXPECT_EQ(manager.devices(), expected);
+    ASSERT_TRUE(waitUntil([&] { return manager.devices() == expected; }));
     EXPECT_EQ(manager.defaultDeviceID(), headset + 1);
     EXPECT_EQ(manager.selectedDeviceID(), std::nullopt);
 
@@ -66,6 +66,7 @@ TEST(AudioDeviceManager, UnpluggingTheSelectedMicrophoneClearsTheChoiceForGood) 
     const auto usb = server.addSource("usb", "USB Mic", {48000, 1});
     AudioDeviceManager manager(server);
     manager.start();
+    ASSERT_TRUE(waitUntil([&] { return manager.devices().size() == 2; }));
     manager.setSelectedDeviceID(usb + 1);
     QSignalSpy selectionChanged(&manager, &AudioDeviceManager::selectedDeviceIDChanged);
 
@@ -79,6 +80,66 @@ TEST(AudioDeviceManager, UnpluggingTheSelectedMicrophoneClearsTheChoiceForGood) 
     server.addSource("usb", "USB Mic", {48000, 1});  // plugged back in
     settle();
     EXPECT_EQ(manager.selectedDeviceID(), std::nullopt);
+}
+
+// The cache follows the server's events, one signal per device that comes or
+// goes, and never asks the server on the main thread: there a slow server
+// would freeze the window for the length of a round trip.
+TEST(AudioDeviceManager, FollowsTheServerFromItsEventsWithoutAskingOnTheMainThread) {
+    FakeSoundServer server;
+    const auto builtIn = server.addSource("builtin", "Built-in", {48000, 2});
+    server.addSink("speakers", "Speakers");
+    server.setDefaultSource("speakers.monitor");  // a monitor can be the default, though no microphone
+    const quint32 monitorID = server.sourceByName("speakers.monitor")->index + 1;
+    const int queriesBefore = server.mainThreadQueries();
+
+    AudioDeviceManager manager(server);
+    QSignalSpy added(&manager, &AudioDeviceManager::deviceAdded);
+    QSignalSpy removed(&manager, &AudioDeviceManager::deviceRemoved);
+    QSignalSpy devicesChanged(&manager, &AudioDeviceManager::devicesChanged);
+    QSignalSpy defaultChanged(&manager, &AudioDeviceManager::defaultDeviceIDChanged);
+    manager.start();
+    ASSERT_TRUE(waitUntil([&] { return manager.devices().size() == 1; }));
+    EXPECT_EQ(manager.defaultDeviceID(), monitorID);
+    const AudioInputDevice builtInDevice{builtIn + 1, "builtin", "Built-in"};
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_EQ(added[0][0].value<AudioInputDevice>(), builtInDevice);
+
+    const auto usb = server.addSource("usb", "USB Mic", {48000, 1});
+    ASSERT_TRUE(waitUntil([&] { return added.count() == 2; }));
+    const AudioInputDevice usbDevice{usb + 1, "usb", "USB Mic"};
+    EXPECT_EQ(added[1][0].value<AudioInputDevice>(), usbDevice);
+    EXPECT_EQ(manager.devices(), (std::vector<AudioInputDevice>{builtInDevice, usbDevice}));
+
+    server.setSourceFormat(usb, {44100, 1});  // a change that leaves the list as it is
+    server.setDefaultSource("usb");
+    ASSERT_TRUE(waitUntil([&] { return manager.defaultDeviceID() == usb + 1; }));
+    EXPECT_EQ(devicesChanged.count(), 2);
+
+    server.removeSource(usb);
+    ASSERT_TRUE(waitUntil([&] { return removed.count() == 1; }));
+    EXPECT_EQ(removed[0][0].value<AudioInputDevice>(), usbDevice);
+    EXPECT_EQ(manager.devices(), std::vector<AudioInputDevice>{builtInDevice});
+    EXPECT_EQ(manager.defaultDeviceID(), std::nullopt);  // the server dropped the default with it
+
+    // A lost server takes every device with it; they come back with it.
+    server.setReachable(false);
+    ASSERT_TRUE(waitUntil([&] { return manager.devices().empty(); }));
+    EXPECT_EQ(removed.count(), 2);
+    server.setReachable(true);
+    ASSERT_TRUE(waitUntil([&] { return manager.devices().size() == 1; }));
+    EXPECT_EQ(added.count(), 3);
+
+    // A burst of events ends in the server's state.
+    std::vector<std::uint32_t> burst;
+    for (int i = 0; i < 20; ++i) burst.push_back(server.addSource(QStringLiteral("b%1").arg(i), "Burst", {48000, 1}));
+    for (int i = 0; i < 20; i += 2) server.removeSource(burst[std::size_t(i)]);
+    ASSERT_TRUE(waitUntil([&] { return manager.devices().size() == 11; }));
+    settle();
+    EXPECT_EQ(manager.devices().size(), 11u);
+
+    EXPECT_EQ(server.mainThreadQueries(), queriesBefore);
+    EXPECT_EQ(defaultChanged.count(), 3);  // the monitor, the USB microphone, none
 }
 
 TEST(AudioDeviceManager, DisplayNames) {
@@ -98,6 +159,7 @@ TEST(DevicePickerModel, SystemDefaultFirstAndSelectionBothWays) {
     const auto a = server.addSource("a", "Alpha", {48000, 1});
     AudioDeviceManager manager(server);
     manager.start();
+    ASSERT_TRUE(waitUntil([&] { return manager.devices().size() == 2; }));
     DevicePickerModel model(manager);
     EXPECT_EQ(DevicePickerModel::label(), "Input");
     ASSERT_EQ(model.rowCount(), 3);

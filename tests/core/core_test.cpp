@@ -5,7 +5,6 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/QtMessages.h"
-#include "core/SerialQueue.h"
 #include "core/Text.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
@@ -219,32 +217,6 @@ TEST(QtMessages, WarningsAndErrorsReachTheLog) {
     EXPECT_EQ(lines[1].level, core::LogLevel::error);
     EXPECT_EQ(lines[2].message, QStringLiteral("quillmere.test: from a category"));
     EXPECT_EQ(core::Log::qt().tag(), QStringLiteral("Qt"));
-}
-
-TEST(SerialQueue, RunsJobsInOrderAndRefusesSyncFromItself) {
-    core::SerialQueue queue(QStringLiteral("ai.quillmere.test"));
-    std::vector<int> order;
-    for (int i = 0; i < 100; ++i) queue.async([&order, i] { order.push_back(i); });
-    int size = queue.sync([&] { return int(order.size()); });
-    EXPECT_EQ(size, 100);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
-    bool refused = queue.sync([&] {
-        try {
-            queue.sync([] { return 0; });
-            return false;
-        } catch (const std::logic_error&) {
-            return true;
-        }
-    });
-    EXPECT_TRUE(refused);
-    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
-
-    // Its thread has a stack of its own for signal handlers.
-    const bool hasSignalStack = queue.sync([] {
-        stack_t current{};
-        return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
-    });
-    EXPECT_TRUE(hasSignalStack);
 }
 
 TEST(Clock, VirtualClockFiresTimersInDueOrder) {

@@ -1,6 +1,7 @@
 #include "support/FakeSoundServer.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <thread>
@@ -234,17 +235,27 @@ int FakeSoundServer::openAttempts() const {
     return openAttempts_;
 }
 
+int FakeSoundServer::mainThreadQueries() const { return mainThreadQueries_.load(); }
+
+void FakeSoundServer::countQuery() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread()) ++mainThreadQueries_;
+}
+
 bool FakeSoundServer::isReachable() {
+    countQuery();
     std::lock_guard lock(mutex_);
     return reachable_;
 }
 
 MicrophoneAuthorization FakeSoundServer::microphoneAuthorization() {
+    countQuery();
     std::lock_guard lock(mutex_);
     return reachable_ ? authorization_ : MicrophoneAuthorization::denied;
 }
 
 void FakeSoundServer::requestMicrophoneAccess(std::function<void(bool)> answer) {
+    countQuery();
     bool granted;
     {
         std::lock_guard lock(mutex_);
@@ -258,27 +269,32 @@ void FakeSoundServer::requestMicrophoneAccess(std::function<void(bool)> answer) 
 }
 
 std::vector<SourceInfo> FakeSoundServer::sources() {
+    countQuery();
     std::lock_guard lock(mutex_);
     return reachable_ ? sources_ : std::vector<SourceInfo>{};
 }
 
 std::vector<SinkInfo> FakeSoundServer::sinks() {
+    countQuery();
     std::lock_guard lock(mutex_);
     return reachable_ ? sinks_ : std::vector<SinkInfo>{};
 }
 
 std::optional<ServerDefaults> FakeSoundServer::defaults() {
+    countQuery();
     std::lock_guard lock(mutex_);
     if (!reachable_) return std::nullopt;
     return defaults_;
 }
 
 std::vector<ClientStreamInfo> FakeSoundServer::sourceOutputs() {
+    countQuery();
     std::lock_guard lock(mutex_);
     return reachable_ ? sourceOutputs_ : std::vector<ClientStreamInfo>{};
 }
 
 std::vector<ClientStreamInfo> FakeSoundServer::sinkInputs() {
+    countQuery();
     std::lock_guard lock(mutex_);
     return reachable_ ? sinkInputs_ : std::vector<ClientStreamInfo>{};
 }
@@ -290,6 +306,7 @@ Subscription FakeSoundServer::subscribe(FacilityMask mask, QObject* context, Cha
 std::unique_ptr<RecordStream> FakeSoundServer::openRecordStream(const RecordStreamOptions& options,
                                                                 RecordStream::DataCallback onData,
                                                                 RecordStream::EventCallback onEvent) {
+    countQuery();
     auto control = std::make_shared<FakeStreamControl>();
     std::uint32_t outputIndex = 0;
     {

@@ -5,6 +5,7 @@
 // refuse the microphone, or fail to open streams.
 #include "platform/audio/SoundServer.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace platform::audio {
@@ -61,6 +62,9 @@ public:
     std::vector<std::shared_ptr<FakeStreamControl>> streams() const;  // every stream opened, oldest first
     std::shared_ptr<FakeStreamControl> lastStream() const;
     int openAttempts() const;
+    // Questions asked (every query, and opening a stream) on the application's
+    // main thread, where the real server's round trips would freeze the window.
+    int mainThreadQueries() const;
 
     // ---- SoundServer
     bool isReachable() override;
@@ -78,6 +82,7 @@ public:
 
 private:
     void publish(Facility facility, ChangeKind kind, std::uint32_t index = 0);
+    void countQuery();
 
     mutable std::mutex mutex_;
     ChangeHub hub_;
@@ -94,6 +99,7 @@ private:
     int failOpens_ = 0;
     AudioError failError_ = AudioError::streamFailed;
     int openAttempts_ = 0;
+    std::atomic<int> mainThreadQueries_{0};
 };
 
 }  // namespace platform::audio

@@ -23,7 +23,7 @@ class QPushButton;
 class QStackedWidget;
 class QTimer;
 
-namespace diagnostics {
+namespace ui {
 
 class LogEntryModel;
 
@@ -57,8 +57,8 @@ public:
 
     // The speaker-attribution evaluation: without a source its button is
     // disabled. The report goes to the Desktop, else to the clipboard.
-    void setAttributionEval(EvaluationSource source);
-    void setReportDelivery(ReportDelivery delivery);
+    void setAttributionEval(diagnostics::EvaluationSource source);
+    void setReportDelivery(diagnostics::ReportDelivery delivery);
     void setStatusResetDelay(int ms);
     void runAttributionEval();
     bool attributionEvalRunning() const { return attributionEvalRunning_; }
@@ -74,7 +74,7 @@ private:
     void applyColors();
     void updateVisible();
     void rebuildAreaPicker();
-    QCoro::Task<> attributionEval(EvaluationRun run);
+    QCoro::Task<> attributionEval(diagnostics::EvaluationRun run);
     void setAttributionEvalStatus(std::optional<QString> status);
     void updateToolButtons();
 
@@ -87,8 +87,8 @@ private:
     bool copied_ = false;
     std::vector<Entry> history_;
     QUuid historyLoad_ = QUuid::createUuid();
-    EvaluationSource attributionSource_;
-    ReportDelivery delivery_;
+    diagnostics::EvaluationSource attributionSource_;
+    diagnostics::ReportDelivery delivery_;
     int statusResetMs_ = 6000;
     bool attributionEvalRunning_ = false;
     std::optional<QString> attributionEvalStatus_;
@@ -110,4 +110,4 @@ private:
     bool updatingPicker_ = false;
 };
 
-}  // namespace diagnostics
+}  // namespace ui

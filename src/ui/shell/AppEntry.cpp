@@ -1,11 +1,8 @@
-#include "app/AppEntry.h"
+#include "ui/shell/AppEntry.h"
 
 #include "account/AccountManager.h"
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
-#include "app/QuitSignals.h"
-#include "app/SingleInstance.h"
-#include "app/StartupChecks.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -16,38 +13,43 @@
 #include "llm/NoteTemplateStore.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/FileSessionStore.h"
+#include "ui/shell/QuitSignals.h"
+#include "ui/shell/ShellWindow.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/shell/StartupChecks.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
 #include <QThreadPool>
 #include <QTimer>
-#include <QWidget>
 
 #include <memory>
 
-namespace app {
+namespace ui {
 
 namespace {
 
 constexpr int kPoolJobsBoundMs = 10000;
 
-void showAndRaise(QWidget& window) {
-    window.show();
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.raise();
-    window.activateWindow();
-}
-
-std::unique_ptr<AppState> makeAppState() {
-    AppState::Dependencies dependencies;
-    dependencies.store = AppState::makeStore();
+std::unique_ptr<app::AppState> makeAppState() {
+    app::AppState::Dependencies dependencies;
+    dependencies.store = app::AppState::makeStore();
     dependencies.journal =
         std::make_shared<sessions::ActiveSessionJournal>(sessions::FileSessionStore::defaultBaseDirectory());
     dependencies.templateStore = std::make_shared<llm::NoteTemplateStore>(llm::NoteTemplateStore::inProductDirectory());
-    return std::make_unique<AppState>(std::move(dependencies), AppState::Options{});
+    return std::make_unique<app::AppState>(std::move(dependencies), app::AppState::Options{});
 }
 
 }  // namespace
+
+void configureApplication() {
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
+    // Detection and prompts go on with the window closed; a second launch
+    // brings it back, and Ctrl+Q or a quit signal ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
 
 int runApplication(int argc, char** argv) {
     // A launch that cannot show a window leaves nothing behind: the display is
@@ -92,10 +94,7 @@ int runApplication(int argc, char** argv) {
         application = std::make_unique<QApplication>(argc, argv);
     }
     QApplication& app = *application;
-    QApplication::setApplicationName(QStringLiteral("Quillmere"));
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
-    QApplication::setQuitOnLastWindowClosed(true);
+    configureApplication();
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, [](int signal) {
@@ -105,24 +104,24 @@ int runApplication(int argc, char** argv) {
     // The state object, before the window. The instance lock is ours, so the
     // journal found in the folder really was left by a run that ended.
     capture::ThemAudioStore::sweepAll(productDirectory);
-    std::unique_ptr<AppState> state = makeAppState();
-    // Every way of quitting (a signal, Quit, the last window closed) stores a
-    // meeting being recorded before the program ends.
+    std::unique_ptr<app::AppState> state = makeAppState();
+    // Every way of quitting (a signal, Ctrl+Q) stores a meeting being
+    // recorded before the program ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get()] {
-        s->finishBeforeQuit(AppState::kQuitSaveBoundMs);
+        s->finishBeforeQuit(app::AppState::kQuitSaveBoundMs);
         s->flushJournal();
     });
 
-    QWidget window;
-    window.setObjectName(QStringLiteral("main"));
-    window.setWindowTitle(QStringLiteral("Quillmere"));
-    window.setMinimumSize(520, 420);
-    window.resize(680, 760);
+    ShellWindow window;
     window.show();
+    QObject::connect(&window, &ShellWindow::quitRequested, &app, [] {
+        core::Log::app().emit(QStringLiteral("quitting on Ctrl+Q"));
+        QCoreApplication::quit();
+    });
 
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
         core::Log::app().emit(QStringLiteral("another launch asked for the window"));
-        showAndRaise(window);
+        window.bringToFront();
     });
     if (!instance.listen())
         core::Log::app().error(QStringLiteral("later launches cannot reach this one: ") + instance.errorText());
@@ -154,4 +153,4 @@ int runApplication(int argc, char** argv) {
     return status;
 }
 
-}  // namespace app
+}  // namespace ui

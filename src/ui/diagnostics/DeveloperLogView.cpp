@@ -1,4 +1,4 @@
-#include "diagnostics/DeveloperLogView.h"
+#include "ui/diagnostics/DeveloperLogView.h"
 
 #include "core/Theme.h"
 #include "diagnostics/LogFilter.h"
@@ -31,7 +31,7 @@
 #include <cmath>
 #include <set>
 
-namespace diagnostics {
+namespace ui {
 
 namespace palette = core::theme::palette;
 
@@ -173,7 +173,7 @@ private:
 // ---- the view ----------------------------------------------------------------
 
 DeveloperLogView::DeveloperLogView(QWidget* parent)
-    : DeveloperLogView(&LogHistory::entriesBeforeThisProcess, core::LogStore::shared(), parent) {}
+    : DeveloperLogView(&diagnostics::LogHistory::entriesBeforeThisProcess, core::LogStore::shared(), parent) {}
 
 DeveloperLogView::DeveloperLogView(HistoryLoader loader, core::LogStore& store, QWidget* parent)
     : QWidget(parent),
@@ -366,16 +366,16 @@ void DeveloperLogView::rebuildAreaPicker() {
 
 void DeveloperLogView::loadHistory() {
     const QUuid token = historyLoad_;
-    LogHistory::loadInBackground(loader_, core::Date::now(), store_.started(), this,
-                                 [this, token](std::vector<Entry> result) {
-                                     if (historyLoad_ != token) return;  // a Clear happened meanwhile
-                                     history_ = std::move(result);
-                                     refresh();
-                                 });
+    diagnostics::LogHistory::loadInBackground(loader_, core::Date::now(), store_.started(), this,
+                                              [this, token](std::vector<Entry> result) {
+                                                  if (historyLoad_ != token) return;  // a Clear happened meanwhile
+                                                  history_ = std::move(result);
+                                                  refresh();
+                                              });
 }
 
 std::vector<DeveloperLogView::Entry> DeveloperLogView::visible() const {
-    return LogFilter::apply(entries_, selectedArea_, query_);
+    return diagnostics::LogFilter::apply(entries_, selectedArea_, query_);
 }
 
 QString DeveloperLogView::exportVisible() const {
@@ -440,12 +440,12 @@ void DeveloperLogView::copyVisible() {
 
 // ---- developer evaluations -----------------------------------------------------
 
-void DeveloperLogView::setAttributionEval(EvaluationSource source) {
+void DeveloperLogView::setAttributionEval(diagnostics::EvaluationSource source) {
     attributionSource_ = std::move(source);
     updateToolButtons();
 }
 
-void DeveloperLogView::setReportDelivery(ReportDelivery delivery) { delivery_ = std::move(delivery); }
+void DeveloperLogView::setReportDelivery(diagnostics::ReportDelivery delivery) { delivery_ = std::move(delivery); }
 
 void DeveloperLogView::setStatusResetDelay(int ms) { statusResetMs_ = ms; }
 
@@ -461,7 +461,7 @@ void DeveloperLogView::setAttributionEvalStatus(std::optional<QString> status) {
 
 void DeveloperLogView::runAttributionEval() {
     if (attributionEvalRunning_) return;
-    std::optional<EvaluationRun> run = attributionSource_ ? attributionSource_() : std::nullopt;
+    std::optional<diagnostics::EvaluationRun> run = attributionSource_ ? attributionSource_() : std::nullopt;
     if (!run) {
         setAttributionEvalStatus(QStringLiteral("Attribution unavailable"));
         return;
@@ -471,11 +471,11 @@ void DeveloperLogView::runAttributionEval() {
     attributionEval(std::move(*run));
 }
 
-QCoro::Task<> DeveloperLogView::attributionEval(EvaluationRun run) {
+QCoro::Task<> DeveloperLogView::attributionEval(diagnostics::EvaluationRun run) {
     // The run goes to its end even if the window closes meanwhile; only the
     // status then has nowhere to go.
     QPointer<DeveloperLogView> self(this);
-    const ReportDelivery delivery = delivery_;
+    const diagnostics::ReportDelivery delivery = delivery_;
     for (int i = 0; i < run.count; ++i) {
         if (self) self->setAttributionEvalStatus(QStringLiteral("Naming %1/%2\u2026").arg(i + 1).arg(run.count));
         co_await run.step(i);
@@ -499,6 +499,6 @@ void DeveloperLogView::clear() {
     refresh();
 }
 
-}  // namespace diagnostics
+}  // namespace ui
 
 #include "moc_DeveloperLogView.cpp"  // meta-object code, compiled with this file

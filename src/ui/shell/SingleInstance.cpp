@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "ui/shell/SingleInstance.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,7 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -156,6 +156,6 @@ void SingleInstance::onRequest(QLocalSocket* socket) {
     socket->disconnectFromServer();
 }
 
-}  // namespace app
+}  // namespace ui
 
 #include "moc_SingleInstance.cpp"  // meta-object code, compiled with this file

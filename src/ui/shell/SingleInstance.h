@@ -14,7 +14,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace app {
+namespace ui {
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -69,4 +69,4 @@ private:
     QString errorText_;
 };
 
-}  // namespace app
+}  // namespace ui

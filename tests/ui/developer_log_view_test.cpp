@@ -1,5 +1,5 @@
-#include "diagnostics/DeveloperLogView.h"
 #include "support/TestSupport.h"
+#include "ui/diagnostics/DeveloperLogView.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-using diagnostics::DeveloperLogView;
+using ui::DeveloperLogView;
 using Entry = core::LogStore::Entry;
 
 namespace {

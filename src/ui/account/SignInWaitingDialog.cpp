@@ -1,11 +1,11 @@
-#include "account/SignInWaitingDialog.h"
+#include "ui/account/SignInWaitingDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace account {
+namespace ui {
 
 SignInWaitingDialog::SignInWaitingDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Sign in with Google"));
@@ -60,6 +60,6 @@ void SignInWaitingDialog::reject() {
     if (cancel) cancel();
 }
 
-}  // namespace account
+}  // namespace ui
 
 #include "moc_SignInWaitingDialog.cpp"  // meta-object code, compiled with this file

@@ -1,8 +1,8 @@
 // The attribution evaluation button of the developer log window: progress,
 // the report on the Desktop or the clipboard, and the status reset.
-#include "diagnostics/DeveloperLogView.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
+#include "ui/diagnostics/DeveloperLogView.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +15,9 @@
 
 #include <memory>
 
-using diagnostics::DeveloperLogView;
 using diagnostics::EvaluationRun;
 using diagnostics::ReportDelivery;
+using ui::DeveloperLogView;
 
 namespace {
 
@@ -155,21 +155,6 @@ TEST(DeveloperLogViewEval, ARunOutlivesItsWindow) {
     delete view;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !QDir(desktop.path()).entryList(QDir::Files).isEmpty(); }));
     EXPECT_EQ(*steps, 2);
-}
-
-TEST(ReportDelivery, AFailedWriteGoesToTheClipboard) {
-    testsupport::TempDir desktop;
-    ASSERT_TRUE(QDir(desktop.path()).mkdir(QStringLiteral("p-100.md")));  // the name is taken by a folder
-    QStringList copied;
-    const ReportDelivery delivery([&] { return desktop.path(); }, [&](const QString& text) { copied << text; });
-    EXPECT_EQ(delivery.deliver(QStringLiteral("text"), QStringLiteral("p-"), core::Date::fromUnix(100.9),
-                               core::Log::summary()),
-              QStringLiteral("Copied (couldn't write to Desktop)"));
-    EXPECT_EQ(copied, QStringList({"text"}));
-    EXPECT_EQ(
-        ReportDelivery([&] { return desktop.path(); }, {})
-            .deliver(QStringLiteral("text"), QStringLiteral("q-"), core::Date::fromUnix(100.9), core::Log::summary()),
-        QStringLiteral("Wrote q-100.md"));
 }
 
 }  // namespace

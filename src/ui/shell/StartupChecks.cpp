@@ -1,4 +1,4 @@
-#include "app/StartupChecks.h"
+#include "ui/shell/StartupChecks.h"
 
 #include "core/AtomicFile.h"
 
@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -137,4 +137,4 @@ DisplayFailureGuard::~DisplayFailureGuard() {
     }
 }
 
-}  // namespace app
+}  // namespace ui

@@ -1,4 +1,4 @@
-#include "app/QuitSignals.h"
+#include "ui/shell/QuitSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace app {
+namespace ui {
 
 namespace {
 
@@ -83,6 +83,6 @@ void QuitSignals::onReadable() {
     QCoreApplication::quit();
 }
 
-}  // namespace app
+}  // namespace ui
 
 #include "moc_QuitSignals.cpp"  // meta-object code, compiled with this file

@@ -9,9 +9,9 @@
 
 class QPushButton;
 
-namespace account {
+namespace ui {
 
-class SignInWaitingDialog : public QDialog, public SignInWaitingUI {
+class SignInWaitingDialog : public QDialog, public account::SignInWaitingUI {
     Q_OBJECT
 public:
     explicit SignInWaitingDialog(QWidget* parent = nullptr);
@@ -31,4 +31,4 @@ private:
     QPushButton* reopenButton_;
 };
 
-}  // namespace account
+}  // namespace ui
