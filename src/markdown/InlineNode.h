@@ -1,0 +1,138 @@
+#pragma once
+// The inline tree of one block or piece: plain text, code, emphasis, links,
+// images, wiki links, image embeds, inline formulas, escapes and extension
+// spans. Nodes are immutable values; children are shared between copies.
+#include "markdown/TextRange.h"
+
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace markdown {
+
+enum class EmphasisKind { italic, bold, boldItalic };
+
+class InlineNode;
+using InlineNodes = std::vector<InlineNode>;
+
+// A node's children: shared, never changed, compared by value.
+class InlineChildren {
+public:
+    InlineChildren() = default;
+    explicit InlineChildren(InlineNodes nodes);
+
+    const InlineNodes& nodes() const;
+    std::size_t size() const { return nodes().size(); }
+    bool empty() const { return nodes().empty(); }
+    const InlineNode& operator[](std::size_t i) const;
+    InlineNodes::const_iterator begin() const;
+    InlineNodes::const_iterator end() const;
+
+    friend bool operator==(const InlineChildren& a, const InlineChildren& b);
+
+private:
+    std::shared_ptr<const InlineNodes> nodes_;
+};
+
+using TwoMarkers = std::array<TextRange, 2>;
+using FourMarkers = std::array<TextRange, 4>;
+
+struct InlineText {
+    TextRange range;
+    friend bool operator==(const InlineText&, const InlineText&) = default;
+};
+struct InlineCode {
+    TextRange range;
+    TextRange content;  // between the backquote runs, one space stripped at each end where due
+    friend bool operator==(const InlineCode&, const InlineCode&) = default;
+};
+struct InlineEmphasis {
+    EmphasisKind kind;
+    TextRange range;
+    TwoMarkers markers;  // opening and closing delimiters
+    InlineChildren children;
+    friend bool operator==(const InlineEmphasis&, const InlineEmphasis&) = default;
+};
+struct InlineLink {
+    TextRange range;
+    TextRange textRange;
+    TextRange url;
+    FourMarkers markers;  // "[", "]", "(", ")"
+    InlineChildren children;
+    friend bool operator==(const InlineLink&, const InlineLink&) = default;
+};
+struct InlineImage {
+    TextRange range;
+    TextRange alt;
+    TextRange url;
+    FourMarkers markers;  // "![", "]", "(", ")"
+    friend bool operator==(const InlineImage&, const InlineImage&) = default;
+};
+struct InlineWikiLink {
+    TextRange range;
+    TextRange name;
+    std::optional<TextRange> id;
+    TwoMarkers markers;  // "[[", "]]"
+    friend bool operator==(const InlineWikiLink&, const InlineWikiLink&) = default;
+};
+struct InlineImageEmbed {
+    TextRange range;
+    TextRange target;
+    TwoMarkers markers;  // "![[", "]]"
+    friend bool operator==(const InlineImageEmbed&, const InlineImageEmbed&) = default;
+};
+struct InlineLatex {
+    TextRange range;
+    TextRange content;
+    TwoMarkers markers;  // the two dollar signs
+    friend bool operator==(const InlineLatex&, const InlineLatex&) = default;
+};
+struct InlineEscape {
+    TextRange range;
+    TextRange character;
+    TextRange marker;  // the backslash
+    friend bool operator==(const InlineEscape&, const InlineEscape&) = default;
+};
+struct ExtensionInlineNode {
+    QString extensionID;
+    TextRange range;
+    TextRange contentRange;
+    TwoMarkers markers;       // opener and closer
+    InlineChildren children;  // empty when the syntax does not parse its content
+    friend bool operator==(const ExtensionInlineNode&, const ExtensionInlineNode&) = default;
+};
+
+class InlineNode {
+public:
+    // In the order of the alternatives below.
+    enum Kind { text, code, emphasis, link, image, wikiLink, imageEmbed, inlineLatex, escape, ext };
+    using Value = std::variant<InlineText, InlineCode, InlineEmphasis, InlineLink, InlineImage, InlineWikiLink,
+                               InlineImageEmbed, InlineLatex, InlineEscape, ExtensionInlineNode>;
+
+    template <class T>
+        requires std::is_constructible_v<Value, T&&>
+    InlineNode(T&& node) : value_(std::forward<T>(node)) {}
+
+    Kind kind() const { return Kind(value_.index()); }
+    const Value& value() const { return value_; }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&value_);
+    }
+    // The whole construct, markers included.
+    TextRange range() const;
+    // Emphasis, link and extension nodes have children; others none.
+    const InlineChildren* children() const;
+
+    friend bool operator==(const InlineNode&, const InlineNode&) = default;
+
+private:
+    Value value_;
+};
+
+}  // namespace markdown

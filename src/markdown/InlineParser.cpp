@@ -1,0 +1,696 @@
+#include "markdown/InlineParser.h"
+
+#include "core/Text.h"
+#include "markdown/MarkdownText.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace markdown {
+namespace {
+
+using text::isAsciiPunctuation;
+
+// A construct found by a pass, before the tree is built.
+struct FoundSpan {
+    InlineNode::Kind kind;
+    TextRange range;
+    TextRange first{};  // code content, link text, alt, wiki name, embed target, formula, escaped character,
+                       // extension content
+    TextRange second{};  // link and image URL, wiki id, escape marker
+    bool hasSecond = false;
+    FourMarkers markers{};  // emphasis and two-marker spans use the first two
+    EmphasisKind emphasis = EmphasisKind::italic;
+    const ExtensionRegistry::Entry* entry = nullptr;
+};
+
+// Ranges claimed by earlier passes, sorted by location, with a cursor that
+// only moves forward: queries come with non-decreasing locations.
+class ClaimedIndex {
+public:
+    explicit ClaimedIndex(std::vector<TextRange> ranges) : ranges_(std::move(ranges)) {
+        std::stable_sort(ranges_.begin(), ranges_.end(),
+                         [](TextRange a, TextRange b) { return a.location < b.location; });
+    }
+
+    bool empty() const { return ranges_.empty(); }
+
+    bool overlaps(TextRange query) {
+        advanceTo(query.location);
+        return cursor_ < ranges_.size() && ranges_[cursor_].location < query.end();
+    }
+
+    // For claims that do not overlap one another: whether a claim overlapping
+    // `outer` does not lie wholly inside `inner` (a stretch of `outer`).
+    bool overlapsOutside(TextRange outer, TextRange inner) {
+        advanceTo(outer.location);
+        if (cursor_ < ranges_.size() && ranges_[cursor_].location < inner.location) return true;
+        // The first claim that ends after `inner`; ends grow with locations.
+        auto it = std::partition_point(ranges_.begin() + std::ptrdiff_t(cursor_), ranges_.end(),
+                                       [&](TextRange r) { return r.end() <= inner.end(); });
+        return it != ranges_.end() && it->location < outer.end();
+    }
+
+private:
+    void advanceTo(qsizetype location) {
+        while (cursor_ < ranges_.size() && ranges_[cursor_].end() <= location) ++cursor_;
+    }
+
+    std::vector<TextRange> ranges_;
+    std::size_t cursor_ = 0;
+};
+
+// Where one character next occurs at or after a position. Queries move
+// forward (a few units back at most), so each answer costs amortised O(1).
+class NextOccurrence {
+public:
+    void build(QStringView text, char16_t c) {
+        built_ = true;
+        const char16_t* d = text.utf16();
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (d[i] == c) positions_.push_back(i);
+    }
+    bool built() const { return built_; }
+    // -1 when there is none.
+    qsizetype from(qsizetype q) {
+        while (cursor_ > 0 && positions_[cursor_ - 1] >= q) --cursor_;
+        while (cursor_ < positions_.size() && positions_[cursor_] < q) ++cursor_;
+        return cursor_ < positions_.size() ? positions_[cursor_] : -1;
+    }
+
+private:
+    std::vector<qsizetype> positions_;
+    std::size_t cursor_ = 0;
+    bool built_ = false;
+};
+
+// One run of emphasis delimiters.
+struct DelimRun {
+    char16_t ch;
+    qsizetype originalLength;
+    qsizetype leftEdge;   // the part not yet consumed
+    qsizetype rightEdge;  //
+    bool canOpen;
+    bool canClose;
+    qsizetype lineIdx;
+    int below = -1;  // neighbours in its opener stack
+    int above = -1;
+
+    qsizetype remaining() const { return rightEdge - leftEdge; }
+};
+
+bool isFlankingSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+bool isMathSymbol(char16_t c) {
+    switch (c) {
+    case u'\\':
+    case u'^':
+    case u'_':
+    case u'{':
+    case u'}':
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'*':
+    case u'/':
+    case u'<':
+    case u'>': return true;
+    default: return false;
+    }
+}
+
+// "5", "-3", "1,000,000.5": amounts of money rather than formulas.
+bool isCurrencyLike(QStringView t) {
+    const qsizetype n = t.size();
+    qsizetype i = 0;
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) ++i;
+    if (i >= n || !text::isAsciiDigit(t[i].unicode())) return false;
+    while (i < n && text::isAsciiDigit(t[i].unicode())) ++i;
+    while (i < n && t[i] == u',') {
+        for (int k = 1; k <= 3; ++k)
+            if (i + k >= n || !text::isAsciiDigit(t[i + k].unicode())) return false;
+        i += 4;
+    }
+    if (i < n && t[i] == u'.') {
+        ++i;
+        if (i >= n || !text::isAsciiDigit(t[i].unicode())) return false;
+        while (i < n && text::isAsciiDigit(t[i].unicode())) ++i;
+    }
+    return i == n;
+}
+
+bool isMathContent(QStringView content) {
+    const QStringView t = text::trimmed(content);
+    if (t.isEmpty() || isCurrencyLike(t)) return false;
+    qsizetype symbols = 0, words = 0;
+    bool inWord = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (isMathSymbol(c)) ++symbols;
+        const bool space = c < 0x80 ? (c == u' ' || (c >= 0x09 && c <= 0x0D)) : core::text::isWhitespaceOrNewline(c);
+        if (space) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++words;
+        }
+    }
+    if (symbols >= 3) return words <= 120;
+    if (symbols == 2) return words <= 40;
+    if (symbols == 1) return words <= 6;
+    if (t.size() > 3) return false;
+    return std::all_of(t.begin(), t.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    });
+}
+
+class InlinePass {
+public:
+    InlinePass(QStringView text, const ExtensionRegistry& registry, qsizetype origin, int depth)
+        : text_(text), d_(text.utf16()), n_(text.size()), registry_(registry), origin_(origin), depth_(depth) {}
+
+    InlineNodes run() {
+        if (n_ == 0) return {};
+        findCodeSpans();
+        findEscapes();
+        findLinkFamily();
+        findEmphasis();
+        std::stable_sort(spans_.begin(), spans_.end(), [](const FoundSpan& a, const FoundSpan& b) {
+            return a.range.location < b.range.location ||
+                   (a.range.location == b.range.location && a.range.length > b.range.length);
+        });
+        std::size_t cursor = 0;
+        return build(0, n_, depth_, cursor);
+    }
+
+private:
+    // 1. Code spans. Backquote runs are cut the same way wherever a scan
+    // starts, so they are found once and each run knows the next run of its
+    // length.
+    void findCodeSpans() {
+        struct Run {
+            qsizetype start, length;
+        };
+        std::vector<Run> runs;
+        for (qsizetype i = 0; i < n_;) {
+            if (d_[i] != u'`') {
+                ++i;
+                continue;
+            }
+            if (backslashesBefore(i) % 2 == 1) {  // stepped over
+                ++i;
+                continue;
+            }
+            qsizetype j = i;
+            while (j < n_ && d_[j] == u'`') ++j;
+            runs.push_back({i, j - i});
+            i = j;
+        }
+        if (runs.size() < 2) return;
+        std::vector<int> nextOfLength(runs.size(), -1);
+        std::unordered_map<qsizetype, int> lastOfLength;
+        for (int k = int(runs.size()) - 1; k >= 0; --k) {
+            auto [it, inserted] = lastOfLength.try_emplace(runs[std::size_t(k)].length, k);
+            if (!inserted) {
+                nextOfLength[std::size_t(k)] = it->second;
+                it->second = k;
+            }
+        }
+        for (std::size_t k = 0; k < runs.size();) {
+            const Run open = runs[k];
+            if (open.start + open.length == n_) break;
+            const int m = nextOfLength[k];
+            if (m < 0) {
+                ++k;
+                continue;
+            }
+            const Run close = runs[std::size_t(m)];
+            qsizetype contentStart = open.start + open.length, contentEnd = close.start;
+            const QStringView content = text_.sliced(contentStart, contentEnd - contentStart);
+            if (content.size() > 1 && content.front() == u' ' && content.back() == u' ' &&
+                std::any_of(content.begin(), content.end(), [](QChar c) { return c != u' '; })) {
+                ++contentStart;
+                --contentEnd;
+            }
+            FoundSpan span{InlineNode::code, TextRange::fromBounds(open.start, close.start + close.length),
+                           TextRange::fromBounds(contentStart, contentEnd)};
+            spans_.push_back(span);
+            codeClaims_.push_back(span.range);
+            k = std::size_t(m) + 1;
+        }
+    }
+
+    qsizetype backslashesBefore(qsizetype i) const {
+        qsizetype count = 0;
+        while (i - count > 0 && d_[i - count - 1] == u'\\') ++count;
+        return count;
+    }
+
+    // 2. Backslash escapes outside code spans.
+    void findEscapes() {
+        ClaimedIndex claimed(codeClaims_);
+        std::vector<TextRange> claims = codeClaims_;
+        for (qsizetype i = 0; i + 1 < n_;) {
+            if (d_[i] != u'\\' || claimed.overlaps({i, 1}) || !isAsciiPunctuation(d_[i + 1])) {
+                ++i;
+                continue;
+            }
+            spans_.push_back({InlineNode::escape, {i, 2}, {i + 1, 1}, {i, 1}, true});
+            claims.push_back({i, 2});
+            i += 2;
+        }
+        linkClaims_ = std::move(claims);
+    }
+
+    // 3. Image embeds, wiki links, images, links, inline formulas and the
+    // registry's spans.
+    void findLinkFamily() {
+        std::array<bool, 128> candidate{};
+        candidate[u'['] = candidate[u'!'] = candidate[u'$'] = true;
+        std::vector<char16_t> wideCandidates;
+        for (const auto& entry : registry_.entries()) {
+            if (entry.open.isEmpty() || entry.close.isEmpty()) continue;
+            const char16_t c = entry.open.front().unicode();
+            if (c < 128)
+                candidate[c] = true;
+            else
+                wideCandidates.push_back(c);
+        }
+        ClaimedIndex claimed(linkClaims_);
+        std::vector<TextRange> emphasisClaims = linkClaims_;
+        for (qsizetype p = 0; p < n_;) {
+            const char16_t c = d_[p];
+            const bool maybe = c < 128 ? candidate[c]
+                                       : std::find(wideCandidates.begin(), wideCandidates.end(), c) !=
+                                             wideCandidates.end();
+            if (!maybe || claimed.overlaps({p, 1})) {
+                ++p;
+                continue;
+            }
+            std::optional<FoundSpan> span = builtInSpan(p);
+            bool accepted = false;
+            if (span) {
+                accepted = span->kind == InlineNode::link
+                               ? claimed.empty() || !claimed.overlapsOutside(span->range, span->first)
+                               : !claimed.overlaps(span->range);
+            } else {
+                span = extensionSpan(p);
+                accepted = span && !claimed.overlaps(span->range);
+            }
+            if (!accepted) {
+                ++p;
+                continue;
+            }
+            emphasisClaims.push_back(span->range);
+            spans_.push_back(*span);
+            p = span->range.end();
+        }
+        emphasisClaims_ = std::move(emphasisClaims);
+    }
+
+    NextOccurrence& next(NextOccurrence& index, char16_t c) {
+        if (!index.built()) index.build(text_, c);
+        return index;
+    }
+    qsizetype nextLineFeed(qsizetype q) { return next(lineFeeds_, u'\n').from(q); }
+    // The first "]" from q on the same line, or -1.
+    qsizetype closingBracket(qsizetype q) {
+        const qsizetype bracket = next(brackets_, u']').from(q);
+        if (bracket < 0) return -1;
+        const qsizetype lf = nextLineFeed(q);
+        return lf >= 0 && lf < bracket ? -1 : bracket;
+    }
+    // The ")" that balances the "(" at `open` on its line, or -1.
+    qsizetype balancingParen(qsizetype open) {
+        if (parenMatch_.empty()) {
+            parenMatch_.assign(std::size_t(n_), -1);
+            std::vector<qsizetype> stack;
+            for (qsizetype i = 0; i < n_; ++i) {
+                const char16_t c = d_[i];
+                if (c == u'(') {
+                    stack.push_back(i);
+                } else if (c == u')') {
+                    if (!stack.empty()) {
+                        parenMatch_[std::size_t(stack.back())] = i;
+                        stack.pop_back();
+                    }
+                } else if (c == u'\n') {
+                    stack.clear();
+                }
+            }
+        }
+        return parenMatch_[std::size_t(open)];
+    }
+
+    std::optional<FoundSpan> builtInSpan(qsizetype p) {
+        const char16_t c0 = d_[p];
+        const char16_t c1 = p + 1 < n_ ? d_[p + 1] : 0;
+        const char16_t c2 = p + 2 < n_ ? d_[p + 2] : 0;
+        if (c0 == u'!' && c1 == u'[' && c2 == u'[') {
+            const qsizetype close = closingBracket(p + 3);
+            if (close < 0 || close + 1 >= n_ || d_[close + 1] != u']') return std::nullopt;
+            FoundSpan span{InlineNode::imageEmbed, TextRange::fromBounds(p, close + 2),
+                           TextRange::fromBounds(p + 3, close)};
+            span.markers = {TextRange{p, 3}, TextRange{close, 2}};
+            return span;
+        }
+        if (c0 == u'[' && c1 == u'[') {
+            const qsizetype close = closingBracket(p + 2);
+            if (close < 0 || close + 1 >= n_ || d_[close + 1] != u']') return std::nullopt;
+            const qsizetype bar = next(bars_, u'|').from(p + 2);
+            const bool hasId = bar >= 0 && bar < close;
+            FoundSpan span{InlineNode::wikiLink, TextRange::fromBounds(p, close + 2),
+                           TextRange::fromBounds(p + 2, hasId ? bar : close)};
+            if (hasId) {
+                span.second = TextRange::fromBounds(bar + 1, close);
+                span.hasSecond = true;
+            }
+            span.markers = {TextRange{p, 2}, TextRange{close, 2}};
+            return span;
+        }
+        if ((c0 == u'!' && c1 == u'[') || c0 == u'[') {
+            const bool image = c0 == u'!';
+            const qsizetype textStart = p + (image ? 2 : 1);
+            const qsizetype close = closingBracket(textStart);
+            if (close < 0 || (!image && close == textStart)) return std::nullopt;
+            if (close + 1 >= n_ || d_[close + 1] != u'(') return std::nullopt;
+            const qsizetype end = balancingParen(close + 1);
+            if (end < 0 || end == close + 2) return std::nullopt;
+            FoundSpan span{image ? InlineNode::image : InlineNode::link, TextRange::fromBounds(p, end + 1),
+                           TextRange::fromBounds(textStart, close), TextRange::fromBounds(close + 2, end)};
+            span.markers = {TextRange{p, textStart - p}, TextRange{close, 1}, TextRange{close + 1, 1},
+                            TextRange{end, 1}};
+            return span;
+        }
+        if (c0 == u'$' && c1 != u'$') return inlineLatex(p);
+        return std::nullopt;
+    }
+
+    std::optional<FoundSpan> inlineLatex(qsizetype p) {
+        if (p > 0 && d_[p - 1] == u'$') return std::nullopt;
+        const qsizetype close = next(dollars_, u'$').from(p + 1);
+        if (close < 0) return std::nullopt;
+        const qsizetype lf = nextLineFeed(p + 1);
+        if (lf >= 0 && lf < close) return std::nullopt;
+        if (close == p + 1 || (close + 1 < n_ && d_[close + 1] == u'$')) return std::nullopt;
+        if (!isMathContent(text_.sliced(p + 1, close - p - 1))) return std::nullopt;
+        FoundSpan span{InlineNode::inlineLatex, TextRange::fromBounds(p, close + 1),
+                       TextRange::fromBounds(p + 1, close)};
+        span.markers = {TextRange{p, 1}, TextRange{close, 1}};
+        return span;
+    }
+
+    std::optional<FoundSpan> extensionSpan(qsizetype p) {
+        const auto& entries = registry_.entries();
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const auto& entry = entries[k];
+            const QString& open = entry.open;
+            const QString& close = entry.close;
+            if (open.isEmpty() || close.isEmpty() || d_[p] != open.front() || p + open.size() > n_) continue;
+            if (text_.sliced(p, open.size()) != open) continue;
+            if (entry.syntax.rejectsOpenerRun && p > 0 && d_[p - 1] == open.front()) continue;
+            const qsizetype contentStart = p + open.size();
+            if (closers_.size() < entries.size()) closers_.resize(entries.size());
+            const qsizetype at = next(closers_[k], close.front().unicode()).from(contentStart);
+            if (at < 0) continue;
+            const qsizetype lf = nextLineFeed(contentStart);
+            if (lf >= 0 && lf < at) continue;
+            if (at + close.size() > n_ || text_.sliced(at, close.size()) != close) continue;
+            if (entry.syntax.requiresNonEmptyContent && at == contentStart) continue;
+            const qsizetype end = at + close.size();
+            if (entry.syntax.rejectsCloserRun && end < n_ && d_[end] == close.back()) continue;
+            FoundSpan span{InlineNode::ext, TextRange::fromBounds(p, end), TextRange::fromBounds(contentStart, at)};
+            span.markers = {TextRange{p, open.size()}, TextRange{at, close.size()}};
+            span.entry = &entry;
+            return span;
+        }
+        return std::nullopt;
+    }
+
+    // 4. Emphasis: delimiter runs outside every claim, matched against a
+    // stack of openers.
+    void findEmphasis() {
+        std::vector<DelimRun> runs;
+        {
+            ClaimedIndex claimed(emphasisClaims_);
+            qsizetype line = 0;
+            for (qsizetype p = 0; p < n_;) {
+                const char16_t c = d_[p];
+                if (c == u'\n') ++line;
+                if ((c != u'*' && c != u'_') || claimed.overlaps({p, 1})) {
+                    ++p;
+                    continue;
+                }
+                qsizetype r = p;
+                while (r < n_ && d_[r] == c) ++r;
+                const char16_t prev = p > 0 ? d_[p - 1] : u' ';
+                const char16_t next = r < n_ ? d_[r] : u' ';
+                const bool prevSpace = isFlankingSpace(prev), nextSpace = isFlankingSpace(next);
+                const bool prevPunct = isAsciiPunctuation(prev), nextPunct = isAsciiPunctuation(next);
+                const bool left = !nextSpace && (!nextPunct || prevSpace || prevPunct);
+                const bool right = !prevSpace && (!prevPunct || nextSpace || nextPunct);
+                DelimRun run{c, r - p, p, r, left, right, line};
+                if (c == u'_') {
+                    run.canOpen = left && (!right || prevPunct);
+                    run.canClose = right && (!left || nextPunct);
+                }
+                if (run.canOpen || run.canClose) runs.push_back(run);
+                p = r;
+            }
+        }
+        if (runs.empty()) return;
+        resolveEmphasis(runs);
+    }
+
+    // The Part's single stack, walked from the top for each closer, matches
+    // the topmost opener of the closer's character and line that the rule of
+    // three allows, then goes on below it. Keeping one stack per character
+    // and per opener class (length modulo 3, can close) finds the same
+    // openers in the same order without passing over the ones that cannot
+    // match, so a closer costs O(1) plus its matches.
+    void resolveEmphasis(std::vector<DelimRun>& runs) {
+        std::array<std::array<int, 6>, 2> tops;
+        for (auto& t : tops) t.fill(-1);
+        const auto classOf = [](const DelimRun& r) { return int(r.originalLength % 3) * 2 + (r.canClose ? 1 : 0); };
+        const auto unlink = [&](std::array<int, 6>& stackTops, int cls, int idx) {
+            DelimRun& r = runs[std::size_t(idx)];
+            if (r.above >= 0)
+                runs[std::size_t(r.above)].below = r.below;
+            else
+                stackTops[std::size_t(cls)] = r.below;
+            if (r.below >= 0) runs[std::size_t(r.below)].above = r.above;
+            r.above = r.below = -1;
+        };
+        // Drops `idx` and everything under it (openers of earlier lines).
+        const auto cutFrom = [&](std::array<int, 6>& stackTops, int cls, int idx) {
+            DelimRun& r = runs[std::size_t(idx)];
+            if (r.above >= 0)
+                runs[std::size_t(r.above)].below = -1;
+            else
+                stackTops[std::size_t(cls)] = -1;
+            r.above = -1;
+        };
+        for (int ci = 0; ci < int(runs.size()); ++ci) {
+            DelimRun& closer = runs[std::size_t(ci)];
+            auto& stackTops = tops[closer.ch == u'*' ? 0 : 1];
+            if (closer.canClose) {
+                const int closerMod = int(closer.originalLength % 3);
+                std::array<int, 6> cur;
+                for (int cls = 0; cls < 6; ++cls) {
+                    const int openerMod = cls / 2;
+                    const bool openerCanClose = cls % 2 == 1;
+                    const bool blocked = (openerCanClose || closer.canOpen) && (openerMod + closerMod) % 3 == 0 &&
+                                         !(openerMod == 0 && closerMod == 0);
+                    cur[std::size_t(cls)] = blocked ? -1 : stackTops[std::size_t(cls)];
+                }
+                while (closer.remaining() > 0) {
+                    int best = -1, bestClass = -1;
+                    for (int cls = 0; cls < 6; ++cls) {
+                        int& at = cur[std::size_t(cls)];
+                        if (at >= 0 && runs[std::size_t(at)].lineIdx != closer.lineIdx) {
+                            cutFrom(stackTops, cls, at);
+                            at = -1;
+                        }
+                        if (at >= 0 && (best < 0 || runs[std::size_t(at)].leftEdge > runs[std::size_t(best)].leftEdge)) {
+                            best = at;
+                            bestClass = cls;
+                        }
+                    }
+                    if (best < 0) break;
+                    DelimRun& opener = runs[std::size_t(best)];
+                    const qsizetype used = std::min(closer.remaining(), opener.remaining());
+                    const qsizetype g = used >= 3 ? 3 : used;
+                    FoundSpan span{InlineNode::emphasis,
+                                   TextRange::fromBounds(opener.rightEdge - g, closer.leftEdge + g)};
+                    span.emphasis = g == 3 ? EmphasisKind::boldItalic
+                                           : (g == 2 ? EmphasisKind::bold : EmphasisKind::italic);
+                    span.markers = {TextRange{opener.rightEdge - g, g}, TextRange{closer.leftEdge, g}};
+                    spans_.push_back(span);
+                    opener.rightEdge -= g;
+                    closer.leftEdge += g;
+                    cur[std::size_t(bestClass)] = opener.below;
+                    if (opener.remaining() == 0) unlink(stackTops, bestClass, best);
+                }
+            }
+            if (closer.canOpen && closer.remaining() > 0) {
+                const int cls = classOf(closer);
+                closer.below = stackTops[std::size_t(cls)];
+                closer.above = -1;
+                if (closer.below >= 0) runs[std::size_t(closer.below)].above = ci;
+                stackTops[std::size_t(cls)] = ci;
+            }
+        }
+    }
+
+    // 5. The tree, from all spans sorted by location (longer first).
+    InlineNodes build(qsizetype regionStart, qsizetype regionEnd, int depth, std::size_t& cursor) {
+        InlineNodes nodes;
+        qsizetype emitted = regionStart;  // end of the last node or text
+        while (cursor < spans_.size()) {
+            const FoundSpan& span = spans_[cursor];
+            if (span.range.location < regionStart || span.range.end() > regionEnd) break;
+            ++cursor;
+            // A span that starts inside an emitted node would repeat its text.
+            if (span.range.location < emitted) continue;
+            const bool nests = span.kind == InlineNode::emphasis || span.kind == InlineNode::ext;
+            if (nests && depth >= InlineParser::maxNesting) continue;
+            if (emitted < span.range.location) nodes.push_back(InlineText{at(TextRange::fromBounds(emitted, span.range.location))});
+            nodes.push_back(makeNode(span, depth, cursor));
+            while (cursor < spans_.size() && spans_[cursor].range.location >= span.range.location &&
+                   spans_[cursor].range.end() <= span.range.end())
+                ++cursor;
+            emitted = span.range.end();
+        }
+        if (emitted < regionEnd) nodes.push_back(InlineText{at(TextRange::fromBounds(emitted, regionEnd))});
+        return nodes;
+    }
+
+    TextRange at(TextRange r) const { return r.shifted(origin_); }
+
+    InlineNode makeNode(const FoundSpan& span, int depth, std::size_t& cursor) {
+        const TextRange range = at(span.range);
+        switch (span.kind) {
+        case InlineNode::code: return InlineCode{range, at(span.first)};
+        case InlineNode::emphasis: {
+            InlineNodes children = build(span.markers[0].end(), span.markers[1].location, depth + 1, cursor);
+            return InlineEmphasis{span.emphasis, range, {at(span.markers[0]), at(span.markers[1])},
+                                  InlineChildren(std::move(children))};
+        }
+        case InlineNode::link: {
+            InlineNodes children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
+                                              origin_ + span.first.location, depth)
+                                       .run();
+            return InlineLink{range,
+                              at(span.first),
+                              at(span.second),
+                              {at(span.markers[0]), at(span.markers[1]), at(span.markers[2]), at(span.markers[3])},
+                              InlineChildren(std::move(children))};
+        }
+        case InlineNode::image:
+            return InlineImage{range,
+                               at(span.first),
+                               at(span.second),
+                               {at(span.markers[0]), at(span.markers[1]), at(span.markers[2]), at(span.markers[3])}};
+        case InlineNode::wikiLink:
+            return InlineWikiLink{range, at(span.first),
+                                  span.hasSecond ? std::optional<TextRange>(at(span.second)) : std::nullopt,
+                                  {at(span.markers[0]), at(span.markers[1])}};
+        case InlineNode::imageEmbed:
+            return InlineImageEmbed{range, at(span.first), {at(span.markers[0]), at(span.markers[1])}};
+        case InlineNode::inlineLatex:
+            return InlineLatex{range, at(span.first), {at(span.markers[0]), at(span.markers[1])}};
+        case InlineNode::escape: return InlineEscape{range, at(span.first), at(span.second)};
+        case InlineNode::ext: {
+            InlineNodes children;
+            if (span.entry->syntax.parsesContent && span.first.length > 0)
+                children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
+                                      origin_ + span.first.location, depth + 1)
+                               .run();
+            return ExtensionInlineNode{span.entry->id, range, at(span.first),
+                                       {at(span.markers[0]), at(span.markers[1])},
+                                       InlineChildren(std::move(children))};
+        }
+        case InlineNode::text: break;
+        }
+        return InlineText{range};
+    }
+
+    QStringView text_;
+    const char16_t* d_;
+    qsizetype n_;
+    const ExtensionRegistry& registry_;
+    qsizetype origin_;
+    int depth_;
+
+    std::vector<FoundSpan> spans_;
+    std::vector<TextRange> codeClaims_, linkClaims_, emphasisClaims_;
+    NextOccurrence lineFeeds_, brackets_, bars_, dollars_;
+    std::vector<NextOccurrence> closers_;
+    std::vector<qsizetype> parenMatch_;
+};
+
+TextRange offsetRange(TextRange r, qsizetype by) { return r.shifted(by); }
+
+template <std::size_t N>
+std::array<TextRange, N> offsetMarkers(const std::array<TextRange, N>& markers, qsizetype by) {
+    std::array<TextRange, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = markers[i].shifted(by);
+    return out;
+}
+
+}  // namespace
+
+InlineNodes InlineParser::parse(QStringView text, const ExtensionRegistry& registry) {
+    return parse(text, registry, 0);
+}
+
+InlineNodes InlineParser::parse(QStringView text, const ExtensionRegistry& registry, qsizetype origin) {
+    return InlinePass(text, registry, origin, 0).run();
+}
+
+InlineNodes InlineParser::offsetNodes(const InlineNodes& nodes, qsizetype by) {
+    InlineNodes out;
+    out.reserve(nodes.size());
+    for (const InlineNode& node : nodes) {
+        out.push_back(std::visit(
+            [&](const auto& n) -> InlineNode {
+                using T = std::decay_t<decltype(n)>;
+                if constexpr (std::is_same_v<T, InlineText>) {
+                    return InlineText{offsetRange(n.range, by)};
+                } else if constexpr (std::is_same_v<T, InlineCode>) {
+                    return InlineCode{offsetRange(n.range, by), offsetRange(n.content, by)};
+                } else if constexpr (std::is_same_v<T, InlineEmphasis>) {
+                    return InlineEmphasis{n.kind, offsetRange(n.range, by), offsetMarkers(n.markers, by),
+                                          InlineChildren(offsetNodes(n.children.nodes(), by))};
+                } else if constexpr (std::is_same_v<T, InlineLink>) {
+                    return InlineLink{offsetRange(n.range, by), offsetRange(n.textRange, by),
+                                      offsetRange(n.url, by), offsetMarkers(n.markers, by),
+                                      InlineChildren(offsetNodes(n.children.nodes(), by))};
+                } else if constexpr (std::is_same_v<T, InlineImage>) {
+                    return InlineImage{offsetRange(n.range, by), offsetRange(n.alt, by), offsetRange(n.url, by),
+                                       offsetMarkers(n.markers, by)};
+                } else if constexpr (std::is_same_v<T, InlineWikiLink>) {
+                    return InlineWikiLink{offsetRange(n.range, by), offsetRange(n.name, by),
+                                          n.id ? std::optional<TextRange>(n.id->shifted(by)) : std::nullopt,
+                                          offsetMarkers(n.markers, by)};
+                } else if constexpr (std::is_same_v<T, InlineImageEmbed>) {
+                    return InlineImageEmbed{offsetRange(n.range, by), offsetRange(n.target, by),
+                                            offsetMarkers(n.markers, by)};
+                } else if constexpr (std::is_same_v<T, InlineLatex>) {
+                    return InlineLatex{offsetRange(n.range, by), offsetRange(n.content, by),
+                                       offsetMarkers(n.markers, by)};
+                } else if constexpr (std::is_same_v<T, InlineEscape>) {
+                    return InlineEscape{offsetRange(n.range, by), offsetRange(n.character, by),
+                                        offsetRange(n.marker, by)};
+                } else {
+                    return ExtensionInlineNode{n.extensionID, offsetRange(n.range, by),
+                                               offsetRange(n.contentRange, by), offsetMarkers(n.markers, by),
+                                               InlineChildren(offsetNodes(n.children.nodes(), by))};
+                }
+            },
+            node.value()));
+    }
+    return out;
+}
+
+}  // namespace markdown
