@@ -16,6 +16,8 @@ PACKAGES=(
   libfftw3-dev libeigen3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the CommonMark examples (the Markdown tests) and the Markdown parsers the benchmark compares with
+  golang-github-yuin-goldmark-dev libmd4c-dev libmd4c-html0-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # test services and fixtures
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pipewire pipewire-pulse wireplumber

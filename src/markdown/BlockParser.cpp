@@ -68,8 +68,7 @@ qsizetype firstListedLineAfter(const std::vector<qsizetype>& listed, qsizetype l
 bool isBlankLine(QStringView line) { return text::trimmed(line).isEmpty(); }
 
 // The trimmed line starts with "$$"; `closesItself` when the rest holds "$$".
-bool opensBlockLatex(QStringView line, bool* closesItself) {
-    const QStringView t = text::trimmed(line);
+bool opensBlockLatex(QStringView t, bool* closesItself) {
     if (!t.startsWith(u"$$")) return false;
     *closesItself = containsDoubleDollar(t.sliced(2));
     return true;
@@ -92,16 +91,17 @@ BlockCache& blockCache() {
     return cache;
 }
 
-}  // namespace
-
-bool BlockParser::isThematicBreak(QStringView line) {
-    const QStringView t = text::trimmed(line);
+bool isTrimmedThematicBreak(QStringView t) {
     if (t.size() < 3) return false;
     const char16_t first = t.front().unicode();
     if (first != u'-' && first != u'*' && first != u'_') return false;
     // Any unit other than the first character makes a character unequal to it.
     return std::all_of(t.begin(), t.end(), [first](QChar c) { return c.unicode() == first; });
 }
+
+}  // namespace
+
+bool BlockParser::isThematicBreak(QStringView line) { return isTrimmedThematicBreak(text::trimmed(line)); }
 
 bool BlockParser::isHeading(QStringView line) {
     qsizetype i = 0;
@@ -182,12 +182,13 @@ std::vector<Block> BlockParser::computeBlocks(QStringView text, const ExtensionR
     // Whether line `j` ends the paragraph above it.
     const auto endsParagraph = [&](qsizetype j) {
         const QStringView line = lineText(j);
-        if (isBlankLine(line)) return true;
-        if (isThematicBreak(line) || isHeading(line) || isBlockquote(line) || isListItem(line)) return true;
+        const QStringView t = text::trimmed(line);
+        if (t.isEmpty()) return true;
+        if (isTrimmedThematicBreak(t) || isHeading(line) || isBlockquote(line) || isListItem(line)) return true;
         if (lines[std::size_t(j)].startsWithFence && firstListedLineAfter(fenceLines, j) >= 0) return true;
-        if (j + 1 < count && isTableRow(line) && isTableSeparator(lineText(j + 1))) return true;
+        if (j + 1 < count && isCachedTableRow(t) && isTableSeparator(lineText(j + 1))) return true;
         bool closesItself = false;
-        if (opensBlockLatex(line, &closesItself) && (closesItself || firstListedLineAfter(dollarLines, j) >= 0))
+        if (opensBlockLatex(t, &closesItself) && (closesItself || firstListedLineAfter(dollarLines, j) >= 0))
             return true;
         return hasBlockEntries && registry.blockEntry(line) != nullptr;
     };
@@ -242,7 +243,7 @@ std::vector<Block> BlockParser::computeBlocks(QStringView text, const ExtensionR
         }
         // 8. Display formulas, when closed.
         bool closesItself = false;
-        if (opensBlockLatex(line, &closesItself)) {
+        if (opensBlockLatex(text::trimmed(line), &closesItself)) {
             const qsizetype close = closesItself ? i : firstListedLineAfter(dollarLines, i);
             if (close >= 0) {
                 push(BlockKind::blockLatex, i, close);
@@ -362,7 +363,8 @@ std::optional<BlockParser::Incremental> BlockParser::incrementalParse(QStringVie
             case BlockKind::table:
                 if (g + 1 < n) {
                     const TextRange after = oldBlocks[std::size_t(g + 1)].range.shifted(diff.delta);
-                    if (isTableRow(newChars.sliced(after.location, text::lineEnd(newChars, after.location) - after.location)))
+                    if (isTableRow(
+                            newChars.sliced(after.location, text::lineEnd(newChars, after.location) - after.location)))
                         return std::nullopt;
                 }
                 break;
@@ -392,6 +394,11 @@ std::optional<BlockParser::Incremental> BlockParser::incrementalParse(QStringVie
 }
 
 std::vector<Block> BlockParser::parse(const QString& text, const ExtensionRegistry& registry) {
+    return *parseShared(text, registry);
+}
+
+std::shared_ptr<const std::vector<Block>> BlockParser::parseShared(const QString& text,
+                                                                   const ExtensionRegistry& registry) {
     BlockCache& cache = blockCache();
     std::optional<QString> cachedChars;
     std::shared_ptr<const std::vector<Block>> cachedBlocks;
@@ -404,20 +411,20 @@ std::vector<Block> BlockParser::parse(const QString& text, const ExtensionRegist
     }
     std::optional<std::vector<Block>> blocks;
     if (cachedChars && cachedBlocks) {
-        if (*cachedChars == text) return *cachedBlocks;
+        if (*cachedChars == text) return cachedBlocks;
         if (const auto diff = scanDiff(*cachedChars, text))
             if (auto incremental = incrementalParse(*cachedChars, *cachedBlocks, text, *diff, registry))
                 blocks = std::move(incremental->blocks);
     }
     if (!blocks) blocks = computeBlocks(text, registry);
-    auto stored = std::make_shared<const std::vector<Block>>(*blocks);
+    auto stored = std::make_shared<const std::vector<Block>>(std::move(*blocks));
     {
         std::lock_guard lock(cache.cacheLock);
         cache.cachedChars = text;
-        cache.cachedBlocks = std::move(stored);
+        cache.cachedBlocks = stored;
         cache.cachedFingerprint = registry.fingerprint();
     }
-    return std::move(*blocks);
+    return stored;
 }
 
 void BlockParser::seedCache(const QString& chars, const std::vector<Block>& blocks, const QString& fingerprint) {

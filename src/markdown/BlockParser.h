@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     // The cached entry point: starts from the last parsed text when the
     // registry's fingerprint is the same.
     static std::vector<Block> parse(const QString& text, const ExtensionRegistry& registry);
+    // The same, shared with the cache instead of copied.
+    static std::shared_ptr<const std::vector<Block>> parseShared(const QString& text,
+                                                                 const ExtensionRegistry& registry);
     // Re-parses a window of blocks around one change; nothing when it cannot
     // vouch for the result, and the caller parses in full.
     static std::optional<Incremental> incrementalParse(QStringView oldChars, const std::vector<Block>& oldBlocks,

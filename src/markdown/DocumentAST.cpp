@@ -77,11 +77,16 @@ ListNode listNode(QStringView text, TextRange r, const std::vector<TextRange>* s
                   const ExtensionRegistry& registry) {
     ListNode node{r, {}};
     if (!scopes) {
+        // Block ranges start at line starts, so each line starts where the
+        // last one ended.
+        qsizetype lines = 0;
+        for (qsizetype at = r.location; at < r.end(); at = std::max(at + 1, text::lineEnd(text, at))) ++lines;
+        node.items.reserve(std::size_t(lines));
         for (qsizetype at = r.location; at < r.end();) {
-            const TextRange line = text::lineRange(text, at);
-            if (line.end() <= at) break;
-            node.items.push_back(listItemNode(text, line, registry));
-            at = line.end();
+            const qsizetype end = text::lineEnd(text, at);
+            if (end <= at) break;
+            node.items.push_back(listItemNode(text, TextRange::fromBounds(at, end), registry));
+            at = end;
         }
         return node;
     }
@@ -117,8 +122,7 @@ ExtensionBlockNode extensionNode(QStringView text, TextRange r, const QString& i
         }
     }
     node.contentRange = {contentStart, std::max<qsizetype>(0, contentEnd - contentStart)};
-    if (wantsInlines && node.contentRange.length > 0)
-        node.inlines = parseInlinesOf(text, node.contentRange, registry);
+    if (wantsInlines && node.contentRange.length > 0) node.inlines = parseInlinesOf(text, node.contentRange, registry);
     return node;
 }
 
@@ -150,12 +154,13 @@ std::vector<TextRange> DocumentAST::normalizeScopes(const std::vector<TextRange>
     return merged;
 }
 
-std::vector<BlockNode> DocumentAST::parse(const QString& text, const std::optional<std::vector<TextRange>>& scopedRanges,
+std::vector<BlockNode> DocumentAST::parse(const QString& text,
+                                          const std::optional<std::vector<TextRange>>& scopedRanges,
                                           const std::vector<Block>* precomputedBlocks,
                                           const ExtensionRegistry& registry) {
-    std::vector<Block> parsed;
-    if (!precomputedBlocks) parsed = BlockParser::parse(text, registry);
-    const std::vector<Block>& blocks = precomputedBlocks ? *precomputedBlocks : parsed;
+    std::shared_ptr<const std::vector<Block>> parsed;
+    if (!precomputedBlocks) parsed = BlockParser::parseShared(text, registry);
+    const std::vector<Block>& blocks = precomputedBlocks ? *precomputedBlocks : *parsed;
     std::vector<TextRange> scopes;
     if (scopedRanges) scopes = normalizeScopes(*scopedRanges, text.size());
 
@@ -175,8 +180,8 @@ std::vector<BlockNode> DocumentAST::parse(const QString& text, const std::option
             for (std::size_t k = cursor; k < scopes.size() && scopes[k].location < r.end(); ++k)
                 blockScopes.push_back(scopes[k]);
             if (blockScopes.empty()) continue;
-            wantsInlines = std::any_of(blockScopes.begin(), blockScopes.end(),
-                                       [&](TextRange s) { return s.intersects(r); });
+            wantsInlines =
+                std::any_of(blockScopes.begin(), blockScopes.end(), [&](TextRange s) { return s.intersects(r); });
             listScopes = &blockScopes;
         }
         const auto inlines = [&] { return wantsInlines ? parseInlinesOf(text, r, registry) : InlineChildren(); };

@@ -80,8 +80,7 @@ public:
                                TableNode, ThematicBreakNode, BlankNode, ExtensionBlockNode>;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    BlockNode(T&& node) : value_(std::forward<T>(node)) {}
+    requires std::is_constructible_v<Value, T&&> BlockNode(T&& node) : value_(std::forward<T>(node)) {}
 
     Kind kind() const { return Kind(value_.index()); }
     const Value& value() const { return value_; }
@@ -105,8 +104,7 @@ public:
     // touch (and in a list only the touched lines), in block order.
     // `precomputedBlocks` must be the blocks of exactly this text.
     static std::vector<BlockNode> parse(const QString& text, const std::optional<std::vector<TextRange>>& scopedRanges,
-                                        const std::vector<Block>* precomputedBlocks,
-                                        const ExtensionRegistry& registry);
+                                        const std::vector<Block>* precomputedBlocks, const ExtensionRegistry& registry);
     // Valid ranges sorted and merged (touching ranges too).
     static std::vector<TextRange> normalizeScopes(const std::vector<TextRange>& ranges, qsizetype documentLength);
 };

@@ -27,8 +27,8 @@ public:
     explicit InlineChildren(InlineNodes nodes);
 
     const InlineNodes& nodes() const;
-    std::size_t size() const { return nodes().size(); }
-    bool empty() const { return nodes().empty(); }
+    std::size_t size() const;
+    bool empty() const;
     const InlineNode& operator[](std::size_t i) const;
     InlineNodes::const_iterator begin() const;
     InlineNodes::const_iterator end() const;
@@ -42,6 +42,8 @@ private:
 using TwoMarkers = std::array<TextRange, 2>;
 using FourMarkers = std::array<TextRange, 4>;
 
+// Markers are where the construct's punctuation stands; they follow from its
+// ranges, so nodes work them out rather than store them.
 struct InlineText {
     TextRange range;
     friend bool operator==(const InlineText&, const InlineText&) = default;
@@ -54,42 +56,57 @@ struct InlineCode {
 struct InlineEmphasis {
     EmphasisKind kind;
     TextRange range;
-    TwoMarkers markers;  // opening and closing delimiters
     InlineChildren children;
+    qsizetype delimiters() const { return kind == EmphasisKind::italic ? 1 : kind == EmphasisKind::bold ? 2 : 3; }
+    // The opening and the closing delimiters.
+    TwoMarkers markers() const {
+        return {TextRange{range.location, delimiters()}, TextRange{range.end() - delimiters(), delimiters()}};
+    }
     friend bool operator==(const InlineEmphasis&, const InlineEmphasis&) = default;
 };
 struct InlineLink {
     TextRange range;
     TextRange textRange;
     TextRange url;
-    FourMarkers markers;  // "[", "]", "(", ")"
     InlineChildren children;
+    // "[", "]", "(", ")".
+    FourMarkers markers() const {
+        return {TextRange{range.location, 1}, TextRange{textRange.end(), 1}, TextRange{textRange.end() + 1, 1},
+                TextRange{range.end() - 1, 1}};
+    }
     friend bool operator==(const InlineLink&, const InlineLink&) = default;
 };
 struct InlineImage {
     TextRange range;
     TextRange alt;
     TextRange url;
-    FourMarkers markers;  // "![", "]", "(", ")"
+    // "![", "]", "(", ")".
+    FourMarkers markers() const {
+        return {TextRange{range.location, 2}, TextRange{alt.end(), 1}, TextRange{alt.end() + 1, 1},
+                TextRange{range.end() - 1, 1}};
+    }
     friend bool operator==(const InlineImage&, const InlineImage&) = default;
 };
 struct InlineWikiLink {
     TextRange range;
     TextRange name;
     std::optional<TextRange> id;
-    TwoMarkers markers;  // "[[", "]]"
+    // "[[", "]]".
+    TwoMarkers markers() const { return {TextRange{range.location, 2}, TextRange{range.end() - 2, 2}}; }
     friend bool operator==(const InlineWikiLink&, const InlineWikiLink&) = default;
 };
 struct InlineImageEmbed {
     TextRange range;
     TextRange target;
-    TwoMarkers markers;  // "![[", "]]"
+    // "![[", "]]".
+    TwoMarkers markers() const { return {TextRange{range.location, 3}, TextRange{range.end() - 2, 2}}; }
     friend bool operator==(const InlineImageEmbed&, const InlineImageEmbed&) = default;
 };
 struct InlineLatex {
     TextRange range;
     TextRange content;
-    TwoMarkers markers;  // the two dollar signs
+    // The two dollar signs.
+    TwoMarkers markers() const { return {TextRange{range.location, 1}, TextRange{range.end() - 1, 1}}; }
     friend bool operator==(const InlineLatex&, const InlineLatex&) = default;
 };
 struct InlineEscape {
@@ -102,8 +119,12 @@ struct ExtensionInlineNode {
     QString extensionID;
     TextRange range;
     TextRange contentRange;
-    TwoMarkers markers;       // opener and closer
     InlineChildren children;  // empty when the syntax does not parse its content
+    // The opener and the closer.
+    TwoMarkers markers() const {
+        return {TextRange::fromBounds(range.location, contentRange.location),
+                TextRange::fromBounds(contentRange.end(), range.end())};
+    }
     friend bool operator==(const ExtensionInlineNode&, const ExtensionInlineNode&) = default;
 };
 
@@ -115,8 +136,7 @@ public:
                                InlineImageEmbed, InlineLatex, InlineEscape, ExtensionInlineNode>;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&>
-    InlineNode(T&& node) : value_(std::forward<T>(node)) {}
+    requires std::is_constructible_v<Value, T&&> InlineNode(T&& node) : value_(std::forward<T>(node)) {}
 
     Kind kind() const { return Kind(value_.index()); }
     const Value& value() const { return value_; }
@@ -134,5 +154,8 @@ public:
 private:
     Value value_;
 };
+
+inline std::size_t InlineChildren::size() const { return nodes().size(); }
+inline bool InlineChildren::empty() const { return nodes().empty(); }
 
 }  // namespace markdown

@@ -4,7 +4,9 @@
 #include "markdown/MarkdownText.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace markdown {
 namespace {
@@ -15,12 +17,12 @@ using text::isAsciiPunctuation;
 struct FoundSpan {
     InlineNode::Kind kind;
     TextRange range;
-    TextRange first{};  // code content, link text, alt, wiki name, embed target, formula, escaped character,
-                       // extension content
+    TextRange first{};   // code content, link text, alt, wiki name, embed target, formula, escaped character,
+                         // extension content
     TextRange second{};  // link and image URL, wiki id, escape marker
     bool hasSecond = false;
-    FourMarkers markers{};  // emphasis and two-marker spans use the first two
     EmphasisKind emphasis = EmphasisKind::italic;
+    qsizetype delimiters = 0;  // emphasis: on each side
     const ExtensionRegistry::Entry* entry = nullptr;
 };
 
@@ -28,9 +30,10 @@ struct FoundSpan {
 // only moves forward: queries come with non-decreasing locations.
 class ClaimedIndex {
 public:
-    explicit ClaimedIndex(std::vector<TextRange> ranges) : ranges_(std::move(ranges)) {
-        std::stable_sort(ranges_.begin(), ranges_.end(),
-                         [](TextRange a, TextRange b) { return a.location < b.location; });
+    // Sorts `ranges` in place and reads them from there. Claims never share a
+    // location, so any sort keeps the order the Part asks for.
+    explicit ClaimedIndex(std::vector<TextRange>& ranges) : ranges_(ranges) {
+        std::sort(ranges.begin(), ranges.end(), [](TextRange a, TextRange b) { return a.location < b.location; });
     }
 
     bool empty() const { return ranges_.empty(); }
@@ -56,7 +59,7 @@ private:
         while (cursor_ < ranges_.size() && ranges_[cursor_].end() <= location) ++cursor_;
     }
 
-    std::vector<TextRange> ranges_;
+    const std::vector<TextRange>& ranges_;
     std::size_t cursor_ = 0;
 };
 
@@ -64,13 +67,19 @@ private:
 // forward (a few units back at most), so each answer costs amortised O(1).
 class NextOccurrence {
 public:
-    void build(QStringView text, char16_t c) {
+    // `marks` holds every position of `c`, among others.
+    template <class Marks>
+    void build(const char16_t* d, const Marks& marks, char16_t c) {
         built_ = true;
-        const char16_t* d = text.utf16();
-        for (qsizetype i = 0; i < text.size(); ++i)
+        for (qsizetype i : marks)
             if (d[i] == c) positions_.push_back(i);
     }
     bool built() const { return built_; }
+    void reset() {
+        positions_.clear();
+        cursor_ = 0;
+        built_ = false;
+    }
     // -1 when there is none.
     qsizetype from(qsizetype q) {
         while (cursor_ > 0 && positions_[cursor_ - 1] >= q) --cursor_;
@@ -159,23 +168,122 @@ bool isMathContent(QStringView content) {
     if (symbols == 2) return words <= 40;
     if (symbols == 1) return words <= 6;
     if (t.size() > 3) return false;
-    return std::all_of(t.begin(), t.end(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    });
+    return std::all_of(t.begin(), t.end(),
+                       [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); });
 }
+
+// Positions of the characters the passes look at, in a buffer that is
+// reused and never cleared to zeros first: the scan writes every slot it
+// keeps.
+class MarkList {
+public:
+    // Room for `n` positions; the list is empty.
+    qsizetype* prepare(std::size_t n) {
+        if (n > capacity_) {
+            buffer_ = std::make_unique_for_overwrite<qsizetype[]>(n);
+            capacity_ = n;
+        }
+        size_ = 0;
+        return buffer_.get();
+    }
+    void setSize(std::size_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    const qsizetype* begin() const { return buffer_.get(); }
+    const qsizetype* end() const { return buffer_.get() + size_; }
+
+private:
+    std::unique_ptr<qsizetype[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+struct CodeRun {
+    qsizetype start, length;
+};
+
+// The working memory of one parse. Blocks are parsed one after another, so
+// the buffers are kept per thread and reused instead of allocated per block.
+struct InlineScratch {
+    MarkList marks;
+    std::vector<char16_t> wideMarks;
+    std::vector<FoundSpan> spans;
+    std::vector<TextRange> codeClaims, linkClaims, emphasisClaims;
+    std::vector<CodeRun> codeRuns;
+    std::vector<int> nextOfLength, lastOfLength;
+    std::vector<DelimRun> delimRuns;
+    NextOccurrence lineFeeds, brackets, bars, dollars;
+    std::vector<NextOccurrence> closers;
+    std::vector<std::pair<qsizetype, qsizetype>> parens;  // each "(" and its ")", or -1
+    std::vector<qsizetype> parenStack;
+    bool parensBuilt = false;
+    std::vector<InlineNode> nodeStack;
+
+    void clear() {
+        for (auto* v : {&codeClaims, &linkClaims, &emphasisClaims}) v->clear();
+        marks.clear();
+        wideMarks.clear();
+        spans.clear();
+        codeRuns.clear();
+        nextOfLength.clear();
+        lastOfLength.clear();
+        delimRuns.clear();
+        for (auto* o : {&lineFeeds, &brackets, &bars, &dollars}) o->reset();
+        for (auto& o : closers) o.reset();
+        parens.clear();
+        parenStack.clear();
+        parensBuilt = false;
+    }
+};
+
+class ScratchLease {
+public:
+    ScratchLease() {
+        auto& pool = freeScratch();
+        if (pool.empty()) {
+            scratch_ = std::make_unique<InlineScratch>();
+        } else {
+            scratch_ = std::move(pool.back());
+            pool.pop_back();
+        }
+    }
+    ~ScratchLease() {
+        scratch_->clear();
+        freeScratch().push_back(std::move(scratch_));
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    InlineScratch* operator->() { return scratch_.get(); }
+
+private:
+    static std::vector<std::unique_ptr<InlineScratch>>& freeScratch() {
+        thread_local std::vector<std::unique_ptr<InlineScratch>> pool;
+        return pool;
+    }
+    std::unique_ptr<InlineScratch> scratch_;
+};
 
 class InlinePass {
 public:
     InlinePass(QStringView text, const ExtensionRegistry& registry, qsizetype origin, int depth)
-        : text_(text), d_(text.utf16()), n_(text.size()), registry_(registry), origin_(origin), depth_(depth) {}
+        : text_(text),
+          d_(text.utf16()),
+          n_(text.size()),
+          registry_(registry),
+          origin_(origin),
+          depth_(depth) {}
 
     InlineNodes run() {
         if (n_ == 0) return {};
+        collectMarks();
+        if (s_->marks.empty()) return {InlineText{at({0, n_})}};
         findCodeSpans();
         findEscapes();
         findLinkFamily();
         findEmphasis();
-        std::stable_sort(spans_.begin(), spans_.end(), [](const FoundSpan& a, const FoundSpan& b) {
+        // Spans never share both location and length, so any sort gives the
+        // Part's stable order.
+        std::sort(s_->spans.begin(), s_->spans.end(), [](const FoundSpan& a, const FoundSpan& b) {
             return a.range.location < b.range.location ||
                    (a.range.location == b.range.location && a.range.length > b.range.length);
         });
@@ -184,47 +292,75 @@ public:
     }
 
 private:
+    // Every pass looks at a few characters only; one scan finds them all, and
+    // the passes walk these positions instead of the whole text.
+    void collectMarks() {
+        std::array<bool, 128> wanted{};
+        for (char16_t c : u"`\\*_[]!$\n|()") wanted[c] = true;
+        wanted[0] = false;
+        for (const auto& entry : registry_.entries()) {
+            for (const QString* marker : {&entry.open, &entry.close}) {
+                if (marker->isEmpty()) continue;
+                const char16_t c = marker->front().unicode();
+                if (c < 128)
+                    wanted[c] = true;
+                else if (std::find(s_->wideMarks.begin(), s_->wideMarks.end(), c) == s_->wideMarks.end())
+                    s_->wideMarks.push_back(c);
+            }
+        }
+        // Branch-free: every position is written, and the count moves on for
+        // the wanted ones only.
+        MarkList& marks = s_->marks;
+        qsizetype* out = marks.prepare(std::size_t(n_) + 1);
+        std::size_t count = 0;
+        const bool wide = !s_->wideMarks.empty();
+        for (qsizetype i = 0; i < n_; ++i) {
+            const char16_t c = d_[i];
+            out[count] = i;
+            if (c < 128) {
+                count += wanted[c];
+            } else if (wide) {
+                count += std::find(s_->wideMarks.begin(), s_->wideMarks.end(), c) != s_->wideMarks.end();
+            }
+        }
+        marks.setSize(count);
+    }
+
     // 1. Code spans. Backquote runs are cut the same way wherever a scan
     // starts, so they are found once and each run knows the next run of its
     // length.
     void findCodeSpans() {
-        struct Run {
-            qsizetype start, length;
-        };
-        std::vector<Run> runs;
-        for (qsizetype i = 0; i < n_;) {
-            if (d_[i] != u'`') {
-                ++i;
-                continue;
-            }
-            if (backslashesBefore(i) % 2 == 1) {  // stepped over
-                ++i;
-                continue;
-            }
+        std::vector<CodeRun>& runs = s_->codeRuns;
+        qsizetype scanned = 0;  // the end of the last run
+        for (qsizetype i : s_->marks) {
+            if (d_[i] != u'`' || i < scanned) continue;
+            if (backslashesBefore(i) % 2 == 1) continue;  // stepped over
             qsizetype j = i;
             while (j < n_ && d_[j] == u'`') ++j;
             runs.push_back({i, j - i});
-            i = j;
+            scanned = j;
         }
         if (runs.size() < 2) return;
-        std::vector<int> nextOfLength(runs.size(), -1);
-        std::unordered_map<qsizetype, int> lastOfLength;
+        std::vector<int>& nextOfLength = s_->nextOfLength;
+        std::vector<int>& lastOfLength = s_->lastOfLength;
+        nextOfLength.assign(runs.size(), -1);
+        qsizetype longest = 0;
+        for (const CodeRun& r : runs) longest = std::max(longest, r.length);
+        lastOfLength.assign(std::size_t(longest) + 1, -1);
         for (int k = int(runs.size()) - 1; k >= 0; --k) {
-            auto [it, inserted] = lastOfLength.try_emplace(runs[std::size_t(k)].length, k);
-            if (!inserted) {
-                nextOfLength[std::size_t(k)] = it->second;
-                it->second = k;
-            }
+            int& last = lastOfLength[std::size_t(runs[std::size_t(k)].length)];
+            nextOfLength[std::size_t(k)] = last;
+            last = k;
         }
         for (std::size_t k = 0; k < runs.size();) {
-            const Run open = runs[k];
+            const CodeRun open = runs[k];
             if (open.start + open.length == n_) break;
             const int m = nextOfLength[k];
             if (m < 0) {
                 ++k;
                 continue;
             }
-            const Run close = runs[std::size_t(m)];
+            const CodeRun close = runs[std::size_t(m)];
             qsizetype contentStart = open.start + open.length, contentEnd = close.start;
             const QStringView content = text_.sliced(contentStart, contentEnd - contentStart);
             if (content.size() > 1 && content.front() == u' ' && content.back() == u' ' &&
@@ -234,8 +370,8 @@ private:
             }
             FoundSpan span{InlineNode::code, TextRange::fromBounds(open.start, close.start + close.length),
                            TextRange::fromBounds(contentStart, contentEnd)};
-            spans_.push_back(span);
-            codeClaims_.push_back(span.range);
+            s_->spans.push_back(span);
+            s_->codeClaims.push_back(span.range);
             k = std::size_t(m) + 1;
         }
     }
@@ -248,18 +384,17 @@ private:
 
     // 2. Backslash escapes outside code spans.
     void findEscapes() {
-        ClaimedIndex claimed(codeClaims_);
-        std::vector<TextRange> claims = codeClaims_;
-        for (qsizetype i = 0; i + 1 < n_;) {
-            if (d_[i] != u'\\' || claimed.overlaps({i, 1}) || !isAsciiPunctuation(d_[i + 1])) {
-                ++i;
-                continue;
-            }
-            spans_.push_back({InlineNode::escape, {i, 2}, {i + 1, 1}, {i, 1}, true});
+        ClaimedIndex claimed(s_->codeClaims);
+        std::vector<TextRange>& claims = s_->linkClaims;
+        claims = s_->codeClaims;
+        qsizetype next = 0;  // after the last escape
+        for (qsizetype i : s_->marks) {
+            if (d_[i] != u'\\' || i < next || i + 1 >= n_) continue;
+            if (claimed.overlaps({i, 1}) || !isAsciiPunctuation(d_[i + 1])) continue;
+            s_->spans.push_back({InlineNode::escape, {i, 2}, {i + 1, 1}, {i, 1}, true});
             claims.push_back({i, 2});
-            i += 2;
+            next = i + 2;
         }
-        linkClaims_ = std::move(claims);
     }
 
     // 3. Image embeds, wiki links, images, links, inline formulas and the
@@ -276,17 +411,17 @@ private:
             else
                 wideCandidates.push_back(c);
         }
-        ClaimedIndex claimed(linkClaims_);
-        std::vector<TextRange> emphasisClaims = linkClaims_;
-        for (qsizetype p = 0; p < n_;) {
+        ClaimedIndex claimed(s_->linkClaims);
+        std::vector<TextRange>& emphasisClaims = s_->emphasisClaims;
+        emphasisClaims = s_->linkClaims;
+        qsizetype next = 0;  // after the last accepted span
+        for (qsizetype p : s_->marks) {
+            if (p < next) continue;
             const char16_t c = d_[p];
-            const bool maybe = c < 128 ? candidate[c]
-                                       : std::find(wideCandidates.begin(), wideCandidates.end(), c) !=
-                                             wideCandidates.end();
-            if (!maybe || claimed.overlaps({p, 1})) {
-                ++p;
-                continue;
-            }
+            const bool maybe = c < 128
+                                   ? candidate[c]
+                                   : std::find(wideCandidates.begin(), wideCandidates.end(), c) != wideCandidates.end();
+            if (!maybe || claimed.overlaps({p, 1})) continue;
             std::optional<FoundSpan> span = builtInSpan(p);
             bool accepted = false;
             if (span) {
@@ -297,41 +432,39 @@ private:
                 span = extensionSpan(p);
                 accepted = span && !claimed.overlaps(span->range);
             }
-            if (!accepted) {
-                ++p;
-                continue;
-            }
+            if (!accepted) continue;
             emphasisClaims.push_back(span->range);
-            spans_.push_back(*span);
-            p = span->range.end();
+            s_->spans.push_back(*span);
+            next = span->range.end();
         }
-        emphasisClaims_ = std::move(emphasisClaims);
     }
 
     NextOccurrence& next(NextOccurrence& index, char16_t c) {
-        if (!index.built()) index.build(text_, c);
+        if (!index.built()) index.build(d_, s_->marks, c);
         return index;
     }
-    qsizetype nextLineFeed(qsizetype q) { return next(lineFeeds_, u'\n').from(q); }
+    qsizetype nextLineFeed(qsizetype q) { return next(s_->lineFeeds, u'\n').from(q); }
     // The first "]" from q on the same line, or -1.
     qsizetype closingBracket(qsizetype q) {
-        const qsizetype bracket = next(brackets_, u']').from(q);
+        const qsizetype bracket = next(s_->brackets, u']').from(q);
         if (bracket < 0) return -1;
         const qsizetype lf = nextLineFeed(q);
         return lf >= 0 && lf < bracket ? -1 : bracket;
     }
     // The ")" that balances the "(" at `open` on its line, or -1.
     qsizetype balancingParen(qsizetype open) {
-        if (parenMatch_.empty()) {
-            parenMatch_.assign(std::size_t(n_), -1);
-            std::vector<qsizetype> stack;
-            for (qsizetype i = 0; i < n_; ++i) {
+        auto& parens = s_->parens;
+        if (!s_->parensBuilt) {
+            s_->parensBuilt = true;
+            auto& stack = s_->parenStack;  // indexes into `parens`
+            for (qsizetype i : s_->marks) {
                 const char16_t c = d_[i];
                 if (c == u'(') {
-                    stack.push_back(i);
+                    stack.push_back(qsizetype(parens.size()));
+                    parens.emplace_back(i, -1);
                 } else if (c == u')') {
                     if (!stack.empty()) {
-                        parenMatch_[std::size_t(stack.back())] = i;
+                        parens[std::size_t(stack.back())].second = i;
                         stack.pop_back();
                     }
                 } else if (c == u'\n') {
@@ -339,7 +472,8 @@ private:
                 }
             }
         }
-        return parenMatch_[std::size_t(open)];
+        auto it = std::lower_bound(parens.begin(), parens.end(), std::make_pair(open, qsizetype(-1)));
+        return it != parens.end() && it->first == open ? it->second : -1;
     }
 
     std::optional<FoundSpan> builtInSpan(qsizetype p) {
@@ -351,13 +485,12 @@ private:
             if (close < 0 || close + 1 >= n_ || d_[close + 1] != u']') return std::nullopt;
             FoundSpan span{InlineNode::imageEmbed, TextRange::fromBounds(p, close + 2),
                            TextRange::fromBounds(p + 3, close)};
-            span.markers = {TextRange{p, 3}, TextRange{close, 2}};
             return span;
         }
         if (c0 == u'[' && c1 == u'[') {
             const qsizetype close = closingBracket(p + 2);
             if (close < 0 || close + 1 >= n_ || d_[close + 1] != u']') return std::nullopt;
-            const qsizetype bar = next(bars_, u'|').from(p + 2);
+            const qsizetype bar = next(s_->bars, u'|').from(p + 2);
             const bool hasId = bar >= 0 && bar < close;
             FoundSpan span{InlineNode::wikiLink, TextRange::fromBounds(p, close + 2),
                            TextRange::fromBounds(p + 2, hasId ? bar : close)};
@@ -365,7 +498,6 @@ private:
                 span.second = TextRange::fromBounds(bar + 1, close);
                 span.hasSecond = true;
             }
-            span.markers = {TextRange{p, 2}, TextRange{close, 2}};
             return span;
         }
         if ((c0 == u'!' && c1 == u'[') || c0 == u'[') {
@@ -378,8 +510,6 @@ private:
             if (end < 0 || end == close + 2) return std::nullopt;
             FoundSpan span{image ? InlineNode::image : InlineNode::link, TextRange::fromBounds(p, end + 1),
                            TextRange::fromBounds(textStart, close), TextRange::fromBounds(close + 2, end)};
-            span.markers = {TextRange{p, textStart - p}, TextRange{close, 1}, TextRange{close + 1, 1},
-                            TextRange{end, 1}};
             return span;
         }
         if (c0 == u'$' && c1 != u'$') return inlineLatex(p);
@@ -388,7 +518,7 @@ private:
 
     std::optional<FoundSpan> inlineLatex(qsizetype p) {
         if (p > 0 && d_[p - 1] == u'$') return std::nullopt;
-        const qsizetype close = next(dollars_, u'$').from(p + 1);
+        const qsizetype close = next(s_->dollars, u'$').from(p + 1);
         if (close < 0) return std::nullopt;
         const qsizetype lf = nextLineFeed(p + 1);
         if (lf >= 0 && lf < close) return std::nullopt;
@@ -396,7 +526,6 @@ private:
         if (!isMathContent(text_.sliced(p + 1, close - p - 1))) return std::nullopt;
         FoundSpan span{InlineNode::inlineLatex, TextRange::fromBounds(p, close + 1),
                        TextRange::fromBounds(p + 1, close)};
-        span.markers = {TextRange{p, 1}, TextRange{close, 1}};
         return span;
     }
 
@@ -410,8 +539,8 @@ private:
             if (text_.sliced(p, open.size()) != open) continue;
             if (entry.syntax.rejectsOpenerRun && p > 0 && d_[p - 1] == open.front()) continue;
             const qsizetype contentStart = p + open.size();
-            if (closers_.size() < entries.size()) closers_.resize(entries.size());
-            const qsizetype at = next(closers_[k], close.front().unicode()).from(contentStart);
+            if (s_->closers.size() < entries.size()) s_->closers.resize(entries.size());
+            const qsizetype at = next(s_->closers[k], close.front().unicode()).from(contentStart);
             if (at < 0) continue;
             const qsizetype lf = nextLineFeed(contentStart);
             if (lf >= 0 && lf < at) continue;
@@ -420,7 +549,6 @@ private:
             const qsizetype end = at + close.size();
             if (entry.syntax.rejectsCloserRun && end < n_ && d_[end] == close.back()) continue;
             FoundSpan span{InlineNode::ext, TextRange::fromBounds(p, end), TextRange::fromBounds(contentStart, at)};
-            span.markers = {TextRange{p, open.size()}, TextRange{at, close.size()}};
             span.entry = &entry;
             return span;
         }
@@ -430,23 +558,21 @@ private:
     // 4. Emphasis: delimiter runs outside every claim, matched against a
     // stack of openers.
     void findEmphasis() {
-        std::vector<DelimRun> runs;
+        std::vector<DelimRun>& runs = s_->delimRuns;
         {
-            ClaimedIndex claimed(emphasisClaims_);
+            ClaimedIndex claimed(s_->emphasisClaims);
             qsizetype line = 0;
-            for (qsizetype p = 0; p < n_;) {
+            qsizetype next = 0;  // after the last run
+            for (qsizetype p : s_->marks) {
                 const char16_t c = d_[p];
                 if (c == u'\n') ++line;
-                if ((c != u'*' && c != u'_') || claimed.overlaps({p, 1})) {
-                    ++p;
-                    continue;
-                }
+                if ((c != u'*' && c != u'_') || p < next || claimed.overlaps({p, 1})) continue;
                 qsizetype r = p;
                 while (r < n_ && d_[r] == c) ++r;
                 const char16_t prev = p > 0 ? d_[p - 1] : u' ';
-                const char16_t next = r < n_ ? d_[r] : u' ';
-                const bool prevSpace = isFlankingSpace(prev), nextSpace = isFlankingSpace(next);
-                const bool prevPunct = isAsciiPunctuation(prev), nextPunct = isAsciiPunctuation(next);
+                const char16_t after = r < n_ ? d_[r] : u' ';
+                const bool prevSpace = isFlankingSpace(prev), nextSpace = isFlankingSpace(after);
+                const bool prevPunct = isAsciiPunctuation(prev), nextPunct = isAsciiPunctuation(after);
                 const bool left = !nextSpace && (!nextPunct || prevSpace || prevPunct);
                 const bool right = !prevSpace && (!prevPunct || nextSpace || nextPunct);
                 DelimRun run{c, r - p, p, r, left, right, line};
@@ -455,7 +581,7 @@ private:
                     run.canClose = right && (!left || nextPunct);
                 }
                 if (run.canOpen || run.canClose) runs.push_back(run);
-                p = r;
+                next = r;
             }
         }
         if (runs.empty()) return;
@@ -511,7 +637,8 @@ private:
                             cutFrom(stackTops, cls, at);
                             at = -1;
                         }
-                        if (at >= 0 && (best < 0 || runs[std::size_t(at)].leftEdge > runs[std::size_t(best)].leftEdge)) {
+                        if (at >= 0 &&
+                            (best < 0 || runs[std::size_t(at)].leftEdge > runs[std::size_t(best)].leftEdge)) {
                             best = at;
                             bestClass = cls;
                         }
@@ -522,10 +649,10 @@ private:
                     const qsizetype g = used >= 3 ? 3 : used;
                     FoundSpan span{InlineNode::emphasis,
                                    TextRange::fromBounds(opener.rightEdge - g, closer.leftEdge + g)};
-                    span.emphasis = g == 3 ? EmphasisKind::boldItalic
-                                           : (g == 2 ? EmphasisKind::bold : EmphasisKind::italic);
-                    span.markers = {TextRange{opener.rightEdge - g, g}, TextRange{closer.leftEdge, g}};
-                    spans_.push_back(span);
+                    span.delimiters = g;
+                    span.emphasis =
+                        g == 3 ? EmphasisKind::boldItalic : (g == 2 ? EmphasisKind::bold : EmphasisKind::italic);
+                    s_->spans.push_back(span);
                     opener.rightEdge -= g;
                     closer.leftEdge += g;
                     cur[std::size_t(bestClass)] = opener.below;
@@ -543,25 +670,33 @@ private:
     }
 
     // 5. The tree, from all spans sorted by location (longer first).
+    // A region's nodes are gathered on a stack shared by the nested regions,
+    // then moved into a list of their exact number.
     InlineNodes build(qsizetype regionStart, qsizetype regionEnd, int depth, std::size_t& cursor) {
-        InlineNodes nodes;
+        std::vector<InlineNode>& stack = s_->nodeStack;
+        const std::size_t base = stack.size();
         qsizetype emitted = regionStart;  // end of the last node or text
-        while (cursor < spans_.size()) {
-            const FoundSpan& span = spans_[cursor];
+        while (cursor < s_->spans.size()) {
+            const FoundSpan& span = s_->spans[cursor];
             if (span.range.location < regionStart || span.range.end() > regionEnd) break;
             ++cursor;
             // A span that starts inside an emitted node would repeat its text.
             if (span.range.location < emitted) continue;
             const bool nests = span.kind == InlineNode::emphasis || span.kind == InlineNode::ext;
             if (nests && depth >= InlineParser::maxNesting) continue;
-            if (emitted < span.range.location) nodes.push_back(InlineText{at(TextRange::fromBounds(emitted, span.range.location))});
-            nodes.push_back(makeNode(span, depth, cursor));
-            while (cursor < spans_.size() && spans_[cursor].range.location >= span.range.location &&
-                   spans_[cursor].range.end() <= span.range.end())
+            if (emitted < span.range.location)
+                stack.emplace_back(InlineText{at(TextRange::fromBounds(emitted, span.range.location))});
+            InlineNode node = makeNode(span, depth, cursor);
+            stack.push_back(std::move(node));
+            while (cursor < s_->spans.size() && s_->spans[cursor].range.location >= span.range.location &&
+                   s_->spans[cursor].range.end() <= span.range.end())
                 ++cursor;
             emitted = span.range.end();
         }
-        if (emitted < regionEnd) nodes.push_back(InlineText{at(TextRange::fromBounds(emitted, regionEnd))});
+        if (emitted < regionEnd) stack.emplace_back(InlineText{at(TextRange::fromBounds(emitted, regionEnd))});
+        InlineNodes nodes(std::make_move_iterator(stack.begin() + std::ptrdiff_t(base)),
+                          std::make_move_iterator(stack.end()));
+        stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
         return nodes;
     }
 
@@ -572,33 +707,22 @@ private:
         switch (span.kind) {
         case InlineNode::code: return InlineCode{range, at(span.first)};
         case InlineNode::emphasis: {
-            InlineNodes children = build(span.markers[0].end(), span.markers[1].location, depth + 1, cursor);
-            return InlineEmphasis{span.emphasis, range, {at(span.markers[0]), at(span.markers[1])},
-                                  InlineChildren(std::move(children))};
+            InlineNodes children =
+                build(span.range.location + span.delimiters, span.range.end() - span.delimiters, depth + 1, cursor);
+            return InlineEmphasis{span.emphasis, range, InlineChildren(std::move(children))};
         }
         case InlineNode::link: {
             InlineNodes children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
                                               origin_ + span.first.location, depth)
                                        .run();
-            return InlineLink{range,
-                              at(span.first),
-                              at(span.second),
-                              {at(span.markers[0]), at(span.markers[1]), at(span.markers[2]), at(span.markers[3])},
-                              InlineChildren(std::move(children))};
+            return InlineLink{range, at(span.first), at(span.second), InlineChildren(std::move(children))};
         }
-        case InlineNode::image:
-            return InlineImage{range,
-                               at(span.first),
-                               at(span.second),
-                               {at(span.markers[0]), at(span.markers[1]), at(span.markers[2]), at(span.markers[3])}};
+        case InlineNode::image: return InlineImage{range, at(span.first), at(span.second)};
         case InlineNode::wikiLink:
             return InlineWikiLink{range, at(span.first),
-                                  span.hasSecond ? std::optional<TextRange>(at(span.second)) : std::nullopt,
-                                  {at(span.markers[0]), at(span.markers[1])}};
-        case InlineNode::imageEmbed:
-            return InlineImageEmbed{range, at(span.first), {at(span.markers[0]), at(span.markers[1])}};
-        case InlineNode::inlineLatex:
-            return InlineLatex{range, at(span.first), {at(span.markers[0]), at(span.markers[1])}};
+                                  span.hasSecond ? std::optional<TextRange>(at(span.second)) : std::nullopt};
+        case InlineNode::imageEmbed: return InlineImageEmbed{range, at(span.first)};
+        case InlineNode::inlineLatex: return InlineLatex{range, at(span.first)};
         case InlineNode::escape: return InlineEscape{range, at(span.first), at(span.second)};
         case InlineNode::ext: {
             InlineNodes children;
@@ -606,9 +730,7 @@ private:
                 children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
                                       origin_ + span.first.location, depth + 1)
                                .run();
-            return ExtensionInlineNode{span.entry->id, range, at(span.first),
-                                       {at(span.markers[0]), at(span.markers[1])},
-                                       InlineChildren(std::move(children))};
+            return ExtensionInlineNode{span.entry->id, range, at(span.first), InlineChildren(std::move(children))};
         }
         case InlineNode::text: break;
         }
@@ -622,21 +744,10 @@ private:
     qsizetype origin_;
     int depth_;
 
-    std::vector<FoundSpan> spans_;
-    std::vector<TextRange> codeClaims_, linkClaims_, emphasisClaims_;
-    NextOccurrence lineFeeds_, brackets_, bars_, dollars_;
-    std::vector<NextOccurrence> closers_;
-    std::vector<qsizetype> parenMatch_;
+    ScratchLease s_;
 };
 
 TextRange offsetRange(TextRange r, qsizetype by) { return r.shifted(by); }
-
-template <std::size_t N>
-std::array<TextRange, N> offsetMarkers(const std::array<TextRange, N>& markers, qsizetype by) {
-    std::array<TextRange, N> out;
-    for (std::size_t i = 0; i < N; ++i) out[i] = markers[i].shifted(by);
-    return out;
-}
 
 }  // namespace
 
@@ -660,31 +771,25 @@ InlineNodes InlineParser::offsetNodes(const InlineNodes& nodes, qsizetype by) {
                 } else if constexpr (std::is_same_v<T, InlineCode>) {
                     return InlineCode{offsetRange(n.range, by), offsetRange(n.content, by)};
                 } else if constexpr (std::is_same_v<T, InlineEmphasis>) {
-                    return InlineEmphasis{n.kind, offsetRange(n.range, by), offsetMarkers(n.markers, by),
+                    return InlineEmphasis{n.kind, offsetRange(n.range, by),
                                           InlineChildren(offsetNodes(n.children.nodes(), by))};
                 } else if constexpr (std::is_same_v<T, InlineLink>) {
-                    return InlineLink{offsetRange(n.range, by), offsetRange(n.textRange, by),
-                                      offsetRange(n.url, by), offsetMarkers(n.markers, by),
+                    return InlineLink{offsetRange(n.range, by), offsetRange(n.textRange, by), offsetRange(n.url, by),
                                       InlineChildren(offsetNodes(n.children.nodes(), by))};
                 } else if constexpr (std::is_same_v<T, InlineImage>) {
-                    return InlineImage{offsetRange(n.range, by), offsetRange(n.alt, by), offsetRange(n.url, by),
-                                       offsetMarkers(n.markers, by)};
+                    return InlineImage{offsetRange(n.range, by), offsetRange(n.alt, by), offsetRange(n.url, by)};
                 } else if constexpr (std::is_same_v<T, InlineWikiLink>) {
                     return InlineWikiLink{offsetRange(n.range, by), offsetRange(n.name, by),
-                                          n.id ? std::optional<TextRange>(n.id->shifted(by)) : std::nullopt,
-                                          offsetMarkers(n.markers, by)};
+                                          n.id ? std::optional<TextRange>(n.id->shifted(by)) : std::nullopt};
                 } else if constexpr (std::is_same_v<T, InlineImageEmbed>) {
-                    return InlineImageEmbed{offsetRange(n.range, by), offsetRange(n.target, by),
-                                            offsetMarkers(n.markers, by)};
+                    return InlineImageEmbed{offsetRange(n.range, by), offsetRange(n.target, by)};
                 } else if constexpr (std::is_same_v<T, InlineLatex>) {
-                    return InlineLatex{offsetRange(n.range, by), offsetRange(n.content, by),
-                                       offsetMarkers(n.markers, by)};
+                    return InlineLatex{offsetRange(n.range, by), offsetRange(n.content, by)};
                 } else if constexpr (std::is_same_v<T, InlineEscape>) {
                     return InlineEscape{offsetRange(n.range, by), offsetRange(n.character, by),
                                         offsetRange(n.marker, by)};
                 } else {
-                    return ExtensionInlineNode{n.extensionID, offsetRange(n.range, by),
-                                               offsetRange(n.contentRange, by), offsetMarkers(n.markers, by),
+                    return ExtensionInlineNode{n.extensionID, offsetRange(n.range, by), offsetRange(n.contentRange, by),
                                                InlineChildren(offsetNodes(n.children.nodes(), by))};
                 }
             },

@@ -16,9 +16,9 @@ public:
     enum class TableAlignment { left, center, right };
 
     struct ParsedTable {
-        QStringList header;                     // one text per column
+        QStringList header;                      // one text per column
         std::vector<TableAlignment> alignments;  // one per column
-        std::vector<QStringList> rows;          // exactly one text per column each
+        std::vector<QStringList> rows;           // exactly one text per column each
 
         friend bool operator==(const ParsedTable&, const ParsedTable&) = default;
     };
