@@ -11,12 +11,12 @@
 namespace markdowncorpus {
 
 inline const QStringList& corpusWords() {
-    static const QStringList words = QStringLiteral(
-                                         "budget roadmap launch review design hiring customer feedback metrics "
-                                         "deadline sprint release backlog migration pricing partner onboarding "
-                                         "retention survey infra latency dashboard quarter planning owner risk "
-                                         "scope estimate draft follow decision action item team call notes sync")
-                                         .split(u' ');
+    static const QStringList words =
+        QStringLiteral("budget roadmap launch review design hiring customer feedback metrics "
+                       "deadline sprint release backlog migration pricing partner onboarding "
+                       "retention survey infra latency dashboard quarter planning owner risk "
+                       "scope estimate draft follow decision action item team call notes sync")
+            .split(u' ');
     return words;
 }
 
@@ -78,7 +78,8 @@ inline QString meetingNotes(qsizetype bytes, unsigned seed = 20261214) {
                 for (int i = 1; i <= 3; ++i) out += QStringLiteral("%1. ").arg(i) + sentence() + u'\n';
                 out += u'\n';
             } else if (roll < 55) {
-                out += QStringLiteral("> ") + sentence() + u'\n' + QStringLiteral("> ") + sentence() + QStringLiteral("\n\n");
+                out += QStringLiteral("> ") + sentence() + u'\n' + QStringLiteral("> ") + sentence() +
+                       QStringLiteral("\n\n");
             } else if (roll < 63) {
                 out += QStringLiteral("```\nlet %1 = load(\"%2\")\nprint(%1)\n```\n\n").arg(word(), word());
             } else if (roll < 70) {

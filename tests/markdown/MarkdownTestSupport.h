@@ -42,9 +42,9 @@ inline const ExtensionRegistry& plainRegistry() { return *ExtensionRegistry::emp
 
 // Highlight, strikethrough and the container, as the editor registers them.
 inline const ExtensionRegistry& fullRegistry() {
-    static const auto registry = ExtensionRegistry::make(
-        {std::make_shared<HighlightExtension>(), std::make_shared<StrikethroughExtension>(),
-         std::make_shared<ContainerExtension>(QColor(Qt::lightGray))});
+    static const auto registry =
+        ExtensionRegistry::make({std::make_shared<HighlightExtension>(), std::make_shared<StrikethroughExtension>(),
+                                 std::make_shared<ContainerExtension>(QColor(Qt::lightGray))});
     return *registry;
 }
 
@@ -91,7 +91,9 @@ inline QString describeInline(const QString& text, const InlineNode& node) {
     case InlineNode::code: return QStringLiteral("code(%1)").arg(q(node.as<InlineCode>()->content));
     case InlineNode::emphasis: {
         const auto* e = node.as<InlineEmphasis>();
-        const char* name = e->kind == EmphasisKind::italic ? "em" : e->kind == EmphasisKind::bold ? "strong" : "emstrong";
+        const char* name = e->kind == EmphasisKind::italic ? "em"
+                           : e->kind == EmphasisKind::bold ? "strong"
+                                                           : "emstrong";
         return QStringLiteral("%1(%2)").arg(QLatin1String(name), describeInlines(text, e->children.nodes()));
     }
     case InlineNode::link: {

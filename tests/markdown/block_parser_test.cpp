@@ -24,22 +24,54 @@ TEST(BlockPredicates, LinesTable) {
         bool expected;
     };
     const Case cases[] = {
-        {"---", thematic, true},     {"***", thematic, true},        {"___", thematic, true},
-        {"  - - -", thematic, false}, {"--", thematic, false},       {"-*-", thematic, false},
-        {"----- \n", thematic, true}, {"# a", heading, true},        {"# ", heading, true},
-        {"###### h", heading, true}, {"####### h", heading, false},  {"#heading", heading, false},
-        {"#\theading", heading, false}, {"#", heading, false},        {"  \t## a", heading, true},
-        {"> a", quote, true},        {">> a", quote, true},          {"> > a", quote, true},
-        {"> ", quote, true},         {">", quote, false},            {">>", quote, false},
-        {">a", quote, false},        {"   > a", quote, true},        {"    > a", quote, false},
-        {"> \n", quote, true},       {">quote", quote, false},       {"- a", listItem, true},
-        {"- - -", listItem, true},   {"-", listItem, false},         {"-x", listItem, false},
-        {"1.", listItem, false},     {"1) a", listItem, true},       {"2. b", listItem, true},
-        {"123456789. x", listItem, true}, {"1234567890. x", listItem, false}, {"+\tx", listItem, true},
-        {"   * a", listItem, true},  {"- \n", listItem, true},       {"1.a", listItem, false},
-        {"| a |", tableRow, true},   {"|a|", tableRow, true},        {"||", tableRow, false},
-        {" | a | \n", tableRow, true}, {"| a", tableRow, false},     {"| - |", separator, true},
-        {"| |", separator, true},    {"|:-:|--|", separator, true},  {"| a |", separator, false},
+        {"---", thematic, true},
+        {"***", thematic, true},
+        {"___", thematic, true},
+        {"  - - -", thematic, false},
+        {"--", thematic, false},
+        {"-*-", thematic, false},
+        {"----- \n", thematic, true},
+        {"# a", heading, true},
+        {"# ", heading, true},
+        {"###### h", heading, true},
+        {"####### h", heading, false},
+        {"#heading", heading, false},
+        {"#\theading", heading, false},
+        {"#", heading, false},
+        {"  \t## a", heading, true},
+        {"> a", quote, true},
+        {">> a", quote, true},
+        {"> > a", quote, true},
+        {"> ", quote, true},
+        {">", quote, false},
+        {">>", quote, false},
+        {">a", quote, false},
+        {"   > a", quote, true},
+        {"    > a", quote, false},
+        {"> \n", quote, true},
+        {">quote", quote, false},
+        {"- a", listItem, true},
+        {"- - -", listItem, true},
+        {"-", listItem, false},
+        {"-x", listItem, false},
+        {"1.", listItem, false},
+        {"1) a", listItem, true},
+        {"2. b", listItem, true},
+        {"123456789. x", listItem, true},
+        {"1234567890. x", listItem, false},
+        {"+\tx", listItem, true},
+        {"   * a", listItem, true},
+        {"- \n", listItem, true},
+        {"1.a", listItem, false},
+        {"| a |", tableRow, true},
+        {"|a|", tableRow, true},
+        {"||", tableRow, false},
+        {" | a | \n", tableRow, true},
+        {"| a", tableRow, false},
+        {"| - |", separator, true},
+        {"| |", separator, true},
+        {"|:-:|--|", separator, true},
+        {"| a |", separator, false},
         {"|-x|", separator, false},
     };
     for (const Case& c : cases) {
@@ -60,7 +92,8 @@ TEST(BlockPredicates, LinesTable) {
 TEST(BlockPredicates, UnicodeCharactersAndNumbers) {
     EXPECT_TRUE(BlockParser::isListItem(QString::fromUtf8("\u0663. x")));  // an Arabic-Indic digit
     EXPECT_TRUE(BlockParser::isListItem(QString::fromUtf8("\u2167) x")));  // a Roman numeral
-    EXPECT_FALSE(BlockParser::isListItem(QString::fromUtf8("\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0660. x")));
+    EXPECT_FALSE(
+        BlockParser::isListItem(QString::fromUtf8("\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669\u0660. x")));
     // Three characters of which one is an accented letter: still a row.
     EXPECT_TRUE(BlockParser::isTableRow(QString::fromUtf8("|e\u0301|")));
     EXPECT_FALSE(BlockParser::isTableRow(QString::fromUtf8("|\u0301|")));
@@ -93,8 +126,7 @@ TEST(BlockParser, BlocksTableWithCrLfTwins) {
         {"mixed markers make one list", "1) a\n2. b\n- c\n", "list 0+14"},
         {"ten digits", "1234567890. x", "paragraph 0+13"},
         {"quotes", ">quote\n>\n> quote\n", "paragraph 0+9, blockquote 9+8"},
-        {"headings", "#heading\n#\theading\n###### h\n####### h",
-         "paragraph 0+19, heading 19+9, paragraph 28+9"},
+        {"headings", "#heading\n#\theading\n###### h\n####### h", "paragraph 0+19, heading 19+9, paragraph 28+9"},
         {"table and a paragraph", "| a |\n| - |\n| b |\nplain", "table 0+18, paragraph 18+5"},
         {"two-line table", "| a |\n| |", "table 0+9"},
         {"spaced dashes are a list", "- - -\n", "list 0+6"},
@@ -191,9 +223,8 @@ TEST(BlockParser, WindowEndingInAListIsAcceptedWhateverFollows) {
     const QString before = QStringLiteral("para\n\nmid\n- a\n- b\npara two\n");
     const QString after = QStringLiteral("para\n\nmix\n- a\n- b\npara two\n");
     const auto diff = BlockParser::scanDiff(before, after);
-    const auto incremental =
-        BlockParser::incrementalParse(before, BlockParser::computeBlocks(before, plainRegistry()), after, *diff,
-                                      plainRegistry());
+    const auto incremental = BlockParser::incrementalParse(before, BlockParser::computeBlocks(before, plainRegistry()),
+                                                           after, *diff, plainRegistry());
     ASSERT_TRUE(incremental);
     EXPECT_EQ(incremental->window, 3);
     EXPECT_EQ(incremental->blocks, BlockParser::computeBlocks(after, plainRegistry()));
@@ -205,8 +236,7 @@ TEST(BlockParser, CachedParseFollowsTheTextAndTheRegistry) {
     EXPECT_EQ(blockKinds(BlockParser::parse(text, plainRegistry())), "paragraph");
     EXPECT_EQ(blockKinds(BlockParser::parse(text, fullRegistry())), "ext(container)")
         << "another fingerprint does not reuse the cache";
-    EXPECT_EQ(blockKinds(BlockParser::parse(text + QStringLiteral("\n# h\n"), fullRegistry())),
-              "ext(container)");
+    EXPECT_EQ(blockKinds(BlockParser::parse(text + QStringLiteral("\n# h\n"), fullRegistry())), "ext(container)");
     const QString edited = QStringLiteral("# a\n\nbody\n");
     BlockParser::seedCache(QStringLiteral("# a\n\nbod\n"), BlockParser::computeBlocks(u"# a\n\nbod\n", plainRegistry()),
                            plainRegistry().fingerprint());

@@ -88,7 +88,8 @@ bool isComparable(const QString& m) {
 
 TEST(CommonMark, EmphasisCodeSpansAndEscapes) {
     const QString path = commonMarkSpecPath();
-    if (path.isEmpty()) GTEST_SKIP() << "golang-github-yuin-goldmark-dev is not installed (scripts/deps.sh installs it)";
+    if (path.isEmpty())
+        GTEST_SKIP() << "golang-github-yuin-goldmark-dev is not installed (scripts/deps.sh installs it)";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto json = nlohmann::json::parse(file.readAll().toStdString());
@@ -102,9 +103,8 @@ TEST(CommonMark, EmphasisCodeSpansAndEscapes) {
                       QString::fromStdString(item.at("html").get<std::string>())};
         if (!sections.contains(e.section) || !isComparable(e.markdown)) continue;
         const QString line = e.markdown.chopped(1);
-        const QString html =
-            QStringLiteral("<p>") + commonMarkHtml(line, InlineParser::parse(line, plainRegistry())) +
-            QStringLiteral("</p>\n");
+        const QString html = QStringLiteral("<p>") + commonMarkHtml(line, InlineParser::parse(line, plainRegistry())) +
+                             QStringLiteral("</p>\n");
         auto& [passed, selected] = tally[e.section];
         ++selected;
         if (html == e.html)

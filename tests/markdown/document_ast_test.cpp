@@ -22,8 +22,7 @@ TEST(DocumentAST, OneNodePerBlock) {
     for (const BlockNode& n : tree) kinds.push_back(n.kind());
     EXPECT_EQ(kinds, (std::vector<BlockNode::Kind>{BlockNode::heading, BlockNode::blank, BlockNode::paragraph,
                                                    BlockNode::blockquote, BlockNode::list, BlockNode::codeBlock,
-                                                   BlockNode::blockLatex, BlockNode::table,
-                                                   BlockNode::thematicBreak}));
+                                                   BlockNode::blockLatex, BlockNode::table, BlockNode::thematicBreak}));
     const auto* paragraph = tree[2].as<ParagraphNode>();
     ASSERT_TRUE(paragraph);
     EXPECT_EQ(describeInlines(text, paragraph->inlines.nodes()), "text(\"para \") em(text(\"a\")) text(\"\n\")");

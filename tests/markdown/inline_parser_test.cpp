@@ -98,11 +98,24 @@ TEST(InlineParser, MathContent) {
         bool formula;
     };
     const Case cases[] = {
-        {"$x$", true},          {"$ab$", true},          {"$a+b$", true},         {"$E = mc^2$", true},
-        {"$5$", false},         {"$5.00$", false},       {"$word$", false},       {"$1,000$", false},
-        {"$-3$", false},        {"$1,0000$", false},      {"$ $", false},          {"$abcd$", false},
-        {"$a b$", false},       {"$5.$", false},         {"$1,00$", false},       {"$x_1 y z w v u t$", false},
-        {"$x_1 y z w v u$", true}, {"$a^2 + b^2$", true},
+        {"$x$", true},
+        {"$ab$", true},
+        {"$a+b$", true},
+        {"$E = mc^2$", true},
+        {"$5$", false},
+        {"$5.00$", false},
+        {"$word$", false},
+        {"$1,000$", false},
+        {"$-3$", false},
+        {"$1,0000$", false},
+        {"$ $", false},
+        {"$abcd$", false},
+        {"$a b$", false},
+        {"$5.$", false},
+        {"$1,00$", false},
+        {"$x_1 y z w v u t$", false},
+        {"$x_1 y z w v u$", true},
+        {"$a^2 + b^2$", true},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf8(c.text);

@@ -18,10 +18,10 @@ namespace {
 
 // Small texts made of the lines and characters the block rules care about.
 QString generatedNote(std::mt19937& rng) {
-    static const QStringList pieces{
-        "# h",  "para",  "- a",   "1. b", "> q",    "```",   "$$",     "$$ x $$", ":::",  "| a |", "|---|",
-        "---",  "",      "  ",    "text *b*", "[[a|b]]", "x = $$", "- [x] t", "  - n", "==hi==", "`c`",
-        "> > q", "#x",   "***",   "12) c"};
+    static const QStringList pieces{"# h",      "para",    "- a",    "1. b",    "> q",   "```",    "$$",
+                                    "$$ x $$",  ":::",     "| a |",  "|---|",   "---",   "",       "  ",
+                                    "text *b*", "[[a|b]]", "x = $$", "- [x] t", "  - n", "==hi==", "`c`",
+                                    "> > q",    "#x",      "***",    "12) c"};
     static const QStringList breaks{"\n", "\n", "\n", "\r\n", "\r", QString::fromUtf8("\u2028")};
     std::uniform_int_distribution<int> lines(0, 12);
     QString out;

@@ -33,8 +33,11 @@ TEST(MarkdownText, LinesEndAfterEachOfTheSixTerminators) {
 }
 
 TEST(MarkdownText, TrimmingOnAViewFollowsTheSharedRule) {
-    const QString samples[] = {QStringLiteral(" \t a b \r\n"), QString::fromUtf8("\u00A0x\u2003"),
-                               QString::fromUtf8("\u2028\u0085y\u000B"), QStringLiteral("   "), QString(),
+    const QString samples[] = {QStringLiteral(" \t a b \r\n"),
+                               QString::fromUtf8("\u00A0x\u2003"),
+                               QString::fromUtf8("\u2028\u0085y\u000B"),
+                               QStringLiteral("   "),
+                               QString(),
                                QString::fromUtf8("\U0001F600 z \U0001F600")};
     for (const QString& s : samples) EXPECT_EQ(text::trimmed(s).toString(), core::text::trimmed(s)) << s.toStdString();
 }
@@ -94,7 +97,9 @@ TEST(ExtensionRegistry, FingerprintsByteForByte) {
 class TestExtension final : public MarkdownExtension {
 public:
     TestExtension(QString id, std::optional<InlineSyntax> inlineSyntax, std::optional<BlockSyntax> block)
-        : id_(std::move(id)), inline_(std::move(inlineSyntax)), block_(std::move(block)) {}
+        : id_(std::move(id)),
+          inline_(std::move(inlineSyntax)),
+          block_(std::move(block)) {}
     QString id() const override { return id_; }
     std::optional<InlineSyntax> inlineSyntax() const override { return inline_; }
     std::optional<BlockSyntax> blockSyntax() const override { return block_; }
@@ -149,7 +154,8 @@ TEST(MarkdownExtension, ContentAttributesAndHtml) {
     EXPECT_EQ(StrikethroughExtension().html("a"), "<del>a</del>");
     EXPECT_EQ(container.html("a"), "<blockquote>a</blockquote>");
     EXPECT_EQ(HighlightExtension::identifier, HighlightExtension().id());
-    const std::set<int> keys{attributes::markdownBlockBackground, attributes::wikiLinkID, attributes::strikethroughColor};
+    const std::set<int> keys{attributes::markdownBlockBackground, attributes::wikiLinkID,
+                             attributes::strikethroughColor};
     EXPECT_EQ(keys.size(), 3u) << "every key has its own number";
 }
 
