@@ -19,9 +19,7 @@ namespace markdownchecks {
 
 using namespace markdown;
 
-inline std::string rangeText(TextRange r) {
-    return std::to_string(r.location) + "+" + std::to_string(r.length);
-}
+inline std::string rangeText(TextRange r) { return std::to_string(r.location) + "+" + std::to_string(r.length); }
 
 inline std::optional<std::string> blocksTileFailure(QStringView text, const std::vector<Block>& blocks) {
     if (text.isEmpty()) {
@@ -161,7 +159,8 @@ inline std::optional<std::string> editFailure(const QString& before, const QStri
     if (tree.size() != newBlocks.size()) return "the tree has not one node per block";
     if (auto f = treeFailure(tree)) return *f;
     if (diff) {
-        const std::vector<TextRange> scopes{TextRange::fromBounds(diff->start, std::max(diff->newEnd, diff->start + 1))};
+        const std::vector<TextRange> scopes{
+            TextRange::fromBounds(diff->start, std::max(diff->newEnd, diff->start + 1))};
         const std::vector<BlockNode> scopedTree = DocumentAST::parse(after, scopes, &newBlocks, registry);
         if (auto f = scopedSubsetFailure(scopedTree, tree)) return *f;
     }

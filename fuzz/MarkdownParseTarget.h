@@ -13,9 +13,9 @@
 namespace markdownchecks {
 
 inline const ExtensionRegistry& fuzzRegistry() {
-    static const auto registry = ExtensionRegistry::make(
-        {std::make_shared<HighlightExtension>(), std::make_shared<StrikethroughExtension>(),
-         std::make_shared<ContainerExtension>(QColor(Qt::lightGray))});
+    static const auto registry =
+        ExtensionRegistry::make({std::make_shared<HighlightExtension>(), std::make_shared<StrikethroughExtension>(),
+                                 std::make_shared<ContainerExtension>(QColor(Qt::lightGray))});
     return *registry;
 }
 
