@@ -21,9 +21,9 @@ namespace {
 constexpr qsizetype benchBytes = 1024 * 1024;
 
 const ExtensionRegistry& benchRegistry() {
-    static const auto registry = ExtensionRegistry::make(
-        {std::make_shared<HighlightExtension>(), std::make_shared<StrikethroughExtension>(),
-         std::make_shared<ContainerExtension>(QColor(Qt::lightGray))});
+    static const auto registry =
+        ExtensionRegistry::make({std::make_shared<HighlightExtension>(), std::make_shared<StrikethroughExtension>(),
+                                 std::make_shared<ContainerExtension>(QColor(Qt::lightGray))});
     return *registry;
 }
 
