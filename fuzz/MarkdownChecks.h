@@ -41,7 +41,7 @@ inline std::optional<std::string> blocksTileFailure(QStringView text, const std:
 }
 
 // Nodes tile `region` in order; children tile their own regions.
-inline std::optional<std::string> inlinesFailure(const InlineNodes& nodes, TextRange region, int depth = 0) {
+inline std::optional<std::string> inlinesFailure(std::span<const InlineNode> nodes, TextRange region, int depth = 0) {
     qsizetype at = region.location;
     for (const InlineNode& node : nodes) {
         const TextRange r = node.range();

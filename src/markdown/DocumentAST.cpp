@@ -11,7 +11,7 @@ namespace markdown {
 namespace {
 
 InlineChildren parseInlinesOf(QStringView text, TextRange range, const ExtensionRegistry& registry) {
-    return InlineChildren(InlineParser::parse(text.sliced(range.location, range.length), registry, range.location));
+    return InlineParser::parseChildren(text.sliced(range.location, range.length), registry, range.location);
 }
 
 qsizetype endWithoutLineBreaks(QStringView text, qsizetype start, qsizetype end) {
@@ -79,9 +79,6 @@ ListNode listNode(QStringView text, TextRange r, const std::vector<TextRange>* s
     if (!scopes) {
         // Block ranges start at line starts, so each line starts where the
         // last one ended.
-        qsizetype lines = 0;
-        for (qsizetype at = r.location; at < r.end(); at = std::max(at + 1, text::lineEnd(text, at))) ++lines;
-        node.items.reserve(std::size_t(lines));
         for (qsizetype at = r.location; at < r.end();) {
             const qsizetype end = text::lineEnd(text, at);
             if (end <= at) break;

@@ -1,22 +1,20 @@
 #include "markdown/InlineNode.h"
 
+#include <algorithm>
+
 namespace markdown {
 
-InlineChildren::InlineChildren(InlineNodes nodes) {
-    if (!nodes.empty()) nodes_ = std::make_shared<const InlineNodes>(std::move(nodes));
-}
+InlineChildren::InlineChildren(InlineNodes nodes) : InlineChildren(nodes.data(), nodes.data() + nodes.size()) {}
 
-const InlineNodes& InlineChildren::nodes() const {
-    static const InlineNodes none;
-    return nodes_ ? *nodes_ : none;
+InlineChildren::InlineChildren(InlineNode* first, InlineNode* last) : size_(std::size_t(last - first)) {
+    if (size_ == 0) return;
+    auto array = std::make_shared<InlineNode[]>(size_);
+    std::move(first, last, array.get());
+    nodes_ = std::move(array);
 }
-
-const InlineNode& InlineChildren::operator[](std::size_t i) const { return nodes()[i]; }
-InlineNodes::const_iterator InlineChildren::begin() const { return nodes().begin(); }
-InlineNodes::const_iterator InlineChildren::end() const { return nodes().end(); }
 
 bool operator==(const InlineChildren& a, const InlineChildren& b) {
-    return a.nodes_ == b.nodes_ || a.nodes() == b.nodes();
+    return a.nodes_ == b.nodes_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 TextRange InlineNode::range() const {

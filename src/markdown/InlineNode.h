@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -20,23 +21,26 @@ enum class EmphasisKind { italic, bold, boldItalic };
 class InlineNode;
 using InlineNodes = std::vector<InlineNode>;
 
-// A node's children: shared, never changed, compared by value.
+// A node's children: one shared array, never changed, compared by value.
 class InlineChildren {
 public:
     InlineChildren() = default;
     explicit InlineChildren(InlineNodes nodes);
+    // Moves the nodes of [first, last) into the array.
+    InlineChildren(InlineNode* first, InlineNode* last);
 
-    const InlineNodes& nodes() const;
-    std::size_t size() const;
-    bool empty() const;
+    std::span<const InlineNode> nodes() const;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     const InlineNode& operator[](std::size_t i) const;
-    InlineNodes::const_iterator begin() const;
-    InlineNodes::const_iterator end() const;
+    const InlineNode* begin() const;
+    const InlineNode* end() const;
 
     friend bool operator==(const InlineChildren& a, const InlineChildren& b);
 
 private:
-    std::shared_ptr<const InlineNodes> nodes_;
+    std::shared_ptr<const InlineNode[]> nodes_;
+    std::size_t size_ = 0;
 };
 
 using TwoMarkers = std::array<TextRange, 2>;
@@ -137,6 +141,7 @@ public:
 
     template <class T>
     requires std::is_constructible_v<Value, T&&> InlineNode(T&& node) : value_(std::forward<T>(node)) {}
+    InlineNode() : value_(InlineText{}) {}
 
     Kind kind() const { return Kind(value_.index()); }
     const Value& value() const { return value_; }
@@ -155,7 +160,9 @@ private:
     Value value_;
 };
 
-inline std::size_t InlineChildren::size() const { return nodes().size(); }
-inline bool InlineChildren::empty() const { return nodes().empty(); }
+inline std::span<const InlineNode> InlineChildren::nodes() const { return {nodes_.get(), size_}; }
+inline const InlineNode& InlineChildren::operator[](std::size_t i) const { return nodes_[std::ptrdiff_t(i)]; }
+inline const InlineNode* InlineChildren::begin() const { return nodes_.get(); }
+inline const InlineNode* InlineChildren::end() const { return nodes_.get() + size_; }
 
 }  // namespace markdown

@@ -274,9 +274,27 @@ public:
           depth_(depth) {}
 
     InlineNodes run() {
-        if (n_ == 0) return {};
+        const std::size_t base = runOnStack();
+        auto& stack = s_->nodeStack;
+        InlineNodes nodes(std::make_move_iterator(stack.begin() + std::ptrdiff_t(base)),
+                          std::make_move_iterator(stack.end()));
+        stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
+        return nodes;
+    }
+
+    InlineChildren runChildren() { return takeChildren(runOnStack()); }
+
+private:
+    // Parses and leaves the top-level nodes on the node stack, from the
+    // position it returns.
+    std::size_t runOnStack() {
+        const std::size_t base = s_->nodeStack.size();
+        if (n_ == 0) return base;
         collectMarks();
-        if (s_->marks.empty()) return {InlineText{at({0, n_})}};
+        if (s_->marks.empty()) {
+            s_->nodeStack.emplace_back(InlineText{at({0, n_})});
+            return base;
+        }
         findCodeSpans();
         findEscapes();
         findLinkFamily();
@@ -288,10 +306,17 @@ public:
                    (a.range.location == b.range.location && a.range.length > b.range.length);
         });
         std::size_t cursor = 0;
-        return build(0, n_, depth_, cursor);
+        build(0, n_, depth_, cursor);
+        return base;
     }
 
-private:
+    InlineChildren takeChildren(std::size_t base) {
+        auto& stack = s_->nodeStack;
+        InlineChildren children(stack.data() + base, stack.data() + stack.size());
+        stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
+        return children;
+    }
+
     // Every pass looks at a few characters only; one scan finds them all, and
     // the passes walk these positions instead of the whole text.
     void collectMarks() {
@@ -670,9 +695,9 @@ private:
     }
 
     // 5. The tree, from all spans sorted by location (longer first).
-    // A region's nodes are gathered on a stack shared by the nested regions,
-    // then moved into a list of their exact number.
-    InlineNodes build(qsizetype regionStart, qsizetype regionEnd, int depth, std::size_t& cursor) {
+    // A region's nodes are gathered on a stack shared by the nested regions;
+    // they start at the position returned.
+    std::size_t build(qsizetype regionStart, qsizetype regionEnd, int depth, std::size_t& cursor) {
         std::vector<InlineNode>& stack = s_->nodeStack;
         const std::size_t base = stack.size();
         qsizetype emitted = regionStart;  // end of the last node or text
@@ -694,10 +719,7 @@ private:
             emitted = span.range.end();
         }
         if (emitted < regionEnd) stack.emplace_back(InlineText{at(TextRange::fromBounds(emitted, regionEnd))});
-        InlineNodes nodes(std::make_move_iterator(stack.begin() + std::ptrdiff_t(base)),
-                          std::make_move_iterator(stack.end()));
-        stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
-        return nodes;
+        return base;
     }
 
     TextRange at(TextRange r) const { return r.shifted(origin_); }
@@ -707,15 +729,15 @@ private:
         switch (span.kind) {
         case InlineNode::code: return InlineCode{range, at(span.first)};
         case InlineNode::emphasis: {
-            InlineNodes children =
-                build(span.range.location + span.delimiters, span.range.end() - span.delimiters, depth + 1, cursor);
-            return InlineEmphasis{span.emphasis, range, InlineChildren(std::move(children))};
+            InlineChildren children = takeChildren(
+                build(span.range.location + span.delimiters, span.range.end() - span.delimiters, depth + 1, cursor));
+            return InlineEmphasis{span.emphasis, range, std::move(children)};
         }
         case InlineNode::link: {
-            InlineNodes children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
-                                              origin_ + span.first.location, depth)
-                                       .run();
-            return InlineLink{range, at(span.first), at(span.second), InlineChildren(std::move(children))};
+            InlineChildren children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
+                                                 origin_ + span.first.location, depth)
+                                          .runChildren();
+            return InlineLink{range, at(span.first), at(span.second), std::move(children)};
         }
         case InlineNode::image: return InlineImage{range, at(span.first), at(span.second)};
         case InlineNode::wikiLink:
@@ -725,12 +747,12 @@ private:
         case InlineNode::inlineLatex: return InlineLatex{range, at(span.first)};
         case InlineNode::escape: return InlineEscape{range, at(span.first), at(span.second)};
         case InlineNode::ext: {
-            InlineNodes children;
+            InlineChildren children;
             if (span.entry->syntax.parsesContent && span.first.length > 0)
                 children = InlinePass(text_.sliced(span.first.location, span.first.length), registry_,
                                       origin_ + span.first.location, depth + 1)
-                               .run();
-            return ExtensionInlineNode{span.entry->id, range, at(span.first), InlineChildren(std::move(children))};
+                               .runChildren();
+            return ExtensionInlineNode{span.entry->id, range, at(span.first), std::move(children)};
         }
         case InlineNode::text: break;
         }
@@ -759,7 +781,11 @@ InlineNodes InlineParser::parse(QStringView text, const ExtensionRegistry& regis
     return InlinePass(text, registry, origin, 0).run();
 }
 
-InlineNodes InlineParser::offsetNodes(const InlineNodes& nodes, qsizetype by) {
+InlineChildren InlineParser::parseChildren(QStringView text, const ExtensionRegistry& registry, qsizetype origin) {
+    return InlinePass(text, registry, origin, 0).runChildren();
+}
+
+InlineNodes InlineParser::offsetNodes(std::span<const InlineNode> nodes, qsizetype by) {
     InlineNodes out;
     out.reserve(nodes.size());
     for (const InlineNode& node : nodes) {

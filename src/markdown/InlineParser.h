@@ -21,8 +21,10 @@ public:
     // The same as offsetNodes(parse(text, registry), origin), without the
     // second pass: for a piece of a larger text that starts at `origin`.
     static InlineNodes parse(QStringView text, const ExtensionRegistry& registry, qsizetype origin);
+    // The same, as shared children (one allocation fewer).
+    static InlineChildren parseChildren(QStringView text, const ExtensionRegistry& registry, qsizetype origin);
     // Every location at any depth moved by `by`.
-    static InlineNodes offsetNodes(const InlineNodes& nodes, qsizetype by);
+    static InlineNodes offsetNodes(std::span<const InlineNode> nodes, qsizetype by);
 };
 
 }  // namespace markdown

@@ -13,7 +13,7 @@ qsizetype lineEnd(QStringView text, qsizetype start) {
     const char16_t* d = text.utf16();
     for (qsizetype i = start; i < n; ++i) {
         const char16_t c = d[i];
-        if (c > u'\r' && c != 0x85 && c < 0x2028) continue;
+        if (c > u'\r' && c < 0x85) continue;
         if (c == u'\n' || c == 0x85 || c == 0x2028 || c == 0x2029) return i + 1;
         if (c == u'\r') return i + 1 < n && d[i + 1] == u'\n' ? i + 2 : i + 1;
     }

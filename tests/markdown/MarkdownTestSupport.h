@@ -82,7 +82,7 @@ inline QString blockKinds(const std::vector<Block>& blocks) {
 inline QString sliceOf(const QString& text, TextRange r) { return text.mid(r.location, r.length); }
 
 // A compact form of an inline tree: text("a") em(text("b")) code("x") …
-inline QString describeInlines(const QString& text, const InlineNodes& nodes);
+inline QString describeInlines(const QString& text, std::span<const InlineNode> nodes);
 
 inline QString describeInline(const QString& text, const InlineNode& node) {
     const auto q = [&](TextRange r) { return u'"' + sliceOf(text, r) + u'"'; };
@@ -119,7 +119,7 @@ inline QString describeInline(const QString& text, const InlineNode& node) {
     return {};
 }
 
-inline QString describeInlines(const QString& text, const InlineNodes& nodes) {
+inline QString describeInlines(const QString& text, std::span<const InlineNode> nodes) {
     QStringList parts;
     for (const InlineNode& node : nodes) parts << describeInline(text, node);
     return parts.join(u' ');

@@ -42,7 +42,7 @@ QString escapedHtml(QStringView s) {
 }
 
 // em, strong and code; a bold-italic span in CommonMark's nesting order.
-QString commonMarkHtml(const QString& text, const InlineNodes& nodes) {
+QString commonMarkHtml(const QString& text, std::span<const InlineNode> nodes) {
     QString out;
     for (const InlineNode& node : nodes) {
         const QStringView whole(text);

@@ -174,7 +174,7 @@ TEST(InlineParser, RangesAndMarkers) {
     EXPECT_EQ(link->textRange, (TextRange{3, 1}));
     EXPECT_EQ(link->url, (TextRange{6, 1}));
     EXPECT_EQ(link->markers(), (FourMarkers{TextRange{2, 1}, TextRange{4, 1}, TextRange{5, 1}, TextRange{7, 1}}));
-    EXPECT_EQ(link->children.nodes(), (InlineNodes{InlineText{{3, 1}}}));
+    EXPECT_EQ(InlineNodes(link->children.begin(), link->children.end()), (InlineNodes{InlineText{{3, 1}}}));
     const auto* em = nodes[3].as<InlineEmphasis>();
     ASSERT_TRUE(em);
     EXPECT_EQ(em->markers(), (TwoMarkers{TextRange{9, 1}, TextRange{11, 1}}));
@@ -218,20 +218,20 @@ TEST(InlineParser, NestingStopsAtTheLimit) {
     for (int i = levels - 1; i >= 0; --i) text += (i % 2 ? QStringLiteral(" a_") : QStringLiteral(" a*"));
     const InlineNodes nodes = InlineParser::parse(text, plainRegistry());
     int depth = 0;
-    const InlineNodes* level = &nodes;
+    std::span<const InlineNode> level = nodes;
     QString innermost;
     while (true) {
         const InlineNode* em = nullptr;
-        for (const InlineNode& n : *level)
+        for (const InlineNode& n : level)
             if (n.kind() == InlineNode::emphasis) em = &n;
         if (!em) break;
         ++depth;
-        level = &em->children()->nodes();
+        level = em->children()->nodes();
     }
     EXPECT_EQ(depth, InlineParser::maxNesting);
     // What lies deeper stays text, delimiters and all.
-    ASSERT_EQ(level->size(), 1u);
-    EXPECT_EQ(sliceOf(text, (*level)[0].range()).count(u'*') + sliceOf(text, (*level)[0].range()).count(u'_'), 12);
+    ASSERT_EQ(level.size(), 1u);
+    EXPECT_EQ(sliceOf(text, level[0].range()).count(u'*') + sliceOf(text, level[0].range()).count(u'_'), 12);
 }
 
 }  // namespace
