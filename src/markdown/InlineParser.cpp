@@ -31,7 +31,7 @@ struct FoundSpan {
 class ClaimedIndex {
 public:
     // Sorts `ranges` in place and reads them from there. Claims never share a
-    // location, so any sort keeps the order the Part asks for.
+    // location, so the order is the same whatever the sort.
     explicit ClaimedIndex(std::vector<TextRange>& ranges) : ranges_(ranges) {
         std::sort(ranges.begin(), ranges.end(), [](TextRange a, TextRange b) { return a.location < b.location; });
     }
@@ -187,7 +187,15 @@ public:
         return buffer_.get();
     }
     void setSize(std::size_t n) { size_ = n; }
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        // What one very long block needed is not kept for the ones after it.
+        if (capacity_ > keptCapacity) {
+            buffer_.reset();
+            capacity_ = 0;
+        }
+    }
+    static constexpr std::size_t keptCapacity = 1 << 16;
     bool empty() const { return size_ == 0; }
     const qsizetype* begin() const { return buffer_.get(); }
     const qsizetype* end() const { return buffer_.get() + size_; }
@@ -206,7 +214,6 @@ struct CodeRun {
 // the buffers are kept per thread and reused instead of allocated per block.
 struct InlineScratch {
     MarkList marks;
-    std::vector<char16_t> wideMarks;
     std::vector<FoundSpan> spans;
     std::vector<TextRange> codeClaims, linkClaims, emphasisClaims;
     std::vector<CodeRun> codeRuns;
@@ -219,10 +226,45 @@ struct InlineScratch {
     bool parensBuilt = false;
     std::vector<InlineNode> nodeStack;
 
+    // What the passes look for, by registry; kept across parses.
+    const ExtensionRegistry* tablesFor = nullptr;
+    QString tablesFingerprint;
+    std::array<bool, 128> wanted{};     // every pass's characters
+    std::array<bool, 128> candidate{};  // where a link-family span may start
+    std::vector<char16_t> wideMarks, wideCandidates;
+
+    void prepareTables(const ExtensionRegistry& registry) {
+        if (tablesFor == &registry && tablesFingerprint == registry.fingerprint()) return;
+        tablesFor = &registry;
+        tablesFingerprint = registry.fingerprint();
+        wanted.fill(false);
+        candidate.fill(false);
+        wideMarks.clear();
+        wideCandidates.clear();
+        for (char16_t c : u"`\\*_[]!$\n|()")
+            if (c) wanted[c] = true;
+        candidate[u'['] = candidate[u'!'] = candidate[u'$'] = true;
+        for (const auto& entry : registry.entries()) {
+            for (const QString* marker : {&entry.open, &entry.close}) {
+                if (marker->isEmpty()) continue;
+                const char16_t c = marker->front().unicode();
+                if (c < 128)
+                    wanted[c] = true;
+                else if (std::find(wideMarks.begin(), wideMarks.end(), c) == wideMarks.end())
+                    wideMarks.push_back(c);
+            }
+            if (entry.open.isEmpty() || entry.close.isEmpty()) continue;
+            const char16_t c = entry.open.front().unicode();
+            if (c < 128)
+                candidate[c] = true;
+            else
+                wideCandidates.push_back(c);
+        }
+    }
+
     void clear() {
         for (auto* v : {&codeClaims, &linkClaims, &emphasisClaims}) v->clear();
         marks.clear();
-        wideMarks.clear();
         spans.clear();
         codeRuns.clear();
         nextOfLength.clear();
@@ -236,31 +278,33 @@ struct InlineScratch {
     }
 };
 
+// Parses nest (a link's text is parsed inside the parse of its block), so
+// each depth has its own scratch.
 class ScratchLease {
 public:
     ScratchLease() {
-        auto& pool = freeScratch();
-        if (pool.empty()) {
-            scratch_ = std::make_unique<InlineScratch>();
-        } else {
-            scratch_ = std::move(pool.back());
-            pool.pop_back();
-        }
+        ScratchStack& stack = scratchStack();
+        if (stack.depth == stack.levels.size()) stack.levels.push_back(std::make_unique<InlineScratch>());
+        scratch_ = stack.levels[stack.depth++].get();
     }
     ~ScratchLease() {
         scratch_->clear();
-        freeScratch().push_back(std::move(scratch_));
+        --scratchStack().depth;
     }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
-    InlineScratch* operator->() { return scratch_.get(); }
+    InlineScratch* operator->() { return scratch_; }
 
 private:
-    static std::vector<std::unique_ptr<InlineScratch>>& freeScratch() {
-        thread_local std::vector<std::unique_ptr<InlineScratch>> pool;
-        return pool;
+    struct ScratchStack {
+        std::vector<std::unique_ptr<InlineScratch>> levels;
+        std::size_t depth = 0;
+    };
+    static ScratchStack& scratchStack() {
+        thread_local ScratchStack stack;
+        return stack;
     }
-    std::unique_ptr<InlineScratch> scratch_;
+    InlineScratch* scratch_;
 };
 
 class InlinePass {
@@ -300,7 +344,7 @@ private:
         findLinkFamily();
         findEmphasis();
         // Spans never share both location and length, so any sort gives the
-        // Part's stable order.
+        // one order: by location, the longer first.
         std::sort(s_->spans.begin(), s_->spans.end(), [](const FoundSpan& a, const FoundSpan& b) {
             return a.range.location < b.range.location ||
                    (a.range.location == b.range.location && a.range.length > b.range.length);
@@ -320,19 +364,8 @@ private:
     // Every pass looks at a few characters only; one scan finds them all, and
     // the passes walk these positions instead of the whole text.
     void collectMarks() {
-        std::array<bool, 128> wanted{};
-        for (char16_t c : u"`\\*_[]!$\n|()") wanted[c] = true;
-        wanted[0] = false;
-        for (const auto& entry : registry_.entries()) {
-            for (const QString* marker : {&entry.open, &entry.close}) {
-                if (marker->isEmpty()) continue;
-                const char16_t c = marker->front().unicode();
-                if (c < 128)
-                    wanted[c] = true;
-                else if (std::find(s_->wideMarks.begin(), s_->wideMarks.end(), c) == s_->wideMarks.end())
-                    s_->wideMarks.push_back(c);
-            }
-        }
+        s_->prepareTables(registry_);
+        const std::array<bool, 128>& wanted = s_->wanted;
         // Branch-free: every position is written, and the count moves on for
         // the wanted ones only.
         MarkList& marks = s_->marks;
@@ -425,17 +458,8 @@ private:
     // 3. Image embeds, wiki links, images, links, inline formulas and the
     // registry's spans.
     void findLinkFamily() {
-        std::array<bool, 128> candidate{};
-        candidate[u'['] = candidate[u'!'] = candidate[u'$'] = true;
-        std::vector<char16_t> wideCandidates;
-        for (const auto& entry : registry_.entries()) {
-            if (entry.open.isEmpty() || entry.close.isEmpty()) continue;
-            const char16_t c = entry.open.front().unicode();
-            if (c < 128)
-                candidate[c] = true;
-            else
-                wideCandidates.push_back(c);
-        }
+        const std::array<bool, 128>& candidate = s_->candidate;
+        const std::vector<char16_t>& wideCandidates = s_->wideCandidates;
         ClaimedIndex claimed(s_->linkClaims);
         std::vector<TextRange>& emphasisClaims = s_->emphasisClaims;
         emphasisClaims = s_->linkClaims;
@@ -613,7 +637,7 @@ private:
         resolveEmphasis(runs);
     }
 
-    // The Part's single stack, walked from the top for each closer, matches
+    // One opener stack, walked from the top for each closer, would match
     // the topmost opener of the closer's character and line that the rule of
     // three allows, then goes on below it. Keeping one stack per character
     // and per opener class (length modulo 3, can close) finds the same

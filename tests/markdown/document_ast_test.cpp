@@ -136,8 +136,8 @@ TEST(DocumentAST, ScopedTreesHoldTheTouchedBlocksAndLines) {
     EXPECT_EQ(list->range, whole[2].range()) << "the whole list block";
     ASSERT_EQ(list->items.size(), 1u);
     EXPECT_EQ(list->items[0], whole[2].as<ListNode>()->items[1]);
-    // A scope over the first block's end and the blank line; an empty scope
-    // at a block's start makes it part of the tree without inlines.
+    // A scope over the first block's end and the blank line gives both; so do
+    // two scopes that only touch.
     const auto two = treeOf(text, std::vector<TextRange>{{5, 5}});
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], whole[0]);

@@ -200,8 +200,8 @@ TEST(InlineParser, OffsetNodesMovesEveryLocation) {
     EXPECT_EQ(describeInlines(QString(7, u' ') + text, moved), describeInlines(text, nodes));
 }
 
-// The Part's rules emit a span that starts inside the previous node as its
-// next sibling, which repeats that node's text.
+// A span that starts inside the previous node and ends after it is not made:
+// as a sibling it would repeat that node's text.
 TEST(InlineParser, OverlappingEmphasisRepeatsNoText) {
     expectInlineTrees({
         {"*foo _bar* baz_", R"~(em(text("foo _bar")) text(" baz_"))~"},
