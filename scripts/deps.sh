@@ -14,8 +14,11 @@ PACKAGES=(
   libsecret-1-dev libglib2.0-dev libpulse-dev libsoxr-dev libsystemd-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libfftw3-dev libeigen3-dev
-  # tests and benchmarks; clang for the sanitizer builds (scripts/sanitize.sh)
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+  # tests and benchmarks; clang and libFuzzer for the sanitizer and fuzzing
+  # builds (scripts/sanitize.sh, scripts/fuzz.sh)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the CommonMark examples (the Markdown tests) and the Markdown parsers the benchmark compares with
+  golang-github-yuin-goldmark-dev libmd4c-dev libmd4c-html0-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # test services and fixtures
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pipewire pipewire-pulse wireplumber

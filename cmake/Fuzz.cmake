@@ -1,0 +1,42 @@
+# The fuzzing build (QUILLMERE_FUZZ=ON): clang with libFuzzer and the address
+# and undefined-behaviour sanitizers, over core, markdown and the targets in
+# fuzz/ only. scripts/fuzz.sh configures, builds and runs it; the normal build
+# replays the targets' seeds and past failures in CTest instead.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "QUILLMERE_FUZZ needs clang++ (scripts/fuzz.sh chooses it)")
+endif()
+
+set(QUILLMERE_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+
+# The folders' outside libraries, read from the one place that names them.
+file(STRINGS "${CMAKE_SOURCE_DIR}/src/CMakeLists.txt" quillmere_fuzz_deps REGEX "^set\\(deps_(core|markdown) ")
+foreach(line IN LISTS quillmere_fuzz_deps)
+  cmake_language(EVAL CODE "${line}")
+endforeach()
+
+# Of core, only what markdown calls: its text rules and the theme. Clang 14
+# cannot build the rest under these flags (it crashes on the text search's
+# vector code, and fails to emit another unit with "Cannot represent a
+# difference across sections").
+set(QUILLMERE_FUZZ_CORE_SOURCES Text Graphemes Theme)
+
+set(QUILLMERE_FUZZ_LIBRARIES "")
+foreach(folder IN ITEMS core markdown)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp" "${CMAKE_SOURCE_DIR}/src/${folder}/*.h")
+  if(folder STREQUAL "core")
+    set(sources "")
+    foreach(name IN LISTS QUILLMERE_FUZZ_CORE_SOURCES)
+      list(APPEND sources "${CMAKE_SOURCE_DIR}/src/core/${name}.cpp" "${CMAKE_SOURCE_DIR}/src/core/${name}.h")
+    endforeach()
+  endif()
+  set(target quillmere_${folder})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${QUILLMERE_FUZZ_LIBRARIES} quillmere_common ${deps_${folder}})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${QUILLMERE_FUZZ_SANITIZERS})
+  quillmere_warnings(${target})
+  quillmere_fast_build(${target})
+  list(APPEND QUILLMERE_FUZZ_LIBRARIES ${target})
+endforeach()
+
+add_subdirectory(fuzz)

@@ -1,0 +1,31 @@
+#pragma once
+// The one cell grammar of pipe tables: the styling of tables and the HTML
+// renderer both split a table block's source with it.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace markdown {
+
+class MarkdownStyler {
+public:
+    MarkdownStyler() = delete;
+
+    enum class TableAlignment { left, center, right };
+
+    struct ParsedTable {
+        QStringList header;                      // one text per column
+        std::vector<TableAlignment> alignments;  // one per column
+        std::vector<QStringList> rows;           // exactly one text per column each
+
+        friend bool operator==(const ParsedTable&, const ParsedTable&) = default;
+    };
+
+    // Nothing when the text is not a usable table. Cell texts stay as
+    // written; no Markdown in them is read.
+    static std::optional<ParsedTable> parseTableSource(const QString& source);
+};
+
+}  // namespace markdown
