@@ -54,6 +54,7 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       live_(std::make_unique<LiveMeeting>(*this)),
       // 4. The prompt router, its answers installed.
       prompts_(std::make_unique<Prompts>(*this)),
+      people_(std::make_unique<People>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()) {
     wireParts();
@@ -65,7 +66,9 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
 // The rules that span the parts, connected before anything else so they run
 // before any view hears of a change.
 void AppState::wireParts() {
-    // Every change of the stored notes refreshes the people list.
+    // Every change of the stored notes refreshes the people list; a note
+    // changed in place is read again (a new snapshot is anyway).
+    connect(library_.get(), &Library::sessionUpdated, this, [this](const QString& id) { people_->noteChanged(id); });
     connect(library_.get(), &Library::sessionAdded, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionRemoved, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionUpdated, this, &AppState::schedulePeopleRefresh);
@@ -197,13 +200,15 @@ void AppState::loadTemplatesAndSessions() {
     if (!selected.isEmpty() &&
         std::any_of(templates.cbegin(), templates.cend(), [&](const llm::NoteTemplate& t) { return t.id == selected; }))
         library_->setSelectedTemplateID(selected);
-    // 31. Sessions, with the meetings a crash cut short; the list's reset schedules the people refresh.
+    // 31. Sessions, with the meetings a crash cut short; then the people refresh.
     std::vector<sessions::Session> stored = storage_->store()->loadAll();
     storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     library_->replaceAll(std::move(loaded), true);
+    // Also without notes: the user is on the list from the start.
+    schedulePeopleRefresh();
 }
 
 void AppState::wireAtLaunch() {
