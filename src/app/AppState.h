@@ -306,10 +306,10 @@ private:
     core::Clock& clock_;
     std::unique_ptr<NoteStorage> storage_;
     std::unique_ptr<WindowRequests> windows_;
+    std::unique_ptr<People> people_;  // before the parts whose changes it hears of, so it outlives them
     std::unique_ptr<Library> library_;
     std::unique_ptr<LiveMeeting> live_;
     std::unique_ptr<Prompts> prompts_;
-    std::unique_ptr<People> people_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
 
     bool peopleRefreshPending_ = false;

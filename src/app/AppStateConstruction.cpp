@@ -50,11 +50,11 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
       windows_(std::make_unique<WindowRequests>()),
+      people_(std::make_unique<People>(*this)),
       library_(std::make_unique<Library>(*this)),
       live_(std::make_unique<LiveMeeting>(*this)),
       // 4. The prompt router, its answers installed.
       prompts_(std::make_unique<Prompts>(*this)),
-      people_(std::make_unique<People>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()) {
     wireParts();
