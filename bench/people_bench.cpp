@@ -163,12 +163,14 @@ void BM_PeopleMentions(benchmark::State& bench) {
     }();
     people::NoteList notes;
     QString filler;
-    while (filler.size() < 2000) filler += QStringLiteral("- talked about the migration plan and the release [[x|y]]\n");
+    while (filler.size() < 2000)
+        filler += QStringLiteral("- talked about the migration plan and the release [[x|y]]\n");
     for (int i = 0; i < kNotes; ++i) {
         Session s;
         s.id = QStringLiteral("N%1").arg(i);
         const int linked = i % 100 == 0 ? 42 : (i % kCast == 42 ? 43 : i % kCast);
-        s.notes = filler.left(1000) + people::PeopleLinks::link(castName(linked), QStringLiteral("email:") + castEmail(linked)) +
+        s.notes = filler.left(1000) +
+                  people::PeopleLinks::link(castName(linked), QStringLiteral("email:") + castEmail(linked)) +
                   filler.left(1000 - 60);
         notes.append(std::make_shared<const Session>(std::move(s)));
     }

@@ -178,8 +178,8 @@ TEST_F(AppStatePeople, ThePeopleSourcesGetEveryAddressInListOrder) {
     auto state = make(dependencies());
     settle();
     ASSERT_EQ(keysOf(state->people().people()),
-              QStringList({"email:bea@example.com", "email:amy@example.com", "name:no address",
-                           "email:zed@example.com", "email:me@example.com"}));
+              QStringList({"email:bea@example.com", "email:amy@example.com", "name:no address", "email:zed@example.com",
+                           "email:me@example.com"}));
     // Every person's addresses, person after person, the user's last; none made unique.
     EXPECT_EQ(sources->handed.back(),
               QStringList({"bea@example.com", "amy@example.com", "zed@example.com", "me@example.com"}));
