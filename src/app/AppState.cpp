@@ -2,6 +2,7 @@
 
 #include "app/AppStateCallbacks.h"
 #include "app/NoteStorage.h"
+#include "app/ServiceInterfaces.h"
 #include "app/notifications/NotificationRouter.h"
 
 #include "account/AccountManager.h"
@@ -36,6 +37,8 @@ QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingMod
 
 void AppState::applyLiveSessionRules() {
     const SessionSnapshot& live = live_->activeSession();
+    // The live note changes in place: the people list reads it again.
+    if (live) people_->noteChanged(live->id);
     const bool began = !livePeople_ && live;
     // People: another identifier (or none), or other participants or speaker attributions.
     const bool peopleChanged = live ? !livePeople_ || livePeople_->id != live->id ||
@@ -117,12 +120,11 @@ void AppState::schedulePeopleRefresh() {
 }
 
 void AppState::refreshPeople() {
-    std::optional<SelfIdentity> me;
-    if (deps_.account && deps_.account->isSignedIn() && deps_.account->state().user) {
-        const auto& user = *deps_.account->state().user;
-        me = SelfIdentity{user.name, user.email};
-    }
-    if (deps_.peopleBuilder) deps_.peopleBuilder(sessionsIncludingLive(), me);
+    people_->refresh();
+    if (!deps_.peopleSources) return;
+    QStringList emails;
+    for (const people::Person& person : people_->people()) emails.append(person.emails);
+    deps_.peopleSources->peopleChanged(emails);
 }
 
 // ---- quitting

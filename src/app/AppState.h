@@ -6,6 +6,7 @@
 //
 //   library()  the stored notes, their notes, titles, templates and summaries
 //   live()     the meeting being recorded
+//   people()   the people list built from the notes
 //   prompts()  detection, the calendar check, the prompt on show and its answers
 //   windows()  what the views are asked to show
 //
@@ -15,6 +16,7 @@
 #include "app/Library.h"
 #include "app/LiveMeeting.h"
 #include "app/LoginItemManager.h"
+#include "app/People.h"
 #include "app/Prompts.h"
 #include "app/RunningApps.h"
 #include "app/StateTypes.h"
@@ -102,15 +104,6 @@ public:
     using CaptureFactory = std::function<std::shared_ptr<capture::CaptureProvider>(
         const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
         std::optional<quint32> inputDeviceID)>;
-    // Who the signed-in user is, for the people list.
-    struct SelfIdentity {
-        std::optional<QString> name;
-        std::optional<QString> email;
-        friend bool operator==(const SelfIdentity&, const SelfIdentity&) = default;
-    };
-    // Builds the people list once the people directory exists; until then it
-    // is the only thing a refresh runs.
-    using PeopleBuilder = std::function<void(const SessionList& sessions, const std::optional<SelfIdentity>& me)>;
 
     // What the state object is built over. Empty members take the real thing
     // or stay none, as noted.
@@ -129,7 +122,6 @@ public:
         std::shared_ptr<speakers::VoiceEmbeddingModelProvider> voiceModel;  // none until one is given
         std::shared_ptr<meetings::MeetingDetector> detector;                // none until one is given
         TranscriberFactory transcriberFactory;                              // none
-        PeopleBuilder peopleBuilder;                                        // does nothing
         std::function<QString()> deviceIdentifier;                          // DeviceIdentity::shared()
         CaptureFactory captureFactory;                                      // MeetingCapture
         capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
@@ -190,6 +182,8 @@ public:
     const Prompts& prompts() const { return *prompts_; }
     WindowRequests& windows() { return *windows_; }
     const WindowRequests& windows() const { return *windows_; }
+    People& people() { return *people_; }
+    const People& people() const { return *people_; }
     // Where notes go to disk.
     NoteStorage& storage() const { return *storage_; }
 
@@ -203,6 +197,7 @@ public:
     SessionList searchResults(const QString& query) const;
     // Any number of changes in one turn of the main loop: one people refresh.
     void schedulePeopleRefresh();
+    // Builds the people list again and hands every address in it to the people sources.
     void refreshPeople();
     // Quitting: a recording is stopped and its note stored as a stop would,
     // waiting with the event loop running for at most `boundMs`. Returns whether
@@ -316,6 +311,7 @@ private:
     core::Clock& clock_;
     std::unique_ptr<NoteStorage> storage_;
     std::unique_ptr<WindowRequests> windows_;
+    std::unique_ptr<People> people_;  // before the parts whose changes it hears of, so it outlives them
     std::unique_ptr<Library> library_;
     std::unique_ptr<LiveMeeting> live_;
     std::unique_ptr<Prompts> prompts_;

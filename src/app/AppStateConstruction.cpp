@@ -50,6 +50,7 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
       windows_(std::make_unique<WindowRequests>()),
+      people_(std::make_unique<People>(*this)),
       library_(std::make_unique<Library>(*this)),
       live_(std::make_unique<LiveMeeting>(*this)),
       // 4. The prompt router, its answers installed.
@@ -65,7 +66,9 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
 // The rules that span the parts, connected before anything else so they run
 // before any view hears of a change.
 void AppState::wireParts() {
-    // Every change of the stored notes refreshes the people list.
+    // Every change of the stored notes refreshes the people list; a note
+    // changed in place is read again (a new snapshot is anyway).
+    connect(library_.get(), &Library::sessionUpdated, this, [this](const QString& id) { people_->noteChanged(id); });
     connect(library_.get(), &Library::sessionAdded, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionRemoved, this, &AppState::schedulePeopleRefresh);
     connect(library_.get(), &Library::sessionUpdated, this, &AppState::schedulePeopleRefresh);
@@ -198,13 +201,15 @@ void AppState::loadTemplatesAndSessions() {
     if (!selected.isEmpty() &&
         std::any_of(templates.cbegin(), templates.cend(), [&](const llm::NoteTemplate& t) { return t.id == selected; }))
         library_->setSelectedTemplateID(selected);
-    // 31. Sessions, with the meetings a crash cut short; the list's reset schedules the people refresh.
+    // 31. Sessions, with the meetings a crash cut short; then the people refresh.
     std::vector<sessions::Session> stored = storage_->store()->loadAll();
     storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     library_->replaceAll(std::move(loaded), true);
+    // Also without notes: the user is on the list from the start.
+    schedulePeopleRefresh();
 }
 
 void AppState::wireAtLaunch() {

@@ -55,6 +55,9 @@ void AppState::wireSync() {
     ChatConversationService* chat = deps_.chat.get();
     SyncService* sync = deps_.sync.get();
 
+    // The user is on the people list while signed in.
+    if (deps_.account)
+        observeAccountState(this, deps_.account, [this](const ObservedAccountState&) { schedulePeopleRefresh(); });
     if (mirror) connect(mirror, &AgentMirrorService::changed, this, &AppState::servicesChanged);
     if (connections) connect(connections, &AgentConnectionsService::changed, this, &AppState::servicesChanged);
     if (people) {
@@ -115,7 +118,6 @@ void AppState::wireSync() {
         });
     };
     observeAccountState(this, deps_.account, [this, sync](const ObservedAccountState& state) {
-        schedulePeopleRefresh();
         switch (state.kind) {
         case ObservedAccountState::Kind::signedIn: {
             const QString uid = state.user ? state.user->id : QString();

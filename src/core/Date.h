@@ -19,6 +19,8 @@ struct Date {
     constexpr explicit Date(double secondsSince2001) : seconds(secondsSince2001) {}
 
     static Date now();  // wall clock; code that must be testable takes a core::Clock instead
+    // 0001-01-01 00:00:00 UTC (proleptic Gregorian): before every real date.
+    static constexpr Date distantPast() { return Date(-63113904000.0); }
     static constexpr Date fromUnix(double unixSeconds) { return Date(unixSeconds - kReferenceOffset); }
     constexpr double unixSeconds() const { return seconds + kReferenceOffset; }
 

@@ -87,6 +87,23 @@ static QString normalizeWith(const QString& s, bool composed) {
 QString nfc(const QString& s) { return normalizeWith(s, true); }
 QString nfd(const QString& s) { return normalizeWith(s, false); }
 
+// Below U+0300 nothing composes or decomposes under NFC, and UTF-16 order is
+// scalar order: most names compare without normalising.
+static bool isNfcStableBelowCombiningMarks(const QString& s) {
+    for (QChar c : s)
+        if (c.unicode() >= 0x300) return false;
+    return true;
+}
+
+bool plainLess(const QString& a, const QString& b) {
+    if (isNfcStableBelowCombiningMarks(a) && isNfcStableBelowCombiningMarks(b))
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    const QString x = nfc(a);
+    const QString y = nfc(b);
+    return u_strCompare(reinterpret_cast<const UChar*>(x.utf16()), int32_t(x.size()),
+                        reinterpret_cast<const UChar*>(y.utf16()), int32_t(y.size()), true) < 0;
+}
+
 qsizetype graphemeCount(const QString& s) { return Graphemes::count(s); }
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }

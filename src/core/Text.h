@@ -23,6 +23,10 @@ QString uppercased(const QString& s);
 QString nfc(const QString& s);
 QString nfd(const QString& s);
 
+// Plain text order: Unicode scalar values after NFC, case-sensitive, the same
+// in every locale (so not UTF-16 order: U+10000 and up sort after U+FFFF).
+bool plainLess(const QString& a, const QString& b);
+
 // Number of user-perceived characters (extended grapheme clusters).
 qsizetype graphemeCount(const QString& s);
 

@@ -83,6 +83,9 @@ bool SpeakerLabels::isPlaceholder(const QString& label) {
 
 std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Session::Segment>& segments) {
     std::vector<Speaker> out;
+    // Whether each speaker's label is still a placeholder: a proper name,
+    // once found, is never looked at again (a transcript has thousands of lines).
+    std::vector<bool> placeholderLabel;
     QHash<std::int64_t, std::size_t> index;
     for (const Session::Segment& s : segments) {
         if (!s.speakerId || *s.speakerId < 0) continue;
@@ -90,13 +93,17 @@ std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Se
         if (it == index.cend()) {
             index.insert(*s.speakerId, out.size());
             out.push_back({*s.speakerId, s.speaker, s.startMs, 1, duration(s)});
+            placeholderLabel.push_back(isPlaceholder(s.speaker));
             continue;
         }
         Speaker& sp = out[*it];
         sp.firstHeardMs = std::min(sp.firstHeardMs, s.startMs);
         sp.segmentCount += 1;
         sp.speakingMs = addSaturating(sp.speakingMs, duration(s));
-        if (isPlaceholder(sp.label) && !isPlaceholder(s.speaker)) sp.label = s.speaker;
+        if (placeholderLabel[*it] && s.speaker != sp.label && !isPlaceholder(s.speaker)) {
+            sp.label = s.speaker;
+            placeholderLabel[*it] = false;
+        }
     }
     std::sort(out.begin(), out.end(), [](const Speaker& a, const Speaker& b) {
         if (a.firstHeardMs != b.firstHeardMs) return a.firstHeardMs < b.firstHeardMs;

@@ -90,6 +90,21 @@ public:
     int endWatchStops = 0;
 };
 
+// A session token for `userId` (e-mail "<userId>@example.com", and `name`
+// when given) that is valid for a week from `nowUnix`.
+inline QString sessionTokenFor(const QString& userId, double nowUnix, const std::optional<QString>& name = {}) {
+    const auto base64Url = [](const QByteArray& bytes) {
+        return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const QString named = name ? QStringLiteral(R"("name":"%1",)").arg(*name) : QString();
+    const QByteArray claims = QStringLiteral(R"({"userId":"%1",%3"email":"%1@example.com","exp":%2})")
+                                  .arg(userId)
+                                  .arg(nowUnix + 7 * 86400, 0, 'f', 0)
+                                  .arg(named)
+                                  .toUtf8();
+    return QString::fromLatin1(base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' + base64Url(claims) + ".c2ln");
+}
+
 // What a test builds its state objects over. Replace `store` (or call
 // useDatabase()) before building; the doubles the factories made stay here.
 struct AppStateTestBed {

@@ -58,7 +58,9 @@ public:
     explicit RecordingPeople(CallLog& log) : log_(log) {}
     void signedIn(const QString& userId) override { log_.append("people.signedIn " + userId); }
     void signedOut() override { log_.append("people.signedOut"); }
-    void peopleChanged(const QStringList& emails) override { log_.append("people.changed " + emails.join(',')); }
+    // Every people refresh hands its addresses over; kept apart from the log.
+    void peopleChanged(const QStringList& emails) override { handed.append(emails); }
+    QList<QStringList> handed;
 
 private:
     CallLog& log_;
@@ -87,19 +89,6 @@ private:
     CallLog& log_;
 };
 
-QByteArray base64Url(const QByteArray& bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-// A session token for `userId` that is valid for a week from `nowUnix`.
-QString sessionTokenFor(const QString& userId, double nowUnix) {
-    const QByteArray claims = QStringLiteral(R"({"userId":"%1","email":"%1@example.com","exp":%2})")
-                                  .arg(userId)
-                                  .arg(nowUnix + 7 * 86400, 0, 'f', 0)
-                                  .toUtf8();
-    return QString::fromLatin1(base64Url(R"({"alg":"HS256","typ":"JWT"})") + '.' + base64Url(claims) + ".c2ln");
-}
-
 Session storedSession(const QString& id, double createdAt) {
     Session s = Session::makeNew(core::Date(createdAt), QStringLiteral("DEVICE"));
     s.id = id;
@@ -126,12 +115,11 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
     std::shared_ptr<account::InMemoryTokenStore> tokens = std::make_shared<account::InMemoryTokenStore>();
     bool grantMayAnswer = false;
     std::unique_ptr<account::AccountManager> account;
-    int peopleBuilds = 0;
 
     // The account, signed in as `user` at launch when one is given. Its
     // interactive sign-in waits for `grantMayAnswer` and then fails.
     void makeAccount(std::optional<QString> user) {
-        if (user) tokens->write(sessionTokenFor(*user, clock.now().unixSeconds()));
+        if (user) tokens->write(apptest::sessionTokenFor(*user, clock.now().unixSeconds()));
         account::AccountManager::Dependencies d;
         d.clock = &clock;
         d.wakeWatcher = &wake;
@@ -154,9 +142,6 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
         d.agentConnections = connections;
         d.peopleSources = people;
         d.chat = chat;
-        d.peopleBuilder = [this](const app::SessionList&, const std::optional<AppState::SelfIdentity>&) {
-            ++peopleBuilds;
-        };
         return d;
     }
 
@@ -265,20 +250,20 @@ TEST_F(ObserversTest, ServiceChangesReachTheStateObjectsObservers) {
     auto state = wired(withServices());
     settle();
     QSignalSpy servicesChanged(state.get(), &AppState::servicesChanged);
-    const int buildsBefore = peopleBuilds;
+    const qsizetype refreshesBefore = people->handed.size();
 
     Q_EMIT mirror->changed();
     Q_EMIT connections->changed();
     Q_EMIT sync->changed();
     EXPECT_EQ(servicesChanged.count(), 3);
     settle();
-    EXPECT_EQ(peopleBuilds, buildsBefore);
+    EXPECT_EQ(people->handed.size(), refreshesBefore);
 
     // The people sources' changes also rebuild the people list.
     Q_EMIT people->changed();
     EXPECT_EQ(servicesChanged.count(), 4);
     settle();
-    EXPECT_EQ(peopleBuilds, buildsBefore + 1);
+    EXPECT_EQ(people->handed.size(), refreshesBefore + 1);
 }
 
 TEST_F(ObserversTest, EnrollmentOffersSyncThenRefreshesTheWaitingDevices) {

@@ -1,6 +1,6 @@
 // The central state object: what it is built with, and the rules that tie
-// its parts together (the people refresh, a recording start answering the
-// prompt on show, the listing with the live note).
+// its parts together (a recording start answering the prompt on show, the
+// listing with the live note). The people refresh: app_state_people_test.cpp.
 #include "AppStateTestSupport.h"
 #include "app/AppState.h"
 #include "app/notifications/NotificationRouter.h"
@@ -39,14 +39,10 @@ Session session(const QString& id) {
 
 struct AppStateTest : ::testing::Test, apptest::AppStateTestBed {
     std::shared_ptr<CountingVoiceModel> voiceModel = std::make_shared<CountingVoiceModel>();
-    int peopleRuns = 0;
 
     AppState::Dependencies dependencies(QProcessEnvironment env = {}) {
         AppState::Dependencies d = AppStateTestBed::dependencies(std::move(env));
         d.voiceModel = voiceModel;
-        d.peopleBuilder = [this](const app::SessionList&, const std::optional<AppState::SelfIdentity>&) {
-            ++peopleRuns;
-        };
         return d;
     }
     std::unique_ptr<AppState> make(QProcessEnvironment env = {}) { return build(dependencies(std::move(env))); }
@@ -71,41 +67,6 @@ TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
     EXPECT_EQ(state->library().selectedTemplateID(), "builtin.general");
     EXPECT_TRUE(state->prompts().isDetectionEnabled());
     EXPECT_EQ(state->live().micStatus(), capture::CaptureStatus::starting);
-}
-
-TEST_F(AppStateTest, SessionChangesInOneTurnRefreshPeopleOnce) {
-    auto state = make();
-    state->library().setSessions({snapshot(session("A"))});
-    state->library().setSessions({snapshot(session("B"))});
-    EXPECT_EQ(peopleRuns, 0);
-    settle();
-    EXPECT_EQ(peopleRuns, 1);
-}
-
-TEST_F(AppStateTest, LiveSessionChangesRefreshPeopleOnlyForWhoIsInIt) {
-    auto state = make();
-    state->live().setActiveSession(snapshot(session("L")));
-    settle();
-    ASSERT_EQ(peopleRuns, 1);
-
-    state->live().updateActiveSession([](Session& s) { s.segments.push_back(Session::Segment{}); });
-    settle();
-    EXPECT_EQ(peopleRuns, 1) << "segments alone";
-
-    state->live().updateActiveSession([](Session& s) { s.participants.push_back(sessions::Participant{}); });
-    settle();
-    EXPECT_EQ(peopleRuns, 2) << "a participant";
-
-    state->live().updateActiveSession(
-        [](Session& s) { s.speakerAttributions.push_back(sessions::SpeakerAttribution{}); });
-    settle();
-    EXPECT_EQ(peopleRuns, 3) << "an attribution";
-
-    Session other = *state->live().activeSession();
-    other.id = "M";
-    state->live().setActiveSession(snapshot(other));
-    settle();
-    EXPECT_EQ(peopleRuns, 4) << "another identifier";
 }
 
 TEST_F(AppStateTest, RecordingStartResolvesTheShowingDetectionPrompt) {

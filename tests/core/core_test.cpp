@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,14 @@ TEST(Date, QDateTimeAndUnixConversions) {
     EXPECT_EQ(Date(0).toQDateTime().toString(Qt::ISODate), QStringLiteral("2001-01-01T00:00:00Z"));
     Date back = Date::fromQDateTime(Date(12.5).toQDateTime());
     EXPECT_DOUBLE_EQ(back.seconds, 12.5);
+}
+
+TEST(Date, DistantPastIsTheFirstDayOfYearOneAndBeforeEveryRealDate) {
+    const QDateTime firstDay(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_EQ(Date::distantPast().unixSeconds(), double(firstDay.toSecsSinceEpoch()));
+    EXPECT_EQ(Date::distantPast().iso8601(), QStringLiteral("0001-01-01T00:00:00Z"));
+    EXPECT_LT(Date::distantPast(), Date::fromUnix(-62135596799.0));  // a second later
+    EXPECT_LT(Date::distantPast(), Date(0));
 }
 
 TEST(Date, StrictIso8601) {
@@ -95,6 +104,37 @@ TEST(Text, LowercaseNormalisationGraphemesUuid) {
     EXPECT_FALSE(parseUuid(QStringLiteral("{") + text + QStringLiteral("}")));
     EXPECT_FALSE(parseUuid(QStringLiteral("not-a-uuid")));
     EXPECT_FALSE(parseUuid(text.left(35) + QStringLiteral("g")));
+}
+
+TEST(Text, PlainOrderIsScalarOrderAfterNfcCaseSensitive) {
+    using core::text::plainLess;
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {u"Ann", u"Bob", true},
+        {u"Bob", u"ann", true},  // upper case before lower case, whatever the locale
+        {u"ann", u"Bob", false},
+        {u"Ann", u"Ann", false},
+        {u"Ann", u"Anna", true},
+        {u"", u"A", true},
+        {u"Zoe", u"\u00c9mile", true},  // É (U+00C9) after every ASCII letter
+        // U+1F600 (two UTF-16 units from U+D83D) after U+FF21: UTF-16 order says the opposite.
+        {u"\uff21", u"\U0001F600", true},
+        {u"\U0001F600", u"\uff21", false},
+        // An e with a combining acute is the same name as é, and sorts with it.
+        {u"e\u0301", u"\u00e9", false},
+        {u"\u00e9", u"e\u0301", false},
+        {u"e\u0301b", u"\u00e9a", false},  // without NFC, "e" would sort before "é"
+    };
+    for (const Case& c : cases) {
+        const QString a = QString::fromUtf16(c.a), b = QString::fromUtf16(c.b);
+        EXPECT_EQ(plainLess(a, b), c.less) << a.toStdString() << " < " << b.toStdString();
+    }
+    // Where UTF-16 order would have put it.
+    EXPECT_LT(QString::fromUtf16(u"\U0001F600").compare(QString::fromUtf16(u"\uff21")), 0);
 }
 
 TEST(Json, StrictReadingRules) {
