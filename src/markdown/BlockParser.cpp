@@ -428,11 +428,16 @@ std::shared_ptr<const std::vector<Block>> BlockParser::parseShared(const QString
 }
 
 void BlockParser::seedCache(const QString& chars, const std::vector<Block>& blocks, const QString& fingerprint) {
+    seedCacheShared(chars, std::make_shared<const std::vector<Block>>(blocks), fingerprint);
+}
+
+void BlockParser::seedCacheShared(const QString& chars, std::shared_ptr<const std::vector<Block>> blocks,
+                                  const QString& fingerprint) {
     BlockCache& cache = blockCache();
-    auto stored = std::make_shared<const std::vector<Block>>(blocks);
+    std::optional<QString> previousChars = chars;  // the values replaced leave after the lock
     std::lock_guard lock(cache.cacheLock);
-    cache.cachedChars = chars;
-    cache.cachedBlocks = std::move(stored);
+    std::swap(cache.cachedChars, previousChars);
+    std::swap(cache.cachedBlocks, blocks);
     cache.cachedFingerprint = fingerprint;
 }
 
