@@ -351,7 +351,15 @@ std::optional<BlockParser::Incremental> BlockParser::incrementalParse(QStringVie
             case BlockKind::blockLatex:
             case BlockKind::ext: return std::nullopt;
             case BlockKind::paragraph:
-                if (g + 1 < n && oldBlocks[std::size_t(g + 1)].kind.kind == BlockKind::paragraph) return std::nullopt;
+                if (g + 1 < n) {
+                    if (oldBlocks[std::size_t(g + 1)].kind.kind == BlockKind::paragraph) return std::nullopt;
+                    // Its last line may be a row that the separator after the
+                    // window makes a table's first.
+                    const TextRange after = oldBlocks[std::size_t(g + 1)].range.shifted(diff.delta);
+                    if (isTableSeparator(
+                            newChars.sliced(after.location, text::lineEnd(newChars, after.location) - after.location)))
+                        return std::nullopt;
+                }
                 break;
             // Runs of like lines also take in the block after the window when
             // it goes on with their kind of line ("- a" typed above a list).
