@@ -213,7 +213,13 @@ inline std::optional<std::string> tokenEditFailure(const QString& before, const 
                                                    const std::optional<ParseEditDescriptor>& edit,
                                                    const ExtensionRegistry& registry) {
     const MarkdownTokens expected = fullTokensOf(after, registry);
-    MarkdownTokenizer::parseTokensViaAST(before, registry);
+    // The shared caches start from `before` alone, whatever ran earlier in the
+    // process, so that a failing input fails again on its own.
+    const std::vector<Block> blocksBefore = BlockParser::computeBlocks(before, registry);
+    BlockParser::seedCache(before, blocksBefore, registry.fingerprint());
+    MarkdownTokenizer::seedCache(
+        before, std::make_shared<const MarkdownTokens>(MarkdownTokenizer::fullTokens(blocksBefore, before, registry)),
+        registry.fingerprint());
     if (auto f = tokensDifference(MarkdownTokenizer::parseTokensViaAST(after, registry), expected))
         return "parseTokensViaAST after the edit: " + *f;
     for (const bool withDescriptor : {true, false}) {

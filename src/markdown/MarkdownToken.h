@@ -80,6 +80,13 @@ private:
 };
 
 struct MarkdownToken {
+    MarkdownToken() = default;
+    MarkdownToken(MarkdownTokenKind kind, TextRange range, TextRange contentRange, qsizetype markerDetail = 0)
+        : kind(kind),
+          range(range),
+          contentRange(contentRange),
+          markerDetail(markerDetail) {}
+
     MarkdownTokenKind kind;
     TextRange range;         // the whole construct, markers included
     TextRange contentRange;  // the visible content

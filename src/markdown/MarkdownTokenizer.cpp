@@ -232,6 +232,7 @@ std::vector<SharedMarkdownTokens> tokensOfBlocks(std::span<const BlockToTokenize
                    cache.bytes > MarkdownTokenizer::blockTokenCacheMaxBytes) {
                 auto node = cache.blockTokenCache.extract(*cache.blockTokenOrder.front());
                 cache.blockTokenOrder.pop_front();
+                if (node.empty()) continue;
                 cache.bytes -= blockTokenEntryBytes(node.key(), *node.mapped());
                 evicted.push_back(std::move(node));
             }

@@ -31,6 +31,20 @@ TEST(TokenProperty, RandomEditsOnGeneratedNotes) {
     }
 }
 
+// Several edits at once, as between two texts the shared caches saw one
+// after the other: one wider difference, without a descriptor.
+TEST(TokenProperty, WideChangesOnGeneratedNotes) {
+    std::mt19937 rng(4646);
+    for (int i = 0; i < 10000; ++i) {
+        const QString before = markdowncorpus::generatedNote(rng);
+        QString after = before;
+        for (int k = std::uniform_int_distribution<int>(2, 4)(rng); k > 0; --k)
+            after = markdowncorpus::randomEdit(after, rng);
+        const auto failure = markdownchecks::tokenEditFailure(before, after, std::nullopt, fullRegistry());
+        ASSERT_FALSE(failure) << *failure << "\nbefore: " << visibleText(before) << "\nafter: " << visibleText(after);
+    }
+}
+
 // An editor's walk through the benchmark corpus: two parse states (one told
 // each edit, one comparing texts) and the process-wide cache follow the same
 // edits, each from its own last answer.
