@@ -119,6 +119,7 @@ inline void appendShiftedTokens(MarkdownTokens& out, std::span<const MarkdownTok
     for (const MarkdownToken& t : tokens)
         out.emplace_back(t.kind, t.range.shifted(by), t.contentRange.shifted(by), t.markerDetail);
 }
+
 // A token list that is shared, never changed: what the caches hold and hand out.
 using SharedMarkdownTokens = std::shared_ptr<const MarkdownTokens>;
 
