@@ -6,7 +6,15 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QUILLMERE_FUZZ needs clang++ (scripts/fuzz.sh chooses it)")
 endif()
 
-set(QUILLMERE_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# With QUILLMERE_FUZZ_TSAN the same libraries are built with the thread
+# sanitizer instead, for the *_threads programs in fuzz/ (build/tsan).
+if(QUILLMERE_FUZZ_TSAN)
+  set(QUILLMERE_FUZZ_SANITIZERS -fsanitize=thread -fno-omit-frame-pointer)
+  set(QUILLMERE_FUZZ_LIBRARY_FLAGS "")
+else()
+  set(QUILLMERE_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(QUILLMERE_FUZZ_LIBRARY_FLAGS -fsanitize=fuzzer-no-link)
+endif()
 
 # The folders' outside libraries, read from the one place that names them.
 file(STRINGS "${CMAKE_SOURCE_DIR}/src/CMakeLists.txt" quillmere_fuzz_deps REGEX "^set\\(deps_(core|markdown) ")
@@ -33,7 +41,7 @@ foreach(folder IN ITEMS core markdown)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${QUILLMERE_FUZZ_LIBRARIES} quillmere_common ${deps_${folder}})
-  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${QUILLMERE_FUZZ_SANITIZERS})
+  target_compile_options(${target} PRIVATE ${QUILLMERE_FUZZ_LIBRARY_FLAGS} ${QUILLMERE_FUZZ_SANITIZERS})
   quillmere_warnings(${target})
   quillmere_fast_build(${target})
   list(APPEND QUILLMERE_FUZZ_LIBRARIES ${target})

@@ -2,12 +2,16 @@
 // What every parse of a note must satisfy, whatever the note: blocks tile
 // the text, an incremental parse that answers equals the full one, inline
 // nodes tile their text in order and nest at most InlineParser::maxNesting
-// deep, and a scoped tree is part of the unscoped one. The fuzz targets and
-// the tests check through these functions; each answers what failed, or
-// nothing.
+// deep, a scoped tree is part of the unscoped one, and the tokens of an
+// edited note are the full tokenization's however they are reached. The
+// fuzz targets and the tests check through these functions; each answers
+// what failed, or nothing.
 #include "markdown/BlockParser.h"
 #include "markdown/DocumentAST.h"
+#include "markdown/DocumentParseState.h"
 #include "markdown/InlineParser.h"
+#include "markdown/MarkdownDetection.h"
+#include "markdown/MarkdownTokenizer.h"
 
 #include <QString>
 
@@ -164,6 +168,71 @@ inline std::optional<std::string> editFailure(const QString& before, const QStri
         const std::vector<BlockNode> scopedTree = DocumentAST::parse(after, scopes, &newBlocks, registry);
         if (auto f = scopedSubsetFailure(scopedTree, tree)) return *f;
     }
+    return std::nullopt;
+}
+
+inline std::string tokenDescription(const MarkdownToken& t) {
+    std::string out = "token " + std::to_string(int(t.kind.kind)) + " " + rangeText(t.range) + " content " +
+                      rangeText(t.contentRange) + " markers";
+    for (const TextRange& m : t.markerRanges()) out += " " + rangeText(m);
+    return out;
+}
+
+// Where two token lists first differ.
+inline std::optional<std::string> tokensDifference(const MarkdownTokens& got, const MarkdownTokens& expected) {
+    const std::size_t common = std::min(got.size(), expected.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (!(got[i] == expected[i]))
+            return "token " + std::to_string(i) + " is " + tokenDescription(got[i]) + ", not " +
+                   tokenDescription(expected[i]);
+    if (got.size() != expected.size())
+        return std::to_string(got.size()) + " tokens, not " + std::to_string(expected.size());
+    return std::nullopt;
+}
+
+inline MarkdownTokens fullTokensOf(const QString& text, const ExtensionRegistry& registry) {
+    return MarkdownTokenizer::fullTokens(BlockParser::computeBlocks(text, registry), text, registry);
+}
+
+// Active indices for `selection` are ascending and name tokens that exist.
+inline std::optional<std::string> activeIndicesFailure(TextRange selection, const MarkdownTokens& tokens,
+                                                       const QString& text) {
+    const auto active = MarkdownDetection::computeActiveTokenIndices(selection, tokens, text, false);
+    for (std::size_t i = 0; i < active.size(); ++i)
+        if (active[i] < 0 || active[i] >= qsizetype(tokens.size()) || (i > 0 && active[i] <= active[i - 1]))
+            return "active index " + std::to_string(active[i]) + " of " + std::to_string(tokens.size()) +
+                   " tokens for " + rangeText(selection);
+    return std::nullopt;
+}
+
+// `after`, reached from `before` through a parse state with the editor's
+// descriptor and without it, and through the process-wide token cache, has
+// the full tokenization's tokens; the active indices around the edit are in
+// bounds.
+inline std::optional<std::string> tokenEditFailure(const QString& before, const QString& after,
+                                                   const std::optional<ParseEditDescriptor>& edit,
+                                                   const ExtensionRegistry& registry) {
+    const MarkdownTokens expected = fullTokensOf(after, registry);
+    // The shared caches start from `before` alone, whatever ran earlier in the
+    // process, so that a failing input fails again on its own.
+    const std::vector<Block> blocksBefore = BlockParser::computeBlocks(before, registry);
+    BlockParser::seedCache(before, blocksBefore, registry.fingerprint());
+    MarkdownTokenizer::seedCache(
+        before, std::make_shared<const MarkdownTokens>(MarkdownTokenizer::fullTokens(blocksBefore, before, registry)),
+        registry.fingerprint());
+    if (auto f = tokensDifference(MarkdownTokenizer::parseTokensViaAST(after, registry), expected))
+        return "parseTokensViaAST after the edit: " + *f;
+    for (const bool withDescriptor : {true, false}) {
+        if (withDescriptor && !edit) continue;
+        DocumentParseState state;
+        state.tokens(before, std::nullopt, registry);
+        const auto tokens = state.tokens(after, withDescriptor ? edit : std::nullopt, registry);
+        if (auto f = tokensDifference(*tokens, expected))
+            return std::string(withDescriptor ? "the parse state with the descriptor: " : "the parse state: ") + *f;
+    }
+    const TextRange at = edit ? edit->editedRange : TextRange{};
+    for (const TextRange selection : {at, TextRange{at.end(), 0}, TextRange{0, after.size()}})
+        if (auto f = activeIndicesFailure(selection, expected, after)) return f;
     return std::nullopt;
 }
 

@@ -351,7 +351,15 @@ std::optional<BlockParser::Incremental> BlockParser::incrementalParse(QStringVie
             case BlockKind::blockLatex:
             case BlockKind::ext: return std::nullopt;
             case BlockKind::paragraph:
-                if (g + 1 < n && oldBlocks[std::size_t(g + 1)].kind.kind == BlockKind::paragraph) return std::nullopt;
+                if (g + 1 < n) {
+                    if (oldBlocks[std::size_t(g + 1)].kind.kind == BlockKind::paragraph) return std::nullopt;
+                    // Its last line may be a row that the separator after the
+                    // window makes a table's first.
+                    const TextRange after = oldBlocks[std::size_t(g + 1)].range.shifted(diff.delta);
+                    if (isTableSeparator(
+                            newChars.sliced(after.location, text::lineEnd(newChars, after.location) - after.location)))
+                        return std::nullopt;
+                }
                 break;
             // Runs of like lines also take in the block after the window when
             // it goes on with their kind of line ("- a" typed above a list).
@@ -428,11 +436,16 @@ std::shared_ptr<const std::vector<Block>> BlockParser::parseShared(const QString
 }
 
 void BlockParser::seedCache(const QString& chars, const std::vector<Block>& blocks, const QString& fingerprint) {
+    seedCacheShared(chars, std::make_shared<const std::vector<Block>>(blocks), fingerprint);
+}
+
+void BlockParser::seedCacheShared(const QString& chars, std::shared_ptr<const std::vector<Block>> blocks,
+                                  const QString& fingerprint) {
     BlockCache& cache = blockCache();
-    auto stored = std::make_shared<const std::vector<Block>>(blocks);
+    std::optional<QString> previousChars = chars;  // the values replaced leave after the lock
     std::lock_guard lock(cache.cacheLock);
-    cache.cachedChars = chars;
-    cache.cachedBlocks = std::move(stored);
+    std::swap(cache.cachedChars, previousChars);
+    std::swap(cache.cachedBlocks, blocks);
     cache.cachedFingerprint = fingerprint;
 }
 

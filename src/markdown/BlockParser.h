@@ -42,6 +42,9 @@ public:
     static bool hasBlockDelimiter(QStringView chars, qsizetype start, qsizetype end,
                                   const std::vector<QString>& fences);
     static void seedCache(const QString& chars, const std::vector<Block>& blocks, const QString& fingerprint);
+    // The same, sharing `blocks` with the caller instead of copying them.
+    static void seedCacheShared(const QString& chars, std::shared_ptr<const std::vector<Block>> blocks,
+                                const QString& fingerprint);
 
     // Line predicates; each takes one line, terminator included.
     static bool isThematicBreak(QStringView line);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -133,5 +134,63 @@ inline std::vector<std::pair<QString, QString>> pathologicalInputs(qsizetype byt
     for (auto& [name, text] : out) text.truncate(bytes);
     return out;
 }
+
+// Small texts made of the lines and characters the block rules care about.
+inline QString generatedNote(std::mt19937& rng) {
+    static const QStringList pieces{"# h",      "para",    "- a",    "1. b",    "> q",   "```",    "$$",
+                                    "$$ x $$",  ":::",     "| a |",  "|---|",   "---",   "",       "  ",
+                                    "text *b*", "[[a|b]]", "x = $$", "- [x] t", "  - n", "==hi==", "`c`",
+                                    "> > q",    "#x",      "***",    "12) c"};
+    static const QStringList breaks{"\n", "\n", "\n", "\r\n", "\r", QString::fromUtf8("\u2028")};
+    std::uniform_int_distribution<int> lines(0, 12);
+    QString out;
+    const int count = lines(rng);
+    for (int i = 0; i < count; ++i) {
+        out += pieces[std::uniform_int_distribution<qsizetype>(0, pieces.size() - 1)(rng)];
+        out += breaks[std::uniform_int_distribution<qsizetype>(0, breaks.size() - 1)(rng)];
+    }
+    if (count && std::uniform_int_distribution<int>(0, 3)(rng) == 0) out.chop(1);
+    return out;
+}
+
+// An edited text, with the edit as an editor records it: the changed stretch
+// in the new text and the change in length.
+struct RecordedEdit {
+    QString text;
+    qsizetype location = 0;
+    qsizetype length = 0;
+    qsizetype changeInLength = 0;
+};
+
+// One insertion, deletion or replacement of 1–20 units somewhere.
+inline RecordedEdit recordedRandomEdit(const QString& text, std::mt19937& rng) {
+    static const QString alphabet = QStringLiteral("ab #->*_`$|:[]()=~!\n\n\r 1.");
+    const qsizetype length = std::uniform_int_distribution<qsizetype>(1, 20)(rng);
+    const qsizetype position = std::uniform_int_distribution<qsizetype>(0, text.size())(rng);
+    QString piece;
+    for (qsizetype i = 0; i < length; ++i)
+        piece += alphabet[std::uniform_int_distribution<qsizetype>(0, alphabet.size() - 1)(rng)];
+    RecordedEdit edit{text, position, 0, 0};
+    const qsizetype removed = std::min(length, text.size() - position);
+    switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+    case 0:
+        edit.text.insert(position, piece);
+        edit.length = length;
+        edit.changeInLength = length;
+        break;
+    case 1:
+        edit.text.remove(position, length);
+        edit.changeInLength = -removed;
+        break;
+    default:
+        edit.text.replace(position, length, piece);
+        edit.length = length;
+        edit.changeInLength = length - removed;
+        break;
+    }
+    return edit;
+}
+
+inline QString randomEdit(const QString& text, std::mt19937& rng) { return recordedRandomEdit(text, rng).text; }
 
 }  // namespace markdowncorpus

@@ -201,6 +201,8 @@ TEST(BlockParser, IncrementalParseGivesUp) {
         {"a dollar next to one", "a\n\n$x\n\nb\n", "a\n\n$$x\n\nb\n"},
         {"a list line meets the list after the window", "- a\npara\n---\n- b\nend\n", "- a---\n- b\nend\n"},
         {"the window ends in a fenced block", "a\n\nb\n      \n```\nx\n```\n", "a\n\nb\n       \n```\nx\n```\n"},
+        {"a paragraph's last line meets a separator after the window", "| a \n\n| - |\n| - |\nend\n",
+         "| a |\n| - |\n| - |\nend\n"},
     };
     for (const Case& c : cases) {
         const QString before = QString::fromUtf8(c.before), after = QString::fromUtf8(c.after);

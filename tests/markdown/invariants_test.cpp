@@ -16,46 +16,12 @@ using namespace markdowntest;
 
 namespace {
 
-// Small texts made of the lines and characters the block rules care about.
-QString generatedNote(std::mt19937& rng) {
-    static const QStringList pieces{"# h",      "para",    "- a",    "1. b",    "> q",   "```",    "$$",
-                                    "$$ x $$",  ":::",     "| a |",  "|---|",   "---",   "",       "  ",
-                                    "text *b*", "[[a|b]]", "x = $$", "- [x] t", "  - n", "==hi==", "`c`",
-                                    "> > q",    "#x",      "***",    "12) c"};
-    static const QStringList breaks{"\n", "\n", "\n", "\r\n", "\r", QString::fromUtf8("\u2028")};
-    std::uniform_int_distribution<int> lines(0, 12);
-    QString out;
-    const int count = lines(rng);
-    for (int i = 0; i < count; ++i) {
-        out += pieces[std::uniform_int_distribution<qsizetype>(0, pieces.size() - 1)(rng)];
-        out += breaks[std::uniform_int_distribution<qsizetype>(0, breaks.size() - 1)(rng)];
-    }
-    if (count && std::uniform_int_distribution<int>(0, 3)(rng) == 0) out.chop(1);
-    return out;
-}
-
-QString randomEdit(const QString& text, std::mt19937& rng) {
-    static const QString alphabet = QStringLiteral("ab #->*_`$|:[]()=~!\n\n\r 1.");
-    const qsizetype length = std::uniform_int_distribution<qsizetype>(1, 20)(rng);
-    const qsizetype position = std::uniform_int_distribution<qsizetype>(0, text.size())(rng);
-    QString piece;
-    for (qsizetype i = 0; i < length; ++i)
-        piece += alphabet[std::uniform_int_distribution<qsizetype>(0, alphabet.size() - 1)(rng)];
-    QString edited = text;
-    switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
-    case 0: edited.insert(position, piece); break;
-    case 1: edited.remove(position, length); break;
-    default: edited.replace(position, length, piece); break;
-    }
-    return edited;
-}
-
 TEST(MarkdownInvariants, RandomEditsOnGeneratedNotes) {
     std::mt19937 rng(44);
     int answered = 0;
     for (int i = 0; i < 10000; ++i) {
-        const QString before = generatedNote(rng);
-        const QString after = randomEdit(before, rng);
+        const QString before = markdowncorpus::generatedNote(rng);
+        const QString after = markdowncorpus::randomEdit(before, rng);
         const auto failure = markdownchecks::editFailure(before, after, fullRegistry());
         ASSERT_FALSE(failure) << *failure << "\nbefore: " << visibleText(before) << "\nafter: " << visibleText(after);
         const auto diff = BlockParser::scanDiff(before, after);
@@ -72,7 +38,7 @@ TEST(MarkdownInvariants, RandomEditsOnTheBenchmarkCorpus) {
     std::vector<Block> blocks = BlockParser::computeBlocks(note, fullRegistry());
     int answered = 0;
     for (int i = 0; i < 10000; ++i) {
-        const QString after = randomEdit(note, rng);
+        const QString after = markdowncorpus::randomEdit(note, rng);
         const auto diff = BlockParser::scanDiff(note, after);
         std::vector<Block> full = BlockParser::computeBlocks(after, fullRegistry());
         ASSERT_FALSE(markdownchecks::blocksTileFailure(after, full));

@@ -1,0 +1,438 @@
+#include "markdown/MarkdownTokenizer.h"
+
+#include "markdown/BlockLevelTokenizer.h"
+#include "markdown/BlockParser.h"
+#include "markdown/InlineASTAdapter.h"
+#include "markdown/InlineParser.h"
+#include "markdown/InternedText.h"
+#include "markdown/MarkdownText.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+
+namespace markdown {
+namespace {
+
+// A block-token cache key: the registry's fingerprint and the block's text
+// (the key is their join with U+001F between; kept as a pair, it needs no
+// joined copy to look up), with the hash of both.
+struct BlockTokenKey {
+    const QString* fingerprint;  // interned
+    QString text;
+    std::size_t hash;
+};
+struct BlockTokenKeyView {
+    const QString* fingerprint;
+    QStringView text;
+    std::size_t hash;
+};
+
+bool sameTokenKeyText(QStringView a, QStringView b) {
+    return a.size() == b.size() && (a.utf16() == b.utf16() || a == b);
+}
+
+struct BlockTokenKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const BlockTokenKey& k) const { return k.hash; }
+    std::size_t operator()(const BlockTokenKeyView& k) const { return k.hash; }
+};
+struct BlockTokenKeyEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return a.hash == b.hash && a.fingerprint == b.fingerprint && sameTokenKeyText(a.text, b.text);
+    }
+};
+
+// A seeded hash of a block's text, eight bytes at a time in two lanes: the
+// cache hashes every block of a note on each whole parse, where Qt's string
+// hash costs about as much again per call as this does in all.
+std::size_t blockTextHash(QStringView text, std::uint64_t seed) {
+    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15ull, k1 = 0xC2B2AE3D27D4EB4Full;
+    const char* p = reinterpret_cast<const char*>(text.utf16());
+    std::size_t n = std::size_t(text.size()) * sizeof(char16_t);
+    std::uint64_t a = seed ^ (n * k0), b = seed + k1;
+    const auto mix = [](std::uint64_t lane, std::uint64_t word, std::uint64_t k) {
+        lane = (lane ^ word) * k;
+        return lane ^ (lane >> 31);
+    };
+    for (; n >= 16; p += 16, n -= 16) {
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, p + 8, 8);
+        a = mix(a, x, k1);
+        b = mix(b, y, k0);
+    }
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, p, std::min<std::size_t>(n, 8));
+    if (n > 8) std::memcpy(&y, p + 8, n - 8);
+    std::uint64_t h = mix(a, x, k1) ^ std::rotl(mix(b, y, k0), 32);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return std::size_t(h ^ (h >> 33));
+}
+
+std::uint64_t blockTextHashSeed(const QString& fingerprint) {
+    return blockTextHash(fingerprint, QHashSeed::globalSeed() ^ 0x51ED270B27C3A1E5ull);
+}
+
+// Bytes of the joined key.
+qsizetype blockTokenKeyBytes(QStringView fingerprint, QStringView text) {
+    return (text.size() + (fingerprint.isEmpty() ? 0 : fingerprint.size() + 1)) * qsizetype(sizeof(char16_t));
+}
+
+qsizetype blockTokenEntryBytes(const BlockTokenKey& key, const MarkdownTokens& tokens) {
+    return blockTokenKeyBytes(*key.fingerprint, key.text) + qsizetype(tokens.size() * sizeof(MarkdownToken));
+}
+
+using BlockTokenMap = std::unordered_map<BlockTokenKey, SharedMarkdownTokens, BlockTokenKeyHash, BlockTokenKeyEqual>;
+
+// Tokens of single blocks, first in, first out.
+struct BlockTokenCache {
+    std::mutex blockTokenLock;
+    BlockTokenMap blockTokenCache;
+    std::deque<const BlockTokenKey*> blockTokenOrder;  // insertion order; the keys live in the map
+    qsizetype bytes = 0;                               // of the keys and tokens held
+
+    BlockTokenCache() { blockTokenCache.reserve(std::size_t(MarkdownTokenizer::blockTokenCacheMaxEntries) + 1); }
+};
+
+BlockTokenCache& blockTokenCache() {
+    static BlockTokenCache cache;
+    return cache;
+}
+
+// The last note tokenized through parseTokensViaAST or seeded.
+struct NoteTokenCache {
+    std::mutex tokensLock;
+    QString cachedTokenFingerprint;
+    std::optional<QString> cachedTokenChars;
+    SharedMarkdownTokens cachedTokens;
+};
+
+NoteTokenCache& noteTokenCache() {
+    static NoteTokenCache cache;
+    return cache;
+}
+
+void appendInlineTokens(QStringView text, qsizetype origin, const ExtensionRegistry& registry, MarkdownTokens& tokens) {
+    for (const InlineNode& node : InlineParser::parse(text, registry, origin)) InlineASTAdapter::append(node, tokens);
+}
+
+// A block's own tokens, then its inline tokens.
+SharedMarkdownTokens tokenizeBlock(const BlockKind& kind, QStringView sub, const ExtensionRegistry& registry) {
+    static const SharedMarkdownTokens noTokens = std::make_shared<const MarkdownTokens>();
+    // Built here, then copied to a list of their exact size: most blocks
+    // allocate once, and those without tokens not at all.
+    thread_local MarkdownTokens scratch;
+    scratch.clear();
+    BlockLevelTokenizer::append(kind, sub, registry, scratch);
+    switch (kind.kind) {
+    case BlockKind::fencedCode: break;
+    case BlockKind::ext:
+        if (!scratch.empty()) {
+            const TextRange content = scratch.front().contentRange;
+            if (content.length > 0)
+                appendInlineTokens(sub.sliced(content.location, content.length), content.location, registry, scratch);
+            break;
+        }
+        [[fallthrough]];
+    default: appendInlineTokens(sub, 0, registry, scratch); break;
+    }
+    if (scratch.empty()) return noTokens;
+    return std::make_shared<const MarkdownTokens>(scratch.begin(), scratch.end());
+}
+
+struct BlockToTokenize {
+    const BlockKind* kind;
+    QStringView text;
+};
+
+// The tokens of each block, relative to the block: from the cache, or
+// tokenized (each distinct block once) and stored. The lock is taken twice
+// per call, once to copy the hits out and once to store the rest.
+std::vector<SharedMarkdownTokens> tokensOfBlocks(std::span<const BlockToTokenize> blocks,
+                                                 const ExtensionRegistry& registry) {
+    const QString& fingerprint = registry.fingerprint();
+    const QString* const keyFingerprint = internedText(fingerprint);
+    const std::uint64_t seed = blockTextHashSeed(fingerprint);
+    const std::size_t n = blocks.size();
+    std::vector<BlockTokenKeyView> keys(n);
+    std::vector<bool> cacheable(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        cacheable[i] = blockTokenKeyBytes(fingerprint, blocks[i].text) <= MarkdownTokenizer::blockTokenCacheMaxKeyBytes;
+        keys[i] = {keyFingerprint, blocks[i].text, cacheable[i] ? blockTextHash(blocks[i].text, seed) : 0};
+    }
+
+    std::vector<SharedMarkdownTokens> tokens(n);
+    BlockTokenCache& cache = blockTokenCache();
+    {
+        std::lock_guard lock(cache.blockTokenLock);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!cacheable[i]) continue;
+            const auto it = cache.blockTokenCache.find(keys[i]);
+            if (it != cache.blockTokenCache.end()) tokens[i] = it->second;
+        }
+    }
+
+    // Blocks the cache did not have, each distinct one tokenized once: an
+    // open-addressed table of the first block of each key, by hash.
+    struct FirstMiss {
+        std::uint32_t hash;
+        std::uint32_t block;  // index + 1; 0 for a free slot
+    };
+    std::vector<FirstMiss> firstMisses;
+    std::size_t mask = 0;
+    std::vector<std::size_t> toStore;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (tokens[i]) continue;
+        if (cacheable[i]) {
+            if (firstMisses.empty()) {
+                firstMisses.assign(std::bit_ceil(2 * (n - i)), FirstMiss{0, 0});
+                mask = firstMisses.size() - 1;
+            }
+            const auto hash = std::uint32_t(keys[i].hash >> 32);
+            std::size_t slot = keys[i].hash & mask;
+            for (; firstMisses[slot].block; slot = (slot + 1) & mask) {
+                const FirstMiss& m = firstMisses[slot];
+                if (m.hash == hash && BlockTokenKeyEqual()(keys[m.block - 1], keys[i])) break;
+            }
+            if (firstMisses[slot].block) {
+                tokens[i] = tokens[firstMisses[slot].block - 1];
+                continue;
+            }
+            firstMisses[slot] = {hash, std::uint32_t(i + 1)};
+            toStore.push_back(i);
+        }
+        tokens[i] = tokenizeBlock(*blocks[i].kind, blocks[i].text, registry);
+    }
+    if (toStore.empty()) return tokens;
+
+    std::vector<BlockTokenKey> stored;
+    stored.reserve(toStore.size());
+    for (const std::size_t i : toStore) stored.push_back({keyFingerprint, keys[i].text.toString(), keys[i].hash});
+    std::vector<BlockTokenMap::node_type> evicted;  // freed after the lock is let go
+    {
+        std::lock_guard lock(cache.blockTokenLock);
+        for (std::size_t k = 0; k < stored.size(); ++k) {
+            // The first store wins; this result is equal to it.
+            if (cache.blockTokenCache.contains(stored[k])) continue;
+            const SharedMarkdownTokens& value = tokens[toStore[k]];
+            cache.bytes += blockTokenEntryBytes(stored[k], *value);
+            const auto [it, inserted] = cache.blockTokenCache.emplace(std::move(stored[k]), value);
+            cache.blockTokenOrder.push_back(&it->first);
+            while (qsizetype(cache.blockTokenOrder.size()) > MarkdownTokenizer::blockTokenCacheMaxEntries ||
+                   cache.bytes > MarkdownTokenizer::blockTokenCacheMaxBytes) {
+                auto node = cache.blockTokenCache.extract(*cache.blockTokenOrder.front());
+                cache.blockTokenOrder.pop_front();
+                if (node.empty()) continue;
+                cache.bytes -= blockTokenEntryBytes(node.key(), *node.mapped());
+                evicted.push_back(std::move(node));
+            }
+        }
+    }
+    return tokens;
+}
+
+// Whether two strings are one buffer: equal without reading them.
+bool sameTokenBuffer(const QString& a, const QString& b) {
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+}  // namespace
+
+SharedMarkdownTokens MarkdownTokenizer::cachedBlockTokens(const BlockKind& kind, QStringView sub,
+                                                          const ExtensionRegistry& registry) {
+    const BlockToTokenize block{&kind, sub};
+    return tokensOfBlocks({&block, 1}, registry).front();
+}
+
+MarkdownTokens MarkdownTokenizer::fullTokens(const std::vector<Block>& blocks, QStringView ns,
+                                             const ExtensionRegistry& registry) {
+    std::vector<BlockToTokenize> texts;
+    texts.reserve(blocks.size());
+    for (const Block& block : blocks)
+        texts.push_back({&block.kind, ns.sliced(block.range.location, block.range.length)});
+    const std::vector<SharedMarkdownTokens> perBlock = tokensOfBlocks(texts, registry);
+    std::size_t total = 0;
+    for (const auto& list : perBlock) total += list->size();
+    MarkdownTokens tokens;
+    tokens.reserve(total);
+    for (std::size_t i = 0; i < blocks.size(); ++i) appendShiftedTokens(tokens, *perBlock[i], blocks[i].range.location);
+    return tokens;
+}
+
+std::optional<QString> MarkdownTokenizer::extractLanguage(const MarkdownToken& token, QStringView text) {
+    if (token.kind.kind != MarkdownTokenKind::codeBlock) return std::nullopt;
+    const TextRange opening = token.markerRanges()[0];
+    if (opening.length <= 4) return std::nullopt;
+    const qsizetype from = opening.location + 3, length = opening.length - 4;
+    if (from < 0 || from + length > text.size()) return std::nullopt;
+    const QStringView language = text::trimmed(text.sliced(from, length));
+    if (language.isEmpty()) return std::nullopt;
+    return language.toString();
+}
+
+std::optional<MarkdownTokenizer::IncrementalTokens>
+MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens& prevTokens, QStringView newChars,
+                                     const std::vector<Block>& blocks, const BufferDiff& diff,
+                                     const ExtensionRegistry& registry) {
+    const qsizetype oldLength = oldChars.size(), newLength = newChars.size();
+    const qsizetype n = qsizetype(blocks.size());
+    if (oldLength == 0 || newLength == 0 || n == 0 || diff.start < 0 || diff.oldEnd > oldLength ||
+        diff.newEnd > newLength || diff.start > diff.oldEnd || diff.start > diff.newEnd)
+        return std::nullopt;
+    // A difference that does not describe these two texts, or blocks that do
+    // not end with the new text, vouch for nothing.
+    if (diff.delta != newLength - oldLength || diff.newEnd - diff.oldEnd != diff.delta ||
+        blocks.back().range.end() != newLength)
+        return std::nullopt;
+    std::vector<QString> fences;
+    for (const auto& entry : registry.blockEntries()) fences.push_back(entry.fence);
+    if (BlockParser::hasBlockDelimiter(oldChars, diff.start, diff.oldEnd, fences) ||
+        BlockParser::hasBlockDelimiter(newChars, diff.start, diff.newEnd, fences))
+        return std::nullopt;
+
+    const auto blockAt = [&](qsizetype k) -> const Block& { return blocks[std::size_t(k)]; };
+    const auto oldEndOf = [&](qsizetype k) { return blockAt(k).range.end() - diff.delta; };
+    // The last block whose location is at or before `at`, or block 0.
+    const auto lastBlockFrom = [&](qsizetype at) {
+        const auto it = std::upper_bound(blocks.begin(), blocks.end(), at,
+                                         [](qsizetype v, const Block& b) { return v < b.range.location; });
+        return it == blocks.begin() ? qsizetype(0) : qsizetype(it - blocks.begin()) - 1;
+    };
+
+    qsizetype lo = 0, hi = 0;
+    if (n > 1) {
+        const auto first = std::lower_bound(blocks.begin(), blocks.end(), diff.start,
+                                            [](const Block& b, qsizetype v) { return b.range.end() < v; });
+        lo = std::min(qsizetype(first - blocks.begin()), n - 1);
+        hi = lastBlockFrom(diff.newEnd);
+    }
+    if (lo > hi) {
+        if (diff.delta == 0) return IncrementalTokens{prevTokens, 0};
+        return std::nullopt;
+    }
+
+    // Widen the window until no previous token crosses its edges.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const MarkdownToken& t : prevTokens) {
+            const qsizetype start = t.range.location, end = t.range.end();
+            const qsizetype windowStart = blockAt(lo).range.location;
+            if (start < windowStart && windowStart < end) {
+                lo = lastBlockFrom(start);
+                moved = true;
+            }
+            if (hi < n - 1) {
+                const qsizetype windowEndOld = oldEndOf(hi);
+                if (start < windowEndOld && windowEndOld < end) {
+                    qsizetype k = hi + 1;
+                    while (k < n - 1 && oldEndOf(k) < end) ++k;
+                    hi = k;
+                    moved = true;
+                }
+            }
+        }
+    }
+
+    const qsizetype windowStart = blockAt(lo).range.location;
+    const qsizetype windowEndOld = oldEndOf(hi);
+    std::vector<BlockToTokenize> texts;
+    texts.reserve(std::size_t(hi - lo + 1));
+    for (qsizetype k = lo; k <= hi; ++k)
+        texts.push_back({&blockAt(k).kind, newChars.sliced(blockAt(k).range.location, blockAt(k).range.length)});
+    const std::vector<SharedMarkdownTokens> window = tokensOfBlocks(texts, registry);
+
+    // The previous tokens before the window, then the window's, then the
+    // previous tokens after it, moved. Those before are nearly always a run
+    // at the start of the list and those after a run at its end: copied
+    // whole, with the few between sorted one by one.
+    const std::size_t count = prevTokens.size();
+    std::size_t head = 0, tail = count;
+    while (head < count && prevTokens[head].range.end() <= windowStart) ++head;
+    while (tail > head && prevTokens[tail - 1].range.location >= windowEndOld) --tail;
+    std::size_t windowCount = 0;
+    for (const auto& list : window) windowCount += list->size();
+
+    IncrementalTokens result;
+    result.retok = hi - lo + 1;
+    MarkdownTokens& out = result.tokens;
+    out.reserve(count + windowCount);
+    const std::span<const MarkdownToken> previous(prevTokens);
+    appendShiftedTokens(out, previous.first(head), 0);
+    for (std::size_t i = head; i < tail; ++i)
+        if (prevTokens[i].range.end() <= windowStart) appendShiftedTokens(out, previous.subspan(i, 1), 0);
+    for (qsizetype k = lo; k <= hi; ++k)
+        appendShiftedTokens(out, *window[std::size_t(k - lo)], blockAt(k).range.location);
+    for (std::size_t i = head; i < tail; ++i)
+        if (prevTokens[i].range.location >= windowEndOld) appendShiftedTokens(out, previous.subspan(i, 1), diff.delta);
+    appendShiftedTokens(out, previous.subspan(tail), diff.delta);
+    return result;
+}
+
+MarkdownTokens MarkdownTokenizer::parseTokensViaAST(const QString& text, const ExtensionRegistry& registry) {
+    return *parseTokensViaASTShared(text, registry);
+}
+
+SharedMarkdownTokens MarkdownTokenizer::parseTokensViaASTShared(const QString& text,
+                                                                const ExtensionRegistry& registry) {
+    const auto blocks = BlockParser::parseShared(text, registry);
+    NoteTokenCache& cache = noteTokenCache();
+    std::optional<QString> cachedChars;
+    SharedMarkdownTokens cachedTokens;
+    {
+        std::lock_guard lock(cache.tokensLock);
+        if (cache.cachedTokenFingerprint == registry.fingerprint()) {
+            cachedChars = cache.cachedTokenChars;
+            cachedTokens = cache.cachedTokens;
+        }
+    }
+    SharedMarkdownTokens tokens;
+    if (cachedChars && cachedTokens) {
+        if (sameTokenBuffer(*cachedChars, text)) {
+            tokens = cachedTokens;
+        } else if (const auto diff = BlockParser::scanDiff(*cachedChars, text)) {
+            if (auto incremental = incrementalTokens(*cachedChars, *cachedTokens, text, *blocks, *diff, registry))
+                tokens = std::make_shared<const MarkdownTokens>(std::move(incremental->tokens));
+        } else {
+            tokens = cachedTokens;
+        }
+    }
+    if (!tokens) tokens = std::make_shared<const MarkdownTokens>(fullTokens(*blocks, text, registry));
+    seedCache(text, tokens, registry.fingerprint());
+    return tokens;
+}
+
+void MarkdownTokenizer::seedCache(const QString& chars, SharedMarkdownTokens tokens, const QString& fingerprint) {
+    NoteTokenCache& cache = noteTokenCache();
+    // Freed after the lock is let go.
+    std::optional<QString> previousChars = chars;
+    std::lock_guard lock(cache.tokensLock);
+    std::swap(cache.cachedTokenChars, previousChars);
+    std::swap(cache.cachedTokens, tokens);
+    cache.cachedTokenFingerprint = fingerprint;
+}
+
+MarkdownTokenizer::BlockTokenCacheUse MarkdownTokenizer::blockTokenCacheUse() {
+    BlockTokenCache& cache = blockTokenCache();
+    std::lock_guard lock(cache.blockTokenLock);
+    return {qsizetype(cache.blockTokenCache.size()), cache.bytes};
+}
+
+bool MarkdownTokenizer::hasCachedBlockTokens(QStringView blockText, const QString& fingerprint) {
+    const BlockTokenKeyView key{internedText(fingerprint), blockText,
+                                blockTextHash(blockText, blockTextHashSeed(fingerprint))};
+    BlockTokenCache& cache = blockTokenCache();
+    std::lock_guard lock(cache.blockTokenLock);
+    return cache.blockTokenCache.contains(key);
+}
+
+}  // namespace markdown
