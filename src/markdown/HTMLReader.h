@@ -1,0 +1,54 @@
+#pragma once
+// The small, tolerant HTML reader of the paste conversion: text, elements
+// with lowercased names and attributes, and nothing else (comments,
+// declarations and processing instructions are skipped). It never fails;
+// unclosed elements stay open, stray closing tags are ignored, and elements
+// nest at most `maxDepth` deep: deeper tags open nothing and their content
+// joins the element at that depth.
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace markdown {
+
+struct HTMLNode {
+    QString name;                                    // lowercased tag name; "#root" for the root; empty for text
+    std::vector<std::pair<QString, QString>> attrs;  // names lowercased, values decoded; each name once
+    std::vector<std::unique_ptr<HTMLNode>> children;
+    QString text;  // the decoded text of a text node
+    // Where the element's source starts and ends in the HTML (UTF-16 units):
+    // from its "<" to past the tag that closed it, or to the end.
+    qsizetype sourceStart = 0;
+    qsizetype sourceEnd = 0;
+
+    bool isElement = false;  // false for a text node
+
+    // The attribute's value, or nothing when the element does not have it.
+    std::optional<QString> attribute(QStringView attributeName) const;
+};
+
+class HTMLReader {
+public:
+    HTMLReader() = delete;
+
+    static constexpr int maxDepth = 256;
+
+    struct Document {
+        std::unique_ptr<HTMLNode> root;
+        bool sawTag = false;  // whether any tag was read
+    };
+
+    static Document parse(const QString& html);
+    // Entities of a text or an attribute value: the decimal and hexadecimal
+    // character references and "nbsp" (a plain space), "lt", "gt", "quot",
+    // "apos" and "amp". A reference to U+0000 gives U+FFFD.
+    static QString decodeHTMLEntities(QStringView text);
+    // The element names that never take children.
+    static bool isVoidElement(QStringView name);
+};
+
+}  // namespace markdown

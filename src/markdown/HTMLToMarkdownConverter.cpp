@@ -1,0 +1,522 @@
+#include "markdown/HTMLToMarkdownConverter.h"
+
+#include "core/Text.h"
+#include "markdown/HTMLReader.h"
+#include "markdown/MarkdownText.h"
+#include "markdown/SafeLink.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+namespace markdown {
+namespace {
+namespace tomarkdown {
+
+using Children = std::vector<std::unique_ptr<HTMLNode>>;
+
+// How deep the rendering is: counted quotes and lists, and the width of the
+// prefix their markers and indents put before each line.
+struct Nesting {
+    int level = 0;
+    int width = 0;
+};
+
+bool isWhite(char16_t c) { return core::text::isWhitespaceOrNewline(char32_t(c)); }
+
+bool isHeadingName(const QString& name) {
+    return name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6';
+}
+
+bool isDroppedElement(const QString& name) {
+    return name == u"head" || name == u"style" || name == u"script" || name == u"title";
+}
+
+QString collapseWhitespace(QStringView s) {
+    QString out;
+    out.reserve(s.size());
+    bool inRun = false;
+    for (const QChar c : s) {
+        if (isWhite(c.unicode())) {
+            if (!inRun) out += u' ';
+            inRun = true;
+        } else {
+            out += c;
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+bool isMarkdownSpecial(char16_t c) { return c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']'; }
+
+void appendEscapedRest(QString& out, QStringView s) {
+    for (const QChar c : s) {
+        if (isMarkdownSpecial(c.unicode())) out += u'\\';
+        out += c;
+    }
+}
+
+// Block syntax at the text's start is escaped once; emphasis, code and
+// link characters everywhere.
+void escapeMarkdown(QString& out, QStringView s) {
+    if (s.isEmpty()) return;
+    qsizetype handled = 0;
+    qsizetype hashes = 0;
+    while (hashes < s.size() && s[hashes] == u'#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && hashes < s.size() && s[hashes] == u' ') {
+        out += QLatin1String("\\#");
+        handled = 1;
+    } else if (s[0] == u'>') {
+        out += QLatin1String("\\>");
+        handled = 1;
+    } else if ((s[0] == u'-' || s[0] == u'*' || s[0] == u'+') && s.size() > 1 && s[1] == u' ') {
+        out += u'\\';
+        out += s[0];
+        handled = 1;
+    } else {
+        qsizetype i = 0;
+        while (i < s.size() && text::isNumberCharacter(s, i)) i += QChar::isHighSurrogate(s[i].unicode()) ? 2 : 1;
+        if (i > 0 && i < s.size() && (s[i] == u'.' || s[i] == u')') && (i + 1 == s.size() || s[i + 1] == u' ')) {
+            out += s.first(i);
+            out += u'\\';
+            out += s[i];
+            handled = i + 1;
+        }
+    }
+    appendEscapedRest(out, s.sliced(handled));
+}
+
+bool parenthesesBalance(QStringView s) {
+    qsizetype depth = 0;
+    for (const QChar c : s) {
+        if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            if (depth == 0) return false;
+            --depth;
+        }
+    }
+    return depth == 0;
+}
+
+// Used as it is when it has no white space and balanced parentheses; else
+// between "<" and ">", with those two and every line break percent-encoded
+// (a line break would end the link and start a line of block syntax).
+QString formatLinkDestination(const QString& href) {
+    bool white = false;
+    for (const QChar c : href)
+        if (isWhite(c.unicode())) white = true;
+    if (!white && parenthesesBalance(href)) return href;
+    QString out = QStringLiteral("<");
+    for (const QChar c : href) {
+        switch (c.unicode()) {
+        case u'<': out += QLatin1String("%3C"); break;
+        case u'>': out += QLatin1String("%3E"); break;
+        case u'\n': out += QLatin1String("%0A"); break;
+        case u'\r': out += QLatin1String("%0D"); break;
+        case 0x85: out += QLatin1String("%C2%85"); break;
+        case 0x2028: out += QLatin1String("%E2%80%A8"); break;
+        case 0x2029: out += QLatin1String("%E2%80%A9"); break;
+        default: out += c;
+        }
+    }
+    return out + u'>';
+}
+
+void rawText(QString& out, const HTMLNode& node) {
+    if (!node.isElement) {
+        out += node.text;
+        return;
+    }
+    for (const auto& child : node.children) rawText(out, *child);
+}
+
+const HTMLNode* firstDescendant(const HTMLNode& node, QStringView name) {
+    for (const auto& child : node.children) {
+        if (!child->isElement) continue;
+        if (child->name == name) return child.get();
+        if (const HTMLNode* found = firstDescendant(*child, name)) return found;
+    }
+    return nullptr;
+}
+
+void descendants(const HTMLNode& node, QStringView name, std::vector<const HTMLNode*>& found) {
+    for (const auto& child : node.children) {
+        if (!child->isElement) continue;
+        if (child->name == name) found.push_back(child.get());
+        descendants(*child, name, found);
+    }
+}
+
+QString indentLines(const QString& block, const QString& indent) {
+    if (indent.isEmpty()) return block;
+    QString out;
+    out.reserve(block.size() + indent.size() * 4);
+    bool first = true;
+    for (const QStringView line : QStringView(block).split(u'\n')) {
+        if (!first) out += u'\n';
+        first = false;
+        if (!line.isEmpty()) out += indent;
+        out += line;
+    }
+    return out;
+}
+
+QString trimmed(const QString& s) { return core::text::trimmed(s); }
+
+class Renderer {
+public:
+    QString renderBlocks(const Children& nodes, Nesting nesting);
+
+private:
+    std::optional<QString> renderBlock(const HTMLNode& node, Nesting nesting);
+    // `inCell`: the rows of the table being rendered are its own, so a
+    // table or row met inside a cell renders nothing there.
+    void renderInlineNode(QString& out, const HTMLNode& node, bool inCell);
+    void renderInlineChildren(QString& out, const Children& nodes, bool inCell);
+    QString inlineContent(const HTMLNode& node);
+    QString renderList(const HTMLNode& list, bool ordered, int depth, Nesting nesting);
+    QString renderListItem(const HTMLNode& item, bool ordered, qint64 number, int depth, Nesting nesting, bool counted);
+    const HTMLNode* findCheckbox(const HTMLNode& node);
+    QString renderPre(const HTMLNode& pre);
+    QString renderTable(const HTMLNode& table);
+    QString renderBlockquote(const HTMLNode& quote, Nesting nesting);
+
+    // Each element's first checkbox, found once: items search their whole
+    // subtree, nested items included.
+    std::unordered_map<const HTMLNode*, const HTMLNode*> checkboxes_;
+};
+
+void Renderer::renderInlineChildren(QString& out, const Children& nodes, bool inCell) {
+    for (const auto& node : nodes) renderInlineNode(out, *node, inCell);
+}
+
+void Renderer::renderInlineNode(QString& out, const HTMLNode& node, bool inCell) {
+    if (!node.isElement) {
+        escapeMarkdown(out, collapseWhitespace(node.text));
+        return;
+    }
+    const QString& name = node.name;
+    const auto wrapped = [&](QLatin1String marker) {
+        out += marker;
+        renderInlineChildren(out, node.children, inCell);
+        out += marker;
+    };
+    if (name == u"strong" || name == u"b") return wrapped(QLatin1String("**"));
+    if (name == u"em" || name == u"i") return wrapped(QLatin1String("*"));
+    if (name == u"del" || name == u"s" || name == u"strike") return wrapped(QLatin1String("~~"));
+    if (name == u"mark") return wrapped(QLatin1String("=="));
+    if (name == u"code") {
+        out += u'`';
+        rawText(out, node);
+        out += u'`';
+        return;
+    }
+    if (name == u"br") {
+        out += QLatin1String("  \n");
+        return;
+    }
+    if (name == u"a") {
+        const QString href = node.attribute(u"href").value_or(QString());
+        if (href.isEmpty() || !isSafeLinkTarget(href)) return renderInlineChildren(out, node.children, inCell);
+        out += u'[';
+        renderInlineChildren(out, node.children, inCell);
+        out += QLatin1String("](") + formatLinkDestination(href) + u')';
+        return;
+    }
+    if (name.isEmpty() || name == u"input" || isDroppedElement(name)) return;
+    if (inCell && (name == u"table" || name == u"tr")) return;
+    renderInlineChildren(out, node.children, inCell);
+}
+
+QString Renderer::inlineContent(const HTMLNode& node) {
+    QString out;
+    renderInlineChildren(out, node.children, false);
+    return trimmed(out);
+}
+
+QString Renderer::renderBlocks(const Children& nodes, Nesting nesting) {
+    QStringList blocks;
+    QString inlineBuffer;
+    QStringList looseItems;
+    const auto flushInline = [&] {
+        QString paragraph = trimmed(inlineBuffer);
+        if (!paragraph.isEmpty()) blocks << paragraph;
+        inlineBuffer.clear();
+    };
+    const auto finishLooseItems = [&] {
+        if (looseItems.isEmpty()) return;
+        blocks << looseItems.join(u'\n');
+        looseItems.clear();
+    };
+    for (const auto& child : nodes) {
+        const HTMLNode& node = *child;
+        if (!node.isElement) {
+            if (!looseItems.isEmpty()) {
+                if (trimmed(node.text).isEmpty()) continue;
+                finishLooseItems();
+            }
+            renderInlineNode(inlineBuffer, node, false);
+            continue;
+        }
+        if (node.name == u"li") {
+            flushInline();
+            // Items outside a list stand as a list of their own.
+            const bool counted = nesting.level < HTMLToMarkdownConverter::maxNesting;
+            const Nesting items = counted ? Nesting{nesting.level + 1, nesting.width} : nesting;
+            looseItems << renderListItem(node, false, 1, 0, items, counted);
+            continue;
+        }
+        finishLooseItems();
+        if (auto block = renderBlock(node, nesting)) {
+            flushInline();
+            if (!block->isEmpty()) blocks << *block;
+        } else {
+            renderInlineNode(inlineBuffer, node, false);
+        }
+    }
+    flushInline();
+    finishLooseItems();
+    return blocks.join(QLatin1String("\n\n"));
+}
+
+QString Renderer::renderBlockquote(const HTMLNode& quote, Nesting nesting) {
+    // Past the deepest level a quote adds no markers of its own.
+    if (nesting.level >= HTMLToMarkdownConverter::maxNesting ||
+        nesting.width + 2 > HTMLToMarkdownConverter::maxPrefixWidth)
+        return renderBlocks(quote.children, nesting);
+    const QString inner = renderBlocks(quote.children, {nesting.level + 1, nesting.width + 2});
+    QString out;
+    out.reserve(inner.size() + inner.size() / 8 + 2);
+    bool first = true;
+    for (const QStringView line : QStringView(inner).split(u'\n')) {
+        if (!first) out += u'\n';
+        first = false;
+        if (line.isEmpty()) {
+            out += u'>';
+        } else {
+            out += QLatin1String("> ");
+            out += line;
+        }
+    }
+    return out;
+}
+
+std::optional<QString> Renderer::renderBlock(const HTMLNode& node, Nesting nesting) {
+    const QString& name = node.name;
+    if (isHeadingName(name)) return QString(name[1].unicode() - u'0', u'#') + u' ' + inlineContent(node);
+    if (name == u"p") return inlineContent(node);
+    if (name == u"hr") return QStringLiteral("----");
+    if (name == u"ul" || name == u"ol") return renderList(node, name == u"ol", 0, nesting);
+    if (name == u"blockquote") return renderBlockquote(node, nesting);
+    if (name == u"pre") return renderPre(node);
+    if (name == u"table") return renderTable(node);
+    if (name == u"div" || name == u"html" || name == u"body") return renderBlocks(node.children, nesting);
+    if (isDroppedElement(name)) return QString();
+    return std::nullopt;
+}
+
+// An optional sign and decimal digits that fit a 64-bit integer.
+std::optional<qint64> listStart(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    qsizetype i = text[0] == u'+' || text[0] == u'-' ? 1 : 0;
+    if (i == text.size()) return std::nullopt;
+    for (qsizetype k = i; k < text.size(); ++k)
+        if (text[k] < u'0' || text[k] > u'9') return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+QString Renderer::renderList(const HTMLNode& list, bool ordered, int depth, Nesting nesting) {
+    // A list past the deepest level renders at that level: no deeper indent.
+    const bool counted = nesting.level < HTMLToMarkdownConverter::maxNesting;
+    const Nesting items = counted ? Nesting{nesting.level + 1, nesting.width} : nesting;
+    qint64 number = 1;
+    if (ordered)
+        if (const auto start = listStart(list.attribute(u"start").value_or(QString()))) number = *start;
+    QStringList rendered;
+    for (const auto& child : list.children) {
+        if (!child->isElement || child->name != u"li") continue;
+        rendered << renderListItem(*child, ordered, number, depth, items, counted);
+        if (number < std::numeric_limits<qint64>::max()) ++number;
+    }
+    return rendered.join(u'\n');
+}
+
+const HTMLNode* Renderer::findCheckbox(const HTMLNode& node) {
+    if (const auto known = checkboxes_.find(&node); known != checkboxes_.end()) return known->second;
+    const HTMLNode* found = nullptr;
+    for (const auto& child : node.children) {
+        if (!child->isElement) continue;
+        if (child->name == u"input" && child->attribute(u"type").value_or(QString()).compare(
+                                           QLatin1String("checkbox"), Qt::CaseInsensitive) == 0) {
+            found = child.get();
+            break;
+        }
+        if ((found = findCheckbox(*child))) break;
+    }
+    checkboxes_.emplace(&node, found);
+    return found;
+}
+
+bool isChecked(const HTMLNode& checkbox) {
+    const auto value = checkbox.attribute(u"checked");
+    if (!value) return false;
+    return value->isEmpty() || value->compare(QLatin1String("checked"), Qt::CaseInsensitive) == 0 ||
+           value->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+bool isItemBlockName(const QString& name) {
+    return name == u"p" || name == u"blockquote" || name == u"pre" || name == u"table" || name == u"hr" ||
+           isHeadingName(name);
+}
+
+QString Renderer::renderListItem(const HTMLNode& item, bool ordered, qint64 number, int depth, Nesting nesting,
+                                 bool counted) {
+    const QString indent(depth, u'\t');
+    const HTMLNode* checkbox = findCheckbox(item);
+    QString marker = checkbox   ? (isChecked(*checkbox) ? QStringLiteral("- [x] ") : QStringLiteral("- [ ] "))
+                     : !ordered ? QStringLiteral("- ")
+                                : QString::number(number) + QLatin1String(". ");
+    // Later blocks of the item are indented under its text while the line's
+    // prefix stays within the widest; a task marker may still replace "- ".
+    const int markerBudget = int(checkbox || ordered ? marker.size() : 6);
+    const bool indents = counted && nesting.width + depth + markerBudget <= HTMLToMarkdownConverter::maxPrefixWidth;
+    const Nesting inner = indents ? Nesting{nesting.level, nesting.width + depth + markerBudget} : nesting;
+
+    std::optional<QString> firstLine;
+    QStringList further;
+    QStringList nested;
+    std::vector<const HTMLNode*> pending;
+    const auto flush = [&] {
+        QString text;
+        for (const HTMLNode* node : pending) renderInlineNode(text, *node, false);
+        pending.clear();
+        text = trimmed(text);
+        if (text.isEmpty()) return;
+        if (!firstLine)
+            firstLine = text;
+        else
+            further << text;
+    };
+    const std::function<void(const HTMLNode&)> walk = [&](const HTMLNode& parent) {
+        for (const auto& child : parent.children) {
+            const HTMLNode& node = *child;
+            if (node.isElement && (node.name == u"ul" || node.name == u"ol")) {
+                flush();
+                // A list that will not count as a level of its own stays at this depth.
+                const int nestedDepth = nesting.level < HTMLToMarkdownConverter::maxNesting ? depth + 1 : depth;
+                QString list = renderList(node, node.name == u"ol", nestedDepth, nesting);
+                if (!list.isEmpty()) nested << list;
+            } else if (node.isElement && node.name == u"div") {
+                walk(node);
+            } else if (node.isElement && isItemBlockName(node.name)) {
+                flush();
+                const auto block = renderBlock(node, inner);
+                if (block && !block->isEmpty()) further << *block;
+            } else {
+                pending.push_back(&node);
+            }
+        }
+    };
+    walk(item);
+    flush();
+    if (!firstLine && !further.isEmpty()) firstLine = further.takeFirst();
+    QString first = firstLine.value_or(QString());
+    if (!checkbox && !ordered) {
+        if (first.startsWith(QLatin1String("\\[ \\] "))) {
+            marker = QStringLiteral("- [ ] ");
+            first.remove(0, 6);
+        } else if (first.startsWith(QLatin1String("\\[x\\] ")) || first.startsWith(QLatin1String("\\[X\\] "))) {
+            marker = QStringLiteral("- [x] ");
+            first.remove(0, 6);
+        }
+    }
+    const QString continuation = indents ? indent + QString(marker.size(), u' ') : QString();
+    QString out = indent + marker;
+    bool firstOfLine = true;
+    for (const QStringView line : QStringView(first).split(u'\n')) {
+        if (!firstOfLine) {
+            out += u'\n';
+            if (!line.isEmpty()) out += continuation;
+        }
+        firstOfLine = false;
+        out += line;
+    }
+    for (const QString& block : further) out += QLatin1String("\n\n") + indentLines(block, continuation);
+    for (const QString& list : nested) out += u'\n' + list;
+    return out;
+}
+
+QString Renderer::renderPre(const HTMLNode& pre) {
+    const HTMLNode* codeElement = firstDescendant(pre, u"code");
+    const HTMLNode& source = codeElement ? *codeElement : pre;
+    QString language;
+    for (const QStringView part : QStringView(source.attribute(u"class").value_or(QString())).split(u' '))
+        if (part.startsWith(QLatin1String("language-"))) {
+            language = part.sliced(9).toString();
+            break;
+        }
+    QString code;
+    rawText(code, source);
+    if (code.startsWith(u'\n')) code.remove(0, 1);
+    if (code.endsWith(u'\n')) code.chop(1);
+    return QLatin1String("```") + language + u'\n' + code + QLatin1String("\n```");
+}
+
+QString tableLine(const QStringList& cells) {
+    return QLatin1String("| ") + cells.join(QLatin1String(" | ")) + QLatin1String(" |");
+}
+
+QString Renderer::renderTable(const HTMLNode& table) {
+    std::vector<const HTMLNode*> rowElements;
+    descendants(table, u"tr", rowElements);
+    std::vector<QStringList> rows;
+    qsizetype columns = 0;
+    for (const HTMLNode* tr : rowElements) {
+        QStringList cells;
+        for (const auto& child : tr->children) {
+            if (!child->isElement || (child->name != u"td" && child->name != u"th")) continue;
+            QString cell;
+            renderInlineChildren(cell, child->children, true);
+            cell = trimmed(cell);
+            cell.replace(u'|', QLatin1String("\\|"));
+            cell.replace(u'\n', u' ');
+            cells << cell;
+        }
+        if (cells.isEmpty()) continue;
+        columns = std::max(columns, cells.size());
+        rows.push_back(std::move(cells));
+    }
+    if (rows.empty()) return {};
+    // Padding is kept to fewer cells than the table's source has characters:
+    // a wide first row over many short ones would ask for rows times columns.
+    qsizetype padding = 0;
+    for (const QStringList& row : rows) padding += columns - row.size();
+    if (padding <= table.sourceEnd - table.sourceStart)
+        for (QStringList& row : rows)
+            while (row.size() < columns) row << QString();
+    QStringList lines{tableLine(rows[0])};
+    lines << u'|' + QStringList(columns, QStringLiteral("---")).join(u'|') + u'|';
+    for (std::size_t r = 1; r < rows.size(); ++r) lines << tableLine(rows[r]);
+    return lines.join(u'\n');
+}
+
+}  // namespace tomarkdown
+}  // namespace
+
+std::optional<QString> HTMLToMarkdownConverter::markdown(const QString& html) {
+    const HTMLReader::Document doc = HTMLReader::parse(html);
+    if (!doc.sawTag) return std::nullopt;
+    tomarkdown::Renderer renderer;
+    QString out = core::text::trimmed(renderer.renderBlocks(doc.root->children, {}));
+    if (out.isEmpty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace markdown
