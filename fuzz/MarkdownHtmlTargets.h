@@ -32,16 +32,15 @@ inline const MarkdownExtensions& fuzzExtensions() {
 
 inline std::optional<std::string> injectedMarkupIn(const HTMLNode& node) {
     static const QSet<QString> elements{
-        QStringLiteral("p"),     QStringLiteral("h1"),         QStringLiteral("h2"),    QStringLiteral("h3"),
-        QStringLiteral("h4"),    QStringLiteral("h5"),         QStringLiteral("h6"),    QStringLiteral("ul"),
-        QStringLiteral("ol"),    QStringLiteral("li"),         QStringLiteral("input"), QStringLiteral("pre"),
-        QStringLiteral("code"),  QStringLiteral("table"),      QStringLiteral("thead"), QStringLiteral("tbody"),
-        QStringLiteral("tr"),    QStringLiteral("th"),         QStringLiteral("td"),    QStringLiteral("a"),
-        QStringLiteral("img"),   QStringLiteral("em"),         QStringLiteral("strong"), QStringLiteral("del"),
-        QStringLiteral("mark"),  QStringLiteral("blockquote"), QStringLiteral("hr"),    QStringLiteral("br")};
-    static const QSet<QString> attributes{QStringLiteral("href"),    QStringLiteral("src"),
-                                          QStringLiteral("alt"),     QStringLiteral("class"),
-                                          QStringLiteral("type"),    QStringLiteral("checked"),
+        QStringLiteral("p"),    QStringLiteral("h1"),         QStringLiteral("h2"),     QStringLiteral("h3"),
+        QStringLiteral("h4"),   QStringLiteral("h5"),         QStringLiteral("h6"),     QStringLiteral("ul"),
+        QStringLiteral("ol"),   QStringLiteral("li"),         QStringLiteral("input"),  QStringLiteral("pre"),
+        QStringLiteral("code"), QStringLiteral("table"),      QStringLiteral("thead"),  QStringLiteral("tbody"),
+        QStringLiteral("tr"),   QStringLiteral("th"),         QStringLiteral("td"),     QStringLiteral("a"),
+        QStringLiteral("img"),  QStringLiteral("em"),         QStringLiteral("strong"), QStringLiteral("del"),
+        QStringLiteral("mark"), QStringLiteral("blockquote"), QStringLiteral("hr"),     QStringLiteral("br")};
+    static const QSet<QString> attributes{QStringLiteral("href"),    QStringLiteral("src"),  QStringLiteral("alt"),
+                                          QStringLiteral("class"),   QStringLiteral("type"), QStringLiteral("checked"),
                                           QStringLiteral("disabled")};
     for (const auto& child : node.children) {
         if (!child->isElement) continue;

@@ -3,9 +3,8 @@
 #include "core/Graphemes.h"
 #include "core/Text.h"
 
-#include <QHash>
-
 #include <array>
+#include <unordered_map>
 
 namespace markdown {
 namespace {
@@ -38,15 +37,19 @@ public:
         while (i < s_.size() && !isStart(i)) ++i;
         return i;
     }
-    // The first character `c` at or after `from`, or -1.
-    qsizetype find(char16_t c, qsizetype from) const {
+    // The first character `c` at or after `from`, or -1. With `orMore`, also
+    // a character that only begins with `c`.
+    qsizetype find(char16_t c, qsizetype from, bool orMore = false) const {
         for (qsizetype i = from; i < s_.size(); ++i) {
             i = s_.indexOf(QChar(c), i);
             if (i < 0) return -1;
-            if (isStart(i) && isStart(i + 1)) return i;
+            if (isStart(i) && (orMore || isStart(i + 1))) return i;
         }
         return -1;
     }
+    // The first ">" that ends a tag: a character that begins with ">" (text
+    // that starts with a combining mark does not reopen the tag).
+    qsizetype findTagEnd(qsizetype from) const { return find(u'>', from, true); }
 
 private:
     QStringView s_;
@@ -146,7 +149,31 @@ QString decodeEntities(QStringView s) {
     return out;
 }
 
-bool isHTMLWhitespace(char16_t c) { return core::text::isWhitespaceOrNewline(char32_t(c)); }
+bool isHTMLWhitespace(char16_t c) {
+    if (c < 0x80) return c == u' ' || (c >= 0x09 && c <= 0x0D);
+    return core::text::isWhitespaceOrNewline(char32_t(c));
+}
+
+// A lowercased tag name as a number: up to eight ASCII characters packed,
+// else a hash with the top bit set (then the names themselves decide).
+using NameKey = quint64;
+constexpr NameKey hashedNameKey = NameKey(1) << 63;
+
+NameKey nameKey(QStringView lowerName) {
+    if (lowerName.size() <= 8) {
+        NameKey key = 0;
+        bool ascii = true;
+        for (const QChar c : lowerName) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+            key = key << 8 | NameKey(c.unicode());
+        }
+        if (ascii) return key | NameKey(lowerName.size()) << 56;
+    }
+    return hashedNameKey | NameKey(qHash(lowerName));
+}
 
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -164,8 +191,14 @@ QStringView rawTagName(QStringView tag) {
 
 QString tagName(QStringView tag) {
     const QStringView raw = rawTagName(tag);
-    if (core::text::Graphemes::isAscii(raw)) return raw.toString().toLower();
-    return core::text::lowercased(raw.toString());
+    QString name(raw.size(), Qt::Uninitialized);
+    QChar* out = name.data();
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char16_t c = raw[i].unicode();
+        if (c >= 0x80) return core::text::lowercased(raw.toString());
+        out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    }
+    return name;
 }
 
 // Every match of the attribute pattern in `rest`: a name of a letter, "_"
@@ -243,7 +276,7 @@ QString HTMLReader::decodeHTMLEntities(QStringView text) { return htmlread::deco
 HTMLReader::Document HTMLReader::parse(const QString& html) {
     using namespace htmlread;
     Document doc;
-    doc.root = std::make_unique<HTMLNode>();
+    doc.root = &doc.nodes.emplace_back();
     doc.root->name = QStringLiteral("#root");
     doc.root->isElement = true;
     doc.root->sourceEnd = html.size();
@@ -251,18 +284,22 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
     const CharacterStarts chars(s);
     const qsizetype n = s.size();
 
-    std::vector<HTMLNode*> stack{doc.root.get()};
-    QHash<QString, int> openByName;     // names on the stack, for closing tags that match nothing
-    QHash<QString, int> droppedByName;  // tags too deep to open, still waiting for their closing tags
+    struct Open {
+        NameKey key;
+        HTMLNode* node;
+    };
+    std::vector<Open> stack{{0, doc.root}};
+    std::unordered_map<NameKey, int> openByName;     // names on the stack, so that a stray closing tag costs nothing
+    std::unordered_map<NameKey, int> droppedByName;  // tags too deep to open, still waiting for their closing tags
 
     const auto appendText = [&](qsizetype from, qsizetype to) {
         QString text = decodeEntities(s.sliced(from, to - from));
         if (text.isEmpty()) return;
-        auto node = std::make_unique<HTMLNode>();
-        node->text = std::move(text);
-        node->sourceStart = from;
-        node->sourceEnd = to;
-        stack.back()->children.push_back(std::move(node));
+        HTMLNode& node = doc.nodes.emplace_back();
+        node.text = std::move(text);
+        node.sourceStart = from;
+        node.sourceEnd = to;
+        stack.back().node->children.push_back(&node);
     };
     const auto startsWith = [&](qsizetype at, QStringView what) {
         for (qsizetype k = 0; k < what.size(); ++k)
@@ -284,7 +321,7 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
             for (qsizetype from = i + 4; from < n;) {
                 const qsizetype at = s.indexOf(QLatin1String("-->"), from);
                 if (at < 0) break;
-                if (startsWith(at, u"-->")) {
+                if (startsWith(at, u"--") && chars.isStart(at + 2)) {
                     end = at + 3;
                     break;
                 }
@@ -299,11 +336,11 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
             break;
         }
         if (chars.is(afterLt, u'!') || chars.is(afterLt, u'?')) {
-            const qsizetype gt = chars.find(u'>', afterLt);
+            const qsizetype gt = chars.findTagEnd(afterLt);
             i = gt < 0 ? n : gt + 1;
             continue;
         }
-        const qsizetype gt = chars.find(u'>', afterLt);
+        const qsizetype gt = chars.findTagEnd(afterLt);
         if (gt < 0) {
             appendText(i, n);
             break;
@@ -315,17 +352,19 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         i = tagEnd;
         if (tag.startsWith(u'/')) {
             const QString name = tagName(tag.sliced(1));
-            if (auto dropped = droppedByName.find(name); dropped != droppedByName.end()) {
-                if (--dropped.value() == 0) droppedByName.erase(dropped);
+            const NameKey key = nameKey(name);
+            if (auto dropped = droppedByName.find(key); dropped != droppedByName.end()) {
+                if (--dropped->second == 0) droppedByName.erase(dropped);
                 continue;
             }
-            if (openByName.value(name) == 0) continue;
+            if (!openByName.contains(key)) continue;
             for (qsizetype k = qsizetype(stack.size()) - 1; k > 0; --k) {
-                if (stack[std::size_t(k)]->name != name) continue;
+                const Open& open = stack[std::size_t(k)];
+                if (open.key != key || ((key & hashedNameKey) && open.node->name != name)) continue;
                 while (qsizetype(stack.size()) > k) {
-                    HTMLNode* closed = stack.back();
-                    closed->sourceEnd = tagEnd;
-                    if (--openByName[closed->name] == 0) openByName.remove(closed->name);
+                    const Open closed = stack.back();
+                    closed.node->sourceEnd = tagEnd;
+                    if (auto count = openByName.find(closed.key); --count->second == 0) openByName.erase(count);
                     stack.pop_back();
                 }
                 break;
@@ -335,26 +374,26 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         const bool selfClosing = tag.endsWith(u'/');
         if (selfClosing) tag.chop(1);
         QString name = tagName(tag);
+        const NameKey key = nameKey(name);
         const bool opens = !selfClosing && !isVoidElement(name);
         if (opens && int(stack.size()) > maxDepth) {
-            ++droppedByName[name];
+            ++droppedByName[key];
             continue;
         }
-        auto node = std::make_unique<HTMLNode>();
-        node->isElement = true;
+        HTMLNode& node = doc.nodes.emplace_back();
+        node.isElement = true;
         const QStringView rest = tag.sliced(rawTagName(tag).size());
-        if (!rest.isEmpty()) node->attrs = parseAttrs(rest);
-        node->name = std::move(name);
-        node->sourceStart = tagStart;
-        node->sourceEnd = tagEnd;
-        HTMLNode* raw = node.get();
-        stack.back()->children.push_back(std::move(node));
+        if (!rest.isEmpty()) node.attrs = parseAttrs(rest);
+        node.name = std::move(name);
+        node.sourceStart = tagStart;
+        node.sourceEnd = tagEnd;
+        stack.back().node->children.push_back(&node);
         if (opens) {
-            ++openByName[raw->name];
-            stack.push_back(raw);
+            ++openByName[key];
+            stack.push_back({key, &node});
         }
     }
-    for (std::size_t k = 1; k < stack.size(); ++k) stack[k]->sourceEnd = n;
+    for (std::size_t k = 1; k < stack.size(); ++k) stack[k].node->sourceEnd = n;
     return doc;
 }
 

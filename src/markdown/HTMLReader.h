@@ -4,11 +4,13 @@
 // declarations and processing instructions are skipped). It never fails;
 // unclosed elements stay open, stray closing tags are ignored, and elements
 // nest at most `maxDepth` deep: deeper tags open nothing and their content
-// joins the element at that depth.
+// joins the element at that depth. It reads user-perceived characters: a "<"
+// with a combining mark on it is text, while a tag ends at the first
+// character that begins with ">".
 #include <QString>
 #include <QStringView>
 
-#include <memory>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,8 +20,8 @@ namespace markdown {
 struct HTMLNode {
     QString name;                                    // lowercased tag name; "#root" for the root; empty for text
     std::vector<std::pair<QString, QString>> attrs;  // names lowercased, values decoded; each name once
-    std::vector<std::unique_ptr<HTMLNode>> children;
-    QString text;  // the decoded text of a text node
+    std::vector<HTMLNode*> children;                 // owned by the document
+    QString text;                                    // the decoded text of a text node
     // Where the element's source starts and ends in the HTML (UTF-16 units):
     // from its "<" to past the tag that closed it, or to the end.
     qsizetype sourceStart = 0;
@@ -29,6 +31,10 @@ struct HTMLNode {
 
     // The attribute's value, or nothing when the element does not have it.
     std::optional<QString> attribute(QStringView attributeName) const;
+
+    // Left to the readers of the tree: the first checkbox inside, once found.
+    mutable const HTMLNode* firstCheckbox = nullptr;
+    mutable bool checkboxSearched = false;
 };
 
 class HTMLReader {
@@ -38,7 +44,8 @@ public:
     static constexpr int maxDepth = 256;
 
     struct Document {
-        std::unique_ptr<HTMLNode> root;
+        std::deque<HTMLNode> nodes;  // every node, the root first
+        HTMLNode* root = nullptr;
         bool sawTag = false;  // whether any tag was read
     };
 

@@ -9,13 +9,12 @@
 
 #include <functional>
 #include <limits>
-#include <unordered_map>
 
 namespace markdown {
 namespace {
 namespace tomarkdown {
 
-using Children = std::vector<std::unique_ptr<HTMLNode>>;
+using Children = std::vector<HTMLNode*>;
 
 // How deep the rendering is: counted quotes and lists, and the width of the
 // prefix their markers and indents put before each line.
@@ -24,7 +23,10 @@ struct Nesting {
     int width = 0;
 };
 
-bool isWhite(char16_t c) { return core::text::isWhitespaceOrNewline(char32_t(c)); }
+bool isWhite(char16_t c) {
+    if (c < 0x80) return c == u' ' || (c >= 0x09 && c <= 0x0D);
+    return core::text::isWhitespaceOrNewline(char32_t(c));
+}
 
 bool isHeadingName(const QString& name) {
     return name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6';
@@ -34,11 +36,19 @@ bool isDroppedElement(const QString& name) {
     return name == u"head" || name == u"style" || name == u"script" || name == u"title";
 }
 
-QString collapseWhitespace(QStringView s) {
-    QString out;
-    out.reserve(s.size());
+QString collapseWhitespace(const QString& s) {
+    // Most text has single spaces only: then it stays as it is, unshared.
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == u' ' ? (i + 1 < n && isWhite(s[i + 1].unicode())) : isWhite(c)) break;
+    }
+    if (i == n) return s;
+    QString out = s.first(i);
     bool inRun = false;
-    for (const QChar c : s) {
+    for (; i < n; ++i) {
+        const QChar c = s[i];
         if (isWhite(c.unicode())) {
             if (!inRun) out += u' ';
             inRun = true;
@@ -53,10 +63,14 @@ QString collapseWhitespace(QStringView s) {
 bool isMarkdownSpecial(char16_t c) { return c == u'*' || c == u'_' || c == u'`' || c == u'[' || c == u']'; }
 
 void appendEscapedRest(QString& out, QStringView s) {
-    for (const QChar c : s) {
-        if (isMarkdownSpecial(c.unicode())) out += u'\\';
-        out += c;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (!isMarkdownSpecial(s[i].unicode())) continue;
+        out.append(s.sliced(run, i - run));
+        out += u'\\';
+        run = i;
     }
+    out.append(s.sliced(run));
 }
 
 // Block syntax at the text's start is escaped once; emphasis, code and
@@ -137,7 +151,7 @@ void rawText(QString& out, const HTMLNode& node) {
 const HTMLNode* firstDescendant(const HTMLNode& node, QStringView name) {
     for (const auto& child : node.children) {
         if (!child->isElement) continue;
-        if (child->name == name) return child.get();
+        if (child->name == name) return child;
         if (const HTMLNode* found = firstDescendant(*child, name)) return found;
     }
     return nullptr;
@@ -146,7 +160,7 @@ const HTMLNode* firstDescendant(const HTMLNode& node, QStringView name) {
 void descendants(const HTMLNode& node, QStringView name, std::vector<const HTMLNode*>& found) {
     for (const auto& child : node.children) {
         if (!child->isElement) continue;
-        if (child->name == name) found.push_back(child.get());
+        if (child->name == name) found.push_back(child);
         descendants(*child, name, found);
     }
 }
@@ -184,10 +198,6 @@ private:
     QString renderPre(const HTMLNode& pre);
     QString renderTable(const HTMLNode& table);
     QString renderBlockquote(const HTMLNode& quote, Nesting nesting);
-
-    // Each element's first checkbox, found once: items search their whole
-    // subtree, nested items included.
-    std::unordered_map<const HTMLNode*, const HTMLNode*> checkboxes_;
 };
 
 void Renderer::renderInlineChildren(QString& out, const Children& nodes, bool inCell) {
@@ -349,18 +359,20 @@ QString Renderer::renderList(const HTMLNode& list, bool ordered, int depth, Nest
 }
 
 const HTMLNode* Renderer::findCheckbox(const HTMLNode& node) {
-    if (const auto known = checkboxes_.find(&node); known != checkboxes_.end()) return known->second;
+    // Kept on the node: an item searches its nested items too.
+    if (node.checkboxSearched) return node.firstCheckbox;
     const HTMLNode* found = nullptr;
-    for (const auto& child : node.children) {
+    for (const HTMLNode* child : node.children) {
         if (!child->isElement) continue;
         if (child->name == u"input" && child->attribute(u"type").value_or(QString()).compare(
                                            QLatin1String("checkbox"), Qt::CaseInsensitive) == 0) {
-            found = child.get();
+            found = child;
             break;
         }
         if ((found = findCheckbox(*child))) break;
     }
-    checkboxes_.emplace(&node, found);
+    node.checkboxSearched = true;
+    node.firstCheckbox = found;
     return found;
 }
 

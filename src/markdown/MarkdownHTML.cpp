@@ -1,6 +1,7 @@
 #include "markdown/MarkdownHTML.h"
 
 #include "llm/NoteBody.h"
+#include "markdown/HTMLEscape.h"
 #include "markdown/InlineParser.h"
 #include "markdown/SafeLink.h"
 
@@ -21,17 +22,7 @@ const ExtensionRegistry& strikethroughRegistry() {
     return *registry;
 }
 
-void appendEscaped(QString& out, QStringView s) {
-    for (const QChar c : s) {
-        switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
-}
+void appendEscaped(QString& out, QStringView s) { appendEscapedHTML(out, s); }
 
 class RunCollector {
 public:

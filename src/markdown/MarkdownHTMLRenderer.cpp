@@ -2,7 +2,9 @@
 
 #include "core/Text.h"
 #include "markdown/AutoLinkDetector.h"
+#include "markdown/BlockParser.h"
 #include "markdown/DocumentAST.h"
+#include "markdown/HTMLEscape.h"
 #include "markdown/InlineParser.h"
 #include "markdown/MarkdownStyler.h"
 #include "markdown/SafeLink.h"
@@ -32,26 +34,17 @@ QStringView trimmedLineBreaks(QStringView s) {
 
 QStringView slice(QStringView text, TextRange r) { return text.sliced(r.location, r.length); }
 
-void appendEscaped(QString& out, QStringView s) {
-    for (const QChar c : s) {
-        switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
-    }
-}
+void appendEscaped(QString& out, QStringView s) { appendEscapedHTML(out, s); }
 
-QString escape(QStringView s) {
-    QString out;
-    out.reserve(s.size());
-    appendEscaped(out, s);
-    return out;
-}
+QString escape(QStringView s) { return escapedHTML(s); }
 
 void escapeAndAutolink(QString& out, QStringView s) {
+    // Every link the detector finds holds ":" (a web address with its
+    // scheme), "www." or "@".
+    if (!s.contains(u':') && !s.contains(u'@') && !s.contains(QLatin1String("www."))) {
+        appendEscaped(out, s);
+        return;
+    }
     qsizetype cursor = 0;
     for (const AutoLinkDetector::Match& match : AutoLinkDetector::shared().matches(s)) {
         if (match.url.isEmpty()) continue;
@@ -305,7 +298,9 @@ QString MarkdownHTMLRenderer::html(const QString& markdown, const MarkdownExtens
     env.registry = ExtensionRegistry::make(extensions);
     for (const auto& extension : extensions)
         if (extension) env.extensionsByID.insert(extension->id(), extension);
-    const std::vector<BlockNode> blocks = DocumentAST::parse(markdown, std::nullopt, nullptr, *env.registry);
+    // Blocks of its own: a copy leaves the editor's cached parse alone.
+    const std::vector<Block> parsedBlocks = BlockParser::computeBlocks(markdown, *env.registry);
+    const std::vector<BlockNode> blocks = DocumentAST::parse(markdown, std::nullopt, &parsedBlocks, *env.registry);
     QString out;
     bool first = true;
     for (const BlockNode& node : blocks) {

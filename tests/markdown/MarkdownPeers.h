@@ -35,8 +35,7 @@ inline QString md4cHtml(const QString& markdown, unsigned flags = 0) {
 inline QString cmarkGfmHtml(const QString& markdown, std::initializer_list<const char*> extensions = {}) {
     cmark_gfm_core_extensions_ensure_registered();
     cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-    for (const char* name : extensions)
-        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    for (const char* name : extensions) cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
     const QByteArray utf8 = markdown.toUtf8();
     cmark_parser_feed(parser, utf8.constData(), std::size_t(utf8.size()));
     cmark_node* document = cmark_parser_finish(parser);

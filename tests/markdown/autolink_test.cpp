@@ -140,13 +140,20 @@ TEST(AutoLinkDetector, EdgeStringsMatchCmarkGfm) {
 // Lines of words, addresses, brackets and punctuation; no other Markdown.
 QString addressLine(std::mt19937& rng) {
     static const QStringList pieces{
-        QStringLiteral("www.example.com"),          QStringLiteral("www.a-b.example.org/x/y"),
-        QStringLiteral("https://a.example/p?q=1&r=2"), QStringLiteral("http://b.example/a_(b)"),
-        QStringLiteral("https://c.example/(x)y"),   QStringLiteral("x@y.example"),
-        QStringLiteral("first.last+tag@mail.example.net"), QStringLiteral("www.bad_.example"),
-        QStringLiteral("ftp://f.example/file"),     QStringLiteral("HTTP://UPPER.EXAMPLE"),
-        QStringLiteral("example.com"),              QStringLiteral("www.x"),
-        QStringLiteral("a@b"),                      QStringLiteral("q&amp;"),
+        QStringLiteral("www.example.com"),
+        QStringLiteral("www.a-b.example.org/x/y"),
+        QStringLiteral("https://a.example/p?q=1&r=2"),
+        QStringLiteral("http://b.example/a_(b)"),
+        QStringLiteral("https://c.example/(x)y"),
+        QStringLiteral("x@y.example"),
+        QStringLiteral("first.last+tag@mail.example.net"),
+        QStringLiteral("www.bad_.example"),
+        QStringLiteral("ftp://f.example/file"),
+        QStringLiteral("HTTP://UPPER.EXAMPLE"),
+        QStringLiteral("example.com"),
+        QStringLiteral("www.x"),
+        QStringLiteral("a@b"),
+        QStringLiteral("q&amp;"),
     };
     static const QString before = QStringLiteral("( \"'");
     static const QString after = QStringLiteral("?!.,:;)'\"]}>");
@@ -180,7 +187,8 @@ TEST(AutoLinkDetector, GeneratedTextMatchesCmarkGfm) {
         const auto theirs = cmarkLinks(line);
         links += qsizetype(ours.size());
         if (ours != theirs && ++differing <= 5)
-            ADD_FAILURE() << visibleText(line) << "\n  ours:   " << describe(ours) << "\n  theirs: " << describe(theirs);
+            ADD_FAILURE() << visibleText(line) << "\n  ours:   " << describe(ours)
+                          << "\n  theirs: " << describe(theirs);
     }
     EXPECT_EQ(differing, 0) << "of " << lines << " lines";
     EXPECT_GT(links, lines) << "the lines hold addresses";

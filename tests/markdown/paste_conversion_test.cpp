@@ -43,8 +43,9 @@ TEST(PasteConversion, ReaderEdges) {
         {"unclosed elements", QStringLiteral("<ul><li>a<li>b"), QStringLiteral("- ab")},
         {"empty tag name hides its content", QStringLiteral("<p>a< x>b</p>c"), QStringLiteral("a\n\nc")},
         {"self-closing and void", QStringLiteral("<p>a<br/>b<hr>c</p>"), QStringLiteral("a  \nbc")},
-        {"a combining mark after \"<\" is no tag", QStringLiteral("<p>a <\u0338 b</p>"),
-         QStringLiteral("a <\u0338 b")},
+        {"a combining mark after \"<\" is no tag", QStringLiteral("<p>a <\u0338 b</p>"), QStringLiteral("a <\u0338 b")},
+        {"a combining mark after \">\" still ends the tag", QStringLiteral("<p><b>\u0301x</b>y</p>"),
+         QStringLiteral("**\u0301x**y")},
         {"img, script, style and title leave nothing",
          QStringLiteral("<title>t</title><p>a<img src=x alt=y>b</p><script>alert(1)</script><style>p{}</style>"),
          QStringLiteral("ab")},
@@ -79,8 +80,7 @@ TEST(PasteConversion, InlineRules) {
         {"heading marker", QStringLiteral("<p># x</p>"), QStringLiteral("\\# x")},
         {"seven hashes stay", QStringLiteral("<p>####### x</p>"), QStringLiteral("####### x")},
         {"quote marker", QStringLiteral("<p>&gt; x</p>"), QStringLiteral("\\> x")},
-        {"bullet markers", QStringLiteral("<p>- a</p><p>+ b</p><p>* c</p>"),
-         QStringLiteral("\\- a\n\n\\+ b\n\n\\* c")},
+        {"bullet markers", QStringLiteral("<p>- a</p><p>+ b</p><p>* c</p>"), QStringLiteral("\\- a\n\n\\+ b\n\n\\* c")},
         {"specials everywhere", QStringLiteral("<p>a *b* _c_ `d` [e]</p>"),
          QStringLiteral("a \\*b\\* \\_c\\_ \\`d\\` \\[e\\]")},
         {"code keeps its backquotes", QStringLiteral("<p><code>a`b*</code></p>"), QStringLiteral("`a`b*`")},
@@ -214,8 +214,7 @@ TEST(PasteConversion, DeepNestingIsBounded) {
     {
         // Quotes and list items in turn, with a wide task marker each time.
         const QString html = QStringLiteral("<ul><li><input type=checkbox><blockquote>").repeated(40) +
-                             QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(5000) +
-                             QStringLiteral("</pre>");
+                             QStringLiteral("<pre>") + QStringLiteral("x\n").repeated(5000) + QStringLiteral("</pre>");
         const auto markdown = pasted(html);
         ASSERT_TRUE(markdown);
         qsizetype widest = 0;

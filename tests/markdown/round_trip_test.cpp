@@ -6,8 +6,8 @@
 #include "MarkdownTestSupport.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/HTMLToMarkdownConverter.h"
-#include "markdown/MarkdownStyler.h"
 #include "markdown/MarkdownHTMLRenderer.h"
+#include "markdown/MarkdownStyler.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,8 @@ QString roundTripNotes(qsizetype bytes) {
             } else if (roll < 65) {
                 out += QStringLiteral("```\nlet %1 = load(\"%2\") < 3 && x\n```\n").arg(word(), word());
             } else if (roll < 75) {
-                out += QStringLiteral("| Owner | Item |\n| --- | --- |\n| %1 | %2 & %3 |\n").arg(word(), word(), word());
+                out +=
+                    QStringLiteral("| Owner | Item |\n| --- | --- |\n| %1 | %2 & %3 |\n").arg(word(), word(), word());
             }
             out += u'\n';
         }
@@ -140,8 +141,7 @@ TEST(RoundTrip, PeersHtmlPastesAsNotesOfTheSameShape) {
         const auto markdown = HTMLToMarkdownConverter::markdown(html);
         ASSERT_TRUE(markdown) << name;
         const Shape pasted = shapeOf(*markdown);
-        EXPECT_EQ(pasted, expected) << name << ": " << describeShape(pasted) << " against "
-                                    << describeShape(expected);
+        EXPECT_EQ(pasted, expected) << name << ": " << describeShape(pasted) << " against " << describeShape(expected);
     }
 }
 
