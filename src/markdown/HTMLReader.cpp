@@ -154,24 +154,13 @@ bool isHTMLWhitespace(char16_t c) {
     return core::text::isWhitespaceOrNewline(char32_t(c));
 }
 
-// A lowercased tag name as a number: up to eight ASCII characters packed,
-// else a hash with the top bit set (then the names themselves decide).
+// The tag name as a number (HTMLNode::keyOf), or a hash with the top bit set.
 using NameKey = quint64;
 constexpr NameKey hashedNameKey = NameKey(1) << 63;
 
-NameKey nameKey(QStringView lowerName) {
-    if (lowerName.size() <= 8) {
-        NameKey key = 0;
-        bool ascii = true;
-        for (const QChar c : lowerName) {
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-                break;
-            }
-            key = key << 8 | NameKey(c.unicode());
-        }
-        if (ascii) return key | NameKey(lowerName.size()) << 56;
-    }
+NameKey nameKey(const QString& lowerName) {
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(lowerName.utf16()), std::size_t(lowerName.size()));
+    if (const NameKey key = HTMLNode::keyOf(view)) return key;
     return hashedNameKey | NameKey(qHash(lowerName));
 }
 
@@ -280,7 +269,8 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
     doc.root->name = QStringLiteral("#root");
     doc.root->isElement = true;
     doc.root->sourceEnd = html.size();
-    const QStringView s(html);
+    doc.source = html;
+    const QStringView s(doc.source);
     const CharacterStarts chars(s);
     const qsizetype n = s.size();
 
@@ -291,15 +281,18 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
     std::vector<Open> stack{{0, doc.root}};
     std::unordered_map<NameKey, int> openByName;     // names on the stack, so that a stray closing tag costs nothing
     std::unordered_map<NameKey, int> droppedByName;  // tags too deep to open, still waiting for their closing tags
+    std::unordered_map<NameKey, QString> names;
 
     const auto appendText = [&](qsizetype from, qsizetype to) {
-        QString text = decodeEntities(s.sliced(from, to - from));
+        const QStringView raw = s.sliced(from, to - from);
+        QStringView text = raw;
+        if (raw.contains(u'&')) text = doc.decoded.emplace_back(decodeEntities(raw));
         if (text.isEmpty()) return;
         HTMLNode& node = doc.nodes.emplace_back();
-        node.text = std::move(text);
+        node.text = text;
         node.sourceStart = from;
         node.sourceEnd = to;
-        stack.back().node->children.push_back(&node);
+        stack.back().node->children.append(&node);
     };
     const auto startsWith = [&](qsizetype at, QStringView what) {
         for (qsizetype k = 0; k < what.size(); ++k)
@@ -375,6 +368,11 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         if (selfClosing) tag.chop(1);
         QString name = tagName(tag);
         const NameKey key = nameKey(name);
+        // One shared copy of each short name.
+        if (!(key & hashedNameKey)) {
+            const auto [known, added] = names.try_emplace(key, name);
+            if (!added) name = known->second;
+        }
         const bool opens = !selfClosing && !isVoidElement(name);
         if (opens && int(stack.size()) > maxDepth) {
             ++droppedByName[key];
@@ -385,9 +383,10 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         const QStringView rest = tag.sliced(rawTagName(tag).size());
         if (!rest.isEmpty()) node.attrs = parseAttrs(rest);
         node.name = std::move(name);
+        node.nameKey = key;
         node.sourceStart = tagStart;
         node.sourceEnd = tagEnd;
-        stack.back().node->children.push_back(&node);
+        stack.back().node->children.append(&node);
         if (opens) {
             ++openByName[key];
             stack.push_back({key, &node});

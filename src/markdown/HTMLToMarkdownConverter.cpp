@@ -14,7 +14,7 @@ namespace markdown {
 namespace {
 namespace tomarkdown {
 
-using Children = std::vector<HTMLNode*>;
+using Children = HTMLNode::Children;
 
 // How deep the rendering is: counted quotes and lists, and the width of the
 // prefix their markers and indents put before each line.
@@ -28,24 +28,51 @@ bool isWhite(char16_t c) {
     return core::text::isWhitespaceOrNewline(char32_t(c));
 }
 
-bool isHeadingName(const QString& name) {
-    return name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6';
+// Element names compared as numbers (HTMLNode::keyOf).
+constexpr quint64 tag(std::u16string_view name) { return HTMLNode::keyOf(name); }
+
+bool is(const HTMLNode& node, std::u16string_view name) { return node.isElement && node.nameKey == tag(name); }
+
+bool isBlockquote(const HTMLNode& node) { return node.isElement && node.name == u"blockquote"; }
+
+bool isAllWhite(QStringView s) {
+    for (const QChar c : s)
+        if (!isWhite(c.unicode())) return false;
+    return true;
 }
 
-bool isDroppedElement(const QString& name) {
-    return name == u"head" || name == u"style" || name == u"script" || name == u"title";
+bool isHeading(const HTMLNode& node) {
+    switch (node.nameKey) {
+    case tag(u"h1"):
+    case tag(u"h2"):
+    case tag(u"h3"):
+    case tag(u"h4"):
+    case tag(u"h5"):
+    case tag(u"h6"): return true;
+    default: return false;
+    }
 }
 
-QString collapseWhitespace(const QString& s) {
-    // Most text has single spaces only: then it stays as it is, unshared.
+bool isDroppedElement(const HTMLNode& node) {
+    switch (node.nameKey) {
+    case tag(u"head"):
+    case tag(u"style"):
+    case tag(u"script"):
+    case tag(u"title"): return true;
+    default: return false;
+    }
+}
+
+// Nothing when the text has single spaces only and stays as it is.
+std::optional<QString> collapseWhitespace(QStringView s) {
     const qsizetype n = s.size();
     qsizetype i = 0;
     for (; i < n; ++i) {
         const char16_t c = s[i].unicode();
         if (c == u' ' ? (i + 1 < n && isWhite(s[i + 1].unicode())) : isWhite(c)) break;
     }
-    if (i == n) return s;
-    QString out = s.first(i);
+    if (i == n) return std::nullopt;
+    QString out = s.first(i).toString();
     bool inRun = false;
     for (; i < n; ++i) {
         const QChar c = s[i];
@@ -148,19 +175,19 @@ void rawText(QString& out, const HTMLNode& node) {
     for (const auto& child : node.children) rawText(out, *child);
 }
 
-const HTMLNode* firstDescendant(const HTMLNode& node, QStringView name) {
+const HTMLNode* firstDescendant(const HTMLNode& node, std::u16string_view name) {
     for (const auto& child : node.children) {
         if (!child->isElement) continue;
-        if (child->name == name) return child;
+        if (is(*child, name)) return child;
         if (const HTMLNode* found = firstDescendant(*child, name)) return found;
     }
     return nullptr;
 }
 
-void descendants(const HTMLNode& node, QStringView name, std::vector<const HTMLNode*>& found) {
+void descendants(const HTMLNode& node, std::u16string_view name, std::vector<const HTMLNode*>& found) {
     for (const auto& child : node.children) {
         if (!child->isElement) continue;
-        if (child->name == name) found.push_back(child);
+        if (is(*child, name)) found.push_back(child);
         descendants(*child, name, found);
     }
 }
@@ -179,7 +206,13 @@ QString indentLines(const QString& block, const QString& indent) {
     return out;
 }
 
-QString trimmed(const QString& s) { return core::text::trimmed(s); }
+// The text without white space and line breaks at its ends; no copy when
+// there are none.
+void trim(QString& s) {
+    const QStringView t = text::trimmed(s);
+    if (t.size() == s.size()) return;
+    s = t.toString();
+}
 
 class Renderer {
 public:
@@ -206,30 +239,38 @@ void Renderer::renderInlineChildren(QString& out, const Children& nodes, bool in
 
 void Renderer::renderInlineNode(QString& out, const HTMLNode& node, bool inCell) {
     if (!node.isElement) {
-        escapeMarkdown(out, collapseWhitespace(node.text));
+        if (isAllWhite(node.text)) {
+            // White space between elements, most text nodes of formatted HTML.
+            if (!node.text.isEmpty()) out += u' ';
+            return;
+        }
+        if (const auto collapsed = collapseWhitespace(node.text))
+            escapeMarkdown(out, *collapsed);
+        else
+            escapeMarkdown(out, node.text);
         return;
     }
-    const QString& name = node.name;
     const auto wrapped = [&](QLatin1String marker) {
         out += marker;
         renderInlineChildren(out, node.children, inCell);
         out += marker;
     };
-    if (name == u"strong" || name == u"b") return wrapped(QLatin1String("**"));
-    if (name == u"em" || name == u"i") return wrapped(QLatin1String("*"));
-    if (name == u"del" || name == u"s" || name == u"strike") return wrapped(QLatin1String("~~"));
-    if (name == u"mark") return wrapped(QLatin1String("=="));
-    if (name == u"code") {
+    switch (node.nameKey) {
+    case tag(u"strong"):
+    case tag(u"b"): return wrapped(QLatin1String("**"));
+    case tag(u"em"):
+    case tag(u"i"): return wrapped(QLatin1String("*"));
+    case tag(u"del"):
+    case tag(u"s"):
+    case tag(u"strike"): return wrapped(QLatin1String("~~"));
+    case tag(u"mark"): return wrapped(QLatin1String("=="));
+    case tag(u"code"):
         out += u'`';
         rawText(out, node);
         out += u'`';
         return;
-    }
-    if (name == u"br") {
-        out += QLatin1String("  \n");
-        return;
-    }
-    if (name == u"a") {
+    case tag(u"br"): out += QLatin1String("  \n"); return;
+    case tag(u"a"): {
         const QString href = node.attribute(u"href").value_or(QString());
         if (href.isEmpty() || !isSafeLinkTarget(href)) return renderInlineChildren(out, node.children, inCell);
         out += u'[';
@@ -237,15 +278,22 @@ void Renderer::renderInlineNode(QString& out, const HTMLNode& node, bool inCell)
         out += QLatin1String("](") + formatLinkDestination(href) + u')';
         return;
     }
-    if (name.isEmpty() || name == u"input" || isDroppedElement(name)) return;
-    if (inCell && (name == u"table" || name == u"tr")) return;
+    case tag(u"input"): return;
+    case tag(u"table"):
+    case tag(u"tr"):
+        if (inCell) return;
+        break;
+    default:
+        if (node.name.isEmpty() || isDroppedElement(node)) return;
+    }
     renderInlineChildren(out, node.children, inCell);
 }
 
 QString Renderer::inlineContent(const HTMLNode& node) {
     QString out;
     renderInlineChildren(out, node.children, false);
-    return trimmed(out);
+    trim(out);
+    return out;
 }
 
 QString Renderer::renderBlocks(const Children& nodes, Nesting nesting) {
@@ -253,9 +301,9 @@ QString Renderer::renderBlocks(const Children& nodes, Nesting nesting) {
     QString inlineBuffer;
     QStringList looseItems;
     const auto flushInline = [&] {
-        QString paragraph = trimmed(inlineBuffer);
-        if (!paragraph.isEmpty()) blocks << paragraph;
-        inlineBuffer.clear();
+        trim(inlineBuffer);
+        if (!inlineBuffer.isEmpty()) blocks << std::move(inlineBuffer);
+        inlineBuffer = QString();
     };
     const auto finishLooseItems = [&] {
         if (looseItems.isEmpty()) return;
@@ -266,13 +314,13 @@ QString Renderer::renderBlocks(const Children& nodes, Nesting nesting) {
         const HTMLNode& node = *child;
         if (!node.isElement) {
             if (!looseItems.isEmpty()) {
-                if (trimmed(node.text).isEmpty()) continue;
+                if (isAllWhite(node.text)) continue;
                 finishLooseItems();
             }
             renderInlineNode(inlineBuffer, node, false);
             continue;
         }
-        if (node.name == u"li") {
+        if (is(node, u"li")) {
             flushInline();
             // Items outside a list stand as a list of their own.
             const bool counted = nesting.level < HTMLToMarkdownConverter::maxNesting;
@@ -316,16 +364,21 @@ QString Renderer::renderBlockquote(const HTMLNode& quote, Nesting nesting) {
 }
 
 std::optional<QString> Renderer::renderBlock(const HTMLNode& node, Nesting nesting) {
-    const QString& name = node.name;
-    if (isHeadingName(name)) return QString(name[1].unicode() - u'0', u'#') + u' ' + inlineContent(node);
-    if (name == u"p") return inlineContent(node);
-    if (name == u"hr") return QStringLiteral("----");
-    if (name == u"ul" || name == u"ol") return renderList(node, name == u"ol", 0, nesting);
-    if (name == u"blockquote") return renderBlockquote(node, nesting);
-    if (name == u"pre") return renderPre(node);
-    if (name == u"table") return renderTable(node);
-    if (name == u"div" || name == u"html" || name == u"body") return renderBlocks(node.children, nesting);
-    if (isDroppedElement(name)) return QString();
+    if (isHeading(node)) return QString(node.name[1].unicode() - u'0', u'#') + u' ' + inlineContent(node);
+    switch (node.nameKey) {
+    case tag(u"p"): return inlineContent(node);
+    case tag(u"hr"): return QStringLiteral("----");
+    case tag(u"ul"): return renderList(node, false, 0, nesting);
+    case tag(u"ol"): return renderList(node, true, 0, nesting);
+    case tag(u"pre"): return renderPre(node);
+    case tag(u"table"): return renderTable(node);
+    case tag(u"div"):
+    case tag(u"html"):
+    case tag(u"body"): return renderBlocks(node.children, nesting);
+    default: break;
+    }
+    if (isBlockquote(node)) return renderBlockquote(node, nesting);
+    if (isDroppedElement(node)) return QString();
     return std::nullopt;
 }
 
@@ -351,7 +404,7 @@ QString Renderer::renderList(const HTMLNode& list, bool ordered, int depth, Nest
         if (const auto start = listStart(list.attribute(u"start").value_or(QString()))) number = *start;
     QStringList rendered;
     for (const auto& child : list.children) {
-        if (!child->isElement || child->name != u"li") continue;
+        if (!is(*child, u"li")) continue;
         rendered << renderListItem(*child, ordered, number, depth, items, counted);
         if (number < std::numeric_limits<qint64>::max()) ++number;
     }
@@ -364,8 +417,8 @@ const HTMLNode* Renderer::findCheckbox(const HTMLNode& node) {
     const HTMLNode* found = nullptr;
     for (const HTMLNode* child : node.children) {
         if (!child->isElement) continue;
-        if (child->name == u"input" && child->attribute(u"type").value_or(QString()).compare(
-                                           QLatin1String("checkbox"), Qt::CaseInsensitive) == 0) {
+        if (is(*child, u"input") && child->attribute(u"type").value_or(QString()).compare(QLatin1String("checkbox"),
+                                                                                          Qt::CaseInsensitive) == 0) {
             found = child;
             break;
         }
@@ -383,9 +436,15 @@ bool isChecked(const HTMLNode& checkbox) {
            value->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-bool isItemBlockName(const QString& name) {
-    return name == u"p" || name == u"blockquote" || name == u"pre" || name == u"table" || name == u"hr" ||
-           isHeadingName(name);
+bool isItemBlock(const HTMLNode& node) {
+    if (!node.isElement) return false;
+    switch (node.nameKey) {
+    case tag(u"p"):
+    case tag(u"pre"):
+    case tag(u"table"):
+    case tag(u"hr"): return true;
+    default: return isHeading(node) || isBlockquote(node);
+    }
 }
 
 QString Renderer::renderListItem(const HTMLNode& item, bool ordered, qint64 number, int depth, Nesting nesting,
@@ -409,7 +468,7 @@ QString Renderer::renderListItem(const HTMLNode& item, bool ordered, qint64 numb
         QString text;
         for (const HTMLNode* node : pending) renderInlineNode(text, *node, false);
         pending.clear();
-        text = trimmed(text);
+        trim(text);
         if (text.isEmpty()) return;
         if (!firstLine)
             firstLine = text;
@@ -419,15 +478,15 @@ QString Renderer::renderListItem(const HTMLNode& item, bool ordered, qint64 numb
     const std::function<void(const HTMLNode&)> walk = [&](const HTMLNode& parent) {
         for (const auto& child : parent.children) {
             const HTMLNode& node = *child;
-            if (node.isElement && (node.name == u"ul" || node.name == u"ol")) {
+            if (is(node, u"ul") || is(node, u"ol")) {
                 flush();
                 // A list that will not count as a level of its own stays at this depth.
                 const int nestedDepth = nesting.level < HTMLToMarkdownConverter::maxNesting ? depth + 1 : depth;
-                QString list = renderList(node, node.name == u"ol", nestedDepth, nesting);
+                QString list = renderList(node, is(node, u"ol"), nestedDepth, nesting);
                 if (!list.isEmpty()) nested << list;
-            } else if (node.isElement && node.name == u"div") {
+            } else if (is(node, u"div")) {
                 walk(node);
-            } else if (node.isElement && isItemBlockName(node.name)) {
+            } else if (isItemBlock(node)) {
                 flush();
                 const auto block = renderBlock(node, inner);
                 if (block && !block->isEmpty()) further << *block;
@@ -493,10 +552,10 @@ QString Renderer::renderTable(const HTMLNode& table) {
     for (const HTMLNode* tr : rowElements) {
         QStringList cells;
         for (const auto& child : tr->children) {
-            if (!child->isElement || (child->name != u"td" && child->name != u"th")) continue;
+            if (!is(*child, u"td") && !is(*child, u"th")) continue;
             QString cell;
             renderInlineChildren(cell, child->children, true);
-            cell = trimmed(cell);
+            trim(cell);
             cell.replace(u'|', QLatin1String("\\|"));
             cell.replace(u'\n', u' ');
             cells << cell;
@@ -526,7 +585,8 @@ std::optional<QString> HTMLToMarkdownConverter::markdown(const QString& html) {
     const HTMLReader::Document doc = HTMLReader::parse(html);
     if (!doc.sawTag) return std::nullopt;
     tomarkdown::Renderer renderer;
-    QString out = core::text::trimmed(renderer.renderBlocks(doc.root->children, {}));
+    QString out = renderer.renderBlocks(doc.root->children, {});
+    tomarkdown::trim(out);
     if (out.isEmpty()) return std::nullopt;
     return out;
 }
