@@ -22,8 +22,6 @@ const ExtensionRegistry& strikethroughRegistry() {
     return *registry;
 }
 
-void appendEscaped(QString& out, QStringView s) { appendEscapedHTML(out, s); }
-
 class RunCollector {
 public:
     explicit RunCollector(QStringView text) : text_(text) {}
@@ -85,70 +83,100 @@ private:
 }  // namespace richcopy
 }  // namespace
 
-QString MarkdownHTML::inlineHTML(const QString& text) {
-    using namespace richcopy;
+namespace {
+namespace richcopy {
+
+void writeInline(HTMLWriter& out, const QString& text) {
     RunCollector collector(text);
     collector.add(InlineParser::parse(text, strikethroughRegistry()), 0, QString());
     const std::vector<Run> runs = collector.take();
-    QString out;
-    out.reserve(text.size() * 2);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const Run& run = runs[i];
         // Runs that share a link share one anchor: writing the target once per
         // run would repeat a long target as often as the text changes style.
         if (!run.link.isEmpty() && (i == 0 || runs[i - 1].link != run.link)) {
-            out += QLatin1String("<a href=\"");
-            appendEscaped(out, run.link);
-            out += QLatin1String("\">");
+            out.put(u"<a href=\"");
+            out.putEscaped(run.link);
+            out.put(u"\">");
         }
-        if (run.styles & strikethrough) out += QLatin1String("<del>");
-        if (run.styles & strong) out += QLatin1String("<strong>");
-        if (run.styles & emphasis) out += QLatin1String("<em>");
-        if (run.styles & code) out += QLatin1String("<code>");
-        appendEscaped(out, run.text);
-        if (run.styles & code) out += QLatin1String("</code>");
-        if (run.styles & emphasis) out += QLatin1String("</em>");
-        if (run.styles & strong) out += QLatin1String("</strong>");
-        if (run.styles & strikethrough) out += QLatin1String("</del>");
-        if (!run.link.isEmpty() && (i + 1 == runs.size() || runs[i + 1].link != run.link)) out += QLatin1String("</a>");
+        if (run.styles & strikethrough) out.put(u"<del>");
+        if (run.styles & strong) out.put(u"<strong>");
+        if (run.styles & emphasis) out.put(u"<em>");
+        if (run.styles & code) out.put(u"<code>");
+        out.putEscaped(run.text);
+        if (run.styles & code) out.put(u"</code>");
+        if (run.styles & emphasis) out.put(u"</em>");
+        if (run.styles & strong) out.put(u"</strong>");
+        if (run.styles & strikethrough) out.put(u"</del>");
+        if (!run.link.isEmpty() && (i + 1 == runs.size() || runs[i + 1].link != run.link)) out.put(u"</a>");
     }
-    return out;
+}
+
+QStringView listName(const MarkdownHTML::ListItem& item) { return item.marker.endsWith(u'.') ? u"ol" : u"ul"; }
+
+void writeList(HTMLWriter& out, const std::vector<MarkdownHTML::ListItem>& items) {
+    if (items.empty()) return;
+    const auto outerDecider = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.level == 0; });
+    const QStringView outer = listName(outerDecider != items.end() ? *outerDecider : items.front());
+    out.put(u'<');
+    out.put(outer);
+    out.put(u'>');
+    std::optional<QStringView> nested;
+    const auto closeNested = [&] {
+        out.put(u"</");
+        out.put(*nested);
+        out.put(u"></li>");
+        nested.reset();
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const MarkdownHTML::ListItem& item = items[i];
+        if (item.level > 0 && i > 0) {
+            if (!nested) {
+                out.truncate(out.size() - 5);  // the "</li>" of the previous item
+                nested = listName(item);
+                out.put(u'<');
+                out.put(*nested);
+                out.put(u'>');
+            }
+        } else if (nested) {
+            closeNested();
+        }
+        out.put(u"<li>");
+        writeInline(out, item.text);
+        out.put(u"</li>");
+    }
+    if (nested) closeNested();
+    out.put(u"</");
+    out.put(outer);
+    out.put(u'>');
+}
+
+}  // namespace richcopy
+}  // namespace
+
+QString MarkdownHTML::inlineHTML(const QString& text) {
+    HTMLWriter out(text.size() + text.size() / 2);
+    richcopy::writeInline(out, text);
+    return out.take();
 }
 
 QString MarkdownHTML::listHTML(const std::vector<ListItem>& items) {
-    if (items.empty()) return {};
-    const auto listName = [](const ListItem& item) {
-        return item.marker.endsWith(u'.') ? QLatin1String("ol") : QLatin1String("ul");
-    };
-    const auto outerDecider = std::find_if(items.begin(), items.end(), [](const ListItem& i) { return i.level == 0; });
-    const QLatin1String outer = listName(outerDecider != items.end() ? *outerDecider : items.front());
-    QString out = u'<' + outer + u'>';
-    std::optional<QLatin1String> nested;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const ListItem& item = items[i];
-        if (item.level > 0 && i > 0) {
-            if (!nested) {
-                out.chop(5);  // the "</li>" of the previous item
-                nested = listName(item);
-                out += u'<' + *nested + u'>';
-            }
-        } else if (nested) {
-            out += QLatin1String("</") + *nested + QLatin1String("></li>");
-            nested.reset();
-        }
-        out += QLatin1String("<li>") + inlineHTML(item.text) + QLatin1String("</li>");
-    }
-    if (nested) out += QLatin1String("</") + *nested + QLatin1String("></li>");
-    return out + QLatin1String("</") + outer + u'>';
+    HTMLWriter out;
+    richcopy::writeList(out, items);
+    return out.take();
 }
 
 QString MarkdownHTML::render(const QString& markdown) {
     using Block = llm::NoteBody::Block;
-    QStringList pieces;
+    HTMLWriter out(markdown.size() + markdown.size() / 2 + 64);
     std::vector<ListItem> list;
+    const auto separate = [&] {
+        if (out.size() > 0) out.put(u'\n');
+    };
     const auto finishList = [&] {
         if (list.empty()) return;
-        pieces << listHTML(list);
+        separate();
+        richcopy::writeList(out, list);
         list.clear();
     };
     for (const Block& block : llm::NoteBody::blocks(markdown)) {
@@ -157,13 +185,14 @@ QString MarkdownHTML::render(const QString& markdown) {
             continue;
         }
         finishList();
-        if (block.kind == Block::Kind::header)
-            pieces << QLatin1String("<h2>") + inlineHTML(block.text) + QLatin1String("</h2>");
-        else
-            pieces << QLatin1String("<p>") + inlineHTML(block.text) + QLatin1String("</p>");
+        separate();
+        const bool header = block.kind == Block::Kind::header;
+        out.put(header ? u"<h2>" : u"<p>");
+        richcopy::writeInline(out, block.text);
+        out.put(header ? u"</h2>" : u"</p>");
     }
     finishList();
-    return pieces.join(u'\n');
+    return out.take();
 }
 
 }  // namespace markdown

@@ -34,14 +34,23 @@ QStringView trimmedLineBreaks(QStringView s) {
 
 QStringView slice(QStringView text, TextRange r) { return text.sliced(r.location, r.length); }
 
-void appendEscaped(QString& out, QStringView s) { appendEscapedHTML(out, s); }
+void appendEscaped(HTMLWriter& out, QStringView s) { out.putEscaped(s); }
 
-QString escape(QStringView s) { return escapedHTML(s); }
+// Every link the detector finds holds ":" (a web address with its scheme),
+// "www." or "@".
+bool mayHoldAutoLink(QStringView s) {
+    const char16_t* d = s.utf16();
+    for (qsizetype i = 0, n = s.size(); i < n; ++i) {
+        const char16_t c = d[i];
+        if (c == u':' || c == u'@' ||
+            (c == u'w' && i + 3 < n && d[i + 1] == u'w' && d[i + 2] == u'w' && d[i + 3] == u'.'))
+            return true;
+    }
+    return false;
+}
 
-void escapeAndAutolink(QString& out, QStringView s) {
-    // Every link the detector finds holds ":" (a web address with its
-    // scheme), "www." or "@".
-    if (!s.contains(u':') && !s.contains(u'@') && !s.contains(QLatin1String("www."))) {
+void escapeAndAutolink(HTMLWriter& out, QStringView s) {
+    if (!mayHoldAutoLink(s)) {
         appendEscaped(out, s);
         return;
     }
@@ -49,44 +58,44 @@ void escapeAndAutolink(QString& out, QStringView s) {
     for (const AutoLinkDetector::Match& match : AutoLinkDetector::shared().matches(s)) {
         if (match.url.isEmpty()) continue;
         appendEscaped(out, s.sliced(cursor, match.range.location - cursor));
-        out += QLatin1String("<a href=\"");
+        out.put(QStringView(u"<a href=\""));
         appendEscaped(out, match.url);
-        out += QLatin1String("\">");
+        out.put(QStringView(u"\">"));
         appendEscaped(out, slice(s, match.range));
-        out += QLatin1String("</a>");
+        out.put(QStringView(u"</a>"));
         cursor = match.range.end();
     }
     appendEscaped(out, s.sliced(cursor));
 }
 
-void renderInline(QString& out, const InlineNode& node, QStringView ns, const Env& env, bool linkable);
+void renderInline(HTMLWriter& out, const InlineNode& node, QStringView ns, const Env& env, bool linkable);
 
-void renderInlines(QString& out, std::span<const InlineNode> nodes, QStringView ns, const Env& env, bool linkable) {
+void renderInlines(HTMLWriter& out, std::span<const InlineNode> nodes, QStringView ns, const Env& env, bool linkable) {
     for (const InlineNode& node : nodes) renderInline(out, node, ns, env, linkable);
 }
 
-void renderInline(QString& out, const InlineNode& node, QStringView ns, const Env& env, bool linkable) {
+void renderInline(HTMLWriter& out, const InlineNode& node, QStringView ns, const Env& env, bool linkable) {
     switch (node.kind()) {
-    case InlineNode::text:
+    case InlineNode::text: {
+        const QStringView text = slice(ns, node.as<InlineText>()->range);
         if (linkable)
-            escapeAndAutolink(out, slice(ns, node.range()));
+            escapeAndAutolink(out, text);
         else
-            appendEscaped(out, slice(ns, node.range()));
+            appendEscaped(out, text);
         return;
+    }
     case InlineNode::code:
-        out += QLatin1String("<code>");
+        out.put(QStringView(u"<code>"));
         appendEscaped(out, slice(ns, node.as<InlineCode>()->content));
-        out += QLatin1String("</code>");
+        out.put(QStringView(u"</code>"));
         return;
     case InlineNode::emphasis: {
         const auto* e = node.as<InlineEmphasis>();
-        static const QLatin1String open[] = {QLatin1String("<em>"), QLatin1String("<strong>"),
-                                             QLatin1String("<strong><em>")};
-        static const QLatin1String close[] = {QLatin1String("</em>"), QLatin1String("</strong>"),
-                                              QLatin1String("</em></strong>")};
-        out += open[int(e->kind)];
+        static constexpr QStringView open[] = {u"<em>", u"<strong>", u"<strong><em>"};
+        static constexpr QStringView close[] = {u"</em>", u"</strong>", u"</em></strong>"};
+        out.put(open[int(e->kind)]);
         renderInlines(out, e->children.nodes(), ns, env, linkable);
-        out += close[int(e->kind)];
+        out.put(close[int(e->kind)]);
         return;
     }
     case InlineNode::link: {
@@ -94,12 +103,12 @@ void renderInline(QString& out, const InlineNode& node, QStringView ns, const En
         const QStringView url = slice(ns, l->url);
         const bool anchored = isSafeLinkTarget(url);
         if (anchored) {
-            out += QLatin1String("<a href=\"");
+            out.put(QStringView(u"<a href=\""));
             appendEscaped(out, url);
-            out += QLatin1String("\">");
+            out.put(QStringView(u"\">"));
         }
         renderInlines(out, l->children.nodes(), ns, env, false);
-        if (anchored) out += QLatin1String("</a>");
+        if (anchored) out.put(QStringView(u"</a>"));
         return;
     }
     case InlineNode::image: {
@@ -109,11 +118,11 @@ void renderInline(QString& out, const InlineNode& node, QStringView ns, const En
             appendEscaped(out, slice(ns, i->alt));
             return;
         }
-        out += QLatin1String("<img src=\"");
+        out.put(QStringView(u"<img src=\""));
         appendEscaped(out, url);
-        out += QLatin1String("\" alt=\"");
+        out.put(QStringView(u"\" alt=\""));
         appendEscaped(out, slice(ns, i->alt));
-        out += QLatin1String("\">");
+        out.put(QStringView(u"\">"));
         return;
     }
     case InlineNode::wikiLink: appendEscaped(out, slice(ns, node.as<InlineWikiLink>()->name)); return;
@@ -123,11 +132,11 @@ void renderInline(QString& out, const InlineNode& node, QStringView ns, const En
             appendEscaped(out, target);
             return;
         }
-        out += QLatin1String("<img src=\"");
+        out.put(QStringView(u"<img src=\""));
         appendEscaped(out, target);
-        out += QLatin1String("\" alt=\"");
+        out.put(QStringView(u"\" alt=\""));
         appendEscaped(out, target);
-        out += QLatin1String("\">");
+        out.put(QStringView(u"\">"));
         return;
     }
     case InlineNode::inlineLatex: appendEscaped(out, slice(ns, node.range())); return;
@@ -139,21 +148,19 @@ void renderInline(QString& out, const InlineNode& node, QStringView ns, const En
             appendEscaped(out, slice(ns, x->range));
             return;
         }
-        QString children;
+        HTMLWriter children;
         if (x->children.empty())
             appendEscaped(children, slice(ns, x->contentRange));
         else
             renderInlines(children, x->children.nodes(), ns, env, linkable);
-        out += extension->html(children);
+        out.put(extension->html(children.take()));
         return;
     }
     }
 }
 
-QString innerHTML(std::span<const InlineNode> nodes, QStringView ns, const Env& env) {
-    QString out;
+void renderInlines(HTMLWriter& out, std::span<const InlineNode> nodes, QStringView ns, const Env& env) {
     renderInlines(out, nodes, ns, env, true);
-    return out;
 }
 
 // At most three spaces or tabs, then each ">" with one space or tab behind it.
@@ -167,7 +174,7 @@ QStringView stripQuoteMarkers(QStringView line) {
     return line.sliced(i);
 }
 
-QString renderBlockquote(TextRange range, QStringView ns, const Env& env) {
+void renderBlockquote(HTMLWriter& out, TextRange range, QStringView ns, const Env& env) {
     QString joined;
     for (const QStringView line : slice(ns, range).split(u'\n')) {
         const QStringView stripped = stripQuoteMarkers(line);
@@ -176,30 +183,29 @@ QString renderBlockquote(TextRange range, QStringView ns, const Env& env) {
         joined += stripped;
     }
     const InlineNodes nodes = InlineParser::parse(joined, *env.registry);
-    return QLatin1String("<blockquote>") + innerHTML(nodes, joined, env) + QLatin1String("</blockquote>");
+    out.put(u"<blockquote>");
+    renderInlines(out, nodes, joined, env);
+    out.put(u"</blockquote>");
 }
 
-QString renderList(const std::vector<ListItem>& items, QStringView ns, const Env& env) {
-    QString out;
+void renderList(HTMLWriter& out, const std::vector<ListItem>& items, QStringView ns, const Env& env) {
     std::size_t i = 0;
     while (i < items.size()) {
         const bool ordered = items[i].ordered;
-        const QLatin1String tag = ordered ? QLatin1String("ol") : QLatin1String("ul");
-        if (!out.isEmpty()) out += u'\n';
-        out += u'<' + tag + QLatin1String(">\n");
+        if (i > 0) out.put(u'\n');
+        out.put(ordered ? QStringView(u"<ol>\n") : QStringView(u"<ul>\n"));
         for (bool first = true; i < items.size() && items[i].ordered == ordered; ++i, first = false) {
             const ListItem& item = items[i];
-            if (!first) out += u'\n';
-            out += QLatin1String("<li>");
+            if (!first) out.put(u'\n');
+            out.put(u"<li>");
             if (item.checkbox)
-                out += item.checked ? QLatin1String("<input type=\"checkbox\" checked disabled> ")
-                                    : QLatin1String("<input type=\"checkbox\" disabled> ");
-            renderInlines(out, item.inlines.nodes(), ns, env, true);
-            out += QLatin1String("</li>");
+                out.put(item.checked ? QStringView(u"<input type=\"checkbox\" checked disabled> ")
+                                     : QStringView(u"<input type=\"checkbox\" disabled> "));
+            renderInlines(out, item.inlines.nodes(), ns, env);
+            out.put(u"</li>");
         }
-        out += QLatin1String("\n</") + tag + u'>';
+        out.put(ordered ? QStringView(u"\n</ol>") : QStringView(u"\n</ul>"));
     }
-    return out;
 }
 
 // The rest of the opening fence line after its backquotes, trimmed; every
@@ -210,84 +216,108 @@ QString fenceLanguage(QStringView line) {
     return core::text::trimmedSpacesAndTabs(line.sliced(i).toString());
 }
 
-QString renderCodeBlock(TextRange range, QStringView ns) {
+void renderCodeBlock(HTMLWriter& out, TextRange range, QStringView ns) {
     QList<QStringView> lines = slice(ns, range).split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     const QString language = lines.isEmpty() ? QString() : fenceLanguage(lines.first());
     if (!lines.isEmpty()) lines.removeFirst();
-    if (!lines.isEmpty() && lines.last().startsWith(QLatin1String("```"))) lines.removeLast();
-    QString out = QLatin1String("<pre><code");
+    if (!lines.isEmpty() && lines.last().startsWith(u"```")) lines.removeLast();
+    out.put(u"<pre><code");
     if (!language.isEmpty()) {
-        out += QLatin1String(" class=\"language-");
+        out.put(u" class=\"language-");
         appendEscaped(out, language);
-        out += u'"';
+        out.put(u'"');
     }
-    out += u'>';
+    out.put(u'>');
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i) out += u'\n';
+        if (i) out.put(u'\n');
         appendEscaped(out, lines[i]);
     }
-    return out + QLatin1String("</code></pre>");
+    out.put(u"</code></pre>");
 }
 
-QString renderTable(TextRange range, QStringView ns) {
+void renderTable(HTMLWriter& out, TextRange range, QStringView ns) {
     const QStringView source = slice(ns, range);
     const auto table = MarkdownStyler::parseTableSource(source.toString());
-    if (!table) return QLatin1String("<pre>") + escape(trimmedLineBreaks(source)) + QLatin1String("</pre>");
-    QString out = QLatin1String("<table><thead><tr>");
+    if (!table) {
+        out.put(u"<pre>");
+        appendEscaped(out, trimmedLineBreaks(source));
+        out.put(u"</pre>");
+        return;
+    }
+    out.put(u"<table><thead><tr>");
     for (const QString& cell : table->header) {
-        out += QLatin1String("<th>");
+        out.put(u"<th>");
         appendEscaped(out, cell);
-        out += QLatin1String("</th>");
+        out.put(u"</th>");
     }
-    out += QLatin1String("</tr></thead><tbody>");
+    out.put(u"</tr></thead><tbody>");
     for (const QStringList& row : table->rows) {
-        out += QLatin1String("<tr>");
+        out.put(u"<tr>");
         for (const QString& cell : row) {
-            out += QLatin1String("<td>");
+            out.put(u"<td>");
             appendEscaped(out, cell);
-            out += QLatin1String("</td>");
+            out.put(u"</td>");
         }
-        out += QLatin1String("</tr>");
+        out.put(u"</tr>");
     }
-    return out + QLatin1String("</tbody></table>");
+    out.put(u"</tbody></table>");
 }
 
-// One block's HTML, or nothing for a blank block.
-std::optional<QString> block(const BlockNode& node, QStringView ns, const Env& env) {
+// Appends one block's HTML; false for a blank block, which has none.
+bool block(HTMLWriter& out, const BlockNode& node, QStringView ns, const Env& env) {
     switch (node.kind()) {
     case BlockNode::paragraph: {
+        out.put(u"<p>");
+        const qsizetype start = out.size();
+        renderInlines(out, node.as<ParagraphNode>()->inlines.nodes(), ns, env);
         // The paragraph's text ends with its last line's terminator.
-        QString inner = innerHTML(node.as<ParagraphNode>()->inlines.nodes(), ns, env);
-        while (!inner.isEmpty() && isLineBreakCharacter(inner.back().unicode())) inner.chop(1);
-        return QLatin1String("<p>") + inner + QLatin1String("</p>");
+        while (out.size() > start && isLineBreakCharacter(out.back())) out.truncate(out.size() - 1);
+        out.put(u"</p>");
+        return true;
     }
     case BlockNode::heading: {
         const auto* h = node.as<HeadingNode>();
-        const QString level = QString::number(std::clamp<qsizetype>(h->level, 1, 6));
-        return QLatin1String("<h") + level + u'>' + innerHTML(h->inlines.nodes(), ns, env) + QLatin1String("</h") +
-               level + u'>';
+        const char16_t level = char16_t(u'0' + std::clamp<qsizetype>(h->level, 1, 6));
+        out.put(u"<h");
+        out.put(level);
+        out.put(u'>');
+        renderInlines(out, h->inlines.nodes(), ns, env);
+        out.put(u"</h");
+        out.put(level);
+        out.put(u'>');
+        return true;
     }
-    case BlockNode::blockquote: return renderBlockquote(node.range(), ns, env);
-    case BlockNode::list: return renderList(node.as<ListNode>()->items, ns, env);
-    case BlockNode::codeBlock: return renderCodeBlock(node.range(), ns);
+    case BlockNode::blockquote: renderBlockquote(out, node.range(), ns, env); return true;
+    case BlockNode::list: renderList(out, node.as<ListNode>()->items, ns, env); return true;
+    case BlockNode::codeBlock: renderCodeBlock(out, node.range(), ns); return true;
     case BlockNode::blockLatex:
-        return QLatin1String("<pre>") + escape(trimmedLineBreaks(slice(ns, node.range()))) + QLatin1String("</pre>");
-    case BlockNode::table: return renderTable(node.range(), ns);
-    case BlockNode::thematicBreak: return QStringLiteral("<hr>");
-    case BlockNode::blank: return std::nullopt;
+        out.put(u"<pre>");
+        appendEscaped(out, trimmedLineBreaks(slice(ns, node.range())));
+        out.put(u"</pre>");
+        return true;
+    case BlockNode::table: renderTable(out, node.range(), ns); return true;
+    case BlockNode::thematicBreak: out.put(u"<hr>"); return true;
+    case BlockNode::blank: return false;
     case BlockNode::ext: {
         const auto* x = node.as<ExtensionBlockNode>();
         const auto extension = env.extensionsByID.value(x->extensionID);
-        if (!extension)
-            return QLatin1String("<p>") + escape(trimmedLineBreaks(slice(ns, x->range))) + QLatin1String("</p>");
-        const QString inner = innerHTML(x->inlines.nodes(), ns, env);
+        if (!extension) {
+            out.put(u"<p>");
+            appendEscaped(out, trimmedLineBreaks(slice(ns, x->range)));
+            out.put(u"</p>");
+            return true;
+        }
+        HTMLWriter writer;
+        renderInlines(writer, x->inlines.nodes(), ns, env);
+        const QString inner = writer.take();
         QString content = trimmedLineBreaks(inner).toString();
-        content.replace(u'\n', QLatin1String("<br>\n"));
-        return extension->html(content);
+        content.replace(QStringLiteral("\n"), QStringLiteral("<br>\n"));
+        out.put(extension->html(content));
+        return true;
     }
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace tohtml
@@ -301,16 +331,14 @@ QString MarkdownHTMLRenderer::html(const QString& markdown, const MarkdownExtens
     // Blocks of its own: a copy leaves the editor's cached parse alone.
     const std::vector<Block> parsedBlocks = BlockParser::computeBlocks(markdown, *env.registry);
     const std::vector<BlockNode> blocks = DocumentAST::parse(markdown, std::nullopt, &parsedBlocks, *env.registry);
-    QString out;
-    bool first = true;
+    HTMLWriter out(markdown.size() + markdown.size() / 2 + 64);
     for (const BlockNode& node : blocks) {
-        const auto html = tohtml::block(node, markdown, env);
-        if (!html) continue;
-        if (!first) out += u'\n';
-        out += *html;
-        first = false;
+        // The separator goes when the block turns out to have no HTML.
+        const qsizetype before = out.size();
+        if (before > 0) out.put(u'\n');
+        if (!tohtml::block(out, node, markdown, env)) out.truncate(before);
     }
-    return out;
+    return out.take();
 }
 
 }  // namespace markdown
