@@ -1,7 +1,8 @@
 # The fuzzing build (QUILLMERE_FUZZ=ON): clang with libFuzzer and the address
 # and undefined-behaviour sanitizers, over core, markdown (with the one file
-# of llm it calls) and the targets in fuzz/ only. scripts/fuzz.sh configures, builds and runs it; the normal build
-# replays the targets' seeds and past failures in CTest instead.
+# of llm it calls) and the targets in fuzz/ only. scripts/fuzz.sh configures,
+# builds and runs it; the normal build replays the targets' seeds and past
+# failures in CTest instead.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QUILLMERE_FUZZ needs clang++ (scripts/fuzz.sh chooses it)")
 endif()

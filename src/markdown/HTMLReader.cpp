@@ -164,6 +164,20 @@ NameKey nameKey(const QString& lowerName) {
     return hashedNameKey | NameKey(qHash(lowerName));
 }
 
+// The key of a short ASCII name straight from the tag text, lowercasing as
+// it goes; 0 for any other name.
+NameKey shortNameKey(QStringView raw) {
+    if (raw.isEmpty() || raw.size() > 7) return 0;
+    NameKey key = NameKey(raw.size()) << 56;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        char16_t c = raw[i].unicode();
+        if (c >= 0x80) return 0;
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+        key |= NameKey(c) << (8 * i);
+    }
+    return key;
+}
+
 bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 bool isAttrNameStart(char16_t c) { return isAsciiLetter(c) || c == u'_' || c == u':'; }
@@ -344,8 +358,9 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         const qsizetype tagEnd = gt + 1;
         i = tagEnd;
         if (tag.startsWith(u'/')) {
-            const QString name = tagName(tag.sliced(1));
-            const NameKey key = nameKey(name);
+            NameKey key = shortNameKey(rawTagName(tag.sliced(1)));
+            const QString name = key ? QString() : tagName(tag.sliced(1));
+            if (!key) key = nameKey(name);
             if (auto dropped = droppedByName.find(key); dropped != droppedByName.end()) {
                 if (--dropped->second == 0) droppedByName.erase(dropped);
                 continue;
@@ -366,12 +381,16 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         }
         const bool selfClosing = tag.endsWith(u'/');
         if (selfClosing) tag.chop(1);
-        QString name = tagName(tag);
-        const NameKey key = nameKey(name);
-        // One shared copy of each short name.
-        if (!(key & hashedNameKey)) {
-            const auto [known, added] = names.try_emplace(key, name);
-            if (!added) name = known->second;
+        // One shared copy of each short name, made once.
+        QString name;
+        NameKey key = shortNameKey(rawTagName(tag));
+        if (key) {
+            auto known = names.find(key);
+            if (known == names.end()) known = names.emplace(key, tagName(tag)).first;
+            name = known->second;
+        } else {
+            name = tagName(tag);
+            key = nameKey(name);
         }
         const bool opens = !selfClosing && !isVoidElement(name);
         if (opens && int(stack.size()) > maxDepth) {

@@ -7,7 +7,6 @@
 
 #include <QStringList>
 
-#include <functional>
 #include <limits>
 
 namespace markdown {
@@ -34,6 +33,13 @@ constexpr quint64 tag(std::u16string_view name) { return HTMLNode::keyOf(name); 
 bool is(const HTMLNode& node, std::u16string_view name) { return node.isElement && node.nameKey == tag(name); }
 
 bool isBlockquote(const HTMLNode& node) { return node.isElement && node.name == u"blockquote"; }
+
+// The HTML the nodes were read from, about as long as their Markdown.
+qsizetype sourceLength(const std::vector<const HTMLNode*>& nodes) {
+    qsizetype length = 0;
+    for (const HTMLNode* node : nodes) length += node->sourceEnd - node->sourceStart;
+    return length;
+}
 
 bool isAllWhite(QStringView s) {
     for (const QChar c : s)
@@ -291,6 +297,7 @@ void Renderer::renderInlineNode(QString& out, const HTMLNode& node, bool inCell)
 
 QString Renderer::inlineContent(const HTMLNode& node) {
     QString out;
+    out.reserve(node.sourceEnd - node.sourceStart);
     renderInlineChildren(out, node.children, false);
     trim(out);
     return out;
@@ -466,6 +473,7 @@ QString Renderer::renderListItem(const HTMLNode& item, bool ordered, qint64 numb
     std::vector<const HTMLNode*> pending;
     const auto flush = [&] {
         QString text;
+        text.reserve(sourceLength(pending));
         for (const HTMLNode* node : pending) renderInlineNode(text, *node, false);
         pending.clear();
         trim(text);
@@ -475,27 +483,31 @@ QString Renderer::renderListItem(const HTMLNode& item, bool ordered, qint64 numb
         else
             further << text;
     };
-    const std::function<void(const HTMLNode&)> walk = [&](const HTMLNode& parent) {
-        for (const auto& child : parent.children) {
-            const HTMLNode& node = *child;
-            if (is(node, u"ul") || is(node, u"ol")) {
-                flush();
-                // A list that will not count as a level of its own stays at this depth.
-                const int nestedDepth = nesting.level < HTMLToMarkdownConverter::maxNesting ? depth + 1 : depth;
-                QString list = renderList(node, is(node, u"ol"), nestedDepth, nesting);
-                if (!list.isEmpty()) nested << list;
-            } else if (is(node, u"div")) {
-                walk(node);
-            } else if (isItemBlock(node)) {
-                flush();
-                const auto block = renderBlock(node, inner);
-                if (block && !block->isEmpty()) further << *block;
-            } else {
-                pending.push_back(&node);
-            }
+    // The item's children in order, a div's children in its place.
+    std::vector<HTMLNode::Children::iterator> walk{item.children.begin()};
+    while (!walk.empty()) {
+        if (walk.back() == item.children.end()) {
+            walk.pop_back();
+            continue;
         }
-    };
-    walk(item);
+        const HTMLNode& node = **walk.back();
+        ++walk.back();
+        if (is(node, u"ul") || is(node, u"ol")) {
+            flush();
+            // A list that will not count as a level of its own stays at this depth.
+            const int nestedDepth = nesting.level < HTMLToMarkdownConverter::maxNesting ? depth + 1 : depth;
+            QString list = renderList(node, is(node, u"ol"), nestedDepth, nesting);
+            if (!list.isEmpty()) nested << list;
+        } else if (is(node, u"div")) {
+            walk.push_back(node.children.begin());
+        } else if (isItemBlock(node)) {
+            flush();
+            const auto block = renderBlock(node, inner);
+            if (block && !block->isEmpty()) further << *block;
+        } else {
+            pending.push_back(&node);
+        }
+    }
     flush();
     if (!firstLine && !further.isEmpty()) firstLine = further.takeFirst();
     QString first = firstLine.value_or(QString());
