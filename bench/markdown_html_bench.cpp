@@ -78,11 +78,12 @@ std::vector<std::pair<QString, QString>> pathologicalHtml(qsizetype bytes) {
     out.emplace_back(QStringLiteral("nested blockquote"), repeat(QStringLiteral("<blockquote>")));
     out.emplace_back(QStringLiteral("runs of &"), QStringLiteral("<p>") + repeat(QStringLiteral("&")));
     out.emplace_back(QStringLiteral("runs of <"), QStringLiteral("<p>") + repeat(QStringLiteral("<")));
-    out.emplace_back(QStringLiteral("unterminated comment"), QStringLiteral("<p>a</p><!--") + repeat(QStringLiteral("a-")));
+    out.emplace_back(QStringLiteral("unterminated comment"),
+                     QStringLiteral("<p>a</p><!--") + repeat(QStringLiteral("a-")));
     out.emplace_back(QStringLiteral("<a without >"), QStringLiteral("<p>a</p>") + repeat(QStringLiteral("<a ")));
     {
-        QString table = QStringLiteral("<table><tr>") + QStringLiteral("<td>c</td>").repeated(100000) +
-                        QStringLiteral("</tr>");
+        QString table =
+            QStringLiteral("<table><tr>") + QStringLiteral("<td>c</td>").repeated(100000) + QStringLiteral("</tr>");
         while (table.size() < bytes) table += QStringLiteral("<tr><td>x</td></tr>");
         out.emplace_back(QStringLiteral("100,000-cell first row"), table + QStringLiteral("</table>"));
     }
