@@ -1,6 +1,7 @@
 // The HTML renderer against the GFM 0.29 spec's extension examples that it
 // implements: strike-through, task list items and autolinks. The spec ships
 // with the Debian package cmark-gfm.
+#include "MarkdownPeers.h"
 #include "MarkdownTestSupport.h"
 #include "markdown/MarkdownHTMLRenderer.h"
 
@@ -84,7 +85,7 @@ TEST(GfmExtensions, StrikethroughTaskListsAndAutolinks) {
     EXPECT_EQ(examples->size(), 673u);
     const MarkdownExtensions strikethrough{std::make_shared<StrikethroughExtension>()};
     struct Tally {
-        int passed = 0, total = 0;
+        int passed = 0, total = 0, md4c = 0, cmark = 0;
         QStringList failed;
     };
     std::map<QString, Tally> tally;
@@ -101,13 +102,22 @@ TEST(GfmExtensions, StrikethroughTaskListsAndAutolinks) {
         }
         Tally& t = tally[e.section];
         ++t.total;
+        const unsigned md4cFlags = strike       ? MD_FLAG_STRIKETHROUGH
+                                   : tasks      ? MD_FLAG_TASKLISTS
+                                                : MD_FLAG_PERMISSIVEAUTOLINKS;
+        const char* cmarkExtension = strike ? "strikethrough" : tasks ? "tasklist" : "autolink";
+        const auto same = [&](const QString& peer) {
+            return (tasks ? normalisedInputs(peer) : peer) == expected;
+        };
+        if (same(markdownpeers::md4cHtml(e.markdown, md4cFlags))) ++t.md4c;
+        if (same(markdownpeers::cmarkGfmHtml(e.markdown, {cmarkExtension}))) ++t.cmark;
         if (html == expected)
             ++t.passed;
         else
             t.failed << QString::fromStdString(visibleText(e.markdown));
     }
     for (const auto& [section, t] : tally)
-        std::printf("GFM %s: %d/%d%s\n", qPrintable(section), t.passed, t.total,
+        std::printf("GFM %s: %d/%d (md4c %d, cmark-gfm %d)%s\n", qPrintable(section), t.passed, t.total, t.md4c, t.cmark,
                     t.failed.isEmpty() ? "" : qPrintable(QStringLiteral("; differing: ") + t.failed.join(u" | ")));
     EXPECT_EQ(tally[QStringLiteral("Strikethrough (extension)")].passed, 2);
     // The nested example: nested items are sibling items here.
