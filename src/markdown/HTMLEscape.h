@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
+
 namespace markdown {
 
 void appendEscapedHTML(QString& out, QStringView text);

@@ -3,6 +3,8 @@
 #include "core/Graphemes.h"
 #include "core/Text.h"
 
+#include <QHashFunctions>
+
 #include <array>
 #include <unordered_map>
 

@@ -102,13 +102,11 @@ TEST(GfmExtensions, StrikethroughTaskListsAndAutolinks) {
         }
         Tally& t = tally[e.section];
         ++t.total;
-        const unsigned md4cFlags = strike       ? MD_FLAG_STRIKETHROUGH
-                                   : tasks      ? MD_FLAG_TASKLISTS
-                                                : MD_FLAG_PERMISSIVEAUTOLINKS;
+        const unsigned md4cFlags = strike  ? MD_FLAG_STRIKETHROUGH
+                                   : tasks ? MD_FLAG_TASKLISTS
+                                           : MD_FLAG_PERMISSIVEAUTOLINKS;
         const char* cmarkExtension = strike ? "strikethrough" : tasks ? "tasklist" : "autolink";
-        const auto same = [&](const QString& peer) {
-            return (tasks ? normalisedInputs(peer) : peer) == expected;
-        };
+        const auto same = [&](const QString& peer) { return (tasks ? normalisedInputs(peer) : peer) == expected; };
         if (same(markdownpeers::md4cHtml(e.markdown, md4cFlags))) ++t.md4c;
         if (same(markdownpeers::cmarkGfmHtml(e.markdown, {cmarkExtension}))) ++t.cmark;
         if (html == expected)
@@ -117,7 +115,8 @@ TEST(GfmExtensions, StrikethroughTaskListsAndAutolinks) {
             t.failed << QString::fromStdString(visibleText(e.markdown));
     }
     for (const auto& [section, t] : tally)
-        std::printf("GFM %s: %d/%d (md4c %d, cmark-gfm %d)%s\n", qPrintable(section), t.passed, t.total, t.md4c, t.cmark,
+        std::printf("GFM %s: %d/%d (md4c %d, cmark-gfm %d)%s\n", qPrintable(section), t.passed, t.total, t.md4c,
+                    t.cmark,
                     t.failed.isEmpty() ? "" : qPrintable(QStringLiteral("; differing: ") + t.failed.join(u" | ")));
     EXPECT_EQ(tally[QStringLiteral("Strikethrough (extension)")].passed, 2);
     // The nested example: nested items are sibling items here.
