@@ -1,7 +1,8 @@
 # The fuzzing build (QUILLMERE_FUZZ=ON): clang with libFuzzer and the address
-# and undefined-behaviour sanitizers, over core, markdown and the targets in
-# fuzz/ only. scripts/fuzz.sh configures, builds and runs it; the normal build
-# replays the targets' seeds and past failures in CTest instead.
+# and undefined-behaviour sanitizers, over core, markdown (with the one file
+# of llm it calls) and the targets in fuzz/ only. scripts/fuzz.sh configures,
+# builds and runs it; the normal build replays the targets' seeds and past
+# failures in CTest instead.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "QUILLMERE_FUZZ needs clang++ (scripts/fuzz.sh chooses it)")
 endif()
@@ -27,6 +28,9 @@ endforeach()
 # vector code, and fails to emit another unit with "Cannot represent a
 # difference across sections").
 set(QUILLMERE_FUZZ_CORE_SOURCES Text Graphemes Theme)
+# The one file of llm that markdown calls: the rich copy splits a note into
+# lines with it.
+set(QUILLMERE_FUZZ_LLM_SOURCES NoteBody)
 
 set(QUILLMERE_FUZZ_LIBRARIES "")
 foreach(folder IN ITEMS core markdown)
@@ -35,6 +39,11 @@ foreach(folder IN ITEMS core markdown)
     set(sources "")
     foreach(name IN LISTS QUILLMERE_FUZZ_CORE_SOURCES)
       list(APPEND sources "${CMAKE_SOURCE_DIR}/src/core/${name}.cpp" "${CMAKE_SOURCE_DIR}/src/core/${name}.h")
+    endforeach()
+  endif()
+  if(folder STREQUAL "markdown")
+    foreach(name IN LISTS QUILLMERE_FUZZ_LLM_SOURCES)
+      list(APPEND sources "${CMAKE_SOURCE_DIR}/src/llm/${name}.cpp" "${CMAKE_SOURCE_DIR}/src/llm/${name}.h")
     endforeach()
   endif()
   set(target quillmere_${folder})

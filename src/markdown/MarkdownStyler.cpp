@@ -43,14 +43,22 @@ std::optional<MarkdownStyler::ParsedTable> MarkdownStyler::parseTableSource(cons
     const QStringList separator = tableCells(lines[1]);
     if (table.header.isEmpty() || separator.isEmpty()) return std::nullopt;
     const qsizetype columns = std::max(table.header.size(), separator.size());
-    while (table.header.size() < columns) table.header << QString();
     for (const QString& cell : separator) table.alignments.push_back(tableAlignment(cell));
     table.alignments.resize(std::size_t(columns), TableAlignment::left);
+    // Short rows are padded only while the padding adds no more cells than
+    // the source has characters: a wide header over many short rows would
+    // otherwise ask for rows times columns cells.
+    qsizetype padding = columns - table.header.size();
     for (qsizetype i = 2; i < lines.size(); ++i) {
         QStringList row = tableCells(lines[i]);
         if (row.size() > columns) row = row.mid(0, columns);
-        while (row.size() < columns) row << QString();
+        padding += columns - row.size();
         table.rows.push_back(row);
+    }
+    if (padding <= source.size()) {
+        while (table.header.size() < columns) table.header << QString();
+        for (QStringList& row : table.rows)
+            while (row.size() < columns) row << QString();
     }
     return table;
 }

@@ -16,9 +16,12 @@ public:
     enum class TableAlignment { left, center, right };
 
     struct ParsedTable {
-        QStringList header;                      // one text per column
+        QStringList header;                      // one text per column, padded as the rows are
         std::vector<TableAlignment> alignments;  // one per column
-        std::vector<QStringList> rows;           // exactly one text per column each
+        // One text per column each, short rows padded with empty texts,
+        // unless that padding (the header's included) would add more cells
+        // than the source has characters: then short rows stay short.
+        std::vector<QStringList> rows;
 
         friend bool operator==(const ParsedTable&, const ParsedTable&) = default;
     };

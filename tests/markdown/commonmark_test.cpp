@@ -1,7 +1,10 @@
-// The inline parser against the CommonMark 0.30 examples where its rules
-// follow CommonMark: emphasis, code spans and backslash escapes on one line.
+// The inline parser, and the HTML renderer over it, against the CommonMark
+// 0.30 examples where its rules follow CommonMark: emphasis, code spans and
+// backslash escapes on one line.
+#include "MarkdownPeers.h"
 #include "MarkdownTestSupport.h"
 #include "markdown/InlineParser.h"
+#include "markdown/MarkdownHTMLRenderer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -86,6 +89,29 @@ bool isComparable(const QString& m) {
     return !m.startsWith(u' ') && !m.startsWith(u'\t');
 }
 
+const QStringList& comparedSections() {
+    static const QStringList sections{QStringLiteral("Emphasis and strong emphasis"), QStringLiteral("Code spans"),
+                                      QStringLiteral("Backslash escapes")};
+    return sections;
+}
+
+// The selected examples, or nothing when the spec's package is missing.
+std::optional<std::vector<SpecExample>> comparedExamples() {
+    const QString path = commonMarkSpecPath();
+    if (path.isEmpty()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const auto json = nlohmann::json::parse(file.readAll().toStdString());
+    std::vector<SpecExample> examples;
+    for (const auto& item : json) {
+        SpecExample e{item.at("example").get<int>(), QString::fromStdString(item.at("section").get<std::string>()),
+                      QString::fromStdString(item.at("markdown").get<std::string>()),
+                      QString::fromStdString(item.at("html").get<std::string>())};
+        if (comparedSections().contains(e.section) && isComparable(e.markdown)) examples.push_back(e);
+    }
+    return examples;
+}
+
 TEST(CommonMark, EmphasisCodeSpansAndEscapes) {
     const QString path = commonMarkSpecPath();
     if (path.isEmpty())
@@ -93,8 +119,7 @@ TEST(CommonMark, EmphasisCodeSpansAndEscapes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const auto json = nlohmann::json::parse(file.readAll().toStdString());
-    const QStringList sections{QStringLiteral("Emphasis and strong emphasis"), QStringLiteral("Code spans"),
-                               QStringLiteral("Backslash escapes")};
+    const QStringList& sections = comparedSections();
     std::map<QString, std::pair<int, int>> tally;  // passed, selected
     std::set<int> differing;
     for (const auto& item : json) {
@@ -117,6 +142,38 @@ TEST(CommonMark, EmphasisCodeSpansAndEscapes) {
     EXPECT_EQ(tally[sections[2]], std::make_pair(2, 2));
     // U+00A0 is not white space here; a backslash before a backquote keeps a
     // code span open; a span that starts inside an emphasis is not made.
+    EXPECT_EQ(differing, (std::set<int>{338, 353, 469}));
+}
+
+// Bold italic is written <strong><em> by the renderer and <em><strong> by
+// CommonMark: the same formatting, so the comparison reads them alike.
+QString sameNesting(QString html) {
+    html.replace(QStringLiteral("<em><strong>"), QStringLiteral("<strong><em>"));
+    html.replace(QStringLiteral("</strong></em>"), QStringLiteral("</em></strong>"));
+    return html;
+}
+
+TEST(CommonMark, ExamplesThroughTheHtmlRenderer) {
+    const auto examples = comparedExamples();
+    if (!examples) GTEST_SKIP() << "golang-github-yuin-goldmark-dev is not installed (scripts/deps.sh installs it)";
+    int ours = 0, oursAsWritten = 0, md4c = 0, cmark = 0;
+    std::set<int> differing;
+    for (const SpecExample& e : *examples) {
+        const QString html = MarkdownHTMLRenderer::html(e.markdown, {}) + u'\n';
+        if (html == e.html) ++oursAsWritten;
+        if (sameNesting(html) == sameNesting(e.html))
+            ++ours;
+        else
+            differing.insert(e.number);
+        if (markdownpeers::md4cHtml(e.markdown) == e.html) ++md4c;
+        if (markdownpeers::cmarkGfmHtml(e.markdown) == e.html) ++cmark;
+    }
+    std::printf("CommonMark examples through the HTML renderer: %d/%zu (%d as written); md4c %d/%zu; "
+                "cmark-gfm %d/%zu\n",
+                ours, examples->size(), oursAsWritten, md4c, examples->size(), cmark, examples->size());
+    EXPECT_EQ(examples->size(), 114u);
+    EXPECT_GE(ours, 111);
+    // The parser's three documented departures.
     EXPECT_EQ(differing, (std::set<int>{338, 353, 469}));
 }
 

@@ -1,0 +1,14 @@
+// Fuzz target: a note through the HTML renderer; the output's size
+// and markup are checked.
+#include "MarkdownHtmlTargets.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (const auto failure = markdownhtmlchecks::markdownToHtmlFailure(data, size)) {
+        std::fprintf(stderr, "markdown_to_html: %s\n", failure->c_str());
+        std::abort();
+    }
+    return 0;
+}
