@@ -17,13 +17,15 @@ QString PostHocAttribution::placeholder(std::int64_t speakerId) {
     return speakerId < 0 ? QStringLiteral("Them") : SpeakerLabels::placeholder(speakerId);
 }
 
-std::vector<Span> PostHocAttribution::compacted(const std::vector<Span>& spans) {
+std::vector<Span> PostHocAttribution::compacted(const std::vector<Span>& spans, std::int64_t firstNumber) {
     std::set<std::int64_t> ids;
     for (const Span& s : spans)
         if (s.speakerId != -1) ids.insert(s.speakerId);
-    if (ids.empty() || *ids.rbegin() < static_cast<std::int64_t>(ids.size())) return spans;
+    const auto count = static_cast<std::int64_t>(ids.size());
+    // Already firstNumber … firstNumber + count - 1.
+    if (ids.empty() || (*ids.begin() == firstNumber && *ids.rbegin() == firstNumber + count - 1)) return spans;
     std::map<std::int64_t, std::int64_t> dense;
-    for (std::int64_t id : ids) dense.emplace(id, static_cast<std::int64_t>(dense.size()));
+    for (std::int64_t id : ids) dense.emplace(id, firstNumber + static_cast<std::int64_t>(dense.size()));
     std::vector<Span> out = spans;
     for (Span& s : out)
         if (s.speakerId != -1) s.speakerId = dense.at(s.speakerId);
@@ -61,10 +63,11 @@ int PostHocAttribution::speakerCount(const std::vector<Span>& spans) {
 }
 
 PostHocAttribution::Applied PostHocAttribution::apply(const std::vector<Span>& rawSpans,
-                                                      const std::vector<Session::Segment>& segments) {
+                                                      const std::vector<Session::Segment>& segments,
+                                                      std::int64_t firstNumber) {
     Applied result{segments, 0};
     if (rawSpans.empty()) return result;
-    const std::vector<Span> spans = compacted(rawSpans);
+    const std::vector<Span> spans = compacted(rawSpans, firstNumber);
 
     std::map<std::int64_t, QString> oldNames;
     for (const Session::Segment& s : segments)
@@ -102,8 +105,8 @@ PostHocAttribution::Applied PostHocAttribution::apply(const std::vector<Span>& r
 }
 
 QString PostHocAttribution::clusterSummary(const std::vector<Span>& rawSpans,
-                                           const std::vector<Session::Segment>& segments) {
-    const std::vector<Span> spans = compacted(rawSpans);
+                                           const std::vector<Session::Segment>& segments, std::int64_t firstNumber) {
+    const std::vector<Span> spans = compacted(rawSpans, firstNumber);
     std::map<std::int64_t, std::int64_t> spoken;
     for (const Span& s : spans) {
         if (s.speakerId == -1) continue;

@@ -68,6 +68,11 @@ TEST(PostHocAttribution, Compacted) {
     const std::vector<Span> unknown{{0, 1, -1}};
     EXPECT_EQ(PostHocAttribution::compacted(unknown), unknown);
     EXPECT_TRUE(PostHocAttribution::compacted({}).empty());
+    // From a first number: already in place, or renumbered onto it.
+    const std::vector<Span> fromTwo{{0, 1, 2}, {1, 2, 3}};
+    EXPECT_EQ(PostHocAttribution::compacted(fromTwo, 2), fromTwo);
+    EXPECT_EQ(PostHocAttribution::compacted(dense, 2), (std::vector<Span>{{0, 1, 2}, {1, 2, 3}, {2, 3, 4}}));
+    EXPECT_EQ(PostHocAttribution::compacted({{0, 1, 5}, {1, 2, -1}}, 2), (std::vector<Span>{{0, 1, 2}, {1, 2, -1}}));
 }
 
 TEST(PostHocAttribution, ShiftCountAndSessionClock) {
@@ -206,6 +211,30 @@ TEST(PostHocAttribution, OldNameOfTheSameNumberWithoutVotes) {
     const auto splitApplied = PostHocAttribution::apply({{0, 2000, 0}}, split);
     EXPECT_EQ(splitApplied.segments[0].speaker, QStringLiteral("Speaker 1"));
     EXPECT_EQ(splitApplied.segments[1].speaker, QStringLiteral("Speaker 1"));
+}
+
+TEST(PostHocAttribution, ResumedPartNumbersAfterTheEarlierSpeakers) {
+    // Before the resume: Ada (0, typed) and speaker 1. The resumed part's one
+    // voice is diarized as 0 on its own.
+    const std::vector<Session::Segment> segments{
+        them(QStringLiteral("Ada"), 0, 4000, 0),
+        them(QStringLiteral("Speaker 2"), 5000, 9000, 1),
+        them(QStringLiteral("Them"), 30000, 34000),
+        them(QStringLiteral("Them"), 35000, 39000),
+    };
+    const std::vector<Span> resumedPart{{30000, 39500, 0}};
+    const auto applied = PostHocAttribution::apply(resumedPart, segments, 2);
+    EXPECT_EQ(applied.changed, 2);
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(applied.segments[i].speakerId, 2);
+        EXPECT_EQ(applied.segments[i].speaker, QStringLiteral("Speaker 3"));
+    }
+    EXPECT_EQ(applied.segments[0], segments[0]);
+    EXPECT_EQ(applied.segments[1], segments[1]);
+    EXPECT_EQ(PostHocAttribution::clusterSummary(resumedPart, applied.segments, 2),
+              QStringLiteral("[end] Speaker clusters: Speaker 3 9.5s/2 lines"));
+    // From 0, the new voice took Ada's number and name.
+    EXPECT_EQ(PostHocAttribution::apply(resumedPart, segments).segments[2].speaker, QStringLiteral("Ada"));
 }
 
 TEST(PostHocAttribution, ClusterSummary) {
