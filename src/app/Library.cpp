@@ -138,6 +138,24 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
     owner_.storage().save(saved, false);
 }
 
+bool Library::stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change) {
+    const int row = rowOf(id);
+    if (row < 0) return false;
+    // Worked out on a copy, so a change that changes nothing leaves the note as it was.
+    const SessionSnapshot& current = std::as_const(sessions_)[row];
+    auto changed = std::make_shared<sessions::Session>(*current);
+    if (!change(*changed)) return false;
+    changed->editedAt = owner_.clock().now();
+    changed->editDeviceId = owner_.deviceIdentifier();
+    owner_.dropListingCache();
+    leftMainThread_.remove(current.get());
+    leftMainThread_.insert(changed.get());
+    sessions_[row] = changed;
+    Q_EMIT sessionUpdated(id);
+    owner_.storage().save(std::move(changed), false);
+    return true;
+}
+
 // ---- one note
 
 void Library::updateNotes(const QString& notes, const QString& sessionID) {

@@ -133,6 +133,8 @@ private:
     bool edit(const QString& id, const std::function<void(sessions::Session&)>& change);
     // Stamps a listed note as edited here and saves it.
     void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
+    // The same when `change`, run on a copy, reports a change; whether it did.
+    bool stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change);
     void replaceAll(SessionList sessions, bool madeHere);
     bool isLive(const QString& id) const;
     // The listed note, without taking a share of its snapshot (none when not listed).
