@@ -75,6 +75,12 @@ void AppState::setDismissedSyncRequests(QSet<QString> ids) {
 
 // ---- the session update rule
 
+SessionSnapshot AppState::findSession(const QString& id) const {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) return live;
+    return library_->session(id);
+}
+
 void AppState::updateStoredSession(const QString& id, const SessionChange& change) {
     const SessionSnapshot& live = live_->activeSession();
     if (live && live->id == id) {
@@ -95,6 +101,18 @@ bool AppState::updateStoredSessionIfChanged(const QString& id, const ReportedSes
         return true;
     }
     return library_->stampAndSaveIfChanged(id, change);
+}
+
+bool AppState::replaceStoredSession(const QString& id, const SessionSnapshot& basis,
+                                    std::shared_ptr<sessions::Session> replacement) {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) {
+        if (live != basis) return false;
+        live_->setActiveSession(std::move(replacement));
+        live_->recordJournal();
+        return true;
+    }
+    return library_->replaceAndSave(id, basis, std::move(replacement));
 }
 
 // ---- derived values

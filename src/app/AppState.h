@@ -214,6 +214,9 @@ public:
     // best match first; a blank query gives them all in order. The store's
     // search index narrows the stored ones; the live note is always scanned.
     SessionList searchResults(const QString& query) const;
+    // The live note when it has this identifier, else the listed one; none
+    // when neither. Hold it only briefly: a held snapshot is copied by its next change.
+    SessionSnapshot findSession(const QString& id) const;
     // How results and edits land on a note by its identifier: the live note
     // when it has the identifier (changed, then journalled; the store gets it
     // when the meeting is finalised), else the listed note (changed, stamped
@@ -222,6 +225,10 @@ public:
     // The same, publishing and saving only when `change` reports a change;
     // whether it did.
     bool updateStoredSessionIfChanged(const QString& id, const ReportedSessionChange& change);
+    // The same for a note worked out elsewhere from the snapshot `basis`: it
+    // replaces the note only while the note is still that snapshot; whether it did.
+    bool replaceStoredSession(const QString& id, const SessionSnapshot& basis,
+                              std::shared_ptr<sessions::Session> replacement);
     // Any number of changes in one turn of the main loop: one people refresh.
     void schedulePeopleRefresh();
     void refreshPeople();

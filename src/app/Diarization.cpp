@@ -10,11 +10,14 @@
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttributionRules.h"
 #include "speakers/DiarizationWindowRunner.h"
+#include "speakers/DiarizerWorkers.h"
 #include "speakers/PostHocAttribution.h"
 #include "speakers/PostHocDiarizer.h"
 #include "speakers/VoiceMemoryStore.h"
 
 #include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 
 namespace app {
 
@@ -37,39 +40,74 @@ Diarization::~Diarization() { cancelLiveDiarization(); }
 QCoro::Task<> DiarizationTasks::onDevice(QPointer<AppState> state, AfterMeetingRun run,
                                          std::shared_ptr<QPromise<void>> done) {
     const FinishedOnExit finished{std::move(done)};
-    const speakers::PostHocDiarizer::Spans spans =
-        co_await speakers::DiarizationWindowRunner::diarizeRecording(run.file, *run.diarizer);
+    QCoro::Task<speakers::PostHocDiarizer::Spans> diarizing =
+        speakers::DiarizationWindowRunner::diarizeRecording(run.file, *run.diarizer);
+    const speakers::PostHocDiarizer::Spans spans = co_await std::move(diarizing);
     if (!state || !spans || spans->empty()) {
-        capture::ThemAudioStore::consume(run.file);
         if (state) state->diarization().noteNoSpeakers(run.id);
+        co_await deleteFarEndAudio(run.file);
         co_return;
     }
-    state->diarization().applyDiarization(PostHocAttribution::onSessionClock(*spans, run.timeline), run.id,
-                                          run.firstSpeakerId);
-    if (run.reachedCap)
+    QCoro::Task<> relabelling =
+        applyDiarization(state, PostHocAttribution::onSessionClock(*spans, run.timeline), run.id, run.firstSpeakerId);
+    co_await std::move(relabelling);
+    if (state && run.reachedCap)
         state->updateStoredSession(run.id, [](sessions::Session& s) {
             s.diagnostics.append(
                 QStringLiteral("[end] Speakers: recording stopped at 8 h (retention cap) — lines after that are "
                                "unlabelled"));
         });
-    if (!run.provider) {
-        capture::ThemAudioStore::consume(run.file);
-        co_return;
+    std::optional<Voices::Embeddings> voices;
+    if (state && run.provider) {
+        // Keyed by the numbers the lines carry.
+        QCoro::Task<std::optional<Voices::Embeddings>> embedding =
+            Voices::embedVoices(run.file, PostHocAttribution::compacted(*spans), run.provider, run.stop);
+        voices = co_await std::move(embedding);
     }
-    // Keyed by the numbers apply() gives the lines.
-    const std::optional<Voices::Embeddings> voices =
-        co_await Voices::embedVoices(run.file, PostHocAttribution::compacted(*spans), run.provider, run.stop);
-    capture::ThemAudioStore::consume(run.file);
+    co_await deleteFarEndAudio(run.file);
     if (state && voices) state->voices().voiceEmbeddingsArrived(*voices, run.id, run.epoch);
 }
 
 QCoro::Task<> DiarizationTasks::voicesOnly(QPointer<AppState> state, AfterMeetingRun run, std::vector<Span> spans,
                                            std::shared_ptr<QPromise<void>> done) {
     const FinishedOnExit finished{std::move(done)};
-    const std::optional<Voices::Embeddings> voices =
-        co_await Voices::embedVoices(run.file, std::move(spans), run.provider, run.stop);
-    capture::ThemAudioStore::consume(run.file);
+    QCoro::Task<std::optional<Voices::Embeddings>> embedding =
+        Voices::embedVoices(run.file, std::move(spans), run.provider, run.stop);
+    const std::optional<Voices::Embeddings> voices = co_await std::move(embedding);
+    co_await deleteFarEndAudio(run.file);
     if (state && voices) state->voices().voiceEmbeddingsArrived(*voices, run.id, run.epoch);
+}
+
+QCoro::Task<> DiarizationTasks::deleteFarEndAudio(QString file) {
+    QFuture<bool> deleting = speakers::onDiarizerWorker([file] {
+        capture::ThemAudioStore::consume(file);
+        return true;
+    });
+    co_await deleting;
+}
+
+QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::vector<Span> spans, QString id,
+                                                 std::int64_t firstSpeakerId) {
+    // Held while the copy is worked on, so a change meanwhile copies the note
+    // and the comparison below sees it.
+    const SessionSnapshot basis = state->findSession(id);
+    if (!basis) co_return;  // deleted meanwhile
+    QFuture<std::shared_ptr<sessions::Session>> working =
+        speakers::onDiarizerWorker([basis, spans, firstSpeakerId]() -> std::shared_ptr<sessions::Session> {
+            auto relabelled = std::make_shared<sessions::Session>(*basis);
+            if (!Diarization::relabel(*relabelled, spans, firstSpeakerId)) return nullptr;
+            return relabelled;
+        });
+    std::shared_ptr<sessions::Session> relabelled = co_await working;
+    if (!state) co_return;
+    bool changed = relabelled && state->replaceStoredSession(id, basis, std::move(relabelled));
+    // Changed meanwhile (an edit, a rename): worked out again on the note as it is now.
+    if (!changed && state->findSession(id) != basis)
+        changed = state->updateStoredSessionIfChanged(
+            id, [&](sessions::Session& s) { return Diarization::relabel(s, spans, firstSpeakerId); });
+    if (changed)
+        state->live().setDiarizationStatus(
+            transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
 }
 
 // ---- after the meeting
@@ -111,28 +149,22 @@ std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedR
     return handle;
 }
 
-void Diarization::applyDiarization(const std::vector<Span>& spans, const QString& sessionID,
-                                   std::int64_t firstSpeakerId) {
-    const bool changed = owner_.updateStoredSessionIfChanged(sessionID, [&](sessions::Session& s) {
-        PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, s.segments, firstSpeakerId);
-        if (applied.changed < 1) return false;
-        // Namings follow their voices to the new numbers.
-        const Rules::ClusterMapping mapping = Rules::clusterMapping(s.segments, applied.segments);
-        s.dismissedAttributions = Rules::remap(s.dismissedAttributions, mapping);
-        s.speakerAttributions = Rules::reconcile(s.speakerAttributions, s.segments, applied.segments);
-        s.segments = std::move(applied.segments);
-        Rules::merge(Rules::structural(s), s.speakerAttributions, s.dismissedAttributions, s.segments);
-        s.diagnostics.append(QStringLiteral("[end] Speakers: %1 found, %2 line(s) attributed")
-                                 .arg(PostHocAttribution::speakerCount(spans))
-                                 .arg(applied.changed));
-        if (const QString clusters = PostHocAttribution::clusterSummary(spans, s.segments, firstSpeakerId);
-            !clusters.isEmpty())
-            s.diagnostics.append(clusters);
-        return true;
-    });
-    if (changed)
-        owner_.live().setDiarizationStatus(
-            transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
+bool Diarization::relabel(sessions::Session& note, const std::vector<Span>& spans, std::int64_t firstSpeakerId) {
+    PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note.segments, firstSpeakerId);
+    if (applied.changed < 1) return false;
+    // Namings follow their voices to the new numbers.
+    const Rules::ClusterMapping mapping = Rules::clusterMapping(note.segments, applied.segments);
+    note.dismissedAttributions = Rules::remap(note.dismissedAttributions, mapping);
+    note.speakerAttributions = Rules::reconcile(note.speakerAttributions, note.segments, applied.segments);
+    note.segments = std::move(applied.segments);
+    Rules::merge(Rules::structural(note), note.speakerAttributions, note.dismissedAttributions, note.segments);
+    note.diagnostics.append(QStringLiteral("[end] Speakers: %1 found, %2 line(s) attributed")
+                                .arg(PostHocAttribution::speakerCount(spans))
+                                .arg(applied.changed));
+    if (const QString clusters = PostHocAttribution::clusterSummary(spans, note.segments, firstSpeakerId);
+        !clusters.isEmpty())
+        note.diagnostics.append(clusters);
+    return true;
 }
 
 void Diarization::noteNoSpeakers(const QString& sessionID) {

@@ -5,7 +5,8 @@
 // is diarized in windows, the lines relabelled (names carried to the new
 // numbers), the outcome written to the note's diagnostics, and the voices
 // handed to the voice memory; the far-end file is deleted on every path.
-// Main thread; the diarizer, the window reads and the stitching work off it.
+// Main thread; the diarizer, the window reads, the stitching, a stored note's
+// relabelling and the file's deletion work off it.
 #include "app/LiveMeetingTypes.h"
 #include "speakers/SpeakerOverlap.h"
 
@@ -17,6 +18,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace sessions {
+struct Session;
+}
 
 namespace app {
 
@@ -61,13 +66,13 @@ public:
     // waits; none when there is nothing to do (no far-end file, or cloud
     // speakers with the voice memory off), the file being deleted already.
     std::optional<QFuture<void>> diarizeFinishedSession(const FinishedRecording& recording);
-    // Relabels the far-end lines of the live or listed note `sessionID` with
-    // `spans` on the session clock, numbered from `firstSpeakerId`: namings
-    // carried to the new numbers, the calendar's guess applied again, the
-    // status "On", and the result and cluster lines in its diagnostics. A
-    // relabelling that changes no line changes nothing.
-    void applyDiarization(const std::vector<speakers::Span>& spans, const QString& sessionID,
-                          std::int64_t firstSpeakerId = 0);
+    // Relabels a note's far-end lines with `spans` on the session clock,
+    // numbered from `firstSpeakerId`: namings carried to the new numbers, the
+    // calendar's guess applied again, and the result and cluster lines in its
+    // diagnostics. Whether a line changed; a relabelling that changes none
+    // changes nothing. Pure: the after-meeting work runs it off the main thread.
+    static bool relabel(sessions::Session& note, const std::vector<speakers::Span>& spans,
+                        std::int64_t firstSpeakerId = 0);
     // Says in the note's diagnostics why it got no speaker numbers.
     void noteNoSpeakers(const QString& sessionID);
 

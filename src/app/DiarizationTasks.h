@@ -64,6 +64,13 @@ struct DiarizationTasks {
 
     // Diarizes the file in windows, relabels the note, embeds its voices.
     static QCoro::Task<> onDevice(QPointer<AppState> state, AfterMeetingRun run, std::shared_ptr<QPromise<void>> done);
+    // The note `id` relabelled (Diarization::relabel), worked out off the main
+    // thread and landed by the session update rule; the status "On" when a
+    // line changed.
+    static QCoro::Task<> applyDiarization(QPointer<AppState> state, std::vector<speakers::Span> spans, QString id,
+                                          std::int64_t firstSpeakerId);
+    // Deletes the retained far-end audio off the main thread: a long file takes a while.
+    static QCoro::Task<> deleteFarEndAudio(QString file);
     // Embeds the voices of lines the cloud service numbered.
     static QCoro::Task<> voicesOnly(QPointer<AppState> state, AfterMeetingRun run, std::vector<speakers::Span> spans,
                                     std::shared_ptr<QPromise<void>> done);

@@ -145,14 +145,22 @@ bool Library::stampAndSaveIfChanged(const QString& id, const std::function<bool(
     const SessionSnapshot& current = std::as_const(sessions_)[row];
     auto changed = std::make_shared<sessions::Session>(*current);
     if (!change(*changed)) return false;
-    changed->editedAt = owner_.clock().now();
-    changed->editDeviceId = owner_.deviceIdentifier();
+    return replaceAndSave(id, current, std::move(changed));
+}
+
+bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
+                             std::shared_ptr<sessions::Session> replacement) {
+    const int row = rowOf(id);
+    if (row < 0 || std::as_const(sessions_)[row] != basis) return false;
+    replacement->editedAt = owner_.clock().now();
+    replacement->editDeviceId = owner_.deviceIdentifier();
     owner_.dropListingCache();
-    leftMainThread_.remove(current.get());
-    leftMainThread_.insert(changed.get());
-    sessions_[row] = changed;
+    leftMainThread_.remove(basis.get());
+    leftMainThread_.insert(replacement.get());
+    SessionSnapshot saved = std::move(replacement);
+    sessions_[row] = saved;
     Q_EMIT sessionUpdated(id);
-    owner_.storage().save(std::move(changed), false);
+    owner_.storage().save(std::move(saved), false);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttribution.h"
+#include "speakers/DiarizerWorkers.h"
 #include "speakers/PCMFileVoiceAudio.h"
 #include "speakers/VoiceEmbedder.h"
 #include "speakers/VoiceEmbeddingModel.h"
@@ -12,7 +13,6 @@
 #include "speakers/VoiceMemoryStore.h"
 
 #include <QFuture>
-#include <QPromise>
 #include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
@@ -72,12 +72,6 @@ Voices::~Voices() { quitting_.request_stop(); }
 
 speakers::VoiceMemoryStore* Voices::memory() const { return owner_.voiceMemory(); }
 
-const sessions::Session* Voices::noteWithID(const QString& sessionID) const {
-    const SessionSnapshot& live = owner_.live().activeSession();
-    if (live && live->id == sessionID) return live.get();
-    return owner_.library().session(sessionID).get();
-}
-
 // ---- embedding
 
 QCoro::Task<std::optional<Voices::Embeddings>>
@@ -100,13 +94,10 @@ Voices::embedVoices(QString file, std::vector<Span> spans,
     }
 
     // On a pool thread: quitting waits for it, so the stop token ends it early.
-    auto promise = std::make_shared<QPromise<EmbeddingOutcome>>();
-    QFuture<EmbeddingOutcome> running = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, model, file, spans = std::move(spans), stop] {
-        promise->addResult(embedOnPool(model, file, spans, stop));
-        promise->finish();
-    });
+    QFuture<EmbeddingOutcome> running =
+        speakers::onThreadPool(*QThreadPool::globalInstance(), [model, file, spans = std::move(spans), stop] {
+            return embedOnPool(model, file, spans, stop);
+        });
     EmbeddingOutcome outcome = co_await running;
     if (outcome.failure) logEmbeddingFailure(*outcome.failure);
     if (!outcome.voices) co_return std::nullopt;
@@ -132,7 +123,7 @@ std::vector<Span> Voices::museVoiceSpans(const sessions::Session& session, const
 }
 
 std::vector<Span> Voices::museVoiceSpans(const QString& sessionID, const capture::TrackTimeline& timeline) const {
-    const sessions::Session* note = noteWithID(sessionID);
+    const sessions::Session* note = owner_.findSession(sessionID).get();
     return note ? museVoiceSpans(*note, timeline) : std::vector<Span>{};
 }
 
@@ -164,10 +155,13 @@ void Voices::matchVoices(const QString& sessionID) {
     speakers::VoiceMemoryStore* store = memory();
     if (!store || !owner_.voiceMemoryEnabled()) return;
     const speakers::VoiceMemoryStore::Clusters pending = store->pending(sessionID);
-    if (pending.empty()) return;
-    owner_.updateStoredSessionIfChanged(sessionID, [&](sessions::Session& s) {
-        return speakers::VoiceMatcher::apply(speakers::VoiceMatcher::proposals(s, pending, *store), s);
-    });
+    const sessions::Session* note = owner_.findSession(sessionID).get();
+    if (pending.empty() || !note) return;
+    // Worked out on the note as it is, so a note nobody is proposed for is not copied.
+    const std::vector<Attribution> proposals = speakers::VoiceMatcher::proposals(*note, pending, *store);
+    if (proposals.empty()) return;
+    owner_.updateStoredSessionIfChanged(
+        sessionID, [&](sessions::Session& s) { return speakers::VoiceMatcher::apply(proposals, s); });
 }
 
 QString Voices::voiceLearningKey(const Attribution& confirmed, const QString& sessionID) {
@@ -184,7 +178,7 @@ QString Voices::voiceLearningKey(const Attribution& confirmed, const QString& se
 void Voices::learnVoice(const QString& sessionID, std::int64_t speakerId) {
     speakers::VoiceMemoryStore* store = memory();
     if (!store || !owner_.voiceMemoryEnabled()) return;
-    const sessions::Session* note = noteWithID(sessionID);
+    const sessions::Session* note = owner_.findSession(sessionID).get();
     if (!note) {
         store->unlearn(sessionID, speakerId);
         return;

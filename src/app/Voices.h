@@ -88,7 +88,6 @@ private:
     // remembered by name moves to an e-mail key first.
     QString voiceLearningKey(const sessions::SpeakerAttribution& confirmed, const QString& sessionID);
     speakers::VoiceMemoryStore* memory() const;
-    const sessions::Session* noteWithID(const QString& sessionID) const;
 
     AppState& owner_;
     std::stop_source quitting_;

@@ -8,6 +8,7 @@
 #include "core/SettingKeys.h"
 #include "sessions/SpeakerAttribution.h"
 #include "sessions/SpeakerAttributionRules.h"
+#include "speakers/DiarizerWorkers.h"
 #include "speakers/OnDeviceDiarizer.h"
 #include "speakers/SpeechFixtures.h"
 #include "speakers/VoiceMemoryStore.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
 
 using app::AppState;
@@ -242,6 +245,32 @@ TEST_F(AppStateDiarization, OneSecondOfAudioOrLessGivesNothing) {
     EXPECT_TRUE(state->library().session(QStringLiteral("S"))->diagnostics.isEmpty());
     EXPECT_EQ(diarizer->calls, 0);
     EXPECT_TRUE(farEndFiles().isEmpty());
+}
+
+TEST_F(AppStateDiarization, AnEditWhileTheRelabellingIsWorkedOutIsKept) {
+    store->save(noteWithLines(QStringLiteral("E"), {farEndLine(0, 2000), farEndLine(2500, 4000)}));
+    auto state = makeState();
+    diarizer->results = {std::vector<Span>{{0, 2200, 0}, {2400, 4000, 1}}};
+    // Both diarizer workers busy: the relabelling waits for one.
+    std::promise<void> go;
+    const std::shared_future<void> free = go.get_future().share();
+    std::atomic<int> busy = 0;
+    for (int i = 0; i < 2; ++i)
+        speakers::onDiarizerWorker([free, &busy] {
+            ++busy;
+            free.wait();
+            return true;
+        });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return busy == 2; }));
+
+    const auto work = state->diarization().diarizeFinishedSession(keptFarEnd(QStringLiteral("E"), 5));
+    state->library().updateNotes(QStringLiteral("typed meanwhile"), QStringLiteral("E"));
+    go.set_value();
+    ASSERT_TRUE(ranToItsEnd(*state, work));
+    const Session note = *state->library().session(QStringLiteral("E"));
+    EXPECT_EQ(note.notes, "typed meanwhile");
+    EXPECT_EQ(farEndNumbers(note), (std::set<std::int64_t>{0, 1}));
+    EXPECT_EQ(note.diagnostics.size(), 2) << note.diagnostics.join('\n').toStdString();
 }
 
 // ---- the session update rule

@@ -8,14 +8,20 @@
 #include "sessions/Participant.h"
 #include "sessions/SpeakerAttribution.h"
 #include "sessions/SpeakerAttributionRules.h"
+#include "speakers/DspVoiceEmbeddingModel.h"
 #include "speakers/SpeechFixtures.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using app::AppState;
 using app::FinishedRecording;
@@ -145,6 +151,71 @@ TEST_F(AppStateVoices, VoicesThatArriveAfterTheSwitchOrAForgetAreDropped) {
         EXPECT_TRUE(farEndFiles().isEmpty());
         diarizer->calls = 0;
     }
+}
+
+// The model of this computer, a window at a time, slowly.
+class UnhurriedVoiceModel final : public speakers::VoiceEmbeddingModel, public speakers::VoiceEmbeddingModelProvider {
+public:
+    std::atomic<int> windows = 0;
+    std::vector<std::vector<float>> embed(std::span<const float> window,
+                                          const std::vector<std::vector<float>>& masks) override {
+        ++windows;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return inner_.embed(window, masks);
+    }
+    QCoro::Task<std::shared_ptr<speakers::VoiceEmbeddingModel>> load() override {
+        std::shared_ptr<speakers::VoiceEmbeddingModel> self = self_.lock();
+        co_return self;
+    }
+    static std::shared_ptr<UnhurriedVoiceModel> make() {
+        auto model = std::make_shared<UnhurriedVoiceModel>();
+        model->self_ = model;
+        return model;
+    }
+
+private:
+    speakers::DspVoiceEmbeddingModel inner_{speakers::DspVoiceEmbeddingModel::Parameters{},
+                                            speakers::DspVoiceEmbeddingModel::Projection::identity()};
+    std::weak_ptr<UnhurriedVoiceModel> self_;
+};
+
+TEST_F(AppStateVoices, QuittingStopsAnEmbeddingUnderWay) {
+    const speakerfixtures::Recording recording = speakerfixtures::alternating({0, 1});
+    std::vector<Span> turns;
+    for (const speakerfixtures::Turn& t : recording.turns)
+        turns.push_back(Span{std::llround(t.start * 1000), std::llround(t.end * 1000), t.speaker});
+    settings.set(core::setting::voiceMemoryEnabled, true);
+    const auto stateWith = [&](const std::shared_ptr<UnhurriedVoiceModel>& model) {
+        AppState::Dependencies d = recordingDependencies();
+        d.postHocDiarizer = diarizer;
+        d.voiceModel = model;
+        d.voiceMemory = &memory;
+        return build(std::move(d));
+    };
+    const auto handOver = [&](AppState& state, const QString& id) {
+        diarizer->results = {turns};
+        return state.diarization().diarizeFinishedSession(
+            diarizetest::keptFarEnd(dir.path(), id, recording.seconds, 0, speakerfixtures::readAll(recording.path)));
+    };
+
+    // Left alone, the embedding takes this many windows.
+    const auto whole = UnhurriedVoiceModel::make();
+    store->save(noteWithLines(QStringLiteral("WHOLE"), {farEndLine(0, 1000)}));
+    auto staying = stateWith(whole);
+    ASSERT_TRUE(ranToItsEnd(*staying, handOver(*staying, QStringLiteral("WHOLE"))));
+    ASSERT_GE(whole->windows, 4);
+
+    const auto cut = UnhurriedVoiceModel::make();
+    store->save(noteWithLines(QStringLiteral("CUT"), {farEndLine(0, 1000)}));
+    auto quitting = stateWith(cut);
+    const auto work = handOver(*quitting, QStringLiteral("CUT"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cut->windows > 0; }));
+    quitting.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_LE(cut->windows, 2) << "of " << whole->windows;
+    // The task ends without the state object, and the file goes with it.
+    ASSERT_TRUE(work && testsupport::waitUntil([&] { return work->isFinished(); }));
+    EXPECT_TRUE(farEndFiles().isEmpty());
 }
 
 // ---- recording, learning and matching

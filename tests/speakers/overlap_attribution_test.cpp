@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace speakers;
 using sessions::Session;
 
@@ -211,6 +213,34 @@ TEST(PostHocAttribution, OldNameOfTheSameNumberWithoutVotes) {
     const auto splitApplied = PostHocAttribution::apply({{0, 2000, 0}}, split);
     EXPECT_EQ(splitApplied.segments[0].speaker, QStringLiteral("Speaker 1"));
     EXPECT_EQ(splitApplied.segments[1].speaker, QStringLiteral("Speaker 1"));
+}
+
+TEST(PostHocAttribution, EachLineTakesItsSpeakerAmongManySpans) {
+    // Spans in no order, overlapping, some empty or inverted; lines of every
+    // kind, empty and inverted ones too. Each unnamed far-end line gets what
+    // SpeakerOverlap says over all the spans.
+    std::mt19937 random(41);
+    const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<Span> spans;
+    for (int i = 0; i < 400; ++i) {
+        const std::int64_t start = between(0, 200000);
+        spans.push_back(Span{start, start + between(-500, 6000), between(-1, 6)});
+    }
+    std::vector<Session::Segment> segments;
+    for (int i = 0; i < 800; ++i) {
+        const std::int64_t start = between(-2000, 210000);
+        segments.push_back(them(QStringLiteral("Them"), start, start + between(-300, 4000)));
+    }
+    const std::vector<Span> numbered = PostHocAttribution::compacted(spans);
+    const auto applied = PostHocAttribution::apply(spans, segments);
+    int found = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::optional<std::int64_t> expected =
+            SpeakerOverlap::speaker(segments[i].startMs, segments[i].endMs, numbered);
+        EXPECT_EQ(applied.segments[i].speakerId, expected) << segments[i].startMs << "–" << segments[i].endMs;
+        found += expected.has_value();
+    }
+    EXPECT_GT(found, 400);
 }
 
 TEST(PostHocAttribution, ResumedPartNumbersAfterTheEarlierSpeakers) {
