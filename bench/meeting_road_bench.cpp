@@ -288,7 +288,7 @@ void BM_StopLongSession(benchmark::State& bench) {
         return std::make_shared<SilentCapture>();
     };
     d.transcriberFactory = [] { return std::make_shared<DrainedTranscriber>(); };
-    d.afterMeeting = [](const app::FinishedRecording&) {};
+    d.afterMeeting = [](const app::FinishedRecording&) -> std::optional<QFuture<void>> { return std::nullopt; };
     AppState state(std::move(d), AppState::Options{true});
     StallProbe probe;
 

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "core/SettingKeys.h"
 #include "meetings/MeetingDetector.h"
+#include "sessions/Session.h"
 #include "speakers/VoiceEmbeddingModel.h"
 
 #include <QCoreApplication>
@@ -73,6 +74,48 @@ void AppState::startVoiceModelLoad() {
 
 void AppState::setDismissedSyncRequests(QSet<QString> ids) {
     assignProperty(this, dismissedSyncRequests_, std::move(ids), &AppState::dismissedSyncRequestsChanged);
+}
+
+// ---- the session update rule
+
+SessionSnapshot AppState::findSession(const QString& id) const {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) return live;
+    return library_->session(id);
+}
+
+void AppState::updateStoredSession(const QString& id, const SessionChange& change) {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) {
+        live_->updateActiveSession(change);
+        live_->recordJournal();
+        return;
+    }
+    library_->stampAndSave(id, change);
+}
+
+bool AppState::updateStoredSessionIfChanged(const QString& id, const ReportedSessionChange& change) {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) {
+        auto changed = std::make_shared<sessions::Session>(*live);
+        if (!change(*changed)) return false;
+        live_->setActiveSession(std::move(changed));
+        live_->recordJournal();
+        return true;
+    }
+    return library_->stampAndSaveIfChanged(id, change);
+}
+
+bool AppState::replaceStoredSession(const QString& id, const SessionSnapshot& basis,
+                                    std::shared_ptr<sessions::Session> replacement) {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) {
+        if (live != basis) return false;
+        live_->setActiveSession(std::move(replacement));
+        live_->recordJournal();
+        return true;
+    }
+    return library_->replaceAndSave(id, basis, std::move(replacement));
 }
 
 // ---- derived values

@@ -9,9 +9,12 @@
 //   people()   the people list built from the notes
 //   prompts()  detection, the calendar check, the prompt on show and its answers
 //   windows()  what the views are asked to show
+//   diarization()  the far-end speakers' numbers, live and after the meeting
+//   voices()   the voice memory's side of a meeting: voices embedded, learned, matched
 //
 // Notes are shared snapshots: a read or a hand-over copies pointers, never
 // segments. docs/app-state.md says who owns what and which signal fires when.
+#include "app/Diarization.h"
 #include "app/GoogleCalendarConnection.h"
 #include "app/Library.h"
 #include "app/LiveMeeting.h"
@@ -20,12 +23,14 @@
 #include "app/Prompts.h"
 #include "app/RunningApps.h"
 #include "app/StateTypes.h"
+#include "app/Voices.h"
 #include "app/WindowRequests.h"
 #include "capture/SystemAudioTapTarget.h"
 #include "core/SettingKeys.h"
 #include "llm/AttestedConfig.h"
 
 #include <QDBusConnection>
+#include <QFuture>
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -104,6 +109,12 @@ public:
     using CaptureFactory = std::function<std::shared_ptr<capture::CaptureProvider>(
         const QString& title, const std::optional<capture::SystemAudioTapTarget>& target,
         std::optional<quint32> inputDeviceID)>;
+    // Takes a stored recording's far-end audio (the file is the receiver's);
+    // gives the handle of the work it started, or none.
+    using AfterMeeting = std::function<std::optional<QFuture<void>>(const FinishedRecording&)>;
+    // A session change that says whether it changed anything.
+    using SessionChange = std::function<void(sessions::Session&)>;
+    using ReportedSessionChange = std::function<bool(sessions::Session&)>;
 
     // What the state object is built over. Empty members take the real thing
     // or stay none, as noted.
@@ -127,9 +138,9 @@ public:
         capture::AudioDeviceManager* deviceManager = nullptr;               // none: the system default
         speakers::VoiceMemoryStore* voiceMemory = nullptr;                  // none: voice memory absent
         ProcessLister processLister;                                        // the user's processes in /proc
-        // The after-meeting work; none: the far-end audio is released at once.
-        std::function<void(const FinishedRecording&)> afterMeeting;
-        std::function<void(const QString& sessionID)> startLiveDiarization;  // none: no live diarization
+        // The after-meeting work and the live loop; none: diarization()'s.
+        AfterMeeting afterMeeting;
+        std::function<void(const QString& sessionID)> startLiveDiarization;
         // Built when absent (see docs/startup.md); under the test harness an
         // absent detector, device manager or voice model stays none, and so
         // does the summariser unless `attestedConfig` is given, so a test
@@ -184,6 +195,8 @@ public:
     const WindowRequests& windows() const { return *windows_; }
     People& people() { return *people_; }
     const People& people() const { return *people_; }
+    Diarization& diarization() { return *diarization_; }
+    Voices& voices() { return *voices_; }
     // Where notes go to disk.
     NoteStorage& storage() const { return *storage_; }
 
@@ -195,6 +208,21 @@ public:
     // best match first; a blank query gives them all in order. The store's
     // search index narrows the stored ones; the live note is always scanned.
     SessionList searchResults(const QString& query) const;
+    // The live note when it has this identifier, else the listed one; none
+    // when neither. Hold it only briefly: a held snapshot is copied by its next change.
+    SessionSnapshot findSession(const QString& id) const;
+    // How results and edits land on a note by its identifier: the live note
+    // when it has the identifier (changed, then journalled; the store gets it
+    // when the meeting is finalised), else the listed note (changed, stamped
+    // as edited here and saved: one sessionUpdated), else nothing.
+    void updateStoredSession(const QString& id, const SessionChange& change);
+    // The same, publishing and saving only when `change` reports a change;
+    // whether it did.
+    bool updateStoredSessionIfChanged(const QString& id, const ReportedSessionChange& change);
+    // The same for a note worked out elsewhere from the snapshot `basis`: it
+    // replaces the note only while the note is still that snapshot; whether it did.
+    bool replaceStoredSession(const QString& id, const SessionSnapshot& basis,
+                              std::shared_ptr<sessions::Session> replacement);
     // Any number of changes in one turn of the main loop: one people refresh.
     void schedulePeopleRefresh();
     // Builds the people list again and hands every address in it to the people sources.
@@ -273,9 +301,11 @@ Q_SIGNALS:
     void servicesChanged();
 
 private:
+    friend class Diarization;
     friend class Library;
     friend class LiveMeeting;
     friend class Prompts;
+    friend class Voices;
 
     // The rules of a change of the live note: the people it affects, and a
     // recording start answering the prompt on show.
@@ -315,6 +345,8 @@ private:
     std::unique_ptr<Library> library_;
     std::unique_ptr<LiveMeeting> live_;
     std::unique_ptr<Prompts> prompts_;
+    std::unique_ptr<Voices> voices_;
+    std::unique_ptr<Diarization> diarization_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
 
     bool peopleRefreshPending_ = false;

@@ -55,6 +55,8 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       live_(std::make_unique<LiveMeeting>(*this)),
       // 4. The prompt router, its answers installed.
       prompts_(std::make_unique<Prompts>(*this)),
+      voices_(std::make_unique<Voices>(*this)),
+      diarization_(std::make_unique<Diarization>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()) {
     wireParts();
@@ -151,8 +153,17 @@ void AppState::buildServices() {
         std::make_unique<GoogleCalendarConnection>(*deps_.account, *calendar_, settings_, std::move(calendarOptions));
     // 13. The model speaker naming asks.
     attributionModel_ = llm::AttestedConfig::fromEnvironment(accountEnv).model;
-    // 14. The after-meeting diarizer.
+    // 14. The after-meeting diarizer, and what numbers the far-end speakers
+    // during and after a meeting unless a test put its own there.
     if (!deps_.postHocDiarizer) deps_.postHocDiarizer = std::make_shared<speakers::OnDeviceDiarizer>();
+    if (!deps_.afterMeeting)
+        deps_.afterMeeting = [this](const FinishedRecording& recording) {
+            return diarization_->diarizeFinishedSession(recording);
+        };
+    if (!deps_.startLiveDiarization)
+        deps_.startLiveDiarization = [this](const QString& sessionID) {
+            diarization_->startLiveDiarization(sessionID);
+        };
     // 15. Developer launch route.
     if (env.contains(QStringLiteral("QUILLMERE_OPEN_NOTE"))) {
         devRouteRequest_ = env.value(QStringLiteral("QUILLMERE_OPEN_NOTE"));

@@ -138,6 +138,32 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
     owner_.storage().save(saved, false);
 }
 
+bool Library::stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change) {
+    const int row = rowOf(id);
+    if (row < 0) return false;
+    // Worked out on a copy, so a change that changes nothing leaves the note as it was.
+    const SessionSnapshot& current = std::as_const(sessions_)[row];
+    auto changed = std::make_shared<sessions::Session>(*current);
+    if (!change(*changed)) return false;
+    return replaceAndSave(id, current, std::move(changed));
+}
+
+bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
+                             std::shared_ptr<sessions::Session> replacement) {
+    const int row = rowOf(id);
+    if (row < 0 || std::as_const(sessions_)[row] != basis) return false;
+    replacement->editedAt = owner_.clock().now();
+    replacement->editDeviceId = owner_.deviceIdentifier();
+    owner_.dropListingCache();
+    leftMainThread_.remove(basis.get());
+    leftMainThread_.insert(replacement.get());
+    SessionSnapshot saved = std::move(replacement);
+    sessions_[row] = saved;
+    Q_EMIT sessionUpdated(id);
+    owner_.storage().save(std::move(saved), false);
+    return true;
+}
+
 // ---- one note
 
 void Library::updateNotes(const QString& notes, const QString& sessionID) {

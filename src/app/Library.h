@@ -133,6 +133,12 @@ private:
     bool edit(const QString& id, const std::function<void(sessions::Session&)>& change);
     // Stamps a listed note as edited here and saves it.
     void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
+    // The same when `change`, run on a copy, reports a change; whether it did.
+    bool stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change);
+    // Lists `replacement` in place of the note while it is still `basis`,
+    // stamped and saved; whether it did.
+    bool replaceAndSave(const QString& id, const SessionSnapshot& basis,
+                        std::shared_ptr<sessions::Session> replacement);
     void replaceAll(SessionList sessions, bool madeHere);
     bool isLive(const QString& id) const;
     // The listed note, without taking a share of its snapshot (none when not listed).

@@ -150,6 +150,8 @@ double LiveMeeting::elapsedInActiveSession() const {
 
 capture::LiveAudioLevels& LiveMeeting::audioLevels() { return recording_->audioLevels; }
 
+const std::shared_ptr<capture::ThemAudioStore>& LiveMeeting::themAudio() const { return recording_->themAudio; }
+
 // ---- diagnostics
 
 void LiveMeeting::appendDiagnostic(const QString& text) {

@@ -118,6 +118,8 @@ public:
     double sessionClockOrigin() const { return sessionClockOrigin_; }
     void setSessionClockOrigin(double seconds) { sessionClockOrigin_ = seconds; }
     capture::LiveAudioLevels& audioLevels();
+    // The recording's far-end audio as it is kept; none once it stopped.
+    const std::shared_ptr<capture::ThemAudioStore>& themAudio() const;
     const std::shared_ptr<capture::CaptureProvider>& capture() const { return capture_; }
     const std::shared_ptr<transcription::Transcriber>& transcriber() const { return transcriber_; }
     void setTranscriber(std::shared_ptr<transcription::Transcriber> transcriber);
@@ -202,8 +204,8 @@ private:
     void nothingLeftToRecord();
     void finalizeSession();
     void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
-    void releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
-                            bool onDevice, bool wasResumed);
+    // Gives the stored recording's far-end audio to the after-meeting work.
+    void handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, FinishedRecording finished);
     void cancelJournalCatchUp();
     void armMeetingEndWatch(const QString& sessionTitle);
     void endMeetingWatch();

@@ -133,7 +133,10 @@ void LiveMeeting::resumeSession(const QString& id) {
     if (target->kind == capture::SystemAudioTapTarget::Kind::process)
         target->identities = linuxIdentities(target->bundleID);
 
-    resumeRestore_ = ResumeRestore{stored->endedAt};
+    std::int64_t firstSpeakerId = 0;
+    for (const sessions::Session::Segment& seg : stored->segments)
+        if (seg.track == Track::them && seg.speakerId) firstSpeakerId = std::max(firstSpeakerId, *seg.speakerId + 1);
+    resumeRestore_ = ResumeRestore{stored->endedAt, firstSpeakerId};
     auto reopened = std::make_shared<sessions::Session>(*stored);
     reopened->endedAt.reset();
     setActiveSession(std::move(reopened));

@@ -67,6 +67,7 @@ void LiveMeeting::finalizeSession() {
         if (!s.endedAt) s.endedAt = stoppedAt_ ? *stoppedAt_ : owner_.clock().now();
         stoppedAt_.reset();
         const bool wasResumed = resumeRestore_.has_value();
+        const std::int64_t firstSpeakerId = wasResumed ? resumeRestore_->firstSpeakerId : 0;
         resumeRestore_.reset();
         const bool onDevice = liveTranscriptionEngine_ != transcription::TranscriptionEngine::muse ||
                               liveFallbackTracks_.contains(Track::them);
@@ -101,10 +102,11 @@ void LiveMeeting::finalizeSession() {
             // note is stored off the main thread; finalising ends once it is.
             std::shared_ptr<capture::ThemAudioStore> them = std::move(recording_->themAudio);
             recording_->themAudio.reset();
+            FinishedRecording finished{stored->id, std::nullopt, {}, false, onDevice, wasResumed, firstSpeakerId};
             QPointer<LiveMeeting> self(this);
-            owner_.storage().save(stored, true, [self, stored, them, onDevice, wasResumed] {
+            owner_.storage().save(stored, true, [self, them, finished = std::move(finished)]() mutable {
                 if (!self) return;
-                self->releaseFarEndAudio(them, *stored, onDevice, wasResumed);
+                self->handOverFarEndAudio(them, std::move(finished));
                 self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
             });
@@ -118,13 +120,11 @@ void LiveMeeting::finalizeSession() {
     core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
 }
 
-void LiveMeeting::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, const sessions::Session& session,
-                                     bool onDevice, bool wasResumed) {
-    FinishedRecording finished{session.id, std::nullopt, {}, onDevice, wasResumed};
-    double seconds = 0;
+void LiveMeeting::handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, FinishedRecording finished) {
     if (them) {
-        seconds = them->seconds();
+        // Read before finish(), which closes the file.
         finished.timeline = them->timeline();
+        finished.reachedCap = them->reachedCap();
         finished.farEndFile = them->finish();
     }
     if (owner_.deps_.afterMeeting) {
@@ -132,8 +132,6 @@ void LiveMeeting::releaseFarEndAudio(std::shared_ptr<capture::ThemAudioStore> th
         return;
     }
     if (finished.farEndFile) capture::ThemAudioStore::consume(*finished.farEndFile);
-    core::Log::store().emit(QStringLiteral("no after-meeting processing yet — far-end audio released (") +
-                            QString::number(qRound(seconds)) + QStringLiteral(" s)"));
 }
 
 void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {
@@ -142,6 +140,7 @@ void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, 
                             session.title + QStringLiteral(") — nothing was captured; diagnostics: ") +
                             recent.join(QStringLiteral(" | ")));
     setActiveSession(nullptr);
+    owner_.diarization().cancelLiveDiarization();
     if (recording_->themAudio) recording_->themAudio->discard();
     recording_->themAudio.reset();
     if (session.calendarEventID) owner_.prompts().forgetAnsweredEvent(*session.calendarEventID);
@@ -166,6 +165,7 @@ void LiveMeeting::discardLiveNoteIfBlank() {
 
 void LiveMeeting::cancelActiveSession() {
     if (!activeSession_ || isFinalizing_) return;
+    owner_.diarization().cancelLiveDiarization();
     if (recording_->themAudio) recording_->themAudio->discard();
     recording_->themAudio.reset();
     endMeetingWatch();

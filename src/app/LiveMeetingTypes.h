@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,6 +36,9 @@ using OptionalMeetingEnd = std::optional<MeetingEndPrompt>;
 // The end a resumed note had before it was reopened.
 struct ResumeRestore {
     std::optional<core::Date> priorEndedAt;
+    // Where the new part's far-end speaker numbers start: after every number
+    // the note's far-end lines had when it was reopened.
+    std::int64_t firstSpeakerId = 0;
 };
 
 // What the after-meeting work receives of a finished recording.
@@ -42,8 +46,10 @@ struct FinishedRecording {
     QString id;
     std::optional<QString> farEndFile;  // the far-end audio, now the receiver's
     capture::TrackTimeline timeline;
+    bool reachedCap = false;  // retention stopped at the store's cap
     bool onDevice = true;
     bool resumed = false;
+    std::int64_t firstSpeakerId = 0;  // see ResumeRestore
 };
 
 }  // namespace app

@@ -15,18 +15,24 @@ namespace speakers {
 
 QThreadPool& diarizerWorkers();
 
-// Runs `job` on a worker; the future carries its result. `job` must not throw.
+// Runs `job` on a thread of `pool`; the future carries its result. `job` must not throw.
 template <class F>
-auto onDiarizerWorker(F job) -> QFuture<std::invoke_result_t<F>> {
+auto onThreadPool(QThreadPool& pool, F job) -> QFuture<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    diarizerWorkers().start([promise, job = std::move(job)]() mutable {
+    pool.start([promise, job = std::move(job)]() mutable {
         promise->addResult(job());
         promise->finish();
     });
     return future;
+}
+
+// Runs `job` on a diarizer worker.
+template <class F>
+auto onDiarizerWorker(F job) -> QFuture<std::invoke_result_t<F>> {
+    return onThreadPool(diarizerWorkers(), std::move(job));
 }
 
 }  // namespace speakers

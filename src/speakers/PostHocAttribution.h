@@ -21,19 +21,24 @@ struct PostHocAttribution {
         int changed = 0;  // segments whose number or label changed
     };
 
-    // `spans` on the session clock.
-    static Applied apply(const std::vector<Span>& spans, const std::vector<sessions::Session::Segment>& segments);
+    // `spans` on the session clock. Their speakers are numbered from
+    // `firstNumber` on: a resumed recording's new voices take numbers after
+    // those of the lines recorded before, never an earlier speaker's.
+    static Applied apply(const std::vector<Span>& spans, const std::vector<sessions::Session::Segment>& segments,
+                         std::int64_t firstNumber = 0);
 
-    // Speaker numbers renumbered 0, 1, … in ascending order; -1 stays.
-    static std::vector<Span> compacted(const std::vector<Span>& spans);
+    // Speaker numbers renumbered firstNumber, firstNumber + 1, … in ascending order; -1 stays.
+    static std::vector<Span> compacted(const std::vector<Span>& spans, std::int64_t firstNumber = 0);
     static std::vector<Span> shifted(const std::vector<Span>& spans, std::int64_t byMs);
     // From the retained file's clock to session milliseconds.
     static std::vector<Span> onSessionClock(const std::vector<Span>& spans, const capture::TrackTimeline& timeline);
     // Distinct speaker numbers other than -1.
     static int speakerCount(const std::vector<Span>& spans);
-    // "[end] Speaker clusters: Speaker 1 63.5s/12 lines, …", or empty without speakers.
+    // "[end] Speaker clusters: Speaker 1 63.5s/12 lines, …", or empty without
+    // speakers; the spans numbered as apply() numbers them.
     static QString clusterSummary(const std::vector<Span>& spans,
-                                  const std::vector<sessions::Session::Segment>& segments);
+                                  const std::vector<sessions::Session::Segment>& segments,
+                                  std::int64_t firstNumber = 0);
 
     // "Speaker <n + 1>", or "Them" for a negative number.
     static QString placeholder(std::int64_t speakerId);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <functional>
 #include <memory>
 
 namespace meetingroad {
@@ -51,18 +52,18 @@ struct SpokenTrack {
     double seconds = 0;
 };
 
-// `lead` s of silence, the warm-up phrase, then the sentences, each clip
-// followed by `gap` s of silence and the last by `tail` s. Empty when the
-// tools fail.
-inline SpokenTrack spokenTrack(const QStringList& sentences, double lead, double gap, double tail, const QString& dir,
-                               const QString& name) {
+// `texts` spoken one after another, text i by `voiceOf(i)`: `lead` s of
+// silence, then each clip followed by `gap` s of silence and the last by
+// `tail` s. The words of the texts from `counted` on are expected. Empty when
+// the tools fail.
+inline SpokenTrack spokenClips(const QStringList& texts, const std::function<QString(int)>& voiceOf, double lead,
+                               double gap, double tail, const QString& dir, const QString& name, int counted) {
     SpokenTrack track;
-    const QStringList texts = QStringList{kWarmUp} + sentences;
     QStringList padded;
     for (int i = 0; i < texts.size(); ++i) {
         const QString clip = QStringLiteral("%1/%2-%3.wav").arg(dir, name).arg(i);
         const QString pad = QStringLiteral("%1/%2-%3-padded.wav").arg(dir, name).arg(i);
-        if (!pulsetest::makeSpeech(texts[i], clip, sttfixtures::kVoice, sttfixtures::kWordsPerMinute)) return {};
+        if (!pulsetest::makeSpeech(texts[i], clip, voiceOf(i), sttfixtures::kWordsPerMinute)) return {};
         int rc = 0;
         pulsetest::run(QStringLiteral("sox"),
                        {clip, pad, QStringLiteral("pad"), QString::number(i == 0 ? lead : 0),
@@ -70,7 +71,7 @@ inline SpokenTrack spokenTrack(const QStringList& sentences, double lead, double
                        &rc);
         if (rc != 0) return {};
         padded.append(pad);
-        if (i > 0) track.expected += sttfixtures::words(texts[i]);
+        if (i >= counted) track.expected += sttfixtures::words(texts[i]);
     }
     track.wav = QStringLiteral("%1/%2.wav").arg(dir, name);
     int rc = 0;
@@ -88,6 +89,24 @@ inline SpokenTrack spokenTrack(const QStringList& sentences, double lead, double
     track.pcm = f.readAll();
     track.seconds = static_cast<double>(track.pcm.size()) / 32000.0;
     return track;
+}
+
+// `lead` s of silence, the warm-up phrase, then the sentences, in the voice
+// the engine recognises best; each clip followed by `gap` s of silence and
+// the last by `tail` s. Empty when the tools fail.
+inline SpokenTrack spokenTrack(const QStringList& sentences, double lead, double gap, double tail, const QString& dir,
+                               const QString& name) {
+    return spokenClips(
+        QStringList{kWarmUp} + sentences, [](int) { return sttfixtures::kVoice; }, lead, gap, tail, dir, name, 1);
+}
+
+// Turns of several voices, turn i by voices[i % voices.size()], without the
+// warm-up phrase: a short phrase on its own is not long enough to be told
+// apart as anyone's voice.
+inline SpokenTrack spokenTurns(const QStringList& turns, const QStringList& voices, double lead, double gap,
+                               double tail, const QString& dir, const QString& name) {
+    return spokenClips(
+        turns, [&](int i) { return voices[i % voices.size()]; }, lead, gap, tail, dir, name, 0);
 }
 
 // This process's environment without the switches that change the engine or the tap.
@@ -123,7 +142,7 @@ inline std::unique_ptr<app::AppState> roadState(app::AppState::Dependencies d) {
 inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Settings& settings,
                                                 const QProcessEnvironment& env,
                                                 app::AppState::TranscriberFactory transcriberFactory = {},
-                                                std::function<void(const app::FinishedRecording&)> afterMeeting = {}) {
+                                                app::AppState::AfterMeeting afterMeeting = {}) {
     app::AppState::Dependencies d = roadDependencies(folder, settings, env);
     d.transcriberFactory = std::move(transcriberFactory);
     d.afterMeeting = std::move(afterMeeting);

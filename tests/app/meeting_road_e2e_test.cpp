@@ -111,7 +111,7 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
     std::optional<app::FinishedRecording> handedOver;
     std::optional<double> farEndSeconds;
     std::optional<double> farEndOnset;
-    const auto afterMeeting = [&](const app::FinishedRecording& finished) {
+    const auto afterMeeting = [&](const app::FinishedRecording& finished) -> std::optional<QFuture<void>> {
         handedOver = finished;
         if (finished.farEndFile) {
             farEndSeconds = capture::ThemAudioStore::seconds(*finished.farEndFile);
@@ -122,6 +122,7 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
             }
             capture::ThemAudioStore::consume(*finished.farEndFile);
         }
+        return std::nullopt;
     };
     std::unique_ptr<AppState> state =
         meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment(), {}, afterMeeting);

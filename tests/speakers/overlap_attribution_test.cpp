@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace speakers;
 using sessions::Session;
 
@@ -68,6 +70,11 @@ TEST(PostHocAttribution, Compacted) {
     const std::vector<Span> unknown{{0, 1, -1}};
     EXPECT_EQ(PostHocAttribution::compacted(unknown), unknown);
     EXPECT_TRUE(PostHocAttribution::compacted({}).empty());
+    // From a first number: already in place, or renumbered onto it.
+    const std::vector<Span> fromTwo{{0, 1, 2}, {1, 2, 3}};
+    EXPECT_EQ(PostHocAttribution::compacted(fromTwo, 2), fromTwo);
+    EXPECT_EQ(PostHocAttribution::compacted(dense, 2), (std::vector<Span>{{0, 1, 2}, {1, 2, 3}, {2, 3, 4}}));
+    EXPECT_EQ(PostHocAttribution::compacted({{0, 1, 5}, {1, 2, -1}}, 2), (std::vector<Span>{{0, 1, 2}, {1, 2, -1}}));
 }
 
 TEST(PostHocAttribution, ShiftCountAndSessionClock) {
@@ -206,6 +213,58 @@ TEST(PostHocAttribution, OldNameOfTheSameNumberWithoutVotes) {
     const auto splitApplied = PostHocAttribution::apply({{0, 2000, 0}}, split);
     EXPECT_EQ(splitApplied.segments[0].speaker, QStringLiteral("Speaker 1"));
     EXPECT_EQ(splitApplied.segments[1].speaker, QStringLiteral("Speaker 1"));
+}
+
+TEST(PostHocAttribution, EachLineTakesItsSpeakerAmongManySpans) {
+    // Spans in no order, overlapping, some empty or inverted; lines of every
+    // kind, empty and inverted ones too. Each unnamed far-end line gets what
+    // SpeakerOverlap says over all the spans.
+    std::mt19937 random(41);
+    const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<Span> spans;
+    for (int i = 0; i < 400; ++i) {
+        const std::int64_t start = between(0, 200000);
+        spans.push_back(Span{start, start + between(-500, 6000), between(-1, 6)});
+    }
+    std::vector<Session::Segment> segments;
+    for (int i = 0; i < 800; ++i) {
+        const std::int64_t start = between(-2000, 210000);
+        segments.push_back(them(QStringLiteral("Them"), start, start + between(-300, 4000)));
+    }
+    const std::vector<Span> numbered = PostHocAttribution::compacted(spans);
+    const auto applied = PostHocAttribution::apply(spans, segments);
+    int found = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::optional<std::int64_t> expected =
+            SpeakerOverlap::speaker(segments[i].startMs, segments[i].endMs, numbered);
+        EXPECT_EQ(applied.segments[i].speakerId, expected) << segments[i].startMs << "–" << segments[i].endMs;
+        found += expected.has_value();
+    }
+    EXPECT_GT(found, 400);
+}
+
+TEST(PostHocAttribution, ResumedPartNumbersAfterTheEarlierSpeakers) {
+    // Before the resume: Ada (0, typed) and speaker 1. The resumed part's one
+    // voice is diarized as 0 on its own.
+    const std::vector<Session::Segment> segments{
+        them(QStringLiteral("Ada"), 0, 4000, 0),
+        them(QStringLiteral("Speaker 2"), 5000, 9000, 1),
+        them(QStringLiteral("Them"), 30000, 34000),
+        them(QStringLiteral("Them"), 35000, 39000),
+    };
+    const std::vector<Span> resumedPart{{30000, 39500, 0}};
+    const auto applied = PostHocAttribution::apply(resumedPart, segments, 2);
+    EXPECT_EQ(applied.changed, 2);
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(applied.segments[i].speakerId, 2);
+        EXPECT_EQ(applied.segments[i].speaker, QStringLiteral("Speaker 3"));
+    }
+    EXPECT_EQ(applied.segments[0], segments[0]);
+    EXPECT_EQ(applied.segments[1], segments[1]);
+    EXPECT_EQ(PostHocAttribution::clusterSummary(resumedPart, applied.segments, 2),
+              QStringLiteral("[end] Speaker clusters: Speaker 3 9.5s/2 lines"));
+    // From 0, the new voice took Ada's number and name.
+    EXPECT_EQ(PostHocAttribution::apply(resumedPart, segments).segments[2].speaker, QStringLiteral("Ada"));
 }
 
 TEST(PostHocAttribution, ClusterSummary) {

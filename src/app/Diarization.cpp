@@ -1,0 +1,184 @@
+// After the meeting: the stored recording's far-end audio diarized in
+// windows on this computer, or only its voices embedded after the cloud
+// service; the outcome lands on the note by the session update rule.
+#include "app/Diarization.h"
+
+#include "app/AppState.h"
+#include "app/DiarizationTasks.h"
+#include "capture/ThemAudioStore.h"
+#include "core/Log.h"
+#include "sessions/Session.h"
+#include "sessions/SpeakerAttributionRules.h"
+#include "speakers/DiarizationWindowRunner.h"
+#include "speakers/DiarizerWorkers.h"
+#include "speakers/PostHocAttribution.h"
+#include "speakers/PostHocDiarizer.h"
+#include "speakers/VoiceMemoryStore.h"
+
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
+
+namespace app {
+
+using speakers::PostHocAttribution;
+using speakers::Span;
+using Rules = sessions::SpeakerAttributionRules;
+
+// Finishes the work's handle when the task ends, on whichever path.
+struct DiarizationTasks::FinishedOnExit {
+    std::shared_ptr<QPromise<void>> promise;
+    ~FinishedOnExit() { promise->finish(); }
+};
+
+Diarization::Diarization(AppState& owner) : owner_(owner) {}
+
+Diarization::~Diarization() { cancelLiveDiarization(); }
+
+// ---- the tasks
+
+QCoro::Task<> DiarizationTasks::onDevice(QPointer<AppState> state, AfterMeetingRun run,
+                                         std::shared_ptr<QPromise<void>> done) {
+    const FinishedOnExit finished{std::move(done)};
+    QCoro::Task<speakers::PostHocDiarizer::Spans> diarizing =
+        speakers::DiarizationWindowRunner::diarizeRecording(run.file, *run.diarizer);
+    const speakers::PostHocDiarizer::Spans spans = co_await std::move(diarizing);
+    if (!state || !spans || spans->empty()) {
+        if (state) state->diarization().noteNoSpeakers(run.id);
+        co_await deleteFarEndAudio(run.file);
+        co_return;
+    }
+    QCoro::Task<> relabelling =
+        applyDiarization(state, PostHocAttribution::onSessionClock(*spans, run.timeline), run.id, run.firstSpeakerId);
+    co_await std::move(relabelling);
+    if (state && run.reachedCap)
+        state->updateStoredSession(run.id, [](sessions::Session& s) {
+            s.diagnostics.append(
+                QStringLiteral("[end] Speakers: recording stopped at 8 h (retention cap) — lines after that are "
+                               "unlabelled"));
+        });
+    std::optional<Voices::Embeddings> voices;
+    if (state && run.provider) {
+        // Keyed by the numbers the lines carry.
+        QCoro::Task<std::optional<Voices::Embeddings>> embedding =
+            Voices::embedVoices(run.file, PostHocAttribution::compacted(*spans), run.provider, run.stop);
+        voices = co_await std::move(embedding);
+    }
+    co_await deleteFarEndAudio(run.file);
+    if (state && voices) state->voices().voiceEmbeddingsArrived(*voices, run.id, run.epoch);
+}
+
+QCoro::Task<> DiarizationTasks::voicesOnly(QPointer<AppState> state, AfterMeetingRun run, std::vector<Span> spans,
+                                           std::shared_ptr<QPromise<void>> done) {
+    const FinishedOnExit finished{std::move(done)};
+    QCoro::Task<std::optional<Voices::Embeddings>> embedding =
+        Voices::embedVoices(run.file, std::move(spans), run.provider, run.stop);
+    const std::optional<Voices::Embeddings> voices = co_await std::move(embedding);
+    co_await deleteFarEndAudio(run.file);
+    if (state && voices) state->voices().voiceEmbeddingsArrived(*voices, run.id, run.epoch);
+}
+
+QCoro::Task<> DiarizationTasks::deleteFarEndAudio(QString file) {
+    QFuture<bool> deleting = speakers::onDiarizerWorker([file] {
+        capture::ThemAudioStore::consume(file);
+        return true;
+    });
+    co_await deleting;
+}
+
+QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::vector<Span> spans, QString id,
+                                                 std::int64_t firstSpeakerId) {
+    // Held while the copy is worked on, so a change meanwhile copies the note
+    // and the comparison below sees it.
+    const SessionSnapshot basis = state->findSession(id);
+    if (!basis) co_return;  // deleted meanwhile
+    QFuture<std::shared_ptr<sessions::Session>> working =
+        speakers::onDiarizerWorker([basis, spans, firstSpeakerId]() -> std::shared_ptr<sessions::Session> {
+            auto relabelled = std::make_shared<sessions::Session>(*basis);
+            if (!Diarization::relabel(*relabelled, spans, firstSpeakerId)) return nullptr;
+            return relabelled;
+        });
+    std::shared_ptr<sessions::Session> relabelled = co_await working;
+    if (!state) co_return;
+    bool changed = relabelled && state->replaceStoredSession(id, basis, std::move(relabelled));
+    // Changed meanwhile (an edit, a rename): worked out again on the note as it is now.
+    if (!changed && state->findSession(id) != basis)
+        changed = state->updateStoredSessionIfChanged(
+            id, [&](sessions::Session& s) { return Diarization::relabel(s, spans, firstSpeakerId); });
+    if (changed)
+        state->live().setDiarizationStatus(
+            transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
+}
+
+// ---- after the meeting
+
+std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedRecording& recording) {
+    cancelLiveDiarization();
+    speakers::VoiceMemoryStore* memory = owner_.voiceMemory();
+    // A resumed recording never teaches the memory.
+    if (recording.resumed && memory) memory->retire(recording.id);
+    if (!recording.farEndFile) return std::nullopt;
+
+    AfterMeetingRun run;
+    run.id = recording.id;
+    run.file = *recording.farEndFile;
+    run.timeline = recording.timeline;
+    run.reachedCap = recording.reachedCap;
+    run.firstSpeakerId = recording.firstSpeakerId;
+    if (owner_.voiceMemoryEnabled() && !recording.resumed) run.provider = owner_.deps_.voiceModel;
+    // Voices computed before the memory is forgotten are dropped when they come.
+    if (memory) run.epoch = memory->epoch();
+    run.stop = owner_.voices().quitToken();
+    run.diarizer = owner_.postHocDiarizer();
+
+    if (!recording.onDevice && !run.provider) {
+        capture::ThemAudioStore::consume(run.file);
+        return std::nullopt;
+    }
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> handle = done->future();
+    const QPointer<AppState> state(&owner_);
+    if (recording.onDevice) {
+        DiarizationTasks::onDevice(state, std::move(run), std::move(done));
+    } else {
+        // The cloud service numbered the speakers already.
+        std::vector<Span> spans = owner_.voices().museVoiceSpans(recording.id, recording.timeline);
+        DiarizationTasks::voicesOnly(state, std::move(run), std::move(spans), std::move(done));
+    }
+    return handle;
+}
+
+bool Diarization::relabel(sessions::Session& note, const std::vector<Span>& spans, std::int64_t firstSpeakerId) {
+    PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note.segments, firstSpeakerId);
+    if (applied.changed < 1) return false;
+    // Namings follow their voices to the new numbers.
+    const Rules::ClusterMapping mapping = Rules::clusterMapping(note.segments, applied.segments);
+    note.dismissedAttributions = Rules::remap(note.dismissedAttributions, mapping);
+    note.speakerAttributions = Rules::reconcile(note.speakerAttributions, note.segments, applied.segments);
+    note.segments = std::move(applied.segments);
+    Rules::merge(Rules::structural(note), note.speakerAttributions, note.dismissedAttributions, note.segments);
+    note.diagnostics.append(QStringLiteral("[end] Speakers: %1 found, %2 line(s) attributed")
+                                .arg(PostHocAttribution::speakerCount(spans))
+                                .arg(applied.changed));
+    if (const QString clusters = PostHocAttribution::clusterSummary(spans, note.segments, firstSpeakerId);
+        !clusters.isEmpty())
+        note.diagnostics.append(clusters);
+    return true;
+}
+
+void Diarization::noteNoSpeakers(const QString& sessionID) {
+    using Kind = transcription::DiarizationStatus::Kind;
+    const transcription::DiarizationStatus& status = owner_.live().diarizationStatus();
+    QString reason = QStringLiteral("no speakers found");
+    if (status.kind == Kind::failed)
+        reason = status.message;
+    else if (status.kind == Kind::unsupported)
+        reason = QStringLiteral("not supported on this computer");
+    owner_.updateStoredSession(
+        sessionID, [&](sessions::Session& s) { s.diagnostics.append(QStringLiteral("[end] Speakers: ") + reason); });
+}
+
+}  // namespace app
+
+#include "moc_Diarization.cpp"  // meta-object code, compiled with this file
