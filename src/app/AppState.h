@@ -15,6 +15,7 @@
 #include "app/Library.h"
 #include "app/LiveMeeting.h"
 #include "app/LoginItemManager.h"
+#include "app/NavigationHistory.h"
 #include "app/Prompts.h"
 #include "app/RunningApps.h"
 #include "app/StateTypes.h"
@@ -201,6 +202,18 @@ public:
     // best match first; a blank query gives them all in order. The store's
     // search index narrows the stored ones; the live note is always scanned.
     SessionList searchResults(const QString& query) const;
+    // What a search needs, taken on the main thread, so that the search itself
+    // can run on a worker: the notes (with the live one, or only the stored
+    // ones), the notes whose stored form lags and the store whose index
+    // narrows the rest.
+    struct SearchSnapshot {
+        SessionList sessions;
+        QSet<QString> scanAlways;
+        std::shared_ptr<sessions::SessionStore> store;
+        // Any thread: the matching notes of `sessions`, best first.
+        SessionList run(const QString& query) const;
+    };
+    SearchSnapshot searchSnapshot(bool withLive) const;
     // Any number of changes in one turn of the main loop: one people refresh.
     void schedulePeopleRefresh();
     void refreshPeople();
@@ -246,6 +259,10 @@ public:
     // ---- services and launch values
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
     const OptionalText& devRouteRequest() const { return devRouteRequest_; }
+    // The page QUILLMERE_OPEN_NOTE asked for at launch, resolved against the
+    // stored notes and the note a developer launch last opened; the request is
+    // used up, so a later call gives none.
+    std::optional<Route> consumePendingDevRoute();
     bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
     bool isTestHarness() const { return options_.testHarness; }
     core::Clock& clock() const { return clock_; }

@@ -36,7 +36,9 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
         if (file.endsWith(QLatin1String("-dark.png"))) dark.insert(file.chopped(9));
     }
     EXPECT_EQ(light, dark);
-    for (const char* name : {"look", "tooltip"}) EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
+    for (const char* name : {"look", "tooltip", "list", "empty-library", "search-results", "search-no-match",
+                             "note-page", "rename-sheet", "delete-confirmation", "tray-menu-recording"})
+        EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif
 

@@ -1,18 +1,38 @@
 #include "Screens.h"
 
+#include "DemoLibrary.h"
+#include "account/AccountManager.h"
+#include "account/TokenStore.h"
+#include "app/AppState.h"
 #include "core/Clock.h"
+#include "core/Json.h"
+#include "core/Settings.h"
+#include "core/TextZoom.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "sessions/InMemorySessionStore.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/Buttons.h"
 #include "ui/common/GhostGlyph.h"
 #include "ui/common/Hover.h"
 #include "ui/common/Look.h"
 #include "ui/common/Tooltip.h"
+#include "ui/main/MainToolbar.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/NotesListView.h"
+#include "ui/main/NotesSearch.h"
+#include "ui/main/RenameSheet.h"
+#include "ui/main/SearchControl.h"
+#include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -128,6 +148,122 @@ QImage tooltipScreen() {
     return image;
 }
 
+// A signed-in account's session token that outlasts the demo's "now".
+QString demoSessionToken() {
+    core::Json claims = core::Json::object();
+    claims["userId"] = "demo";
+    claims["email"] = "ana@example.com";
+    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
+    const auto b64 = [](const QByteArray& b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
+}
+
+// The state object over the demo library at the fixed "now", with its main window.
+struct DemoWorld {
+    QTemporaryDir dir;
+    core::InMemorySettings settings;
+    core::VirtualClock clock{demo::fixedNow()};
+    std::unique_ptr<account::AccountManager> account;
+    std::unique_ptr<app::AppState> state;
+    std::unique_ptr<core::TextZoom> zoom;
+    std::unique_ptr<ui::main::MainWindow> window;
+
+    explicit DemoWorld(const std::vector<sessions::Session>& notes, bool live = false) {
+        auto store = std::make_shared<sessions::InMemorySessionStore>();
+        for (const auto& n : notes) store->save(n);
+        account::AccountManager::Dependencies accountDeps;
+        accountDeps.clock = &clock;
+        account = std::make_unique<account::AccountManager>(
+            std::make_shared<account::InMemoryTokenStore>(demoSessionToken()),
+            account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
+        app::AppState::Dependencies d;
+        d.store = store;
+        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
+        d.settings = &settings;
+        d.clock = &clock;
+        d.environment = QProcessEnvironment();
+        d.baseDirectory = dir.path();
+        d.account = account.get();
+        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
+        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+        if (live) state->live().setActiveSession(std::make_shared<const sessions::Session>(demo::liveNote()));
+        zoom = std::make_unique<core::TextZoom>(settings);
+        window = std::make_unique<ui::main::MainWindow>(*state, *zoom);
+        window->resize(kWidth, kHeight);
+        window->show();
+        settle();
+        window->centralWidget()->setFocus();
+        settle();
+    }
+    ~DemoWorld() {
+        window.reset();
+        zoom.reset();
+        state->live().setActiveSession(nullptr);
+        state.reset();
+    }
+    QImage picture() { return grab(*window); }
+};
+
+QImage listScreen() {
+    DemoWorld world(demo::smallLibrary(), true);
+    return world.picture();
+}
+
+QImage emptyLibraryScreen() {
+    DemoWorld world({});
+    return world.picture();
+}
+
+QImage searchScreen(const QString& query) {
+    DemoWorld world(demo::smallLibrary(), true);
+    ui::main::SearchControl* search = world.window->toolbar()->search();
+    search->open();
+    search->field()->setText(query);
+    world.window->search()->waitForWorker();
+    for (int i = 0; i < 50 && !world.window->search()->isCurrent(); ++i) settle();
+    return world.picture();
+}
+
+QImage notePageScreen() {
+    DemoWorld world(demo::smallLibrary(), true);
+    world.window->visit(app::Route::note(world.state->live().activeSession()->id));
+    return world.picture();
+}
+
+QImage renameScreen() {
+    DemoWorld world(demo::smallLibrary());
+    const QString id = world.state->library().sessions().at(1)->id;
+    world.window->requestRename(id);
+    settle();
+    ui::main::RenameSheet* sheet = world.window->renameSheet();
+    return composed(world.picture(), grab(*sheet));
+}
+
+QImage deleteScreen() {
+    DemoWorld world(demo::smallLibrary());
+    const QString id = world.state->library().sessions().at(1)->id;
+    world.window->requestDelete(id);
+    settle();
+    return composed(world.picture(), grab(*world.window->deleteConfirmation()));
+}
+
+QImage trayMenuScreen() {
+    DemoWorld world(demo::smallLibrary(), true);
+    world.state->live().setMicStatus(capture::CaptureStatus::quiet);
+    world.state->live().setSystemAudioStatus(capture::SystemAudioStatus::silent);
+    QMenu menu;
+    ui::shell::TrayMenu::Actions actions;
+    ui::shell::TrayMenu::fill(
+        menu, ui::shell::TrayMenu::build(*world.state, world.state->calendar(), world.clock.now(), actions));
+    menu.ensurePolished();
+    menu.adjustSize();
+    const QImage picture = grab(menu);
+    return composed(world.picture(), picture, QPoint(kWidth - picture.width() - 12, 12), false);
+}
+
 }  // namespace
 
 QImage grab(QWidget& widget) {
@@ -148,6 +284,14 @@ std::vector<Screen> allScreens() {
     return {
         {QStringLiteral("look"), lookSheet},
         {QStringLiteral("tooltip"), tooltipScreen},
+        {QStringLiteral("list"), listScreen},
+        {QStringLiteral("empty-library"), emptyLibraryScreen},
+        {QStringLiteral("search-results"), [] { return searchScreen(QStringLiteral("budget")); }},
+        {QStringLiteral("search-no-match"), [] { return searchScreen(QStringLiteral("zeppelin")); }},
+        {QStringLiteral("note-page"), notePageScreen},
+        {QStringLiteral("rename-sheet"), renameScreen},
+        {QStringLiteral("delete-confirmation"), deleteScreen},
+        {QStringLiteral("tray-menu-recording"), trayMenuScreen},
     };
 }
 
