@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace ui::shell {
 
@@ -38,7 +39,8 @@ void ShellApplication::start() {
     if (options_.tray) {
         TrayMenu::Actions actions;
         actions.showMainWindow = [this] { showMainWindow(); };
-        actions.quit = [this] { quit_->request(); };
+        // The alert is never run inside the menu's own handling of the click.
+        actions.quit = [this] { QTimer::singleShot(0, this, [this] { quit_->request(); }); };
         actions.openLink = [](const QUrl& link) { QDesktopServices::openUrl(link); };
         tray_ = std::make_unique<Tray>(state_, std::move(actions), QDBusConnection::sessionBus());
         // No tray to come back through: the window is the way in.
