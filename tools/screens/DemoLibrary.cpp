@@ -100,7 +100,7 @@ Session liveNote() {
     return live;
 }
 
-std::vector<Session> largeLibrary(int count, bool transcripts, int budgetEvery) {
+std::vector<Session> largeLibrary(int count, int lines, int budgetEvery) {
     std::mt19937 rng(7);
     std::vector<Session> notes;
     notes.reserve(std::size_t(count));
@@ -116,9 +116,9 @@ std::vector<Session> largeLibrary(int count, bool transcripts, int budgetEvery) 
         s.notes = largeSentence(rng, 400);
         if (budgetEvery > 0 && i % budgetEvery == 0) s.notes += QStringLiteral(" Budget review.");
         s.summary = largeSentence(rng, 800);
-        if (transcripts) {
-            s.segments.reserve(720);
-            for (int n = 0; n < 720; ++n) {
+        {
+            s.segments.reserve(std::size_t(lines));
+            for (int n = 0; n < lines; ++n) {
                 Session::Segment seg;
                 seg.id = QUuid::fromRfc4122(QByteArray(16, char(n)));
                 seg.track = n % 3 == 0 ? Session::Track::you : Session::Track::them;

@@ -17,9 +17,9 @@ std::vector<sessions::Session> smallLibrary();
 // The note being recorded at fixedNow().
 sessions::Session liveNote();
 
-// `count` one-hour meetings, one every six hours back from fixedNow(), with
-// notes, a summary and (when `transcripts`) 720 transcript lines each; the
-// word "budget" is in `budgetEvery`-th meeting's notes only (0: in none).
-std::vector<sessions::Session> largeLibrary(int count, bool transcripts, int budgetEvery);
+// `count` meetings, one every six hours back from fixedNow(), with notes, a
+// summary and `lines` transcript lines each, one every 5 s (720 is an hour);
+// the word "budget" is in every `budgetEvery`-th meeting's notes only (0: in none).
+std::vector<sessions::Session> largeLibrary(int count, int lines, int budgetEvery);
 
 }  // namespace demo

@@ -209,6 +209,9 @@ void MainWindow::openBestMatch() {
 
 // ---- sheets
 
+RenameSheet* MainWindow::renameSheet() const { return renameSheet_; }
+QMessageBox* MainWindow::deleteConfirmation() const { return deleteConfirmation_; }
+
 void MainWindow::requestRename(const QString& id) {
     const app::SessionSnapshot note = session(id);
     if (!note) return;

@@ -63,8 +63,8 @@ public:
     // ---- sheets
     void requestRename(const QString& id);
     void requestDelete(const QString& id);
-    RenameSheet* renameSheet() const { return renameSheet_; }
-    QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
+    RenameSheet* renameSheet() const;
+    QMessageBox* deleteConfirmation() const;
     const app::SessionSnapshot& renamingSession() const { return renamingSession_; }
     const app::SessionSnapshot& deletingSession() const { return deletingSession_; }
 

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/NotePreview.h"
 #include "core/CalendarDays.h"
+#include "meetings/NextMeeting.h"
 #include "sessions/Session.h"
 #include "sessions/SessionGrouping.h"
 
@@ -63,7 +64,13 @@ Qt::ItemFlags NotesListModel::flags(const QModelIndex& index) const {
 }
 
 QString NotesListModel::timeText(core::Date date) {
-    return QLocale().toString(date.toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    // The locale's short time, made once (the rows are drawn on the window's thread only).
+    static const std::unique_ptr<icu::DateFormat> format =
+        meetings::NextMeeting::timeFormatter(*core::userCalendar(), icu::Locale::getDefault());
+    if (!format) return QLocale().toString(date.toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    icu::UnicodeString out;
+    format->format(core::toUDate(date), out);
+    return core::fromIcu(out);
 }
 
 QVariant NotesListModel::data(const QModelIndex& index, int role) const {
