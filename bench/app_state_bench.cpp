@@ -1,7 +1,7 @@
 // What a view pays to read the notes with the live one; what a new transcript
 // line costs the live note, and a keystroke in a note's own text costs the
 // library (change rules and signals included), with 2,000 stored notes.
-#include "app/AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 
 #include "QtBenchmarkMain.h"
 

@@ -4,11 +4,11 @@
 //   notification server receiving Notify (the whole path a detection takes);
 // - routerPostToNotify: from the router's post alone.
 // The counter "median_ms" is the median over the iterations.
-#include "app/AppStateTestSupport.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "fakes/FakeNotificationServer.h"
+#include "support/AppStateTestSupport.h"
 
 #include "QtBenchmarkMain.h"
 

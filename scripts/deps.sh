@@ -23,6 +23,9 @@ PACKAGES=(
   pulseaudio pulseaudio-utils dbus dbus-x11 gnome-keyring libsecret-tools
   pipewire pipewire-pulse wireplumber
   espeak-ng sox libsox-fmt-all xvfb xauth
+  # the end-to-end desktop (tests/e2e): accessibility bus, notification server,
+  # the scripts' modules for /usr/bin/python3 (dogtail, pyatspi, GObject and Gdk)
+  at-spi2-core dunst python3-dogtail python3-pyatspi python3-gi gir1.2-gtk-3.0
   # runtime fonts for the offscreen platform
   fonts-dejavu-core
 )

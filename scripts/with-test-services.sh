@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with what the tests need: the offscreen Qt platform, a private
 # sound server with test sinks and a fake microphone, and a D-Bus session bus
-# with an unlocked Secret Service (gnome-keyring). Stops them afterwards.
+# with an unlocked Secret Service (gnome-keyring). Stops them afterwards. The
+# bus starts no service by itself (scripts/test-session-bus.conf).
 #
 # The sound server is PulseAudio, or with QUILLMERE_TEST_SOUND_SERVER=pipewire
 # PipeWire with WirePlumber and pipewire-pulse (what most desktops run), each
@@ -18,7 +19,7 @@ if [ -z "${QUILLMERE_SERVICES_INNER:-}" ]; then
   chmod 700 "$XDG_RUNTIME_DIR"
   export QUILLMERE_SERVICES_INNER=1
   set +e
-  dbus-run-session -- "$0" "$@"
+  dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- "$0" "$@"
   rc=$?
   set -e
   rm -rf "$scratch"

@@ -1,4 +1,4 @@
-// Process entry; everything it does is in ui::runApplication.
+// Process entry; everything it does is in ui::shell::runApplication.
 #include "ui/shell/AppEntry.h"
 
-int main(int argc, char** argv) { return ui::runApplication(argc, argv); }
+int main(int argc, char** argv) { return ui::shell::runApplication(argc, argv); }

@@ -19,6 +19,7 @@
 #include "app/Library.h"
 #include "app/LiveMeeting.h"
 #include "app/LoginItemManager.h"
+#include "app/NavigationHistory.h"
 #include "app/People.h"
 #include "app/Prompts.h"
 #include "app/RunningApps.h"
@@ -223,6 +224,18 @@ public:
     // replaces the note only while the note is still that snapshot; whether it did.
     bool replaceStoredSession(const QString& id, const SessionSnapshot& basis,
                               std::shared_ptr<sessions::Session> replacement);
+    // What a search needs, taken on the main thread, so that the search itself
+    // can run on a worker: the notes (with the live one, or only the stored
+    // ones), the notes whose stored form lags and the store whose index
+    // narrows the rest.
+    struct SearchSnapshot {
+        SessionList sessions;
+        QSet<QString> scanAlways;
+        std::shared_ptr<sessions::SessionStore> store;
+        // Any thread: the matching notes of `sessions`, best first.
+        SessionList run(const QString& query) const;
+    };
+    SearchSnapshot searchSnapshot(bool withLive) const;
     // Any number of changes in one turn of the main loop: one people refresh.
     void schedulePeopleRefresh();
     // Builds the people list again and hands every address in it to the people sources.
@@ -269,6 +282,10 @@ public:
     // ---- services and launch values
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
     const OptionalText& devRouteRequest() const { return devRouteRequest_; }
+    // The page QUILLMERE_OPEN_NOTE asked for at launch, resolved against the
+    // stored notes and the note a developer launch last opened; the request is
+    // used up, so a later call gives none.
+    std::optional<Route> consumePendingDevRoute();
     bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
     bool isTestHarness() const { return options_.testHarness; }
     core::Clock& clock() const { return clock_; }

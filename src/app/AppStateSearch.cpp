@@ -1,33 +1,53 @@
-// The search field's results over the central list of sessions.
+// The search field's results over the central list of sessions, and the
+// developer launch route.
 #include "app/AppState.h"
+#include "app/DevLaunchRoute.h"
 #include "app/NoteStorage.h"
 
+#include "core/SettingKeys.h"
 #include "sessions/SessionSearch.h"
 
 #include <QHash>
 
+#include <utility>
+
 namespace app {
 
-SessionList AppState::searchResults(const QString& query) const {
-    const SessionList all = sessionsIncludingLive();
+SessionList AppState::SearchSnapshot::run(const QString& query) const {
     std::vector<const sessions::Session*> list;
-    list.reserve(std::size_t(all.size()));
+    list.reserve(std::size_t(sessions.size()));
     QHash<const sessions::Session*, qsizetype> position;
-    position.reserve(all.size());
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        list.push_back(all[i].get());
-        position.insert(all[i].get(), i);
+    position.reserve(sessions.size());
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        list.push_back(sessions[i].get());
+        position.insert(sessions[i].get(), i);
     }
-    // The live session's stored row, if any, lags behind what is being recorded.
-    QSet<QString> scanAlways;
-    if (const SessionSnapshot& live = live_->activeSession()) scanAlways.insert(live->id);
-    // So does the index of a note whose save is still queued.
-    for (const QString& id : storage_->beingStored()) scanAlways.insert(id);
     SessionList results;
-    const auto found = sessions::SessionSearch::filter(list, query, *storage_->store(), scanAlways);
+    const auto found = sessions::SessionSearch::filter(list, query, *store, scanAlways);
     results.reserve(qsizetype(found.size()));
-    for (const sessions::Session* session : found) results.append(all[position.value(session)]);
+    for (const sessions::Session* session : found) results.append(sessions[position.value(session)]);
     return results;
+}
+
+AppState::SearchSnapshot AppState::searchSnapshot(bool withLive) const {
+    SearchSnapshot snapshot;
+    snapshot.sessions = withLive ? sessionsIncludingLive() : library_->sessions();
+    // The live session's stored row, if any, lags behind what is being recorded.
+    if (const SessionSnapshot& live = live_->activeSession()) snapshot.scanAlways.insert(live->id);
+    // So does the index of a note whose save is still queued.
+    for (const QString& id : storage_->beingStored()) snapshot.scanAlways.insert(id);
+    snapshot.store = storage_->store();
+    return snapshot;
+}
+
+SessionList AppState::searchResults(const QString& query) const { return searchSnapshot(true).run(query); }
+
+std::optional<Route> AppState::consumePendingDevRoute() {
+    if (!devRouteRequest_) return std::nullopt;
+    const OptionalText request = std::exchange(devRouteRequest_, std::nullopt);
+    const QString lastOpen = settings_.get(core::setting::devLastOpenNote);
+    return DevLaunchRoute::resolve(request, library_->sessions(),
+                                   lastOpen.isEmpty() ? std::nullopt : OptionalText(lastOpen));
 }
 
 }  // namespace app

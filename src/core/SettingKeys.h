@@ -28,6 +28,12 @@ inline const Setting<QByteArray> googleCalendarCache{QStringLiteral("googleCalen
 inline const Setting<bool> calendarCloudNudgePending{QStringLiteral("calendarCloudNudgePending"), false};
 // Read once to move an older install to the nudge above, then removed.
 inline const Setting<bool> calendarIntegrationEnabled{QStringLiteral("calendarIntegrationEnabled"), false};
+// "system", "light" or "dark" (core::ThemePreference); anything else reads as "system".
+inline const Setting<QString> themePreference{QStringLiteral("themePreference"), QStringLiteral("system")};
+// The notes text zoom step, -3…6 (core::TextZoom); written only through TextZoom.
+inline const Setting<int> textZoomLevel{QStringLiteral("textZoomLevel"), 0};
+// The note a developer launch with QUILLMERE_OPEN_NOTE=resume reopens.
+inline const Setting<QString> devLastOpenNote{QStringLiteral("QuillmereDevLastOpenNote"), QString()};
 
 // Whether a keychain item's move to the primary keyring was tried: one key per item.
 inline Setting<bool> keychainMigrated(const QString& service, const QString& account) {
@@ -41,9 +47,18 @@ struct Declared {
 };
 inline std::vector<Declared> declared() {
     const auto entry = [](const auto& s) { return Declared{s.key, QVariant::fromValue(s.fallback)}; };
-    return {entry(promptAtEventStartOptOut), entry(voiceMemoryEnabled),        entry(selectedTemplateID),
-            entry(deviceIdentifier),         entry(declinedDetectionPrompts),  entry(excludedCalendarIDs),
-            entry(googleCalendarCache),      entry(calendarCloudNudgePending), entry(calendarIntegrationEnabled)};
+    return {entry(promptAtEventStartOptOut),
+            entry(voiceMemoryEnabled),
+            entry(selectedTemplateID),
+            entry(deviceIdentifier),
+            entry(declinedDetectionPrompts),
+            entry(excludedCalendarIDs),
+            entry(googleCalendarCache),
+            entry(calendarCloudNudgePending),
+            entry(calendarIntegrationEnabled),
+            entry(themePreference),
+            entry(textZoomLevel),
+            entry(devLastOpenNote)};
 }
 
 }  // namespace core::setting

@@ -31,6 +31,14 @@ bool Settings::converted(const QVariant& stored, bool fallback) {
     return stored.isValid() ? stored.toBool() : fallback;
 }
 
+int Settings::converted(const QVariant& stored, int fallback) {
+    // Text that is no whole number (written by hand, or by another program) reads as the default.
+    if (!stored.isValid()) return fallback;
+    bool ok = false;
+    const int value = stored.toInt(&ok);
+    return ok ? value : fallback;
+}
+
 QString Settings::converted(const QVariant& stored, const QString& fallback) {
     return stored.isValid() ? stored.toString() : fallback;
 }

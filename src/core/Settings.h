@@ -63,6 +63,7 @@ protected:
 
 private:
     static bool converted(const QVariant& stored, bool fallback);
+    static int converted(const QVariant& stored, int fallback);
     static QString converted(const QVariant& stored, const QString& fallback);
     static QByteArray converted(const QVariant& stored, const QByteArray& fallback);
     static QStringList converted(const QVariant& stored, const QStringList& fallback);

@@ -8,7 +8,14 @@
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
+#include <QHash>
+
+#include <memory>
 #include <vector>
+
+namespace core {
+class DayCalendar;
+}
 
 namespace sessions {
 
@@ -31,6 +38,35 @@ struct SessionGrouping {
 
     // The same with the user's own calendar, time zone and locale.
     static std::vector<Day> byDay(const std::vector<Session>& sessions, core::Date now);
+
+    // A day whose notes are held elsewhere (shared snapshots): nothing is copied.
+    struct DayOfNotes {
+        core::Date date;
+        QString title;
+        std::vector<const Session*> sessions;  // newest first
+    };
+
+    // The start of each note's day, kept per creation time, for a list grouped
+    // again at every change: one calendar and locale, main thread.
+    class DayKeys {
+    public:
+        DayKeys(const icu::Calendar& calendar, const icu::Locale& locale);
+        ~DayKeys();
+        DayKeys(const DayKeys&) = delete;
+        DayKeys& operator=(const DayKeys&) = delete;
+
+        UDate startOfDay(core::Date moment);
+        core::DayCalendar& days() { return *days_; }
+        const icu::Locale& locale() const { return locale_; }
+
+    private:
+        std::unique_ptr<core::DayCalendar> days_;
+        icu::Locale locale_;
+        QHash<double, UDate> starts_;
+    };
+
+    // The same grouping over notes held elsewhere, with the day starts kept in `keys`.
+    static std::vector<DayOfNotes> byDay(const std::vector<const Session*>& sessions, core::Date now, DayKeys& keys);
 };
 
 }  // namespace sessions

@@ -2,7 +2,6 @@
 // kept by a real store and a scripted diarizer, the session update rule, the
 // live loop on the virtual clock, a resumed note's new speakers, and the real
 // diarizer over two synthetic voices.
-#include "AppStateTestSupport.h"
 #include "DiarizationTestSupport.h"
 #include "app/DiarizationTasks.h"
 #include "core/SettingKeys.h"
@@ -12,6 +11,7 @@
 #include "speakers/OnDeviceDiarizer.h"
 #include "speakers/SpeechFixtures.h"
 #include "speakers/VoiceMemoryStore.h"
+#include "support/AppStateTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>

@@ -1,12 +1,12 @@
 // The state object's observers of the account and of the services that follow
 // it, driven with recording services and a real account manager; and the
 // open-at-login switch.
-#include "AppStateTestSupport.h"
 #include "account/AccountManager.h"
 #include "app/LoginItemManager.h"
 #include "app/ServiceInterfaces.h"
 #include "core/Http.h"
 #include "platform/SleepWakeSignals.h"
+#include "support/AppStateTestSupport.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>

@@ -2,7 +2,6 @@
 // the signed-in user, the live note's invitees, the addresses handed to the
 // people sources, and the remembered build against the pure one while notes
 // change in place.
-#include "AppStateTestSupport.h"
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "app/ServiceInterfaces.h"
@@ -10,6 +9,7 @@
 #include "people/PeopleDirectory.h"
 #include "people/PeopleFixtures.h"
 #include "platform/SleepWakeSignals.h"
+#include "support/AppStateTestSupport.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 // Finished notes reach the store off the main thread, in order with the crash
 // journal: nothing is lost to a save that fails, to a reload or a quit that
 // comes while a save is still running.
-#include "AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>

@@ -3,13 +3,13 @@
 // the note is when it comes; typed titles and titles redone from summaries;
 // the missing summaries made one after another. And the real summariser over
 // the loopback language-model service, into a SQLite store.
-#include "AppStateTestSupport.h"
 #include "fakes/FakeLlmServer.h"
 #include "llm/AttestedSummarizer.h"
 #include "llm/NoteTemplate.h"
 #include "llm/RuntimeTestSupport.h"
 #include "llm/Summarizer.h"
 #include "llm/SummaryPrompt.h"
+#include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 
 #include <QCoroTask>

@@ -1,12 +1,12 @@
 // The central state object: what it is built with, and the rules that tie
 // its parts together (a recording start answering the prompt on show, the
 // listing with the live note). The people refresh: app_state_people_test.cpp.
-#include "AppStateTestSupport.h"
 #include "app/AppState.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/SettingKeys.h"
 #include "sessions/InMemorySessionStore.h"
 #include "speakers/VoiceEmbeddingModel.h"
+#include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,6 @@
 // of this computer, kept, learned from confirmed names, matched, dropped when
 // they come too late, the cloud's lines mapped onto the retained audio, and
 // the memory forgotten.
-#include "AppStateTestSupport.h"
 #include "DiarizationTestSupport.h"
 #include "core/SettingKeys.h"
 #include "sessions/Participant.h"
@@ -11,6 +10,7 @@
 #include "speakers/DspVoiceEmbeddingModel.h"
 #include "speakers/SpeechFixtures.h"
 #include "speakers/VoiceMemoryStore.h"
+#include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 

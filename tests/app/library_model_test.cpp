@@ -1,7 +1,7 @@
 // A list model over the stored notes, kept up to date by the library's fine
 // signals alone, stays equal to the listing through a long random run of
 // edits, renames, deletes, saves, reloads, recordings and resumes.
-#include "AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractListModel>

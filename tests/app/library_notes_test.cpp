@@ -1,7 +1,7 @@
 // The notes of a meeting: saved once typing pauses, at once when another note
 // is edited, by a stop, and before the list is reloaded from the store; and
 // renaming and deleting a note.
-#include "AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the stored notes say when they change: each change rule that touches
 // them emits the row it added, removed or updated, and only a reload resets;
 // an edit changes one note, in place unless someone holds its snapshot.
-#include "AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 
 #include <QSignalSpy>
 

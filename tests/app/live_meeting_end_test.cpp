@@ -1,7 +1,7 @@
 // The end of a meeting while it records: the "Meeting ended?" prompt, its
 // countdown to the automatic stop, keeping the recording, and the answers.
-#include "AppStateTestSupport.h"
 #include "app/notifications/NotificationRouter.h"
+#include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // Recording a meeting on the state object: start and resume, live segments,
 // losing both audio sources, stop and cancel.
-#include "AppStateTestSupport.h"
 #include "capture/LiveAudioLevels.h"
+#include "support/AppStateTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The live meeting: its note changed in place or on a copy, diagnostics, the
 // speech-to-text statuses, the engine choice, partial lines, and how the
 // transcriber's callbacks reach it.
-#include "AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 #include "support/TestSupport.h"
 #include "transcription/MuseTranscriber.h"
 #include "transcription/OnDeviceSpeechModel.h"

@@ -1,10 +1,10 @@
 // Whether prompts can reach the user: the state object asks the desktop's
 // notification service (the stand-in server on the test bus) and records the
 // outcome once.
-#include "AppStateTestSupport.h"
 #include "app/notifications/NotificationDelivery.h"
 #include "app/notifications/NotificationRouter.h"
 #include "fakes/FakeNotificationServer.h"
+#include "support/AppStateTestSupport.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>

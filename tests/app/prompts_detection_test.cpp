@@ -1,6 +1,5 @@
 // Detection prompts: what a detection, an idle report or the calendar check
 // does to the one pending prompt, the answers to it, and the switches.
-#include "AppStateTestSupport.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "app/AppState.h"
 #include "app/notifications/NotificationRouter.h"
@@ -12,6 +11,7 @@
 #include "meetings/CalendarManager.h"
 #include "meetings/MeetingAppCatalog.h"
 #include "meetings/MeetingDetector.h"
+#include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 

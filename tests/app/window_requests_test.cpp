@@ -1,6 +1,6 @@
 // What the views are asked to show: each request is one signal, and the ones
 // a window that is not up yet must honour stay pending until it takes them.
-#include "AppStateTestSupport.h"
+#include "support/AppStateTestSupport.h"
 
 #include <QSignalSpy>
 

@@ -24,6 +24,9 @@ TEST(Settings, EveryDeclaredKeyHasTheDefaultItWasAlwaysReadWith) {
         {QStringLiteral("googleCalendarCache"), QByteArray()},
         {QStringLiteral("calendarCloudNudgePending"), false},
         {QStringLiteral("calendarIntegrationEnabled"), false},
+        {QStringLiteral("themePreference"), QStringLiteral("system")},
+        {QStringLiteral("textZoomLevel"), 0},
+        {QStringLiteral("QuillmereDevLastOpenNote"), QString()},
     };
     std::map<QString, QVariant> declared;
     for (const core::setting::Declared& d : core::setting::declared()) declared.emplace(d.key, d.fallback);
@@ -59,7 +62,8 @@ TEST(Settings, TypedValuesRoundTripAndEachChangeIsAnnouncedOnce) {
         settings->set(core::setting::selectedTemplateID, QStringLiteral("builtin.general"));
         settings->set(core::setting::excludedCalendarIDs, QStringList{QStringLiteral("work")});
         settings->set(core::setting::googleCalendarCache, QByteArray("{\"events\":[]}"));
-        EXPECT_EQ(changed.count(), 3);
+        settings->set(core::setting::textZoomLevel, -2);
+        EXPECT_EQ(changed.count(), 4);
         changed.clear();
 
         // Read back, from a new object over the same file where there is one.
@@ -69,6 +73,7 @@ TEST(Settings, TypedValuesRoundTripAndEachChangeIsAnnouncedOnce) {
         EXPECT_EQ(reader.get(core::setting::selectedTemplateID), QStringLiteral("builtin.general"));
         EXPECT_EQ(reader.get(core::setting::excludedCalendarIDs), QStringList{QStringLiteral("work")});
         EXPECT_EQ(reader.get(core::setting::googleCalendarCache), QByteArray("{\"events\":[]}"));
+        EXPECT_EQ(reader.get(core::setting::textZoomLevel), -2);
 
         settings->reset(core::setting::voiceMemoryEnabled);
         settings->reset(core::setting::voiceMemoryEnabled);  // nothing left to remove
@@ -84,6 +89,11 @@ TEST(Settings, AStoredValueThatIsNoListReadsAsNoList) {
     EXPECT_TRUE(settings.get(core::setting::excludedCalendarIDs).isEmpty());
     settings.setValue(core::setting::excludedCalendarIDs.key, QStringLiteral("lone"));
     EXPECT_EQ(settings.get(core::setting::excludedCalendarIDs), QStringList{QStringLiteral("lone")});
+    // A whole number written as text (a file store) reads as the number; other text as the default.
+    settings.setValue(core::setting::textZoomLevel.key, QStringLiteral("4"));
+    EXPECT_EQ(settings.get(core::setting::textZoomLevel), 4);
+    settings.setValue(core::setting::textZoomLevel.key, QStringLiteral("big"));
+    EXPECT_EQ(settings.get(core::setting::textZoomLevel), 0);
 }
 
 }  // namespace

@@ -13,19 +13,21 @@
 #include "llm/NoteTemplateStore.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/FileSessionStore.h"
+#include "ui/common/Appearance.h"
 #include "ui/shell/QuitSignals.h"
-#include "ui/shell/ShellWindow.h"
+#include "ui/shell/ShellApplication.h"
 #include "ui/shell/SingleInstance.h"
 #include "ui/shell/StartupChecks.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QProcessEnvironment>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
 
-namespace ui {
+namespace ui::shell {
 
 namespace {
 
@@ -95,6 +97,8 @@ int runApplication(int argc, char** argv) {
     }
     QApplication& app = *application;
     configureApplication();
+    // Written by the autostart entry: a launch at login opens no window.
+    const bool launchedAtLogin = QCoreApplication::arguments().contains(QStringLiteral("--autostart"));
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, [](int signal) {
@@ -105,6 +109,9 @@ int runApplication(int argc, char** argv) {
     // journal found in the folder really was left by a run that ended.
     capture::ThemAudioStore::sweepAll(productDirectory);
     std::unique_ptr<app::AppState> state = makeAppState();
+    // The appearance, before any window.
+    auto appearance = std::make_unique<ui::common::Appearance>(state->settings(), QDBusConnection::sessionBus());
+    appearance->apply();
     // Every way of quitting (a signal, Ctrl+Q) stores a meeting being
     // recorded before the program ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get()] {
@@ -112,16 +119,11 @@ int runApplication(int argc, char** argv) {
         s->flushJournal();
     });
 
-    ShellWindow window;
-    window.show();
-    QObject::connect(&window, &ShellWindow::quitRequested, &app, [] {
-        core::Log::app().emit(QStringLiteral("quitting on Ctrl+Q"));
-        QCoreApplication::quit();
-    });
-
-    QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
+    // The window, the tray and quitting; they go before the state object does.
+    auto shell = std::make_unique<ShellApplication>(*state, ShellApplication::Options{launchedAtLogin, true, {}});
+    QObject::connect(&instance, &SingleInstance::showRequested, shell.get(), [s = shell.get()] {
         core::Log::app().emit(QStringLiteral("another launch asked for the window"));
-        window.bringToFront();
+        s->showMainWindow();
     });
     if (!instance.listen())
         core::Log::app().error(QStringLiteral("later launches cannot reach this one: ") + instance.errorText());
@@ -134,12 +136,15 @@ int runApplication(int argc, char** argv) {
         diagnostics::UncleanExitCheck::Options::standard({config.baseURL, config.appVersion},
                                                          [] { return account::AccountManager::currentToken(); }),
         &app);
+    shell->start();
     QTimer::singleShot(0, uncleanExit, [uncleanExit] {
         uncleanExit->run();  // arms the running marker for this run
         core::Log::app().emit(QStringLiteral("Quillmere %1 started").arg(QStringLiteral(QUILLMERE_VERSION)));
     });
 
     const int status = app.exec();
+    shell.reset();
+    appearance.reset();
     state.reset();
     // Jobs still running on the shared pool (a transcriber's drain, a model's
     // warm-up) may hold the last reference to what they work on and log as they
@@ -153,4 +158,4 @@ int runApplication(int argc, char** argv) {
     return status;
 }
 
-}  // namespace ui
+}  // namespace ui::shell

@@ -3,7 +3,7 @@
 // used and a display, the crash handler, Qt's messages in our log, the state
 // object with its store and crash journal, the main window, the launch checks
 // of earlier runs, and a clean quit on SIGINT, SIGTERM, SIGHUP and Ctrl+Q.
-namespace ui {
+namespace ui::shell {
 
 // The application object's names, and its quit rule: closing the last window
 // does not quit (Quillmere keeps running with its window hidden).
@@ -14,4 +14,4 @@ void configureApplication();
 // line on stderr says why).
 int runApplication(int argc, char** argv);
 
-}  // namespace ui
+}  // namespace ui::shell

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace ui {
+namespace ui::shell {
 
 namespace {
 
@@ -83,6 +83,6 @@ void QuitSignals::onReadable() {
     QCoreApplication::quit();
 }
 
-}  // namespace ui
+}  // namespace ui::shell
 
 #include "moc_QuitSignals.cpp"  // meta-object code, compiled with this file

@@ -9,7 +9,7 @@
 
 class QSocketNotifier;
 
-namespace ui {
+namespace ui::shell {
 
 class QuitSignals : public QObject {
     Q_OBJECT
@@ -33,4 +33,4 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-}  // namespace ui
+}  // namespace ui::shell

@@ -18,7 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace ui {
+namespace ui::shell {
 
 namespace {
 
@@ -156,6 +156,6 @@ void SingleInstance::onRequest(QLocalSocket* socket) {
     socket->disconnectFromServer();
 }
 
-}  // namespace ui
+}  // namespace ui::shell
 
 #include "moc_SingleInstance.cpp"  // meta-object code, compiled with this file

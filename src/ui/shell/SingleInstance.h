@@ -14,7 +14,7 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace ui {
+namespace ui::shell {
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -69,4 +69,4 @@ private:
     QString errorText_;
 };
 
-}  // namespace ui
+}  // namespace ui::shell

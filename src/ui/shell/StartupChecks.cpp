@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-namespace ui {
+namespace ui::shell {
 
 namespace {
 
@@ -137,4 +137,4 @@ DisplayFailureGuard::~DisplayFailureGuard() {
     }
 }
 
-}  // namespace ui
+}  // namespace ui::shell

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace ui {
+namespace ui::shell {
 
 // Creates the product folder if needed (mode 0700) and checks that files can
 // be written in it; otherwise why not: "Quillmere cannot use its data folder
@@ -39,4 +39,4 @@ void printStartupFailure(const QString& line);
 
 inline constexpr int kStartupFailureStatus = 1;
 
-}  // namespace ui
+}  // namespace ui::shell

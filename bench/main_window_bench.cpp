@@ -1,0 +1,353 @@
+// The main window over the 10,000-note demo library, offscreen, beside the
+// toolkit's floor (a QListView over a QStringListModel of the same titles with
+// a two-line delegate): construction to first paint, scrolling page by page
+// (the worst frame and the mean), a search keystroke's work on the window's
+// thread, search results shown (a word in few notes and one in all, through
+// the store's index), a note edit reaching the list, the tray menu's rebuild,
+// and the memory the window and its model add after scrolling through
+// everything, against the bytes of the texts they show. Each is the median of
+// five runs.
+//
+//   QUILLMERE_MAIN_WINDOW_BENCH_NOTES   notes in the library (10,000)
+//   QUILLMERE_MAIN_WINDOW_BENCH_LINES   transcript lines per note (60; 720 is an hour)
+#include "DemoLibrary.h"
+#include "MainThreadProbe.h"
+#include "app/AppState.h"
+#include "app/NotePreview.h"
+#include "core/Settings.h"
+#include "core/TextZoom.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "sessions/SQLiteDatabase.h"
+#include "sessions/SQLiteSessionStore.h"
+#include "ui/main/MainToolbar.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/NotesListModel.h"
+#include "ui/main/NotesListView.h"
+#include "ui/main/NotesSearch.h"
+#include "ui/main/SearchControl.h"
+#include "ui/shell/TrayMenu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <malloc.h>
+
+namespace {
+
+using benchsupport::msSince;
+using benchsupport::SteadyClock;
+
+int envInt(const char* name, int fallback) {
+    const QByteArray value = qgetenv(name);
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok && n > 0 ? n : fallback;
+}
+
+// The heap in use: what is allocated and not yet freed, whatever the allocator keeps.
+double heapBytes() { return double(mallinfo2().uordblks); }
+
+// The demo library in a SQLite store, indexed: "budget" is in every hundredth
+// note's notes, "sense" in every note.
+struct BenchLibrary {
+    QTemporaryDir dir;
+    core::InMemorySettings settings;
+    core::VirtualClock clock{demo::fixedNow()};
+    std::shared_ptr<sessions::SQLiteSessionStore> store;
+    std::unique_ptr<app::AppState> state;
+    std::unique_ptr<core::TextZoom> zoom;
+    QStringList titles;
+
+    BenchLibrary() {
+        const int count = envInt("QUILLMERE_MAIN_WINDOW_BENCH_NOTES", 10000);
+        const int lines = envInt("QUILLMERE_MAIN_WINDOW_BENCH_LINES", 60);
+        const std::vector<sessions::Session> notes = demo::largeLibrary(count, lines, 100);
+        {
+            auto made = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+            made->searchIndex().waitUntilIdle();
+        }
+        sessions::sqlite::Connection c(QDir(sessions::SessionStore::applicationFolder(dir.path()))
+                                           .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+        c.execute("BEGIN");
+        for (const auto& s : notes) {
+            c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)")
+                .bindText(1, s.id)
+                .bindReal(2, s.createdAt.unixSeconds())
+                .bindReal(3, 0)
+                .bindBlob(4, s.toJsonText())
+                .run();
+            titles << s.title;
+        }
+        c.execute("COMMIT");
+        store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
+        store->searchIndex().waitUntilIdle();
+        app::AppState::Dependencies d;
+        d.store = store;
+        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
+        d.settings = &settings;
+        d.clock = &clock;
+        d.environment = QProcessEnvironment();
+        d.baseDirectory = dir.path();
+        d.deviceIdentifier = [] { return QStringLiteral("BENCH"); };
+        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+        zoom = std::make_unique<core::TextZoom>(settings);
+    }
+};
+
+BenchLibrary& library() {
+    static BenchLibrary lib;
+    return lib;
+}
+
+// The floor's rows: a title and a line under it.
+class TwoLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), 2 * option.fontMetrics.height() + 14};
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QRect r = option.rect.adjusted(10, 7, -10, -7);
+        p->drawText(r, Qt::AlignTop | Qt::AlignLeft, index.data().toString());
+        p->drawText(r, Qt::AlignBottom | Qt::AlignLeft, QStringLiteral("Preview of ") + index.data().toString());
+    }
+};
+
+struct Floor {
+    QStringListModel model;
+    QListView view;
+    explicit Floor(const QStringList& titles) : model(titles) {
+        view.setItemDelegate(new TwoLineDelegate(&view));
+        view.setModel(&model);
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view.resize(680, 760);
+    }
+};
+
+// Shows `window` and returns when its list has painted once.
+void showAndPaint(QWidget& window, QAbstractScrollArea& list) {
+    bool painted = false;
+    struct PaintSpy final : QObject {
+        bool* painted;
+        explicit PaintSpy(bool* p) : painted(p) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) *painted = true;
+            return false;
+        }
+    } spy(&painted);
+    list.viewport()->installEventFilter(&spy);
+    window.show();
+    while (!painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    list.viewport()->removeEventFilter(&spy);
+}
+
+void BM_FirstPaint(benchmark::State& state, bool floor) {
+    BenchLibrary& lib = library();
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        if (floor) {
+            Floor f(lib.titles);
+            showAndPaint(f.view, f.view);
+            state.SetIterationTime(msSince(start) / 1000.0);
+        } else {
+            ui::main::MainWindow window(*lib.state, *lib.zoom);
+            showAndPaint(window, *window.list());
+            state.SetIterationTime(msSince(start) / 1000.0);
+        }
+    }
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK_CAPTURE(BM_FirstPaint, window, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstPaint, floor, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Page by page through the first 200 pages (every page repainted at once).
+void scrollPages(benchmark::State& state, QAbstractScrollArea& list) {
+    QScrollBar* bar = list.verticalScrollBar();
+    double worst = 0, sum = 0;
+    int frames = 0;
+    bar->setValue(0);
+    list.viewport()->repaint();
+    for (int page = 0; page < 200 && bar->value() < bar->maximum(); ++page) {
+        const auto start = SteadyClock::now();
+        bar->setValue(bar->value() + bar->pageStep());
+        list.viewport()->repaint();
+        const double ms = msSince(start);
+        worst = std::max(worst, ms);
+        sum += ms;
+        ++frames;
+    }
+    state.SetIterationTime(worst / 1000.0);
+    state.counters["mean_ms"] = frames ? sum / frames : 0;
+    state.counters["worst_ms"] = worst;
+    state.counters["load"] = benchsupport::loadAverage();
+}
+
+void BM_ScrollPages(benchmark::State& state, bool floor) {
+    BenchLibrary& lib = library();
+    for (auto _ : state) {
+        if (floor) {
+            Floor f(lib.titles);
+            showAndPaint(f.view, f.view);
+            scrollPages(state, f.view);
+        } else {
+            ui::main::MainWindow window(*lib.state, *lib.zoom);
+            showAndPaint(window, *window.list());
+            scrollPages(state, *window.list());
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_ScrollPages, window, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScrollPages, floor, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+
+// A keystroke in the search field: what the window's thread does before it
+// can draw again, and how long until the results of that query are shown.
+void BM_Search(benchmark::State& state, const char* word) {
+    BenchLibrary& lib = library();
+    ui::main::MainWindow window(*lib.state, *lib.zoom);
+    showAndPaint(window, *window.list());
+    ui::main::SearchControl* control = window.toolbar()->search();
+    control->open();
+    double keystrokeWorst = 0;
+    for (auto _ : state) {
+        control->field()->clear();
+        window.search()->waitForWorker();
+        QApplication::processEvents();
+        QEventLoop shown;
+        // The window handles the results first (its connection is older), then this ends the wait.
+        const QMetaObject::Connection done =
+            QObject::connect(window.search(), &ui::main::NotesSearch::resultsChanged, &shown, [&] {
+                if (window.search()->isCurrent() && window.notes()->isFiltering()) shown.quit();
+            });
+        const auto start = SteadyClock::now();
+        control->field()->setText(QString::fromLatin1(word));
+        keystrokeWorst = std::max(keystrokeWorst, msSince(start));
+        if (!(window.search()->isCurrent() && window.notes()->isFiltering())) shown.exec();
+        state.SetIterationTime(msSince(start) / 1000.0);
+        QObject::disconnect(done);
+        state.counters["matches"] = double(window.search()->results().size());
+    }
+    state.counters["keystroke_ms"] = keystrokeWorst;
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK_CAPTURE(BM_Search, word_in_100_notes, "budget")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, word_in_all, "sense")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+
+// A keystroke in a stored note's notes, until its row is redrawn; the list is
+// never rebuilt for it.
+void BM_NoteEditReachesTheList(benchmark::State& state) {
+    BenchLibrary& lib = library();
+    ui::main::MainWindow window(*lib.state, *lib.zoom);
+    showAndPaint(window, *window.list());
+    const QString id = lib.state->library().sessions().at(3)->id;
+    const int rebuilds = window.notes()->rebuilds();
+    QString notes = lib.state->library().session(id)->notes;
+    double repaintSum = 0;
+    int edits = 0;
+    for (auto _ : state) {
+        notes += QLatin1Char('x');
+        const auto start = SteadyClock::now();
+        // The row's update is emitted within the edit; the repaint is measured apart.
+        lib.state->library().updateNotes(notes, id);
+        state.SetIterationTime(msSince(start) / 1000.0);
+        const auto painting = SteadyClock::now();
+        window.list()->viewport()->repaint();
+        repaintSum += msSince(painting);
+        ++edits;
+    }
+    if (window.notes()->rebuilds() != rebuilds) state.SkipWithError("an edit rebuilt the list");
+    state.counters["repaint_ms"] = edits ? repaintSum / edits : 0;
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_NoteEditReachesTheList)->UseManualTime()->Iterations(50)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_TrayMenuRebuild(benchmark::State& state) {
+    BenchLibrary& lib = library();
+    QMenu menu;
+    ui::shell::TrayMenu::Actions actions;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        ui::shell::TrayMenu::fill(
+            menu, ui::shell::TrayMenu::build(*lib.state, lib.state->calendar(), lib.clock.now(), actions));
+        state.SetIterationTime(msSince(start) / 1000.0);
+    }
+}
+BENCHMARK(BM_TrayMenuRebuild)->UseManualTime()->Iterations(100)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// What the window and its model add once every row has been drawn, against
+// the bytes of the texts they show (titles, previews, times and headers).
+void BM_MemoryAfterScrollingEverything(benchmark::State& state) {
+    BenchLibrary& lib = library();
+    for (auto _ : state) {
+        QApplication::processEvents();
+        const double before = heapBytes();
+        {
+            ui::main::MainWindow window(*lib.state, *lib.zoom);
+            showAndPaint(window, *window.list());
+            QScrollBar* bar = window.list()->verticalScrollBar();
+            while (bar->value() < bar->maximum()) {
+                bar->setValue(bar->value() + bar->pageStep());
+                window.list()->viewport()->repaint();
+            }
+            const double after = heapBytes();
+            double textBytes = 0;
+            const ui::main::NotesListModel& model = *window.notes();
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QModelIndex i = model.index(row);
+                textBytes += double(i.data(Qt::DisplayRole).toString().toUtf8().size());
+                textBytes += double(i.data(ui::main::NotesListModel::PreviewRole).toString().toUtf8().size());
+                textBytes += double(i.data(ui::main::NotesListModel::TimeRole).toString().toUtf8().size());
+            }
+            state.counters["added_bytes"] = after - before;
+            state.counters["text_bytes"] = textBytes;
+            state.counters["ratio"] = textBytes > 0 ? (after - before) / textBytes : 0;
+            state.SetIterationTime(0.001);
+        }
+    }
+    state.counters["heap_with_state_bytes"] = heapBytes();
+}
+BENCHMARK(BM_MemoryAfterScrollingEverything)->UseManualTime()->Iterations(1)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The main window: the notes list with its toolbar, and one page at a time on
+// top of it (a note, the developer log, and the pages later versions fill),
+// reached through a back-and-forward history. It reads the state object and
+// calls its actions; what other code asks of it arrives as the state object's
+// window requests. Closing it only hides it.
+#include "app/NavigationHistory.h"
+#include "app/StateTypes.h"
+#include "ui/main/FocusedActions.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <optional>
+
+class QAction;
+class QMessageBox;
+class QStackedWidget;
+
+namespace app {
+class AppState;
+}
+namespace core {
+class TextZoom;
+}
+namespace meetings {
+class CalendarManager;
+}
+
+namespace ui::main {
+
+class MainToolbar;
+class NotesListModel;
+class NotesListView;
+class NotesSearch;
+class NotePagePlaceholder;
+class RenameSheet;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ---- the history and the page on show
+    const app::NavigationHistory& history() const { return history_; }
+    const app::Route& route() const { return history_.current(); }
+    void visit(const app::Route& route);
+    bool goBack();
+    bool goForward();
+    // The window's page for the current route: the list, or a destination.
+    QWidget* currentPage() const;
+    // The note with this identifier: the live one when it is that, else the stored one.
+    app::SessionSnapshot session(const QString& id) const;
+
+    // ---- search
+    bool isSearching() const { return isSearching_; }
+    const QString& searchQuery() const { return searchQuery_; }
+    bool isFiltering() const;
+    // Return in the search field: the first result of the query as typed.
+    void openBestMatch();
+
+    // ---- sheets
+    void requestRename(const QString& id);
+    void requestDelete(const QString& id);
+    RenameSheet* renameSheet() const;
+    QMessageBox* deleteConfirmation() const;
+    const app::SessionSnapshot& renamingSession() const { return renamingSession_; }
+    const app::SessionSnapshot& deletingSession() const { return deletingSession_; }
+
+    // ---- what pages offer the commands
+    void setNotesFormatting(std::optional<NotesFormattingAction> action);
+
+    // Shows the window, not minimised, in front and active.
+    void bringToFront();
+
+    // ---- parts, for the shell, tests and the screenshots
+    MainToolbar* toolbar() const { return toolbar_; }
+    NotesListView* list() const { return list_; }
+    NotesListModel* notes() const { return model_; }
+    NotesSearch* search() const { return search_; }
+    QAction* command(const QString& name) const;
+
+Q_SIGNALS:
+    // Ctrl+Q (and the desktop's Quit keys).
+    void quitRequested();
+    void routeChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildCommands();
+    void wireReactions();
+    void wireSearch();
+    // Every change of the history goes through here.
+    void setHistory(app::NavigationHistory next);
+    void routeDidChange(const app::Route& from, const app::Route& to);
+    void showPageFor(const app::Route& route);
+    void refreshNotePage();
+    void resetToNotesListIfRequested();
+    void dropInitialFocus();
+    void updateFiltering();
+    void updateCommands();
+    void startNote(bool incognito);
+
+    app::AppState& state_;
+    core::TextZoom& zoom_;
+    // The window's own state.
+    app::NavigationHistory history_;
+    app::SessionSnapshot renamingSession_;
+    QString renameDraft_;
+    app::SessionSnapshot deletingSession_;
+    QString searchQuery_;
+    bool isSearching_ = false;
+    bool mouseBackMonitor_ = false;
+    int comingUpPage_ = 0;
+    QString askDraft_;
+    meetings::CalendarManager& calendarManager_;
+    QString lastLiveID_;
+    bool pendingBestMatch_ = false;
+    std::optional<FindNotesAction> findNotes_;
+    std::optional<NotesFormattingAction> notesFormatting_;
+
+    MainToolbar* toolbar_;
+    QStackedWidget* pages_;
+    NotesListModel* model_;
+    NotesListView* list_;
+    NotesSearch* search_;
+    QPointer<QWidget> destination_;
+    QPointer<NotePagePlaceholder> notePage_;
+    QPointer<RenameSheet> renameSheet_;
+    QPointer<QMessageBox> deleteConfirmation_;
+};
+
+}  // namespace ui::main

@@ -1,0 +1,219 @@
+// The main window's pages: the history, what each route shows, and the
+// reactions to what other code asks of the window through the state object.
+#include "app/AppState.h"
+#include "core/SettingKeys.h"
+#include "sessions/Session.h"
+#include "ui/diagnostics/DeveloperLogView.h"
+#include "ui/main/MainToolbar.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/NotePagePlaceholder.h"
+#include "ui/main/NotesListView.h"
+#include "ui/main/SearchControl.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QTimer>
+
+namespace ui::main {
+
+namespace {
+
+// The pages later versions fill (chat, people, a person, settings): empty for now.
+QWidget* emptyRoutePage(const app::Route& route) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("%1Page").arg(app::describe(route).section(QLatin1Char('('), 0, 0)));
+    return page;
+}
+
+}  // namespace
+
+app::SessionSnapshot MainWindow::session(const QString& id) const {
+    const app::SessionSnapshot& live = state_.live().activeSession();
+    if (live && live->id == id) return live;
+    return state_.library().session(id);
+}
+
+QWidget* MainWindow::currentPage() const {
+    return route().kind == app::Route::Kind::list ? list_ : destination_.data();
+}
+
+void MainWindow::visit(const app::Route& route) {
+    app::NavigationHistory next = history_;
+    next.visit(route);
+    setHistory(std::move(next));
+}
+
+bool MainWindow::goBack() {
+    app::NavigationHistory next = history_;
+    if (!next.goBack()) return false;
+    setHistory(std::move(next));
+    return true;
+}
+
+bool MainWindow::goForward() {
+    app::NavigationHistory next = history_;
+    if (!next.goForward()) return false;
+    setHistory(std::move(next));
+    return true;
+}
+
+void MainWindow::setHistory(app::NavigationHistory next) {
+    const app::Route from = history_.current();
+    history_ = std::move(next);
+    const app::Route to = history_.current();
+    if (!(from == to)) routeDidChange(from, to);
+    updateCommands();
+}
+
+void MainWindow::routeDidChange(const app::Route& from, const app::Route& to) {
+    // A developer launch remembers the note it last opened.
+    if (state_.isDevLoopLaunch() && to.kind == app::Route::Kind::note)
+        state_.settings().set(core::setting::devLastOpenNote, to.id);
+    showPageFor(to);
+    // Leaving a still-blank live note for the list throws it away.
+    const app::SessionSnapshot& live = state_.live().activeSession();
+    if (live && from.isNote(live->id) && to.kind == app::Route::Kind::list) state_.live().discardLiveNoteIfBlank();
+    Q_EMIT routeChanged();
+}
+
+void MainWindow::showPageFor(const app::Route& route) {
+    const bool list = route.kind == app::Route::Kind::list;
+    toolbar_->showListTools(list);
+    if (list) {
+        // The list offers Find: it opens and focuses the notes search.
+        findNotes_ = FindNotesAction{[this] { toolbar_->search()->open(); }};
+        pages_->setCurrentWidget(list_);
+        if (destination_) destination_->deleteLater();
+        destination_.clear();
+        notePage_.clear();
+        updateCommands();
+        return;
+    }
+    findNotes_.reset();
+    QWidget* page = nullptr;
+    switch (route.kind) {
+    case app::Route::Kind::note:
+        notePage_ = new NotePagePlaceholder;
+        page = notePage_;
+        break;
+    case app::Route::Kind::developer: page = new ui::DeveloperLogView; break;
+    case app::Route::Kind::chat:
+    case app::Route::Kind::people:
+    case app::Route::Kind::person:
+    case app::Route::Kind::settings:
+    case app::Route::Kind::list: page = emptyRoutePage(route); break;
+    }
+    if (destination_) {
+        pages_->removeWidget(destination_);
+        destination_->deleteLater();
+    }
+    destination_ = page;
+    pages_->addWidget(page);
+    pages_->setCurrentWidget(page);
+    refreshNotePage();
+    updateCommands();
+}
+
+void MainWindow::refreshNotePage() {
+    if (!notePage_ || route().kind != app::Route::Kind::note) return;
+    const app::SessionSnapshot note = session(route().id);
+    const app::SessionSnapshot& live = state_.live().activeSession();
+    notePage_->showNote(note, note && live && live->id == note->id);
+}
+
+void MainWindow::wireReactions() {
+    app::LiveMeeting& live = state_.live();
+    app::WindowRequests& windows = state_.windows();
+    lastLiveID_ = live.activeSession() ? live.activeSession()->id : QString();
+
+    // a. The live note changed: a new one is opened; a discarded one is forgotten.
+    connect(&live, &app::LiveMeeting::activeSessionChanged, this, [this] {
+        const app::SessionSnapshot& now = state_.live().activeSession();
+        const QString newID = now ? now->id : QString();
+        const QString oldID = std::exchange(lastLiveID_, newID);
+        updateCommands();
+        if (newID == oldID) {
+            refreshNotePage();
+            return;
+        }
+        state_.windows().takeLiveNoteJump();
+        if (!newID.isEmpty()) {
+            visit(app::Route::note(newID));
+        } else if (!oldID.isEmpty() && !state_.library().session(oldID)) {
+            app::NavigationHistory next = history_;
+            next.remove(oldID);
+            setHistory(std::move(next));
+        }
+        refreshNotePage();
+    });
+    // b. Settings, when still asked for.
+    connect(&windows, &app::WindowRequests::settingsRequested, this, [this] {
+        if (state_.windows().takeSettingsRequest()) visit(app::Route::settings());
+    });
+    // c. The developer page.
+    connect(&windows, &app::WindowRequests::developerWindowRequested, this, [this] { visit(app::Route::developer()); });
+    // d. Back to the notes list.
+    connect(&windows, &app::WindowRequests::notesListRequested, this, &MainWindow::resetToNotesListIfRequested);
+    // A stored note on show follows its edits.
+    connect(&state_.library(), &app::Library::sessionUpdated, this, [this](const QString& id) {
+        if (route().isNote(id)) refreshNotePage();
+    });
+    connect(&state_.library(), &app::Library::sessionAdded, this, &MainWindow::refreshNotePage);
+    connect(&state_.library(), &app::Library::sessionRemoved, this, &MainWindow::refreshNotePage);
+}
+
+void MainWindow::resetToNotesListIfRequested() {
+    if (!state_.windows().takeNotesListRequest()) return;
+    const app::SessionSnapshot& live = state_.live().activeSession();
+    const bool keepLive = live && route().isNote(live->id);
+    app::NavigationHistory fresh;
+    if (keepLive) fresh.visit(app::Route::note(live->id));
+    setHistory(std::move(fresh));
+}
+
+void MainWindow::dropInitialFocus() {
+    // The focus rests on the page's frame, which is no control: the window's
+    // activation would otherwise hand it to the first control again.
+    QTimer::singleShot(0, this, [this] { centralWidget()->setFocus(Qt::OtherFocusReason); });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // f. On appearing: the mouse's side buttons, a developer launch route (once),
+    // and the requests made while the window was not up.
+    if (!mouseBackMonitor_) {
+        qApp->installEventFilter(this);
+        mouseBackMonitor_ = true;
+    }
+    if (std::optional<app::Route> dev = state_.consumePendingDevRoute()) {
+        visit(*dev);
+        dropInitialFocus();
+    }
+    resetToNotesListIfRequested();
+    if (state_.windows().takeLiveNoteJump())
+        if (const app::SessionSnapshot& live = state_.live().activeSession()) visit(app::Route::note(live->id));
+    if (state_.windows().takeSettingsRequest()) visit(app::Route::settings());
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    // g. The side buttons are watched only while the window is up.
+    if (mouseBackMonitor_ && !event->spontaneous()) {
+        qApp->removeEventFilter(this);
+        mouseBackMonitor_ = false;
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    const auto button = static_cast<QMouseEvent*>(event)->button();
+    // A step that cannot be taken leaves the event to the window.
+    if (button == Qt::BackButton) return goBack();
+    if (button == Qt::ForwardButton) return goForward();
+    return false;
+}
+
+}  // namespace ui::main

@@ -1,0 +1,89 @@
+#include "ui/shell/ShellApplication.h"
+
+#include "app/AppState.h"
+#include "core/Log.h"
+#include "core/TextZoom.h"
+#include "ui/main/MainWindow.h"
+#include "ui/shell/Tray.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace ui::shell {
+
+ShellApplication::ShellApplication(app::AppState& state, Options options, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      options_(std::move(options)),
+      zoom_(std::make_unique<core::TextZoom>(state.settings())) {
+    QuitFlow::Ask ask = options_.ask ? options_.ask : [this] { return askWhileRecording(); };
+    quit_ = std::make_unique<QuitFlow>(state_, std::move(ask), [] {
+        core::Log::app().emit(QStringLiteral("quitting from the menu"));
+        QCoreApplication::quit();
+    });
+    connect(&state_.windows(), &app::WindowRequests::mainWindowRequested, this,
+            &ShellApplication::honourMainWindowRequest);
+    // Becoming active again re-reads whether notifications can reach the user.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) state_.prompts().refreshNotificationDelivery();
+    });
+}
+
+ShellApplication::~ShellApplication() = default;
+
+void ShellApplication::start() {
+    if (options_.tray) {
+        TrayMenu::Actions actions;
+        actions.showMainWindow = [this] { showMainWindow(); };
+        // The alert is never run inside the menu's own handling of the click.
+        actions.quit = [this] { QTimer::singleShot(0, this, [this] { quit_->request(); }); };
+        actions.openLink = [](const QUrl& link) { QDesktopServices::openUrl(link); };
+        tray_ = std::make_unique<Tray>(state_, std::move(actions), QDBusConnection::sessionBus());
+        // No tray to come back through: the window is the way in.
+        connect(tray_.get(), &Tray::noTrayHost, this, [this] {
+            if (!window_ || !window_->isVisible()) showMainWindow();
+        });
+    }
+    // A launch at login starts with the tray alone.
+    if (!options_.launchedAtLogin) state_.windows().requestMainWindow();
+    honourMainWindowRequest();
+}
+
+void ShellApplication::honourMainWindowRequest() {
+    if (state_.windows().takeMainWindowRequest()) showMainWindow();
+}
+
+void ShellApplication::showMainWindow() {
+    state_.windows().takeMainWindowRequest();
+    if (!window_) {
+        window_ = std::make_unique<ui::main::MainWindow>(state_, *zoom_);
+        connect(window_.get(), &ui::main::MainWindow::quitRequested, this, [this] {
+            core::Log::app().emit(QStringLiteral("quitting on Ctrl+Q"));
+            quit_->request();
+        });
+    }
+    window_->bringToFront();
+}
+
+QuitFlow::Answer ShellApplication::askWhileRecording() {
+    showMainWindow();
+    QMessageBox box(QMessageBox::Warning, QuitFlow::kAlertTitle, QuitFlow::kAlertTitle, QMessageBox::NoButton,
+                    window_.get());
+    box.setObjectName(QStringLiteral("quitWhileRecording"));
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QuitFlow::kAlertText);
+    QPushButton* stop = box.addButton(QuitFlow::kStopAndQuit, QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QuitFlow::kKeepRecording, QMessageBox::RejectRole);
+    box.setDefaultButton(stop);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == stop ? QuitFlow::Answer::stopAndQuit : QuitFlow::Answer::keepRecording;
+}
+
+}  // namespace ui::shell
+
+#include "moc_ShellApplication.cpp"  // meta-object code, compiled with this file

@@ -1,0 +1,45 @@
+// The screenshot program writes every screen light and dark, each a full
+// 680 by 760 picture with more in it than a flat fill.
+#include "support/PrintQString.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#ifdef QUILLMERE_SCREENS_PROGRAM
+TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
+    testsupport::TempDir out;
+    QProcess program;
+    program.start(QStringLiteral(QUILLMERE_SCREENS_PROGRAM), {out.path()});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+    const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    QSet<QString> light, dark;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QImage image(QDir(out.path()).filePath(file));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(680, 760));
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height() && colours.size() <= 16; y += 2)
+            for (int x = 0; x < image.width() && colours.size() <= 16; x += 2) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 16);
+        if (file.endsWith(QLatin1String("-light.png"))) light.insert(file.chopped(10));
+        if (file.endsWith(QLatin1String("-dark.png"))) dark.insert(file.chopped(9));
+    }
+    EXPECT_EQ(light, dark);
+    for (const char* name : {"look", "tooltip", "list", "empty-library", "search-results", "search-no-match",
+                             "note-page", "rename-sheet", "delete-confirmation", "tray-menu-recording"})
+        EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
+}
+#endif
+
+}  // namespace

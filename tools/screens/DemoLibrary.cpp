@@ -1,0 +1,136 @@
+#include "DemoLibrary.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <random>
+
+namespace demo {
+
+namespace {
+
+using sessions::Session;
+
+QUuid demoID(int n) { return QUuid(QStringLiteral("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QLatin1Char('0'))); }
+
+Session demoNote(int n, const QString& title, double hoursAgo, const QString& notes,
+                 std::optional<QString> summary = std::nullopt, QStringList lines = {}) {
+    Session s;
+    s.id = demoID(n).toString(QUuid::WithoutBraces).toUpper();
+    s.title = title;
+    s.createdAt = fixedNow().addingSeconds(-hoursAgo * 3600);
+    s.editedAt = s.createdAt;
+    s.endedAt = s.createdAt.addingSeconds(45 * 60);
+    s.tracks = {Session::Track::you, Session::Track::them};
+    s.notes = notes;
+    s.summary = std::move(summary);
+    s.editDeviceId = QStringLiteral("DEMO");
+    std::int64_t at = 0;
+    for (const QString& line : lines) {
+        Session::Segment seg;
+        seg.id = demoID(1000 + n * 50 + int(at / 7000));
+        seg.track = at % 14000 == 0 ? Session::Track::them : Session::Track::you;
+        seg.text = line;
+        seg.startMs = at;
+        seg.endMs = at + 6000;
+        s.segments.push_back(seg);
+        at += 7000;
+    }
+    return s;
+}
+
+const char* const kLargeWords[] = {
+    "we",     "should",   "look",     "at",      "numbers", "before", "next",   "week",      "and",   "then",
+    "decide", "whether",  "to",       "ship",    "it",      "I",      "think",  "that",      "makes", "sense",
+    "clear",  "customer", "feedback", "release", "team",    "design", "review", "migration", "sales", "follow"};
+
+QString largeSentence(std::mt19937& rng, int targetChars) {
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kLargeWords) - 1);
+    QString s;
+    while (s.size() < targetChars) {
+        if (!s.isEmpty()) s += QLatin1Char(' ');
+        s += QString::fromLatin1(kLargeWords[pick(rng)]);
+    }
+    s[0] = s[0].toUpper();
+    return s + QLatin1Char('.');
+}
+
+}  // namespace
+
+core::Date fixedNow() {
+    return core::Date::fromUnix(
+        double(QDateTime(QDate(2026, 3, 10), QTime(10, 30), QTimeZone::utc()).toSecsSinceEpoch()));
+}
+
+std::vector<Session> smallLibrary() {
+    std::vector<Session> notes;
+    notes.push_back(demoNote(1, QStringLiteral("Design review: onboarding"), 1.5,
+                             QStringLiteral("## Decisions\n- Keep the three-step flow\n- Drop the tour video"),
+                             std::nullopt, {QStringLiteral("Let's start with the sign-in screen.")}));
+    notes.push_back(demoNote(2, QStringLiteral("Q3 budget & hiring"), 3,
+                             QStringLiteral("Budget for Q3 is flat; two hires in engineering."),
+                             QStringLiteral("# Q3 budget\nFlat budget, two engineering hires.")));
+    Session call = demoNote(3, QStringLiteral("Call with Priya"), 22, QString(), std::nullopt,
+                            {QStringLiteral("Thanks for making the time today.")});
+    call.sourceType = Session::SourceType::quillmereCall;
+    notes.push_back(call);
+    Session secret = demoNote(4, QStringLiteral("1:1 with Sam"), 26, QStringLiteral("Career conversation."));
+    secret.incognito = true;
+    notes.push_back(secret);
+    notes.push_back(demoNote(5, QStringLiteral("Customer interview — Acme"), 30, QString(),
+                             QStringLiteral("**Acme** wants offline mode before they roll out.")));
+    notes.push_back(
+        demoNote(6, QStringLiteral("Sprint planning"), 50, QStringLiteral("---\nCarry over the search work.")));
+    notes.push_back(demoNote(7, QStringLiteral("Weekly sync"), 74, QString(), std::nullopt,
+                             {QStringLiteral("Quick round of updates, then the release date.")}));
+    notes.push_back(demoNote(8, QString(), 98, QStringLiteral("Untitled thoughts on the roadmap")));
+    notes.push_back(demoNote(9, QStringLiteral("Release retro"), 122, QString()));
+    notes.push_back(
+        demoNote(10, QStringLiteral("Year-end review"), 24 * 90, QStringLiteral("Wins, misses and next year.")));
+    // Newest first, as the store lists them.
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Session& a, const Session& b) { return a.createdAt > b.createdAt; });
+    return notes;
+}
+
+Session liveNote() {
+    Session live = demoNote(99, QStringLiteral("New note"), 0.1, QString(), std::nullopt,
+                            {QStringLiteral("Okay, we're recording — welcome everyone.")});
+    live.endedAt.reset();
+    return live;
+}
+
+std::vector<Session> largeLibrary(int count, int lines, int budgetEvery) {
+    std::mt19937 rng(7);
+    std::vector<Session> notes;
+    notes.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        Session s;
+        s.id = demoID(100000 + i).toString(QUuid::WithoutBraces).toUpper();
+        s.title = QStringLiteral("Weekly sync %1").arg(i);
+        s.createdAt = fixedNow().addingSeconds(-double(i) * 6 * 3600 - 600);
+        s.editedAt = s.createdAt;
+        s.endedAt = s.createdAt.addingSeconds(3600);
+        s.tracks = {Session::Track::you, Session::Track::them};
+        s.editDeviceId = QStringLiteral("DEMO");
+        s.notes = largeSentence(rng, 400);
+        if (budgetEvery > 0 && i % budgetEvery == 0) s.notes += QStringLiteral(" Budget review.");
+        s.summary = largeSentence(rng, 800);
+        {
+            s.segments.reserve(std::size_t(lines));
+            for (int n = 0; n < lines; ++n) {
+                Session::Segment seg;
+                seg.id = QUuid::fromRfc4122(QByteArray(16, char(n)));
+                seg.track = n % 3 == 0 ? Session::Track::you : Session::Track::them;
+                seg.text = largeSentence(rng, 85);
+                seg.startMs = n * 5000;
+                seg.endMs = seg.startMs + 4500;
+                s.segments.push_back(std::move(seg));
+            }
+        }
+        notes.push_back(std::move(s));
+    }
+    return notes;
+}
+
+}  // namespace demo

@@ -1,0 +1,25 @@
+#pragma once
+// The demo library the screenshots and the main window's benchmark draw: the
+// same notes at the same fixed "now" on every run.
+#include "core/Date.h"
+#include "sessions/Session.h"
+
+#include <vector>
+
+namespace demo {
+
+// Tuesday 10 March 2026, 10:30 UTC.
+core::Date fixedNow();
+
+// A dozen notes over today, yesterday, earlier days and one of last year; one
+// incognito, one call placed in the app, one about the budget.
+std::vector<sessions::Session> smallLibrary();
+// The note being recorded at fixedNow().
+sessions::Session liveNote();
+
+// `count` meetings, one every six hours back from fixedNow(), with notes, a
+// summary and `lines` transcript lines each, one every 5 s (720 is an hour);
+// the word "budget" is in every `budgetEvery`-th meeting's notes only (0: in none).
+std::vector<sessions::Session> largeLibrary(int count, int lines, int budgetEvery);
+
+}  // namespace demo

@@ -1,0 +1,298 @@
+#include "Screens.h"
+
+#include "DemoLibrary.h"
+#include "account/AccountManager.h"
+#include "account/TokenStore.h"
+#include "app/AppState.h"
+#include "core/Clock.h"
+#include "core/Json.h"
+#include "core/Settings.h"
+#include "core/TextZoom.h"
+#include "sessions/ActiveSessionJournal.h"
+#include "sessions/InMemorySessionStore.h"
+#include "ui/common/Artwork.h"
+#include "ui/common/Buttons.h"
+#include "ui/common/GhostGlyph.h"
+#include "ui/common/Hover.h"
+#include "ui/common/Look.h"
+#include "ui/common/Tooltip.h"
+#include "ui/main/MainToolbar.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/NotesListView.h"
+#include "ui/main/NotesSearch.h"
+#include "ui/main/RenameSheet.h"
+#include "ui/main/SearchControl.h"
+#include "ui/shell/TrayMenu.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace screens {
+
+namespace {
+
+using ui::common::color;
+namespace palette = core::theme::palette;
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// The look itself: the artwork, the ghost and the toolbar's controls in both states.
+QImage lookSheet() {
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color(palette::background));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(color(palette::text));
+    p.setFont(ui::common::uiFont(16, QFont::DemiBold));
+    p.drawPixmap(QPointF(24, 24), ui::common::Artwork::brandLockup(color(palette::text), 1.0));
+    p.drawText(QPointF(24, 80), QStringLiteral("Symbols"));
+    const QStringList names = {"magnifyingglass", "gearshape",     "person.2",          "plus",
+                               "chevron.left",    "chevron.right", "xmark.circle.fill", "doc.text",
+                               "lock.document",   "phone",         "TranscriptWave",    "BrandMark"};
+    for (int i = 0; i < names.size(); ++i) {
+        const QRectF cell(24 + (i % 6) * 104, 100 + (i / 6) * 90, 88, 76);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color(palette::surfaceRaised));
+        p.drawRoundedRect(cell, 8, 8);
+        ui::common::Artwork::paint(p, QRectF(cell.center().x() - 14, cell.top() + 10, 28, 28), names[i],
+                                   color(palette::text));
+        p.setPen(color(palette::mutedText));
+        p.setFont(ui::common::uiFont(10));
+        p.drawText(cell.adjusted(2, 44, -2, -2), Qt::AlignHCenter | Qt::AlignTop, names[i]);
+    }
+    p.setPen(color(palette::text));
+    p.setFont(ui::common::uiFont(16, QFont::DemiBold));
+    p.drawText(QPointF(24, 320), QStringLiteral("Ghost"));
+    ui::common::paintGhost(p, QRectF(24, 340, 100, 100), 100, true, color(palette::text));
+    ui::common::paintGhost(p, QRectF(150, 340, 100, 100), 100, false, color(palette::text));
+    ui::common::paintGhost(p, QRectF(270, 370, 20, 20), 13, false, color(palette::text));
+    ui::common::paintGhost(p, QRectF(300, 370, 20, 20), 13, true, color(palette::text));
+    p.drawText(QPointF(24, 490), QStringLiteral("Palette"));
+    const core::theme::DynamicColor tokens[] = {palette::background,   palette::surface, palette::surfaceRaised,
+                                                palette::rowHighlight, palette::text,    palette::mutedText,
+                                                palette::accent,       palette::border,  palette::online,
+                                                palette::warning,      palette::alert,   palette::tooltip};
+    for (int i = 0; i < int(std::size(tokens)); ++i) {
+        p.setPen(QPen(color(palette::border), 1));
+        p.setBrush(color(tokens[i]));
+        p.drawRoundedRect(QRectF(24 + i * 52, 510, 44, 44), 6, 6);
+    }
+    p.end();
+
+    // The toolbar's controls, at rest and hovered.
+    QWidget row;
+    row.setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(&row);
+    auto* search = new ui::common::IconButton(QStringLiteral("magnifyingglass"), QStringLiteral("Search notes"));
+    auto* hovered = new ui::common::IconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"));
+    auto* ghost =
+        new ui::common::CapsuleButton(ui::common::CapsuleButton::Content::ghost, QStringLiteral("New incognito note"));
+    auto* note =
+        new ui::common::CapsuleButton(ui::common::CapsuleButton::Content::plusAndText, QStringLiteral("New note"));
+    auto* noteHovered =
+        new ui::common::CapsuleButton(ui::common::CapsuleButton::Content::plusAndText, QStringLiteral("New note"));
+    auto* disabled =
+        new ui::common::CapsuleButton(ui::common::CapsuleButton::Content::plusAndText, QStringLiteral("New note"));
+    disabled->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{search, hovered, ghost, note, noteHovered, disabled})
+        layout->addWidget(w);
+    layout->addStretch();
+    row.resize(kWidth - 48, 48);
+    row.show();
+    settle();
+    hovered->hover().setHoveringNow(true);
+    noteHovered->hover().setHoveringNow(true);
+    QPainter over(&image);
+    over.drawImage(QPointF(24, 590), grab(row));
+    return image;
+}
+
+// A tooltip as it shows under the search button.
+QImage tooltipScreen() {
+    core::VirtualClock clock;
+    ui::common::TooltipController& tips = ui::common::TooltipController::shared();
+    tips.setClock(clock);
+    QWidget window;
+    window.resize(kWidth, kHeight);
+    window.setAutoFillBackground(true);
+    auto* button =
+        new ui::common::IconButton(QStringLiteral("magnifyingglass"), QStringLiteral("Search notes"), &window);
+    button->move(24, 24);
+    ui::common::setTooltip(button, QStringLiteral("Search"), QStringLiteral("Ctrl+F"));
+    window.show();
+    settle();
+    button->hover().setHoveringNow(true);
+    QEnterEvent enter(QPointF(4, 4), button->mapToGlobal(QPointF(4, 4)), button->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(button, &enter);
+    clock.advance(ui::common::TooltipController::kShowDelayMs);
+    settle();
+    QImage image = grab(window);
+    if (QWidget* bubble = tips.bubbleWindow(); bubble && bubble->isVisible()) {
+        QPainter p(&image);
+        p.drawImage(window.mapFromGlobal(bubble->pos()), grab(*bubble));
+    }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    tips.setClock(core::Clock::system());
+    return image;
+}
+
+// A signed-in account's session token that outlasts the demo's "now".
+QString demoSessionToken() {
+    core::Json claims = core::Json::object();
+    claims["userId"] = "demo";
+    claims["email"] = "ana@example.com";
+    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
+    const auto b64 = [](const QByteArray& b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
+}
+
+// The state object over the demo library at the fixed "now", with its main window.
+struct DemoWorld {
+    QTemporaryDir dir;
+    core::InMemorySettings settings;
+    core::VirtualClock clock{demo::fixedNow()};
+    std::unique_ptr<account::AccountManager> account;
+    std::unique_ptr<app::AppState> state;
+    std::unique_ptr<core::TextZoom> zoom;
+    std::unique_ptr<ui::main::MainWindow> window;
+
+    explicit DemoWorld(const std::vector<sessions::Session>& notes, bool live = false) {
+        auto store = std::make_shared<sessions::InMemorySessionStore>();
+        for (const auto& n : notes) store->save(n);
+        account::AccountManager::Dependencies accountDeps;
+        accountDeps.clock = &clock;
+        account = std::make_unique<account::AccountManager>(
+            std::make_shared<account::InMemoryTokenStore>(demoSessionToken()),
+            account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
+        app::AppState::Dependencies d;
+        d.store = store;
+        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
+        d.settings = &settings;
+        d.clock = &clock;
+        d.environment = QProcessEnvironment();
+        d.baseDirectory = dir.path();
+        d.account = account.get();
+        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
+        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+        if (live) state->live().setActiveSession(std::make_shared<const sessions::Session>(demo::liveNote()));
+        zoom = std::make_unique<core::TextZoom>(settings);
+        window = std::make_unique<ui::main::MainWindow>(*state, *zoom);
+        window->resize(kWidth, kHeight);
+        window->show();
+        settle();
+        window->centralWidget()->setFocus();
+        settle();
+    }
+    ~DemoWorld() {
+        window.reset();
+        zoom.reset();
+        state->live().setActiveSession(nullptr);
+        state.reset();
+    }
+    QImage picture() { return grab(*window); }
+};
+
+QImage listScreen() {
+    DemoWorld world(demo::smallLibrary(), true);
+    return world.picture();
+}
+
+QImage emptyLibraryScreen() {
+    DemoWorld world({});
+    return world.picture();
+}
+
+QImage searchScreen(const QString& query) {
+    DemoWorld world(demo::smallLibrary(), true);
+    ui::main::SearchControl* search = world.window->toolbar()->search();
+    search->open();
+    search->field()->setText(query);
+    world.window->search()->waitForWorker();
+    for (int i = 0; i < 50 && !world.window->search()->isCurrent(); ++i) settle();
+    return world.picture();
+}
+
+QImage notePageScreen() {
+    DemoWorld world(demo::smallLibrary(), true);
+    world.window->visit(app::Route::note(world.state->live().activeSession()->id));
+    return world.picture();
+}
+
+QImage renameScreen() {
+    DemoWorld world(demo::smallLibrary());
+    const QString id = world.state->library().sessions().at(1)->id;
+    world.window->requestRename(id);
+    settle();
+    ui::main::RenameSheet* sheet = world.window->renameSheet();
+    return composed(world.picture(), grab(*sheet));
+}
+
+QImage deleteScreen() {
+    DemoWorld world(demo::smallLibrary());
+    const QString id = world.state->library().sessions().at(1)->id;
+    world.window->requestDelete(id);
+    settle();
+    return composed(world.picture(), grab(*world.window->deleteConfirmation()));
+}
+
+QImage trayMenuScreen() {
+    DemoWorld world(demo::smallLibrary(), true);
+    world.state->live().setMicStatus(capture::CaptureStatus::quiet);
+    world.state->live().setSystemAudioStatus(capture::SystemAudioStatus::silent);
+    QMenu menu;
+    ui::shell::TrayMenu::Actions actions;
+    ui::shell::TrayMenu::fill(
+        menu, ui::shell::TrayMenu::build(*world.state, world.state->calendar(), world.clock.now(), actions));
+    menu.ensurePolished();
+    menu.adjustSize();
+    const QImage picture = grab(menu);
+    return composed(world.picture(), picture, QPoint(kWidth - picture.width() - 12, 12), false);
+}
+
+}  // namespace
+
+QImage grab(QWidget& widget) {
+    settle();
+    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage composed(const QImage& base, const QImage& overlay, QPoint at, bool dim) {
+    QImage out = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&out);
+    if (dim) p.fillRect(out.rect(), QColor(0, 0, 0, 70));
+    if (at.x() < 0) at = QPoint((out.width() - overlay.width()) / 2, (out.height() - overlay.height()) / 3);
+    p.drawImage(at, overlay);
+    return out;
+}
+
+std::vector<Screen> allScreens() {
+    return {
+        {QStringLiteral("look"), lookSheet},
+        {QStringLiteral("tooltip"), tooltipScreen},
+        {QStringLiteral("list"), listScreen},
+        {QStringLiteral("empty-library"), emptyLibraryScreen},
+        {QStringLiteral("search-results"), [] { return searchScreen(QStringLiteral("budget")); }},
+        {QStringLiteral("search-no-match"), [] { return searchScreen(QStringLiteral("zeppelin")); }},
+        {QStringLiteral("note-page"), notePageScreen},
+        {QStringLiteral("rename-sheet"), renameScreen},
+        {QStringLiteral("delete-confirmation"), deleteScreen},
+        {QStringLiteral("tray-menu-recording"), trayMenuScreen},
+    };
+}
+
+}  // namespace screens

@@ -1,0 +1,27 @@
+#pragma once
+// The screens the screenshot program renders: each draws itself into a
+// 680 by 760 picture for the appearance in force.
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace screens {
+
+inline constexpr int kWidth = 680;
+inline constexpr int kHeight = 760;
+
+struct Screen {
+    QString name;  // the file's name without "-light.png" or "-dark.png"
+    std::function<QImage()> render;
+};
+
+std::vector<Screen> allScreens();
+
+// A widget's picture at its size, as the screen shows it.
+QImage grab(class QWidget& widget);
+// `overlay` drawn centred over `base` dimmed, as a sheet or a menu over its window.
+QImage composed(const QImage& base, const QImage& overlay, QPoint at = QPoint(-1, -1), bool dim = true);
+
+}  // namespace screens

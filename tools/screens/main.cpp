@@ -1,0 +1,59 @@
+// build/tools/quillmere-screens <outdir>: writes every screen and sheet as a
+// 680 by 760 PNG, light and dark (docs/main-window.md lists them). Runs on the
+// offscreen platform in UTC and en_US, so every run draws the same pictures.
+#include "Screens.h"
+
+#include "core/Settings.h"
+#include "core/ThemePreference.h"
+#include "ui/common/Appearance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QLocale>
+
+#include <unicode/locid.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quillmere-screens <outdir>\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("TZ", "UTC", 1);
+    setenv("LANG", "en_US.UTF-8", 1);
+    setenv("LC_ALL", "en_US.UTF-8", 1);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+
+    const QString outdir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outdir)) {
+        std::fprintf(stderr, "quillmere-screens: cannot make %s\n", argv[1]);
+        return 1;
+    }
+    core::InMemorySettings settings;
+    ui::common::Appearance appearance(settings, QDBusConnection(QStringLiteral("none")));
+    int written = 0;
+    for (core::ThemePreference preference : {core::ThemePreference::light, core::ThemePreference::dark}) {
+        core::storeThemePreference(settings, preference);
+        appearance.apply();
+        for (const screens::Screen& screen : screens::allScreens()) {
+            const QImage image = screen.render();
+            const QString file = QDir(outdir).filePath(screen.name + QLatin1Char('-') + core::rawValue(preference) +
+                                                       QStringLiteral(".png"));
+            if (image.isNull() || !image.save(file)) {
+                std::fprintf(stderr, "quillmere-screens: could not write %s\n", qPrintable(file));
+                return 1;
+            }
+            ++written;
+        }
+    }
+    std::printf("%d pictures in %s\n", written, qPrintable(outdir));
+    return 0;
+}
