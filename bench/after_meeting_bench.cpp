@@ -15,7 +15,6 @@
 // most 16 ms).
 //
 // Both use the real diarizer and the shipped voice model.
-#include "app/AppStateTestSupport.h"
 #include "app/DiarizationTasks.h"
 #include "app/DiarizationTestSupport.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -24,6 +23,7 @@
 #include "speakers/SpeechFixtures.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "speakers/VoiceModelFiles.h"
+#include "support/AppStateTestSupport.h"
 #include "transcription/Transcriber.h"
 
 #include "MainThreadProbe.h"

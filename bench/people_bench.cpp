@@ -1,11 +1,11 @@
 // The people list over a large library: a refresh after one note changed
 // (what the window pays), the cold build at launch, the notes that link to a
 // person, and resolving a typed name to a person link.
-#include "app/AppStateTestSupport.h"
 #include "people/PeopleDirectory.h"
 #include "people/PeopleLinkResolver.h"
 #include "people/PeopleLinks.h"
 #include "people/PeopleMemo.h"
+#include "support/AppStateTestSupport.h"
 
 #include "QtBenchmarkMain.h"
 
