@@ -38,34 +38,16 @@ private:
 std::vector<SessionGrouping::Day> SessionGrouping::byDay(const std::vector<Session>& sessions, core::Date now,
                                                          const icu::Calendar& calendar, const icu::Locale& locale) {
     if (sessions.empty()) return {};
-    DayCalendar days(calendar);
-    std::map<UDate, std::vector<const Session*>> groups;
-    for (const auto& session : sessions) groups[days.startOfDay(toUDate(session.createdAt))].push_back(&session);
-
-    const UDate today = days.startOfDay(toUDate(now));
-    const std::optional<UDate> yesterday = days.addingDays(today, -1);
-    const auto thisYear = days.eraAndYear(toUDate(now));
-    DayFormatter formatter(days.calendar(), locale);
-
+    std::vector<const Session*> held;
+    held.reserve(sessions.size());
+    for (const auto& session : sessions) held.push_back(&session);
+    DayKeys keys(calendar, locale);
     std::vector<Day> result;
-    result.reserve(groups.size());
-    for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-        const UDate day = it->first;
-        Day group;
-        group.date = fromUDate(day);
-        if (day == today)
-            group.title = QStringLiteral("Today");
-        else if (yesterday && day == *yesterday)
-            group.title = QStringLiteral("Yesterday");
-        else
-            group.title = formatter.format(day, days.eraAndYear(day) != thisYear);
-
-        std::vector<const Session*> members = std::move(it->second);
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Session* a, const Session* b) { return a->createdAt > b->createdAt; });
-        group.sessions.reserve(members.size());
-        for (const Session* s : members) group.sessions.push_back(*s);
-        result.push_back(std::move(group));
+    for (DayOfNotes& group : byDay(held, now, keys)) {
+        Day day{group.date, std::move(group.title), {}};
+        day.sessions.reserve(group.sessions.size());
+        for (const Session* s : group.sessions) day.sessions.push_back(*s);
+        result.push_back(std::move(day));
     }
     return result;
 }
