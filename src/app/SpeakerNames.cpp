@@ -33,8 +33,8 @@ std::optional<QString> SpeakerNames::renameSpeaker(const QString& sessionID, std
         const SpeakerRules::Attributions attributionsBefore = s.speakerAttributions;
         const SpeakerRules::Attributions dismissedBefore = s.dismissedAttributions;
         const bool relabelled = sessions::SpeakerLabels::rename(speakerId, name, s.segments);
-        SpeakerRules::recordUserRename(speakerId, name, s.participants, s.speakerAttributions,
-                                       s.dismissedAttributions, s.segments);
+        SpeakerRules::recordUserRename(speakerId, name, s.participants, s.speakerAttributions, s.dismissedAttributions,
+                                       s.segments);
         // The calendar's guesses for the other speakers follow the user's choice.
         const bool merged = SpeakerRules::merge(SpeakerRules::structural(s), s.speakerAttributions,
                                                 s.dismissedAttributions, s.segments);

@@ -88,8 +88,8 @@ private:
     // The note with its whole transcript, live or listed; none when there is none.
     SessionSnapshot wholeSession(const QString& id) const;
     std::optional<QString> selfName() const;
-    static QCoro::Task<> namesThenSummary(QPointer<AppState> state, QString id,
-                                          std::optional<QFuture<void>> diarizing, SessionSnapshot fallback);
+    static QCoro::Task<> namesThenSummary(QPointer<AppState> state, QString id, std::optional<QFuture<void>> diarizing,
+                                          SessionSnapshot fallback);
     static QCoro::Task<> askForNames(QPointer<AppState> state, QString id);
 
     AppState& owner_;

@@ -11,11 +11,14 @@
 #include "sessions/Participant.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttributionRules.h"
+#include "speakers/DiarizerWorkers.h"
 #include "speakers/VoiceMatcher.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QThreadPool>
 
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <coroutine>
@@ -104,15 +107,15 @@ QCoro::Task<> SpeakerNames::attributeFromTranscript(const QString& sessionID) {
 
 QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
     if (!state || !state->attributionAsk()) co_return;
-    std::optional<TranscriptAttribution::Request> request;
-    // The far-end lines as asked about, to find their numbers again in the note
-    // as it is when the answer comes.
-    std::vector<sessions::Session::Segment> asked;
+    // The note as it is now, a copy of its own: the question over a long
+    // transcript takes longer than a frame to write, so it is written on a
+    // pool thread while the note may change here.
+    std::shared_ptr<const sessions::Session> asked;
+    std::vector<sessions::Participant> candidates;
     {
         const SessionSnapshot note = state->speakerNames().wholeSession(id);
         if (!note) co_return;
-        std::vector<sessions::Participant> candidates = note->participants;
-        bool fromInvite = true;
+        candidates = note->participants;
         if (candidates.empty()) {
             for (const QString& attendee : note->attendees) {
                 sessions::Participant p;
@@ -123,12 +126,17 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
         }
         // Without invitees the people directory would offer colleagues; until it
         // exists there are none, and nothing is asked.
-        if (candidates.empty()) fromInvite = false;
-        request = TranscriptAttribution::request(*note, candidates, state->speakerNames().selfName(), {}, fromInvite);
-        if (!request) co_return;
-        for (const sessions::Session::Segment& line : note->segments)
-            if (line.track == sessions::Session::Track::them) asked.push_back(line);
+        if (candidates.empty()) co_return;
+        asked = std::make_shared<const sessions::Session>(*note);
     }
+    QFuture<std::optional<TranscriptAttribution::Request>> writing =
+        speakers::onThreadPool(*QThreadPool::globalInstance(), [asked, candidates = std::move(candidates),
+                                                                selfName = state->speakerNames().selfName()] {
+            // Invitees and attendee names both come from the invite.
+            return TranscriptAttribution::request(*asked, candidates, selfName, {}, true);
+        });
+    const std::optional<TranscriptAttribution::Request> request = co_await writing;
+    if (!state || !request) co_return;
 
     const AppState::AttributionAsk ask = state->attributionAsk();
     QString reply;
@@ -150,7 +158,7 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
         co_return;
     }
     state->updateStoredSession(
-        id, [&](sessions::Session& note) { SpeakerNames::applyNamingReply(note, reply, *request, asked); });
+        id, [&](sessions::Session& note) { SpeakerNames::applyNamingReply(note, reply, *request, asked->segments); });
 }
 
 void SpeakerNames::applyNamingReply(sessions::Session& note, const QString& reply,
@@ -165,7 +173,8 @@ void SpeakerNames::applyNamingReply(sessions::Session& note, const QString& repl
         a.speakerId = to->second;
         kept.push_back(std::move(a));
     }
-    const speakers::VoiceMatcher::Arbitration arbitration = speakers::VoiceMatcher::arbitrate(kept, note.speakerAttributions);
+    const speakers::VoiceMatcher::Arbitration arbitration =
+        speakers::VoiceMatcher::arbitrate(kept, note.speakerAttributions);
     NamingRules::merge(arbitration.demotions, note.speakerAttributions, note.dismissedAttributions, note.segments);
     NamingRules::merge(arbitration.proposals, note.speakerAttributions, note.dismissedAttributions, note.segments);
     NamingRules::merge(NamingRules::structural(note), note.speakerAttributions, note.dismissedAttributions,

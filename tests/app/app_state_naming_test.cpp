@@ -205,6 +205,10 @@ struct AppStateNaming : ::testing::Test, apptest::AppStateTestBed {
     }
     // Starts the pass; it waits for the model.
     QCoro::Task<> startNaming(const QString& id) { return names().attributeFromTranscript(id); }
+    // The question is written on a pool thread: true once it was asked.
+    bool asked() {
+        return testsupport::waitUntil([&] { return ask.calls.size() == 1; });
+    }
 
     // A recording whose far end is heard for `seconds`, every far-end line
     // numbered 1 ("Speaker 2") as a live pass would, stopped; the after-meeting
@@ -256,9 +260,13 @@ TEST_F(AppStateNaming, CandidatesAreTheInviteesElseTheAttendeeNamesElseNobody) {
         QStringList offered;  // candidate lines of the request; empty: nothing is asked
     };
     const Case cases[] = {
-        {"invitees", {invited(QStringLiteral("Ada Park"), QStringLiteral("ada@example.org"))},
-         {QStringLiteral("Zed Roe")}, {QStringLiteral("C1: Ada Park")}},
-        {"attendee names without invitees", {}, {QStringLiteral("Ada Park"), QStringLiteral("Ben Cole")},
+        {"invitees",
+         {invited(QStringLiteral("Ada Park"), QStringLiteral("ada@example.org"))},
+         {QStringLiteral("Zed Roe")},
+         {QStringLiteral("C1: Ada Park")}},
+        {"attendee names without invitees",
+         {},
+         {QStringLiteral("Ada Park"), QStringLiteral("Ben Cole")},
          {QStringLiteral("C1: Ada Park"), QStringLiteral("C2: Ben Cole")}},
         {"nobody to name them after", {}, {}, {}},
     };
@@ -275,7 +283,7 @@ TEST_F(AppStateNaming, CandidatesAreTheInviteesElseTheAttendeeNamesElseNobody) {
             EXPECT_TRUE(ask.calls.empty());
             EXPECT_EQ(note(QStringLiteral("A")).diagnostics, s.diagnostics);
         } else {
-            ASSERT_EQ(ask.calls.size(), 1u);
+            ASSERT_TRUE(asked());
             const QString user = ask.userText(0);
             EXPECT_TRUE(user.contains(QStringLiteral("Candidates (from the calendar invite):")));
             for (const QString& line : c.offered) EXPECT_TRUE(user.contains(line)) << user.toStdString();
@@ -295,7 +303,7 @@ TEST_F(AppStateNaming, CandidatesAreTheInviteesElseTheAttendeeNamesElseNobody) {
 TEST_F(AppStateNaming, TheRequestIsTheNamingQuestionWithoutThinking) {
     launch({twoVoices(QStringLiteral("A"))});
     QCoro::Task<> naming = startNaming(QStringLiteral("A"));
-    ASSERT_EQ(ask.calls.size(), 1u);
+    ASSERT_TRUE(asked());
     const llm::ChatCompletionRequest& sent = ask.calls[0]->request;
     EXPECT_EQ(sent.model, state->attributionModel());
     ASSERT_EQ(sent.messages.size(), 2u);
@@ -313,8 +321,8 @@ TEST_F(AppStateNaming, TheRequestIsTheNamingQuestionWithoutThinking) {
 TEST_F(AppStateNaming, TheAnswerIsCountedAndAFailureLeavesOnlyItsShortReason) {
     struct Case {
         const char* name;
-        QString reply;           // empty: the call fails
-        QString line;            // the one "[end] Names:" line
+        QString reply;            // empty: the call fails
+        QString line;             // the one "[end] Names:" line
         QStringList farEndNames;  // the labels of the four far-end lines after
     };
     const QString s1 = QStringLiteral("Speaker 1");
@@ -325,11 +333,17 @@ TEST_F(AppStateNaming, TheAnswerIsCountedAndAFailureLeavesOnlyItsShortReason) {
          replyNaming({{s1, "C1", 0.9, "said at 0"}, {s2, "C2", 0.6, "said at 3000"}}),
          QStringLiteral("[end] Names: 1 named, 1 suggested from the transcript"),
          {QStringLiteral("Ada Park"), s2, QStringLiteral("Ada Park"), s2}},
-        {"a quote nobody said", replyNaming({{s1, "C1", 0.9, "nobody said this"}}),
-         QStringLiteral("[end] Names: 0 named, 0 suggested from the transcript"), {s1, s2, s1, s2}},
-        {"no answer at all", QStringLiteral("I cannot tell."),
-         QStringLiteral("[end] Names: 0 named, 0 suggested from the transcript"), {s1, s2, s1, s2}},
-        {"the call fails", QString(), QStringLiteral("[end] Names: couldn't ask \u2014 ") + longReason.left(120),
+        {"a quote nobody said",
+         replyNaming({{s1, "C1", 0.9, "nobody said this"}}),
+         QStringLiteral("[end] Names: 0 named, 0 suggested from the transcript"),
+         {s1, s2, s1, s2}},
+        {"no answer at all",
+         QStringLiteral("I cannot tell."),
+         QStringLiteral("[end] Names: 0 named, 0 suggested from the transcript"),
+         {s1, s2, s1, s2}},
+        {"the call fails",
+         QString(),
+         QStringLiteral("[end] Names: couldn't ask \u2014 ") + longReason.left(120),
          {s1, s2, s1, s2}},
     };
     for (const Case& c : cases) {
@@ -338,7 +352,7 @@ TEST_F(AppStateNaming, TheAnswerIsCountedAndAFailureLeavesOnlyItsShortReason) {
         launch({twoVoices(QStringLiteral("A"))});
         testsupport::LogLines log;
         QCoro::Task<> naming = startNaming(QStringLiteral("A"));
-        ASSERT_EQ(ask.calls.size(), 1u);
+        ASSERT_TRUE(asked());
         if (c.reply.isEmpty())
             ask.fail(0, std::make_exception_ptr(std::runtime_error(longReason.toStdString())));
         else
@@ -369,7 +383,7 @@ TEST_F(AppStateNaming, TheAnswerIsCountedAndAFailureLeavesOnlyItsShortReason) {
 TEST_F(AppStateNaming, ANoteResumedDuringTheCallGetsTheNamesInItsLiveCopy) {
     launch({twoVoices(QStringLiteral("A"))});
     QCoro::Task<> naming = startNaming(QStringLiteral("A"));
-    ASSERT_EQ(ask.calls.size(), 1u);
+    ASSERT_TRUE(asked());
     state->live().resumeSession(QStringLiteral("A"));
     ASSERT_TRUE(state->live().activeSession());
     state->flushJournal();
@@ -392,7 +406,7 @@ TEST_F(AppStateNaming, ANoteResumedDuringTheCallGetsTheNamesInItsLiveCopy) {
 TEST_F(AppStateNaming, SpeakersNumberedAnewDuringTheCallGetTheNamesUnderTheirNewNumbers) {
     launch({twoVoices(QStringLiteral("A"))});
     QCoro::Task<> naming = startNaming(QStringLiteral("A"));
-    ASSERT_EQ(ask.calls.size(), 1u);
+    ASSERT_TRUE(asked());
     // A late diarization swaps the two numbers.
     state->updateStoredSession(QStringLiteral("A"), [](Session& s) {
         for (Session::Segment& line : s.segments) {
@@ -421,6 +435,7 @@ TEST_F(AppStateNaming, SpeakersNumberedAnewDuringTheCallGetTheNamesUnderTheirNew
 TEST_F(AppStateNaming, ANoteDeletedDuringTheCallIsNotMadeAgain) {
     launch({twoVoices(QStringLiteral("A"))});
     QCoro::Task<> naming = startNaming(QStringLiteral("A"));
+    ASSERT_TRUE(asked());
     ASSERT_TRUE(state->library().deleteSession(QStringLiteral("A")));
     ask.answer(0, replyNaming({{QStringLiteral("Speaker 1"), "C1", 0.9, "said at 0"}}));
     testsupport::runTask(std::move(naming));
@@ -490,7 +505,7 @@ TEST_F(AppStateNaming, ADiarizationThatNeverEndsLetsTheNamesStartAtExactly120Sec
     settle();
     EXPECT_TRUE(ask.calls.empty());
     clock.advance(1);
-    ASSERT_EQ(ask.calls.size(), 1u);
+    ASSERT_TRUE(asked());
     EXPECT_TRUE(ask.userText(0).contains(QStringLiteral("Identify: Speaker 2"))) << "the numbers of the live pass";
     EXPECT_TRUE(summarizer->asked.empty());
     ask.answer(0, replyNaming({{QStringLiteral("Speaker 2"), "C1", 0.9, note(id).segments.front().text}}));
@@ -585,8 +600,8 @@ TEST(AppStateNamingService, TheNamingRequestGoesThroughTheAttestedChatService) {
     apptest::AppStateTestBed bed;
     fakes::FakeLlmServer fake;
     fake.responder = [](const QJsonObject&) {
-        return fakes::FakeLlmServer::ChatReply{
-            .text = replyNaming({{QStringLiteral("Speaker 1"), QStringLiteral("C1"), 0.9, QStringLiteral("said at 0")}})};
+        return fakes::FakeLlmServer::ChatReply{.text = replyNaming({{QStringLiteral("Speaker 1"), QStringLiteral("C1"),
+                                                                     0.9, QStringLiteral("said at 0")}})};
     };
     bed.store->save(twoVoices(QStringLiteral("A")));
     AppState::Dependencies d = bed.dependencies();

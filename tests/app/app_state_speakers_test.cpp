@@ -73,8 +73,8 @@ Participant attendee(const QString& name, const QString& email) {
 
 // Speaker 0 confirmed by the user as Dee (lines labelled and linked), speaker 1 still a number.
 Session deeAndAnother(const QString& id) {
-    Session s = noteWithLines(id, {farEndLine(0, 2000, 0, QStringLiteral("Dee")),
-                                   farEndLine(3000, 5000, 1, QStringLiteral("Speaker 2"))});
+    Session s = noteWithLines(
+        id, {farEndLine(0, 2000, 0, QStringLiteral("Dee")), farEndLine(3000, 5000, 1, QStringLiteral("Speaker 2"))});
     s.speakerAttributions = {
         naming(0, QStringLiteral("Dee"), SpeakerAttribution::Source::user, SpeakerAttribution::State::confirmed)};
     sessions::SpeakerAttributionRules::apply(s.speakerAttributions, s.segments);
@@ -201,11 +201,15 @@ TEST_F(AppStateSpeakers, AcceptingRenamesToTheProposalAndPassesOverAConfirmedNam
     const Case cases[] = {
         {"only a confirmed name",
          {naming(1, QStringLiteral("Eve"), SpeakerAttribution::Source::user, SpeakerAttribution::State::confirmed)},
-         QStringLiteral("Speaker 2"), 0, 0},
+         QStringLiteral("Speaker 2"),
+         0,
+         0},
         {"a suggestion",
          {naming(1, QStringLiteral("Eve"), SpeakerAttribution::Source::transcript,
                  SpeakerAttribution::State::suggested)},
-         QStringLiteral("Eve"), 1, 1},
+         QStringLiteral("Eve"),
+         1,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
