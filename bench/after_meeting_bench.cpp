@@ -1,13 +1,20 @@
 // The far-end speakers' numbers, measured on the window's thread.
 //
 // After the meeting: one hour of two far-end voices (the speaker fixtures laid
-// end to end) and a 6,000-line note aligned to its turns, handed to the
-// after-meeting seam with the voice memory on. Reported: the total from the
-// seam to the end of its work, the diarizer's own time and the embedder's
-// own time (each from its first call to the end of its last), what remains
-// for the orchestration (target at most 300 ms), and the longest main-thread
-// stall (a probe every 2 ms; target at most 16 ms). The diarizer's hour has a
-// target of 21.6 s, the embedder's too.
+// end to end) and a 6,000-line note with 20 invitees aligned to its turns,
+// handed to the after-meeting seam with the voice memory on, as a stop hands
+// it: diarization, the calendar's guess, the names from the transcript and the
+// summary, both asked of the loopback language model (which answers at once)
+// through the real chat service and summariser. Reported: the total from the
+// seam to the stored summary, the diarizer's own time and the embedder's own
+// time (each from its first call to the end of its last), the two requests'
+// own time, what remains for the orchestration (target at most 500 ms), and
+// the longest main-thread stall (a probe every 2 ms; target at most 16 ms).
+// The diarizer's hour has a target of 21.6 s, the embedder's too.
+//
+// The naming question: TranscriptAttribution::request over the 6,000 lines and
+// 20 candidates, which the naming pass builds on the main thread (target at
+// most 16 ms).
 //
 // During the meeting: one live pass at 3000 s retained over a 6,000-line live
 // note. Reported: the pass from its turn to the relabelled note, and the
@@ -15,9 +22,16 @@
 // most 16 ms).
 //
 // Both use the real diarizer and the shipped voice model.
+#include "app/AfterMeetingFakeModel.h"
 #include "app/DiarizationTasks.h"
 #include "app/DiarizationTestSupport.h"
+#include "app/SpeakerNames.h"
+#include "llm/AttestedChatService.h"
+#include "llm/AttestedRuntime.h"
+#include "llm/AttestedSummarizer.h"
+#include "llm/RuntimeTestSupport.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "sessions/SpeakerLabels.h"
 #include "speakers/DspVoiceEmbeddingModel.h"
 #include "speakers/OnDeviceDiarizer.h"
 #include "speakers/SpeechFixtures.h"
@@ -128,6 +142,48 @@ private:
     std::weak_ptr<TimedVoiceModel> self_;
 };
 
+// A language-model request's own time, from the first one sent to the end of the last.
+QCoro::Task<QString> timedAsk(std::shared_ptr<llm::AttestedChatService> service, llm::ChatCompletionRequest request,
+                              WorkSpan* span) {
+    span->began();
+    QCoro::Task<QString> asking = service->ask(std::move(request));
+    const QString reply = co_await std::move(asking);
+    span->ended();
+    co_return reply;
+}
+
+// The real summariser, its requests timed.
+class TimedSummarizer final : public llm::Summarizer {
+public:
+    explicit TimedSummarizer(std::shared_ptr<llm::Summarizer> inner) : inner_(std::move(inner)) {}
+    // Timed from a const call.
+    mutable WorkSpan span;
+    bool isConfigured() const override { return inner_->isConfigured(); }
+    QCoro::Task<llm::SummaryOutcome> summarize(Session session, std::optional<QString> guidance) const override {
+        span.began();
+        QCoro::Task<llm::SummaryOutcome> running = inner_->summarize(std::move(session), std::move(guidance));
+        llm::SummaryOutcome outcome = co_await std::move(running);
+        span.ended();
+        co_return outcome;
+    }
+
+private:
+    std::shared_ptr<llm::Summarizer> inner_;
+};
+
+// Twenty invitees, Ada Park first.
+std::vector<sessions::Participant> twentyInvitees() {
+    std::vector<sessions::Participant> people;
+    for (int i = 0; i < 20; ++i) {
+        sessions::Participant p;
+        p.name = i == 0 ? QStringLiteral("Ada Park") : QStringLiteral("Guest %1 Person").arg(i);
+        p.email = QStringLiteral("guest%1@example.org").arg(i);
+        p.rsvp = sessions::Participant::RSVP::accepted;
+        people.push_back(std::move(p));
+    }
+    return people;
+}
+
 // An engine that hears nothing: the bench sets the live note's lines itself.
 class DeafTranscriber final : public transcription::Transcriber {
 public:
@@ -172,16 +228,26 @@ std::vector<Session::Segment> linesAlongTurns(const speakerfixtures::Recording& 
 void BM_AfterMeetingHour(benchmark::State& bench) {
     const speakerfixtures::Recording& recording = twoVoiceHour();
     const QByteArray pcm = speakerfixtures::readAll(recording.path);
-    const std::vector<Session::Segment> lines = linesAlongTurns(recording, recording.seconds, kNoteLines);
+    Session hour =
+        diarizetest::noteWithLines(QStringLiteral("HOUR"), linesAlongTurns(recording, recording.seconds, kNoteLines));
+    hour.title = QStringLiteral("Zoom meeting");
+    hour.participants = twentyInvitees();
     auto diarizer = std::make_shared<TimedDiarizer>();
     auto model = std::make_shared<TimedVoiceModel>();
     model->setSelf(model);
     // The diarizer's one load, before anything is timed.
     testsupport::runTask(diarizer->diarize(pcm.left(32000 * 20)), 60000);
+    fakes::FakeLlmServer fake;
+    fake.responder = aftermeeting::namingOrSummary;
+    const llm::AttestedConfig config = llmtest::configFor(fake);
+    const llm::AttestedJWT::SessionTokenSource token = []() -> QCoro::Task<std::optional<QString>> {
+        co_return QStringLiteral("bench-session-token");
+    };
     StallProbe probe;
 
-    double total = 0, diarizing = 0, embedding = 0, stall = 0, relabelled = 0;
+    double total = 0, diarizing = 0, embedding = 0, naming = 0, summarising = 0, stall = 0;
     std::size_t voices = 0;
+    bool named = false;
     for (auto _ : bench) {
         testsupport::TempDir dir;
         core::InMemorySettings settings;
@@ -197,21 +263,32 @@ void BM_AfterMeetingHour(benchmark::State& bench) {
         d.postHocDiarizer = diarizer;
         d.voiceModel = model;
         d.voiceMemory = &memory;
-        d.store->save(diarizetest::noteWithLines(QStringLiteral("HOUR"), lines));
+        // The real chat service and summariser, each over its own runtime, their requests timed.
+        auto chat = std::make_shared<llm::AttestedChatService>(std::make_shared<llm::AttestedRuntime>(), config, token);
+        auto askSpan = std::make_shared<WorkSpan>();
+        d.attributionAsk = [chat, askSpan](llm::ChatCompletionRequest request) {
+            return timedAsk(chat, std::move(request), askSpan.get());
+        };
+        auto summarizer = std::make_shared<TimedSummarizer>(
+            std::make_shared<llm::AttestedSummarizer>(std::make_shared<llm::AttestedRuntime>(), config, token));
+        d.summarizer = summarizer;
+        d.store->save(hour);
         AppState state(std::move(d), AppState::Options{true});
         const app::FinishedRecording finished =
             diarizetest::keptFarEnd(dir.path(), QStringLiteral("HOUR"), recording.seconds, 0, pcm);
         diarizer->span.reset();
         model->span.reset();
-        std::optional<SteadyClock::time_point> relabelledAt;
-        QObject::connect(&state.library(), &app::Library::sessionUpdated, &state, [&] {
-            if (!relabelledAt) relabelledAt = SteadyClock::now();
-        });
+        const auto summarised = [&] {
+            const app::SessionSnapshot note = state.library().session(QStringLiteral("HOUR"));
+            return note && note->summary && state.library().summarizingSessionIDs().isEmpty();
+        };
 
         probe.begin();
         const SteadyClock::time_point start = SteadyClock::now();
-        const std::optional<QFuture<void>> work = state.diarization().diarizeFinishedSession(finished);
-        const bool ended = work && spinUntil([&] { return work->isFinished(); }, 600000);
+        // As a stop hands the stored note over.
+        std::optional<QFuture<void>> work = state.diarization().diarizeFinishedSession(finished);
+        state.speakerNames().afterMeeting(state.library().session(QStringLiteral("HOUR")), work);
+        const bool ended = work && spinUntil([&] { return work->isFinished() && summarised(); }, 600000);
         const SteadyClock::time_point end = SteadyClock::now();
         probe.end();
         if (!ended) {
@@ -219,24 +296,54 @@ void BM_AfterMeetingHour(benchmark::State& bench) {
             return;
         }
         total = msSince(start, end) / 1000.0;
-        relabelled = relabelledAt ? msSince(start, *relabelledAt) / 1000.0 : 0;
         diarizing = diarizer->span.seconds();
         embedding = model->span.seconds();
+        naming = askSpan->seconds();
+        summarising = summarizer->span.seconds();
         stall = std::max(stall, probe.longestMs());
         voices = memory.pending(QStringLiteral("HOUR")).size();
+        const Session& note = *state.library().session(QStringLiteral("HOUR"));
+        named = std::any_of(note.diagnostics.cbegin(), note.diagnostics.cend(), [](const QString& line) {
+            return line == QStringLiteral("[end] Names: 1 named, 0 suggested from the transcript");
+        });
         state.flushJournal();
     }
     bench.counters["total_s"] = total;
-    bench.counters["relabelled_s"] = relabelled;
     bench.counters["diarizer_s"] = diarizing;
     bench.counters["embedder_s"] = embedding;
-    bench.counters["orchestration_ms"] = (total - diarizing - embedding) * 1000;
+    bench.counters["naming_request_s"] = naming;
+    bench.counters["summary_request_s"] = summarising;
+    bench.counters["orchestration_ms"] = (total - diarizing - embedding - naming - summarising) * 1000;
     bench.counters["stall_ms"] = stall;
     bench.counters["voices"] = static_cast<double>(voices);
-    bench.counters["lines"] = static_cast<double>(lines.size());
+    bench.counters["named"] = named ? 1 : 0;
+    bench.counters["lines"] = static_cast<double>(hour.segments.size());
     bench.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_AfterMeetingHour)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void BM_NamingQuestion6000Lines(benchmark::State& bench) {
+    const speakerfixtures::Recording& recording = twoVoiceHour();
+    Session hour =
+        diarizetest::noteWithLines(QStringLiteral("HOUR"), linesAlongTurns(recording, recording.seconds, kNoteLines));
+    // Numbered as the diarization leaves them: two voices taking turns.
+    for (std::size_t i = 0; i < hour.segments.size(); ++i) {
+        const std::int64_t voice = (hour.segments[i].startMs / 1000) % 2;
+        hour.segments[i].speakerId = voice;
+        hour.segments[i].speaker = sessions::SpeakerLabels::placeholder(voice);
+    }
+    const std::vector<sessions::Participant> candidates = twentyInvitees();
+    std::size_t characters = 0;
+    for (auto _ : bench) {
+        const std::optional<speakers::TranscriptAttribution::Request> request =
+            speakers::TranscriptAttribution::request(hour, candidates, QStringLiteral("Me"), {}, true);
+        characters = request ? std::size_t(request->user.size()) : 0;
+        benchmark::DoNotOptimize(request);
+    }
+    bench.counters["user_chars"] = static_cast<double>(characters);
+    bench.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_NamingQuestion6000Lines)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_LivePassAt3000s(benchmark::State& bench) {
     constexpr int kRetainedSeconds = 3000;

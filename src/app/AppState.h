@@ -11,6 +11,7 @@
 //   windows()  what the views are asked to show
 //   diarization()  the far-end speakers' numbers, live and after the meeting
 //   voices()   the voice memory's side of a meeting: voices embedded, learned, matched
+//   speakerNames()  who the far-end speakers are: the calendar, the transcript, the user
 //
 // Notes are shared snapshots: a read or a hand-over copies pointers, never
 // segments. docs/app-state.md says who owns what and which signal fires when.
@@ -37,6 +38,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <QCoroTask>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +58,8 @@ class Clock;
 class Settings;
 }  // namespace core
 namespace llm {
+class AttestedChatService;
+struct ChatCompletionRequest;
 class NotePublisher;
 class NoteTemplateStore;
 class Summarizer;
@@ -92,6 +97,7 @@ class ChatConversationService;
 class NoteStorage;
 class PeopleSourcesService;
 class RepeatingTimer;
+class SpeakerNames;
 class SyncActions;
 class SyncService;
 
@@ -116,6 +122,8 @@ public:
     // A session change that says whether it changed anything.
     using SessionChange = std::function<void(sessions::Session&)>;
     using ReportedSessionChange = std::function<bool(sessions::Session&)>;
+    // One language-model request, buffered: the reply text, or it throws.
+    using AttributionAsk = std::function<QCoro::Task<QString>(llm::ChatCompletionRequest)>;
 
     // What the state object is built over. Empty members take the real thing
     // or stay none, as noted.
@@ -148,8 +156,13 @@ public:
         // reaches no sound server, download or service it did not ask for.
         std::shared_ptr<llm::NoteTemplateStore> templateStore;  // "templates.json" in the product folder
         std::shared_ptr<llm::Summarizer> summarizer;            // the attested summariser
-        // Where the attested summariser built in its absence goes; the environment's by default.
+        // Where the attested summariser and the chat service built in their
+        // absence go; the environment's by default.
         std::optional<llm::AttestedConfig> attestedConfig;
+        // What speaker naming asks the language model through; the chat
+        // service's. Under the test harness none, unless given or unless
+        // `attestedConfig` is.
+        AttributionAsk attributionAsk;
         std::shared_ptr<speakers::PostHocDiarizer> postHocDiarizer;  // a new OnDeviceDiarizer
         meetings::CalendarManager* calendar = nullptr;         // the shared one; a private one under the test harness
         GoogleCalendarConnection::Options calendarConnection;  // refresh token in memory under the test harness
@@ -198,6 +211,7 @@ public:
     const People& people() const { return *people_; }
     Diarization& diarization() { return *diarization_; }
     Voices& voices() { return *voices_; }
+    SpeakerNames& speakerNames() { return *speakerNames_; }
     // Where notes go to disk.
     NoteStorage& storage() const { return *storage_; }
 
@@ -301,6 +315,10 @@ public:
     const std::shared_ptr<llm::NotePublisher>& notePublisher() const { return notePublisher_; }
     const std::shared_ptr<speakers::PostHocDiarizer>& postHocDiarizer() const { return deps_.postHocDiarizer; }
     const QString& attributionModel() const { return attributionModel_; }
+    // The language model's chat, for speaker naming and chat over meetings;
+    // none where attributionAsk would be none, or when a test gave its own ask.
+    const std::shared_ptr<llm::AttestedChatService>& chatService() const { return chatService_; }
+    const AttributionAsk& attributionAsk() const { return deps_.attributionAsk; }
     // This installation's identifier, stamped on notes as their editing device.
     QString deviceIdentifier() const;
     // Loads the speech model and the diarizer in the background.
@@ -322,6 +340,7 @@ private:
     friend class Library;
     friend class LiveMeeting;
     friend class Prompts;
+    friend class SpeakerNames;
     friend class Voices;
 
     // The rules of a change of the live note: the people it affects, and a
@@ -338,6 +357,7 @@ private:
     void buildServices();
     void loadTemplatesAndSessions();
     void wireAtLaunch();
+    void buildChatService();
     void startTimers();
     void applyPrewarmRule();
     void runCalendarCheck();
@@ -364,6 +384,7 @@ private:
     std::unique_ptr<Prompts> prompts_;
     std::unique_ptr<Voices> voices_;
     std::unique_ptr<Diarization> diarization_;
+    std::unique_ptr<SpeakerNames> speakerNames_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
 
     bool peopleRefreshPending_ = false;
@@ -396,6 +417,7 @@ private:
     std::shared_ptr<llm::Summarizer> summarizer_;
     std::shared_ptr<llm::NotePublisher> notePublisher_;
     QString attributionModel_;
+    std::shared_ptr<llm::AttestedChatService> chatService_;
     // Launch timers; none under the test harness.
     std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
     std::unique_ptr<RepeatingTimer> sttRewarmTimer_;

@@ -8,11 +8,13 @@
 #include "app/AppStateCallbacks.h"
 #include "app/NoteStorage.h"
 #include "app/RepeatingTimer.h"
+#include "app/SpeakerNames.h"
 #include "app/notifications/NotificationRouter.h"
 #include "capture/AudioDeviceManager.h"
 #include "core/Http.h"
 #include "core/Log.h"
 #include "core/SettingKeys.h"
+#include "llm/AttestedChatService.h"
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedRuntime.h"
 #include "llm/AttestedSummarizer.h"
@@ -57,6 +59,7 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       prompts_(std::make_unique<Prompts>(*this)),
       voices_(std::make_unique<Voices>(*this)),
       diarization_(std::make_unique<Diarization>(*this)),
+      speakerNames_(std::make_unique<SpeakerNames>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()) {
     wireParts();
@@ -264,7 +267,10 @@ void AppState::wireAtLaunch() {
             diarizer->prewarm();
         }
     }
-    // 43 and 47. The router was made with them; this keeps the order explicit.
+    // 43. Installed with the router.
+    // 44 and 45. The chat service, and what speaker naming asks through.
+    buildChatService();
+    // 47. The router was made with it; this keeps the order explicit.
     prompts_->wirePromptAnswers();
     // 48. Onboarding does not exist, so it counts as done: whether prompts can reach
     // the desktop is asked at once, without waiting (the task holds the state weakly).
@@ -274,6 +280,25 @@ void AppState::wireAtLaunch() {
     if (prompts_->isDetectionEnabled()) prompts_->startDetection();
     // 50. Keeping the session fresh, silently re-signing in through the calendar grant.
     if (!harness) deps_.account->startKeepingSessionFresh(calendarConnection_->googleReauth(), kKeepFreshIntervalMs);
+}
+
+void AppState::buildChatService() {
+    // A test's own ask stands in for the service.
+    if (deps_.attributionAsk) return;
+    if (options_.testHarness && !deps_.attestedConfig) return;
+    const llm::AttestedConfig config =
+        deps_.attestedConfig ? *deps_.attestedConfig
+                             : llm::AttestedConfig::fromEnvironment(asTokenServerEnvironment(environment()));
+    llm::AttestedRuntime::Options runtimeOptions;
+    runtimeOptions.clock = &clock_;
+    QPointer<AppState> self(this);
+    chatService_ = std::make_shared<llm::AttestedChatService>(
+        std::make_shared<llm::AttestedRuntime>(std::move(runtimeOptions)), config,
+        [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; },
+        core::HttpClient::shared(), clock_);
+    attributionModel_ = config.model;
+    std::shared_ptr<llm::AttestedChatService> service = chatService_;
+    deps_.attributionAsk = [service](llm::ChatCompletionRequest request) { return service->ask(std::move(request)); };
 }
 
 void AppState::startTimers() {

@@ -204,8 +204,10 @@ private:
     void nothingLeftToRecord();
     void finalizeSession();
     void discardBlankFinishedSession(const sessions::Session& session, bool wasResumed);
-    // Gives the stored recording's far-end audio to the after-meeting work.
-    void handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, FinishedRecording finished);
+    // Starts the after-meeting work of the stored note `stored`: its far-end
+    // audio handed over, then the names and the summary (SpeakerNames::afterMeeting).
+    void handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, FinishedRecording finished,
+                             const SessionSnapshot& stored);
     void cancelJournalCatchUp();
     void armMeetingEndWatch(const QString& sessionTitle);
     void endMeetingWatch();

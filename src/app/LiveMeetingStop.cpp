@@ -5,6 +5,7 @@
 #include "app/LiveMeeting.h"
 #include "app/LiveRecording.h"
 #include "app/NoteStorage.h"
+#include "app/SpeakerNames.h"
 #include "capture/CaptureProvider.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
@@ -104,15 +105,14 @@ void LiveMeeting::finalizeSession() {
             recording_->themAudio.reset();
             FinishedRecording finished{stored->id, std::nullopt, {}, false, onDevice, wasResumed, firstSpeakerId};
             QPointer<LiveMeeting> self(this);
-            owner_.storage().save(stored, true, [self, them, finished = std::move(finished)]() mutable {
+            // Once stored: the after-meeting work, in its fixed order, and the
+            // summary last (docs/app-state.md).
+            owner_.storage().save(stored, true, [self, them, stored, finished = std::move(finished)]() mutable {
                 if (!self) return;
-                self->handOverFarEndAudio(them, std::move(finished));
+                self->handOverFarEndAudio(them, std::move(finished), stored);
                 self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
             });
-            // Nothing names the speakers yet, so the summary is asked for at
-            // once; its saves queue behind the one above.
-            owner_.library().generateSummary(stored->id);
             return;
         }
     }
@@ -120,18 +120,20 @@ void LiveMeeting::finalizeSession() {
     core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
 }
 
-void LiveMeeting::handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, FinishedRecording finished) {
+void LiveMeeting::handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> them, FinishedRecording finished,
+                                      const SessionSnapshot& stored) {
     if (them) {
         // Read before finish(), which closes the file.
         finished.timeline = them->timeline();
         finished.reachedCap = them->reachedCap();
         finished.farEndFile = them->finish();
     }
-    if (owner_.deps_.afterMeeting) {
-        owner_.deps_.afterMeeting(finished);
-        return;
-    }
-    if (finished.farEndFile) capture::ThemAudioStore::consume(*finished.farEndFile);
+    std::optional<QFuture<void>> diarizing;
+    if (owner_.deps_.afterMeeting)
+        diarizing = owner_.deps_.afterMeeting(finished);
+    else if (finished.farEndFile)
+        capture::ThemAudioStore::consume(*finished.farEndFile);
+    owner_.speakerNames().afterMeeting(stored, std::move(diarizing));
 }
 
 void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace meetingroad {
 
@@ -147,6 +148,28 @@ inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Set
     d.transcriberFactory = std::move(transcriberFactory);
     d.afterMeeting = std::move(afterMeeting);
     return roadState(std::move(d));
+}
+
+// Speech played into the private sound server: "you" into the "micfeed"
+// source, the far end into the "meet" sink, each as soon as its capture runs.
+struct TrackPlayers {
+    std::unique_ptr<pulsetest::Player> you;
+    std::unique_ptr<pulsetest::Player> them;
+    bool started() const { return you && them; }
+    bool finished() const { return started() && !you->isRunning() && !them->isRunning(); }
+};
+
+// Starts `players` when `state`'s capture of each track starts (connect before startSession).
+inline void playWhenCapturing(app::AppState& state, TrackPlayers& players, QString youWav, QString themWav) {
+    app::LiveMeeting& live = state.live();
+    QObject::connect(&live, &app::LiveMeeting::micStatusChanged, &state, [&live, &players, youWav] {
+        if (!players.you && live.micStatus() == capture::CaptureStatus::capturing)
+            players.you = std::make_unique<pulsetest::Player>(youWav, QStringLiteral("micfeed"));
+    });
+    QObject::connect(&live, &app::LiveMeeting::systemAudioStatusChanged, &state, [&live, &players, themWav] {
+        if (!players.them && live.systemAudioStatus() == capture::SystemAudioStatus::capturing)
+            players.them = std::make_unique<pulsetest::Player>(themWav, QStringLiteral("meet"));
+    });
 }
 
 // Every recognised word of one track of a note.

@@ -1,9 +1,11 @@
 // After the meeting, with the real parts: speech played into the private
 // sound server is transcribed live, and the far end's two voices numbered
 // while it records; the stop stores the note, the whole far-end recording is
-// diarized and its voices embedded for the voice memory, and the real
-// summariser, over the loopback language-model service, gives the note its
+// diarized and its voices embedded for the voice memory; then the real chat
+// service asks the loopback language-model service who spoke, and the real
+// summariser, with the names already in the transcript, gives the note its
 // summary and the title taken from it.
+#include "AfterMeetingFakeModel.h"
 #include "MeetingRoadSetup.h"
 #include "fakes/FakeLlmServer.h"
 #include "llm/RuntimeTestSupport.h"
@@ -22,13 +24,14 @@
 
 #include <gtest/gtest.h>
 
+using aftermeeting::isNamingRequest;
+using aftermeeting::kSummaryAnswer;
+using aftermeeting::messageOf;
 using app::AppState;
 using sessions::Session;
 using Track = Session::Track;
 
 namespace {
-
-const QString kModelAnswer = QStringLiteral("### Launch date agreed\n\n- Ship on Friday\n- Ana sends the report");
 
 // The far end: two voices in turns of two sentences each, every sentence one
 // the engine recognises in that voice, and each voice well under the 20 s of
@@ -50,15 +53,17 @@ QStringList farEndAudioLeft(const QString& folder) {
         .entryList({QStringLiteral("*.pcm")}, QDir::Files);
 }
 
-// The user's message of a recorded chat completion: the transcript and what goes with it.
-QString userMessageOf(const QByteArray& body) {
-    for (const QJsonValue& m : QJsonDocument::fromJson(body).object().value(QStringLiteral("messages")).toArray())
-        if (m.toObject().value(QStringLiteral("role")).toString() == QStringLiteral("user"))
-            return m.toObject().value(QStringLiteral("content")).toString();
-    return {};
+QJsonObject bodyOf(const fakes::RecordedRequest& request) { return QJsonDocument::fromJson(request.body).object(); }
+
+sessions::Participant invitee(const QString& name, const QString& email) {
+    sessions::Participant p;
+    p.name = name;
+    p.email = email;
+    p.rsvp = sessions::Participant::RSVP::accepted;
+    return p;
 }
 
-TEST(AfterMeeting, SpokenMeetingIsStoredNumberedWithItsSummaryAndTitle) {
+TEST(AfterMeeting, SpokenMeetingIsDiarizedNamedSummarisedAndTitled) {
     testsupport::TempDir speech;
     testsupport::TempDir data;
     // "them" starts later and ends later, so the two overlap.
@@ -69,10 +74,11 @@ TEST(AfterMeeting, SpokenMeetingIsStoredNumberedWithItsSummaryAndTitle) {
     ASSERT_FALSE(you.pcm.isEmpty() || them.pcm.isEmpty()) << "espeak-ng or sox failed";
 
     fakes::FakeLlmServer fake;
-    fake.chatReplies = {fakes::FakeLlmServer::ChatReply{.text = kModelAnswer}};
+    fake.responder = aftermeeting::namingOrSummary;
     core::InMemorySettings settings;
     settings.set(core::setting::voiceMemoryEnabled, true);
     AppState::Dependencies d = meetingroad::roadDependencies(data.path(), settings, meetingroad::plainEnvironment());
+    // The production summariser, chat service and speaker naming all talk to the fake.
     d.attestedConfig = llmtest::configFor(fake);
     // The model shipped inside the program: nothing is downloaded.
     speakers::VoiceModelSources voiceModelFiles;
@@ -83,17 +89,19 @@ TEST(AfterMeeting, SpokenMeetingIsStoredNumberedWithItsSummaryAndTitle) {
     std::unique_ptr<AppState> state = meetingroad::roadState(std::move(d));
     ASSERT_TRUE(state->live().useRealSTT());
     ASSERT_EQ(state->live().transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
+    ASSERT_TRUE(state->attributionAsk());
 
     // What happened after the stop, in order.
     QStringList events;
     QObject::connect(&state->live(), &app::LiveMeeting::isFinalizingChanged, state.get(), [&] {
-        if (!state->live().isFinalizing()) events.append(QStringLiteral("finalised"));
+        if (!state->live().isFinalizing()) events.append(QStringLiteral("stored"));
     });
-    QObject::connect(&state->library(), &app::Library::sessionUpdated, state.get(), [&](const QString& id) {
-        const app::SessionSnapshot note = state->library().session(id);
-        if (note && note->summary && !events.contains(QStringLiteral("summary")))
-            events.append(QStringLiteral("summary"));
-    });
+    QObject::connect(&fake.http(), &fakes::FakeHttpServer::requestReceived, state.get(),
+                     [&](const fakes::RecordedRequest& r) {
+                         if (r.path.endsWith(QStringLiteral("/chat/completions")))
+                             events.append(isNamingRequest(bodyOf(r)) ? QStringLiteral("naming request")
+                                                                      : QStringLiteral("summary request"));
+                     });
 
     // The live loop numbered a far-end line while the meeting recorded.
     bool numberedLive = false;
@@ -102,25 +110,21 @@ TEST(AfterMeeting, SpokenMeetingIsStoredNumberedWithItsSummaryAndTitle) {
         if (live && !numberedLive) numberedLive = anyFarEndLineNumbered(*live);
     });
     testsupport::LogLines log;
+    meetingroad::TrackPlayers players;
+    meetingroad::playWhenCapturing(*state, players, you.wav, them.wav);
 
-    std::unique_ptr<pulsetest::Player> youPlayer;
-    std::unique_ptr<pulsetest::Player> themPlayer;
-    QObject::connect(&state->live(), &app::LiveMeeting::micStatusChanged, state.get(), [&] {
-        if (!youPlayer && state->live().micStatus() == capture::CaptureStatus::capturing)
-            youPlayer = std::make_unique<pulsetest::Player>(you.wav, QStringLiteral("micfeed"));
-    });
-    QObject::connect(&state->live(), &app::LiveMeeting::systemAudioStatusChanged, state.get(), [&] {
-        if (!themPlayer && state->live().systemAudioStatus() == capture::SystemAudioStatus::capturing)
-            themPlayer = std::make_unique<pulsetest::Player>(them.wav, QStringLiteral("meet"));
-    });
-
-    // An application-chosen title, which the summary's heading replaces.
+    // No calendar event: the title stays the application's own, which the
+    // summary's heading replaces. The invitees come as the attendee editor adds them.
     state->live().startSession(QStringLiteral("Zoom meeting"), capture::SystemAudioTapTarget::systemWide(),
                                std::nullopt, std::nullopt, false);
     ASSERT_TRUE(state->live().activeSession());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return youPlayer && themPlayer; }, 30000))
+    state->live().updateActiveSession([](Session& s) {
+        s.participants = {invitee(QStringLiteral("Ada Park"), QStringLiteral("ada@example.org")),
+                          invitee(QStringLiteral("Ben Cole"), QStringLiteral("ben@example.org"))};
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return players.started(); }, 30000))
         << "capture did not start: mic " << capture::rawValue(state->live().micStatus()).toStdString();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return players.finished(); }, 120000));
     // A pass runs at least every 86.4 s: one over the whole far end comes within that.
     EXPECT_TRUE(testsupport::waitUntil([&] { return numberedLive; }, 100000));
 
@@ -130,12 +134,13 @@ TEST(AfterMeeting, SpokenMeetingIsStoredNumberedWithItsSummaryAndTitle) {
         const app::SessionList& notes = state->library().sessions();
         return state->library().summarizingSessionIDs().isEmpty() && notes.size() == 1 && notes.front()->summary;
     };
-    const bool arrived = testsupport::waitUntil(summarised, 60000);
+    const bool arrived = testsupport::waitUntil(summarised, 90000);
     const app::SessionSnapshot listed = state->library().sessions().value(0);
     ASSERT_TRUE(arrived) << "no summary; notes listed: " << state->library().sessions().size()
-                         << ", error: " << (listed ? listed->summaryError.value_or("none").toStdString() : "-");
+                         << ", error: " << (listed ? listed->summaryError.value_or("none").toStdString() : "-") << "\n"
+                         << (listed ? listed->diagnostics.join('\n').toStdString() : "");
     // The after-meeting work ends by deleting the far-end audio.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return farEndAudioLeft(data.path()).isEmpty(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return farEndAudioLeft(data.path()).isEmpty(); }, 90000));
     EXPECT_EQ(state->live().diarizationStatus(),
               transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
     EXPECT_EQ(log.count(QStringLiteral("Voice"), QStringLiteral("embedded 0 voice(s)")), 1)
@@ -148,45 +153,66 @@ TEST(AfterMeeting, SpokenMeetingIsStoredNumberedWithItsSummaryAndTitle) {
     const Session& note = notes.front();
     EXPECT_FALSE(meetingroad::wordsOf(note, Track::you).isEmpty());
     EXPECT_FALSE(meetingroad::wordsOf(note, Track::them).isEmpty());
-    EXPECT_EQ(note.summary, llm::SummaryPrompt::normalizeMarkdown(kModelAnswer));
-    EXPECT_EQ(note.title, "Launch date agreed");
-    EXPECT_FALSE(note.titleEdited);
-    EXPECT_FALSE(note.summaryError);
+    const auto farEndLines = [&] {
+        std::string out;
+        for (const Session::Segment& line : note.segments)
+            if (line.track == Track::them)
+                out += QStringLiteral("%1–%2 #%3 %4: %5\n")
+                           .arg(line.startMs)
+                           .arg(line.endMs)
+                           .arg(line.speakerId.value_or(-1))
+                           .arg(line.speaker, line.text)
+                           .toStdString();
+        return out;
+    };
 
-    ASSERT_EQ(fake.chatRequests().size(), 1);
-    const QString sent = userMessageOf(fake.chatRequests().front().body);
-    for (const Session::Segment& line : note.segments)
-        EXPECT_TRUE(sent.contains(line.text.trimmed())) << "not sent: " << line.text.toStdString();
-
-    EXPECT_EQ(events, (QStringList{QStringLiteral("finalised"), QStringLiteral("summary")}));
-    EXPECT_FALSE(QFile::exists(sessions::ActiveSessionJournal(data.path()).fileURL()));
-
-    // Every far-end line numbered, two voices, and what happened in the diagnostics.
+    // 1. Two far-end voices, the named one's lines reading "Ada Park".
     std::set<std::int64_t> numbers;
     for (const Session::Segment& line : note.segments) {
         if (line.track != Track::them) continue;
         EXPECT_GE(line.speakerId.value_or(-1), 0) << line.text.toStdString();
         numbers.insert(line.speakerId.value_or(-1));
     }
-    const auto farEndLines = [&] {
-        std::string out;
-        for (const Session::Segment& line : note.segments)
-            if (line.track == Track::them)
-                out += QStringLiteral("%1–%2 #%3 %4\n")
-                           .arg(line.startMs)
-                           .arg(line.endMs)
-                           .arg(line.speakerId.value_or(-1))
-                           .arg(line.text)
-                           .toStdString();
-        return out;
-    };
     EXPECT_EQ(numbers.size(), 2u) << farEndLines();
-    const auto diagnosed = [&](const QString& start) {
-        return std::any_of(note.diagnostics.begin(), note.diagnostics.end(),
-                           [&](const QString& line) { return line.startsWith(start); });
+    // 2. Named from the transcript, applied without asking.
+    const auto ada = std::find_if(note.speakerAttributions.cbegin(), note.speakerAttributions.cend(),
+                                  [](const sessions::SpeakerAttribution& a) { return a.name == "Ada Park"; });
+    ASSERT_NE(ada, note.speakerAttributions.cend()) << farEndLines();
+    EXPECT_EQ(ada->source, sessions::SpeakerAttribution::Source::transcript);
+    EXPECT_EQ(ada->state, sessions::SpeakerAttribution::State::automatic);
+    int adasLines = 0;
+    for (const Session::Segment& line : note.segments) {
+        if (line.track != Track::them || line.speakerId != ada->speakerId) continue;
+        EXPECT_EQ(line.speaker, "Ada Park") << farEndLines();
+        ++adasLines;
+    }
+    EXPECT_GT(adasLines, 0);
+    // 3. What happened, in the diagnostics, in order.
+    const auto firstStarting = [&](const QString& start) {
+        return std::find_if(note.diagnostics.cbegin(), note.diagnostics.cend(),
+                            [&](const QString& line) { return line.startsWith(start); }) -
+               note.diagnostics.cbegin();
     };
-    EXPECT_TRUE(diagnosed(QStringLiteral("[end] Speakers: 2 found, "))) << note.diagnostics.join('\n').toStdString();
-    EXPECT_TRUE(diagnosed(QStringLiteral("[end] Speaker clusters: ")));
+    const auto speakersLine = firstStarting(QStringLiteral("[end] Speakers: 2 found, "));
+    const auto namesLine = firstStarting(QStringLiteral("[end] Names: 1 named, 0 suggested from the transcript"));
+    EXPECT_LT(speakersLine, note.diagnostics.size()) << note.diagnostics.join('\n').toStdString();
+    EXPECT_LT(namesLine, note.diagnostics.size()) << note.diagnostics.join('\n').toStdString();
+    EXPECT_LT(speakersLine, namesLine);
+    EXPECT_LT(firstStarting(QStringLiteral("[end] Speaker clusters: ")), note.diagnostics.size());
+    // 4. The summary and its title.
+    EXPECT_EQ(note.summary, llm::SummaryPrompt::normalizeMarkdown(kSummaryAnswer));
+    EXPECT_EQ(note.title, "Launch date agreed");
+    EXPECT_FALSE(note.titleEdited);
+    EXPECT_FALSE(note.summaryError);
+    // 5 and 6. Stored first, then the names, then the summary, which already had them.
+    EXPECT_EQ(events, (QStringList{QStringLiteral("stored"), QStringLiteral("naming request"),
+                                   QStringLiteral("summary request")}));
+    ASSERT_EQ(fake.chatRequests().size(), 2);
+    const QString summaryAsked = messageOf(bodyOf(fake.chatRequests()[1]), QStringLiteral("user"));
+    EXPECT_TRUE(summaryAsked.contains(QStringLiteral("Ada Park"))) << summaryAsked.toStdString();
+    for (const Session::Segment& line : note.segments)
+        EXPECT_TRUE(summaryAsked.contains(line.text.trimmed())) << "not sent: " << line.text.toStdString();
+    EXPECT_FALSE(QFile::exists(sessions::ActiveSessionJournal(data.path()).fileURL()));
     EXPECT_TRUE(farEndAudioLeft(data.path()).isEmpty());
 }
 

@@ -129,23 +129,15 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
     ASSERT_EQ(state->live().transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
 
     // Each track's speech starts as soon as its capture runs.
-    std::unique_ptr<pulsetest::Player> youPlayer;
-    std::unique_ptr<pulsetest::Player> themPlayer;
-    QObject::connect(&state->live(), &app::LiveMeeting::micStatusChanged, state.get(), [&] {
-        if (!youPlayer && state->live().micStatus() == capture::CaptureStatus::capturing)
-            youPlayer = std::make_unique<pulsetest::Player>(you.wav, QStringLiteral("micfeed"));
-    });
-    QObject::connect(&state->live(), &app::LiveMeeting::systemAudioStatusChanged, state.get(), [&] {
-        if (!themPlayer && state->live().systemAudioStatus() == capture::SystemAudioStatus::capturing)
-            themPlayer = std::make_unique<pulsetest::Player>(them.wav, QStringLiteral("meet"));
-    });
+    meetingroad::TrackPlayers players;
+    meetingroad::playWhenCapturing(*state, players, you.wav, them.wav);
 
     state->live().startSession(QStringLiteral("E2E"), capture::SystemAudioTapTarget::systemWide(), std::nullopt,
                                std::nullopt, false);
     ASSERT_TRUE(state->live().activeSession());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return youPlayer && themPlayer; }, 30000))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return players.started(); }, 30000))
         << "capture did not start: mic " << capture::rawValue(state->live().micStatus()).toStdString();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !youPlayer->isRunning() && !themPlayer->isRunning(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return players.finished(); }, 120000));
     state->live().stopSession();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }, 120000));
     state->flushJournal();

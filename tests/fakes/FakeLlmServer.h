@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace fakes {
@@ -85,6 +86,9 @@ public:
     Attestation attestation;
     // Answers in turn; the last one repeats.
     QList<ChatReply> chatReplies{ChatReply{}};
+    // When set, answers every chat completion instead of chatReplies, built
+    // from the request's JSON body.
+    std::function<ChatReply(const QJsonObject& body)> responder;
     // What the directory names instead of this endpoint, when not empty.
     QString directoryAnswer;
     // Statuses of the token mint in turn (200 issues "jwt-<n>"); the last one repeats.
@@ -176,11 +180,15 @@ private:
     }
 
     FakeResponse chat(const RecordedRequest& r) {
-        const ChatReply reply = chatReplies.value(std::min<qsizetype>(chatCount_, chatReplies.size() - 1));
-        ++chatCount_;
-        if (!sessions_.contains(QString::fromUtf8(r.header("x-attested-session"))))
+        if (!sessions_.contains(QString::fromUtf8(r.header("x-attested-session")))) {
+            ++chatCount_;
             return FakeResponse::json(401, R"({"error":"no attested session"})");
-        const bool streamed = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("stream")).toBool();
+        }
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        const ChatReply reply =
+            responder ? responder(body) : chatReplies.value(std::min<qsizetype>(chatCount_, chatReplies.size() - 1));
+        ++chatCount_;
+        const bool streamed = body.value(QStringLiteral("stream")).toBool();
         switch (reply.kind) {
         case ChatReply::Kind::status:
             return FakeResponse::json(reply.status,

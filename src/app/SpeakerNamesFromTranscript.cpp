@@ -1,0 +1,219 @@
+// Names from what was said, and the order of the work after a meeting: the
+// language model is asked once per finished meeting, after the diarization
+// (or 120 s), and before the summary, so the summary already has the names.
+#include "account/AccountManager.h"
+#include "app/AppState.h"
+#include "app/SpeakerNames.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "llm/AttestedChatService.h"
+#include "llm/AttributionEvalRun.h"
+#include "sessions/Participant.h"
+#include "sessions/Session.h"
+#include "sessions/SpeakerAttributionRules.h"
+#include "speakers/DiarizerWorkers.h"
+#include "speakers/VoiceMatcher.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QThreadPool>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace app {
+
+using NamingRules = sessions::SpeakerAttributionRules;
+using speakers::TranscriptAttribution;
+
+// The two arrivals of one bounded wait share this. Both land on the main
+// thread, so a plain flag is enough: the first resumes the waiting task.
+struct AfterMeetingWaitGate {
+    bool claimed = false;
+    std::coroutine_handle<> waiter;
+
+    void take() {
+        if (claimed) return;
+        claimed = true;
+        if (waiter) std::exchange(waiter, {}).resume();
+    }
+    // A plain pointer, so the awaiter stays trivial to destroy (GCC may
+    // destroy a co_await operand twice); the waiting frame keeps the gate.
+    struct Awaiter {
+        AfterMeetingWaitGate* gate;
+        bool await_ready() const noexcept { return gate->claimed; }
+        void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+};
+
+QCoro::Task<> SpeakerNames::awaitAtMost(core::Clock& clock, std::int64_t ms, QFuture<void> work) {
+    auto gate = std::make_shared<AfterMeetingWaitGate>();
+    // On the application object, so the time-out comes even when the state
+    // object is gone and the waiting task ends.
+    QObject* application = QCoreApplication::instance();
+    clock.schedule(ms, application, [gate] { gate->take(); });
+    // Holds the gate until it reports, which may be long after the wait is over.
+    auto* watcher = new QFutureWatcher<void>(application);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, gate] {
+        watcher->deleteLater();
+        gate->take();
+    });
+    watcher->setFuture(std::move(work));
+    co_await AfterMeetingWaitGate::Awaiter{gate.get()};
+}
+
+// ---- after a meeting
+
+void SpeakerNames::afterMeeting(const SessionSnapshot& finished, std::optional<QFuture<void>> diarizing) {
+    const QString id = finished->id;
+    attributeSpeakers(id);
+    if (!owner_.attributionAsk()) {
+        // Nothing names the speakers from the transcript: the summary comes at once.
+        owner_.library().generateSummary(id);
+        return;
+    }
+    SessionSnapshot fallback = owner_.library().session(id);
+    if (!fallback) fallback = finished;
+    namesThenSummary(QPointer<AppState>(&owner_), id, std::move(diarizing), std::move(fallback));
+}
+
+QCoro::Task<> SpeakerNames::namesThenSummary(QPointer<AppState> state, QString id,
+                                             std::optional<QFuture<void>> diarizing, SessionSnapshot fallback) {
+    if (diarizing && state) co_await awaitAtMost(state->clock(), kDiarizationWaitMs, std::move(*diarizing));
+    if (!state) co_return;
+    co_await askForNames(state, id);
+    if (!state) co_return;
+    state->library().generateSummary(id, std::move(fallback));
+}
+
+// ---- names from the transcript
+
+std::optional<QString> SpeakerNames::selfName() const {
+    const account::AccountManager* account = owner_.account();
+    if (!account || !account->isSignedIn() || !account->state().user) return std::nullopt;
+    return account->state().user->name;
+}
+
+QCoro::Task<> SpeakerNames::attributeFromTranscript(const QString& sessionID) {
+    return askForNames(QPointer<AppState>(&owner_), sessionID);
+}
+
+QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
+    if (!state || !state->attributionAsk()) co_return;
+    // The note as it is now, a copy of its own: the question over a long
+    // transcript takes longer than a frame to write, so it is written on a
+    // pool thread while the note may change here.
+    std::shared_ptr<const sessions::Session> asked;
+    std::vector<sessions::Participant> candidates;
+    {
+        const SessionSnapshot note = state->speakerNames().wholeSession(id);
+        if (!note) co_return;
+        candidates = note->participants;
+        if (candidates.empty()) {
+            for (const QString& attendee : note->attendees) {
+                sessions::Participant p;
+                p.name = attendee;
+                p.role = sessions::Participant::Role::attendee;
+                candidates.push_back(std::move(p));
+            }
+        }
+        // Without invitees the people directory would offer colleagues; until it
+        // exists there are none, and nothing is asked.
+        if (candidates.empty()) co_return;
+        asked = std::make_shared<const sessions::Session>(*note);
+    }
+    QFuture<std::optional<TranscriptAttribution::Request>> writing =
+        speakers::onThreadPool(*QThreadPool::globalInstance(), [asked, candidates = std::move(candidates),
+                                                                selfName = state->speakerNames().selfName()] {
+            // Invitees and attendee names both come from the invite.
+            return TranscriptAttribution::request(*asked, candidates, selfName, {}, true);
+        });
+    const std::optional<TranscriptAttribution::Request> request = co_await writing;
+    if (!state || !request) co_return;
+
+    const AppState::AttributionAsk ask = state->attributionAsk();
+    QString reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await ask(
+            llm::SpeakerAttributionEval::chatRequest(state->attributionModel(), request->system, request->user));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!state) co_return;
+    if (failure) {
+        // Only the service's short reason: never the prompt, the excerpts or the reply.
+        const QString reason = llm::AttestedChatService::shortReason(failure);
+        core::Log::summary().emit(QStringLiteral("speaker naming failed: ") + reason);
+        state->updateStoredSession(id, [&reason](sessions::Session& s) {
+            s.diagnostics.append(QStringLiteral("[end] Names: couldn't ask \u2014 ") + reason);
+        });
+        co_return;
+    }
+    state->updateStoredSession(
+        id, [&](sessions::Session& note) { SpeakerNames::applyNamingReply(note, reply, *request, asked->segments); });
+}
+
+void SpeakerNames::applyNamingReply(sessions::Session& note, const QString& reply,
+                                    const TranscriptAttribution::Request& request,
+                                    const std::vector<sessions::Session::Segment>& askedSegments) {
+    // Diarized again meanwhile: the answer follows its speakers to their new numbers.
+    const NamingRules::ClusterMapping mapping = NamingRules::clusterMapping(askedSegments, note.segments);
+    NamingRules::Attributions kept;
+    for (sessions::SpeakerAttribution a : TranscriptAttribution::attributions(reply, request, note)) {
+        const auto to = mapping.find(a.speakerId);
+        if (to == mapping.end()) continue;
+        a.speakerId = to->second;
+        kept.push_back(std::move(a));
+    }
+    const speakers::VoiceMatcher::Arbitration arbitration =
+        speakers::VoiceMatcher::arbitrate(kept, note.speakerAttributions);
+    NamingRules::merge(arbitration.demotions, note.speakerAttributions, note.dismissedAttributions, note.segments);
+    NamingRules::merge(arbitration.proposals, note.speakerAttributions, note.dismissedAttributions, note.segments);
+    NamingRules::merge(NamingRules::structural(note), note.speakerAttributions, note.dismissedAttributions,
+                       note.segments);
+    const auto named = std::count_if(kept.cbegin(), kept.cend(), [](const sessions::SpeakerAttribution& a) {
+        return a.state == sessions::SpeakerAttribution::State::automatic;
+    });
+    note.diagnostics.append(QStringLiteral("[end] Names: %1 named, %2 suggested from the transcript")
+                                .arg(named)
+                                .arg(qsizetype(kept.size()) - named));
+}
+
+// ---- the developer evaluation
+
+std::optional<SpeakerNames::AttributionEval> SpeakerNames::makeAttributionEval(int limit) const {
+    const AppState::AttributionAsk ask = owner_.attributionAsk();
+    if (!ask) return std::nullopt;
+    const SessionSnapshot& live = owner_.live().activeSession();
+    std::vector<sessions::Session> stored;
+    for (const SessionSnapshot& listed : owner_.library().sessions()) {
+        if (live && listed->id == live->id) continue;
+        // Without someone to name the speakers after, a note is never eligible: not copied.
+        if (listed->participants.empty() && listed->attendees.isEmpty()) continue;
+        if (const SessionSnapshot whole = wholeSession(listed->id)) stored.push_back(*whole);
+    }
+    llm::SpeakerAttributionEval eval(
+        [ask](QString, llm::ChatCompletionRequest request) { return ask(std::move(request)); },
+        owner_.attributionModel(), selfName());
+    return AttributionEval{std::move(eval), llm::SpeakerAttributionEval::eligible(stored, limit)};
+}
+
+diagnostics::EvaluationSource SpeakerNames::attributionEvalSource() const {
+    QPointer<AppState> state(&owner_);
+    return [state]() -> std::optional<diagnostics::EvaluationRun> {
+        if (!state) return std::nullopt;
+        std::optional<AttributionEval> made = state->speakerNames().makeAttributionEval(kEvaluationLimit);
+        if (!made) return std::nullopt;
+        return llm::attributionEvalRun(std::move(made->eval), std::move(made->sessions));
+    };
+}
+
+}  // namespace app
