@@ -137,14 +137,17 @@ TEST(NoteBodyView, InlineMarkdownBecomesFormatsAndMarkupStaysText) {
         {"a **b** c", "a b c", "b", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Bold; }},
         {"an *i* c", "an i c", "i", [](const QTextCharFormat& f) { return f.fontItalic(); }},
         {"x `c` y", "x c y", "c",
-         [&](const QTextCharFormat& f) { return f.fontFixedPitch() && f.fontFamilies().toStringList() == QStringList{fixedFamily}; }},
+         [&](const QTextCharFormat& f) {
+             return f.fontFixedPitch() && f.fontFamilies().toStringList() == QStringList{fixedFamily};
+         }},
         {"~~gone~~ here", "gone here", "gone", [](const QTextCharFormat& f) { return f.fontStrikeOut(); }},
         {"see [x](https://e.org) now", "see x now", "x",
          [](const QTextCharFormat& f) { return f.isAnchor() && f.anchorHref() == u"https://e.org"; }},
         {"mail [me](mailto:a@e.org)", "mail me", "me", [](const QTextCharFormat& f) { return f.isAnchor(); }},
         {"read [x](file:///etc/passwd)", "read x", "x", [](const QTextCharFormat& f) { return !f.isAnchor(); }},
         {"run [x](javascript:alert(1))", "run x", "x", [](const QTextCharFormat& f) { return !f.isAnchor(); }},
-        {"<b>x</b> &amp;", "<b>x</b> &amp;", "x", [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal; }},
+        {"<b>x</b> &amp;", "<b>x</b> &amp;", "x",
+         [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal; }},
         {"[[Ana Lee]] and \\*no\\* and ![cat](c.png) and $x^2$", "[[Ana Lee]] and \\*no\\* and ![cat](c.png) and $x^2$",
          "Ana", [](const QTextCharFormat& f) { return !f.isAnchor(); }},
         {"spaces   kept\tas written", "spaces   kept\tas written", "kept",
@@ -296,18 +299,17 @@ TEST(NoteBodyView, ColoursAreThoseOfTheAppearanceInForceWhenPainting) {
             return seen;
         };
         const auto has = [](const QSet<QRgb>& seen, const core::theme::DynamicColor& token, bool dark) {
-            return seen.contains(token.resolve(dark ? core::theme::Appearance::dark : core::theme::Appearance::light)
-                                     .rgb() &
-                                 0xFFFFFF);
+            return seen.contains(
+                token.resolve(dark ? core::theme::Appearance::dark : core::theme::Appearance::light).rgb() & 0xFFFFFF);
         };
         QSet<QRgb> light = colours();
-        for (const auto* token : {&core::theme::palette::text, &core::theme::palette::mutedText,
-                                  &core::theme::palette::accent})
+        for (const auto* token :
+             {&core::theme::palette::text, &core::theme::palette::mutedText, &core::theme::palette::accent})
             EXPECT_TRUE(has(light, *token, false));
         core::storeThemePreference(settings, core::ThemePreference::dark);
         QSet<QRgb> dark = colours();
-        for (const auto* token : {&core::theme::palette::text, &core::theme::palette::mutedText,
-                                  &core::theme::palette::accent}) {
+        for (const auto* token :
+             {&core::theme::palette::text, &core::theme::palette::mutedText, &core::theme::palette::accent}) {
             EXPECT_TRUE(has(dark, *token, true));
             EXPECT_FALSE(has(dark, *token, false));
         }

@@ -24,7 +24,9 @@ const markdown::ExtensionRegistry& noteBodyRegistry() {
     return *registry;
 }
 
-markdown::InlineNodes parseNoteLine(QStringView line) { return markdown::InlineParser::parse(line, noteBodyRegistry()); }
+markdown::InlineNodes parseNoteLine(QStringView line) {
+    return markdown::InlineParser::parse(line, noteBodyRegistry());
+}
 
 // The parser's tree pointing outside the line: the line is refused.
 struct NoteLineRefused {};
@@ -132,7 +134,8 @@ bool isOpenableNoteLink(const QUrl& url) {
 }
 
 NoteBodyDocument::NoteBodyDocument(QTextDocument& document, NoteInlineParse parse)
-    : document_(document), parse_(std::move(parse)) {
+    : document_(document),
+      parse_(std::move(parse)) {
     document_.setUndoRedoEnabled(false);
     document_.setDocumentMargin(0);
 }

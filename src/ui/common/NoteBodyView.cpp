@@ -15,7 +15,8 @@
 namespace ui::common {
 
 NoteBodyView::NoteBodyView(QWidget* parent, NoteInlineParse parse)
-    : QTextBrowser(parent), body_(*document(), std::move(parse)) {
+    : QTextBrowser(parent),
+      body_(*document(), std::move(parse)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
