@@ -10,7 +10,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -107,7 +106,7 @@ struct ShareLinkSheetTest : ::testing::Test {
         QStringList parts;
         const ShareLinkSheet& s = *sheet;
         const std::pair<QWidget*, const char*> all[] = {
-            {s.publishedSection(), "published"}, {s.expiryPicker(), "picker"}, {s.signInLabel(), "sign-in"},
+            {s.publishedSection(), "published"}, {s.expiryPicker(), "picker"},       {s.signInLabel(), "sign-in"},
             {s.errorLabel(), "error"},           {s.unpublishButton(), "Unpublish"}, {s.busyIndicator(), "busy"},
             {s.cancelButton(), "Cancel"},        {s.createButton(), "Create Link"},  {s.doneButton(), "Done"},
         };
@@ -132,14 +131,26 @@ TEST_F(ShareLinkSheetTest, TheSectionFollowsTheLiveLinkAndTheAccount) {
         {"no link", std::nullopt, true, {"picker", "Cancel", "Create Link"}, notLive, {}},
         {"a link expiring right now is gone", link(0), true, {"picker", "Cancel", "Create Link"}, notLive, {}},
         {"a link expired a while ago", link(-3600), true, {"picker", "Cancel", "Create Link"}, notLive, {}},
-        {"a link that never expires", link(std::nullopt), true, {"published", "Unpublish", "Done"}, live,
+        {"a link that never expires",
+         link(std::nullopt),
+         true,
+         {"published", "Unpublish", "Done"},
+         live,
          QStringLiteral("Never expires. The link shows the note as it was when you shared it - unpublish and share "
                         "again to update it.")},
-        {"a link for another hour", link(3600), true, {"published", "Unpublish", "Done"}, live,
+        {"a link for another hour",
+         link(3600),
+         true,
+         {"published", "Unpublish", "Done"},
+         live,
          QStringLiteral("Expires ")},
         {"signed out, no link", std::nullopt, false, {"sign-in", "Done"}, notLive, {}},
         {"signed out, an expired link", link(-1), false, {"sign-in", "Done"}, notLive, {}},
-        {"signed out, a live link", link(3600), false, {"published", "Unpublish", "Done"}, live,
+        {"signed out, a live link",
+         link(3600),
+         false,
+         {"published", "Unpublish", "Done"},
+         live,
          QStringLiteral("Expires ")},
     };
     for (const Case& c : cases) {
@@ -319,8 +330,7 @@ TEST_F(ShareLinkSheetTest, EveryControlIsNamedByItsLabelOrTooltip) {
         EXPECT_EQ(creating.lifetimeChoice(ttl)->text(), QString::fromLatin1(label));
         EXPECT_EQ(accessibleName(creating.lifetimeChoice(ttl)), QString::fromLatin1(label));
     }
-    for (QPushButton* b : {creating.cancelButton(), creating.createButton()})
-        EXPECT_EQ(accessibleName(b), b->text());
+    for (QPushButton* b : {creating.cancelButton(), creating.createButton()}) EXPECT_EQ(accessibleName(b), b->text());
 
     ShareLinkSheet& published = open(link(std::nullopt), true);
     for (QPushButton* b : {published.copyButton(), published.unpublishButton(), published.doneButton()})

@@ -13,7 +13,9 @@ constexpr int kBusyTicks = 8;
 }
 
 BusyIndicator::BusyIndicator(int diameter, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), spin_(new QVariantAnimation(this)) {
+    : QWidget(parent),
+      diameter_(diameter),
+      spin_(new QVariantAnimation(this)) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     spin_->setStartValue(0);

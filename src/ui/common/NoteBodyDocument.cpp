@@ -196,7 +196,9 @@ void NoteBodyDocument::appendBlock(QTextCursor& cursor, const llm::NoteBody::Blo
         // wraps under its own first line, not under the marker.
         const QFont markerFont = noteMarkerFont(block, z);
         const QString glyph = noteMarkerGlyph(block);
-        const double slot = std::max(notebody::kMarkerSlot * z, QFontMetricsF(markerFont).horizontalAdvance(glyph));
+        // A number wider than the slot keeps a space's width before its text.
+        const double slot =
+            std::max(notebody::kMarkerSlot * z, std::ceil(QFontMetricsF(markerFont).horizontalAdvance(glyph + u' ')));
         const double indent = z * (block.level * notebody::kLevelIndent + notebody::kBulletIndent);
         format.setLeftMargin(indent + slot);
         format.setTextIndent(-slot);

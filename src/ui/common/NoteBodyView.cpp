@@ -4,7 +4,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -31,6 +33,12 @@ NoteBodyView::NoteBodyView(QWidget* parent, NoteInlineParse parse)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(this, &QTextBrowser::anchorClicked, this, &NoteBodyView::openLink);
+    // Never scrolled inside: squeezed below its height, the text is cut at
+    // the bottom rather than moved to follow the cursor.
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()})
+        connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int maximum) {
+            if (maximum != 0) bar->setRange(0, 0);
+        });
     rebuild();
 }
 
@@ -86,6 +94,17 @@ void NoteBodyView::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
+void NoteBodyView::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                     event->reason() == Qt::ShortcutFocusReason;
+    QTextBrowser::focusInEvent(event);
+}
+
+void NoteBodyView::keyPressEvent(QKeyEvent* event) {
+    keyboardFocus_ = true;
+    QTextBrowser::keyPressEvent(event);
+}
+
 void NoteBodyView::changeEvent(QEvent* event) {
     QTextBrowser::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) viewport()->update();
@@ -120,7 +139,8 @@ void NoteBodyView::paintEvent(QPaintEvent* event) {
     context.clip = QRectF(event->rect()).translated(scroll);
     context.palette = palette();
     context.palette.setColor(QPalette::Text, color(palette::text));
-    context.cursorPosition = hasFocus() ? textCursor().position() : -1;
+    // The caret shows only to someone moving through the text by keyboard.
+    context.cursorPosition = hasFocus() && keyboardFocus_ ? textCursor().position() : -1;
     QTextCharFormat linkLook;
     linkLook.setForeground(color(palette::accent));
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())

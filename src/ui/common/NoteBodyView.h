@@ -45,6 +45,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();
@@ -54,6 +56,7 @@ private:
     NoteBodyDocument body_;
     QString text_;
     double zoom_ = 1.0;
+    bool keyboardFocus_ = false;
     std::function<void(const QUrl&)> opener_;
 };
 

@@ -8,9 +8,8 @@
 #include "ui/common/Tooltip.h"
 
 #include <QButtonGroup>
-#include <QDateTime>
 #include <QClipboard>
-#include <QGroupBox>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -146,7 +145,7 @@ ShareLinkSheet::ShareLinkSheet(Inputs inputs, QWidget* parent, core::Clock& cloc
       url_(new ShareLinkUrlLabel),
       copy_(new QPushButton),
       footnote_(shareSheetLabel(11)),
-      picker_(new QGroupBox(QStringLiteral("Link expires"))),
+      picker_(new QWidget),
       choices_(new QButtonGroup(this)),
       signIn_(shareSheetLabel(12)),
       errorLine_(shareSheetLabel(11)),
@@ -189,15 +188,22 @@ ShareLinkSheet::ShareLinkSheet(Inputs inputs, QWidget* parent, core::Clock& cloc
     publishedColumn->addWidget(footnote_);
     column->addWidget(published_);
 
-    // The create section: the lifetime of a new link.
-    picker_->setFlat(true);
-    auto* pickerColumn = new QVBoxLayout(picker_);
+    // The create section: the lifetime of a new link, its label beside the choices.
+    picker_->setAccessibleName(QStringLiteral("Link expires"));
+    auto* pickerRow = new QHBoxLayout(picker_);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(12);
+    auto* pickerLabel = shareSheetLabel(13, QFont::Normal, false);
+    pickerLabel->setText(QStringLiteral("Link expires"));
+    pickerRow->addWidget(pickerLabel, 0, Qt::AlignTop);
+    auto* pickerColumn = new QVBoxLayout;
     pickerColumn->setSpacing(6);
     for (const Ttl ttl : {Ttl::day, Ttl::week, Ttl::forever}) {
         auto* choice = new QRadioButton(QString::fromUtf8(ttlLabel(ttl)));
         choices_->addButton(choice, int(ttl));
         pickerColumn->addWidget(choice);
     }
+    pickerRow->addLayout(pickerColumn, 1);
     connect(choices_, &QButtonGroup::idClicked, this, [this](int id) {
         ttl_ = Ttl(id);
         refresh();
@@ -334,17 +340,28 @@ void ShareLinkSheet::changeEvent(QEvent* event) {
 
 void ShareLinkSheet::applyLook() {
     for (QLabel* muted : {description_, footnote_, signIn_}) setShareTextColor(muted, palette::mutedText);
+    setShareTextColor(picker_, palette::text);
     setShareTextColor(errorLine_, palette::warning);
     setShareTextColor(title_, palette::text);
     setShareTextColor(url_, palette::text);
     QPalette destructive = unpublish_->palette();
     destructive.setColor(QPalette::ButtonText, color(palette::alert));
     unpublish_->setPalette(destructive);
+    // The confirming buttons in the accent colour; faded while they wait.
+    const QColor accent = color(palette::accent);
+    const QColor behind = color(palette::background);
+    QColor faded;
+    faded.setRgbF((accent.redF() + behind.redF()) / 2, (accent.greenF() + behind.greenF()) / 2,
+                  (accent.blueF() + behind.blueF()) / 2);
     for (QPushButton* prominent : {create_, done_}) {
-        QPalette accent = prominent->palette();
-        accent.setColor(QPalette::Button, color(palette::accent));
-        accent.setColor(QPalette::ButtonText, color(palette::background));
-        prominent->setPalette(accent);
+        QPalette look = prominent->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            look.setColor(group, QPalette::Button, accent);
+            look.setColor(group, QPalette::ButtonText, behind);
+        }
+        look.setColor(QPalette::Disabled, QPalette::Button, faded);
+        look.setColor(QPalette::Disabled, QPalette::ButtonText, behind);
+        prominent->setPalette(look);
     }
     copy_->setIcon(shareSymbol(didCopy_ ? QStringLiteral("checkmark") : QStringLiteral("link")));
 }
@@ -353,8 +370,9 @@ void ShareLinkSheet::refresh() {
     const std::optional<SharedNote> live = liveLink();
     const bool creating = !live && inputs_.isSignedIn;
 
-    description_->setText(live ? QStringLiteral("This note is live on the web. Anyone with the link can read it.")
-                               : QStringLiteral("Anyone with the link can read this note\u2019s summary and transcript."));
+    description_->setText(
+        live ? QStringLiteral("This note is live on the web. Anyone with the link can read it.")
+             : QStringLiteral("Anyone with the link can read this note\u2019s summary and transcript."));
     published_->setVisible(bool(live));
     picker_->setVisible(creating);
     signIn_->setVisible(!live && !inputs_.isSignedIn);

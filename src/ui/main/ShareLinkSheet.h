@@ -19,7 +19,6 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -82,7 +81,7 @@ public:
     // The parts, for tests and the screenshots.
     QLabel* descriptionLabel() const { return description_; }
     QWidget* publishedSection() const { return published_; }
-    QGroupBox* expiryPicker() const { return picker_; }
+    QWidget* expiryPicker() const { return picker_; }
     QRadioButton* lifetimeChoice(Ttl ttl) const;
     QLabel* urlLabel() const;
     QPushButton* copyButton() const { return copy_; }
@@ -125,7 +124,7 @@ private:
     ShareLinkUrlLabel* url_;
     QPushButton* copy_;
     QLabel* footnote_;
-    QGroupBox* picker_;
+    QWidget* picker_;
     QButtonGroup* choices_;
     QLabel* signIn_;
     QLabel* errorLine_;
