@@ -121,6 +121,9 @@ TEST(NoteBodyView, BlocksAreSpacedAndIndentedByTheZoom) {
         EXPECT_NEAR(view.document()->size().height(), blockBottom(noteBlock(view, 5)), 1.0);
         EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
         EXPECT_GT(view.heightForWidth(160), view.heightForWidth(360));
+        // Asked about another width, it still paints at its own.
+        view.heightForWidth(200);
+        shown.view->repaint();
         EXPECT_EQ(view.document()->textWidth(), view.viewport()->width());
     }
 }

@@ -56,25 +56,16 @@ void NoteBodyView::setZoom(double zoom) {
 
 void NoteBodyView::rebuild() {
     body_.setContent(text_, zoom_);
-    if (width() > 0) document()->setTextWidth(viewport()->width());
     updateGeometry();
     viewport()->update();
 }
 
 int NoteBodyView::heightForWidth(int width) const {
+    // Laid out at the width asked about, which is nearly always the width the
+    // view gets next; painting lays it out again at the width shown.
     QTextDocument* doc = document();
-    const qreal current = doc->textWidth();
-    qreal height = 0;
-    if (current == width) {
-        height = doc->size().height();
-    } else {
-        // Measured at the asked width, then laid out again at the shown one,
-        // so a question about another width leaves the picture as it is.
-        doc->setTextWidth(width);
-        height = doc->size().height();
-        doc->setTextWidth(current);
-    }
-    return int(std::ceil(std::max<qreal>(0, height)));
+    if (doc->textWidth() != width) doc->setTextWidth(width);
+    return int(std::ceil(std::max<qreal>(0, doc->size().height())));
 }
 
 QSize NoteBodyView::sizeHint() const {
@@ -130,6 +121,7 @@ std::vector<QRectF> NoteBodyView::headingMarks() const {
 }
 
 void NoteBodyView::paintEvent(QPaintEvent* event) {
+    if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
     QPainter painter(viewport());
     const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
     painter.translate(-scroll);
@@ -143,7 +135,9 @@ void NoteBodyView::paintEvent(QPaintEvent* event) {
     context.cursorPosition = hasFocus() && keyboardFocus_ ? textCursor().position() : -1;
     QTextCharFormat linkLook;
     linkLook.setForeground(color(palette::accent));
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (!layout->blockBoundingRect(block).intersects(context.clip)) continue;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.charFormat().isAnchor()) continue;
@@ -152,6 +146,7 @@ void NoteBodyView::paintEvent(QPaintEvent* event) {
             range.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
             context.selections.push_back({range, linkLook});
         }
+    }
     if (const QTextCursor cursor = textCursor(); cursor.hasSelection()) {
         QTextCharFormat selected;
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
@@ -159,7 +154,7 @@ void NoteBodyView::paintEvent(QPaintEvent* event) {
         selected.setForeground(context.palette.brush(group, QPalette::HighlightedText));
         context.selections.push_back({cursor, selected});
     }
-    document()->documentLayout()->draw(&painter, context);
+    layout->draw(&painter, context);
 
     // The "#" of each heading hangs outside the column and is not text.
     painter.resetTransform();
