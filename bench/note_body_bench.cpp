@@ -128,22 +128,21 @@ BENCHMARK_CAPTURE(BM_SummaryShown, peer_zoom_1_7716, 1.7716, true)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
-// A chat answer of 4,000 characters on show; each step adds 50 more.
+// A chat answer of 4,000 characters on show; each step adds 50 more. The
+// peer gets a fresh browser each step (made before the clock starts): given
+// the grown text in the same browser, it takes several times longer.
 void BM_StreamedDelta(benchmark::State& state, bool peer) {
     const QString whole = noteShapedText(4'000 + 50 * 200);
     qsizetype shown = 4'000;
     ui::common::NoteBodyView ours;
-    QTextBrowser theirs;
-    QFont font = theirs.font();
-    font.setPixelSize(16);
-    theirs.setFont(font);
-    if (peer)
-        showPeer(theirs, whole.left(shown));
-    else
-        showOurs(ours, whole.left(shown));
+    showOurs(ours, whole.left(shown));
     for (auto _ : state) {
         shown = shown + 50 <= whole.size() ? shown + 50 : 4'000;
         const QString text = whole.left(shown);
+        QTextBrowser theirs;
+        QFont font = theirs.font();
+        font.setPixelSize(16);
+        theirs.setFont(font);
         const auto start = SteadyClock::now();
         if (peer)
             showPeer(theirs, text);
