@@ -3,6 +3,7 @@
 // account, progress, errors, copying and its tick, closing while a publish
 // is in flight, and what each control says to a screen reader.
 #include "core/Clock.h"
+#include "core/DescribedError.h"
 #include "support/PrintQString.h"
 #include "ui/common/Look.h"
 #include "ui/main/ShareLinkSheet.h"
@@ -27,6 +28,7 @@ struct FakeSharing {
     core::VirtualClock& clock;
     QObject context;
     std::optional<QString> failure;
+    bool plainFailure = false;  // a std::runtime_error rather than an error with a sentence
     SharedNote answer;
     std::vector<ShareTtl> published;
     int unpublished = 0;
@@ -36,17 +38,24 @@ struct FakeSharing {
 
     explicit FakeSharing(core::VirtualClock& c) : clock(c) {}
 
+    // Errors with a sentence carry a log text besides it, which is not shown.
+    void fail() const {
+        if (!failure) return;
+        if (plainFailure) throw std::runtime_error(failure->toStdString());
+        throw core::DescribedError(*failure, "publish failed: status and body for the log");
+    }
+
     QCoro::Task<SharedNote> publish(ShareTtl ttl) {
         published.push_back(ttl);
         co_await clock.sleep(kDelayMs, &context);
-        if (failure) throw std::runtime_error(failure->toStdString());
+        fail();
         if (stored) stored(answer);
         co_return SharedNote(answer);
     }
     QCoro::Task<> unpublish() {
         ++unpublished;
         co_await clock.sleep(kDelayMs, &context);
-        if (failure) throw std::runtime_error(failure->toStdString());
+        fail();
         if (stored) stored(std::nullopt);
     }
 };
@@ -278,6 +287,7 @@ TEST_F(ShareLinkSheetTest, OutsideTextStaysPlainAndTheAddressIsNeverOpened) {
     const QString url = QStringLiteral("https://e.org/<b>bold</b>/&amp;");
     ShareLinkSheet& s = open(link(std::nullopt, url), true);
     sharing.failure = QStringLiteral("<i>not italic</i>");
+    sharing.plainFailure = true;
     s.unpublishButton()->click();
     clock.advance(sharesheettest::FakeSharing::kDelayMs);
     for (QLabel* label : {s.urlLabel(), s.errorLabel()}) {

@@ -6,6 +6,7 @@
 #include "llm/NoteBody.h"
 #include "markdown/InlineNode.h"
 
+#include <QFont>
 #include <QString>
 #include <QTextBlock>
 #include <QUrl>

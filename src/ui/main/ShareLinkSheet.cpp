@@ -2,6 +2,7 @@
 
 #include "core/CalendarDays.h"
 #include "core/Clock.h"
+#include "core/DescribedError.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Look.h"
@@ -22,6 +23,8 @@
 #include <unicode/datefmt.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 namespace ui::main {
 
@@ -78,7 +81,7 @@ protected:
     }
 };
 
-const char* ttlLabel(llm::NotePublisher::Ttl ttl) {
+const char* shareTtlLabel(llm::NotePublisher::Ttl ttl) {
     switch (ttl) {
     case llm::NotePublisher::Ttl::day: return "In 24 hours";
     case llm::NotePublisher::Ttl::week: return "In 7 days";
@@ -199,7 +202,7 @@ ShareLinkSheet::ShareLinkSheet(Inputs inputs, QWidget* parent, core::Clock& cloc
     auto* pickerColumn = new QVBoxLayout;
     pickerColumn->setSpacing(6);
     for (const Ttl ttl : {Ttl::day, Ttl::week, Ttl::forever}) {
-        auto* choice = new QRadioButton(QString::fromUtf8(ttlLabel(ttl)));
+        auto* choice = new QRadioButton(QString::fromUtf8(shareTtlLabel(ttl)));
         choices_->addButton(choice, int(ttl));
         pickerColumn->addWidget(choice);
     }
@@ -305,8 +308,9 @@ QCoro::Task<> ShareLinkSheet::runAction(std::function<QCoro::Task<>()> action) {
     try {
         if (!action) throw std::runtime_error("This action is not available.");
         co_await action();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        // The publisher's sentence, the transport's, or what() of anything else.
+        failure = core::describe(std::current_exception());
     }
     if (!self) co_return;
     self->error_ = std::move(failure);
