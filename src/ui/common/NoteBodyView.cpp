@@ -69,7 +69,9 @@ int NoteBodyView::heightForWidth(int width) const {
 }
 
 QSize NoteBodyView::sizeHint() const {
-    const int w = width() > 0 ? width() : 480;
+    // At the width it is laid out at, so asking costs no second layout.
+    const qreal laidOut = document()->textWidth();
+    const int w = laidOut > 0 ? int(laidOut) : 480;
     return {w, heightForWidth(w)};
 }
 

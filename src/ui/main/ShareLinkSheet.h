@@ -48,7 +48,8 @@ public:
         // with a sentence for the user.
         std::function<QCoro::Task<SharedNote>(Ttl)> onPublish;
         std::function<QCoro::Task<>()> onUnpublish;
-        // Closes the sheet; the sheet hides itself first.
+        // Called once when the sheet closes (it has hidden itself); called from
+        // the sheet's own button, so the presenter frees it with deleteLater.
         std::function<void()> onDone;
     };
 
