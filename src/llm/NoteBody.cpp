@@ -29,16 +29,21 @@ bool isAllNumeric(QStringView text) {
     return true;
 }
 
-// "\r\n" is one character of the text, so only a bare line feed ends a line.
+// Lines end at line feeds; a carriage return right before one belongs to the
+// line end, so text with CR LF line ends splits as with bare line feeds.
 std::vector<QString> noteLines(const QString& text) {
     std::vector<QString> lines;
+    const auto take = [&](qsizetype start, qsizetype end) {
+        if (end > start && text[end - 1] == u'\r') --end;
+        if (end > start) lines.push_back(text.mid(start, end - start));
+    };
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\n' || (i > 0 && text[i - 1] == u'\r')) continue;
-        if (i > start) lines.push_back(text.mid(start, i - start));
+        if (text[i] != u'\n') continue;
+        take(start, i);
         start = i + 1;
     }
-    if (start < text.size()) lines.push_back(text.mid(start));
+    take(start, text.size());
     return lines;
 }
 

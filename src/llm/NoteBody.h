@@ -26,8 +26,8 @@ struct NoteBody {
         static Block paragraph(QString text) { return {Kind::paragraph, 0, {}, std::move(text)}; }
     };
 
-    // One block per non-empty line, in order. A line feed preceded by a
-    // carriage return does not split.
+    // One block per non-empty line, in order. Lines end at line feeds, with
+    // or without a carriage return before them.
     static std::vector<Block> blocks(const QString& text);
 };
 

@@ -62,6 +62,21 @@ core::Date fixedNow() {
         double(QDateTime(QDate(2026, 3, 10), QTime(10, 30), QTimeZone::utc()).toSecsSinceEpoch()));
 }
 
+QString summaryText() {
+    return QStringLiteral("# Q3 budget and hiring\n"
+                          "The budget for Q3 stays **flat**; the savings from the *office move* pay for two hires.\n"
+                          "## Decisions\n"
+                          "- Open two engineering roles in **April**\n"
+                          "  - one for the sync service, one for the desktop app\n"
+                          "  - hiring plan in the [team wiki](https://wiki.example.com/hiring)\n"
+                          "- Keep the `release-3.2` branch frozen until the audit is done\n"
+                          "- ~~Travel budget cut~~ kept as it is\n"
+                          "## Next steps\n"
+                          "1. Priya drafts both job descriptions by Friday\n"
+                          "2. Sam checks the numbers with finance\n"
+                          "3. Review again on *March 24*\n");
+}
+
 std::vector<Session> smallLibrary() {
     std::vector<Session> notes;
     notes.push_back(demoNote(1, QStringLiteral("Design review: onboarding"), 1.5,

@@ -17,6 +17,10 @@ std::vector<sessions::Session> smallLibrary();
 // The note being recorded at fixedNow().
 sessions::Session liveNote();
 
+// A generated summary in the shape of a note: headings, bullets two levels
+// deep, numbered steps, emphasis, code and a link.
+QString summaryText();
+
 // `count` meetings, one every six hours back from fixedNow(), with notes, a
 // summary and `lines` transcript lines each, one every 5 s (720 is an hour);
 // the word "budget" is in every `budgetEvery`-th meeting's notes only (0: in none).

@@ -15,6 +15,8 @@
 #include "ui/common/GhostGlyph.h"
 #include "ui/common/Hover.h"
 #include "ui/common/Look.h"
+#include "ui/common/NoteBodyView.h"
+#include "ui/common/OverlayScrollers.h"
 #include "ui/common/Tooltip.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
@@ -22,6 +24,7 @@
 #include "ui/main/NotesSearch.h"
 #include "ui/main/RenameSheet.h"
 #include "ui/main/SearchControl.h"
+#include "ui/main/ShareLinkSheet.h"
 #include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
@@ -32,11 +35,29 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace screens {
+
+// The share sheet's actions in the pictures: one that is still in flight when
+// the picture is taken, one that fails at once. (Named, not file-local: the
+// coroutine frames must have linkage.)
+QCoro::Task<sessions::Session::SharedNote> demoPublishInFlight(core::Clock& clock, QObject* context) {
+    co_await clock.sleep(24 * 3600 * 1000, context);
+    co_return sessions::Session::SharedNote{};
+}
+
+QCoro::Task<sessions::Session::SharedNote> demoPublishFailing(QString sentence) {
+    if (!sentence.isEmpty()) throw std::runtime_error(sentence.toStdString());
+    co_return sessions::Session::SharedNote{};
+}
+
+QCoro::Task<> demoUnpublish() { co_return; }
 
 namespace {
 
@@ -264,6 +285,73 @@ QImage trayMenuScreen() {
     return composed(world.picture(), picture, QPoint(kWidth - picture.width() - 12, 12), false);
 }
 
+// A summary as the note page shows it, at a text zoom, in a scrolling column.
+QImage noteBodyScreen(double zoom) {
+    QScrollArea page;
+    page.resize(kWidth, kHeight);
+    page.setFrameShape(QFrame::NoFrame);
+    page.setWidgetResizable(true);
+    page.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* body = new ui::common::NoteBodyView;
+    body->setZoom(zoom);
+    body->setText(demo::summaryText());
+    // The text column starts 40 in; the headings' "#" hang in the gutter left of it.
+    column->setContentsMargins(40 - int(body->gutter()), 32, 40, 32);
+    auto* title = new QLabel(QStringLiteral("Q3 budget & hiring"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(ui::common::uiFont(26 * zoom, QFont::DemiBold));
+    title->setContentsMargins(int(body->gutter()), 0, 0, int(16 * zoom));
+    column->addWidget(title);
+    column->addWidget(body);
+    column->addStretch(1);
+    page.setWidget(content);
+    ui::common::useOverlayScrollers(&page);
+    page.show();
+    settle();
+    return grab(page);
+}
+
+sessions::Session::SharedNote demoShareLink(std::optional<double> expiresInHours) {
+    sessions::Session::SharedNote link;
+    link.noteId = QStringLiteral("n-7f3a9c");
+    link.url = QStringLiteral("https://share.quillmere.ai/n/7f3a9c2e-budget-and-hiring-q3-2026");
+    link.ttlPreset = expiresInHours ? QStringLiteral("7d") : QStringLiteral("forever");
+    if (expiresInHours) link.expiresAt = demo::fixedNow().addingSeconds(*expiresInHours * 3600);
+    link.publishedAt = demo::fixedNow().addingSeconds(-600);
+    return link;
+}
+
+enum class ShareState { create, working, publishedExpiring, publishedNever, signedOut, error };
+
+// The share-link sheet over the notes list, in one of its states.
+QImage shareSheetScreen(ShareState state) {
+    DemoWorld world(demo::smallLibrary());
+    ui::main::ShareLinkSheet::Inputs inputs;
+    inputs.isSignedIn = state != ShareState::signedOut;
+    if (state == ShareState::publishedExpiring) inputs.sharedNote = demoShareLink(7 * 24);
+    if (state == ShareState::publishedNever) inputs.sharedNote = demoShareLink(std::nullopt);
+    core::VirtualClock& clock = world.clock;
+    QObject flights;
+    inputs.onPublish = [&clock, &flights, state](llm::NotePublisher::Ttl) {
+        return state == ShareState::working
+                   ? demoPublishInFlight(clock, &flights)
+                   : demoPublishFailing(QStringLiteral("The server couldn't complete that (error 503)."));
+    };
+    inputs.onUnpublish = [] { return demoUnpublish(); };
+    inputs.onDone = [] {};
+    ui::main::ShareLinkSheet sheet(std::move(inputs), world.window.get(), clock);
+    sheet.show();
+    settle();
+    if (state == ShareState::working || state == ShareState::error) {
+        sheet.lifetimeChoice(llm::NotePublisher::Ttl::week)->click();
+        sheet.createButton()->click();
+    }
+    settle();
+    return composed(world.picture(), grab(sheet));
+}
+
 }  // namespace
 
 QImage grab(QWidget& widget) {
@@ -292,6 +380,14 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("rename-sheet"), renameScreen},
         {QStringLiteral("delete-confirmation"), deleteScreen},
         {QStringLiteral("tray-menu-recording"), trayMenuScreen},
+        {QStringLiteral("note-body"), [] { return noteBodyScreen(1.0); }},
+        {QStringLiteral("note-body-zoomed"), [] { return noteBodyScreen(1.5); }},
+        {QStringLiteral("share-sheet-create"), [] { return shareSheetScreen(ShareState::create); }},
+        {QStringLiteral("share-sheet-working"), [] { return shareSheetScreen(ShareState::working); }},
+        {QStringLiteral("share-sheet-published"), [] { return shareSheetScreen(ShareState::publishedExpiring); }},
+        {QStringLiteral("share-sheet-never-expires"), [] { return shareSheetScreen(ShareState::publishedNever); }},
+        {QStringLiteral("share-sheet-signed-out"), [] { return shareSheetScreen(ShareState::signedOut); }},
+        {QStringLiteral("share-sheet-error"), [] { return shareSheetScreen(ShareState::error); }},
     };
 }
 
