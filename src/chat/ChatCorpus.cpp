@@ -117,9 +117,8 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
     std::vector<std::size_t> matched;
     for (const std::size_t at : order)
         if (!mentions[at].empty()) matched.push_back(at);
-    std::stable_sort(matched.begin(), matched.end(), [&](std::size_t a, std::size_t b) {
-        return totalCount(mentions[a]) > totalCount(mentions[b]);
-    });
+    std::stable_sort(matched.begin(), matched.end(),
+                     [&](std::size_t a, std::size_t b) { return totalCount(mentions[a]) > totalCount(mentions[b]); });
     matched.resize(std::min(matched.size(), std::size_t(kExcerptMeetings)));
 
     // 6. Blocks and entries.
@@ -177,8 +176,7 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
     // 10, 11. The text.
     corpus.text = QStringLiteral("Today is ") + day.format(now) + QStringLiteral(". The user has ") +
                   QString::number(n) + QStringLiteral(" recorded ") +
-                  (n == 1 ? QStringLiteral("meeting") : QStringLiteral("meetings")) +
-                  QStringLiteral(", newest first:");
+                  (n == 1 ? QStringLiteral("meeting") : QStringLiteral("meetings")) + QStringLiteral(", newest first:");
     if (retrieval)
         if (const auto note = retrieval->catalogueNote()) corpus.text += u'\n' + *note;
     if (n == 0) {
@@ -186,14 +184,14 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
     } else {
         for (const QString& block : blocks) corpus.text += u'\n' + block;
     }
-    corpus.summariesIncluded = int(std::count_if(corpus.entries.begin(), corpus.entries.end(),
-                                                 [](const Entry& e) { return e.summaryIncluded; }));
+    corpus.summariesIncluded = int(
+        std::count_if(corpus.entries.begin(), corpus.entries.end(), [](const Entry& e) { return e.summaryIncluded; }));
     return corpus;
 }
 
 ChatCorpus ChatCorpus::build(const std::vector<Session>& sessions, const std::optional<QString>& question,
-                             const std::optional<ChatRetrieval>& retrieval, core::Date now,
-                             const QString& timeZoneID, int charBudget) {
+                             const std::optional<ChatRetrieval>& retrieval, core::Date now, const QString& timeZoneID,
+                             int charBudget) {
     std::vector<const Session*> held;
     held.reserve(sessions.size());
     for (const Session& s : sessions) held.push_back(&s);

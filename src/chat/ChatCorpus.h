@@ -65,8 +65,8 @@ struct ChatCorpus {
                             core::Date now, const QString& timeZoneID, int charBudget = kDefaultBudget);
     // The same, reading the sessions' own transcript lines.
     static ChatCorpus build(const std::vector<sessions::Session>& sessions, const std::optional<QString>& question,
-                            const std::optional<ChatRetrieval>& retrieval, core::Date now,
-                            const QString& timeZoneID, int charBudget = kDefaultBudget);
+                            const std::optional<ChatRetrieval>& retrieval, core::Date now, const QString& timeZoneID,
+                            int charBudget = kDefaultBudget);
 
     // The entry with that catalogue number, or none.
     std::optional<Entry> entry(std::int64_t index) const;

@@ -12,8 +12,8 @@ namespace {
 
 // The index kinds whose text a rendered transcript line carries: the lines'
 // texts, and (among the attendee kind) the speakers' own names.
-constexpr unsigned kTranscriptKinds =
-    (1u << unsigned(sessions::SessionSearch::Field::transcript)) | (1u << unsigned(sessions::SessionSearch::Field::attendee));
+constexpr unsigned kTranscriptKinds = (1u << unsigned(sessions::SessionSearch::Field::transcript)) |
+                                      (1u << unsigned(sessions::SessionSearch::Field::attendee));
 
 }  // namespace
 

@@ -16,8 +16,7 @@ namespace {
 
 char32_t firstCodePoint(QStringView s) {
     if (s.isEmpty()) return 0;
-    if (s[0].isHighSurrogate() && s.size() > 1 && s[1].isLowSurrogate())
-        return QChar::surrogateToUcs4(s[0], s[1]);
+    if (s[0].isHighSurrogate() && s.size() > 1 && s[1].isLowSurrogate()) return QChar::surrogateToUcs4(s[0], s[1]);
     return s[0].unicode();
 }
 
@@ -81,13 +80,12 @@ qsizetype matchEnd(QStringView text, qsizetype start, qsizetype foldedSize) {
 const QSet<QString>& ChatQuery::stopWords() {
     static const QSet<QString> words = [] {
         static constexpr std::array kWords = {
-            u"the",   u"and",   u"for",     u"was",    u"were",  u"what",   u"when",  u"where",
-            u"who",   u"why",   u"how",     u"did",    u"does",  u"do",     u"you",   u"your",
-            u"our",   u"with",  u"about",   u"from",   u"that",  u"this",   u"there", u"their",
-            u"they",  u"them",  u"have",    u"has",    u"had",   u"are",    u"any",   u"all",
-            u"can",   u"could", u"would",   u"should", u"will",  u"say",    u"said",  u"tell",
-            u"told",  u"talk",  u"talked",  u"discuss", u"discussed", u"last", u"next", u"week",
-            u"day",   u"days",  u"time",    u"get",    u"got",   u"let",    u"make",  u"made",
+            u"the",  u"and",  u"for",    u"was",     u"were",      u"what",   u"when", u"where", u"who",   u"why",
+            u"how",  u"did",  u"does",   u"do",      u"you",       u"your",   u"our",  u"with",  u"about", u"from",
+            u"that", u"this", u"there",  u"their",   u"they",      u"them",   u"have", u"has",   u"had",   u"are",
+            u"any",  u"all",  u"can",    u"could",   u"would",     u"should", u"will", u"say",   u"said",  u"tell",
+            u"told", u"talk", u"talked", u"discuss", u"discussed", u"last",   u"next", u"week",  u"day",   u"days",
+            u"time", u"get",  u"got",    u"let",     u"make",      u"made",
         };
         QSet<QString> set;
         for (const char16_t* w : kWords) set.insert(QString::fromUtf16(w));

@@ -16,8 +16,7 @@ QString printedList(const QStringList& items) {
     return u'[' + quoted.join(QStringLiteral(", ")) + u']';
 }
 
-QCoro::Task<QStringList> suggestedKeywords(const ChatRetrieval::Expander& expand, QString question,
-                                           QStringList known) {
+QCoro::Task<QStringList> suggestedKeywords(const ChatRetrieval::Expander& expand, QString question, QStringList known) {
     try {
         co_return co_await expand(std::move(question), std::move(known));
     } catch (...) {

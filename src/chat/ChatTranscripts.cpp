@@ -36,8 +36,7 @@ bool ChatTranscripts::containsAny(std::size_t index, const QStringList& terms) {
 }
 
 QString ChatTranscripts::rendered(const std::vector<sessions::Session::Segment>& segments) {
-    return sessions::wireTranscript(
-        sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(segments)));
+    return sessions::wireTranscript(sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(segments)));
 }
 
 ChatSessionTranscripts::ChatSessionTranscripts(std::vector<const sessions::Session*> sessions,
