@@ -106,8 +106,8 @@ TEST(ChatCorpus, GoldenCatalogueOfSixMeetings) {
     QStringList ids;
     for (const auto& e : corpus.entries) ids.append(e.sessionID);
     EXPECT_EQ(ids, (QStringList{"A1", "B2", "C3", "D4", "E5", "F6"}));
-    const ChatCorpus::Entry pricing{1, "A1", "  Pricing review ", kNow.addingSeconds(-86400), {"Ana", "Bo"},
-                                    true, true, true};
+    const ChatCorpus::Entry pricing{1,    "A1", "  Pricing review ", kNow.addingSeconds(-86400), {"Ana", "Bo"}, true,
+                                    true, true};
     EXPECT_EQ(corpus.entries[0], pricing);
     const ChatCorpus::Entry blank{6, "F6", "Blank", kNow.addingSeconds(-6 * 86400), {}, false, false, false};
     EXPECT_EQ(corpus.entries[5], blank);
@@ -179,9 +179,8 @@ TEST(ChatCorpus, LongSummariesAreCutAndIndented) {
     Session s = meeting("a", 0);
     s.summary = QString(1000, u'a') + u'\n' + QString(2499, u'b');  // 3500 characters
     const ChatCorpus corpus = build({s});
-    EXPECT_EQ(lines(corpus.text).mid(2),
-              (QStringList{QStringLiteral("    ") + QString(1000, u'a'),
-                           QStringLiteral("    ") + QString(1999, u'b') + kEllipsis}));
+    EXPECT_EQ(lines(corpus.text).mid(2), (QStringList{QStringLiteral("    ") + QString(1000, u'a'),
+                                                      QStringLiteral("    ") + QString(1999, u'b') + kEllipsis}));
     EXPECT_TRUE(corpus.entries[0].summaryIncluded);
 }
 
@@ -198,8 +197,8 @@ TEST(ChatCorpus, TheBudgetEndsSummariesThenOpenings) {
     Session lastOpening = withTranscript(meeting("q", 5), {QStringLiteral("Last words.")});
     const std::vector<Session> sessions{newest, longSummary, shortSummary, opening, longOpening, lastOpening};
 
-    const int metadata = int(build(sessions, std::nullopt, 0).text.size() -
-                             build({}, std::nullopt, 0).text.size() + QStringLiteral("\n(no meetings recorded yet)").size());
+    const int metadata = int(build(sessions, std::nullopt, 0).text.size() - build({}, std::nullopt, 0).text.size() +
+                             QStringLiteral("\n(no meetings recorded yet)").size());
     const ChatCorpus corpus = build(sessions, std::nullopt, metadata + 105 + 40);
     std::vector<bool> included;
     for (const auto& e : corpus.entries) included.push_back(e.summaryIncluded);
@@ -218,8 +217,7 @@ TEST(ChatCorpus, LongOpeningsAreCutAfter400Characters) {
     const QString said = QString(398, u'x') + QStringLiteral("\nyz tail");
     const ChatCorpus corpus = build({withTranscript(meeting("a", 0), {said})});
     // "Speaker 1: " takes 11 of the 400.
-    EXPECT_EQ(lines(corpus.text).last(),
-              QStringLiteral("    opens: Speaker 1: ") + QString(389, u'x') + kEllipsis);
+    EXPECT_EQ(lines(corpus.text).last(), QStringLiteral("    opens: Speaker 1: ") + QString(389, u'x') + kEllipsis);
 }
 
 TEST(ChatCorpus, ExcerptsGoToTheFiveMeetingsWithTheMostMentions) {
@@ -246,7 +244,8 @@ TEST(ChatCorpus, MentionsListTheThreeMostFrequentTerms) {
     const Session s = withTranscript(meeting("a", 0), {QStringLiteral("gamma beta alpha delta beta gamma BETA")});
     const ChatRetrieval retrieval{{"alpha", "beta", "gamma", "delta", "omega"}, ChatRetrieval::Tier::exact, {}};
     const ChatCorpus corpus = build({s}, retrieval);
-    EXPECT_EQ(lines(corpus.text)[2], QStringLiteral("    mentions \"beta\" \u00D73, \"gamma\" \u00D72, \"alpha\" \u00D71"));
+    EXPECT_EQ(lines(corpus.text)[2],
+              QStringLiteral("    mentions \"beta\" \u00D73, \"gamma\" \u00D72, \"alpha\" \u00D71"));
     // The excerpt is cut around the most frequent term.
     EXPECT_EQ(lines(corpus.text)[3], QStringLiteral("    Speaker 1: gamma beta alpha delta beta gamma BETA"));
     const std::vector<ChatQuery::Match> matched{{"alpha", 1}, {"beta", 1}, {"gamma", 1}, {"delta", 1}};
@@ -280,8 +279,8 @@ TEST(ChatCorpus, EntriesReadBackTheirJSONAndNeedEveryKey) {
     const ChatCorpus::Entry entry{3, "ID", " Title ", core::Date(794300000.5), {"Ana", ""}, true, false, true};
     const std::string text = core::json::toText(entry);
     EXPECT_EQ(core::json::fromText<ChatCorpus::Entry>(text), entry);
-    for (const char* key : {"index", "sessionID", "title", "startedAt", "attendees", "hasSummary",
-                            "summaryIncluded", "hasTranscript"}) {
+    for (const char* key :
+         {"index", "sessionID", "title", "startedAt", "attendees", "hasSummary", "summaryIncluded", "hasTranscript"}) {
         core::Json json = core::json::parse(text);
         json.erase(key);
         EXPECT_THROW(core::json::fromText<ChatCorpus::Entry>(json.dump()), core::JsonDecodeError) << key;
