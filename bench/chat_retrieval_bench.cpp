@@ -1,0 +1,171 @@
+// Chat retrieval over a large library (QUILLMERE_CHAT_BENCH_SESSIONS, 10,000
+// one-hour meetings by default, 90 % with summaries) in the SQLite store with its
+// search index built: the retrieval plan and the meeting catalogue of one
+// question, with the expander suggesting nothing, through the index and, side by
+// side, by the scan on the same data. Each row also reports how many transcripts
+// the question rendered and the peak resident memory it added above the loaded
+// library.
+#include "MeetingCorpus.h"
+#include "QtBenchmarkMain.h"
+#include "chat/ChatCorpus.h"
+#include "chat/ChatIndexedTranscripts.h"
+#include "chat/ChatRetrieval.h"
+#include "sessions/SQLiteDatabase.h"
+#include "sessions/SQLiteSessionStore.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+namespace {
+
+using sessions::Session;
+
+int librarySize() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QUILLMERE_CHAT_BENCH_SESSIONS", &ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+// A line of /proc/self/status in MB ("VmRSS", "VmHWM"), or -1.
+double statusMB(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+// Resets the peak resident size to the current one (Linux); false when not allowed.
+bool resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+struct ChatLibrary {
+    QTemporaryDir dir;
+    std::unique_ptr<sessions::SQLiteSessionStore> store;
+    std::vector<Session> sessions;
+    std::vector<const Session*> pointers;
+    double buildSeconds = 0;
+    double loadedMB = 0;
+
+    ChatLibrary() {
+        const int n = librarySize();
+        // The rows go in as a database from before the index; the store's launch
+        // work then indexes them all.
+        {
+            store = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+            store->searchIndex().waitUntilIdle();
+            store.reset();
+            sessions::sqlite::Connection c(
+                QDir(sessions::SessionStore::applicationFolder(dir.path()))
+                    .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+            std::mt19937 rng(42);
+            c.execute("BEGIN");
+            const int rareEvery = std::max(1, n / 10);
+            for (int i = 0; i < n; ++i) {
+                Session s = benchcorpus::meeting(i, rng);
+                if (i % 10 == 0) s.summary.reset();
+                // A word about ten meetings say once.
+                if (i % rareEvery == 7 % rareEvery)
+                    s.segments[std::size_t(i) % s.segments.size()].text += QStringLiteral(" Kubernetes");
+                const std::string payload = s.toJsonText();
+                sessions::sqlite::Statement st =
+                    c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)");
+                st.bindText(1, s.id).bindReal(2, s.createdAt.unixSeconds()).bindReal(3, 0).bindBlob(4, payload).run();
+            }
+            c.execute("COMMIT");
+        }
+        QElapsedTimer timer;
+        timer.start();
+        store = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+        store->searchIndex().waitUntilIdle();
+        buildSeconds = double(timer.elapsed()) / 1000.0;
+        sessions = store->loadAll();
+        for (const Session& s : sessions) pointers.push_back(&s);
+        loadedMB = statusMB("VmRSS");
+    }
+};
+
+ChatLibrary& chatLibrary() {
+    static ChatLibrary library;
+    return library;
+}
+
+chat::ChatRetrieval::Expander suggestsNothing() {
+    return [](QString, QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };
+}
+
+void runQuestion(benchmark::State& state, const QString& question, bool withIndex) {
+    ChatLibrary& lib = chatLibrary();
+    std::size_t rendered = 0;
+    double peakAboveMB = 0;
+    bool peakMeasured = true;
+    chat::ChatRetrieval retrieval;
+    chat::ChatCorpus corpus;
+    for (auto _ : state) {
+        state.PauseTiming();
+        peakMeasured = resetPeakMemory() && peakMeasured;
+        const double before = statusMB("VmRSS");
+        state.ResumeTiming();
+        std::unique_ptr<chat::ChatSessionTranscripts> transcripts =
+            withIndex ? std::make_unique<chat::ChatIndexedTranscripts>(lib.pointers, *lib.store)
+                      : std::make_unique<chat::ChatSessionTranscripts>(lib.pointers);
+        retrieval = QCoro::waitFor(chat::ChatRetrieval::plan(question, *transcripts, suggestsNothing()));
+        corpus = chat::ChatCorpus::build(lib.pointers, *transcripts, question, retrieval, core::Date(800000000.0),
+                                         QStringLiteral("UTC"));
+        rendered = transcripts->renderCount();
+        state.PauseTiming();
+        peakAboveMB = std::max(peakAboveMB, statusMB("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    state.SetLabel(chat::ChatRetrieval::rawValue(retrieval.tier).toStdString());
+    state.counters["sessions"] = double(lib.sessions.size());
+    state.counters["rendered"] = double(rendered);
+    state.counters["catalogue_chars"] = double(corpus.text.size());
+    state.counters["peak_above_loaded_MB"] = peakMeasured ? peakAboveMB : -1;
+    state.counters["loaded_MB"] = lib.loadedMB;
+}
+
+const QString kFoundNowhere = QStringLiteral("Did anyone mention the zeppelin hangar?");
+const QString kFoundInTen = QStringLiteral("What did we say about Kubernetes?");
+const QString kFoundEverywhere = QStringLiteral("What did we decide on the budget?");
+
+void BM_IndexUnmatched(benchmark::State& state) { runQuestion(state, kFoundNowhere, true); }
+BENCHMARK(BM_IndexUnmatched)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ScanUnmatched(benchmark::State& state) { runQuestion(state, kFoundNowhere, false); }
+BENCHMARK(BM_ScanUnmatched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_IndexInTenSessions(benchmark::State& state) { runQuestion(state, kFoundInTen, true); }
+BENCHMARK(BM_IndexInTenSessions)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ScanInTenSessions(benchmark::State& state) { runQuestion(state, kFoundInTen, false); }
+BENCHMARK(BM_ScanInTenSessions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_IndexInEverySession(benchmark::State& state) { runQuestion(state, kFoundEverywhere, true); }
+BENCHMARK(BM_IndexInEverySession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+void BM_ScanInEverySession(benchmark::State& state) { runQuestion(state, kFoundEverywhere, false); }
+BENCHMARK(BM_ScanInEverySession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Building the index of the library in the background.
+void BM_LibraryAndIndex(benchmark::State& state) {
+    ChatLibrary& lib = chatLibrary();
+    for (auto _ : state) benchmark::DoNotOptimize(lib.buildSeconds);
+    state.counters["sessions"] = double(lib.sessions.size());
+    state.counters["index_build_s"] = lib.buildSeconds;
+    state.counters["loaded_MB"] = lib.loadedMB;
+}
+BENCHMARK(BM_LibraryAndIndex)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }
