@@ -10,8 +10,11 @@
 #include "chat/ChatCorpus.h"
 #include "chat/ChatIndexedTranscripts.h"
 #include "chat/ChatRetrieval.h"
+#include "sessions/EchoFilter.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "sessions/TranscriptMerge.h"
+#include "sessions/WireTranscript.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -155,6 +158,39 @@ void BM_IndexInEverySession(benchmark::State& state) { runQuestion(state, kFound
 BENCHMARK(BM_IndexInEverySession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 void BM_ScanInEverySession(benchmark::State& state) { runQuestion(state, kFoundEverywhere, false); }
 BENCHMARK(BM_ScanInEverySession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// One meeting's transcript text, step by step, without the store.
+const Session& oneMeeting() {
+    static const Session s = [] {
+        std::mt19937 rng(5);
+        return benchcorpus::meeting(0, rng);
+    }();
+    return s;
+}
+void BM_EchoFilter(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(sessions::EchoFilter::withoutEchoes(oneMeeting().segments));
+}
+BENCHMARK(BM_EchoFilter)->Unit(benchmark::kMicrosecond);
+void BM_Merge(benchmark::State& state) {
+    const auto lines = sessions::EchoFilter::withoutEchoes(oneMeeting().segments);
+    for (auto _ : state) benchmark::DoNotOptimize(sessions::TranscriptMerge::merged(lines));
+}
+BENCHMARK(BM_Merge)->Unit(benchmark::kMicrosecond);
+void BM_Wire(benchmark::State& state) {
+    const auto lines = sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(oneMeeting().segments));
+    for (auto _ : state) benchmark::DoNotOptimize(sessions::wireTranscript(lines));
+}
+BENCHMARK(BM_Wire)->Unit(benchmark::kMicrosecond);
+void BM_Countable(benchmark::State& state) {
+    const QString text = chat::ChatTranscripts::rendered(oneMeeting().segments);
+    for (auto _ : state) benchmark::DoNotOptimize(chat::ChatQuery::countable(text));
+}
+BENCHMARK(BM_Countable)->Unit(benchmark::kMicrosecond);
+void BM_Count(benchmark::State& state) {
+    const QString text = chat::ChatQuery::countable(chat::ChatTranscripts::rendered(oneMeeting().segments));
+    for (auto _ : state) benchmark::DoNotOptimize(chat::ChatQuery::occurrences(u"budget", text));
+}
+BENCHMARK(BM_Count)->Unit(benchmark::kMicrosecond);
 
 // Building the index of the library in the background.
 void BM_LibraryAndIndex(benchmark::State& state) {

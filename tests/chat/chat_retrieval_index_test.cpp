@@ -77,19 +77,54 @@ std::vector<Session> corpus() {
 
 const char* const kQuestions[] = {
     // Rare and common words, numbers, stems.
-    "Where is the zeppelin?", "kubernetes rollout", "What about the budget?", "pricing plans", "reportedly",
-    "2024 roadmap", "the invoice", "Monday", "priced",
+    "Where is the zeppelin?",
+    "kubernetes rollout",
+    "What about the budget?",
+    "pricing plans",
+    "reportedly",
+    "2024 roadmap",
+    "the invoice",
+    "Monday",
+    "priced",
     // Accents and case.
-    "cafe", "café", "CAFÉ menu", "fermé", "ferme",
+    "cafe",
+    "café",
+    "CAFÉ menu",
+    "fermé",
+    "ferme",
     // Placeholder labels and speakers' own names.
-    "speaker", "remote", "you", "them", "peer review", "local", "speaker 12", "priya", "priyanka", "host",
+    "speaker",
+    "remote",
+    "you",
+    "them",
+    "peer review",
+    "local",
+    "speaker 12",
+    "priya",
+    "priyanka",
+    "host",
     // A term that folds to two code points, and numbers a label may carry.
-    "x\u3164y", "123", "Speaker 3",
+    "x\u3164y",
+    "123",
+    "Speaker 3",
     // FTS5 syntax in the question.
-    "\"budget\"", "NEAR(budget plan)", "budg*", "-budget", "col:abc", "(budget OR plan)", "quoted\" OR \"x",
+    "\"budget\"",
+    "NEAR(budget plan)",
+    "budg*",
+    "-budget",
+    "col:abc",
+    "(budget OR plan)",
+    "quoted\" OR \"x",
     // Emoji, ZWJ sequences, CJK, ß and ss, the dotted İ.
-    "🚀 launch", "👨‍👩‍👧 family photo", "预算会议 东京", "我们明天讨论预算会议", "straße", "strasse", "İstanbul office",
-    "istanbul", "hauptstrasse",
+    "🚀 launch",
+    "👨‍👩‍👧 family photo",
+    "预算会议 东京",
+    "我们明天讨论预算会议",
+    "straße",
+    "strasse",
+    "İstanbul office",
+    "istanbul",
+    "hauptstrasse",
 };
 
 // Suggests the same keywords for every question, so questions whose own words
@@ -222,8 +257,8 @@ TEST(ChatTranscripts, PlaceholderLabelTermsAreScanned) {
         bool scanned;
     };
     const Case cases[] = {
-        {"speaker", true}, {"peak", true},  {"remote", true}, {"mote", true},     {"you", true},
-        {"them", true},    {"peer", true},  {"local", true},  {"123", true},      {"2024", true},
+        {"speaker", true}, {"peak", true},   {"remote", true},  {"mote", true},      {"you", true},
+        {"them", true},    {"peer", true},   {"local", true},   {"123", true},       {"2024", true},
         {"三", true},      {"priya", false}, {"budget", false}, {"speakers", false}, {"café", false},
     };
     for (const Case& c : cases)

@@ -95,10 +95,10 @@ TEST(ChatRetrieval, PlanTriesWordsThenStemsThenSuggestions) {
          {{"pric", "plan", "pricing", "plans"}, Tier::stemmed, {"pricing", "plans"}},
          false,
          {}},
-        {"suggested words",
+        {"suggested words from a reply that is not JSON",
          QStringLiteral("What about expenses?"),
          {"the invoice was late"},
-         QStringList{"Cost", "budget", "fees", "invoice"},
+         ChatRetrieval::keywords(QStringLiteral("Cost; budget, fees\ninvoice")),
          {{"cost", "budget", "fees", "invoice"}, Tier::expanded, {"expenses"}},
          true,
          {QStringLiteral("retrieval: expanded [\"expenses\"]") + kArrow +
