@@ -56,6 +56,7 @@ bool resetPeakMemory() {
 
 struct ChatLibrary {
     QTemporaryDir dir;
+    QString base;
     std::unique_ptr<sessions::SQLiteSessionStore> store;
     std::vector<Session> sessions;
     std::vector<const Session*> pointers;
@@ -64,15 +65,18 @@ struct ChatLibrary {
 
     ChatLibrary() {
         const int n = librarySize();
+        // QUILLMERE_CHAT_BENCH_DIR keeps the library between runs (it takes minutes to index).
+        const QString kept = qEnvironmentVariable("QUILLMERE_CHAT_BENCH_DIR");
+        base = kept.isEmpty() ? dir.path() : kept;
+        const QString database = QDir(sessions::SessionStore::applicationFolder(base))
+                                     .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName));
         // The rows go in as a database from before the index; the store's launch
         // work then indexes them all.
-        {
-            store = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+        if (!QFile::exists(database)) {
+            store = std::make_unique<sessions::SQLiteSessionStore>(base);
             store->searchIndex().waitUntilIdle();
             store.reset();
-            sessions::sqlite::Connection c(
-                QDir(sessions::SessionStore::applicationFolder(dir.path()))
-                    .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+            sessions::sqlite::Connection c(database);
             std::mt19937 rng(42);
             c.execute("BEGIN");
             const int rareEvery = std::max(1, n / 10);
@@ -91,7 +95,7 @@ struct ChatLibrary {
         }
         QElapsedTimer timer;
         timer.start();
-        store = std::make_unique<sessions::SQLiteSessionStore>(dir.path());
+        store = std::make_unique<sessions::SQLiteSessionStore>(base);
         store->searchIndex().waitUntilIdle();
         buildSeconds = double(timer.elapsed()) / 1000.0;
         sessions = store->loadAll();
@@ -116,6 +120,7 @@ void runQuestion(benchmark::State& state, const QString& question, bool withInde
     bool peakMeasured = true;
     chat::ChatRetrieval retrieval;
     chat::ChatCorpus corpus;
+    double planMs = 0, catalogueMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         peakMeasured = resetPeakMemory() && peakMeasured;
@@ -124,9 +129,14 @@ void runQuestion(benchmark::State& state, const QString& question, bool withInde
         std::unique_ptr<chat::ChatSessionTranscripts> transcripts =
             withIndex ? std::make_unique<chat::ChatIndexedTranscripts>(lib.pointers, *lib.store)
                       : std::make_unique<chat::ChatSessionTranscripts>(lib.pointers);
+        QElapsedTimer timer;
+        timer.start();
         retrieval = QCoro::waitFor(chat::ChatRetrieval::plan(question, *transcripts, suggestsNothing()));
+        planMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
         corpus = chat::ChatCorpus::build(lib.pointers, *transcripts, question, retrieval, core::Date(800000000.0),
                                          QStringLiteral("UTC"));
+        catalogueMs += double(timer.nsecsElapsed()) / 1e6;
         rendered = transcripts->renderCount();
         state.PauseTiming();
         peakAboveMB = std::max(peakAboveMB, statusMB("VmHWM") - before);
@@ -135,6 +145,8 @@ void runQuestion(benchmark::State& state, const QString& question, bool withInde
     state.SetLabel(chat::ChatRetrieval::rawValue(retrieval.tier).toStdString());
     state.counters["sessions"] = double(lib.sessions.size());
     state.counters["rendered"] = double(rendered);
+    state.counters["plan_ms"] = planMs / double(state.iterations());
+    state.counters["catalogue_ms"] = catalogueMs / double(state.iterations());
     state.counters["catalogue_chars"] = double(corpus.text.size());
     state.counters["peak_above_loaded_MB"] = peakMeasured ? peakAboveMB : -1;
     state.counters["loaded_MB"] = lib.loadedMB;

@@ -141,7 +141,7 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
         }
         corpus.entries.push_back({std::int64_t(k) + 1, s.id, s.title, s.createdAt, s.attendees,
                                   s.summary && !core::text::isBlank(*s.summary), false, hasTranscript[k]});
-        total += Graphemes::count(block) + 1;
+        total += ChatQuery::length(block) + 1;
         blocks[k] = std::move(block);
     }
 
@@ -149,7 +149,7 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
     for (std::size_t k = 0; k < n; ++k) {
         if (!corpus.entries[k].hasSummary) continue;
         const QString summary = summaryBlock(core::text::trimmed(*sessions[order[k]]->summary));
-        const qsizetype length = Graphemes::count(summary);
+        const qsizetype length = ChatQuery::length(summary);
         if (total + length > charBudget) break;
         blocks[k] += u'\n' + summary;
         total += length + 1;
@@ -159,7 +159,7 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
     for (std::size_t k = 0; k < n; ++k) {
         if (corpus.entries[k].hasSummary || !hasTranscript[k]) continue;
         const QString opening = summaryBlock(openingOf(transcripts.text(order[k])));
-        const qsizetype length = Graphemes::count(opening);
+        const qsizetype length = ChatQuery::length(opening);
         if (total + length > charBudget) break;
         blocks[k] += u'\n' + opening;
         total += length + 1;

@@ -52,6 +52,20 @@ std::vector<qsizetype> clusterBoundaries(QStringView s) {
     return out;
 }
 
+// The start of the line holding `at`.
+qsizetype lineStartAtOrBefore(const QString& text, qsizetype at) {
+    if (at <= 0) return 0;
+    const qsizetype feed = text.lastIndexOf(QLatin1Char('\n'), at - 1);
+    return feed < 0 ? 0 : feed + 1;
+}
+
+// Just past the line feed that ends the line holding `at`, or the text's end.
+qsizetype lineEndAtOrAfter(const QString& text, qsizetype at) {
+    if (at >= text.size()) return text.size();
+    const qsizetype feed = text.indexOf(QLatin1Char('\n'), at);
+    return feed < 0 ? text.size() : feed + 1;
+}
+
 // Where the match of `foldedSize` folded units starting at `start` ends: the
 // first code point boundary that holds them all, with any following code points
 // that fold to nothing (dropped accents) taken along.
@@ -156,15 +170,28 @@ std::optional<QString> ChatQuery::snippet(const QString& term, const QString& te
     const qsizetype start = starts.front();
     const qsizetype end = matchEnd(text, start, core::text::searchFolded(term).size());
 
-    const auto bounds = clusterBoundaries(text);
-    const auto last = qsizetype(bounds.size()) - 1;
-    // The clusters the match touches: from the one holding its start to the
-    // first boundary at or after its end.
-    const qsizetype first = qsizetype(std::upper_bound(bounds.begin(), bounds.end(), start) - bounds.begin()) - 1;
-    const qsizetype after = qsizetype(std::lower_bound(bounds.begin(), bounds.end(), end) - bounds.begin());
-    const qsizetype margin = std::max<qsizetype>(0, (qsizetype(width) - Graphemes::count(term)) / 2);
-    const qsizetype from = bounds[std::size_t(std::max<qsizetype>(0, first - margin))];
-    const qsizetype to = bounds[std::size_t(std::min(last, after + margin))];
+    const qsizetype margin = std::max<qsizetype>(0, (qsizetype(width) - length(term)) / 2);
+
+    // Characters are found only in whole lines around the match (a line feed
+    // always ends a character), widened until the margins fit: a transcript is
+    // long, an excerpt short.
+    qsizetype from = 0;
+    qsizetype to = 0;
+    for (qsizetype reach = 4 * (margin + 1);; reach *= 4) {
+        const qsizetype a = lineStartAtOrBefore(text, std::max<qsizetype>(0, start - reach));
+        const qsizetype b = lineEndAtOrAfter(text, std::min(text.size(), end + reach));
+        auto bounds = clusterBoundaries(QStringView(text).mid(a, b - a));
+        for (qsizetype& at : bounds) at += a;
+        const auto last = qsizetype(bounds.size()) - 1;
+        // The clusters the match touches: from the one holding its start to the
+        // first boundary at or after its end.
+        const qsizetype first = qsizetype(std::upper_bound(bounds.begin(), bounds.end(), start) - bounds.begin()) - 1;
+        const qsizetype after = qsizetype(std::lower_bound(bounds.begin(), bounds.end(), end) - bounds.begin());
+        if ((a > 0 && first < margin) || (b < text.size() && after + margin > last)) continue;
+        from = bounds[std::size_t(std::max<qsizetype>(0, first - margin))];
+        to = bounds[std::size_t(std::min(last, after + margin))];
+        break;
+    }
 
     QString piece = text.mid(from, to - from);
     piece.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -174,6 +201,16 @@ std::optional<QString> ChatQuery::snippet(const QString& term, const QString& te
     if (from > 0) piece.prepend(ellipsis);
     if (to < text.size()) piece.append(ellipsis);
     return piece;
+}
+
+qsizetype ChatQuery::length(QStringView text) {
+    qsizetype n = text.size();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x300) return Graphemes::count(text);
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') --n;
+    }
+    return n;
 }
 
 QString ChatQuery::countable(const QString& text) {

@@ -44,6 +44,11 @@ struct ChatQuery {
     // when the term is not found or nothing is left.
     static std::optional<QString> snippet(const QString& term, const QString& text, int width);
 
+    // Number of user-perceived characters. Text below U+0300 (Latin-1, the
+    // catalogue's separators) is counted without a break iterator: nothing
+    // there joins a cluster but CR LF.
+    static qsizetype length(QStringView text);
+
     // How a transcript is prepared for counting: lower-cased (locale-free) and
     // composed (NFC), so canonically equal spellings count alike.
     static QString countable(const QString& text);

@@ -1,5 +1,6 @@
 // Search terms, stems and excerpts of chat questions.
 #include "chat/ChatQuery.h"
+#include "core/Graphemes.h"
 #include "support/PrintQString.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ TEST(ChatQuery, StemsOfTerms) {
 TEST(ChatQuery, SnippetsAroundTheFirstMatch) {
     const QString ellipsis(QChar(0x2026));
     const QString longText = QStringLiteral("budget ") + QString(300, u'x');
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     struct Case {
         const char* name;
         QString term;
@@ -83,10 +85,35 @@ TEST(ChatQuery, SnippetsAroundTheFirstMatch) {
          ellipsis + QStringLiteral("cafe\u0301") + ellipsis},
         {"a width under the term's length", "budget", QStringLiteral("a budget b"), 2,
          ellipsis + QStringLiteral("budget") + ellipsis},
+        {"margins reach across many short lines", "needle",
+         QStringLiteral("ab\n").repeated(100) + QStringLiteral("needle") + QStringLiteral("\ncd").repeated(100), 20,
+         ellipsis + QStringLiteral("ab ab needle cd cd") + ellipsis},
+        {"margins of long characters", "needle", family.repeated(30) + QStringLiteral(" needle ") + family.repeated(30),
+         16, ellipsis + family.repeated(4) + QStringLiteral(" needle ") + family.repeated(4) + ellipsis},
         {"not found", "budget", QStringLiteral("nothing here"), 160, std::nullopt},
         {"only spaces around the match are left", "x", QStringLiteral("x"), 160, QStringLiteral("x")},
     };
     for (const Case& c : cases) EXPECT_EQ(ChatQuery::snippet(c.term, c.text, c.width), c.snippet) << c.name;
+}
+
+TEST(ChatQuery, LengthCountsCharacters) {
+    struct Case {
+        QString text;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {QString(), 0},
+        {QStringLiteral("[1] \u00B7 caf\u00E9"), 10},
+        {QStringLiteral("a\r\nb\n\rc"), 6},
+        {QStringLiteral("cafe\u0301"), 4},
+        {QStringLiteral("\u00B7 \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F44D\U0001F3FD"), 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChatQuery::length(c.text), c.length) << c.text.toStdString();
+    // Below U+0300 every code point is a character of its own, whatever surrounds it.
+    for (char16_t c = 0; c < 0x300; ++c) {
+        const QString text = QString(QChar(c)) + QStringLiteral("a") + QChar(c) + QChar(c) + QStringLiteral("\r\n");
+        ASSERT_EQ(ChatQuery::length(text), core::text::Graphemes::count(text)) << int(c);
+    }
 }
 
 TEST(ChatQuery, OccurrencesAreCaseInsensitiveButAccentSensitive) {
