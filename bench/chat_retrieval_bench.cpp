@@ -10,6 +10,7 @@
 #include "chat/ChatCorpus.h"
 #include "chat/ChatIndexedTranscripts.h"
 #include "chat/ChatRetrieval.h"
+#include "llm/PosixDateFormat.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -203,6 +204,29 @@ void BM_Count(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(chat::ChatQuery::occurrences(u"budget", text));
 }
 BENCHMARK(BM_Count)->Unit(benchmark::kMicrosecond);
+
+// The catalogue alone, over sessions without transcripts: its cost per meeting.
+void BM_CatalogueOfHeaders(benchmark::State& state) {
+    std::vector<Session> headers;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 10000; ++i) {
+        Session s = Session::makeNew(core::Date(700000000.0 + i * 86400.0), QStringLiteral("device"));
+        s.title = QStringLiteral("Weekly sync %1").arg(i);
+        s.attendees = {QStringLiteral("ana@example.com"), QStringLiteral("bo@example.com")};
+        if (i % 10) s.summary = benchcorpus::sentence(rng, 2000);
+        headers.push_back(std::move(s));
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(chat::ChatCorpus::build(headers, std::nullopt, std::nullopt, core::Date(800000000.0),
+                                                         QStringLiteral("UTC")));
+}
+BENCHMARK(BM_CatalogueOfHeaders)->Unit(benchmark::kMillisecond);
+void BM_DayFormat(benchmark::State& state) {
+    const llm::PosixDateFormat day(u"yyyy-MM-dd (EEE) HH:mm", QStringLiteral("UTC"));
+    for (auto _ : state)
+        for (int i = 0; i < 10000; ++i) benchmark::DoNotOptimize(day.format(core::Date(700000000.0 + i * 86400.0)));
+}
+BENCHMARK(BM_DayFormat)->Unit(benchmark::kMillisecond);
 
 // Building the index of the library in the background.
 void BM_LibraryAndIndex(benchmark::State& state) {

@@ -38,21 +38,40 @@ std::optional<std::int64_t> durationMinutes(const Session& s) {
 }
 
 QString metadataLine(std::int64_t number, const Session& s, bool hasTranscript, const llm::PosixDateFormat& day) {
-    QStringList pieces{u'[' + QString::number(number) + u']', day.format(s.createdAt)};
-    if (const auto minutes = durationMinutes(s)) pieces.append(QString::number(*minutes) + QStringLiteral(" min"));
-    pieces.append(core::text::isBlank(s.title) ? QStringLiteral("Untitled") : core::text::trimmed(s.title));
-    QString line = pieces.join(kSeparator);
-    QStringList names;
-    for (const QString& name : s.attendees)
-        if (!core::text::isBlank(name)) names.append(name);
-    if (!names.isEmpty()) {
-        line += kSeparator + QStringLiteral("with ") +
-                names.mid(0, ChatCorpus::kListedAttendees).join(QStringLiteral(", "));
-        if (names.size() > ChatCorpus::kListedAttendees)
-            line += QStringLiteral(" +") + QString::number(names.size() - ChatCorpus::kListedAttendees) +
-                    QStringLiteral(" more");
+    QString line;
+    line.reserve(96);
+    line += u'[';
+    line += QString::number(number);
+    line += u']';
+    line += kSeparator;
+    line += day.format(s.createdAt);
+    if (const auto minutes = durationMinutes(s)) {
+        line += kSeparator;
+        line += QString::number(*minutes);
+        line += QStringLiteral(" min");
     }
-    if (!hasTranscript) line += kSeparator + QStringLiteral("(no transcript)");
+    line += kSeparator;
+    line += core::text::isBlank(s.title) ? QStringLiteral("Untitled") : core::text::trimmed(s.title);
+    qsizetype listed = 0;
+    qsizetype more = 0;
+    for (const QString& name : s.attendees) {
+        if (core::text::isBlank(name)) continue;
+        if (listed == ChatCorpus::kListedAttendees) {
+            ++more;
+            continue;
+        }
+        line += listed++ == 0 ? kSeparator + QStringLiteral("with ") : QStringLiteral(", ");
+        line += name;  // untrimmed, as stored
+    }
+    if (more > 0) {
+        line += QStringLiteral(" +");
+        line += QString::number(more);
+        line += QStringLiteral(" more");
+    }
+    if (!hasTranscript) {
+        line += kSeparator;
+        line += QStringLiteral("(no transcript)");
+    }
     return line;
 }
 
@@ -182,7 +201,13 @@ ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTr
     if (n == 0) {
         corpus.text += QStringLiteral("\n(no meetings recorded yet)");
     } else {
-        for (const QString& block : blocks) corpus.text += u'\n' + block;
+        qsizetype size = corpus.text.size();
+        for (const QString& block : blocks) size += 1 + block.size();
+        corpus.text.reserve(size);
+        for (const QString& block : blocks) {
+            corpus.text += u'\n';
+            corpus.text += block;
+        }
     }
     corpus.summariesIncluded = int(
         std::count_if(corpus.entries.begin(), corpus.entries.end(), [](const Entry& e) { return e.summaryIncluded; }));

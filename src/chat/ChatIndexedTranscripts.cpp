@@ -43,16 +43,32 @@ bool ChatIndexedTranscripts::canOccurInPlaceholderLabel(const QString& term) {
     return false;
 }
 
+const std::vector<std::size_t>& ChatIndexedTranscripts::alwaysRead(const QSet<QString>& indexed) {
+    // Answers share the index's set while it is unchanged, and equal sets
+    // sharing their data compare at once.
+    if (alwaysReadFor_ && *alwaysReadFor_ == indexed) return alwaysRead_;
+    alwaysRead_.clear();
+    for (std::size_t i = 0; i < size(); ++i)
+        if (!indexed.contains(session(i).id) || scanAlways_.contains(session(i).id)) alwaysRead_.push_back(i);
+    alwaysReadFor_ = indexed;
+    return alwaysRead_;
+}
+
 const std::optional<std::vector<std::size_t>>& ChatIndexedTranscripts::candidates(const QString& term) {
     if (const auto it = candidates_.constFind(term); it != candidates_.cend()) return *it;
     std::optional<std::vector<std::size_t>> found;
     if (!canOccurInPlaceholderLabel(term)) {
         if (const auto answer = store_.searchCandidates(term)) {
-            found.emplace();
-            for (std::size_t i = 0; i < size(); ++i) {
-                const QString& id = session(i).id;
-                if (scanAlways_.contains(id) || (answer->fieldsToTest(id) & kTranscriptKinds) != 0) found->push_back(i);
-            }
+            if (positions_.isEmpty())
+                for (std::size_t i = 0; i < size(); ++i) positions_.insert(session(i).id, i);
+            found = alwaysRead(answer->indexed);
+            for (auto it = answer->matching.cbegin(); it != answer->matching.cend(); ++it)
+                if ((it.value() & kTranscriptKinds) != 0)
+                    for (auto at = positions_.constFind(it.key()); at != positions_.cend() && at.key() == it.key();
+                         ++at)
+                        found->push_back(at.value());
+            std::sort(found->begin(), found->end());
+            found->erase(std::unique(found->begin(), found->end()), found->end());
         }
     }
     return *candidates_.insert(term, std::move(found));

@@ -38,9 +38,16 @@ private:
     // when every transcript must be searched.
     const std::optional<std::vector<std::size_t>>& candidates(const QString& term);
 
+    // The positions of the sessions the index does not hold, or those in
+    // `scanAlways`; worked out again only when the index's set changed.
+    const std::vector<std::size_t>& alwaysRead(const QSet<QString>& indexed);
+
     const sessions::SessionStore& store_;
     QSet<QString> scanAlways_;
     QHash<QString, std::optional<std::vector<std::size_t>>> candidates_;
+    QMultiHash<QString, std::size_t> positions_;  // by session id, filled on first use
+    std::optional<QSet<QString>> alwaysReadFor_;
+    std::vector<std::size_t> alwaysRead_;
 };
 
 }  // namespace chat
