@@ -59,8 +59,10 @@ const std::optional<std::vector<std::size_t>>& ChatIndexedTranscripts::candidate
     std::optional<std::vector<std::size_t>> found;
     if (!canOccurInPlaceholderLabel(term)) {
         if (const auto answer = store_.searchCandidates(term)) {
-            if (positions_.isEmpty())
+            if (positions_.isEmpty()) {
+                positions_.reserve(qsizetype(size()));
                 for (std::size_t i = 0; i < size(); ++i) positions_.insert(session(i).id, i);
+            }
             found = alwaysRead(answer->indexed);
             for (auto it = answer->matching.cbegin(); it != answer->matching.cend(); ++it)
                 if ((it.value() & kTranscriptKinds) != 0)
