@@ -39,7 +39,8 @@ void EditorNotificationCenter::post(const QString& name, const QVariantMap& info
     if (name.isEmpty()) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [this, name, info] { deliver(name, info); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this, name, info] { deliver(name, info); }, Qt::QueuedConnection);
         return;
     }
     deliver(name, info);

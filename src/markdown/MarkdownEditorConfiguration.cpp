@@ -18,10 +18,10 @@ double headingEntryAt(const std::vector<double>& values, int level, double whenE
 double HeadingStyle::fontMultiplierFor(int level) const { return headingEntryAt(fontMultipliers, level, 1.0); }
 double HeadingStyle::topSpacingEmFor(int level) const { return headingEntryAt(topSpacingEm, level, 0.0); }
 
-#define QUILLMERE_DEFAULT_RECORD(Type, function) \
-    const Type& Type::function() {               \
-        static const Type value;                 \
-        return value;                            \
+#define QUILLMERE_DEFAULT_RECORD(Type, function)                                                                       \
+    const Type& Type::function() {                                                                                     \
+        static const Type value;                                                                                       \
+        return value;                                                                                                  \
     }
 QUILLMERE_DEFAULT_RECORD(MarkerStyle, defaultStyle)
 QUILLMERE_DEFAULT_RECORD(CodeBlockStyle, defaultStyle)

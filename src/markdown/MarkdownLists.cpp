@@ -91,8 +91,7 @@ bool isCodeFenceLine(QStringView trimmedLine) {
 }
 
 bool insertPair(MarkdownTextTarget& target, TextRange affected, QStringView pair) {
-    if (MarkdownLists::performEdit(target, affected, pair.toString()))
-        target.setSelection({affected.location + 1, 0});
+    if (MarkdownLists::performEdit(target, affected, pair.toString())) target.setSelection({affected.location + 1, 0});
     return false;
 }
 
@@ -193,16 +192,15 @@ bool MarkdownLists::handleInsertion(MarkdownTextTarget& target, TextRange affect
     const qsizetype a = std::clamp<qsizetype>(affectedCharRange.location, 0, text.size());
     const TextRange affected{a, std::clamp<qsizetype>(affectedCharRange.length, 0, text.size() - a)};
     if (!isInsideCodeBlock)
-        isInsideCodeBlock = text.contains(u'`') && MarkdownDetection::isInsideCodeBlock({a, 0}, text,
-                                                                                        *ExtensionRegistry::empty());
+        isInsideCodeBlock =
+            text.contains(u'`') && MarkdownDetection::isInsideCodeBlock({a, 0}, text, *ExtensionRegistry::empty());
     const bool insideCode = *isInsideCodeBlock;
     const char16_t key = replacement[0].unicode();
     const ListStyle& lists = configurationOf(target).lists;
 
     if (key == u'>' && affected.length == 0 && !insideCode) {
         if (a == 0) return true;
-        if (text[a - 1] == u'-')
-            return replaceAndPlaceCaret(target, {a - 1, 1}, QStringLiteral("\u2192"), a);
+        if (text[a - 1] == u'-') return replaceAndPlaceCaret(target, {a - 1, 1}, QStringLiteral("\u2192"), a);
         return true;
     }
     if (key == u'[' && a > 0 && text[a - 1] == u'[') {
@@ -224,8 +222,10 @@ int MarkdownLists::indentLevel(QStringView whitespace) {
     qsizetype tabs = 0;
     qsizetype spaces = 0;
     for (QChar c : whitespace) {
-        if (c == u'\t') ++tabs;
-        else if (c == u' ') ++spaces;
+        if (c == u'\t')
+            ++tabs;
+        else if (c == u' ')
+            ++spaces;
     }
     return int(std::min<qsizetype>(tabs + spaces / 2, std::numeric_limits<int>::max()));
 }

@@ -36,9 +36,7 @@ bool closesWikiLinkAt(QStringView text, qsizetype i) {
     return i + 1 < text.size() && text[i] == u']' && text[i + 1] == u']';
 }
 
-bool identifierBreaksLink(QStringView id) {
-    return id.contains(u']') || id.contains(u'\r') || id.contains(u'\n');
-}
+bool identifierBreaksLink(QStringView id) { return id.contains(u']') || id.contains(u'\r') || id.contains(u'\n'); }
 
 // A display name may come from the resolver only when it keeps the link whole.
 bool isUsableDisplayName(const QString& name) {
@@ -161,9 +159,8 @@ WikiLinkService::DisplayState WikiLinkService::makeDisplayState(const QString& s
     return out;
 }
 
-WikiLinkService::StorageState WikiLinkService::makeStorageState(const QString& display,
-                                                                const Metadata& existingMetadata,
-                                                                const IdentifierAt& idAt) {
+WikiLinkService::StorageState
+WikiLinkService::makeStorageState(const QString& display, const Metadata& existingMetadata, const IdentifierAt& idAt) {
     StorageState out;
     if (!display.contains(u"[[")) {
         out.storage = display;
@@ -204,11 +201,10 @@ WikiLinkService::StorageState WikiLinkService::makeStorageState(const QString& d
     return out;
 }
 
-std::optional<WikiLinkService::StorageState> WikiLinkService::updatedStorageState(const QString& displayText,
-                                                                                  TextRange editedRange,
-                                                                                  std::optional<qsizetype> changeInLength,
-                                                                                  const QString& previousStorage,
-                                                                                  const Metadata& previousMetadata) {
+std::optional<WikiLinkService::StorageState>
+WikiLinkService::updatedStorageState(const QString& displayText, TextRange editedRange,
+                                     std::optional<qsizetype> changeInLength, const QString& previousStorage,
+                                     const Metadata& previousMetadata) {
     const qsizetype a = editedRange.location;
     const qsizetype b = editedRange.length;
     if (!changeInLength || a < 0 || b < 0 || b > incrementalEditLimit || a + b > displayText.size())

@@ -73,8 +73,8 @@ public:
     // storage pattern absent when the link has no identifier).
     struct PatternMatch {
         TextRange range;
-        TextRange name;                // group 1
-        std::optional<TextRange> id;   // group 2
+        TextRange name;               // group 1
+        std::optional<TextRange> id;  // group 2
         friend bool operator==(const PatternMatch&, const PatternMatch&) = default;
     };
     static std::vector<PatternMatch> storageMatches(QStringView text);
