@@ -175,13 +175,19 @@ TEST(InputRules, IndentLevel) {
     const std::pair<const char*, int> cases[] = {
         {"", 0}, {" ", 0}, {"  ", 1}, {"   ", 1}, {"\t", 1}, {"\t  \t ", 3}, {"      ", 3},
     };
-    for (const auto& [space, level] : cases) EXPECT_EQ(MarkdownLists::indentLevel(QString::fromUtf8(space)), level) << space;
+    for (const auto& [space, level] : cases)
+        EXPECT_EQ(MarkdownLists::indentLevel(QString::fromUtf8(space)), level) << space;
 }
 
 TEST(InputRules, NextListNumberCountsInDecimalText) {
     const std::pair<const char16_t*, const char16_t*> cases[] = {
-        {u"1", u"2"},   {u"9", u"10"}, {u"199", u"200"}, {u"007", u"008"},
-        {u"18446744073709551615", u"18446744073709551616"}, {u"٣", u"٤"}, {u"٩٩", u"١٠٠"},
+        {u"1", u"2"},
+        {u"9", u"10"},
+        {u"199", u"200"},
+        {u"007", u"008"},
+        {u"18446744073709551615", u"18446744073709551616"},
+        {u"٣", u"٤"},
+        {u"٩٩", u"١٠٠"},
     };
     for (const auto& [from, to] : cases) EXPECT_EQ(MarkdownLists::nextListNumber(u16(from)), u16(to));
 }
@@ -214,8 +220,8 @@ TEST(InputRules, TextTypedAgainstABlockGoesOnItsOwnLine) {
          u16(u"![[photo]]\ny‸next"), true},
         {"a line break is not wrapped", u16(u"$$\nx\n$$‸"), MarkdownTokenKind::blockLatex, "\n", u16(u"$$\nx\n$$‸"),
          false},
-        {"away from any block", u16(u"a‸ b\n$$\nx\n$$"), MarkdownTokenKind::blockLatex, "y",
-         u16(u"a‸ b\n$$\nx\n$$"), false},
+        {"away from any block", u16(u"a‸ b\n$$\nx\n$$"), MarkdownTokenKind::blockLatex, "y", u16(u"a‸ b\n$$\nx\n$$"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
