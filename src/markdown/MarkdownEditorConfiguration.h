@@ -4,7 +4,8 @@
 // selection and spelling policies, insets, sizing, raw source and the syntax
 // extensions. Every record is an aggregate whose fields are listed in their
 // order with their defaults, so `Record{}` is the default and brace
-// initialisation is the memberwise constructor. Lengths are logical pixels.
+// initialisation is the memberwise constructor; a host sets only what it
+// changes with designated initialisers. Lengths are logical pixels.
 #include "markdown/MarkdownEditorServices.h"
 #include "markdown/MarkdownEditorTheme.h"
 #include "markdown/MarkdownExtension.h"
@@ -48,7 +49,7 @@ struct ListStyle {
     double indentPerLevel = 27.5;
     int maximumNestingLevel = 3;  // Tab does not indent a line at this level or deeper
     double extraLineHeight = 2;
-    std::optional<double> firstLineIndent;  // absent: indentPerLevel
+    std::optional<double> firstLineIndent = {};  // absent: indentPerLevel
     double markerContentGap = 0;
 
     static const ListStyle& defaultStyle();
@@ -195,30 +196,30 @@ struct MarkdownEditorConfiguration {
 
     MarkdownEditorTheme theme = MarkdownEditorTheme::defaultTheme();
     MarkdownEditorServices services = MarkdownEditorServices::defaultServices();
-    MarkerStyle markers;
-    CodeBlockStyle codeBlock;
-    InlineCodeStyle inlineCode;
-    ListStyle lists;
-    TaskCheckboxStyle taskCheckbox;
-    HeadingStyle headings;
-    ImageEmbedStyle imageEmbed;
-    BlockLatexStyle blockLatex;
-    InlineLatexStyle inlineLatex;
-    BlockquoteStyle blockquote;
-    LinkStyle link;
-    ParagraphStyle paragraph;
-    OverscrollPolicy overscroll;
-    DragSelectionPolicy dragSelection;
-    SafeAreaInsets safeAreaInsets;
-    ScrollersPolicy scrollers;
-    TextInsets textInsets;
+    MarkerStyle markers = {};
+    CodeBlockStyle codeBlock = {};
+    InlineCodeStyle inlineCode = {};
+    ListStyle lists = {};
+    TaskCheckboxStyle taskCheckbox = {};
+    HeadingStyle headings = {};
+    ImageEmbedStyle imageEmbed = {};
+    BlockLatexStyle blockLatex = {};
+    InlineLatexStyle inlineLatex = {};
+    BlockquoteStyle blockquote = {};
+    LinkStyle link = {};
+    ParagraphStyle paragraph = {};
+    OverscrollPolicy overscroll = {};
+    DragSelectionPolicy dragSelection = {};
+    SafeAreaInsets safeAreaInsets = {};
+    ScrollersPolicy scrollers = {};
+    TextInsets textInsets = {};
     // Present: the text column has this width, centred in the view.
-    std::optional<double> readingWidth;
-    SpellCheckingPolicy spellChecking;
+    std::optional<double> readingWidth = {};
+    SpellCheckingPolicy spellChecking = {};
     HeightBehavior heightBehavior = HeightBehavior::scrolls;
     // Plain source: no live-preview styling and no typing rules.
     bool rawSourceMode = false;
-    MarkdownExtensions extensions;
+    MarkdownExtensions extensions = {};
     // The caret and the I-beam take the colour of the span under them.
     bool cursorFollowsSpanInk = false;
 

@@ -126,13 +126,13 @@ public:
 // The four services and the bus. Services are shared, never changed through
 // this value; two bundles are equal when they hold the same service objects.
 // A field left out of the braces is the do-nothing service (one of each for
-// the process); none is ever null.
+// the process).
 struct MarkdownEditorServices {
     std::shared_ptr<const WikiLinkResolver> wikiLinks = NoOpWikiLinkResolver::shared();
     std::shared_ptr<const EmbeddedImageProvider> images = NoOpEmbeddedImageProvider::shared();
     std::shared_ptr<const SyntaxHighlighter> syntaxHighlighter = PlainTextSyntaxHighlighter::shared();
     std::shared_ptr<const LatexRenderer> latex = NoOpLatexRenderer::shared();
-    MarkdownEditorBus bus;
+    MarkdownEditorBus bus = {};
 
     // The four do-nothing services and no names; built once.
     static const MarkdownEditorServices& defaultServices();

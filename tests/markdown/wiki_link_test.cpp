@@ -123,7 +123,8 @@ TEST(WikiLink, ClickedLinksAndReplacedFragments) {
 QString generatedStorage(std::mt19937& rng) {
     static const QStringList names{"", "a", "Ann Lee", "x!", "[a", "a[[b", "!", " ", "😀", "a\u2028b", "é"};
     static const QStringList ids{"1", "person:a", "a|b", "u7|320", "|", "[", "!", "😀", "a[[b", "x]y"};
-    static const QStringList texts{"", " ", "x", "\n", "!", "[", "]", "[[", "]]", "|", "[[a]\n]]", "😀", "\r\n", "[[a|]]"};
+    static const QStringList texts{"",   " ",  "x", "\n",       "!", "[",    "]",
+                                   "[[", "]]", "|", "[[a]\n]]", "😀", "\r\n", "[[a|]]"};
     std::uniform_int_distribution<int> pieces(0, 8);
     QString out;
     const int count = pieces(rng);
@@ -167,7 +168,8 @@ TEST(WikiLink, EditsFarFromLinksCarryOverAsTheFullConversionWould) {
     Service::Metadata table = first.metadata;
     std::vector<std::optional<QString>> idOnUnit(std::size_t(display.size()));
     for (auto it = table.cbegin(); it != table.cend(); ++it)
-        for (qsizetype k = it.key().location; k < it.key().location + it.key().length; ++k) idOnUnit[std::size_t(k)] = it->id;
+        for (qsizetype k = it.key().location; k < it.key().location + it.key().length; ++k)
+            idOnUnit[std::size_t(k)] = it->id;
     const Service::IdentifierAt idAt = [&](qsizetype index) { return idOnUnit[std::size_t(index)]; };
 
     int carried = 0;
