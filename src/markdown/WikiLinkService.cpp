@@ -210,7 +210,7 @@ WikiLinkService::updatedStorageState(const QString& displayText, TextRange edite
     if (!changeInLength || a < 0 || b < 0 || b > incrementalEditLimit || a + b > displayText.size())
         return std::nullopt;
     const qsizetype c = *changeInLength;
-    const qsizetype replaced = b - c;
+    const qsizetype replaced = b - c;  // the length the edit replaced
     if (replaced < 0) return std::nullopt;
 
     const QStringView text(displayText);
@@ -219,12 +219,25 @@ WikiLinkService::updatedStorageState(const QString& displayText, TextRange edite
     const QStringView window = text.sliced(windowStart, windowEnd - windowStart);
     if (window.contains(u"[[") || window.contains(u"]]")) return std::nullopt;
 
+    // The table is in range order: the links before the edit are a prefix,
+    // and the guard can only meet the links around its start.
     const TextRange guard{windowStart, replaced + 2 * incrementalLinkMargin};
+    const QList<Metadata::Entry>& entries = previousMetadata.entries_;
+    const auto firstAtOrAfter = [&](qsizetype location) {
+        return std::partition_point(entries.cbegin(), entries.cend(),
+                                    [&](const Metadata::Entry& e) { return e.key.location < location; });
+    };
+    // Any link that reaches into the guard starts before its end; links do
+    // not overlap, so only the last one starting before its start can reach
+    // over it.
+    auto near = firstAtOrAfter(guard.location);
+    if (near != entries.cbegin()) --near;
+    for (; near != entries.cend() && near->key.location < guard.end(); ++near)
+        if (near->key.range().intersects(guard)) return std::nullopt;
+
+    const auto edited = firstAtOrAfter(a);
     qsizetype storageShift = 0;
-    for (auto it = previousMetadata.cbegin(); it != previousMetadata.cend(); ++it) {
-        if (it.key().range().intersects(guard)) return std::nullopt;
-        if (it.key().location < a) storageShift += it->storageRange.length - it.key().length;
-    }
+    for (auto e = entries.cbegin(); e != edited; ++e) storageShift += e->metadata.storageRange.length - e->key.length;
     const qsizetype mapped = a + storageShift;
     if (mapped < 0 || mapped + replaced > previousStorage.size()) return std::nullopt;
 
@@ -235,21 +248,42 @@ WikiLinkService::updatedStorageState(const QString& displayText, TextRange edite
     out.storage += text.sliced(a, b);
     out.storage += before.sliced(mapped + replaced);
 
-    if (c == 0) {
-        out.metadata = previousMetadata;  // shared, nothing moves
-        return out;
-    }
-    out.metadata.reserve(previousMetadata.size());
-    for (auto it = previousMetadata.cbegin(); it != previousMetadata.cend(); ++it) {
-        if (it.key().location < a + replaced) {
-            out.metadata.insert(it.key(), *it);
-        } else {
-            LinkMetadata moved = *it;
-            moved.storageRange = moved.storageRange.shifted(c);
-            out.metadata.insert(RangeKey{it.key().location + c, it.key().length}, std::move(moved));
+    out.metadata = previousMetadata;  // shared until something moves
+    if (c != 0) {
+        const qsizetype from = firstAtOrAfter(a + replaced) - entries.cbegin();
+        QList<Metadata::Entry>& moved = out.metadata.entries_;
+        Metadata::Entry* const data = moved.data();  // the one copy of the table
+        for (qsizetype i = from; i < moved.size(); ++i) {
+            data[i].key.location += c;
+            data[i].metadata.storageRange = data[i].metadata.storageRange.shifted(c);
         }
     }
     return out;
+}
+
+WikiLinkService::Metadata::const_iterator WikiLinkService::Metadata::constFind(const RangeKey& key) const {
+    const auto at = std::lower_bound(entries_.cbegin(), entries_.cend(), key,
+                                     [](const Entry& e, const RangeKey& k) { return e.key < k; });
+    return at != entries_.cend() && at->key == key ? const_iterator(&*at) : cend();
+}
+
+WikiLinkService::LinkMetadata WikiLinkService::Metadata::value(const RangeKey& key) const {
+    const const_iterator found = constFind(key);
+    return found != cend() ? *found : LinkMetadata{};
+}
+
+void WikiLinkService::Metadata::insert(const RangeKey& key, LinkMetadata metadata) {
+    if (entries_.isEmpty() || entries_.constLast().key < key) {
+        entries_.append(Entry{key, std::move(metadata)});
+        return;
+    }
+    const auto at = std::lower_bound(entries_.cbegin(), entries_.cend(), key,
+                                     [](const Entry& e, const RangeKey& k) { return e.key < k; });
+    const qsizetype index = at - entries_.cbegin();
+    if (at != entries_.cend() && at->key == key)
+        entries_[index].metadata = std::move(metadata);
+    else
+        entries_.insert(index, Entry{key, std::move(metadata)});
 }
 
 std::optional<QString> WikiLinkService::resolveIdentifier(const QVariant& link, const IdentifierAt& idAt,
@@ -265,13 +299,7 @@ WikiLinkService::DisplayFragment WikiLinkService::displayFragmentAndID(const QSt
     DisplayFragment out;
     out.display = std::move(state.display);
     // The fragment is one link; of several, the first.
-    qsizetype first = -1;
-    for (auto it = state.metadata.cbegin(); it != state.metadata.cend(); ++it) {
-        if (first < 0 || it.key().location < first) {
-            first = it.key().location;
-            out.id = it->id;
-        }
-    }
+    if (!state.metadata.isEmpty()) out.id = state.metadata.cbegin()->id;
     return out;
 }
 

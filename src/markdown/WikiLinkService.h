@@ -8,6 +8,7 @@
 #include "markdown/TextRange.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -29,6 +30,7 @@ public:
 
         TextRange range() const { return {location, length}; }
         friend bool operator==(const RangeKey&, const RangeKey&) = default;
+        friend auto operator<=>(const RangeKey&, const RangeKey&) = default;
         friend size_t qHash(const RangeKey& key, size_t seed = 0) noexcept {
             return qHashMulti(seed, key.location, key.length);
         }
@@ -41,7 +43,57 @@ public:
         friend bool operator==(const LinkMetadata&, const LinkMetadata&) = default;
     };
 
-    using Metadata = QHash<RangeKey, LinkMetadata>;
+    // The table: one entry per link of the display text, looked up by its
+    // range. Kept as an array in range order (the links of a display text do
+    // not overlap), so that an edit shifts the entries after it in place:
+    // re-keying a hash of 5,000 links costs more than the keystroke may.
+    class Metadata {
+    public:
+        struct Entry {
+            RangeKey key;
+            LinkMetadata metadata;
+            friend bool operator==(const Entry&, const Entry&) = default;
+        };
+
+        class const_iterator {
+        public:
+            const_iterator() = default;
+            explicit const_iterator(const Entry* at) : at_(at) {}
+            const RangeKey& key() const { return at_->key; }
+            const LinkMetadata& value() const { return at_->metadata; }
+            const LinkMetadata& operator*() const { return at_->metadata; }
+            const LinkMetadata* operator->() const { return &at_->metadata; }
+            const_iterator& operator++() {
+                ++at_;
+                return *this;
+            }
+            friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+        private:
+            const Entry* at_ = nullptr;
+        };
+
+        const_iterator cbegin() const { return const_iterator(entries_.constData()); }
+        const_iterator cend() const { return const_iterator(entries_.constData() + entries_.size()); }
+        const_iterator begin() const { return cbegin(); }
+        const_iterator end() const { return cend(); }
+        const_iterator constFind(const RangeKey& key) const;
+        bool contains(const RangeKey& key) const { return constFind(key) != cend(); }
+        // The entry's metadata, or an empty one.
+        LinkMetadata value(const RangeKey& key) const;
+        // Adds or replaces; in range order, adding is appending.
+        void insert(const RangeKey& key, LinkMetadata metadata);
+        void reserve(qsizetype size) { entries_.reserve(size); }
+        qsizetype size() const { return entries_.size(); }
+        bool isEmpty() const { return entries_.isEmpty(); }
+        const QList<Entry>& entries() const { return entries_; }
+
+        friend bool operator==(const Metadata&, const Metadata&) = default;
+
+    private:
+        friend class WikiLinkService;
+        QList<Entry> entries_;  // ascending by key
+    };
 
     struct DisplayState {
         QString display;

@@ -51,14 +51,16 @@ TEST(Configuration, DefaultIsTheFieldByFieldDefault) {
     EXPECT_EQ(MarkdownEditorConfiguration::defaultConfiguration(), byField);
     EXPECT_EQ(MarkdownEditorConfiguration{}, byField);
     // Built once.
-    EXPECT_EQ(&MarkdownEditorConfiguration::defaultConfiguration(), &MarkdownEditorConfiguration::defaultConfiguration());
+    EXPECT_EQ(&MarkdownEditorConfiguration::defaultConfiguration(),
+              &MarkdownEditorConfiguration::defaultConfiguration());
     EXPECT_EQ(&ListStyle::defaultStyle(), &ListStyle::defaultStyle());
 }
 
 TEST(Configuration, HeadingEntriesAreClampedToTheirLists) {
     const HeadingStyle headings;
     const std::tuple<int, double, double> cases[] = {
-        {-3, 2.0, 0.35}, {0, 2.0, 0.35}, {1, 2.0, 0.35}, {3, 1.17, 0.25}, {6, 0.67, 0.1}, {7, 0.67, 0.1}, {99, 0.67, 0.1},
+        {-3, 2.0, 0.35}, {0, 2.0, 0.35}, {1, 2.0, 0.35},  {3, 1.17, 0.25},
+        {6, 0.67, 0.1},  {7, 0.67, 0.1}, {99, 0.67, 0.1},
     };
     for (const auto& [level, font, spacing] : cases) {
         EXPECT_DOUBLE_EQ(headings.fontMultiplierFor(level), font) << level;
@@ -193,12 +195,16 @@ TEST(Bus, OnlyPresentNamesAreObserved) {
     QObject editor;
     std::vector<Received> received;
     const EditorBusSubscription subscription(
-        bus, &editor, [&](MarkdownEditorBus::Channel c, const QVariantMap& info) { received.push_back({c, info}); },
+        bus, &editor,
+        [&](MarkdownEditorBus::Channel c, const QVariantMap& info) {
+            received.push_back({c, info});
+        },
         center);
     EXPECT_EQ(subscription.size(), 2);
 
     const MarkdownEditorBus everything = fullBus(QStringLiteral("bus."));
-    for (MarkdownEditorBus::Channel channel : MarkdownEditorBus::allChannels()) postOnBus(everything, channel, {}, center);
+    for (MarkdownEditorBus::Channel channel : MarkdownEditorBus::allChannels())
+        postOnBus(everything, channel, {}, center);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].channel, MarkdownEditorBus::Channel::applyBoldRequest);
     EXPECT_EQ(received[1].channel, MarkdownEditorBus::Channel::applyItalicRequest);
@@ -276,7 +282,8 @@ TEST(Bus, DeliveryIsInSubscriptionOrderAndSeesChangesMadeByHandlers) {
     EXPECT_EQ(order, (QStringList{QStringLiteral("first"), QStringLiteral("third")}));
 
     // An empty name is never wired.
-    const EditorNotificationCenter::Token empty = center.subscribe(QString(), [&](const QVariantMap&) { order.clear(); });
+    const EditorNotificationCenter::Token empty =
+        center.subscribe(QString(), [&](const QVariantMap&) { order.clear(); });
     EXPECT_FALSE(empty.isActive());
     center.post(QString());
     EXPECT_EQ(order.size(), 2);
