@@ -1,12 +1,16 @@
 // Wiki links between their stored form "[[name|id]]" and their displayed
 // form "[[name]]": the conversions, the table carried over an edit, the
 // linear scanners against the patterns they stand for, and round trips.
+#include "../../fuzz/WikiLinksTarget.h"
 #include "MarkdownTestSupport.h"
 #include "core/Regex.h"
 #include "markdown/MarkdownCorpus.h"
 #include "markdown/WikiLinkService.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <random>
 
@@ -270,6 +274,25 @@ TEST(WikiLink, LongRunsOfBracketsAreScannedOnce) {
     ASSERT_EQ(Service::storageMatches(tail).size(), 1u);
     EXPECT_EQ(Service::storageMatches(tail).front().range, (TextRange{0, tail.size()}));
     EXPECT_EQ(Service::makeStorageState(Service::makeDisplayState(tail).display, {}).storage, tail);
+}
+
+// Every seed and every input that ever failed goes through the fuzz
+// target's own entry again.
+TEST(WikiLink, FuzzSeedsAndRegressionsReplay) {
+    int replayed = 0;
+    for (const char* folder : {"corpus", "regressions"}) {
+        const QDir dir(QStringLiteral(QUILLMERE_TEST_DIR "/../../fuzz/%1/wikilinks").arg(QLatin1String(folder)));
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            const QByteArray bytes = file.readAll();
+            const auto failure = wikilinkchecks::wikiLinksFailure(
+                reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+            EXPECT_FALSE(failure) << folder << "/" << name.toStdString() << ": " << *failure;
+            ++replayed;
+        }
+    }
+    EXPECT_GE(replayed, 4) << "the seed corpus is there";
 }
 
 }  // namespace
