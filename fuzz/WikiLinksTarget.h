@@ -4,14 +4,16 @@
 // choose one edit of its display text. Checks: storage comes back from its
 // display form unchanged; the scanners find what the patterns' regular
 // expressions find (short notes: the engine backtracks); an edit carried
-// over incrementally equals the full conversion, whose identifiers come
-// from the characters they were on, as the editor's document keeps them.
+// over incrementally equals the full conversion (the storage, and every
+// identified link's entry), whose identifiers come from the characters they
+// were on, as the editor's document keeps them.
 // The fuzzer and the replay test both call it.
 #include "core/Regex.h"
 #include "markdown/WikiLinkService.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +36,17 @@ inline std::vector<WikiLinkService::PatternMatch> regexMatches(const core::text:
         if (m.group(2).matched()) p.id = TextRange{m.group(2).start, m.group(2).length};
         out.push_back(p);
     }
+    return out;
+}
+
+// The entries that carry an identifier. Display text can hold links the
+// storage pattern does not ("[[a|]]"): the storage conversion lists them
+// without one, the display conversion does not list them, and either way
+// they are written back as they stand.
+inline std::vector<WikiLinkService::Metadata::Entry> identifiedEntries(const WikiLinkService::Metadata& table) {
+    std::vector<WikiLinkService::Metadata::Entry> out;
+    for (const auto& e : table.entries())
+        if (e.metadata.id) out.push_back(e);
     return out;
 }
 
@@ -60,8 +73,9 @@ inline std::optional<std::string> wikiLinksFailure(const std::uint8_t* data, std
     // One edit of the display text: insert, delete or replace 0–20 units.
     static const QString alphabet = QStringLiteral("[]!|\n ax\r");
     QString display = shown.display;
-    const qsizetype at = qsizetype((std::uint32_t(data[1]) | std::uint32_t(data[2]) << 8 | std::uint32_t(data[3]) << 16) %
-                                   std::uint32_t(display.size() + 1));
+    const qsizetype at =
+        qsizetype((std::uint32_t(data[1]) | std::uint32_t(data[2]) << 8 | std::uint32_t(data[3]) << 16) %
+                  std::uint32_t(display.size() + 1));
     const qsizetype removed = std::min<qsizetype>(display.size() - at, data[0] % 3 == 0 ? 0 : data[4] % 21);
     QString inserted;
     std::uint32_t state = std::uint32_t(data[5]) | std::uint32_t(data[6]) << 8 | std::uint32_t(data[7]) << 16;
@@ -81,8 +95,19 @@ inline std::optional<std::string> wikiLinksFailure(const std::uint8_t* data, std
     const auto full = WikiLinkService::makeStorageState(display, {}, idAt);
     const auto incremental = WikiLinkService::updatedStorageState(display, {at, inserted.size()},
                                                                   inserted.size() - removed, storage, shown.metadata);
-    if (incremental && (incremental->storage != full.storage || incremental->metadata != full.metadata))
-        return "incremental differs from full after an edit: " + wikiVisible(storage);
+    if (incremental && (incremental->storage != full.storage ||
+                        identifiedEntries(incremental->metadata) != identifiedEntries(full.metadata))) {
+        qsizetype from = 0;
+        while (from < full.storage.size() && from < incremental->storage.size() &&
+               full.storage[from] == incremental->storage[from])
+            ++from;
+        from = std::max<qsizetype>(0, from - 30);
+        return "incremental differs from full after an edit at " + std::to_string(at) + " (-" +
+               std::to_string(removed) + " +" + wikiVisible(inserted) + "): incremental \"" +
+               wikiVisible(incremental->storage.mid(from, 80)) + "\", full \"" +
+               wikiVisible(full.storage.mid(from, 80)) + "\", identified entries " +
+               (identifiedEntries(incremental->metadata) == identifiedEntries(full.metadata) ? "equal" : "differ");
+    }
     return std::nullopt;
 }
 
