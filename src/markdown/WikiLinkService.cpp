@@ -240,9 +240,14 @@ WikiLinkService::updatedStorageState(const QString& displayText, TextRange edite
     for (auto e = entries.cbegin(); e != edited; ++e) storageShift += e->metadata.storageRange.length - e->key.length;
     const qsizetype mapped = a + storageShift;
     if (mapped < 0 || mapped + replaced > previousStorage.size()) return std::nullopt;
+    // Removing a "]" or a line break lets a name run on, however far from the
+    // edit, to a later "]]": "[[ab]cd [[x]]" less its first "]" is one link.
+    // The link's structure changed away from the edit, so convert in full.
+    const QStringView before(previousStorage);
+    const QStringView removedText = before.sliced(mapped, replaced);
+    if (removedText.contains(u']') || removedText.contains(u'\r') || removedText.contains(u'\n')) return std::nullopt;
 
     StorageState out;
-    const QStringView before(previousStorage);
     out.storage.reserve(previousStorage.size() + c);
     out.storage += before.first(mapped);
     out.storage += text.sliced(a, b);

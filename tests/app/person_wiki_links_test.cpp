@@ -28,9 +28,10 @@ TEST(PersonWikiLinks, PersonLinksShowCurrentNamesAndKeepTheirIdentifiers) {
         QStringLiteral("Met [[Ann|person:name:ann]], [[Odd|person:name:a%7Cb %5Bc%5D]] and [[Gone|person:name:x]].");
     const auto shown = WikiLinkService::makeDisplayState(storage, [&](const QString& id) { return links.name(id); });
     EXPECT_EQ(shown.display, QStringLiteral("Met [[Ann Lee]], [[Odd Key]] and [[Gone]]."));
-    EXPECT_EQ(WikiLinkService::makeStorageState(shown.display, shown.metadata).storage,
-              QStringLiteral(
-                  "Met [[Ann Lee|person:name:ann]], [[Odd Key|person:name:a%7Cb %5Bc%5D]] and [[Gone|person:name:x]]."));
+    EXPECT_EQ(
+        WikiLinkService::makeStorageState(shown.display, shown.metadata).storage,
+        QStringLiteral(
+            "Met [[Ann Lee|person:name:ann]], [[Odd Key|person:name:a%7Cb %5Bc%5D]] and [[Gone|person:name:x]]."));
 
     EXPECT_EQ(links.resolve(QStringLiteral(" ann lee "), {4, 9}),
               (WikiLinkResolution{QStringLiteral("person:name:ann"), true}));

@@ -235,6 +235,19 @@ TEST(WikiLink, IncrementalPathDeclinesWhatItCannotVouchFor) {
     EXPECT_FALSE(typed(1, QStringLiteral("[[")));
 }
 
+TEST(WikiLink, RemovingABracketOrLineBreakFarFromLinksIsNotCarriedOver) {
+    // Without its first "]" the text runs on to the later "]]": one link,
+    // whose structure changed far from the edit.
+    for (const QString& cut : {QStringLiteral("]"), QStringLiteral("\n"), QStringLiteral("\r")}) {
+        const QString storage = QStringLiteral("[[ab%1cd efgh [[x|id]]").arg(cut);
+        const auto shown = Service::makeDisplayState(storage);
+        ASSERT_EQ(shown.metadata.size(), 1);
+        QString display = shown.display;
+        display.remove(4, 1);
+        EXPECT_FALSE(Service::updatedStorageState(display, {4, 0}, -1, storage, shown.metadata)) << visibleText(cut);
+    }
+}
+
 // The ICU matches of a pattern in the scanner's shape.
 std::vector<Service::PatternMatch> icuMatches(const core::text::Regex& regex, const QString& line) {
     std::vector<Service::PatternMatch> out;
