@@ -6,7 +6,8 @@
 // expressions find (short notes: the engine backtracks); an edit carried
 // over incrementally equals the full conversion (the storage, and every
 // identified link's entry), whose identifiers come from the characters they
-// were on, as the editor's document keeps them.
+// were on, as the editor's document keeps them, and from the table moved
+// with the text.
 // The fuzzer and the replay test both call it.
 #include "core/Regex.h"
 #include "markdown/WikiLinkService.h"
@@ -92,7 +93,19 @@ inline std::optional<std::string> wikiLinksFailure(const std::uint8_t* data, std
     idOnUnit.insert(idOnUnit.begin() + at, std::size_t(inserted.size()), std::nullopt);
     const WikiLinkService::IdentifierAt idAt = [&](qsizetype index) { return idOnUnit[std::size_t(index)]; };
 
-    const auto full = WikiLinkService::makeStorageState(display, {}, idAt);
+    // The table as the document would know it after the edit: links before
+    // it stay, links after it move, links it touched are gone. A link with
+    // an empty name has no character to carry its identifier: only the table
+    // has it.
+    WikiLinkService::Metadata moved;
+    const qsizetype change = inserted.size() - removed;
+    for (const auto& e : shown.metadata.entries()) {
+        if (e.key.range().end() <= at)
+            moved.insert(e.key, e.metadata);
+        else if (e.key.location >= at + removed)
+            moved.insert({e.key.location + change, e.key.length}, e.metadata);
+    }
+    const auto full = WikiLinkService::makeStorageState(display, moved, idAt);
     const auto incremental = WikiLinkService::updatedStorageState(display, {at, inserted.size()},
                                                                   inserted.size() - removed, storage, shown.metadata);
     if (incremental && (incremental->storage != full.storage ||
