@@ -3,7 +3,7 @@
 // are a stored note (UTF-8, invalid sequences replaced); the first eight
 // choose one edit of its display text. Checks: storage comes back from its
 // display form unchanged; the scanners find what the patterns' regular
-// expressions find (short notes: the engine backtracks); an edit carried
+// expressions find (notes of up to 256 units: ICU backtracks); an edit carried
 // over incrementally equals the full conversion (the storage, and every
 // identified link's entry), whose identifiers come from the characters they
 // were on, as the editor's document keeps them, and from the table moved
@@ -61,7 +61,7 @@ inline std::optional<std::string> wikiLinksFailure(const std::uint8_t* data, std
     for (auto it = shown.metadata.cbegin(); it != shown.metadata.cend(); ++it)
         if (stored.metadata.value(it.key()) != *it) return "round trip lost a link's entry: " + wikiVisible(storage);
 
-    if (storage.size() <= 2048) {
+    if (storage.size() <= 256) {
         static const core::text::Regex storagePattern(WikiLinkService::storagePattern);
         static const core::text::Regex displayPattern(WikiLinkService::displayPattern);
         if (WikiLinkService::storageMatches(storage) != regexMatches(storagePattern, storage))
