@@ -1,8 +1,11 @@
 #include "markdown/MarkdownInputHandler.h"
 
+#include "markdown/MarkdownEditorConfiguration.h"
+#include "markdown/MarkdownLists.h"
 #include "markdown/MarkdownText.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace markdown {
 
@@ -60,6 +63,31 @@ bool MarkdownInputHandler::handleBlockAutoWrap(MarkdownTextTarget& target, TextR
         return true;
     }
     return false;
+}
+
+bool MarkdownInputHandler::shouldChangeText(MarkdownTextTarget& target, TextRange affectedCharRange,
+                                            const std::optional<QString>& replacementString,
+                                            std::span<const MarkdownToken> noteTokens) {
+    const MarkdownEditorConfiguration* configuration = target.configuration();
+    if (configuration && configuration->rawSourceMode) return true;
+    std::vector<MarkdownToken> formulas;
+    std::vector<MarkdownToken> images;
+    bool insideCode = false;
+    const qsizetype at = affectedCharRange.location;
+    for (const MarkdownToken& token : noteTokens) {
+        switch (token.kind.kind) {
+        case MarkdownTokenKind::blockLatex: formulas.push_back(token); break;
+        case MarkdownTokenKind::imageEmbed: images.push_back(token); break;
+        case MarkdownTokenKind::codeBlock:
+        case MarkdownTokenKind::inlineCode:
+            insideCode = insideCode || (at >= token.range.location && at <= token.range.end());
+            break;
+        default: break;
+        }
+    }
+    if (handleBlockAutoWrap(target, affectedCharRange, replacementString, formulas)) return false;
+    if (handleBlockAutoWrap(target, affectedCharRange, replacementString, images)) return false;
+    return MarkdownLists::handleInsertion(target, affectedCharRange, replacementString, insideCode);
 }
 
 }  // namespace markdown

@@ -20,6 +20,16 @@ public:
     static bool handleBlockAutoWrap(MarkdownTextTarget& target, TextRange affectedCharRange,
                                     const std::optional<QString>& replacementString,
                                     std::span<const MarkdownToken> tokens);
+
+    // The editor's change hook for a user's keystroke, given the note's
+    // tokens: in raw source mode the change goes in; otherwise the
+    // auto-wrap rule with the formula blocks, then with the image embeds,
+    // then the list rules with whether the location lies in code (ends
+    // included). True when the target should apply the change itself. The
+    // hook lets programmatic edits through before asking.
+    static bool shouldChangeText(MarkdownTextTarget& target, TextRange affectedCharRange,
+                                 const std::optional<QString>& replacementString,
+                                 std::span<const MarkdownToken> noteTokens);
 };
 
 }  // namespace markdown

@@ -236,6 +236,42 @@ TEST(InputRules, TextTypedAgainstABlockGoesOnItsOwnLine) {
     }
 }
 
+TEST(InputRules, ChangeHookAsksTheRulesInOrder) {
+    struct Case {
+        const char* name;
+        QString before;
+        QString typed;
+        QString after;  // once a passed keystroke went in as typed
+        bool passed;
+        bool raw = false;
+    };
+    const Case cases[] = {
+        {"after a formula", u16(u"$$\nx\n$$‸"), "y", u16(u"$$\nx\n$$\ny‸"), false},
+        {"after an image", u16(u"![[pic]]‸"), "y", u16(u"![[pic]]\ny‸"), false},
+        {"list", u16(u"- a‸"), "\n", u16(u"- a\n- ‸"), false},
+        {"tab in a fenced block", u16(u"```\n- a‸\n```"), "\t", u16(u"```\n- a\t‸\n```"), true},
+        {"arrow in inline code", u16(u"`-‸`"), ">", u16(u"`->‸`"), true},
+        {"raw source", u16(u"- a‸"), "\n", u16(u"- a\n‸"), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTextTarget target(c.before);
+        if (c.raw) {
+            target.carried = MarkdownEditorConfiguration::defaultConfiguration();
+            target.carried->rawSourceMode = true;
+        }
+        const MarkdownTokens tokens = MarkdownTokenizer::parseTokensViaAST(target.content, plainRegistry());
+        const TextRange at = target.selection;
+        const bool passed = MarkdownInputHandler::shouldChangeText(target, at, c.typed, tokens);
+        EXPECT_EQ(passed, c.passed);
+        if (passed) {
+            target.content.replace(at.location, at.length, c.typed);
+            target.selection = {at.location + c.typed.size(), 0};
+        }
+        EXPECT_EQ(target.withCaret(), c.after);
+    }
+}
+
 TEST(InputRules, PastedLinesStayInTheirQuote) {
     struct Case {
         QString pasted;

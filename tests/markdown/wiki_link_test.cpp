@@ -5,6 +5,7 @@
 #include "MarkdownTestSupport.h"
 #include "core/Regex.h"
 #include "markdown/MarkdownCorpus.h"
+#include "markdown/WikiLinkDocument.h"
 #include "markdown/WikiLinkService.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,39 @@ TEST(WikiLink, LongRunsOfBracketsAreScannedOnce) {
     ASSERT_EQ(Service::storageMatches(tail).size(), 1u);
     EXPECT_EQ(Service::storageMatches(tail).front().range, (TextRange{0, tail.size()}));
     EXPECT_EQ(Service::makeStorageState(Service::makeDisplayState(tail).display, {}).storage, tail);
+}
+
+TEST(WikiLinkDocument, EditsReachTheHostInStorageFormOnlyWhenTheyChangeIt) {
+    WikiLinkDocument document;
+    QString display = document.load(
+        QStringLiteral("Met [[Ann|person:ann]] about the plan."), [](const QString& id) -> std::optional<QString> {
+            return id == u"person:ann" ? std::optional<QString>(QStringLiteral("Ann Lee")) : std::nullopt;
+        });
+    EXPECT_EQ(display, QStringLiteral("Met [[Ann Lee]] about the plan."));
+    EXPECT_EQ(document.previousDisplayLength(), display.size());
+    const Service::IdentifierAt noFormats = [](qsizetype) { return std::nullopt; };
+
+    // Far from the link: carried over.
+    display.insert(display.size() - 1, QStringLiteral("s"));
+    EXPECT_EQ(document.textDidChange(display, TextRange{display.size() - 2, 1}, noFormats),
+              QStringLiteral("Met [[Ann Lee|person:ann]] about the plans."));
+    EXPECT_TRUE(document.lastEditWasIncremental());
+
+    // Next to it, or with no edited range: converted in full, from the table.
+    display.insert(15, QStringLiteral("!"));
+    EXPECT_EQ(document.textDidChange(display, TextRange{15, 1}, noFormats),
+              QStringLiteral("Met [[Ann Lee|person:ann]]! about the plans."));
+    EXPECT_FALSE(document.lastEditWasIncremental());
+    EXPECT_EQ(document.textDidChange(display, std::nullopt, noFormats), std::nullopt) << "nothing new for the host";
+
+    // Text the host already has is not handed over again.
+    display.remove(15, 1);
+    EXPECT_TRUE(document.textDidChange(display, TextRange{15, 0}, noFormats));
+    display.insert(15, QStringLiteral("!"));
+    display.remove(15, 1);
+    EXPECT_EQ(document.textDidChange(display, TextRange{15, 0}, noFormats), std::nullopt);
+    EXPECT_EQ(document.lastComputedStorage(), QStringLiteral("Met [[Ann Lee|person:ann]] about the plans."));
+    EXPECT_EQ(document.wikiLinkMetadata().value(Key{4, 11}).id, QStringLiteral("person:ann"));
 }
 
 // Every seed and every input that ever failed goes through the fuzz
