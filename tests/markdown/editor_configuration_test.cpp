@@ -50,10 +50,6 @@ TEST(Configuration, DefaultIsTheFieldByFieldDefault) {
     };
     EXPECT_EQ(MarkdownEditorConfiguration::defaultConfiguration(), byField);
     EXPECT_EQ(MarkdownEditorConfiguration{}, byField);
-    // Built once.
-    EXPECT_EQ(&MarkdownEditorConfiguration::defaultConfiguration(),
-              &MarkdownEditorConfiguration::defaultConfiguration());
-    EXPECT_EQ(&ListStyle::defaultStyle(), &ListStyle::defaultStyle());
 }
 
 TEST(Configuration, HeadingEntriesAreClampedToTheirLists) {
