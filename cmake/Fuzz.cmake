@@ -23,11 +23,11 @@ foreach(line IN LISTS quillmere_fuzz_deps)
   cmake_language(EVAL CODE "${line}")
 endforeach()
 
-# Of core, only what markdown calls: its text rules and the theme. Clang 14
-# cannot build the rest under these flags (it crashes on the text search's
-# vector code, and fails to emit another unit with "Cannot represent a
-# difference across sections").
-set(QUILLMERE_FUZZ_CORE_SOURCES Text Graphemes Theme)
+# Of core, only what markdown calls: its text rules, the theme and the
+# regular expressions. Clang 14 cannot build the rest under these flags (it
+# crashes on the text search's vector code, and fails to emit another unit
+# with "Cannot represent a difference across sections").
+set(QUILLMERE_FUZZ_CORE_SOURCES Text Graphemes Theme Regex)
 # The one file of llm that markdown calls: the rich copy splits a note into
 # lines with it.
 set(QUILLMERE_FUZZ_LLM_SOURCES NoteBody)

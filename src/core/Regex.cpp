@@ -105,6 +105,50 @@ bool Regex::foundInTail(QStringView text, qsizetype tailUnits) const {
     return U_SUCCESS(status) && m->find(status) && U_SUCCESS(status);
 }
 
+namespace {
+
+// The groups of the matcher's current match.
+std::optional<RegexMatch> currentRegexMatch(icu::RegexMatcher& m) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t count = m.groupCount();
+    RegexMatch out;
+    out.groups.reserve(std::size_t(count) + 1);
+    for (int32_t g = 0; g <= count; ++g) {
+        const int32_t start = m.start(g, status);
+        const int32_t end = m.end(g, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        out.groups.push_back(start < 0 ? RegexMatch::Span{}
+                                       : RegexMatch::Span{qsizetype(start), qsizetype(end - start)});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<RegexMatch> Regex::match(QStringView text, qsizetype from) const {
+    if (!pattern_ || from < 0 || from > text.size()) return std::nullopt;
+    const icu::UnicodeString input = alias(text);
+    Borrowed m(*pattern_, input);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!m || !m->find(int64_t(from), status) || U_FAILURE(status)) return std::nullopt;
+    return currentRegexMatch(*m.operator->());
+}
+
+std::vector<RegexMatch> Regex::allMatches(QStringView text) const {
+    std::vector<RegexMatch> out;
+    if (!pattern_) return out;
+    const icu::UnicodeString input = alias(text);
+    Borrowed m(*pattern_, input);
+    if (!m) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    while (m->find(status) && U_SUCCESS(status)) {
+        std::optional<RegexMatch> one = currentRegexMatch(*m.operator->());
+        if (!one) break;
+        out.push_back(std::move(*one));
+    }
+    return out;
+}
+
 bool Regex::matchesWhole(QStringView text) const {
     if (!pattern_) return false;
     const icu::UnicodeString input = alias(text);

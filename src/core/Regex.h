@@ -6,8 +6,31 @@
 #include <QStringView>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace core::text {
+
+// Where a match and its groups lie, in UTF-16 units. Group 0 is the whole
+// match; a group that took no part has start -1.
+struct RegexMatch {
+    struct Span {
+        qsizetype start = -1;
+        qsizetype length = 0;
+        bool matched() const { return start >= 0; }
+        qsizetype end() const { return start + length; }
+        friend bool operator==(const Span&, const Span&) = default;
+    };
+    std::vector<Span> groups;
+
+    Span whole() const { return groups.empty() ? Span{} : groups.front(); }
+    Span group(std::size_t index) const { return index < groups.size() ? groups[index] : Span{}; }
+    QStringView text(QStringView in, std::size_t index) const {
+        const Span s = group(index);
+        return s.matched() ? in.sliced(s.start, s.length) : QStringView();
+    }
+    friend bool operator==(const RegexMatch&, const RegexMatch&) = default;
+};
 
 class Regex {
 public:
@@ -26,6 +49,12 @@ public:
     // match is never longer than the tail this gives what foundIn gives,
     // without reading a long text from its start.
     bool foundInTail(QStringView text, qsizetype tailUnits) const;
+    // The first match that starts at or after `from`, with its groups. The
+    // text before `from` stays visible to look-behind; "^" still means the
+    // text's start.
+    std::optional<RegexMatch> match(QStringView text, qsizetype from = 0) const;
+    // Every match, in order, each searched for after the one before.
+    std::vector<RegexMatch> allMatches(QStringView text) const;
     // Whether the whole text is one match.
     bool matchesWhole(QStringView text) const;
     // The text with every match replaced; "$1" in `replacement` stands for

@@ -62,6 +62,34 @@ TEST(Regex, ReplacingEveryMatch) {
     EXPECT_EQ(Regex(u"z").replacingMatches(QStringLiteral("no match"), u"-"), QStringLiteral("no match"));
 }
 
+TEST(Regex, MatchesWithTheirGroups) {
+    using Span = core::text::RegexMatch::Span;
+    const Regex item(u"^\\s*((\\d+)\\.|-)\\s+");
+    const auto ordered = item.match(u"  12. x");
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->whole(), (Span{0, 6}));
+    EXPECT_EQ(ordered->group(1), (Span{2, 3}));
+    EXPECT_EQ(ordered->text(u"  12. x", 2), QStringLiteral("12"));
+    const auto bullet = item.match(u"- x");
+    ASSERT_TRUE(bullet);
+    EXPECT_FALSE(bullet->group(2).matched()) << "a group that took no part";
+    EXPECT_FALSE(bullet->group(9).matched()) << "no such group";
+    EXPECT_FALSE(item.match(u"x - y"));
+
+    // From a position: "^" is still the text's start, look-behind sees before it.
+    const Regex notAfterBang(u"(?<!!)ab");
+    EXPECT_EQ(notAfterBang.match(u"!ab ab", 1)->whole(), (Span{4, 2}));
+    EXPECT_FALSE(Regex(u"^ab").match(u"xab", 1));
+    EXPECT_FALSE(item.match(u"- x", 4)) << "past the end";
+
+    const auto all = Regex(u"a(b)?").allMatches(u"ab a ab");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].whole(), (Span{3, 1}));
+    EXPECT_FALSE(all[1].group(1).matched());
+    EXPECT_EQ(all[2].group(1), (Span{6, 1}));
+    EXPECT_TRUE(Regex(u"(unclosed").allMatches(u"(unclosed").empty());
+}
+
 // Calls on several threads share one pattern; each borrows its own matcher.
 TEST(Regex, OnePatternServesManyThreadsAtOnce) {
     static const Regex abbreviation(u"(^|[^A-Za-z])[A-Za-z]\\.$");

@@ -168,9 +168,10 @@ TEST(GhostGlyph, ItsPathRunsThroughTheGivenPointsAt100By100) {
 }
 
 TEST(Artwork, EverySymbolIsDrawnInTheColourItIsGiven) {
-    const QStringList names = {"BrandMark",     "BrandLockup", "TranscriptWave",   "magnifyingglass", "gearshape",
-                               "person.2",      "plus",        "chevron.left",     "chevron.right",   "doc.text",
-                               "lock.document", "phone",       "xmark.circle.fill"};
+    const QStringList names = {
+        "BrandMark",     "BrandLockup", "TranscriptWave",    "magnifyingglass", "gearshape",
+        "person.2",      "plus",        "chevron.left",      "chevron.right",   "doc.text",
+        "lock.document", "phone",       "xmark.circle.fill", "square",          "checkmark.square.fill"};
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         const QSizeF size = ui::common::Artwork::naturalSize(name).scaled(QSizeF(96, 24), Qt::KeepAspectRatio);
