@@ -230,14 +230,18 @@ void BM_DeleteSession(benchmark::State& bench) {
     QStringList ids;
     for (const app::SessionSnapshot& s : f.state->library().sessions()) ids.append(s->id);
     qsizetype next = 0;
+    double callMs = 0;
     const auto firstDelete = benchsupport::SteadyClock::now();
     for (auto _ : bench) {
+        const auto deleting = benchsupport::SteadyClock::now();
         const bool deleted = f.state->deleteSession(ids.at(next++ % ids.size()));
+        callMs += benchsupport::msSince(deleting);
         f.settle();
         benchmark::DoNotOptimize(deleted);
     }
     f.state->flushJournal();
     bench.counters["deletes"] = double(next);
+    bench.counters["call_ms"] = callMs / double(next);
     bench.counters["store_done_ms"] = benchsupport::msSince(firstDelete);
 }
 BENCHMARK(BM_DeleteSession)->Iterations(500)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,8 @@
 #include "core/Clock.h"
 #include "speakers/VoiceMemoryStore.h"
 
+#include <QThreadPool>
+
 namespace app {
 
 bool AppState::deleteSession(const QString& sessionID) {
@@ -42,7 +44,10 @@ void AppState::eraseLocalHistory() {
     // leaves no note of the account behind to come back at the next launch.
     storage_->removeAllExcept(std::move(erased), liveID);
     library_->forgetRemoved(erasedIDs);
+    // Freed on a worker: a large library's transcripts take longer than a frame to free.
+    SessionList erasedNotes = library_->sessions();
     library_->setSessions(std::move(kept));
+    QThreadPool::globalInstance()->start([notes = std::move(erasedNotes)]() mutable { notes.clear(); });
     // Erasing is local: no deletion goes to sync or the mirror, and the voice
     // memory keeps what it learned.
     if (deps_.chat) deps_.chat->clear();

@@ -211,7 +211,7 @@ void NoteStorage::removeAllExcept(QStringList ids, const QString& keepID) {
     // As remove() does for one note: behind the saves queued for them and what
     // those saves leave for the journal's queue.
     storeQueue_->async([=] {
-        for (const QString& id : ids) store->deleteSession(id);
+        store->deleteSessions(ids);
         journalQueue->async([=] {
             for (const QString& id : files.fileIDs())
                 if (id.compare(keepID, Qt::CaseInsensitive) != 0) files.remove(id);
