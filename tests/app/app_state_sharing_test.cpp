@@ -5,6 +5,8 @@
 #include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -29,12 +31,13 @@ QByteArray publishReply(const QString& noteId) {
         .toUtf8();
 }
 
-// The database, holding saves back while closed.
+// The database, holding the store queue's saves back while closed (a save on
+// the main thread would go straight through).
 class SharingGatedStore final : public sessions::SessionStore {
 public:
     explicit SharingGatedStore(std::shared_ptr<sessions::SessionStore> inner) : inner_(std::move(inner)) {}
     bool save(const Session& session) override {
-        {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
             std::unique_lock lock(mutex_);
             ++waiting_;
             changed_.notify_all();
