@@ -1,11 +1,23 @@
 // What a view pays to read the notes with the live one; what a new transcript
 // line costs the live note, and a keystroke in a note's own text costs the
-// library (change rules and signals included), with 2,000 stored notes.
+// library (change rules and signals included), with 2,000 stored notes. Then,
+// over a large library of one-hour meetings in SQLite
+// (QUILLMERE_APP_STATE_BENCH_SESSIONS, 10,000 by default): deleting one note
+// and erasing them all, on the main thread and until the store is done.
+#include "MeetingCorpus.h"
 #include "support/AppStateTestSupport.h"
 
+#include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 
+#include "sessions/SQLiteDatabase.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <random>
 
 #include <benchmark/benchmark.h>
 
@@ -143,6 +155,121 @@ void BM_NotesKeystrokeOnLiveNote(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_NotesKeystrokeOnLiveNote)->Unit(benchmark::kMicrosecond);
+
+// ---- Deleting and erasing over a large library in SQLite
+
+int largeLibrarySize() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QUILLMERE_APP_STATE_BENCH_SESSIONS", &ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+// The meetings written once into a database whose search index is built;
+// each benchmark works on a copy.
+struct StoredLibrary {
+    QTemporaryDir dir;
+    StoredLibrary() {
+        {
+            sessions::SQLiteSessionStore made(dir.path());
+            made.searchIndex().waitUntilIdle();
+        }
+        {
+            sessions::sqlite::Connection c(databasePath(dir.path()));
+            std::mt19937 rng(42);
+            c.execute("BEGIN");
+            for (int i = 0, n = largeLibrarySize(); i < n; ++i) {
+                const sessions::Session s = benchcorpus::meeting(i, rng);
+                c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)")
+                    .bindText(1, s.id)
+                    .bindReal(2, s.createdAt.unixSeconds())
+                    .bindReal(3, 0)
+                    .bindBlob(4, s.toJsonText())
+                    .run();
+            }
+            c.execute("COMMIT");
+        }
+        // The launch work indexes every row.
+        sessions::SQLiteSessionStore indexed(dir.path());
+        indexed.searchIndex().waitUntilIdle();
+    }
+    static QString databasePath(const QString& base) {
+        return QDir(sessions::SessionStore::applicationFolder(base))
+            .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName));
+    }
+    void copyTo(const QString& base) const {
+        const QDir from(sessions::SessionStore::applicationFolder(dir.path()));
+        const QDir to(sessions::SessionStore::applicationFolder(base));
+        QDir().mkpath(to.path());
+        for (const QString& name : from.entryList(QDir::Files)) QFile::copy(from.filePath(name), to.filePath(name));
+    }
+};
+
+const StoredLibrary& storedLibrary() {
+    static const StoredLibrary library;
+    return library;
+}
+
+// A state object launched over a copy of the large library.
+struct LargeLibraryFixture : apptest::AppStateTestBed {
+    std::unique_ptr<app::AppState> state;
+    LargeLibraryFixture() {
+        storedLibrary().copyTo(dir.path());
+        auto database = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
+        database->searchIndex().waitUntilIdle();
+        store = database;
+        state = build(dependencies());
+        settle();
+    }
+};
+
+// Main-thread time of one delete, the turn of the main loop after it (the
+// people refresh) included; then how long the store's queue takes, from the
+// first delete, to be done with all of them (search index included).
+void BM_DeleteSession(benchmark::State& bench) {
+    LargeLibraryFixture f;
+    QStringList ids;
+    for (const app::SessionSnapshot& s : f.state->library().sessions()) ids.append(s->id);
+    qsizetype next = 0;
+    double callMs = 0;
+    const auto firstDelete = benchsupport::SteadyClock::now();
+    for (auto _ : bench) {
+        const auto deleting = benchsupport::SteadyClock::now();
+        const bool deleted = f.state->deleteSession(ids.at(next++ % ids.size()));
+        callMs += benchsupport::msSince(deleting);
+        f.settle();
+        benchmark::DoNotOptimize(deleted);
+    }
+    f.state->flushJournal();
+    bench.counters["deletes"] = double(next);
+    bench.counters["call_ms"] = callMs / double(next);
+    bench.counters["store_done_ms"] = benchsupport::msSince(firstDelete);
+}
+BENCHMARK(BM_DeleteSession)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// Main-thread time of erasing the whole library, the next turn of the main
+// loop included; then the store's queue until every note is deleted.
+void BM_EraseLocalHistory(benchmark::State& bench) {
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        auto f = std::make_unique<LargeLibraryFixture>();
+        const qsizetype notes = f->state->library().sessions().size();
+        bench.ResumeTiming();
+        const auto erasing = benchsupport::SteadyClock::now();
+        f->state->eraseLocalHistory();
+        const double callMs = benchsupport::msSince(erasing);
+        f->settle();
+        const double turnMs = benchsupport::msSince(erasing);
+        bench.PauseTiming();
+        f->state->flushJournal();
+        bench.counters["notes"] = double(notes);
+        bench.counters["call_ms"] = callMs;
+        bench.counters["with_next_turn_ms"] = turnMs;
+        bench.counters["store_done_ms"] = benchsupport::msSince(erasing);
+        f.reset();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EraseLocalHistory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "capture/SystemAudioTapTarget.h"
 #include "core/SettingKeys.h"
 #include "llm/AttestedConfig.h"
+#include "llm/NotePublisher.h"
 
 #include <QDBusConnection>
 #include <QFuture>
@@ -60,7 +61,7 @@ class Settings;
 namespace llm {
 class AttestedChatService;
 struct ChatCompletionRequest;
-class NotePublisher;
+struct NoteTemplate;
 class NoteTemplateStore;
 class Summarizer;
 }  // namespace llm
@@ -261,6 +262,33 @@ public:
     // Waits until every queued journal write and note save is done.
     void flushJournal();
 
+    // ---- finished notes: share links, deletes, templates
+    // (AppStateSharing.cpp) Publishes a listed note as a share link with that
+    // lifetime and records the link on the note. Throws
+    // llm::NotePublisher::PublishError (signedOut before the note is looked
+    // up, emptyNote when it is not listed, or the server's refusal), or the
+    // transport's error; the recorded link is unchanged on any failure.
+    QCoro::Task<sessions::Session::SharedNote> publishNoteLink(QString sessionID, llm::NotePublisher::Ttl ttl);
+    // Withdraws a listed note's link. Nothing happens, and nothing is thrown,
+    // when the note is not listed or has no link; signedOut otherwise without
+    // a token.
+    QCoro::Task<> unpublishNoteLink(QString sessionID);
+    // (AppStateDeletion.cpp) Removes a listed note here, from the store and
+    // its recovery file, and passes the deletion on to sync and the agent
+    // mirror unless it was incognito; never the live note. Whether it did.
+    bool deleteSession(const QString& sessionID);
+    // After a sign-out: every listed note but the live one goes from here, the
+    // store and the recovery files, and the chat history too. Nothing is passed on.
+    void eraseLocalHistory();
+    // (AppStateTemplates.cpp) The template new meetings take, remembered.
+    void setDefaultTemplate(const QString& templateID);
+    // One note's template: the live note records it (the summary after the
+    // meeting uses it); a listed one is saved and summarised again with it
+    // when it has a transcript. An unchanged template does nothing.
+    void setTemplate(const QString& templateID, const QString& sessionID);
+    // A new template of the user's, last in the list and saved with the others.
+    llm::NoteTemplate addCustomTemplate(const QString& name, const QString& promptFragment);
+
     // ---- switches and the sync values
     bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
     void setVoiceMemoryEnabled(bool on);
@@ -342,6 +370,13 @@ private:
     friend class Prompts;
     friend class SpeakerNames;
     friend class Voices;
+
+    // A finished note was saved here: sync pushes and the mirror uploads, each when present.
+    void noteLocalChange();
+    // A finished note was deleted here: sync and the mirror hear of it, each when present.
+    void recordDeletedLocally(const QString& sessionID);
+    // Records a listed note's link as it is, saved with no edit stamp and no notice to anyone.
+    void setSharedNote(std::optional<sessions::Session::SharedNote> link, const QString& sessionID);
 
     // The rules of a change of the live note: the people it affects, and a
     // recording start answering the prompt on show.

@@ -6,7 +6,6 @@
 #include "llm/NoteTemplate.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
-#include "speakers/VoiceMemoryStore.h"
 
 #include <QPointer>
 
@@ -136,6 +135,15 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
     const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
     leftMainThread_.insert(saved.get());
     owner_.storage().save(saved, false);
+    owner_.noteLocalChange();
+}
+
+bool Library::saveUnstamped(const QString& id, const std::function<void(sessions::Session&)>& change) {
+    if (!edit(id, change)) return false;
+    const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
+    leftMainThread_.insert(saved.get());
+    owner_.storage().save(saved, false);
+    return true;
 }
 
 bool Library::stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change) {
@@ -161,6 +169,7 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
     sessions_[row] = saved;
     Q_EMIT sessionUpdated(id);
     owner_.storage().save(std::move(saved), false);
+    owner_.noteLocalChange();
     return true;
 }
 
@@ -234,21 +243,17 @@ void Library::rename(const QString& sessionID, const QString& title) {
     });
 }
 
-bool Library::deleteSession(const QString& sessionID) {
-    if (isLive(sessionID)) return false;
-    if (!take(sessionID)) return false;
-    if (pendingNotesSessionID_ == sessionID) {
-        owner_.clock().cancel(*notesSaveTimer_);
+bool Library::deleteSession(const QString& sessionID) { return owner_.deleteSession(sessionID); }
+
+void Library::forgetRemoved(const QSet<QString>& ids) {
+    if (ids.isEmpty()) return;
+    if (pendingNotesSessionID_ && ids.contains(*pendingNotesSessionID_)) {
+        if (notesSaveTimer_) owner_.clock().cancel(*notesSaveTimer_);
         notesSaveTimer_.reset();
         pendingNotesSessionID_.reset();
     }
-    owner_.storage().remove(sessionID);
-    if (speakers::VoiceMemoryStore* memory = owner_.voiceMemory()) memory->forgetPending(sessionID);
-    QSet<QString> summarizing = summarizingSessionIDs_;
-    summarizing.remove(sessionID);
-    setSummarizingSessionIDs(std::move(summarizing));
-    resummarizeRequested_.remove(sessionID);
-    return true;
+    resummarizeRequested_.subtract(ids);
+    if (summarizingSessionIDs_.intersects(ids)) setSummarizingSessionIDs(summarizingSessionIDs_ - ids);
 }
 
 bool Library::isBeingStored(const QString& id) const { return owner_.storage().isBeingStored(id); }

@@ -69,8 +69,9 @@ public:
     const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
     // The title the user gave a note (trimmed; a blank one changes nothing).
     void rename(const QString& sessionID, const QString& title);
-    // Removes a listed note from the list, the store and its recovery file;
-    // never the live one. Whether a note was removed.
+    // The owner's deleteSession: removes a listed note here, from the store
+    // and its recovery file, and passes the deletion on; never the live one.
+    // Whether a note was removed.
     bool deleteSession(const QString& sessionID);
     // Saves a listed note as it is now, stamped as edited on this device.
     void persistFinished(const QString& sessionID);
@@ -131,6 +132,9 @@ private:
     // Changes a listed note: in place when nothing else holds its snapshot,
     // else on a copy. False when it is not listed.
     bool edit(const QString& id, const std::function<void(sessions::Session&)>& change);
+    // Changes a listed note and saves it as it is, with no edit stamp and no
+    // notice to sync or the mirror; whether it is listed.
+    bool saveUnstamped(const QString& id, const std::function<void(sessions::Session&)>& change);
     // Stamps a listed note as edited here and saves it.
     void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
     // The same when `change`, run on a copy, reports a change; whether it did.
@@ -146,6 +150,8 @@ private:
     // Every listed note, for a pass over all of them that copies none.
     std::vector<const sessions::Session*> listedNotes() const;
     void listChanged();
+    // Removed notes leave no waiting notes save, summary request or summarising mark behind.
+    void forgetRemoved(const QSet<QString>& ids);
     // Lands a summary, or its failure, on the live note or the listed one.
     void applySummary(const llm::SummaryOutcome& outcome, const QString& id);
 

@@ -113,6 +113,7 @@ void LiveMeeting::finalizeSession() {
                 self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
             });
+            owner_.noteLocalChange();
             return;
         }
     }
@@ -201,10 +202,12 @@ void LiveMeeting::cancelActiveSession() {
     setLiveHypothesisStarts({});
 
     // A cancelled resume keeps what it recorded: the journal goes once the note is stored.
-    if (restored)
+    if (restored) {
         owner_.storage().save(restored, true);
-    else
+        owner_.noteLocalChange();
+    } else {
         clearJournal();
+    }
     recording_->journalThrottle = sessions::JournalThrottle{};
 }
 

@@ -199,6 +199,33 @@ void NoteStorage::remove(const QString& id) {
     });
 }
 
+void NoteStorage::removeAllExcept(QStringList ids, const QString& keepID) {
+    const bool keepRetained = retainedRecoveryIDs_.contains(keepID);
+    retainedRecoveryIDs_.clear();
+    if (keepRetained) retainedRecoveryIDs_.insert(keepID);
+    std::shared_ptr<sessions::SessionStore> store = store_;
+    std::shared_ptr<sessions::ActiveSessionJournal> journal = journal_;
+    std::shared_ptr<QString> holder = journalHolder_;
+    core::SerialQueue* journalQueue = journalQueue_.get();
+    const RecoveryFiles files = recoveryFiles_;
+    // As remove() does for one note: behind the saves queued for them and what
+    // those saves leave for the journal's queue.
+    storeQueue_->async([=] {
+        store->deleteSessions(ids);
+        journalQueue->async([=] {
+            for (const QString& id : files.fileIDs())
+                if (id.compare(keepID, Qt::CaseInsensitive) != 0) files.remove(id);
+            // An empty holder with a recording under way: its first write is
+            // still to come, and the journal is the recording's.
+            const bool holdsAnother = holder->isEmpty() ? keepID.isEmpty() : *holder != keepID;
+            if (holdsAnother) {
+                journal->clear();
+                holder->clear();
+            }
+        });
+    });
+}
+
 void NoteStorage::waitForSaves() {
     if (!storesInFlight_.isEmpty()) storeQueue_->sync([] {});
 }

@@ -53,6 +53,10 @@ public:
     void save(std::shared_ptr<const sessions::Session> note, bool journalHoldsIt, std::function<void()> then = {});
     // Deletes a stored note, in order with its saves, and its recovery file.
     void remove(const QString& id);
+    // Erasing: deletes these stored notes, in order with their saves, then
+    // every recovery file, and the crash journal, that holds another note
+    // than `keepID` (the live note's; empty while nothing records).
+    void removeAllExcept(QStringList ids, const QString& keepID);
     // Whether a save of this note is queued or running; the store lags behind it until done.
     bool isBeingStored(const QString& id) const { return storesInFlight_.contains(id); }
     QStringList beingStored() const { return storesInFlight_.keys(); }

@@ -5,6 +5,8 @@
 // implements its interface; the state object holds each as an optional
 // member, none while the service does not exist. All of them live on the
 // main thread.
+#include "core/Date.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,11 @@ public:
     virtual void start(const QString& uid) = 0;
     // Stops sync and has the engine forget the account's keys and state.
     virtual void forgetAccount() = 0;
+    // A note was saved here: a debounced push follows.
+    virtual void localChange() = 0;
+    // A note was deleted here at `at`: the deletion travels to the other
+    // devices, then a push follows unless the account changed meanwhile.
+    virtual void recordDeletedLocally(const QString& id, core::Date at) = 0;
 
     // After a pull changed stored sessions.
     std::function<void()> onRemoteChanges;
@@ -43,6 +50,9 @@ public:
     virtual void forgetAccount() = 0;
     // A debounced upload pass after a change; unless forced, ignored while mirroring is off.
     virtual void scheduleRun(bool force) = 0;
+    // A note was deleted here: the mirror's copy goes, then a forced run
+    // follows unless the account changed meanwhile.
+    virtual void recordDeletedLocally(const QString& id) = 0;
 
 Q_SIGNALS:
     void changed();
@@ -91,6 +101,9 @@ public:
     virtual ~ChatConversationService() = default;
     // Ends an answer in progress with `reason`; nothing when none is.
     virtual void stopInFlight(const QString& reason) = 0;
+    // Ends an answer in progress, starts an empty conversation and erases
+    // every saved one.
+    virtual void clear() = 0;
 };
 
 }  // namespace app

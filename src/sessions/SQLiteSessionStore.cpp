@@ -198,6 +198,24 @@ bool SQLiteSessionStore::deleteSession(const QString& id) {
     }
 }
 
+bool SQLiteSessionStore::deleteSessions(const QStringList& ids) {
+    if (ids.isEmpty()) return true;
+    try {
+        // One transaction: a commit per row would make erasing a large library take minutes.
+        index_->write([&](sqlite::Connection& c) {
+            for (const QString& id : ids) {
+                c.cached(kDelete).bindText(1, id).run();
+                index_->removeSession(c, id);
+            }
+        });
+        return true;
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(
+            QStringLiteral("could not delete %1 sessions: %2").arg(ids.size()).arg(e.description()));
+        return false;
+    }
+}
+
 std::optional<SessionSearchCandidates> SQLiteSessionStore::searchCandidates(const QString& trimmedQuery) const {
     return index_->candidates(trimmedQuery);
 }

@@ -28,6 +28,7 @@ public:
     std::vector<Session> loadAllThrowing() const override;
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
+    bool deleteSessions(const QStringList& ids) override;
     bool isDurable() const override { return true; }
     std::optional<SessionSearchCandidates> searchCandidates(const QString& trimmedQuery) const override;
 

@@ -16,6 +16,12 @@ std::vector<Session> SessionStore::loadAll() const {
 
 std::optional<SessionSearchCandidates> SessionStore::searchCandidates(const QString&) const { return std::nullopt; }
 
+bool SessionStore::deleteSessions(const QStringList& ids) {
+    bool all = true;
+    for (const QString& id : ids) all = deleteSession(id) && all;
+    return all;
+}
+
 QString SessionStore::applicationFolder(const QString& baseDirectory) {
     return QDir(baseDirectory).filePath(QStringLiteral("Quillmere"));
 }

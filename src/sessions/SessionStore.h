@@ -4,6 +4,7 @@
 #include "sessions/SessionSearchCandidates.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,9 @@ public:
     virtual bool save(const Session& session) = 0;
     // Removes the session with that id, if any. Returns false only on failure.
     virtual bool deleteSession(const QString& id) = 0;
+    // Removes every session with one of these ids; by default one by one, a
+    // database in one transaction. Returns false when any failed.
+    virtual bool deleteSessions(const QStringList& ids);
     // Like loadAll(), but a store that cannot be read throws SessionStoreError.
     virtual std::vector<Session> loadAllThrowing() const = 0;
     // Whether what is saved survives a restart.

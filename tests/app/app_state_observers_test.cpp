@@ -27,6 +27,8 @@ public:
     explicit RecordingSync(CallLog& log) : log_(log) {}
     void start(const QString& uid) override { log_.append("sync.start " + uid); }
     void forgetAccount() override { log_.append("sync.forget"); }
+    void localChange() override {}
+    void recordDeletedLocally(const QString&, core::Date) override {}
 
 private:
     CallLog& log_;
@@ -38,6 +40,7 @@ public:
     void start() override { log_.append("mirror.start"); }
     void forgetAccount() override { log_.append("mirror.forget"); }
     void scheduleRun(bool force) override { log_.append(force ? "mirror.run forced" : "mirror.run"); }
+    void recordDeletedLocally(const QString&) override {}
 
 private:
     CallLog& log_;
@@ -84,6 +87,7 @@ class RecordingChat final : public app::ChatConversationService {
 public:
     explicit RecordingChat(CallLog& log) : log_(log) {}
     void stopInFlight(const QString& reason) override { log_.append("chat.stop " + reason); }
+    void clear() override { log_.append("chat.clear"); }
 
 private:
     CallLog& log_;
@@ -315,7 +319,8 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     }
     ASSERT_TRUE(state->live().activeSession());
     EXPECT_EQ(state->live().activeSession()->id, "LIVE");
-    EXPECT_EQ(calls, CallLog({"mirror.run"}));
+    // The notes edit saved before the reload is a change of this device's, then the pull's own run.
+    EXPECT_EQ(calls, CallLog({"mirror.run", "mirror.run"}));
 }
 
 TEST_F(ObserversTest, TheObserversHoldTheStateObjectWeakly) {

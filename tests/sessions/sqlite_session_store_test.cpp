@@ -236,6 +236,17 @@ TEST_F(SQLiteStoreTest, DeleteRemovesOnlyThatId) {
     EXPECT_EQ(store.loadAll().size(), 2u);
     EXPECT_TRUE(store.deleteSession(QStringLiteral("A")));
     EXPECT_EQ(ids(store.loadAll()), QStringList{"B"});
+
+    // Many at once, unknown ids among them; the index forgets them too.
+    for (const char* id : {"C", "D", "E"}) store.save(makeSession(id, 300, QStringLiteral("zeppelin ") + id));
+    store.searchIndex().waitUntilIdle();
+    EXPECT_TRUE(store.deleteSessions({"C", "missing", "E"}));
+    EXPECT_EQ(ids(store.loadAll()), QStringList({"D", "B"}));
+    store.searchIndex().waitUntilIdle();
+    const std::optional<sessions::SessionSearchCandidates> found = store.searchCandidates(QStringLiteral("zeppelin"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(QSet<QString>(found->matching.keyBegin(), found->matching.keyEnd()), QSet<QString>{"D"});
+    EXPECT_FALSE(found->indexed.contains("C"));
 }
 
 TEST_F(SQLiteStoreTest, FailedWritesAreReportedAndLeaveThePreviousContent) {
