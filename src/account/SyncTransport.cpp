@@ -105,8 +105,7 @@ std::optional<QUrl> TokenServerSyncTransport::resolve(const QUrl& baseURL, const
     if (!reference.isValid()) return std::nullopt;
     // The token goes to the configured server only: a reference that names a
     // scheme or a host of its own is refused, even when it names this server.
-    if (!reference.scheme().isEmpty() || !reference.authority().isEmpty() ||
-        path.startsWith(QLatin1String("//")))
+    if (!reference.scheme().isEmpty() || !reference.authority().isEmpty() || path.startsWith(QLatin1String("//")))
         return std::nullopt;
     const QUrl resolved = baseURL.resolved(reference);
     if (!resolved.isValid() || !core::http::isSameOrigin(resolved, baseURL)) return std::nullopt;
@@ -134,7 +133,8 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request) co
         http.body = request.body->toUtf8();
         // Only the exact spelling keeps the caller's type; "content-type" is the
         // same field and is replaced.
-        if (!request.headers.contains(QStringLiteral("Content-Type"))) http.setHeader("Content-Type", "application/json");
+        if (!request.headers.contains(QStringLiteral("Content-Type")))
+            http.setHeader("Content-Type", "application/json");
     }
 
     // The body is collected here so that its size is bounded as it arrives.

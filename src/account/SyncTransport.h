@@ -23,7 +23,7 @@ namespace account {
 struct SyncRequest {
     QString path;  // relative to the base address, query included
     QString method = QStringLiteral("GET");
-    std::optional<QString> body;   // JSON text
+    std::optional<QString> body;  // JSON text
     QMap<QString, QString> headers;
 
     // From the JSON text a script describes a request with: "path" (required

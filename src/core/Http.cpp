@@ -187,7 +187,7 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
                                      QStringLiteral("Refused to send the session token to another server."));
         }
         if (!qr.hasRawHeader("Authorization"))
-            qr.setRawHeader("Authorization", "Bearer " + request.bearerToken_.toUtf8());
+            qr.setRawHeader("Authorization", "Bearer " + request.bearerToken_->toUtf8());
         qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     }
     if (!request.followRedirects) {

@@ -89,11 +89,12 @@ struct HttpRequest {
     // An "Authorization" field in `headers` is sent instead of the token, under
     // the same guard.
     void setBearerToken(const QString& token, const QUrl& trustedBase);
-    bool hasBearerToken() const { return !bearerToken_.isEmpty(); }
+    // An empty token is a token too: it goes out as "Bearer ".
+    bool hasBearerToken() const { return bearerToken_.has_value(); }
 
 private:
     friend class HttpClient;
-    QString bearerToken_;
+    std::optional<QString> bearerToken_;
     QUrl bearerOrigin_;
 };
 

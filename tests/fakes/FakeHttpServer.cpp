@@ -377,19 +377,22 @@ void FakeHttpServer::writeChunks(QPointer<QTcpSocket> socket, FakeResponse respo
     }
 }
 
+namespace {
+constexpr qint64 kFillerBlock = 256 * 1024;
+}  // namespace
+
 void FakeHttpServer::writeFiller(QTcpSocket* socket, const FakeResponse& response) {
-    constexpr qint64 kBlock = 256 * 1024;
     const bool chunked = response.fillerChunked;
     socket->write(
         statusAndHeaders(response, {chunked ? Header("Transfer-Encoding", "chunked")
                                             : Header("Content-Length", QByteArray::number(response.fillerBytes))}));
     auto left = std::make_shared<qint64>(response.fillerBytes);
-    const QByteArray block(kBlock, 'x');
+    const QByteArray block(kFillerBlock, 'x');
     // Only a few blocks wait in the socket at a time, so the body is never held whole.
     auto pump = [this, socket, left, block, chunked] {
-        while (*left > 0 && socket->bytesToWrite() < 4 * kBlock) {
-            const qint64 n = std::min(*left, kBlock);
-            const QByteArray piece = n == kBlock ? block : block.left(n);
+        while (*left > 0 && socket->bytesToWrite() < 4 * kFillerBlock) {
+            const qint64 n = std::min(*left, kFillerBlock);
+            const QByteArray piece = n == kFillerBlock ? block : block.left(n);
             socket->write(chunked ? QByteArray::number(n, 16) + "\r\n" + piece + "\r\n" : piece);
             *left -= n;
             if (*left == 0) {

@@ -28,7 +28,8 @@ public:
     // job holds the settlement, so one that never runs (the thread ended)
     // fails it.
     template <class T>
-    QFuture<T> run(std::shared_ptr<Settlement<T>> done, std::function<void(const std::shared_ptr<Settlement<T>>&)> job) {
+    QFuture<T> run(std::shared_ptr<Settlement<T>> done,
+                   std::function<void(const std::shared_ptr<Settlement<T>>&)> job) {
         QFuture<T> future = done->future();
         QMetaObject::invokeMethod(
             host_, [job = std::move(job), done = std::move(done)] { job(done); }, Qt::QueuedConnection);
