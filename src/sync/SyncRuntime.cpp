@@ -65,6 +65,8 @@ std::optional<core::Json> decodeSyncResult(const QString& op, const QString& tex
     return *ok;
 }
 
+SyncArgs::SyncArgs(const core::Json& value) : json_(core::toQString(core::json::dumpCompact(value))) {}
+
 // ---- the runtime --------------------------------------------------------------------------
 
 QStringList SyncRuntime::defaultScriptFolders() { return {QStringLiteral(":/sync")}; }
@@ -140,8 +142,8 @@ QFuture<QString> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON)
             deadline->timer = clock->schedule(deadlineMs, context, [deadline, waiting, op] {
                 deadline->timer = 0;
                 if (const auto settlement = waiting.lock())
-                    settlement->fail(std::make_exception_ptr(
-                        SyncRuntimeError::evaluationFailed(op + QStringLiteral(" timed out"))));
+                    settlement->fail(
+                        std::make_exception_ptr(SyncRuntimeError::evaluationFailed(op + QStringLiteral(" timed out"))));
             });
         },
         Qt::QueuedConnection);
@@ -151,28 +153,27 @@ QFuture<QString> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON)
     return thread_->run<QString>(std::move(done), job);
 }
 
-QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, core::Json args, bool async, bool optional) {
-    QString argsJSON = core::toQString(args.dump(-1, ' ', false, core::Json::error_handler_t::replace));
-    QFuture<QString> future = async ? postAsyncCall(op, std::move(argsJSON)) : postCall(op, std::move(argsJSON));
+QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, SyncArgs args, bool async, bool optional) {
+    QFuture<QString> future = async ? postAsyncCall(op, args.json()) : postCall(op, args.json());
     const QString text = co_await future;
     co_return decodeSyncResult(op, text, async, optional);
 }
 
-QCoro::Task<core::Json> SyncRuntime::call(QString op, core::Json args) {
+QCoro::Task<core::Json> SyncRuntime::call(QString op, SyncArgs args) {
     std::optional<core::Json> ok = co_await run(std::move(op), std::move(args), false, false);
     co_return std::move(*ok);
 }
 
-QCoro::Task<std::optional<core::Json>> SyncRuntime::callOptional(QString op, core::Json args) {
+QCoro::Task<std::optional<core::Json>> SyncRuntime::callOptional(QString op, SyncArgs args) {
     co_return co_await run(std::move(op), std::move(args), false, true);
 }
 
-QCoro::Task<core::Json> SyncRuntime::callAsync(QString op, core::Json args) {
+QCoro::Task<core::Json> SyncRuntime::callAsync(QString op, SyncArgs args) {
     std::optional<core::Json> ok = co_await run(std::move(op), std::move(args), true, false);
     co_return std::move(*ok);
 }
 
-QCoro::Task<std::optional<core::Json>> SyncRuntime::callAsyncOptional(QString op, core::Json args) {
+QCoro::Task<std::optional<core::Json>> SyncRuntime::callAsyncOptional(QString op, SyncArgs args) {
     co_return co_await run(std::move(op), std::move(args), true, true);
 }
 
@@ -180,8 +181,8 @@ QCoro::Task<std::optional<QString>> SyncRuntime::lastException() {
     const SyncHostJob<std::optional<QString>> job = [host = host_](const auto& done) {
         done->succeed(host->lastException());
     };
-    QFuture<std::optional<QString>> future = thread_->run<std::optional<QString>>(
-        syncSettlement<std::optional<QString>>(), job);
+    QFuture<std::optional<QString>> future =
+        thread_->run<std::optional<QString>>(syncSettlement<std::optional<QString>>(), job);
     co_return co_await future;
 }
 

@@ -29,6 +29,23 @@ namespace syncing {
 class SyncScriptHost;
 class TransportSlot;
 
+// The argument record of a core operation as its JSON text: from a JSON value,
+// or from text a record's own writer made (cheaper for a large record).
+class SyncArgs {
+public:
+    SyncArgs() : json_(QStringLiteral("{}")) {}
+    SyncArgs(const core::Json& value);
+    static SyncArgs fromText(QString json) {
+        SyncArgs args;
+        args.json_ = std::move(json);
+        return args;
+    }
+    const QString& json() const { return json_; }
+
+private:
+    QString json_;
+};
+
 class SyncRuntime {
 public:
     using RuntimeError = SyncRuntimeError;
@@ -66,20 +83,20 @@ public:
     QCoro::Task<void> start();
 
     // For operations the core finishes at once. A null "ok" is malformed here.
-    QCoro::Task<core::Json> call(QString op, core::Json args);
+    QCoro::Task<core::Json> call(QString op, SyncArgs args);
     // The same where the result may be absent: a null "ok" gives nothing.
-    QCoro::Task<std::optional<core::Json>> callOptional(QString op, core::Json args);
+    QCoro::Task<std::optional<core::Json>> callOptional(QString op, SyncArgs args);
     // For operations that answer with a promise; they keep the status of the
     // core's error envelope, and end after the deadline.
-    QCoro::Task<core::Json> callAsync(QString op, core::Json args);
-    QCoro::Task<std::optional<core::Json>> callAsyncOptional(QString op, core::Json args);
+    QCoro::Task<core::Json> callAsync(QString op, SyncArgs args);
+    QCoro::Task<std::optional<core::Json>> callAsyncOptional(QString op, SyncArgs args);
 
     // The text of the last exception the core raised.
     QCoro::Task<std::optional<QString>> lastException();
     QThread* thread() const;
 
 private:
-    QCoro::Task<std::optional<core::Json>> run(QString op, core::Json args, bool async, bool optional);
+    QCoro::Task<std::optional<core::Json>> run(QString op, SyncArgs args, bool async, bool optional);
     QFuture<QString> postCall(const QString& op, QString argsJSON);
     QFuture<QString> postAsyncCall(const QString& op, QString argsJSON);
 

@@ -73,7 +73,8 @@ std::optional<QByteArray> scriptBytes(const QJSValue& value) {
 
 QJSValue scriptByteArray(QJSEngine& engine, const QByteArray& bytes) {
     QJSValue list = engine.newArray(uint(bytes.size()));
-    for (qsizetype i = 0; i < bytes.size(); ++i) list.setProperty(quint32(i), int(static_cast<unsigned char>(bytes[i])));
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        list.setProperty(quint32(i), int(static_cast<unsigned char>(bytes[i])));
     return list;
 }
 
@@ -89,7 +90,9 @@ std::optional<QByteArray> fixedBase64(const QString& text, qsizetype size) {
     return bytes;
 }
 
-const unsigned char* uchars(const QByteArray& bytes) { return reinterpret_cast<const unsigned char*>(bytes.constData()); }
+const unsigned char* uchars(const QByteArray& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.constData());
+}
 
 }  // namespace
 
@@ -220,7 +223,9 @@ QJSValue SyncScriptHost::deriveKek(const QJSValue& passphrase, const QJSValue& s
 // ---- requests ------------------------------------------------------------------------------
 
 void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std::optional<QString> error) {
-    post([this, id, status, body = std::move(body), error = std::move(error)] { completeFetch(id, status, body, error); });
+    post([this, id, status, body = std::move(body), error = std::move(error)] {
+        completeFetch(id, status, body, error);
+    });
 }
 
 void SyncScriptHost::fetch(double idValue, const QString& spec) {
@@ -381,10 +386,9 @@ QJSValue SyncScriptHost::openSealed(const QString& keyB64, const QString& nonceB
     const QByteArray adBytes = ad.toUtf8();
     QByteArray opened(sealed->size() - qsizetype(crypto_aead_xchacha20poly1305_ietf_ABYTES), Qt::Uninitialized);
     unsigned long long openedLength = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(opened.data()), &openedLength,
-                                                   nullptr, uchars(*sealed), std::size_t(sealed->size()),
-                                                   uchars(adBytes), std::size_t(adBytes.size()), uchars(*nonce),
-                                                   key.data()) != 0)
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(opened.data()), &openedLength, nullptr, uchars(*sealed),
+            std::size_t(sealed->size()), uchars(adBytes), std::size_t(adBytes.size()), uchars(*nonce), key.data()) != 0)
         return nullValue();
     opened.resize(qsizetype(openedLength));
     const SecretBytes plain(opened);

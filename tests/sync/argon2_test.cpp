@@ -13,10 +13,10 @@ namespace {
 // oracle for the reference library's bytes.
 QByteArray sodiumArgon2id(const QByteArray& passphrase, const QByteArray& salt, unsigned t, unsigned mKiB) {
     QByteArray out(32, '\0');
-    const int rc = crypto_pwhash(reinterpret_cast<unsigned char*>(out.data()), std::size_t(out.size()),
-                                 passphrase.constData(), std::size_t(passphrase.size()),
-                                 reinterpret_cast<const unsigned char*>(salt.constData()), t,
-                                 std::size_t(mKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13);
+    const int rc =
+        crypto_pwhash(reinterpret_cast<unsigned char*>(out.data()), std::size_t(out.size()), passphrase.constData(),
+                      std::size_t(passphrase.size()), reinterpret_cast<const unsigned char*>(salt.constData()), t,
+                      std::size_t(mKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13);
     EXPECT_EQ(rc, 0);
     return out;
 }
@@ -27,8 +27,8 @@ TEST(Argon2Oracle, MatchesAnIndependentImplementation) {
     ASSERT_EQ(salt.size(), qsizetype(crypto_pwhash_SALTBYTES));
     for (const unsigned t : {1u, 2u, 3u}) {
         for (const unsigned m : {8u, 64u, 1024u}) {
-            for (const QByteArray& passphrase : {QByteArray("correct horse battery staple"), QByteArray("\x00\xff", 2),
-                                                 QByteArray("Grüße")}) {
+            for (const QByteArray& passphrase :
+                 {QByteArray("correct horse battery staple"), QByteArray("\x00\xff", 2), QByteArray("Grüße")}) {
                 SCOPED_TRACE(testing::Message() << "t=" << t << " m=" << m << " pass=" << passphrase.toHex().data());
                 EXPECT_EQ(NativeArgon2::deriveKey(passphrase, salt, t, m, 1, 32).toHex(),
                           sodiumArgon2id(passphrase, salt, t, m).toHex());
@@ -71,7 +71,8 @@ TEST(Argon2Failure, CarriesTheLibrarysCodeAndWords) {
             EXPECT_EQ(f.description(), QString::fromUtf8(c.sentence));
         }
     }
-    EXPECT_EQ(NativeArgon2::Failure(-9999).description(), QStringLiteral("Argon2id failed: Unknown error code (-9999)"));
+    EXPECT_EQ(NativeArgon2::Failure(-9999).description(),
+              QStringLiteral("Argon2id failed: Unknown error code (-9999)"));
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ protected:
     BridgesTest() { runTask(runtime.start()); }
 
     // A transport to the fake server; `token` nothing: signed out.
-    std::shared_ptr<const account::SyncTransport> transportToServer(
-        std::optional<QString> token = QStringLiteral("tok")) {
+    std::shared_ptr<const account::SyncTransport>
+    transportToServer(std::optional<QString> token = QStringLiteral("tok")) {
         account::TokenServerConfig config;
         config.baseURL = server.url(QStringLiteral("/api/"));
         config.appVersion = QStringLiteral("1.0");
         // No client given: the runtime's thread uses its own.
-        return std::make_shared<account::TokenServerSyncTransport>(config, [token] { return token; },
-                                                                   QStringLiteral("DEV"));
+        return std::make_shared<account::TokenServerSyncTransport>(
+            config, [token] { return token; }, QStringLiteral("DEV"));
     }
 
     core::Json fetch(std::int64_t id, const core::Json& spec) {
@@ -42,9 +42,9 @@ protected:
     }
 
     core::Json kek(const core::Json& pass, const core::Json& salt, double t, double m, double p, double dkLen) {
-        return runTask(runtime.call(
-            QStringLiteral("kek"),
-            core::Json{{"pass", pass}, {"salt", salt}, {"t", t}, {"m", m}, {"p", p}, {"dkLen", dkLen}}));
+        return runTask(
+            runtime.call(QStringLiteral("kek"),
+                         core::Json{{"pass", pass}, {"salt", salt}, {"t", t}, {"m", m}, {"p", p}, {"dkLen", dkLen}}));
     }
 
     FakeHttpServer server;
@@ -82,8 +82,8 @@ TEST_F(BridgesTest, DerivationRefusesOutOfRangeArgumentsSilently) {
         double t, m, p, dkLen;
     };
     const Case cases[] = {
-        {1, 8, 1, 0}, {1, 8, 1, 1025}, {0, 8, 1, 32}, {1, 0, 1, 32}, {1, 8, 0, 32},
-        {-1, 8, 1, 32}, {1, -8, 1, 32}, {1, 8, -1, 32}, {1.5, 8, 1, 32}, {1, 8, 1, 31.5},
+        {1, 8, 1, 0},   {1, 8, 1, 1025}, {0, 8, 1, 32},  {1, 0, 1, 32},   {1, 8, 0, 32},
+        {-1, 8, 1, 32}, {1, -8, 1, 32},  {1, 8, -1, 32}, {1.5, 8, 1, 32}, {1, 8, 1, 31.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.t << " " << c.m << " " << c.p << " " << c.dkLen);
@@ -137,9 +137,8 @@ TEST_F(BridgesTest, DerivationTakesEachElementsLowEightBits) {
     const core::Json plain = kek(core::Json::array({0, 255, 65, 255}), kSalt16, 1, 8, 1, 32);
     ASSERT_EQ(wrapped.size(), 32u);
     EXPECT_EQ(wrapped, plain);
-    const QByteArray expected = syncing::NativeArgon2::deriveKey(QByteArray("\x00\xff\x41\xff", 4),
-                                                                 QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10"),
-                                                                 1, 8, 1, 32);
+    const QByteArray expected = syncing::NativeArgon2::deriveKey(
+        QByteArray("\x00\xff\x41\xff", 4), QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10"), 1, 8, 1, 32);
     EXPECT_EQ(plain, bytesJson(expected));
     // A fourth lane fits the device's bounds.
     EXPECT_EQ(kek(core::Json::array({1}), kSalt16, 4, 64, 4, 16).size(), 16u);
@@ -147,12 +146,11 @@ TEST_F(BridgesTest, DerivationTakesEachElementsLowEightBits) {
 
 TEST_F(BridgesTest, LibsodiumPrimitivesWorkOnBase64Text) {
     const core::Json got = runTask(runtime.call(
-        QStringLiteral("crypto"),
-        core::Json{{"message", "aGVsbG8="},
-                   {"otherMessage", "aGVsbG9v"},
-                   {"key", core::base64::encode(QByteArray(32, 'k')).toStdString()},
-                   {"nonce", core::base64::encode(QByteArray(24, 'n')).toStdString()},
-                   {"plaintext", "Grüße {\"a\":1}"}}));
+        QStringLiteral("crypto"), core::Json{{"message", "aGVsbG8="},
+                                             {"otherMessage", "aGVsbG9v"},
+                                             {"key", core::base64::encode(QByteArray(32, 'k')).toStdString()},
+                                             {"nonce", core::base64::encode(QByteArray(24, 'n')).toStdString()},
+                                             {"plaintext", "Grüße {\"a\":1}"}}));
     EXPECT_EQ(got["agreed"], true);
     EXPECT_TRUE(got["zeroPeer"].is_null());
     EXPECT_EQ(got["verified"], true);
@@ -183,7 +181,8 @@ TEST_F(BridgesTest, FetchesAreAnsweredAfterTheCallReturns) {
         {"no path", {{"method", "GET"}}, {{"error", "bad request spec"}}},
         {"not JSON", "{nope", {{"error", "bad request spec"}}},
         {"a header with CR", {{"path", "x"}, {"headers", {{"X-A", "b\rc"}}}}, {{"error", "bad request spec"}}},
-        {"another origin", {{"path", "https://evil.example/x"}},
+        {"another origin",
+         {{"path", "https://evil.example/x"}},
          {{"error", "Malformed sync path: https://evil.example/x"}}},
         {"another host", {{"path", "//evil.example/x"}}, {{"error", "Malformed sync path: //evil.example/x"}}},
     };
@@ -230,8 +229,8 @@ TEST_F(BridgesTest, AnswersArriveInTheOrderTheyComplete) {
     EXPECT_EQ(got[1]["body"], "slow");
 
     // The same id twice: each request is answered with it.
-    const core::Json same = runTask(
-        runtime.callAsync(QStringLiteral("fetchSameId"), core::Json{{"id", 7}, {"spec", {{"path", "fast"}}}}));
+    const core::Json same =
+        runTask(runtime.callAsync(QStringLiteral("fetchSameId"), core::Json{{"id", 7}, {"spec", {{"path", "fast"}}}}));
     ASSERT_EQ(same.size(), 2u);
     EXPECT_EQ(same[0]["id"], 7);
     EXPECT_EQ(same[1]["id"], 7);

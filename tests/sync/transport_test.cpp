@@ -25,13 +25,14 @@ protected:
         });
     }
 
-    TokenServerSyncTransport transport(const QString& basePath = {}, std::optional<QString> token = QStringLiteral("tok"),
+    TokenServerSyncTransport transport(const QString& basePath = {},
+                                       std::optional<QString> token = QStringLiteral("tok"),
                                        core::HttpClient* session = nullptr) {
         account::TokenServerConfig config;
         config.baseURL = server.url(basePath);
         config.appVersion = QStringLiteral("3.1.4");
-        return TokenServerSyncTransport(config, [token] { return token; }, QStringLiteral("DEVICE-1"),
-                                        session ? session : &client);
+        return TokenServerSyncTransport(
+            config, [token] { return token; }, QStringLiteral("DEVICE-1"), session ? session : &client);
     }
 
     SyncResponse send(const TokenServerSyncTransport& t, SyncRequest request) {
@@ -152,7 +153,8 @@ TEST_F(TransportTest, ReturnsEveryStatusAsAnAnswer) {
         QString body;
     };
     const Case cases[] = {
-        {FakeResponse::json(404, R"({"error":"no such device"})"), 404, QStringLiteral(R"({"error":"no such device"})")},
+        {FakeResponse::json(404, R"({"error":"no such device"})"), 404,
+         QStringLiteral(R"({"error":"no such device"})")},
         {FakeResponse::text(500, "boom"), 500, QStringLiteral("boom")},
         {FakeResponse::empty(204), 204, QString()},
         // Not UTF-8: the status stays, the body is empty.
@@ -177,26 +179,60 @@ TEST_F(TransportTest, RefusesBeforeSendingAnything) {
         std::optional<SyncTransportError::Kind> kind;
     };
     const Case cases[] = {
-        {"signed out", std::nullopt, QStringLiteral("/sync/devices"), {}, QStringLiteral("GET"),
+        {"signed out",
+         std::nullopt,
+         QStringLiteral("/sync/devices"),
+         {},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::notSignedIn},
-        {"signed out, any path", std::nullopt, QStringLiteral("https://evil.example/x"), {}, QStringLiteral("GET"),
+        {"signed out, any path",
+         std::nullopt,
+         QStringLiteral("https://evil.example/x"),
+         {},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::notSignedIn},
-        {"an absolute URL to this very server", QStringLiteral("tok"), self, {}, QStringLiteral("GET"),
+        {"an absolute URL to this very server",
+         QStringLiteral("tok"),
+         self,
+         {},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::badPath},
-        {"an absolute URL elsewhere", QStringLiteral("tok"), QStringLiteral("https://evil.example/x"), {},
-         QStringLiteral("GET"), SyncTransportError::Kind::badPath},
-        {"a host of its own", QStringLiteral("tok"), QStringLiteral("//evil.example/x"), {}, QStringLiteral("GET"),
+        {"an absolute URL elsewhere",
+         QStringLiteral("tok"),
+         QStringLiteral("https://evil.example/x"),
+         {},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::badPath},
-        {"no URI reference", QStringLiteral("tok"), QStringLiteral("/a b"), {}, QStringLiteral("GET"),
+        {"a host of its own",
+         QStringLiteral("tok"),
+         QStringLiteral("//evil.example/x"),
+         {},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::badPath},
-        {"CR in a header value", QStringLiteral("tok"), QStringLiteral("/x"),
-         {{QStringLiteral("X-Note"), QStringLiteral("a\r\nX-Injected: 1")}}, QStringLiteral("GET"),
+        {"no URI reference",
+         QStringLiteral("tok"),
+         QStringLiteral("/a b"),
+         {},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::badPath},
-        {"LF in a header name", QStringLiteral("tok"), QStringLiteral("/x"),
-         {{QStringLiteral("X-\nNote"), QStringLiteral("a")}}, QStringLiteral("GET"),
+        {"CR in a header value",
+         QStringLiteral("tok"),
+         QStringLiteral("/x"),
+         {{QStringLiteral("X-Note"), QStringLiteral("a\r\nX-Injected: 1")}},
+         QStringLiteral("GET"),
          SyncTransportError::Kind::badPath},
-        {"a method that is no token", QStringLiteral("tok"), QStringLiteral("/x"), {},
-         QStringLiteral("GET /other HTTP/1.1\r\n"), SyncTransportError::Kind::badPath},
+        {"LF in a header name",
+         QStringLiteral("tok"),
+         QStringLiteral("/x"),
+         {{QStringLiteral("X-\nNote"), QStringLiteral("a")}},
+         QStringLiteral("GET"),
+         SyncTransportError::Kind::badPath},
+        {"a method that is no token",
+         QStringLiteral("tok"),
+         QStringLiteral("/x"),
+         {},
+         QStringLiteral("GET /other HTTP/1.1\r\n"),
+         SyncTransportError::Kind::badPath},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,8 +313,8 @@ TEST_F(TransportTest, AnAnswerBeyondTheLimitFails) {
 TEST_F(TransportTest, UsesTheCallingThreadsClientWhenGivenNone) {
     account::TokenServerConfig config;
     config.baseURL = server.url({});
-    TokenServerSyncTransport t(config, [] { return std::optional<QString>(QStringLiteral("tok")); },
-                               QStringLiteral("D"));
+    TokenServerSyncTransport t(
+        config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("D"));
     EXPECT_EQ(runTask(t.send(requestTo(QStringLiteral("/here")))).status, 200);
     EXPECT_EQ(&core::HttpClient::forCurrentThread(), &core::HttpClient::shared());
 }

@@ -52,8 +52,7 @@ TEST(WireRecords, DecodeAndEncodeByTheirRules) {
     };
     const Case cases[] = {
         {"a wrap", wrap, kWrap, std::string(kWrap)},
-        {"a wrap, keys in another order and one unknown",
-         wrap,
+        {"a wrap, keys in another order and one unknown", wrap,
          R"({"sig":"g","unknown":[1],"wrappedBy":"D2","keyEpoch":3,"ct":"c","nonce":"n","salt":"s","ephPub":"e","targetDeviceId":"D1"})",
          std::string(kWrap)},
         {"a wrap whose epoch is a string", wrap,
