@@ -3,7 +3,8 @@
 // - round trip: one `call` of the bundled core's smallest operation
 //   ("coreInfo"), from the calling thread to the core and back; the median of
 //   2,000 calls is the "median_ms" counter.
-// - crossing (CPU time of both threads, "cpu_ms", and wall time): one `call` whose argument is the JSON of a recorded hour (900
+// - crossing (CPU time of both threads, "cpu_ms", and wall time): one `call` whose argument is the JSON of a recorded
+// hour (900
 //   segments with word timings, about 629 KB) as one string member, which the
 //   core parses; encoding (by the project's JSON writer, as an operation's
 //   record writes itself), the hop, the string crossing and the parse, median
@@ -119,7 +120,8 @@ void crossing(benchmark::State& state) {
             core::json::member(writer, "payload", hour);
             writer.endObject();
             const std::string text = writer.take();
-            const syncing::SyncArgs args = syncing::SyncArgs::fromText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+            const syncing::SyncArgs args =
+                syncing::SyncArgs::fromText(QString::fromUtf8(text.data(), qsizetype(text.size())));
             const core::Json got = testsupport::runTask(runtime.call(QStringLiteral("ingest"), args));
             cpuMs.push_back(processCpuMs() - cpuBefore);
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);

@@ -250,4 +250,31 @@ TEST_F(BridgesTest, AnAnswerWithNobodyToTakeItIsDropped) {
     EXPECT_EQ(runTask(runtime.call(QStringLiteral("text"), core::Json{{"text", R"({"ok":true})"}})), true);
 }
 
+TEST(BridgesShutdown, ARuntimeGoingAwayWithAFetchInFlightFailsItsCaller) {
+    FakeHttpServer server;
+    server.route("GET", "/api/hang", FakeResponse::hang());
+    SyncScriptSet scripts(kProbeCore, kProbeHost);
+    auto runtime = std::make_unique<SyncRuntime>(nullptr, scripts.options());
+    runTask(runtime->start());
+    account::TokenServerConfig config;
+    config.baseURL = server.url(QStringLiteral("/api/"));
+    runtime->setTransport(std::make_shared<account::TokenServerSyncTransport>(
+        config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEV")));
+    bool done = false;
+    QString failure;
+    const syncing::SyncArgs args(core::Json{{"id", 1}, {"spec", {{"path", "hang"}}}});
+    [](SyncRuntime& runtime, syncing::SyncArgs args, bool& done, QString& failure) -> QCoro::Task<> {
+        try {
+            co_await runtime.callAsync(QStringLiteral("fetch"), std::move(args));
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        done = true;
+    }(*runtime, args, done, failure);
+    ASSERT_TRUE(server.waitForRequests(1));
+    runtime.reset();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
+    EXPECT_EQ(failure, QStringLiteral("Sync runtime error: the sync runtime stopped"));
+}
+
 }  // namespace
