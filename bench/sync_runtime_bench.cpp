@@ -3,7 +3,8 @@
 // - round trip: one `call` of the bundled core's smallest operation
 //   ("coreInfo"), from the calling thread to the core and back; the median of
 //   2,000 calls is the "median_ms" counter.
-// - crossing (CPU time of both threads, "cpu_ms", and wall time): one `call` whose argument is the JSON of a recorded
+// - crossing (CPU time of both threads, "cpu_ms"; of the runtime's thread
+//   alone, "core_cpu_ms"; and wall time): one `call` whose argument is the JSON of a recorded
 // hour (900
 //   segments with word timings, about 629 KB) as one string member, which the
 //   core parses; encoding (by the project's JSON writer, as an operation's
@@ -31,6 +32,8 @@
 
 #include <algorithm>
 #include <ctime>
+
+#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -39,6 +42,25 @@ namespace {
 double processCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The CPU clock of the runtime's own thread.
+clockid_t runtimeThreadClock(syncing::SyncRuntime& runtime) {
+    QObject probe;
+    probe.moveToThread(runtime.thread());
+    pthread_t thread{};
+    QMetaObject::invokeMethod(
+        &probe, [&thread] { thread = pthread_self(); }, Qt::BlockingQueuedConnection);
+    probe.moveToThread(nullptr);
+    clockid_t clock{};
+    pthread_getcpuclockid(thread, &clock);
+    return clock;
+}
+
+double cpuMsOf(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
@@ -107,13 +129,16 @@ void crossing(benchmark::State& state) {
     testsupport::runTask(runtime.start());
     const QString hour = recordedHour();
     const std::string expected = std::to_string(hour.size());
+    const clockid_t coreClock = runtimeThreadClock(runtime);
     for (auto _ : state) {
         std::vector<double> ms;
         std::vector<double> cpuMs;
+        std::vector<double> coreCpuMs;
         for (int i = 0; i < 50; ++i) {
             QElapsedTimer timer;
             timer.start();
             const double cpuBefore = processCpuMs();
+            const double coreBefore = cpuMsOf(coreClock);
             // As an operation's record writes itself.
             core::json::Writer writer;
             writer.beginObject();
@@ -124,11 +149,13 @@ void crossing(benchmark::State& state) {
                 syncing::SyncArgs::fromText(QString::fromUtf8(text.data(), qsizetype(text.size())));
             const core::Json got = testsupport::runTask(runtime.call(QStringLiteral("ingest"), args));
             cpuMs.push_back(processCpuMs() - cpuBefore);
+            coreCpuMs.push_back(cpuMsOf(coreClock) - coreBefore);
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             if (got["length"].dump() != expected) state.SkipWithError("the core read another length");
         }
         state.counters["median_ms"] = medianOf(ms);
         state.counters["cpu_ms"] = medianOf(cpuMs);
+        state.counters["core_cpu_ms"] = medianOf(coreCpuMs);
         state.counters["hour_KB"] = double(hour.toUtf8().size()) / 1000;
     }
 }
