@@ -18,8 +18,4 @@ ScriptThread::~ScriptThread() {
     thread_->wait();
 }
 
-void ScriptThread::post(std::function<void()> job) const {
-    QMetaObject::invokeMethod(host_, std::move(job), Qt::QueuedConnection);
-}
-
 }  // namespace platform::script

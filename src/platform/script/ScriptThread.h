@@ -35,8 +35,6 @@ public:
             host_, [job = std::move(job), done = std::move(done)] { job(done); }, Qt::QueuedConnection);
         return future;
     }
-    // Runs `job` on the thread, queued.
-    void post(std::function<void()> job) const;
 
 private:
     std::unique_ptr<QThread> thread_;
