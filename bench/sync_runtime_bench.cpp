@@ -24,6 +24,7 @@
 #include "QtBenchmarkMain.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -47,12 +48,12 @@ double processCpuMs() {
 
 // The CPU clock of the runtime's own thread.
 clockid_t runtimeThreadClock(syncing::SyncRuntime& runtime) {
-    QObject probe;
-    probe.moveToThread(runtime.thread());
+    auto* probe = new QObject;
+    probe->moveToThread(runtime.thread());
     pthread_t thread{};
     QMetaObject::invokeMethod(
-        &probe, [&thread] { thread = pthread_self(); }, Qt::BlockingQueuedConnection);
-    probe.moveToThread(nullptr);
+        probe, [&thread] { thread = pthread_self(); }, Qt::BlockingQueuedConnection);
+    probe->deleteLater();
     clockid_t clock{};
     pthread_getcpuclockid(thread, &clock);
     return clock;
@@ -62,6 +63,29 @@ double cpuMsOf(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Runs a task to its end in an event loop that wakes as soon as the answer is
+// posted (the tests' runTask polls, which would add its pauses to the figures).
+template <class T>
+T finish(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    [](QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error, bool& done,
+       QEventLoop& loop) -> QCoro::Task<> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    }(std::move(task), value, error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
 }
 
 double medianOf(std::vector<double> values) {
@@ -79,7 +103,7 @@ void callRoundTrip(benchmark::State& state) {
         for (int i = 0; i < 2000; ++i) {
             QElapsedTimer timer;
             timer.start();
-            const core::Json info = testsupport::runTask(runtime.call(op, core::Json::object()));
+            const core::Json info = finish(runtime.call(op, core::Json::object()));
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             benchmark::DoNotOptimize(info);
         }
@@ -147,7 +171,7 @@ void crossing(benchmark::State& state) {
             const std::string text = writer.take();
             const syncing::SyncArgs args =
                 syncing::SyncArgs::fromText(QString::fromUtf8(text.data(), qsizetype(text.size())));
-            const core::Json got = testsupport::runTask(runtime.call(QStringLiteral("ingest"), args));
+            const core::Json got = finish(runtime.call(QStringLiteral("ingest"), args));
             cpuMs.push_back(processCpuMs() - cpuBefore);
             coreCpuMs.push_back(cpuMsOf(coreClock) - coreBefore);
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
