@@ -112,7 +112,8 @@ std::optional<QUrl> TokenServerSyncTransport::resolve(const QUrl& baseURL, const
     return resolved;
 }
 
-QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request) const {
+QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
+                                                         std::shared_ptr<core::HttpCancellation> cancellation) const {
     const std::optional<QString> token = token_ ? token_() : std::nullopt;
     if (!token) throw TransportError::notSignedIn();
     const std::optional<QUrl> url = resolve(config_.baseURL, request.path);
@@ -138,7 +139,8 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request) co
     }
 
     // The body is collected here so that its size is bounded as it arrives.
-    auto cancel = std::make_shared<core::HttpCancellation>();
+    std::shared_ptr<core::HttpCancellation> cancel =
+        cancellation ? std::move(cancellation) : std::make_shared<core::HttpCancellation>();
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
     http.cancellation = cancel;

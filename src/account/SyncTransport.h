@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace account {
@@ -46,8 +47,10 @@ class SyncTransport {
 public:
     virtual ~SyncTransport() = default;
     // Fails with TokenServerSyncTransport::TransportError, core::TransportError
-    // (no answer, or one too large) or TokenServerClient::ClientError.
-    virtual QCoro::Task<SyncResponse> send(SyncRequest request) const = 0;
+    // (no answer, one too large, or cancelled through `cancellation`) or
+    // TokenServerClient::ClientError.
+    virtual QCoro::Task<SyncResponse> send(SyncRequest request,
+                                           std::shared_ptr<core::HttpCancellation> cancellation = nullptr) const = 0;
 };
 
 class TokenServerSyncTransport final : public SyncTransport {
@@ -82,7 +85,8 @@ public:
     const TokenServerConfig& config() const { return config_; }
     const QString& deviceId() const { return deviceId_; }
 
-    QCoro::Task<SyncResponse> send(SyncRequest request) const override;
+    QCoro::Task<SyncResponse> send(SyncRequest request,
+                                   std::shared_ptr<core::HttpCancellation> cancellation = nullptr) const override;
 
     // The address `path` names below the base address, or nothing when it is no
     // URI reference or leaves the base address's origin (an absolute URL, "//host").

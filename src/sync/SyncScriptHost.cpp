@@ -101,7 +101,13 @@ SyncScriptHost::SyncScriptHost(QStringList scriptFolders, std::shared_ptr<Transp
       scriptFolders_(std::move(scriptFolders)),
       transport_(std::move(transport)) {}
 
-SyncScriptHost::~SyncScriptHost() = default;
+SyncScriptHost::~SyncScriptHost() { SyncScriptHost::shutDown(); }
+
+void SyncScriptHost::shutDown() {
+    // Stopping first: the requests cancelled below then answer nobody.
+    ScriptHost::shutDown();
+    for (const auto& cancel : std::exchange(flights_, {})) cancel->cancel();
+}
 
 QJSValue SyncScriptHost::nullValue() const { return QJSValue(QJSValue::NullValue); }
 
@@ -240,14 +246,17 @@ void SyncScriptHost::fetch(double idValue, const QString& spec) {
 QCoro::Task<> SyncScriptHost::runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
                                        account::SyncRequest request) {
     QPointer<SyncScriptHost> self(this);
+    auto cancel = std::make_shared<core::HttpCancellation>();
+    flights_.insert(cancel);
     std::optional<account::SyncResponse> response;
     std::optional<QString> error;
     try {
-        response = co_await transport->send(std::move(request));
+        response = co_await transport->send(std::move(request), cancel);
     } catch (...) {
         error = core::describe(std::current_exception());
     }
     if (!self || self->isStopping()) co_return;
+    flights_.erase(cancel);
     if (response)
         answerLater(id, response->status, std::move(response->body), std::nullopt);
     else

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace syncing {
 
@@ -44,6 +45,8 @@ public:
 
     SyncScriptHost(QStringList scriptFolders, std::shared_ptr<TransportSlot> transport);
     ~SyncScriptHost() override;
+    // Ends the requests in flight and forgets the core; waiting callers fail.
+    void shutDown() override;
 
     // Loads the two scripts once; a failure drops the engine, for a fresh try.
     void start(const std::shared_ptr<Settlement<void>>& done);
@@ -84,6 +87,7 @@ private:
 
     QStringList scriptFolders_;
     std::shared_ptr<TransportSlot> transport_;
+    std::set<std::shared_ptr<core::HttpCancellation>> flights_;
 };
 
 }  // namespace syncing

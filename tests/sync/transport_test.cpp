@@ -293,6 +293,33 @@ TEST_F(TransportTest, SilenceForSixtySecondsIsATimeOut) {
     }
 }
 
+TEST_F(TransportTest, ACancelledSendFailsAsCancelled) {
+    server.route("GET", "/slow", FakeResponse::hang());
+    auto cancel = std::make_shared<core::HttpCancellation>();
+    auto t = transport();
+    bool done = false;
+    std::exception_ptr failure;
+    [](TokenServerSyncTransport t, std::shared_ptr<core::HttpCancellation> cancel, bool& done,
+       std::exception_ptr& failure) -> QCoro::Task<> {
+        try {
+            co_await t.send(requestTo(QStringLiteral("/slow")), std::move(cancel));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    }(t, cancel, done, failure);
+    ASSERT_TRUE(server.waitForRequests(1));
+    cancel->cancel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const core::TransportError& e) {
+        EXPECT_EQ(e.kind(), core::TransportErrorKind::cancelled);
+    } catch (...) {
+        ADD_FAILURE() << "not a cancellation";
+    }
+}
+
 TEST_F(TransportTest, AnAnswerBeyondTheLimitFails) {
     constexpr qint64 k257MiB = qint64(257) * 1024 * 1024;
     for (const bool chunked : {false, true}) {
