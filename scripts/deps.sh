@@ -17,6 +17,8 @@ PACKAGES=(
   # tests and benchmarks; clang and libFuzzer for the sanitizer and fuzzing
   # builds (scripts/sanitize.sh, scripts/fuzz.sh)
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the Argon2id command-line tool the sync benchmark sets beside our derivation
+  argon2
   # the CommonMark and GFM examples (the Markdown tests) and the Markdown parsers the tests and benchmarks compare with
   golang-github-yuin-goldmark-dev cmark-gfm libmd4c-dev libmd4c-html0-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # test services and fixtures

@@ -159,6 +159,21 @@ HttpClient& HttpClient::shared() {
     return *client;
 }
 
+HttpClient& HttpClient::forCurrentThread() {
+    QThread* thread = QThread::currentThread();
+    if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread()) return shared();
+    static thread_local HttpClient* client = nullptr;
+    if (!client) {
+        client = new HttpClient(Clock::system());
+        // `finished` is emitted on the finishing thread itself, after its event
+        // loop has stopped: the replies the client still owns go with it.
+        QObject::connect(
+            thread, &QThread::finished, thread, [] { delete std::exchange(client, nullptr); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
+    return *client;
+}
+
 QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
     const QUrl url = request.url;
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
@@ -171,7 +186,8 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
             co_return TransportError(TransportErrorKind::other,
                                      QStringLiteral("Refused to send the session token to another server."));
         }
-        qr.setRawHeader("Authorization", "Bearer " + request.bearerToken_.toUtf8());
+        if (!qr.hasRawHeader("Authorization"))
+            qr.setRawHeader("Authorization", "Bearer " + request.bearerToken_->toUtf8());
         qr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     }
     if (!request.followRedirects) {

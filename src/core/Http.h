@@ -86,12 +86,15 @@ struct HttpRequest {
     // "Authorization: Bearer <token>". The token is sent only when the request
     // goes to the origin of `trustedBase` (the configured server); any other
     // address fails before anything is sent, and redirects stay on that origin.
+    // An "Authorization" field in `headers` is sent instead of the token, under
+    // the same guard.
     void setBearerToken(const QString& token, const QUrl& trustedBase);
-    bool hasBearerToken() const { return !bearerToken_.isEmpty(); }
+    // An empty token is a token too: it goes out as "Bearer ".
+    bool hasBearerToken() const { return bearerToken_.has_value(); }
 
 private:
     friend class HttpClient;
-    QString bearerToken_;
+    std::optional<QString> bearerToken_;
     QUrl bearerOrigin_;
 };
 
@@ -133,6 +136,10 @@ public:
 
     // The process-wide client on the main thread.
     static HttpClient& shared();
+    // The client of the calling thread, which must run an event loop: shared()
+    // on the main thread; on another thread one made on first use there and
+    // deleted as that thread finishes.
+    static HttpClient& forCurrentThread();
 
     QCoro::Task<HttpResult> send(HttpRequest request);
 

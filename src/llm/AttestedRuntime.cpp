@@ -3,7 +3,6 @@
 #include "llm/AttestedScriptFiles.h"
 #include "llm/AttestedScriptHost.h"
 #include "llm/RecordSinks.h"
-#include "llm/Settlement.h"
 
 #include <QCoroFuture>
 
@@ -28,9 +27,7 @@ AttestedRuntime::AttestedRuntime() : AttestedRuntime(Options{}) {}
 AttestedRuntime::AttestedRuntime(Options options)
     : options_(std::move(options)),
       sinks_(std::make_shared<RecordSinks>()),
-      thread_(std::make_unique<QThread>()),
       timerContext_(std::make_unique<QObject>()) {
-    thread_->setObjectName(QString::fromLatin1(kThreadName));
     AttestedScriptHost::Setup setup;
     setup.scriptFolders = options_.scriptFolders;
     setup.fetchTimeoutMs = options_.fetchTimeoutMs;
@@ -38,30 +35,22 @@ AttestedRuntime::AttestedRuntime(Options options)
     setup.sinks = sinks_;
     setup.scheduleTimer = [this](std::int64_t id, std::int64_t delayMs) { scheduleTimer(id, delayMs); };
     host_ = new AttestedScriptHost(std::move(setup));
-    host_->moveToThread(thread_.get());
-    thread_->start();
+    thread_ = std::make_unique<platform::script::ScriptThread>(kThreadName, host_);
 }
 
 AttestedRuntime::~AttestedRuntime() {
-    AttestedScriptHost* host = std::exchange(host_, nullptr);
-    QMetaObject::invokeMethod(
-        host, [host] { host->shutDown(); }, Qt::BlockingQueuedConnection);
-    // Deleted on its own thread as the thread finishes.
-    host->deleteLater();
-    thread_->quit();
-    thread_->wait();
+    // Shuts the host down on its thread; callers still waiting fail.
+    thread_.reset();
+    host_ = nullptr;
 }
 
 template <class T>
 QFuture<T> AttestedRuntime::onHost(HostJob<T> job, std::function<void()> onSettle) {
-    auto done = std::make_shared<Settlement<T>>();
+    auto done = std::make_shared<platform::script::Settlement<T>>(std::make_exception_ptr(
+        AttestedRuntimeError::evaluationFailed(QStringLiteral("the attested runtime stopped"))));
     if (onSettle) done->setOnSettle(std::move(onSettle));
-    QFuture<T> future = done->future();
-    // Only the job holds the settlement, so that a runtime going away fails it.
-    QMetaObject::invokeMethod(
-        host_, [host = host_, job = std::move(job), done = std::move(done)] { job(*host, done); },
-        Qt::QueuedConnection);
-    return future;
+    return thread_->run<T>(std::move(done),
+                           [host = host_, job = std::move(job)](const auto& settlement) { job(*host, settlement); });
 }
 
 // Called on the runtime's thread: the timer is armed on the clock from the

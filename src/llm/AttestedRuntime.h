@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "llm/AttestedChatTransport.h"
 #include "llm/AttestedRuntimeError.h"
+#include "platform/script/ScriptThread.h"
 
 #include <QFuture>
 #include <QObject>
@@ -21,8 +22,6 @@ namespace llm {
 
 class AttestedScriptHost;
 class RecordSinks;
-template <class T>
-class Settlement;
 
 class AttestedRuntime final : public AttestedChatTransport {
 public:
@@ -63,20 +62,20 @@ public:
     const QStringList& scriptFolders() const { return options_.scriptFolders; }
     // The run identifier of the latest streamed call (0 before the first).
     std::int64_t lastRunId() const;
-    QThread* thread() const { return thread_.get(); }
+    QThread* thread() const { return thread_->thread(); }
 
 private:
     // Runs `job` on the runtime's thread with the settlement the caller awaits.
     template <class T>
-    using HostJob = std::function<void(AttestedScriptHost&, const std::shared_ptr<Settlement<T>>&)>;
+    using HostJob = std::function<void(AttestedScriptHost&, const std::shared_ptr<platform::script::Settlement<T>>&)>;
     template <class T>
     QFuture<T> onHost(HostJob<T> job, std::function<void()> onSettle = {});
     void scheduleTimer(std::int64_t id, std::int64_t delayMs);
 
     Options options_;
     std::shared_ptr<RecordSinks> sinks_;
-    std::unique_ptr<QThread> thread_;
-    AttestedScriptHost* host_ = nullptr;  // lives on thread_
+    AttestedScriptHost* host_ = nullptr;  // lives on thread_, which owns it
+    std::unique_ptr<platform::script::ScriptThread> thread_;
     // On the thread that made the runtime: where script timers are armed on the clock.
     std::unique_ptr<QObject> timerContext_;
 };

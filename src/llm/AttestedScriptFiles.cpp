@@ -1,25 +1,15 @@
 #include "llm/AttestedScriptFiles.h"
 
-#include <QFileInfo>
-#include <QUrl>
+#include "platform/script/ScriptFiles.h"
 
 namespace llm::attestedScripts {
 
 QStringList defaultFolders() { return {QStringLiteral(":/attested")}; }
 
 std::optional<QString> locate(const QString& name, const QStringList& folders) {
-    const QString file = name + QStringLiteral(".js");
-    for (const QString& folder : folders) {
-        for (const QString& candidate : {folder + u'/' + file, folder + QStringLiteral("/Resources/") + file}) {
-            if (QFileInfo(candidate).isFile()) return candidate;
-        }
-    }
-    return std::nullopt;
+    return platform::script::locateScript(name, folders);
 }
 
-QString sourceUrl(const QString& path) {
-    if (path.startsWith(u':')) return QStringLiteral("qrc") + path;
-    return QUrl::fromLocalFile(path).toString();
-}
+QString sourceUrl(const QString& path) { return platform::script::scriptSourceUrl(path); }
 
 }  // namespace llm::attestedScripts

@@ -10,17 +10,12 @@
 
 #include <sodium.h>
 
-#include <cmath>
-
 namespace llm {
 
 namespace {
 
-// Installs the bridge as globals and hands back two helpers of the host's own:
-// a call that catches what the callee throws (QJSValue::call cannot tell a
-// thrown string from a returned one), and the two callbacks that settle a wait.
-constexpr char16_t kPrelude[] = uR"JS((function (host, global) {
-    global.__qlmRandomBytes = function (n) { return host.randomBytes(Number(n)); };
+// The attested bridge, installed after __qlmRandomBytes.
+constexpr char16_t kAttestedBridge[] = uR"JS((function (host, global) {
     global.__qlmFetch = function (id, spec) { host.fetch(Number(id), String(spec)); };
     global.__qlmFetchStream = function (id, spec) { host.fetchStream(Number(id), String(spec)); };
     global.__qlmEmitRecord = function (runId, record) { host.emitRecord(Number(runId), String(record)); };
@@ -28,58 +23,9 @@ constexpr char16_t kPrelude[] = uR"JS((function (host, global) {
     global.__qlmEd25519Verify = function (key, message, signature) {
         return host.ed25519Verify(String(key), String(message), String(signature));
     };
-    return {
-        guard: function (fn, self, args) {
-            try {
-                return { ok: true, value: fn.apply(self, args) };
-            } catch (e) {
-                return { ok: false, error: e };
-            }
-        },
-        settlers: function (waitId) {
-            return [function (value) { host.settle(waitId, true, value, arguments.length > 0); },
-                    function (reason) { host.settle(waitId, false, reason, arguments.length > 0); }];
-        }
-    };
 }))JS";
 
-constexpr std::int64_t kMaxRandomBytes = 1048576;
-
-std::int64_t scriptId(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9.2e18) return INT64_MAX;
-    if (value <= -9.2e18) return INT64_MIN;
-    return std::int64_t(value);
-}
-
 QJSValue number(std::int64_t value) { return QJSValue(double(value)); }
-
-// "function:line:column:file", the form of the engine's stack frames.
-int lineOfFrame(const QString& frame) {
-    const QStringList parts = frame.split(u':');
-    return parts.size() > 1 ? parts[1].toInt() : 0;
-}
-
-// The text of a thrown value, with its line when the engine knows it.
-QString exceptionText(const QJSValue& error, const QStringList& trace = {}) {
-    QString text = error.toString();
-    if (!error.isError() && error.isObject() && error.property(QStringLiteral("message")).isString())
-        text = error.property(QStringLiteral("message")).toString();
-    int line = error.isObject() ? error.property(QStringLiteral("lineNumber")).toInt() : 0;
-    if (line <= 0 && !trace.isEmpty()) line = lineOfFrame(trace.first());
-    if (line > 0) text += QStringLiteral(" (line %1)").arg(line);
-    return text;
-}
-
-// What a rejection says: its "message" when it has one, else the value itself.
-QString rejectionMessage(const QJSValue& reason, bool hasValue) {
-    if (!hasValue || reason.isUndefined()) return QStringLiteral("attested request failed");
-    if (reason.isObject()) {
-        const QJSValue message = reason.property(QStringLiteral("message"));
-        if (!message.isUndefined()) return message.toString();
-    }
-    return reason.toString();
-}
 
 QString transportMessage(const core::TransportError& error) {
     QString text = error.description();
@@ -96,36 +42,21 @@ struct AttestedScriptHost::Stream {
     bool stopped = false;  // the scripts asked for nothing more
 };
 
-AttestedScriptHost::AttestedScriptHost(Setup setup) : setup_(std::move(setup)) {
-    if (sodium_init() < 0) qFatal("libsodium could not be initialised");
-}
+AttestedScriptHost::AttestedScriptHost(Setup setup)
+    : ScriptHost(QString::fromUtf16(kAttestedBridge)),
+      setup_(std::move(setup)) {}
 
-AttestedScriptHost::~AttestedScriptHost() { shutDown(); }
+AttestedScriptHost::~AttestedScriptHost() { AttestedScriptHost::shutDown(); }
 
 void AttestedScriptHost::shutDown() {
-    stopping_ = true;
     for (const auto& cancel : std::set(flights_)) cancel->cancel();
     flights_.clear();
-    for (const auto& [waitId, done] : std::exchange(waits_, {}))
-        done->fail(std::make_exception_ptr(
-            AttestedRuntimeError::evaluationFailed(QStringLiteral("the attested runtime stopped"))));
-    guard_ = QJSValue();
-    settlers_ = QJSValue();
-    engine_.reset();
+    ScriptHost::shutDown();
 }
 
 core::HttpClient& AttestedScriptHost::client() {
     if (!client_) client_ = std::make_unique<core::HttpClient>();
     return *client_;
-}
-
-void AttestedScriptHost::post(std::function<void()> job) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, job = std::move(job)] {
-            if (!stopping_) job();
-        },
-        Qt::QueuedConnection);
 }
 
 // ---- loading -----------------------------------------------------------------
@@ -140,118 +71,67 @@ void AttestedScriptHost::start(const std::shared_ptr<Settlement<void>>& done) {
 }
 
 void AttestedScriptHost::load() {
-    if (engine_ || stopping_) return;
-    auto engine = std::make_unique<QJSEngine>();
-    QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    const QJSValue helpers =
-        engine->evaluate(QString::fromUtf16(kPrelude)).call({engine->newQObject(this), engine->globalObject()});
-    QJSValue guard = helpers.property(QStringLiteral("guard"));
-    QJSValue settlers = helpers.property(QStringLiteral("settlers"));
-
-    for (const char* script : attestedScripts::kLoadOrder) {
-        const QString name = QString::fromLatin1(script);
-        const std::optional<QString> path = attestedScripts::locate(name, setup_.scriptFolders);
-        if (!path) throw AttestedRuntimeError::resourceMissing(name + QStringLiteral(".js"));
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw AttestedRuntimeError::evaluationFailed(name + QStringLiteral(".js: the file cannot be read"));
-        const QString source = QString::fromUtf8(file.readAll());
-        lastException_.reset();
-        QStringList trace;
-        const QJSValue result = engine->evaluate(source, attestedScripts::sourceUrl(*path), 1, &trace);
-        if (!trace.isEmpty() || result.isError()) {
-            lastException_ = exceptionText(result, trace);
-            throw AttestedRuntimeError::evaluationFailed(name + QStringLiteral(".js: ") + *lastException_);
+    if (engine() || isStopping()) return;
+    freshEngine();
+    try {
+        for (const char* script : attestedScripts::kLoadOrder) {
+            const QString name = QString::fromLatin1(script);
+            const std::optional<QString> path = attestedScripts::locate(name, setup_.scriptFolders);
+            if (!path) throw AttestedRuntimeError::resourceMissing(name + QStringLiteral(".js"));
+            QFile file(*path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw AttestedRuntimeError::evaluationFailed(name + QStringLiteral(".js: the file cannot be read"));
+            if (!evaluate(QString::fromUtf8(file.readAll()), attestedScripts::sourceUrl(*path)))
+                throw AttestedRuntimeError::evaluationFailed(name + QStringLiteral(".js: ") + *lastException());
         }
+        const QJSValue core = engine()->globalObject().property(QStringLiteral("AttestedCore"));
+        if (!core.isObject() || !core.property(QStringLiteral("openAttestedSession")).isObject())
+            throw AttestedRuntimeError::coreUnavailable();
+    } catch (...) {
+        dropEngine();
+        throw;
     }
-    const QJSValue core = engine->globalObject().property(QStringLiteral("AttestedCore"));
-    if (!core.isObject() || !core.property(QStringLiteral("openAttestedSession")).isObject())
-        throw AttestedRuntimeError::coreUnavailable();
-
-    guard_ = guard;
-    settlers_ = settlers;
-    engine_ = std::move(engine);
 }
 
 // ---- calling the scripts -------------------------------------------------------
 
-std::optional<QJSValue> AttestedScriptHost::call(const QJSValue& fn, const QJSValueList& args, const QJSValue& self) {
-    QJSValue list = engine_->newArray(uint(args.size()));
-    for (qsizetype i = 0; i < args.size(); ++i) list.setProperty(quint32(i), args[i]);
-    const QJSValue outcome = guard_.call({fn, self, list});
-    if (outcome.property(QStringLiteral("ok")).toBool()) return outcome.property(QStringLiteral("value"));
-    lastException_ = exceptionText(outcome.property(QStringLiteral("error")));
-    return std::nullopt;
-}
-
-std::optional<QJSValue> AttestedScriptHost::callback(const QString& name, const QJSValueList& args) {
-    if (!engine_) return std::nullopt;
-    return call(engine_->globalObject().property(name), args);
-}
-
 void AttestedScriptHost::callDriver(const QString& name, const QString& configJSON, std::optional<std::int64_t> runId,
                                     const QString& returnedNothing, const std::shared_ptr<Settlement<QString>>& done) {
-    if (!engine_) return done->fail(std::make_exception_ptr(AttestedRuntimeError::coreUnavailable()));
-    const QJSValue driver = engine_->globalObject().property(name);
+    if (!engine()) return done->fail(std::make_exception_ptr(AttestedRuntimeError::coreUnavailable()));
+    const QJSValue driver = engine()->globalObject().property(name);
     if (driver.isUndefined()) return done->fail(std::make_exception_ptr(AttestedRuntimeError::coreUnavailable()));
     QJSValueList args{QJSValue(configJSON)};
     if (runId) args.append(number(*runId));
-    lastException_.reset();
+    clearLastException();
     const std::optional<QJSValue> value = call(driver, args);
-    if (!value) return done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(*lastException_)));
+    if (!value) return done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(*lastException())));
     if (value->isUndefined())
         return done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(returnedNothing)));
-    awaitValue(*value, done);
-}
-
-void AttestedScriptHost::awaitValue(const QJSValue& value, const std::shared_ptr<Settlement<QString>>& done) {
-    const QJSValue then = value.isObject() ? value.property(QStringLiteral("then")) : QJSValue();
-    if (!then.isCallable()) {
-        done->succeed(value.toString());
-        return;
-    }
-    const std::int64_t waitId = ++nextWait_;
-    waits_[waitId] = done;
-    const QJSValue pair = settlers_.call({number(waitId)});
-    if (!call(then, {pair.property(0), pair.property(1)}, value)) {
-        waits_.erase(waitId);
-        done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(*lastException_)));
-    }
-}
-
-void AttestedScriptHost::settle(double waitIdValue, bool fulfilled, const QJSValue& value, bool hasValue) {
-    const auto it = waits_.find(scriptId(waitIdValue));
-    if (it == waits_.end()) return;  // settled before: the first outcome stands
-    const std::shared_ptr<Settlement<QString>> done = it->second;
-    waits_.erase(it);
-    if (fulfilled)
-        done->succeed(hasValue && !value.isUndefined() ? value.toString() : QString());
-    else
-        done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(rejectionMessage(value, hasValue))));
+    awaitValue(*value, [done](const Outcome& outcome) {
+        switch (outcome.kind) {
+        case Outcome::Kind::fulfilled:
+            done->succeed(outcome.hasValue && !outcome.value.isUndefined() ? outcome.value.toString() : QString());
+            return;
+        case Outcome::Kind::rejected:
+            done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(
+                rejectionMessage(outcome.value, outcome.hasValue, QStringLiteral("attested request failed")))));
+            return;
+        case Outcome::Kind::threw:
+            done->fail(std::make_exception_ptr(AttestedRuntimeError::evaluationFailed(outcome.thrown)));
+            return;
+        }
+    });
 }
 
 void AttestedScriptHost::dropAttestedSession(const std::shared_ptr<Settlement<void>>& done) {
-    if (engine_) {
-        const QJSValue drop = engine_->globalObject().property(QStringLiteral("__qlmDropAttestedSession"));
+    if (engine()) {
+        const QJSValue drop = engine()->globalObject().property(QStringLiteral("__qlmDropAttestedSession"));
         if (drop.isCallable()) call(drop, {});
     }
     done->succeed();
 }
 
 // ---- random bytes, records, signatures, timers ----------------------------------
-
-QJSValue AttestedScriptHost::randomBytes(double count) {
-    QJSEngine* engine = qjsEngine(this);
-    if (!engine) return QJSValue();
-    if (!(count >= 1 && count <= double(kMaxRandomBytes))) return engine->newArray(0);
-    const auto n = std::size_t(count);
-    QByteArray bytes(qsizetype(n), Qt::Uninitialized);
-    randombytes_buf(bytes.data(), n);
-    QJSValue list = engine->newArray(uint(n));
-    for (std::size_t i = 0; i < n; ++i)
-        list.setProperty(quint32(i), int(static_cast<unsigned char>(bytes[qsizetype(i)])));
-    return list;
-}
 
 void AttestedScriptHost::emitRecord(double runIdValue, const QString& recordB64) {
     const RecordSink sink = setup_.sinks->find(scriptId(runIdValue));
@@ -283,7 +163,7 @@ void AttestedScriptHost::setTimeout(double id, double ms) {
 }
 
 void AttestedScriptHost::fireTimer(std::int64_t id) {
-    if (!stopping_) callback(QStringLiteral("__qlmTimerFire"), {number(id)});
+    if (!isStopping()) callGlobal(QStringLiteral("__qlmTimerFire"), {number(id)});
 }
 
 // ---- one-shot requests --------------------------------------------------------------
@@ -317,7 +197,7 @@ QCoro::Task<> AttestedScriptHost::runFetch(std::int64_t id, core::HttpRequest re
     flights_.insert(cancel);
     QPointer<AttestedScriptHost> self(this);
     const core::HttpResult result = co_await client().send(std::move(request));
-    if (!self || stopping_) co_return;
+    if (!self || self->isStopping()) co_return;
     flights_.erase(cancel);
     if (*tooLarge) {
         post([this, id] { completeFetch(id, 0, {}, scriptRequest::kTooLarge); });
@@ -332,9 +212,9 @@ QCoro::Task<> AttestedScriptHost::runFetch(std::int64_t id, core::HttpRequest re
 
 void AttestedScriptHost::completeFetch(std::int64_t id, int status, const QString& bodyB64, const QString& error) {
     if (!error.isEmpty())
-        callback(QStringLiteral("__qlmFetchReject"), {number(id), QJSValue(error)});
+        callGlobal(QStringLiteral("__qlmFetchReject"), {number(id), QJSValue(error)});
     else
-        callback(QStringLiteral("__qlmFetchResolve"), {number(id), QJSValue(status), QJSValue(bodyB64)});
+        callGlobal(QStringLiteral("__qlmFetchResolve"), {number(id), QJSValue(status), QJSValue(bodyB64)});
 }
 
 // ---- streamed requests ----------------------------------------------------------------
@@ -371,7 +251,7 @@ QCoro::Task<> AttestedScriptHost::runStream(std::int64_t id, core::HttpRequest r
     flights_.insert(stream->cancel);
     QPointer<AttestedScriptHost> self(this);
     const core::HttpResult result = co_await client().send(std::move(request));
-    if (!self || stopping_) co_return;
+    if (!self || self->isStopping()) co_return;
     flights_.erase(stream->cancel);
     if (stream->stopped) co_return;
     if (const core::TransportError* error = result.error()) {
@@ -391,8 +271,8 @@ bool wantsMore(const std::optional<QJSValue>& answer) { return !(answer && answe
 }  // namespace
 
 void AttestedScriptHost::deliverHead(std::int64_t id, const std::shared_ptr<Stream>& stream, int status) {
-    if (stream->stopped || !engine_) return;
-    const QJSValue head = engine_->globalObject().property(QStringLiteral("__qlmStreamHead"));
+    if (stream->stopped || !engine()) return;
+    const QJSValue head = engine()->globalObject().property(QStringLiteral("__qlmStreamHead"));
     if (!head.isCallable()) return;  // optional: the status then comes with the end only
     if (!wantsMore(call(head, {number(id), QJSValue(status)}))) {
         stream->stopped = true;
@@ -402,7 +282,8 @@ void AttestedScriptHost::deliverHead(std::int64_t id, const std::shared_ptr<Stre
 
 void AttestedScriptHost::deliverChunk(std::int64_t id, const std::shared_ptr<Stream>& stream, const QByteArray& chunk) {
     if (stream->stopped) return;
-    if (!wantsMore(callback(QStringLiteral("__qlmStreamChunk"), {number(id), QJSValue(core::base64::encode(chunk))}))) {
+    if (!wantsMore(
+            callGlobal(QStringLiteral("__qlmStreamChunk"), {number(id), QJSValue(core::base64::encode(chunk))}))) {
         stream->stopped = true;
         stream->cancel->cancel();
     }
@@ -410,12 +291,12 @@ void AttestedScriptHost::deliverChunk(std::int64_t id, const std::shared_ptr<Str
 
 void AttestedScriptHost::endStream(std::int64_t id, const std::shared_ptr<Stream>& stream, int status) {
     if (stream->stopped) return;
-    callback(QStringLiteral("__qlmStreamEnd"), {number(id), QJSValue(status)});
+    callGlobal(QStringLiteral("__qlmStreamEnd"), {number(id), QJSValue(status)});
 }
 
 void AttestedScriptHost::failStream(std::int64_t id, const std::shared_ptr<Stream>& stream, const QString& message) {
     if (stream && stream->stopped) return;
-    callback(QStringLiteral("__qlmStreamError"), {number(id), QJSValue(message)});
+    callGlobal(QStringLiteral("__qlmStreamError"), {number(id), QJSValue(message)});
 }
 
 }  // namespace llm

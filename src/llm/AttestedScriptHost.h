@@ -5,10 +5,10 @@
 // that thread; results reach the scripts through callbacks posted to it.
 #include "core/Http.h"
 #include "llm/RecordSinks.h"
-#include "llm/Settlement.h"
+#include "platform/script/ScriptHost.h"
+#include "platform/script/Settlement.h"
 
 #include <QJSValue>
-#include <QObject>
 #include <QStringList>
 
 #include <QCoroTask>
@@ -20,11 +20,12 @@
 #include <optional>
 #include <set>
 
-class QJSEngine;
-
 namespace llm {
 
-class AttestedScriptHost : public QObject {
+template <class T>
+using Settlement = platform::script::Settlement<T>;
+
+class AttestedScriptHost : public platform::script::ScriptHost {
     Q_OBJECT
 public:
     struct Setup {
@@ -47,30 +48,21 @@ public:
                     const QString& returnedNothing, const std::shared_ptr<Settlement<QString>>& done);
     void dropAttestedSession(const std::shared_ptr<Settlement<void>>& done);
     void fireTimer(std::int64_t id);
-    std::optional<QString> lastException() const { return lastException_; }
     // Ends every request in flight and forgets the scripts; waiting callers fail.
-    void shutDown();
+    void shutDown() override;
 
     // The bridge. A prelude installs these as the __qlm… globals.
-    Q_INVOKABLE QJSValue randomBytes(double count);
     Q_INVOKABLE void fetch(double id, const QString& spec);
     Q_INVOKABLE void fetchStream(double id, const QString& spec);
     Q_INVOKABLE void emitRecord(double runId, const QString& recordB64);
     Q_INVOKABLE void setTimeout(double id, double ms);
     Q_INVOKABLE bool ed25519Verify(const QString& publicKeyHex, const QString& messageB64, const QString& signatureB64);
-    Q_INVOKABLE void settle(double waitId, bool fulfilled, const QJSValue& value, bool hasValue);
 
 private:
     struct Stream;
 
     void load();
     core::HttpClient& client();
-    // Calls `fn` with exceptions caught; nothing (and lastException set) when it threw.
-    std::optional<QJSValue> call(const QJSValue& fn, const QJSValueList& args, const QJSValue& self = QJSValue());
-    // Calls a callback the scripts define.
-    std::optional<QJSValue> callback(const QString& name, const QJSValueList& args);
-    void awaitValue(const QJSValue& value, const std::shared_ptr<Settlement<QString>>& done);
-    void post(std::function<void()> job);
 
     QCoro::Task<> runFetch(std::int64_t id, core::HttpRequest request);
     QCoro::Task<> runStream(std::int64_t id, core::HttpRequest request);
@@ -81,15 +73,8 @@ private:
     void failStream(std::int64_t id, const std::shared_ptr<Stream>& stream, const QString& message);
 
     Setup setup_;
-    std::unique_ptr<QJSEngine> engine_;
-    QJSValue guard_;     // (fn, self, args) -> {ok, value} or {ok: false, error}
-    QJSValue settlers_;  // waitId -> [onFulfilled, onRejected]
-    std::optional<QString> lastException_;
-    std::map<std::int64_t, std::shared_ptr<Settlement<QString>>> waits_;
-    std::int64_t nextWait_ = 0;
     std::unique_ptr<core::HttpClient> client_;  // made on this thread at first use
     std::set<std::shared_ptr<core::HttpCancellation>> flights_;
-    bool stopping_ = false;
 };
 
 }  // namespace llm

@@ -90,6 +90,15 @@ FakeResponse FakeResponse::hang() {
     return r;
 }
 
+FakeResponse FakeResponse::filler(int status, qint64 bytes, bool chunked) {
+    FakeResponse r;
+    r.mode = Mode::filler;
+    r.status = status;
+    r.fillerBytes = bytes;
+    r.fillerChunked = chunked;
+    return r;
+}
+
 FakeResponse& FakeResponse::withHeader(const QByteArray& name, const QByteArray& value) {
     headers.append({name, value});
     return *this;
@@ -331,6 +340,7 @@ void FakeHttpServer::respond(QTcpSocket* socket, const FakeResponse& response) {
         socket->flush();
         writeChunks(socket, response, 0);
         return;
+    case FakeResponse::Mode::filler: writeFiller(socket, response); return;
     case FakeResponse::Mode::full:
         socket->write(statusAndHeaders(response, {{"Content-Length", QByteArray::number(response.body.size())}}));
         socket->write(response.body);
@@ -365,6 +375,34 @@ void FakeHttpServer::writeChunks(QPointer<QTcpSocket> socket, FakeResponse respo
     } else {
         next();
     }
+}
+
+namespace {
+constexpr qint64 kFillerBlock = 256 * 1024;
+}  // namespace
+
+void FakeHttpServer::writeFiller(QTcpSocket* socket, const FakeResponse& response) {
+    const bool chunked = response.fillerChunked;
+    socket->write(
+        statusAndHeaders(response, {chunked ? Header("Transfer-Encoding", "chunked")
+                                            : Header("Content-Length", QByteArray::number(response.fillerBytes))}));
+    auto left = std::make_shared<qint64>(response.fillerBytes);
+    const QByteArray block(kFillerBlock, 'x');
+    // Only a few blocks wait in the socket at a time, so the body is never held whole.
+    auto pump = [this, socket, left, block, chunked] {
+        while (*left > 0 && socket->bytesToWrite() < 4 * kFillerBlock) {
+            const qint64 n = std::min(*left, kFillerBlock);
+            const QByteArray piece = n == kFillerBlock ? block : block.left(n);
+            socket->write(chunked ? QByteArray::number(n, 16) + "\r\n" + piece + "\r\n" : piece);
+            *left -= n;
+            if (*left == 0) {
+                if (chunked) socket->write("0\r\n\r\n");
+                finishResponse(socket);
+            }
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
 }
 
 void FakeHttpServer::finishResponse(QTcpSocket* socket) {

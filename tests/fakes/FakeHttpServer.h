@@ -47,6 +47,7 @@ struct FakeResponse {
         truncated,  // announces Content-Length larger than `body`, sends `body`, then closes
         cut,        // closes the connection without answering
         hang,       // never answers (until the server goes away)
+        filler,     // `fillerBytes` bytes of 'x', written as the client reads them
     };
 
     Mode mode = Mode::full;
@@ -58,6 +59,8 @@ struct FakeResponse {
     int intervalMs = 0;           // between chunks
     bool endStream = true;        // chunked: send the closing chunk after the last one
     bool cutAfterChunks = false;  // chunked: send the chunks as part of a longer Content-Length body, then close
+    qint64 fillerBytes = 0;       // filler: the body's length
+    bool fillerChunked = false;   // filler: chunked, so no length is announced
 
     static FakeResponse json(int status, const QByteArray& body);
     static FakeResponse text(int status, const QByteArray& body,
@@ -69,6 +72,9 @@ struct FakeResponse {
     static FakeResponse truncatedBody(int status, const QByteArray& partialBody);
     static FakeResponse cut();
     static FakeResponse hang();
+    // A body too large to hold: `bytes` bytes made as the socket drains, under a
+    // Content-Length, or chunked without one.
+    static FakeResponse filler(int status, qint64 bytes, bool chunked = false);
 
     FakeResponse& withHeader(const QByteArray& name, const QByteArray& value);
     FakeResponse& withDelay(int ms);
@@ -123,6 +129,7 @@ private:
     void dispatch(QTcpSocket* socket, RecordedRequest request);
     void respond(QTcpSocket* socket, const FakeResponse& response);
     void writeChunks(QPointer<QTcpSocket> socket, FakeResponse response, int index);
+    void writeFiller(QTcpSocket* socket, const FakeResponse& response);
     void finishResponse(QTcpSocket* socket);
     const Route* findRoute(const QByteArray& method, const QString& path) const;
 

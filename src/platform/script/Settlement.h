@@ -1,33 +1,34 @@
 #pragma once
-// The outcome of one call into the runtime, settled exactly once on the
-// runtime's thread and awaited by the caller on its own thread (a QFuture,
-// which QCoro awaits). One that is dropped unsettled fails, so no caller is
-// left waiting when the runtime goes away.
-#include "llm/AttestedRuntimeError.h"
-
+// The outcome of one call into a script runtime, settled exactly once and
+// awaited by the caller on its own thread (a QFuture, which QCoro awaits). The
+// first outcome wins and every later one is ignored, from whichever thread it
+// comes (a promise's two callbacks, a deadline). One that is dropped unsettled
+// fails with the error it was made with, so no caller is left waiting when the
+// runtime goes away.
 #include <QFuture>
 #include <QPromise>
 
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
-namespace llm {
+namespace platform::script {
 
 template <class T>
 class Settlement {
 public:
-    Settlement() { promise_.start(); }
-    ~Settlement() {
-        if (!done_)
-            fail(std::make_exception_ptr(
-                AttestedRuntimeError::evaluationFailed(QStringLiteral("the attested runtime stopped"))));
-    }
+    explicit Settlement(std::exception_ptr whenDropped) : whenDropped_(std::move(whenDropped)) { promise_.start(); }
+    ~Settlement() { fail(whenDropped_); }
     Settlement(const Settlement&) = delete;
     Settlement& operator=(const Settlement&) = delete;
 
     QFuture<T> future() { return promise_.future(); }
-    bool isDone() const { return done_; }
+    bool isDone() const {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
     // Runs once, just before the outcome is published.
     void setOnSettle(std::function<void()> hook) { onSettle_ = std::move(hook); }
 
@@ -45,15 +46,20 @@ public:
 
 private:
     bool begin() {
-        if (done_) return false;
-        done_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (done_) return false;
+            done_ = true;
+        }
         if (onSettle_) std::exchange(onSettle_, nullptr)();
         return true;
     }
 
     QPromise<T> promise_;
+    std::exception_ptr whenDropped_;
+    mutable std::mutex mutex_;
     bool done_ = false;
     std::function<void()> onSettle_;
 };
 
-}  // namespace llm
+}  // namespace platform::script

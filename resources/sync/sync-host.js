@@ -1,0 +1,77 @@
+// The core's side of the runtime's protocol (docs/sync-protocol.md):
+// __qlmSync.call and __qlmSync.callAsync answer one JSON text, a result
+// envelope {"ok": value} or an error envelope {"error", "name", "status"};
+// requests go out through __qlmFetch and come back through
+// __qlmFetchResolve / __qlmFetchReject.
+var __qlmSync = (function (global) {
+    'use strict';
+
+    var pending = {};
+    var nextFetchId = 1;
+
+    global.__qlmFetchResolve = function (id, status, body) {
+        var waiting = pending[id];
+        if (!waiting) return;
+        delete pending[id];
+        waiting.resolve({ status: status, body: body });
+    };
+
+    global.__qlmFetchReject = function (id, message) {
+        var waiting = pending[id];
+        if (!waiting) return;
+        delete pending[id];
+        waiting.reject(new Error(String(message)));
+    };
+
+    // One request to the maker's server: {path, method, body, headers}; a
+    // promise of {status, body} for every HTTP answer.
+    function fetch(request) {
+        return new Promise(function (resolve, reject) {
+            var id = nextFetchId++;
+            pending[id] = { resolve: resolve, reject: reject };
+            __qlmFetch(id, JSON.stringify(request));
+        });
+    }
+
+    function errorEnvelope(e) {
+        var envelope = {
+            error: String(e && e.message !== undefined ? e.message : e),
+            name: e && typeof e.name === 'string' ? e.name : 'Error'
+        };
+        if (e && typeof e.status === 'number' && e.status === Math.floor(e.status)) envelope.status = e.status;
+        return JSON.stringify(envelope);
+    }
+
+    function okEnvelope(value) {
+        return JSON.stringify({ ok: value === undefined ? null : value });
+    }
+
+    function unknownOperation(op) {
+        var e = new Error('unknown sync operation ' + op);
+        e.name = 'UnknownOperation';
+        return e;
+    }
+
+    function call(op, argsJSON) {
+        var operation = SyncCore.ops[op];
+        try {
+            if (typeof operation !== 'function') throw unknownOperation(op);
+            return okEnvelope(operation(JSON.parse(argsJSON)));
+        } catch (e) {
+            return errorEnvelope(e);
+        }
+    }
+
+    function callAsync(op, argsJSON) {
+        var operation = SyncCore.asyncOps[op];
+        return Promise.resolve()
+            .then(function () {
+                if (typeof operation !== 'function') throw unknownOperation(op);
+                return operation(JSON.parse(argsJSON));
+            })
+            .then(okEnvelope, errorEnvelope);
+    }
+
+    SyncCore.fetch = fetch;
+    return { call: call, callAsync: callAsync };
+})(this);

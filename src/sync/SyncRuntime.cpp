@@ -1,0 +1,189 @@
+#include "sync/SyncRuntime.h"
+
+#include "platform/script/ScriptFiles.h"
+#include "platform/script/ScriptThread.h"
+#include "sync/SyncScriptHost.h"
+
+#include <QCoroFuture>
+
+#include <atomic>
+
+namespace syncing {
+
+namespace {
+
+template <class T>
+using SyncSettlement = platform::script::Settlement<T>;
+template <class T>
+using SyncHostJob = std::function<void(const std::shared_ptr<SyncSettlement<T>>&)>;
+
+template <class T>
+std::shared_ptr<SyncSettlement<T>> syncSettlement() {
+    return std::make_shared<SyncSettlement<T>>(
+        std::make_exception_ptr(SyncRuntimeError::evaluationFailed(QStringLiteral("the sync runtime stopped"))));
+}
+
+// A deadline armed on the clock for one asynchronous call; the call settling
+// first disarms it.
+struct SyncDeadline {
+    std::atomic<core::Clock::TimerId> timer{0};
+    std::atomic<bool> settled{false};
+};
+
+}  // namespace
+
+// ---- result envelopes -------------------------------------------------------------------
+
+std::optional<core::Json> decodeSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional) {
+    const QByteArray utf8 = text.toUtf8();
+    const core::Json result = core::json::parseOrDiscarded(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!result.is_object()) throw SyncRuntimeError::malformedResult(op);
+
+    // An error envelope: a string "error", with "name" a string and "status"
+    // an integer when they are there (null counts as absent).
+    const auto member = [&result](const char* key) -> const core::Json* {
+        const auto it = result.find(key);
+        return it == result.end() || it->is_null() ? nullptr : &*it;
+    };
+    const core::Json* error = member("error");
+    const core::Json* name = member("name");
+    const core::Json* status = member("status");
+    const bool statusIsInt = status && status->is_number_integer() && (*status >= INT32_MIN && *status <= INT32_MAX);
+    if (error && error->is_string() && (!name || name->is_string()) && (!status || statusIsInt)) {
+        std::optional<int> kept;
+        if (keepStatus && status) kept = status->get<int>();
+        throw JSError(name ? core::toQString(name->get_ref<const std::string&>()) : QStringLiteral("Error"),
+                      core::toQString(error->get_ref<const std::string&>()), kept);
+    }
+
+    const auto ok = result.find("ok");
+    if (ok == result.end()) throw SyncRuntimeError::malformedResult(op);
+    if (ok->is_null()) {
+        if (!optional) throw SyncRuntimeError::malformedResult(op);
+        return std::nullopt;
+    }
+    return *ok;
+}
+
+SyncArgs::SyncArgs(const core::Json& value) : json_(core::toQString(core::json::dumpCompact(value))) {}
+
+// ---- the runtime --------------------------------------------------------------------------
+
+QStringList SyncRuntime::defaultScriptFolders() { return {QStringLiteral(":/sync")}; }
+
+QString SyncRuntime::resourceURL(const QString& name, const QStringList& folders) {
+    if (auto path = platform::script::locateScript(name, folders)) return *path;
+    throw RuntimeError::resourceMissing(name + QStringLiteral(".js"));
+}
+
+SyncRuntime::SyncRuntime(std::shared_ptr<const account::SyncTransport> transport)
+    : SyncRuntime(std::move(transport), Options{}) {}
+
+SyncRuntime::SyncRuntime(std::shared_ptr<const account::SyncTransport> transport, Options options)
+    : options_(std::move(options)),
+      transport_(std::make_shared<TransportSlot>()),
+      timerContext_(std::make_unique<QObject>()) {
+    transport_->set(std::move(transport));
+    host_ = new SyncScriptHost(options_.scriptFolders, transport_);
+    thread_ = std::make_unique<platform::script::ScriptThread>(kThreadName, host_);
+}
+
+SyncRuntime::~SyncRuntime() {
+    thread_.reset();
+    host_ = nullptr;
+}
+
+QThread* SyncRuntime::thread() const { return thread_->thread(); }
+
+std::shared_ptr<const account::SyncTransport> SyncRuntime::transport() const { return transport_->get(); }
+
+void SyncRuntime::setTransport(std::shared_ptr<const account::SyncTransport> transport) {
+    transport_->set(std::move(transport));
+}
+
+// A lambda must not be a temporary of a full-expression that holds a
+// co_await: GCC 12 destroys such temporaries twice when the await throws. So
+// each job is named, and only a local future is awaited.
+
+QCoro::Task<void> SyncRuntime::start() {
+    const SyncHostJob<void> job = [host = host_](const auto& done) { host->start(done); };
+    QFuture<void> future = thread_->run<void>(syncSettlement<void>(), job);
+    co_await future;
+}
+
+QFuture<QString> SyncRuntime::postCall(const QString& op, QString argsJSON) {
+    const SyncHostJob<QString> job = [host = host_, op, argsJSON = std::move(argsJSON)](const auto& done) {
+        host->callCore(op, argsJSON, done);
+    };
+    return thread_->run<QString>(syncSettlement<QString>(), job);
+}
+
+QFuture<QString> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON) {
+    auto done = syncSettlement<QString>();
+    auto deadline = std::make_shared<SyncDeadline>();
+    core::Clock* clock = options_.clock;
+    QObject* context = timerContext_.get();
+    done->setOnSettle([deadline, clock, context] {
+        deadline->settled = true;
+        QMetaObject::invokeMethod(
+            context,
+            [deadline, clock] {
+                if (const core::Clock::TimerId timer = deadline->timer.exchange(0)) clock->cancel(timer);
+            },
+            Qt::QueuedConnection);
+    });
+    // Armed on the thread that made the runtime, where its clock is driven.
+    const std::weak_ptr<SyncSettlement<QString>> waiting = done;
+    const std::int64_t deadlineMs = options_.asyncDeadlineMs;
+    QMetaObject::invokeMethod(
+        context,
+        [deadline, clock, context, waiting, deadlineMs, op] {
+            if (deadline->settled) return;
+            deadline->timer = clock->schedule(deadlineMs, context, [deadline, waiting, op] {
+                deadline->timer = 0;
+                if (const auto settlement = waiting.lock())
+                    settlement->fail(
+                        std::make_exception_ptr(SyncRuntimeError::evaluationFailed(op + QStringLiteral(" timed out"))));
+            });
+        },
+        Qt::QueuedConnection);
+    const SyncHostJob<QString> job = [host = host_, op, argsJSON = std::move(argsJSON)](const auto& settlement) {
+        host->callCoreAsync(op, argsJSON, settlement);
+    };
+    return thread_->run<QString>(std::move(done), job);
+}
+
+QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, SyncArgs args, bool async, bool optional) {
+    QFuture<QString> future = async ? postAsyncCall(op, args.json()) : postCall(op, args.json());
+    const QString text = co_await future;
+    co_return decodeSyncResult(op, text, async, optional);
+}
+
+QCoro::Task<core::Json> SyncRuntime::call(QString op, SyncArgs args) {
+    std::optional<core::Json> ok = co_await run(std::move(op), std::move(args), false, false);
+    co_return std::move(*ok);
+}
+
+QCoro::Task<std::optional<core::Json>> SyncRuntime::callOptional(QString op, SyncArgs args) {
+    co_return co_await run(std::move(op), std::move(args), false, true);
+}
+
+QCoro::Task<core::Json> SyncRuntime::callAsync(QString op, SyncArgs args) {
+    std::optional<core::Json> ok = co_await run(std::move(op), std::move(args), true, false);
+    co_return std::move(*ok);
+}
+
+QCoro::Task<std::optional<core::Json>> SyncRuntime::callAsyncOptional(QString op, SyncArgs args) {
+    co_return co_await run(std::move(op), std::move(args), true, true);
+}
+
+QCoro::Task<std::optional<QString>> SyncRuntime::lastException() {
+    const SyncHostJob<std::optional<QString>> job = [host = host_](const auto& done) {
+        done->succeed(host->lastException());
+    };
+    QFuture<std::optional<QString>> future =
+        thread_->run<std::optional<QString>>(syncSettlement<std::optional<QString>>(), job);
+    co_return co_await future;
+}
+
+}  // namespace syncing

@@ -1,0 +1,93 @@
+#pragma once
+// The sync runtime's side that lives on its thread: the sync core's engine and
+// the bridge it calls back (random bytes, Argon2id, requests through the sync
+// transport, libsodium primitives). Every method runs on that thread.
+#include "account/SyncTransport.h"
+#include "platform/script/ScriptHost.h"
+#include "platform/script/Settlement.h"
+
+#include <QJSValue>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace syncing {
+
+// The transport the fetch bridge sends through, written from any thread; a
+// fetch reads a copy.
+class TransportSlot {
+public:
+    std::shared_ptr<const account::SyncTransport> get() const {
+        std::lock_guard lock(mutex_);
+        return transport_;
+    }
+    void set(std::shared_ptr<const account::SyncTransport> transport) {
+        std::lock_guard lock(mutex_);
+        transport_ = std::move(transport);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const account::SyncTransport> transport_;
+};
+
+class SyncScriptHost : public platform::script::ScriptHost {
+    Q_OBJECT
+public:
+    template <class T>
+    using Settlement = platform::script::Settlement<T>;
+
+    SyncScriptHost(QStringList scriptFolders, std::shared_ptr<TransportSlot> transport);
+    ~SyncScriptHost() override;
+    // Ends the requests in flight and forgets the core; waiting callers fail.
+    void shutDown() override;
+
+    // Loads the two scripts once; a failure drops the engine, for a fresh try.
+    void start(const std::shared_ptr<Settlement<void>>& done);
+    // The text __qlmSync.call gives for `op` and its argument JSON.
+    void callCore(const QString& op, const QString& argsJSON, const std::shared_ptr<Settlement<QString>>& done);
+    // The text __qlmSync.callAsync's promise (or plain value) gives.
+    void callCoreAsync(const QString& op, const QString& argsJSON, const std::shared_ptr<Settlement<QString>>& done);
+    // Hands a fetch's answer to the core: __qlmFetchReject(id, error) or
+    // __qlmFetchResolve(id, status, body); dropped without an engine or that function.
+    void completeFetch(std::int64_t id, int status, const QString& body, const std::optional<QString>& error);
+
+    // The bridge. A prelude installs these as the __qlm… globals.
+    Q_INVOKABLE QJSValue deriveKek(const QJSValue& passphrase, const QJSValue& salt, double t, double m, double p,
+                                   double dkLen);
+    Q_INVOKABLE void fetch(double id, const QString& spec);
+    Q_INVOKABLE QJSValue x25519KeyPair();
+    Q_INVOKABLE QJSValue ed25519KeyPair();
+    Q_INVOKABLE QJSValue x25519(const QString& privB64, const QString& pubB64);
+    Q_INVOKABLE QJSValue ed25519Sign(const QString& privB64, const QString& messageB64);
+    Q_INVOKABLE bool ed25519Verify(const QString& pubB64, const QString& messageB64, const QString& signatureB64);
+    Q_INVOKABLE QJSValue blake2b(const QString& keyB64, const QString& messageB64, double length);
+    Q_INVOKABLE QJSValue sealText(const QString& keyB64, const QString& nonceB64, const QString& plaintext,
+                                  const QString& ad);
+    Q_INVOKABLE QJSValue openSealed(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
+                                    const QString& ad);
+
+    // Bounds this device sets on a derivation's cost, whatever a server asks for.
+    static constexpr double kMaxTimeCost = 4;
+    static constexpr double kMaxMemoryKiB = 262144;
+    static constexpr double kMaxParallelism = 4;
+
+private:
+    void load();
+    QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
+                           account::SyncRequest request);
+    void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error);
+    QJSValue nullValue() const;
+
+    QStringList scriptFolders_;
+    std::shared_ptr<TransportSlot> transport_;
+    std::set<std::shared_ptr<core::HttpCancellation>> flights_;
+};
+
+}  // namespace syncing

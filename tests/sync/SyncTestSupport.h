@@ -1,0 +1,157 @@
+#pragma once
+// Sync runtime tests: folders of test-only scripts, and a probe core whose
+// operations exercise the runtime and its bridge and answer with what happened.
+#include "core/Json.h"
+#include "support/TestSupport.h"
+#include "sync/SyncRuntime.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace synctest {
+
+// sync-core.js of the probe: operations by name. "text" answers the raw text
+// it is given, so that a test can hand the runtime any envelope.
+inline const QString kProbeCore = QStringLiteral(R"JS(
+var calls = 0, answers = [], pending = {}, inCall = false;
+function ok(v) { return JSON.stringify({ ok: v }); }
+function fetchAnswer(id) {
+    return new Promise(function (resolve) { pending[id] = resolve; });
+}
+var probe = {
+    count: function () { calls += 1; return ok(calls); },
+    text: function (a) { return a.text; },
+    'throw': function (a) { throw new Error(a.message); },
+    nothing: function () { return undefined; },
+    random: function (a) {
+        var r = __qlmRandomBytes(a.n), whole = true;
+        for (var i = 0; i < r.length; i++) whole = whole && r[i] >= 0 && r[i] <= 255 && r[i] === Math.floor(r[i]);
+        return ok({ length: r.length, bytes: whole, isArray: Array.isArray(r) });
+    },
+    kek: function (a) { return ok(__qlmDeriveKek(a.pass, a.salt, a.t, a.m, a.p, a.dkLen)); },
+    crypto: function (a) {
+        var out = {};
+        var x1 = __qlmX25519KeyPair(), x2 = __qlmX25519KeyPair();
+        out.agreed = __qlmX25519(x1.priv, x2.pub) === __qlmX25519(x2.priv, x1.pub) && __qlmX25519(x1.priv, x2.pub) !== null;
+        out.zeroPeer = __qlmX25519(x1.priv, 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=');
+        var e = __qlmEd25519KeyPair();
+        var sig = __qlmEd25519Sign(e.priv, a.message);
+        out.verified = __qlmEd25519Verify(e.pub, a.message, sig);
+        out.otherMessage = __qlmEd25519Verify(e.pub, a.otherMessage, sig);
+        out.blake = __qlmBlake2b('', a.message, 32);
+        out.keyedBlake = __qlmBlake2b(a.key, a.message, 32) !== out.blake;
+        out.shortBlake = __qlmBlake2b('', a.message, 8);
+        var sealed = __qlmSeal(a.key, a.nonce, a.plaintext, 'ad');
+        out.opened = __qlmOpen(a.key, a.nonce, sealed, 'ad');
+        out.wrongAd = __qlmOpen(a.key, a.nonce, sealed, 'other');
+        out.badKey = __qlmSeal('c2hvcnQ=', a.nonce, a.plaintext, 'ad');
+        out.sealedLength = sealed.length;
+        return ok(out);
+    }
+};
+var asyncProbe = {
+    text: function (a) { return Promise.resolve(a.text); },
+    plain: function (a) { return a.text; },
+    object: function () { return Promise.resolve({ ok: 1 }); },
+    nothing: function () { return undefined; },
+    'throw': function (a) { throw new Error(a.message); },
+    reject: function (a) { return Promise.reject(new Error(a.message)); },
+    rejectBare: function () { return { then: function (f, r) { r(); } }; },
+    rejectThenFulfil: function () {
+        return { then: function (f, r) { r(new Error('first')); f(ok('second')); r(new Error('third')); } };
+    },
+    never: function () { return new Promise(function () {}); },
+    fetch: function (a) {
+        var spec = typeof a.spec === 'string' ? a.spec : JSON.stringify(a.spec);
+        var answer = fetchAnswer(a.id);
+        inCall = true;
+        __qlmFetch(a.id, spec);
+        inCall = false;
+        return answer.then(ok);
+    },
+    fetchMany: function (a) {
+        var got = [];
+        var all = a.specs.map(function (s) {
+            var answer = fetchAnswer(s.id);
+            return answer.then(function (v) { got.push(v); });
+        });
+        a.specs.forEach(function (s) { __qlmFetch(s.id, JSON.stringify(s.spec)); });
+        return Promise.all(all).then(function () { return ok(got); });
+    },
+    fetchSameId: function (a) {
+        var got = [];
+        return new Promise(function (resolve) {
+            var both = function (v) {
+                got.push(v);
+                if (got.length === 2) resolve(ok(got));
+            };
+            both.keep = true;
+            pending[a.id] = both;
+            __qlmFetch(a.id, JSON.stringify(a.spec));
+            __qlmFetch(a.id, JSON.stringify(a.spec));
+        });
+    },
+    fetchUnanswerable: function (a) {
+        __qlmFetchResolve = undefined;
+        __qlmFetch(a.id, JSON.stringify(a.spec));
+        return Promise.resolve(ok('sent'));
+    }
+};
+)JS");
+
+// sync-host.js of the probe: the fetch callbacks and __qlmSync.
+inline const QString kProbeHost = QStringLiteral(R"JS(
+var __qlmFetchResolve = function (id, status, body) {
+    answers.push(id);
+    var p = pending[id]; if (!p) return;
+    if (!p.keep) delete pending[id];
+    p({ id: id, status: status, body: body, sync: inCall });
+};
+var __qlmFetchReject = function (id, message) {
+    answers.push(id);
+    var p = pending[id]; if (!p) return;
+    delete pending[id];
+    p({ id: id, error: message, sync: inCall });
+};
+var __qlmSync = {
+    call: function (op, argsJSON) { return probe[op](JSON.parse(argsJSON)); },
+    callAsync: function (op, argsJSON) { return asyncProbe[op].call(this, JSON.parse(argsJSON)); }
+};
+)JS");
+
+// A folder of test-only scripts; a null text leaves that script out.
+class SyncScriptSet {
+public:
+    SyncScriptSet(const QString& core, const QString& host) {
+        write(QStringLiteral("sync-core.js"), core);
+        write(QStringLiteral("sync-host.js"), host);
+    }
+    QStringList folders() const { return {dir_.path()}; }
+    syncing::SyncRuntime::Options options() const {
+        syncing::SyncRuntime::Options o;
+        o.scriptFolders = folders();
+        return o;
+    }
+    void write(const QString& name, const QString& text) const {
+        if (text.isNull()) return;
+        QFile file(dir_.file(name));
+        if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write a test script");
+        file.write(text.toUtf8());
+    }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+// The failure a task ends with, for a test to look at.
+template <class Task>
+std::exception_ptr failureOf(Task&& task, int timeoutMs = 10000) {
+    try {
+        testsupport::runTask(std::forward<Task>(task), timeoutMs);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace synctest
