@@ -1,11 +1,11 @@
 // The card panel: its stack, its window and where it goes, when it can draw
 // (a stand-in login manager and screen saver), the router over it with the
 // fake notification server, and the chime on the private sound server.
-#include "notifications/RouterCalls.h"
 #include "app/notifications/NotificationRouter.h"
 #include "app/notifications/PanelStack.h"
 #include "core/Clock.h"
 #include "fakes/FakeNotificationServer.h"
+#include "notifications/RouterCalls.h"
 #include "platform/audio/SoundServer.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
@@ -89,8 +89,7 @@ public:
     bool startLogind() {
         logindName_ = QStringLiteral("stand-in-logind-%1").arg(quintptr(this));
         QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, logindName_);
-        return bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), this,
-                                         QDBusConnection::SubPath) &&
+        return bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::SubPath) &&
                testsupport::waitUntil([&] { return bus.registerService(ui::shell::SessionVisibility::kLogindService); },
                                       20000);
     }
@@ -119,8 +118,8 @@ public:
 
     void setLockedHint(bool locked) {
         lockedHint = locked;
-        QDBusMessage changed = QDBusMessage::createSignal(kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("PropertiesChanged"));
+        QDBusMessage changed = QDBusMessage::createSignal(
+            kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
         changed << kSessionInterface << QVariantMap{{QStringLiteral("LockedHint"), locked}} << QStringList();
         QDBusConnection(logindName_).send(changed);
         QDBusConnection(logindName_)
@@ -264,8 +263,8 @@ TEST(NotificationPanel, WithoutACompositorTheWindowIsCutToTheCards) {
     const QRegion mask = window->mask();
     ASSERT_FALSE(mask.isEmpty());
     const QRect card = t.panel->column()->cards().at(0)->geometry();
-    EXPECT_FALSE(mask.contains(QPoint(0, 0)));                 // the padding
-    EXPECT_FALSE(mask.contains(card.topLeft()));               // the rounded corner
+    EXPECT_FALSE(mask.contains(QPoint(0, 0)));    // the padding
+    EXPECT_FALSE(mask.contains(card.topLeft()));  // the rounded corner
     EXPECT_TRUE(mask.contains(card.center()));
 }
 
@@ -393,8 +392,7 @@ TEST_F(PanelRouting, LockedPromptsFallBackAndMoveToThePanelOnUnlock) {
     // No server as well: nowhere, an error and the reason.
     router->setNativeDelivery(app::NotificationDelivery::unavailable);
     router->post(panelPrompt("com.microsoft.teams"));
-    const QString reason =
-        "nothing shown — panel: screen locked; banner: no notification service, so no banners";
+    const QString reason = "nothing shown — panel: screen locked; banner: no notification service, so no banners";
     EXPECT_EQ(log.count("Notify", "detection: " + reason), 1);
     EXPECT_EQ(calls, QStringList{"failure " + reason});
     EXPECT_TRUE(t->panel->presentedIDs().isEmpty());

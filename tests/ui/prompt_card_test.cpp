@@ -29,7 +29,8 @@ PanelNotification endedPrompt(std::optional<core::Date> stopAt) {
 
 struct CardBench {
     explicit CardBench(const PanelNotification& n)
-        : card(n, [this](const PanelNotification&, Answer a) { answers.push_back(a); }, clock) {
+        : card(
+              n, [this](const PanelNotification&, Answer a) { answers.push_back(a); }, clock) {
         card.show();
     }
     core::VirtualClock clock;

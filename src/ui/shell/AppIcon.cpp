@@ -70,8 +70,9 @@ QStringList AppIcon::candidates(const QString& id) {
 QStringList AppIcon::applicationFolders() {
     QStringList folders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
     // Flatpak's exports, when the session did not put them on XDG_DATA_DIRS.
-    for (const QString& exported : {QDir::homePath() + QStringLiteral("/.local/share/flatpak/exports/share/applications"),
-                                    QStringLiteral("/var/lib/flatpak/exports/share/applications")})
+    for (const QString& exported :
+         {QDir::homePath() + QStringLiteral("/.local/share/flatpak/exports/share/applications"),
+          QStringLiteral("/var/lib/flatpak/exports/share/applications")})
         if (!folders.contains(exported)) folders.append(exported);
     return folders;
 }

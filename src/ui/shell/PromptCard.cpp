@@ -66,30 +66,29 @@ public:
         update();
     }
 
-    int heightFor(int width) const {
+    int heightFor(int width) const { return titleHeight(width) + messageHeight(width); }
+
+    int titleHeight(int width) const {
         const QFontMetrics title(uiFont(kTitlePixels, QFont::DemiBold));
-        int h = title.height();
-        if (!message_.isEmpty()) {
-            const QFontMetrics message(uiFont(kMessagePixels));
-            h += kTitleGap + message.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, message_).height();
-        }
-        return h;
+        return title.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, title_).height();
+    }
+    int messageHeight(int width) const {
+        if (message_.isEmpty()) return 0;
+        const QFontMetrics message(uiFont(kMessagePixels));
+        return kTitleGap + message.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, message_).height();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const QFont titleFont = uiFont(kTitlePixels, QFont::DemiBold);
-        const QFontMetrics title(titleFont);
-        p.setFont(titleFont);
+        const int titleBottom = titleHeight(width());
+        p.setFont(uiFont(kTitlePixels, QFont::DemiBold));
         p.setPen(color(palette::text));
-        p.drawText(QRect(0, 0, width(), title.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   title.elidedText(title_, Qt::ElideRight, width()));
+        p.drawText(QRect(0, 0, width(), titleBottom), Qt::TextWordWrap | Qt::AlignLeft, title_);
         if (message_.isEmpty()) return;
         p.setFont(uiFont(kMessagePixels));
         p.setPen(color(palette::mutedText));
-        p.drawText(QRect(0, title.height() + kTitleGap, width(), height()), Qt::TextWordWrap | Qt::AlignLeft,
-                   message_);
+        p.drawText(QRect(0, titleBottom + kTitleGap, width(), height()), Qt::TextWordWrap | Qt::AlignLeft, message_);
     }
 
 private:
@@ -309,8 +308,31 @@ int PromptCard::heightForWidth(int width) const {
     const int inner = contentWidth(width);
     int h = kCardPadding + kHeaderHeight + kRowGap + parts_->body->heightFor(inner);
     if (notification_.countdownTo) h += kRowGap + parts_->countdown->lineHeight();
-    if (!parts_->actions.empty()) h += kRowGap + parts_->actions.front()->sizeHint().height();
+    if (!parts_->actions.empty()) h += kRowGap + actionRowsHeight(inner);
     return std::max(h + kCardPadding, 2 * kCardPadding + kIconSide);
+}
+
+// The capsules from the leading edge, onto a further row when one would not fit.
+std::vector<std::pair<CardActionButton*, QPoint>> PromptCard::flowActions(int width) const {
+    std::vector<std::pair<CardActionButton*, QPoint>> out;
+    int x = 0;
+    int y = 0;
+    for (CardActionButton* b : parts_->actions) {
+        const QSize size = b->sizeHint();
+        if (x > 0 && x + size.width() > width) {
+            x = 0;
+            y += size.height() + kActionGap;
+        }
+        out.emplace_back(b, QPoint(x, y));
+        x += size.width() + kActionGap;
+    }
+    return out;
+}
+
+int PromptCard::actionRowsHeight(int width) const {
+    int bottom = 0;
+    for (const auto& [button, at] : flowActions(width)) bottom = std::max(bottom, at.y() + button->sizeHint().height());
+    return bottom;
 }
 
 void PromptCard::placeChildren() {
@@ -328,11 +350,8 @@ void PromptCard::placeChildren() {
     }
     if (!parts_->actions.empty()) {
         y += kRowGap;
-        int x = left;
-        for (CardActionButton* b : parts_->actions) {
-            b->setGeometry(QRect(QPoint(x, y), b->sizeHint()));
-            x += b->width() + kActionGap;
-        }
+        for (const auto& [button, at] : flowActions(inner))
+            button->setGeometry(QRect(at + QPoint(left, y), button->sizeHint()));
     }
 }
 
@@ -356,8 +375,9 @@ void PromptCard::paintEvent(QPaintEvent*) {
     if (!appIcon.isNull()) {
         appIcon.paint(&p, icon);
     } else {
-        const QRectF glyph(QPointF(icon.center().x() + 0.5 - kSymbolPixels / 2, icon.center().y() + 0.5 - kSymbolPixels / 2),
-                           QSizeF(kSymbolPixels, kSymbolPixels));
+        const QRectF glyph(
+            QPointF(icon.center().x() + 0.5 - kSymbolPixels / 2, icon.center().y() + 0.5 - kSymbolPixels / 2),
+            QSizeF(kSymbolPixels, kSymbolPixels));
         common::Artwork::paint(p, glyph, notification_.symbol, color(palette::accent));
     }
 

@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
 
@@ -18,6 +21,10 @@ class Clock;
 }
 
 namespace ui::shell {
+
+namespace card_parts {
+class CardActionButton;
+}
 
 using CardAnswer = std::function<void(const app::PanelNotification&, app::PanelNotification::Answer)>;
 
@@ -69,6 +76,8 @@ private:
     void placeChildren();
     void answer(app::PanelNotification::Answer a);
     void answerBody();
+    std::vector<std::pair<card_parts::CardActionButton*, QPoint>> flowActions(int width) const;
+    int actionRowsHeight(int width) const;
 
     app::PanelNotification notification_;
     CardAnswer onAnswer_;

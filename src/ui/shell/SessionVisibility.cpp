@@ -92,8 +92,8 @@ app::PanelVisibility SessionVisibility::current() const {
 }
 
 void SessionVisibility::readLogind() {
-    QDBusMessage getAll = QDBusMessage::createMethodCall(kLogindService, sessionPath_, kProperties,
-                                                         QStringLiteral("GetAll"));
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(kLogindService, sessionPath_, kProperties, QStringLiteral("GetAll"));
     getAll << kLogindSession;
     ask(system_, getAll, this, [this](const std::optional<QDBusMessage>& reply) {
         const QVariantMap values = reply ? qdbus_cast<QVariantMap>(reply->arguments().first()) : QVariantMap();
