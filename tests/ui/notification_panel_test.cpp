@@ -67,6 +67,7 @@ struct PanelUnderTest {
         options.clock = &clock;
         options.chime = [this] { ++chimes; };
         options.translucent = false;
+        options.offscreenCounts = true;
         panel = std::make_unique<NotificationPanel>(std::move(options));
     }
     // The drawing follows the stack's change on the event loop.
@@ -344,12 +345,23 @@ TEST(NotificationPanelVisibility, LockAndUnlockRaiseOneBecameVisible) {
 
 TEST(NotificationPanelVisibility, MissingServicesCountAsUnlockedAndOnConsole) {
     PanelUnderTest t(false);
+    QTest::qWait(100);  // the questions nobody answers
     const app::PanelVisibility v = t.panel->visibility();
     EXPECT_FALSE(v.screenLocked);
     EXPECT_TRUE(v.onConsole);
     EXPECT_TRUE(v.hasScreen);
     EXPECT_TRUE(v.displaySupportsPanel);
     EXPECT_TRUE(t.panel->session().sessionPath().isEmpty());
+}
+
+TEST(NotificationPanelVisibility, TheOffscreenScreenIsSeenByNobody) {
+    NotificationPanel::Options options;
+    options.drawsOnScreen = false;
+    options.systemBus = quietBus();
+    options.sessionBus = quietBus();
+    NotificationPanel panel(std::move(options));
+    EXPECT_FALSE(panel.visibility().hasScreen);
+    EXPECT_FALSE(panel.visibility().canDraw());
 }
 
 // ---- the router over the real panel and the fake notification server
@@ -456,6 +468,7 @@ TEST(NotificationPanelChime, ANewCardIsHeardAndAReplacedOneIsNot) {
     panelOptions.systemBus = quietBus();
     panelOptions.sessionBus = quietBus();
     panelOptions.translucent = false;
+    panelOptions.offscreenCounts = true;
     NotificationPanel panel(std::move(panelOptions));
     QTest::qWait(200);
     peak.store(0);

@@ -41,6 +41,7 @@ NotificationPanel::NotificationPanel(Options options, QObject* parent)
       translucent_(options.translucent ? *options.translucent : compositorRunning()),
       session_(new SessionVisibility(options.systemBus ? *options.systemBus : QDBusConnection::systemBus(),
                                      options.sessionBus ? *options.sessionBus : QDBusConnection::sessionBus(), this)) {
+    session_->setOffscreenCounts(options.offscreenCounts);
     wasVisible_ = visibility().canDraw();
     connect(session_, &SessionVisibility::mayHaveChanged, this, &NotificationPanel::visibilityMayHaveChanged);
     // Drawn once the change that caused it has finished.

@@ -40,6 +40,8 @@ public:
         std::function<void()> chime;   // a new card's sound; the synthesised chime by default
         // Whether a compositor draws translucent windows; asked of the X server by default.
         std::optional<bool> translucent;
+        // Tests of the panel itself: the offscreen platform's screen counts as one.
+        bool offscreenCounts = false;
     };
 
     NotificationPanel();

@@ -85,9 +85,11 @@ app::PanelVisibility SessionVisibility::current() const {
     app::PanelVisibility v;
     v.screenLocked = logindLocked_ || screenSaverActive_;
     v.onConsole = logindActive_;
-    v.hasScreen = !QGuiApplication::screens().isEmpty();
+    const QString platform = QGuiApplication::platformName();
+    const bool seenByNobody = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    v.hasScreen = !QGuiApplication::screens().isEmpty() && (!seenByNobody || offscreenCounts_);
     // A Wayland client cannot place its own window in a corner or keep it above others.
-    v.displaySupportsPanel = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    v.displaySupportsPanel = !platform.startsWith(QLatin1String("wayland"));
     return v;
 }
 

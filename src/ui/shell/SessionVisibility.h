@@ -23,7 +23,10 @@ public:
     SessionVisibility(const QDBusConnection& system, const QDBusConnection& session, QObject* parent = nullptr);
 
     // The last known lock and console state with the screens as they are now.
+    // The offscreen platform's screen is seen by nobody and counts as none,
+    // unless `offscreenCounts` (tests of the panel itself).
     app::PanelVisibility current() const;
+    void setOffscreenCounts(bool counts) { offscreenCounts_ = counts; }
     // The login session's object, empty when there is no login manager (or
     // before it answered: every question is asked without blocking).
     const QString& sessionPath() const { return sessionPath_; }
@@ -45,6 +48,7 @@ private:
     bool logindLocked_ = false;
     bool logindActive_ = true;
     bool screenSaverActive_ = false;
+    bool offscreenCounts_ = false;
 };
 
 }  // namespace ui::shell
