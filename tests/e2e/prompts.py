@@ -93,6 +93,20 @@ def tray_recording(tray):
     return "Stop transcribing" in tray.labels()
 
 
+def dunst_time_to_show():
+    """The peer figure: dunst showing a prompt, from Notify to `dunstctl count displayed` = 1, in ms."""
+    start = time.monotonic()
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                    "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify", "Quillmere",
+                    "0", "", "Meeting detected", "Zoom - take notes?", "[]", "{}", "-1"],
+                   check=True, stdout=subprocess.DEVNULL)
+    qd.wait_until("the peer's notification on dunst", lambda: dunst_displayed() == 1, 10, 0.002)
+    shown = (time.monotonic() - start) * 1000
+    subprocess.run(["dunstctl", "close-all"], check=True)
+    qd.wait_until("dunst empty again", lambda: dunst_displayed() == 0, 10)
+    return shown
+
+
 def main():
     binary = sys.argv[1]
     workdir = tempfile.mkdtemp(prefix="quillmere-prompts-")
@@ -106,6 +120,7 @@ def main():
         program.start()
         app = qd.application(20)
         lock = ScreenLock()
+        print("peer: dunst shows a prompt %.1f ms after Notify" % dunst_time_to_show(), flush=True)
 
         step(1, "a meeting application on the microphone raises a card; Take notes opens the live note")
         meeting.start()

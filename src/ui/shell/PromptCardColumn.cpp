@@ -16,6 +16,7 @@ namespace {
 constexpr qreal kShadowOpacity = 0.28;
 constexpr int kShadowRadius = 8;
 constexpr int kShadowOffsetY = 3;
+constexpr qreal kEnterFrom = 0.1;
 
 QPainterPath cardShape(const QRectF& rect) {
     QPainterPath path;
@@ -66,12 +67,15 @@ void PromptCardColumn::setCards(const std::vector<app::PanelNotification>& newes
 }
 
 void PromptCardColumn::enter(PromptCard* card) {
-    entering_[card] = 0;
+    // The first frame already shows the card's leading edge, faint, inside the
+    // window: a card that starts wholly outside would wait a tick of the
+    // animation before anything of it is drawn.
+    entering_[card] = kEnterFrom;
     auto* fade = new QGraphicsOpacityEffect(card);
-    fade->setOpacity(0);
+    fade->setOpacity(kEnterFrom);
     card->setGraphicsEffect(fade);
     auto* motion = new QVariantAnimation(card);
-    motion->setStartValue(0.0);
+    motion->setStartValue(kEnterFrom);
     motion->setEndValue(1.0);
     motion->setDuration(common::kPanelSpringMs);
     motion->setEasingCurve(common::panelSpring());
