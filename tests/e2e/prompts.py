@@ -18,7 +18,11 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
 
+import gi  # noqa: E402
 import pyatspi  # noqa: E402
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -84,6 +88,31 @@ def name_starting(root, prefix):
     return None
 
 
+def screen_picture():
+    root = Gdk.get_default_root_window()
+    return Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+
+
+def pixel(picture, x, y):
+    at = y * picture.get_rowstride() + x * picture.get_n_channels()
+    return bytes(picture.get_pixels()[at:at + 3])
+
+
+def check_corners(panel, before):
+    """Without a compositor the window is cut to its cards: the corners of the
+    window (padding) and of the first card (rounded) show the desktop that was
+    there before, not black."""
+    x, y, width, height = panel.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    after = screen_picture()
+    inside = pixel(after, x + width // 2, y + height // 2)
+    if inside == pixel(before, x + width // 2, y + height // 2):
+        raise qd.StepFailed("the panel is not drawn at (%d, %d, %d, %d)" % (x, y, width, height))
+    for px, py in ((x + 1, y + 1), (x + width - 2, y + 1), (x + 10, y + 10), (x + width - 11, y + 10)):
+        if pixel(after, px, py) != pixel(before, px, py):
+            raise qd.StepFailed("the panel's corner at (%d, %d) is %s, the desktop there was %s" %
+                                (px, py, pixel(after, px, py).hex(), pixel(before, px, py).hex()))
+
+
 def dunst_displayed():
     out = subprocess.run(["dunstctl", "count", "displayed"], capture_output=True, text=True, check=True)
     return int(out.stdout.strip() or "0")
@@ -95,11 +124,12 @@ def tray_recording(tray):
 
 def dunst_time_to_show():
     """The peer figure: dunst showing a prompt, from Notify to `dunstctl count displayed` = 1, in ms."""
+    bus = qd.Gio.bus_get_sync(qd.Gio.BusType.SESSION, None)
     start = time.monotonic()
-    subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
-                    "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify", "Quillmere",
-                    "0", "", "Meeting detected", "Zoom - take notes?", "[]", "{}", "-1"],
-                   check=True, stdout=subprocess.DEVNULL)
+    bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                  "Notify", qd.GLib.Variant("(susssasa{sv}i)", ("Quillmere", 0, "", "Meeting detected",
+                                                                 "Zoom - take notes?", [], {}, -1)),
+                  qd.GLib.VariantType("(u)"), qd.Gio.DBusCallFlags.NONE, 5000, None)
     qd.wait_until("the peer's notification on dunst", lambda: dunst_displayed() == 1, 10, 0.002)
     shown = (time.monotonic() - start) * 1000
     subprocess.run(["dunstctl", "close-all"], check=True)
@@ -123,9 +153,12 @@ def main():
         print("peer: dunst shows a prompt %.1f ms after Notify" % dunst_time_to_show(), flush=True)
 
         step(1, "a meeting application on the microphone raises a card; Take notes opens the live note")
+        before = screen_picture()
         meeting.start()
         panel = qd.wait_until("the card panel", lambda: panel_window(app), 5)
         take = qd.find(panel, "Take notes", "push button", 5)
+        time.sleep(1)  # the card has come in
+        check_corners(panel, before)
         qd.press(take)
         qd.wait_until("a recording", lambda: tray_recording(tray), 15)
         qd.main_frame(10)

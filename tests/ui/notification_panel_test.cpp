@@ -366,7 +366,7 @@ TEST(NotificationPanelVisibility, TheOffscreenScreenIsSeenByNobody) {
 
 // ---- the router over the real panel and the fake notification server
 
-struct PanelRouting : ::testing::Test {
+struct NotificationPanelRouting : ::testing::Test {
     StandInSessionServices services;
     fakes::FakeNotificationServer server;
     std::unique_ptr<PanelUnderTest> t;
@@ -392,7 +392,7 @@ struct PanelRouting : ::testing::Test {
     }
 };
 
-TEST_F(PanelRouting, LockedPromptsFallBackAndMoveToThePanelOnUnlock) {
+TEST_F(NotificationPanelRouting, LockedPromptsFallBackAndMoveToThePanelOnUnlock) {
     lock(true);
     testsupport::LogLines log;
     router->post(panelPrompt("us.zoom.xos"));
@@ -418,7 +418,7 @@ TEST_F(PanelRouting, LockedPromptsFallBackAndMoveToThePanelOnUnlock) {
     EXPECT_TRUE(t->panel->window()->isVisible());
 }
 
-TEST_F(PanelRouting, AnswersResolvingAndDevicePrompts) {
+TEST_F(NotificationPanelRouting, AnswersResolvingAndDevicePrompts) {
     router->post(panelPrompt("us.zoom.xos"));
     t->settle();
     ui::shell::PromptCard* card = t->panel->column()->card("us.zoom.xos");
