@@ -247,7 +247,9 @@ TEST(NotificationPanel, WindowSitsInTheCornerAndIsReused) {
     panel.withdraw("A");
     panel.withdraw("B");
     t.settle();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(panel.column()->cards().isEmpty());
+    // Gone once the cards have left.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !window->isVisible(); }));
     panel.present(panelPrompt("C"));
     t.settle();
     EXPECT_EQ(panel.window(), window);

@@ -95,20 +95,19 @@ TEST(PromptCard, ScreenReadersHearTheTitlesAndTextsAsTheyAre) {
 }
 
 TEST(PromptCard, CountdownCountsDownEachSecondThenSaysNow) {
-    core::VirtualClock start;
-    CardBench bench(endedPrompt(start.now().addingSeconds(10)));
-    bench.clock.setNow(start.now());
-    // A fresh card on the bench's own clock, so ticks follow it.
-    PromptCard card(endedPrompt(bench.clock.now().addingSeconds(10)), {}, bench.clock);
+    core::VirtualClock clock;
+    PromptCard card(endedPrompt(clock.now().addingSeconds(10)), {}, clock);
     card.show();
     EXPECT_EQ(card.countdownText(), "Stopping in 0:10");
-    bench.clock.advance(1000);
+    EXPECT_EQ(clock.pendingTimers(), 1u);  // the line's own tick
+    clock.advance(1000);
     EXPECT_EQ(card.countdownText(), "Stopping in 0:09");
-    bench.clock.advance(8500);
+    EXPECT_EQ(card.countdownLine()->accessibleName(), "Stopping in 0:09");
+    clock.advance(8500);
     EXPECT_EQ(card.countdownText(), "Stopping in 0:00");
-    bench.clock.advance(500);
+    clock.advance(500);
     EXPECT_EQ(card.countdownText(), "Stopping now…");
-    bench.clock.advance(3000);
+    clock.advance(3000);
     EXPECT_EQ(card.countdownText(), "Stopping now…");
     EXPECT_EQ(card.countdownLine()->accessibleName(), "Stopping now…");
 

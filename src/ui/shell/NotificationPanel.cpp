@@ -87,6 +87,15 @@ void NotificationPanel::makeWindow() {
     column->setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     column->setFocusPolicy(Qt::NoFocus);
     column->setWindowTitle(QStringLiteral("Quillmere prompts"));
+    // A card that finished leaving: the window closes up, and goes when nothing is left.
+    connect(column, &PromptCardColumn::cardLeft, this, [this] {
+        if (!column_) return;
+        if (column_->cards().isEmpty() && !column_->isSettling()) {
+            column_->hide();
+            return;
+        }
+        column_->setGeometry(frameFor(column_->sizeHint().height()));
+    });
     column_ = column;
 }
 
@@ -94,9 +103,10 @@ void NotificationPanel::render() {
     if (!drawsOnScreen_) return;
     const std::vector<app::PanelNotification>& cards = stack_.cards();
     if (cards.empty()) {
+        // The last cards leave first; the window goes when they are gone.
         if (column_) {
             column_->setCards(cards);
-            column_->hide();
+            if (!column_->isSettling() || visibility().screenLocked) column_->hide();
         }
         return;
     }

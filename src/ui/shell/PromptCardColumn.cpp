@@ -35,9 +35,16 @@ PromptCardColumn::PromptCardColumn(CardAnswer onAnswer, core::Clock& clock, bool
     if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
 }
 
+QList<PromptCard*> PromptCardColumn::cards() const {
+    QList<PromptCard*> shown;
+    for (PromptCard* c : order_)
+        if (!leaving_.contains(c)) shown.append(c);
+    return shown;
+}
+
 PromptCard* PromptCardColumn::card(const QString& id) const {
     for (PromptCard* c : order_)
-        if (c->notification().id == id) return c;
+        if (!leaving_.contains(c) && c->notification().id == id) return c;
     return nullptr;
 }
 
@@ -55,11 +62,12 @@ void PromptCardColumn::setCards(const std::vector<app::PanelNotification>& newes
         enter(fresh);
         fresh->show();
     }
-    for (PromptCard* old : order_) {
+    // Cards on their way out keep their place until they are gone.
+    for (qsizetype i = 0; i < order_.size(); ++i) {
+        PromptCard* old = order_.at(i);
         if (next.contains(old)) continue;
-        entering_.erase(old);
-        old->hide();
-        old->deleteLater();
+        next.insert(std::min(i, next.size()), old);
+        if (!leaving_.contains(old)) leave(old);
     }
     order_ = next;
     updateGeometry();
@@ -88,6 +96,40 @@ void PromptCardColumn::enter(PromptCard* card) {
         entering_.erase(card);
         card->setGraphicsEffect(nullptr);
         placeCards();
+    });
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PromptCardColumn::leave(PromptCard* card) {
+    leaving_.insert(card);
+    card->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const qreal from = entering_.contains(card) ? entering_[card] : 1.0;
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(card);
+        card->setGraphicsEffect(fade);
+    }
+    fade->setOpacity(std::clamp(from, 0.0, 1.0));
+    for (QVariantAnimation* running : card->findChildren<QVariantAnimation*>()) running->stop();
+    auto* motion = new QVariantAnimation(card);
+    motion->setStartValue(from);
+    motion->setEndValue(0.0);
+    motion->setDuration(common::kPanelSpringMs);
+    motion->setEasingCurve(common::panelSpring());
+    connect(motion, &QVariantAnimation::valueChanged, this, [this, card, fade](const QVariant& value) {
+        entering_[card] = value.toReal();
+        fade->setOpacity(std::clamp(value.toReal(), 0.0, 1.0));
+        placeCards();
+    });
+    connect(motion, &QVariantAnimation::finished, this, [this, card] {
+        entering_.erase(card);
+        leaving_.remove(card);
+        order_.removeAll(card);
+        card->hide();
+        card->deleteLater();
+        updateGeometry();
+        placeCards();
+        Q_EMIT cardLeft();
     });
     motion->start(QAbstractAnimation::DeleteWhenStopped);
 }
