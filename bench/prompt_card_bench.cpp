@@ -4,8 +4,8 @@
 // - post: from the router's post to the new card laid out and painted;
 // - postOverTwo: the same with two cards already shown;
 // - countdownTick: a second of the countdown to its line repainted;
-// - answer: a click on the card's button to the card gone and the router's
-//   callback run.
+// - answer: a click on the card's button to the card taken off the column
+//   and the router's callback run (the card's leaving motion runs on after).
 //   QT_QPA_PLATFORM=offscreen build/bench/prompt_card_bench
 #include "MainThreadProbe.h"
 #include "app/notifications/NativeNotifying.h"
@@ -165,7 +165,9 @@ void BM_Answer(benchmark::State& state) {
         QAbstractButton* take = card->actionButtons().front();
         const SteadyClock::time_point start = SteadyClock::now();
         take->click();
-        const bool ok = spin([&] { return b.activated == 1 && (!card || !card->isVisible()); });
+        // Gone: off the column's cards (its leaving motion runs on afterwards).
+        const bool ok =
+            spin([&] { return b.activated == 1 && !b.panel->column()->card(QStringLiteral("bench.app.1")); });
         state.SetIterationTime(msSince(start) / 1000.0);
         if (!ok) {
             state.SkipWithError("the card did not go");
