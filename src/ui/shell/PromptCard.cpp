@@ -228,6 +228,7 @@ public:
     CardCloseButton* close = nullptr;
     CardCountdownLine* countdown = nullptr;
     std::vector<CardActionButton*> actions;
+    QIcon appIcon;  // looked up once per prompt shown, not on every paint
     bool answered = false;
 };
 
@@ -288,6 +289,8 @@ QList<QAbstractButton*> PromptCard::actionButtons() const {
 QRect PromptCard::iconRect() const { return {kCardPadding, kCardPadding, kIconSide, kIconSide}; }
 
 void PromptCard::rebuild() {
+    const std::optional<QString>& app = notification_.iconBundleID;
+    parts_->appIcon = app && !app->isEmpty() ? AppIcon::icon(*app) : QIcon();
     parts_->body->setTexts(notification_.title, notification_.message, notification_.bodyAnswer.has_value());
     parts_->countdown->setDeadline(notification_.countdownTo);
     parts_->countdown->setVisible(notification_.countdownTo.has_value());
@@ -369,11 +372,8 @@ void PromptCard::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(card, kRadius, kRadius);
 
     const QRect icon = iconRect();
-    const QIcon appIcon = notification_.iconBundleID && !notification_.iconBundleID->isEmpty()
-                              ? AppIcon::icon(*notification_.iconBundleID)
-                              : QIcon();
-    if (!appIcon.isNull()) {
-        appIcon.paint(&p, icon);
+    if (!parts_->appIcon.isNull()) {
+        parts_->appIcon.paint(&p, icon);
     } else {
         const QRectF glyph(
             QPointF(icon.center().x() + 0.5 - kSymbolPixels / 2, icon.center().y() + 0.5 - kSymbolPixels / 2),
