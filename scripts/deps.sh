@@ -14,6 +14,8 @@ PACKAGES=(
   libsecret-1-dev libglib2.0-dev libpulse-dev libsoxr-dev libsystemd-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libfftw3-dev libeigen3-dev
+  # the card panel asks the X server whether a compositor runs
+  libxcb1-dev
   # tests and benchmarks; clang and libFuzzer for the sanitizer and fuzzing
   # builds (scripts/sanitize.sh, scripts/fuzz.sh)
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

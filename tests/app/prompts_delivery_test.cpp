@@ -67,4 +67,28 @@ TEST_F(DeliveryTest, WithTheServiceDeliveryIsOkAndNothingIsSaid) {
     EXPECT_EQ(unavailableLines(*state), 1);
 }
 
+// A card panel as the shell attaches it: drawing unless the screen is locked.
+class DeliveryPanel final : public app::PanelPresenting {
+public:
+    app::PanelVisibility visibility() const override { return seen; }
+    void present(const app::PanelNotification&) override {}
+    void withdraw(const QString&) override {}
+    QStringList presentedIDs() const override { return {}; }
+    app::PanelVisibility seen;
+};
+
+TEST_F(DeliveryTest, AnAttachedPanelThatDrawsIsTheOnlySurfaceWithoutAService) {
+    auto state = make();
+    DeliveryPanel panel;
+    state->prompts().notifications().attachPanel(&panel);
+    refresh(*state);
+    EXPECT_EQ(state->prompts().notificationDelivery(), NotificationDelivery::panelOnly);
+    EXPECT_EQ(state->prompts().notifications().nativeDelivery(), NotificationDelivery::unavailable);
+
+    panel.seen.screenLocked = true;
+    refresh(*state);
+    EXPECT_EQ(state->prompts().notificationDelivery(), NotificationDelivery::unavailable);
+    state->prompts().notifications().attachPanel(nullptr);
+}
+
 }  // namespace

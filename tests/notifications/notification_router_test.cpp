@@ -84,6 +84,12 @@ TEST(NotificationRouting, ReasonTexts) {
               "nothing shown — panel: no screen attached; banner: notifications are off for Quillmere");
     EXPECT_EQ(unreachableReason(PanelVisibility{false, false, true}, NotificationDelivery::panelOnly),
               "nothing shown — panel: another user is on the display; banner: panel is the only surface");
+    PanelVisibility wayland;
+    wayland.displaySupportsPanel = false;
+    EXPECT_EQ(unreachableReason(wayland, NotificationDelivery::unavailable),
+              "nothing shown — panel: panel unavailable on this display server; banner: no notification service, "
+              "so no banners");
+    EXPECT_FALSE(wayland.canDraw());
     EXPECT_EQ(unreachableReason(PanelVisibility{}, NotificationDelivery::bannersOff),
               "nothing shown — panel: panel available; banner: Quillmere's banners are off");
     EXPECT_EQ(unreachableReason(std::nullopt, NotificationDelivery::unavailable),
@@ -125,6 +131,41 @@ TEST(NotificationRouter, NowhereLogsAnErrorAndReportsTheReason) {
     h.panel.becomeVisible();
     EXPECT_EQ(h.panel.ids, QStringList{"us.zoom.xos"});
     EXPECT_TRUE(h.native->withdrawn.isEmpty());
+}
+
+TEST(NotificationRouter, AttachingAPanelWiresItAndMovesWhatFellBack) {
+    Harness h(false);
+    h.router->post(detection("us.zoom.xos"));
+    h.router->setNativeDelivery(NotificationDelivery::unavailable);
+    h.router->post(detection("com.microsoft.teams"));
+    ASSERT_EQ(h.native->posted, QStringList{"us.zoom.xos"});
+
+    // A panel that cannot draw yet takes nothing; its becoming visible moves both.
+    h.panel.seen.screenLocked = true;
+    h.router->attachPanel(&h.panel);
+    EXPECT_TRUE(h.panel.ids.isEmpty());
+    h.panel.becomeVisible();
+    EXPECT_EQ(h.panel.ids.size(), 2);
+    EXPECT_TRUE(h.native->withdrawn.contains("us.zoom.xos"));
+
+    // Its answers reach the router.
+    ASSERT_TRUE(h.panel.onAnswer);
+    h.panel.onAnswer(detection("us.zoom.xos"), Answer::accept);
+    EXPECT_TRUE(h.calls.contains("activate us.zoom.xos"));
+
+    // Detaching leaves the panel without the router's callbacks.
+    h.router->attachPanel(nullptr);
+    EXPECT_FALSE(h.panel.onAnswer);
+    EXPECT_FALSE(h.panel.onBecameVisible);
+}
+
+TEST(NotificationRouter, AttachingAPanelThatDrawsMovesAtOnce) {
+    Harness h(false);
+    h.router->post(detection("us.zoom.xos"));
+    h.router->attachPanel(&h.panel);
+    EXPECT_EQ(h.panel.ids, QStringList{"us.zoom.xos"});
+    EXPECT_EQ(h.native->withdrawn, QStringList{"us.zoom.xos"});
+    EXPECT_EQ(h.router->pending().at("us.zoom.xos").route, NotificationRoute::panel);
 }
 
 TEST(NotificationRouter, PanelRouteWithdrawsTheBanner) {

@@ -369,7 +369,7 @@ QImage composed(const QImage& base, const QImage& overlay, QPoint at, bool dim) 
 }
 
 std::vector<Screen> allScreens() {
-    return {
+    std::vector<Screen> screens{
         {QStringLiteral("look"), lookSheet},
         {QStringLiteral("tooltip"), tooltipScreen},
         {QStringLiteral("list"), listScreen},
@@ -389,6 +389,8 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("share-sheet-signed-out"), [] { return shareSheetScreen(ShareState::signedOut); }},
         {QStringLiteral("share-sheet-error"), [] { return shareSheetScreen(ShareState::error); }},
     };
+    for (Screen& s : promptCardScreens()) screens.push_back(std::move(s));
+    return screens;
 }
 
 }  // namespace screens

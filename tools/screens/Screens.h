@@ -18,6 +18,8 @@ struct Screen {
 };
 
 std::vector<Screen> allScreens();
+// The prompt cards in the panel's corner.
+std::vector<Screen> promptCardScreens();
 
 // A widget's picture at its size, as the screen shows it.
 QImage grab(class QWidget& widget);

@@ -24,6 +24,8 @@ QString NotificationRouting::unreachableReason(const std::optional<PanelVisibili
     QString panelPart;
     if (!panel)
         panelPart = QStringLiteral("no card panel");
+    else if (!panel->displaySupportsPanel)
+        panelPart = QStringLiteral("panel unavailable on this display server");
     else if (panel->screenLocked)
         panelPart = QStringLiteral("screen locked");
     else if (panel->onConsole && panel->hasScreen)
@@ -66,6 +68,17 @@ NotificationRouter::~NotificationRouter() {
     }
 }
 
+void NotificationRouter::attachPanel(PanelPresenting* panel) {
+    if (panel == panel_) return;
+    if (panel_) {
+        panel_->onAnswer = nullptr;
+        panel_->onBecameVisible = nullptr;
+    }
+    panel_ = panel;
+    wirePanel();
+    if (panel_ && panel_->visibility().canDraw()) movePendingToPanel();
+}
+
 void NotificationRouter::wire() {
     // The native side is owned, so its callbacks die with the router.
     native_->onPostFailure = [this](const QString& text) {
@@ -77,6 +90,10 @@ void NotificationRouter::wire() {
     native_->onMeetingEndKeep = [this] { answer(PanelNotification::kMeetingEndedID, Answer::keepRecording); };
     native_->onMeetingEndActivate = [this] { answer(PanelNotification::kMeetingEndedID, Answer::open); };
     native_->onSyncDeviceRequest = [this](const QString& id) { answer(id, Answer::open); };
+    wirePanel();
+}
+
+void NotificationRouter::wirePanel() {
     if (panel_) {
         panel_->onAnswer = [this](const PanelNotification& notification, Answer a) { answer(notification.id, a); };
         panel_->onBecameVisible = [this] { movePendingToPanel(); };

@@ -36,7 +36,8 @@ public:
     };
 
     // A missing `native` becomes a NotificationManager on the session bus. The
-    // panel is not owned and may be null (then nothing is ever drawn).
+    // panel is not owned and may be null (then nothing is ever drawn until one
+    // is attached).
     explicit NotificationRouter(std::unique_ptr<NativeNotifying> native = nullptr, PanelPresenting* panel = nullptr);
     // A NotificationManager on `bus`, no panel.
     explicit NotificationRouter(const QDBusConnection& bus);
@@ -51,6 +52,11 @@ public:
     std::function<void()> onMeetingEndActivate;
     std::function<void()> onSyncDeviceRequest;
     std::function<void(const QString& reason)> onPostFailure;
+
+    // Takes the panel the shell made (not owned; it must outlive the router or
+    // be detached with null), installs its answer and visibility callbacks and
+    // moves prompts that fell back onto it when it can draw.
+    void attachPanel(PanelPresenting* panel);
 
     NativeNotifying& native() const { return *native_; }
     PanelPresenting* panel() const { return panel_; }
@@ -74,6 +80,7 @@ public:
 
 private:
     void wire();
+    void wirePanel();
     void answer(const QString& id, PanelNotification::Answer answer);
     void movePendingToPanel();
     std::optional<PanelVisibility> visibility() const;

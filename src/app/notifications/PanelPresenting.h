@@ -1,6 +1,6 @@
 #pragma once
-// The card panel as the router sees it. No panel exists yet: the router holds
-// none, and a missing panel never draws.
+// The card panel as the router sees it. The shell makes the panel and
+// attaches it to the router; without one, nothing is ever drawn.
 #include "app/notifications/PanelNotification.h"
 
 #include <QStringList>
@@ -13,8 +13,10 @@ struct PanelVisibility {
     bool screenLocked = false;
     bool onConsole = true;
     bool hasScreen = true;
+    // False on a display server where a window cannot place itself (Wayland).
+    bool displaySupportsPanel = true;
 
-    bool canDraw() const { return !screenLocked && onConsole && hasScreen; }
+    bool canDraw() const { return !screenLocked && onConsole && hasScreen && displaySupportsPanel; }
     friend bool operator==(const PanelVisibility&, const PanelVisibility&) = default;
 };
 

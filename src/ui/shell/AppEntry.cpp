@@ -120,7 +120,7 @@ int runApplication(int argc, char** argv) {
     });
 
     // The window, the tray and quitting; they go before the state object does.
-    auto shell = std::make_unique<ShellApplication>(*state, ShellApplication::Options{launchedAtLogin, true, {}});
+    auto shell = std::make_unique<ShellApplication>(*state, ShellApplication::Options{launchedAtLogin, true, {}, true});
     QObject::connect(&instance, &SingleInstance::showRequested, shell.get(), [s = shell.get()] {
         core::Log::app().emit(QStringLiteral("another launch asked for the window"));
         s->showMainWindow();

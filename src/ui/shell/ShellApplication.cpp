@@ -1,9 +1,11 @@
 #include "ui/shell/ShellApplication.h"
 
 #include "app/AppState.h"
+#include "app/notifications/NotificationRouter.h"
 #include "core/Log.h"
 #include "core/TextZoom.h"
 #include "ui/main/MainWindow.h"
+#include "ui/shell/NotificationPanel.h"
 #include "ui/shell/Tray.h"
 
 #include <QApplication>
@@ -25,6 +27,14 @@ ShellApplication::ShellApplication(app::AppState& state, Options options, QObjec
         core::Log::app().emit(QStringLiteral("quitting from the menu"));
         QCoreApplication::quit();
     });
+    if (options_.cardPanel) {
+        // The router lives in the state object, which cannot make a view: the
+        // panel is made here and handed over, and the delivery is asked again
+        // now that a surface of our own can show prompts.
+        panel_ = std::make_unique<NotificationPanel>();
+        state_.prompts().notifications().attachPanel(panel_.get());
+        state_.prompts().refreshNotificationDelivery();
+    }
     connect(&state_.windows(), &app::WindowRequests::mainWindowRequested, this,
             &ShellApplication::honourMainWindowRequest);
     // Becoming active again re-reads whether notifications can reach the user.
@@ -33,7 +43,9 @@ ShellApplication::ShellApplication(app::AppState& state, Options options, QObjec
     });
 }
 
-ShellApplication::~ShellApplication() = default;
+ShellApplication::~ShellApplication() {
+    if (panel_) state_.prompts().notifications().attachPanel(nullptr);
+}
 
 void ShellApplication::start() {
     if (options_.tray) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the application holds for its whole run besides the state object: the
 // text zoom, the main window (made on the first request), the
-// tray and quitting. A request for the main window from anywhere (a launch,
+// tray, the prompts' card panel and quitting. A request for the main window from anywhere (a launch,
 // another launch, a prompt, the tray) comes through the state object's
 // window requests and is honoured here, also one made before anything was up.
 #include "ui/shell/QuitFlow.h"
@@ -22,6 +22,7 @@ class MainWindow;
 
 namespace ui::shell {
 
+class NotificationPanel;
 class Tray;
 
 class ShellApplication final : public QObject {
@@ -31,6 +32,7 @@ public:
         bool launchedAtLogin = false;  // --autostart: no window at launch
         bool tray = true;              // tests without a desktop leave it out
         QuitFlow::Ask ask;             // the alert of quitting while recording; a message box by default
+        bool cardPanel = false;        // the prompts' card panel; tests without a desktop leave it out
     };
 
     ShellApplication(app::AppState& state, Options options, QObject* parent = nullptr);
@@ -43,6 +45,7 @@ public:
     void showMainWindow();
     ui::main::MainWindow* mainWindow() const { return window_.get(); }
     Tray* tray() const { return tray_.get(); }
+    NotificationPanel* cardPanel() const { return panel_.get(); }
     QuitFlow& quitFlow() { return *quit_; }
     core::TextZoom& zoom() { return *zoom_; }
 
@@ -56,6 +59,7 @@ private:
     std::unique_ptr<QuitFlow> quit_;
     std::unique_ptr<ui::main::MainWindow> window_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<NotificationPanel> panel_;
 };
 
 }  // namespace ui::shell
