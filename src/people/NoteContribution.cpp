@@ -58,7 +58,7 @@ NoteContribution NoteContribution::of(const Session& note) {
         }
     }
     // Speakers known only by the transcript's label.
-    for (const SpeakerLabels::Speaker& speaker : SpeakerLabels::speakers(note.segments)) {
+    for (const SpeakerLabels::Speaker& speaker : SpeakerLabels::speakers(note.segments.toVector())) {
         if (std::find(attributed.begin(), attributed.end(), speaker.speakerId) != attributed.end()) continue;
         const QString name = core::text::trimmed(speaker.label);
         if (!SpeakerLabels::isPlaceholder(name)) mention(name, std::nullopt, true);

@@ -56,6 +56,24 @@ Session Session::makeNew(core::Date now, const QString& editDeviceId, bool incog
     return s;
 }
 
+Session Session::header() const {
+    Session h = *this;  // the lines' chunks are shared, not copied
+    h.segments = Transcript::notLoaded(segments.size());
+    return h;
+}
+
+void read(json::Reader& r, Session::Transcript& out, const char* key) {
+    std::vector<Session::Segment> lines;
+    json::readList(r, lines, key);
+    out = std::move(lines);
+}
+
+void write(json::Writer& w, const Session::Transcript& lines) {
+    w.beginArray();
+    for (const Session::Segment& s : lines) s.write(w);
+    w.endArray();
+}
+
 bool Session::isBlank() const {
     for (const Segment& s : segments)
         if (!core::text::isBlank(s.text)) return false;

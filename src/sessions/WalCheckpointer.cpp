@@ -2,6 +2,10 @@
 
 #include "core/Log.h"
 
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
 #include <string>
 
 namespace sessions {
@@ -18,6 +22,14 @@ WalCheckpointer::WalCheckpointer(sqlite::DatabaseQueue& db, QString databasePath
             });
         });
     });
+    // What the last run left in the log (it closes without copying it).
+    if (logBytes() > 0) {
+        queued_ = true;
+        queue_.async([this] {
+            queued_ = false;
+            copy();
+        });
+    }
 }
 
 WalCheckpointer::~WalCheckpointer() {
@@ -29,6 +41,17 @@ WalCheckpointer::~WalCheckpointer() {
 
 void WalCheckpointer::waitUntilIdle() {
     queue_.sync([] {});
+}
+
+qint64 WalCheckpointer::logBytes() const { return QFileInfo(databasePath_ + QStringLiteral("-wal")).size(); }
+
+void WalCheckpointer::settle() {
+    // Half the bound: the batch about to be written stays inside it.
+    if (logBytes() < kBoundBytes / 2) return;
+    queue_.sync([this] {
+        queued_ = false;
+        copy();
+    });
 }
 
 void WalCheckpointer::copy() {
@@ -50,6 +73,12 @@ void WalCheckpointer::copy() {
             });
         }
     } catch (const sqlite::Error& e) {
+        // A writer holding the database is normal work: the next commit past
+        // the mark asks again.
+        if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED) {
+            core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+            return;
+        }
         connection_.reset();
         core::Log::store().error(QStringLiteral("could not copy the sessions log into the database: ") +
                                  e.description());
