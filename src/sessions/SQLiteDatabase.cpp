@@ -136,6 +136,8 @@ Connection::Connection(const QString& path) {
         // SQLite reads the file only now, so an unusable file fails here.
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = FULL");
+        // A log that was started over is cut back to this size on disk.
+        execute("PRAGMA journal_size_limit = 67108864");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

@@ -37,7 +37,7 @@ constexpr const char* kFillHeader =
 constexpr const char* kReadStamp = "SELECT updatedAt, length(payload) FROM session WHERE id = ?";
 constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
 // Sessions written per transaction by the import and the header fill.
-constexpr std::size_t kImportBatch = 64;
+constexpr std::size_t kImportBatch = 50;
 constexpr std::size_t kHeaderFillBatch = 256;
 // The import logs its progress every this many sessions.
 constexpr std::size_t kProgressEvery = 1000;
@@ -527,11 +527,18 @@ std::pair<int, int> SQLiteSessionStore::saveBatch(const std::vector<Session>& ba
             for (Encoded& e : encoded) writeRowIn(c, *e.session, e.payload, e.fields);
         });
         return {int(encoded.size()), failed};
-    } catch (const sqlite::Error& e) {
-        core::Log::store().error(
-            QStringLiteral("could not save %1 imported sessions: %2").arg(encoded.size()).arg(e.description()));
-        return {0, failed + int(encoded.size())};
+    } catch (const sqlite::Error&) {
+        // One session the database refuses fails the batch: each is saved on
+        // its own, so the others land and the failure names its session.
     }
+    int written = 0;
+    for (const Encoded& e : encoded) {
+        if (save(*e.session))
+            ++written;
+        else
+            ++failed;
+    }
+    return {written, failed};
 }
 
 }  // namespace sessions

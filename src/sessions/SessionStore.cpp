@@ -25,6 +25,7 @@ std::vector<Session> SessionStore::loadHeaders() const {
 
 std::vector<Session> SessionStore::loadHeadersThrowing() const {
     std::vector<Session> headers = loadAllThrowing();
+    sortNewestFirst(headers);  // loadAll()'s order, which a file keeps only on disk
     for (Session& s : headers) s = s.header();
     return headers;
 }

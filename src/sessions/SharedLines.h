@@ -97,10 +97,7 @@ public:
 
     private:
         friend class SharedLines;
-        iterator(SharedLines* list, size_type chunk, size_type offset)
-            : list_(list),
-              chunk_(chunk),
-              offset_(offset) {}
+        iterator(SharedLines* list, size_type chunk, size_type offset) : list_(list), chunk_(chunk), offset_(offset) {}
         SharedLines* list_ = nullptr;
         size_type chunk_ = 0;
         size_type offset_ = 0;
@@ -219,6 +216,12 @@ public:
         unloadedCount_ = 0;
     }
     void reserve(size_type) {}
+    void resize(size_type n) {
+        if (n < size()) return eraseRange(n, size());
+        while (size() < n) push_back(T());
+    }
+    // A plain copy of every line, for code written against a vector.
+    operator std::vector<T>() const { return toVector(); }  // NOLINT: a copy on purpose
 
     friend bool operator==(const SharedLines& a, const SharedLines& b) {
         if (a.loaded_ != b.loaded_ || a.size() != b.size()) return false;

@@ -110,6 +110,13 @@ SpeakerAttributionRules::Attributions SpeakerAttributionRules::structural(const 
                              kOnlyInviteeLeftConfidence, QStringLiteral("The only accepted invitee not yet matched"))};
 }
 
+bool SpeakerAttributionRules::apply(const Attributions& attributions, Session::Transcript& segments) {
+    Segments lines = segments.toVector();
+    if (!apply(attributions, lines)) return false;
+    segments = std::move(lines);
+    return true;
+}
+
 bool SpeakerAttributionRules::merge(const Attributions& incoming, Attributions& current, const Attributions& dismissed,
                                     Session::Transcript& segments) {
     Segments lines = segments.toVector();

@@ -54,6 +54,7 @@ struct SpeakerAttributionRules {
                       Session::Transcript& segments);
     // Writes labels and person keys of the applied namings.
     static bool apply(const Attributions& attributions, Segments& segments);
+    static bool apply(const Attributions& attributions, Session::Transcript& segments);
     // Puts back the placeholder and clears the person link of speakers that
     // lost their applied naming.
     static bool unapplyLost(const BySpeaker& before, const BySpeaker& after, Segments& segments);

@@ -50,7 +50,14 @@ void WalCheckpointer::settle() {
     if (logBytes() < kBoundBytes / 2) return;
     queue_.sync([this] {
         queued_ = false;
-        copy();
+        try {
+            if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
+            // Waits for the readers of older pages (the index's worker reads in
+            // short batches), so the next write starts the log over.
+            connection_->prepare("PRAGMA wal_checkpoint(RESTART)").run();
+        } catch (const sqlite::Error& e) {
+            core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+        }
     });
 }
 
