@@ -90,7 +90,7 @@ QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::
                                                  std::int64_t firstSpeakerId) {
     // Held while the copy is worked on, so a change meanwhile copies the note
     // and the comparison below sees it.
-    const SessionSnapshot basis = state->findSession(id);
+    const SessionSnapshot basis = state->wholeSession(id);
     if (!basis) co_return;  // deleted meanwhile
     QFuture<std::shared_ptr<sessions::Session>> working =
         speakers::onDiarizerWorker([basis, spans, firstSpeakerId]() -> std::shared_ptr<sessions::Session> {

@@ -76,16 +76,16 @@ SessionStoreError databaseError(const sqlite::Error& e) {
     return SessionStoreError(SessionStoreError::Code::databaseFailed, e.description());
 }
 
-// What the header table keeps of a session: its JSON with no lines.
+// What the header table keeps of a session: its JSON with the outline for lines.
 std::string headerText(const Session& session) {
     Session header = session.header();
-    header.segments.clear();
+    header.segments = session.outline();
     return header.toJsonText();
 }
 
 Session headerFromText(std::string_view text, std::size_t lineCount) {
     Session header = Session::fromJsonText(text);
-    header.segments = Session::Transcript::notLoaded(lineCount);
+    header.segments = Session::Transcript::notLoaded(lineCount, header.segments.toVector());
     return header;
 }
 

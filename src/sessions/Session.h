@@ -95,6 +95,11 @@ struct Session {
 
     // This note without its lines: what a listed note keeps in memory.
     Session header() const;
+    // The few lines that stand for the transcript where a list needs them, in
+    // transcript order: the first line of each speaker label on each track
+    // (text left out), the earliest line and each track's first spoken line.
+    // A header keeps them; for a whole note they are worked out.
+    std::vector<Segment> outline() const;
     bool hasTranscript() const { return segments.isLoaded(); }
 
     // A fresh recording: new id, created and edited now, tracks you then them.

@@ -115,12 +115,19 @@ public:
         return *this;
     }
 
-    // A transcript of `count` lines that were not read.
-    static SharedLines notLoaded(size_type count) {
+    // A transcript of `count` lines that were not read; `outline` is the few
+    // lines that stand for them in a list (see Session::outline()).
+    static SharedLines notLoaded(size_type count, std::vector<T> outline = {}) {
         SharedLines lines;
         lines.loaded_ = false;
         lines.unloadedCount_ = count;
+        if (!outline.empty()) lines.outline_ = std::make_shared<const std::vector<T>>(std::move(outline));
         return lines;
+    }
+    // The outline a not-loaded transcript was given (empty for a loaded one).
+    const std::vector<T>& outline() const {
+        static const std::vector<T> none;
+        return outline_ ? *outline_ : none;
     }
     bool isLoaded() const { return loaded_; }
     // The number of lines, known whether or not they were loaded.
@@ -214,6 +221,7 @@ public:
         ends_.clear();
         loaded_ = true;
         unloadedCount_ = 0;
+        outline_.reset();
     }
     void reserve(size_type) {}
     void resize(size_type n) {
@@ -225,7 +233,7 @@ public:
 
     friend bool operator==(const SharedLines& a, const SharedLines& b) {
         if (a.loaded_ != b.loaded_ || a.size() != b.size()) return false;
-        if (!a.loaded_) return true;
+        if (!a.loaded_) return a.outline() == b.outline();
         if (a.chunks_ == b.chunks_) return true;
         return std::equal(a.begin(), a.end(), b.begin());
     }
@@ -281,6 +289,7 @@ private:
     std::vector<size_type> ends_;  // the index after each chunk's last line
     bool loaded_ = true;
     size_type unloadedCount_ = 0;
+    std::shared_ptr<const std::vector<T>> outline_;
 };
 
 }  // namespace sessions
