@@ -83,7 +83,8 @@ std::vector<Session::Segment> Session::outline() const {
     for (const Segment& s : segments) {
         const bool kept = &s == earliest || &s == firstSpoken[0] || &s == firstSpoken[1];
         const bool newVoice = std::none_of(seen.begin(), seen.end(), [&](const Voice& v) {
-            return v.track == s.track && v.speakerId == s.speakerId && v.speaker == s.speaker && v.personId == s.personId;
+            return v.track == s.track && v.speakerId == s.speakerId && v.speaker == s.speaker &&
+                   v.personId == s.personId;
         });
         if (!kept && !newVoice) continue;
         if (newVoice) seen.push_back({s.track, s.speakerId, s.speaker, s.personId});

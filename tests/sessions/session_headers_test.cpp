@@ -103,9 +103,8 @@ TEST(SessionHeaders, EveryStoreListsHeadersLoadsByIdAndKeepsLinesOnAHeaderSave) 
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(after->notes, QStringLiteral("typed later"));
         EXPECT_EQ(after->title, QStringLiteral("Renamed"));
-        const Session& before = *std::find_if(whole.begin(), whole.end(), [&](const Session& s) {
-            return s.id == edited.id;
-        });
+        const Session& before =
+            *std::find_if(whole.begin(), whole.end(), [&](const Session& s) { return s.id == edited.id; });
         EXPECT_EQ(after->segments, before.segments);
         EXPECT_EQ(store->loadHeaders()[3], after->header());
 
@@ -120,10 +119,8 @@ TEST(SessionHeaders, LinesReadFromAHeaderFailLoudly) {
     EXPECT_EQ(header.segments.size(), 12u);
     EXPECT_FALSE(header.segments.empty());
     const std::vector<std::function<void()>> reads = {
-        [&] { (void)header.segments[0]; },
-        [&] { (void)header.segments.begin(); },
-        [&] { (void)header.segments.toVector(); },
-        [&] { (void)sessions::transcriptForCopy(header, true); },
+        [&] { (void)header.segments[0]; },         [&] { (void)header.segments.begin(); },
+        [&] { (void)header.segments.toVector(); }, [&] { (void)sessions::transcriptForCopy(header, true); },
         [&] { (void)header.toJsonText(); },
     };
     for (std::size_t i = 0; i < reads.size(); ++i) {
