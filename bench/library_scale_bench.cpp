@@ -140,7 +140,8 @@ void BM_Import(benchmark::State& bench) {
         const double before = peakRssMB();
         std::atomic<bool> done{false};
         std::atomic<qint64> largestLog{0};
-        const QString wal = sessions::SessionStore::applicationFolder(base.path()) + QStringLiteral("/sessions.sqlite-wal");
+        const QString wal =
+            sessions::SessionStore::applicationFolder(base.path()) + QStringLiteral("/sessions.sqlite-wal");
         std::thread watcher([&] {
             while (!done) {
                 largestLog = std::max(largestLog.load(), QFileInfo(wal).size());

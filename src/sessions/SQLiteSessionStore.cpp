@@ -38,6 +38,7 @@ constexpr const char* kReadStamp = "SELECT updatedAt, length(payload) FROM sessi
 constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
 // Sessions written per transaction by the import and the header fill.
 constexpr std::size_t kImportBatch = 50;
+constexpr std::size_t kImportTransactionBytes = 8 * 1024 * 1024;
 constexpr std::size_t kHeaderFillBatch = 256;
 // The import logs its progress every this many sessions.
 constexpr std::size_t kProgressEvery = 1000;
@@ -478,7 +479,6 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
             const auto [ok, notOk] = saveBatch(batch);
             written += ok;
             failed += notOk;
-            checkpointer_->settle();
             if (const std::size_t done = std::min(seen, total); done / kProgressEvery > reported / kProgressEvery) {
                 reported = done;
                 core::Log::store().emit(QStringLiteral("imported %1 of %2 sessions")
@@ -522,21 +522,32 @@ std::pair<int, int> SQLiteSessionStore::saveBatch(const std::vector<Session>& ba
             ++failed;
         }
     }
-    try {
-        index_->write([&](sqlite::Connection& c) {
-            for (Encoded& e : encoded) writeRowIn(c, *e.session, e.payload, e.fields);
-        });
-        return {int(encoded.size()), failed};
-    } catch (const sqlite::Error&) {
-        // One session the database refuses fails the batch: each is saved on
-        // its own, so the others land and the failure names its session.
-    }
+    // Transactions of at most about kImportTransactionBytes, the log copied
+    // back between them: long meetings make a batch large.
     int written = 0;
-    for (const Encoded& e : encoded) {
-        if (save(*e.session))
-            ++written;
-        else
-            ++failed;
+    for (std::size_t first = 0; first < encoded.size();) {
+        std::size_t last = first;
+        std::size_t bytes = 0;
+        while (last < encoded.size() && (last == first || bytes < kImportTransactionBytes))
+            bytes += encoded[last++].payload.size();
+        try {
+            index_->write([&](sqlite::Connection& c) {
+                for (std::size_t i = first; i < last; ++i)
+                    writeRowIn(c, *encoded[i].session, encoded[i].payload, encoded[i].fields);
+            });
+            written += int(last - first);
+        } catch (const sqlite::Error&) {
+            // One session the database refuses fails the transaction: each is
+            // saved on its own, so the others land and the failure names its session.
+            for (std::size_t i = first; i < last; ++i) {
+                if (save(*encoded[i].session))
+                    ++written;
+                else
+                    ++failed;
+            }
+        }
+        checkpointer_->settle();
+        first = last;
     }
     return {written, failed};
 }

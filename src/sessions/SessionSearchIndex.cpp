@@ -1,5 +1,9 @@
 #include "sessions/SessionSearchIndex.h"
 
+#include "sessions/WalCheckpointer.h"
+
+#include <QFileInfo>
+
 #include "core/Log.h"
 #include "sessions/Session.h"
 
@@ -495,6 +499,8 @@ void SessionSearchIndex::mergeSegments(int generation) {
                                          e.description());
             return;
         }
+        // The worker's own reader, while a fill holds one (this thread set it).
+        if (reader_) letLogCopy(*reader_);
     }
 }
 
@@ -629,6 +635,17 @@ std::optional<std::vector<SessionSearchIndex::Prepared>> SessionSearchIndex::rea
     return batch;
 }
 
+void SessionSearchIndex::letLogCopy(sqlite::Connection& reader) const {
+    // A long fill writes much more than the log's bound: between batches the
+    // log is copied back (passive: no save waits), so the next write starts it over.
+    if (QFileInfo(databasePath_ + QStringLiteral("-wal")).size() < WalCheckpointer::kBoundBytes / 2) return;
+    try {
+        reader.prepare("PRAGMA wal_checkpoint(PASSIVE)").run();
+    } catch (const sqlite::Error& e) {
+        core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+    }
+}
+
 void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation) {
     qint64 after = 0;
     while (!stopping_ && generation_ == generation) {
@@ -656,6 +673,7 @@ void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation
         // Merged as the rows come, so that no level of segments grows big
         // enough for FTS5 to merge it all at once.
         mergeSegments(generation);
+        letLogCopy(reader);
     }
 }
 
@@ -684,6 +702,7 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
         // Merged as the rows come, so that no level of segments grows big
         // enough for FTS5 to merge it all at once.
         mergeSegments(generation);
+        letLogCopy(reader);
     }
     if (added > 0) core::Log::store().emit(QStringLiteral("indexed %1 session(s) for search").arg(added));
 }

@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace sessions {
 
@@ -53,8 +55,14 @@ void WalCheckpointer::settle() {
         try {
             if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
             // Waits for the readers of older pages (the index's worker reads in
-            // short batches), so the next write starts the log over.
-            connection_->prepare("PRAGMA wal_checkpoint(RESTART)").run();
+            // short batches), so the next write starts the log over. Another
+            // copy running (the index's) makes it report busy: tried again.
+            for (int attempt = 0; attempt < kSettleAttempts; ++attempt) {
+                auto st = connection_->prepare("PRAGMA wal_checkpoint(RESTART)");
+                const bool stepped = st.step();
+                if (!stepped || st.int64(0) == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         } catch (const sqlite::Error& e) {
             core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
         }

@@ -32,6 +32,7 @@ public:
     // the next batch instead of growing with the whole run.
     void settle();
     static constexpr qint64 kBoundBytes = 64LL * 1024 * 1024;
+    static constexpr int kSettleAttempts = 50;
 
 private:
     void copy();

@@ -260,9 +260,9 @@ TEST_F(StreamingImportTest, ImportsInBatchesWithProgress) {
                                      QStringLiteral("imported 2,000 of 2,000 sessions")}));
 }
 
-// Not met yet: the search index's worker redoes the long transcripts between
-// the import's batches and its writes still grow the log past the bound
-// (about 128 MB here).
+// Not met in every run yet: the log stays near 35 MB in most runs, but the
+// search index's worker, redoing long transcripts and merging beside the
+// import, sometimes grows it to 80-145 MB between two of the import's copies.
 TEST_F(StreamingImportTest, DISABLED_TheLogStaysNearItsBoundDuringTheImport) {
     SQLiteSessionStore store(base.path());
     std::atomic<bool> done{false};
