@@ -1,5 +1,5 @@
-// A library of generated one-hour meetings (720 lines with word timings, notes
-// and a summary: about 165 KB of JSON each) in the SQLite store, as a user
+// A library of generated one-hour meetings (720 lines, notes and a summary:
+// about 165 KB of JSON each) in the SQLite store, as a user
 // with years of meetings has it: the import of "sessions.json" (wall time,
 // peak memory, the largest the log grew), the state object's construction and
 // its memory once idle, opening one note, a live line and a keystroke on a
@@ -52,8 +52,8 @@ QString scaleSentence(std::mt19937& rng, int chars) {
     return s;
 }
 
-// `hours` of a meeting: a line every 5 s with word timings.
-Session scaleMeeting(int index, int hours = 1) {
+// `hours` of a meeting: a line every 5 s, with word timings when asked.
+Session scaleMeeting(int index, int hours = 1, bool words = false) {
     std::mt19937 rng(unsigned(index) * 7919u + 1u);
     Session s = Session::makeNew(core::Date(600000000.0 + index * 86400.0), QStringLiteral("DEVICE"));
     s.title = QStringLiteral("Weekly sync %1").arg(index);
@@ -72,10 +72,12 @@ Session scaleMeeting(int index, int hours = 1) {
         seg.text = scaleSentence(rng, 85);
         seg.startMs = i * 5000;
         seg.endMs = i * 5000 + 4500;
-        std::vector<Session::WordTiming> words;
-        std::int64_t t = seg.startMs;
-        for (const QString& w : seg.text.split(QLatin1Char(' '))) words.push_back({w, t, t += 250});
-        seg.words = std::move(words);
+        if (words) {
+            std::vector<Session::WordTiming> timings;
+            std::int64_t t = seg.startMs;
+            for (const QString& w : seg.text.split(QLatin1Char(' '))) timings.push_back({w, t, t += 250});
+            seg.words = std::move(timings);
+        }
         s.segments.push_back(std::move(seg));
     }
     return s;
@@ -159,6 +161,10 @@ void BM_Import(benchmark::State& bench) {
         done = true;
         watcher.join();
         bench.counters["file_MB"] = fileMB;
+        bench.counters["db_MB"] = double(QFileInfo(sessions::SessionStore::applicationFolder(base.path()) +
+                                                   QStringLiteral("/sessions.sqlite"))
+                                             .size()) /
+                                  1e6;
         bench.counters["peak_rss_MB"] = peakRssMB();
         bench.counters["peak_rss_before_MB"] = before;
         bench.counters["largest_wal_MB"] = double(largestLog.load()) / 1e6;
@@ -206,10 +212,10 @@ BENCHMARK(BM_OpenNote)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 void BM_LiveLineWhileSnapshotHeld(benchmark::State& bench) {
     ScaleState s;
     s.state = ScaleState::build(s.dependencies());
-    Session live = scaleMeeting(1, 9);
+    Session live = scaleMeeting(1, 9, true);
     live.segments.eraseRange(6000, live.segments.size());
     s.state->live().setActiveSession(std::make_shared<const Session>(std::move(live)));
-    const Session::Segment line = scaleMeeting(2).segments.front();
+    const Session::Segment line = scaleMeeting(2, 1, true).segments.front();
     for (auto _ : bench) {
         const app::SessionSnapshot held = s.state->live().activeSession();  // as the journal holds it
         s.state->live().updateActiveSession([&](Session& n) { n.segments.push_back(line); });
@@ -221,7 +227,7 @@ BENCHMARK(BM_LiveLineWhileSnapshotHeld)->Unit(benchmark::kMicrosecond);
 void BM_NotesKeystrokeWhileSnapshotHeld(benchmark::State& bench) {
     ScaleState s;
     s.state = ScaleState::build(s.dependencies());
-    Session live = scaleMeeting(1, 9);
+    Session live = scaleMeeting(1, 9, true);
     live.segments.eraseRange(6000, live.segments.size());
     s.state->live().setActiveSession(std::make_shared<const Session>(std::move(live)));
     const QString id = s.state->live().activeSession()->id;

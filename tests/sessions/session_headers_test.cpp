@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,51 @@ TEST_F(HeaderTableTest, ADatabaseFromBeforeTheHeadersIsFilledWithoutChangingAPay
     }
     SQLiteSessionStore store(base.path());
     EXPECT_EQ(store.loadHeaders(), headersOf(whole));
+}
+
+// Run in a child process by the test below: saves whole notes and headers until killed.
+TEST(HeaderSaveChild, SavesUntilKilled) {
+    const QString dir = qEnvironmentVariable("QUILLMERE_HEADER_SAVE_CHILD");
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of AKilledSaveLeavesHeaderAndPayloadInStep";
+    SQLiteSessionStore store(dir);
+    for (int i = 0;; ++i) {
+        Session note = generatedNote(i % 16, 20 + i % 50);
+        note.notes = QStringLiteral("round %1").arg(i);
+        if (i >= 16 && i % 2)
+            store.save(note.header());  // an edit of a listed note
+        else
+            store.save(note);
+    }
+}
+
+TEST_F(HeaderTableTest, AKilledSaveLeavesHeaderAndPayloadInStep) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLMERE_HEADER_SAVE_CHILD"), base.path());
+    child.setProcessEnvironment(env);
+    child.setProgram(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    child.setArguments({QStringLiteral("--gtest_filter=HeaderSaveChild.SavesUntilKilled")});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    auto rounds = [&] {
+        if (!QFileInfo::exists(db())) return 0.0;
+        try {
+            return count("SELECT count(*) FROM sessionHeader");
+        } catch (const sessions::sqlite::Error&) {
+            return 0.0;
+        }
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rounds() >= 16; }, 60000));
+    QThread::msleep(300);
+    child.kill();  // SIGKILL, mid-save
+    child.waitForFinished();
+
+    // Every header row is the one of the payload beside it: none is read from a payload.
+    EXPECT_EQ(count("SELECT count(*) FROM session s JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = "
+                    "s.updatedAt AND h.payloadBytes = length(s.payload)"),
+              16.0);
+    SQLiteSessionStore store(base.path());
+    EXPECT_EQ(store.loadHeaders(), headersOf(store.loadAll()));
 }
 
 // Run in a child process by the test below: imports until killed.
