@@ -1,7 +1,13 @@
 // The stored notes are listed as headers: their lines are read from the store
 // when something needs them, a few stay whole, and a consumer handed a header
 // where it needs lines fails loudly instead of seeing an empty transcript.
+#include "app/NotePreview.h"
+#include "llm/SummaryBackfill.h"
+#include "people/PeopleDirectory.h"
+#include "people/PeopleFixtures.h"
+#include "core/TextSearch.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "sessions/SessionSearch.h"
 #include "sessions/TranscriptCopy.h"
 #include "support/AppStateTestSupport.h"
 
@@ -30,6 +36,50 @@ Session storedNote(int n, int lines) {
         s.segments.push_back(seg);
     }
     return s;
+}
+
+// What lists read of a note (people, preview, backfill's choice, blankness,
+// speaker labels in search) is the same on its header as on the whole note,
+// over a generated library with echoes, blank lines and renamed speakers.
+TEST(HeaderOutline, ListsReadTheSameOnAHeaderAsOnTheWholeNote) {
+    peopletest::NoteGenerator gen(71);
+    people::NoteList whole;
+    people::NoteList headers;
+    for (int i = 0; i < 400; ++i) {
+        Session note = gen.note(i, gen.below(9));
+        if (gen.chance(30) && !note.segments.empty()) note.segments[0].text = QStringLiteral("  ");
+        if (gen.chance(20)) note.notes.clear();
+        whole.append(std::make_shared<const Session>(note));
+        headers.append(std::make_shared<const Session>(note.header()));
+    }
+    const std::optional<peopletest::Me> me = peopletest::Me{QStringLiteral("Ann Lee"), QStringLiteral("ann@example.com")};
+    EXPECT_EQ(people::PeopleDirectory::build(headers, me), people::PeopleDirectory::build(whole, me));
+    std::vector<const Session*> wholeNotes;
+    std::vector<const Session*> headerNotes;
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(app::notePreview(*headers[i]), app::notePreview(*whole[i]));
+        EXPECT_EQ(headers[i]->isBlank(), whole[i]->isBlank());
+        wholeNotes.push_back(whole[i].get());
+        headerNotes.push_back(headers[i].get());
+    }
+    const auto ids = [](const std::vector<llm::SummaryBackfill::Candidate>& list) {
+        QStringList out;
+        for (const auto& c : list) out << c.id;
+        return out;
+    };
+    EXPECT_EQ(ids(llm::SummaryBackfill::candidates(headerNotes)), ids(llm::SummaryBackfill::candidates(wholeNotes)));
+    for (const char* query : {"Carol", "ann lee", "Speaker 2", "Émile"}) {
+        SCOPED_TRACE(query);
+        const core::text::InsensitiveQuery matcher{QString::fromUtf8(query)};
+        for (qsizetype i = 0; i < whole.size(); ++i)
+            EXPECT_EQ(sessions::SessionSearch::bestMatch(*headers[i], matcher,
+                                                         sessions::SessionSearchCandidates::kAllFields &
+                                                             ~(1u << unsigned(sessions::SessionSearch::Field::transcript))),
+                      sessions::SessionSearch::bestMatch(*whole[i], matcher,
+                                                         sessions::SessionSearchCandidates::kAllFields &
+                                                             ~(1u << unsigned(sessions::SessionSearch::Field::transcript))));
+    }
 }
 
 struct HeadersTest : ::testing::Test, apptest::AppStateTestBed {
