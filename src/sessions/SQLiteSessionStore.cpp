@@ -471,6 +471,12 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
     int failed = 0;
     std::size_t seen = 0;
     std::size_t reported = 0;
+    // The index's worker redoes long transcripts after the import, not beside it.
+    index_->holdBackgroundWrites();
+    struct Release {
+        SessionSearchIndex& index;
+        ~Release() { index.releaseBackgroundWrites(); }
+    } release{*index_};
     try {
         total = legacy.countThrowing();
         legacy.forEachBatch(kImportBatch, [&](std::vector<Session>& batch) {

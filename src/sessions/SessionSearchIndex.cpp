@@ -456,7 +456,32 @@ void SessionSearchIndex::scheduleRebuild() {
     });
 }
 
+void SessionSearchIndex::holdBackgroundWrites() {
+    std::lock_guard lock(holdMutex_);
+    held_ = true;
+}
+
+void SessionSearchIndex::releaseBackgroundWrites() {
+    bool catchUp = false;
+    bool merge = false;
+    {
+        std::lock_guard lock(holdMutex_);
+        held_ = false;
+        catchUp = std::exchange(heldCatchUp_, false);
+        merge = std::exchange(heldMerge_, false);
+    }
+    if (catchUp) scheduleCatchUp();
+    if (merge) scheduleMerge();
+}
+
+bool SessionSearchIndex::heldBack(bool& wanted) {
+    std::lock_guard lock(holdMutex_);
+    if (held_) wanted = true;
+    return held_;
+}
+
 void SessionSearchIndex::scheduleCatchUp() {
+    if (heldBack(heldCatchUp_)) return;
     if (stopping_ || catchUpQueued_.exchange(true)) return;
     worker_.async([this] {
         // Writes deferred from now on queue another round.
@@ -466,6 +491,7 @@ void SessionSearchIndex::scheduleCatchUp() {
 }
 
 void SessionSearchIndex::scheduleMerge() {
+    if (heldBack(heldMerge_)) return;
     if (stopping_ || mergeQueued_.exchange(true)) return;
     worker_.async([this] {
         mergeQueued_ = false;

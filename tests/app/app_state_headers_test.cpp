@@ -2,10 +2,10 @@
 // when something needs them, a few stay whole, and a consumer handed a header
 // where it needs lines fails loudly instead of seeing an empty transcript.
 #include "app/NotePreview.h"
+#include "core/TextSearch.h"
 #include "llm/SummaryBackfill.h"
 #include "people/PeopleDirectory.h"
 #include "people/PeopleFixtures.h"
-#include "core/TextSearch.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "sessions/SessionSearch.h"
 #include "sessions/TranscriptCopy.h"
@@ -52,7 +52,8 @@ TEST(HeaderOutline, ListsReadTheSameOnAHeaderAsOnTheWholeNote) {
         whole.append(std::make_shared<const Session>(note));
         headers.append(std::make_shared<const Session>(note.header()));
     }
-    const std::optional<peopletest::Me> me = peopletest::Me{QStringLiteral("Ann Lee"), QStringLiteral("ann@example.com")};
+    const std::optional<peopletest::Me> me =
+        peopletest::Me{QStringLiteral("Ann Lee"), QStringLiteral("ann@example.com")};
     EXPECT_EQ(people::PeopleDirectory::build(headers, me), people::PeopleDirectory::build(whole, me));
     std::vector<const Session*> wholeNotes;
     std::vector<const Session*> headerNotes;
@@ -73,12 +74,13 @@ TEST(HeaderOutline, ListsReadTheSameOnAHeaderAsOnTheWholeNote) {
         SCOPED_TRACE(query);
         const core::text::InsensitiveQuery matcher{QString::fromUtf8(query)};
         for (qsizetype i = 0; i < whole.size(); ++i)
-            EXPECT_EQ(sessions::SessionSearch::bestMatch(*headers[i], matcher,
-                                                         sessions::SessionSearchCandidates::kAllFields &
-                                                             ~(1u << unsigned(sessions::SessionSearch::Field::transcript))),
-                      sessions::SessionSearch::bestMatch(*whole[i], matcher,
-                                                         sessions::SessionSearchCandidates::kAllFields &
-                                                             ~(1u << unsigned(sessions::SessionSearch::Field::transcript))));
+            EXPECT_EQ(
+                sessions::SessionSearch::bestMatch(*headers[i], matcher,
+                                                   sessions::SessionSearchCandidates::kAllFields &
+                                                       ~(1u << unsigned(sessions::SessionSearch::Field::transcript))),
+                sessions::SessionSearch::bestMatch(*whole[i], matcher,
+                                                   sessions::SessionSearchCandidates::kAllFields &
+                                                       ~(1u << unsigned(sessions::SessionSearch::Field::transcript))));
     }
 }
 

@@ -306,10 +306,9 @@ TEST_F(StreamingImportTest, ImportsInBatchesWithProgress) {
                                      QStringLiteral("imported 2,000 of 2,000 sessions")}));
 }
 
-// Not met in every run yet: the log stays near 35 MB in most runs, but the
-// search index's worker, redoing long transcripts and merging beside the
-// import, sometimes grows it to 80-145 MB between two of the import's copies.
-TEST_F(StreamingImportTest, DISABLED_TheLogStaysNearItsBoundDuringTheImport) {
+// The log, watched through the import and the index's catch-up after it,
+// never grows much past its bound (the file keeps its largest size).
+TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
     SQLiteSessionStore store(base.path());
     std::atomic<bool> done{false};
     std::atomic<qint64> largestLog{0};
