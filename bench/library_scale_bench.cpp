@@ -5,7 +5,8 @@
 // its memory once idle, opening one note, a live line and a keystroke on a
 // 6,000-line note while a snapshot of it is held, and a search for a word
 // found in one note. QUILLMERE_LIBRARY_BENCH_SESSIONS sets the library's size
-// (2,000 by default); the import runs alone with --benchmark_filter=Import so
+// (2,000 by default; QUILLMERE_LIBRARY_BENCH_DIR keeps the library between
+// runs); the import runs alone with --benchmark_filter=Import so
 // that its peak memory is its own.
 #include "sessions/FileSessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -111,12 +112,17 @@ void writeLegacyFile(const QString& base, int count) {
     out.write("\n]\n");
 }
 
-// The database of the library, made once per run and kept for the benchmarks after the import.
+// The database of the library, made once per run, or once for good in
+// QUILLMERE_LIBRARY_BENCH_DIR (kept there and reused by the next runs).
 struct ScaleLibrary {
-    QTemporaryDir base;
+    QTemporaryDir temporary;
+    QString path = qEnvironmentVariable("QUILLMERE_LIBRARY_BENCH_DIR", temporary.path());
     ScaleLibrary() {
+        const QString database = sessions::SessionStore::applicationFolder(path) + QStringLiteral("/") +
+                                 sessions::SQLiteSessionStore::kDatabaseName;
+        if (QFileInfo::exists(database)) return;
         {
-            sessions::SQLiteSessionStore store(base.path());
+            sessions::SQLiteSessionStore store(path);
             const int count = librarySize();
             for (int i = 0; i < count; ++i) {
                 store.save(scaleMeeting(i));
@@ -181,7 +187,7 @@ void BM_Construction(benchmark::State& bench) {
     const double before = rssMB();
     for (auto _ : bench) {
         ScaleState s;
-        s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.base.path(), s.clock);
+        s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.path, s.clock);
         s.state = ScaleState::build(s.dependencies());
         benchmark::DoNotOptimize(s.state->library().sessions().size());
         bench.PauseTiming();
@@ -197,7 +203,7 @@ BENCHMARK(BM_Construction)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_OpenNote(benchmark::State& bench) {
     ScaleLibrary& lib = library();
-    sessions::SQLiteSessionStore store(lib.base.path());
+    sessions::SQLiteSessionStore store(lib.path);
     const int hours = int(bench.range(0));
     const QString id = store.loadHeaders()[hours == 6 ? 0 : 1].id;  // the six-hour note is the newest
     for (auto _ : bench) {
@@ -244,7 +250,7 @@ BENCHMARK(BM_NotesKeystrokeWhileSnapshotHeld)->Unit(benchmark::kMicrosecond);
 void BM_SearchOneNote(benchmark::State& bench) {
     ScaleLibrary& lib = library();
     ScaleState s;
-    s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.base.path(), s.clock);
+    s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.path, s.clock);
     s.state = ScaleState::build(s.dependencies());
     std::static_pointer_cast<sessions::SQLiteSessionStore>(s.store)->waitForBackgroundWork();
     for (auto _ : bench) {

@@ -10,8 +10,10 @@
 #include <QLocale>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace sessions {
 
@@ -158,27 +160,47 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
 std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
     struct Row {
         QString id;
+        std::size_t lineCount = 0;
+        std::optional<std::string> text;
         std::optional<Session> header;
     };
     std::vector<Row> rows;
-    std::vector<QString> missing;
     try {
         db_->read([&](sqlite::Connection& c) {
             sqlite::Statement st = c.prepare(kReadHeaders);
             while (st.step()) {
-                Row row{st.text(0), std::nullopt};
+                Row row{st.text(0), 0, std::nullopt, std::nullopt};
                 if (!st.isNull(2)) {
-                    try {
-                        row.header = headerFromText(st.blob(2), std::size_t(st.int64(1)));
-                    } catch (const std::exception&) {}
+                    row.lineCount = std::size_t(st.int64(1));
+                    row.text = std::string(st.blob(2));
                 }
-                if (!row.header) missing.push_back(row.id);
                 rows.push_back(std::move(row));
             }
         });
     } catch (const sqlite::Error& e) {
         throw databaseError(e);
     }
+    // Decoded off the database's queue, a share of the rows per thread.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t share = (rows.size() + threads - 1) / threads;
+    std::vector<std::future<void>> decoding;
+    for (std::size_t first = 0; first < rows.size(); first += share) {
+        const std::size_t last = std::min(rows.size(), first + share);
+        decoding.push_back(std::async(std::launch::async, [&rows, first, last] {
+            for (std::size_t i = first; i < last; ++i) {
+                Row& row = rows[i];
+                if (!row.text) continue;
+                try {
+                    row.header = headerFromText(*row.text, row.lineCount);
+                } catch (const std::exception&) {}
+                row.text.reset();
+            }
+        }));
+    }
+    for (std::future<void>& d : decoding) d.get();
+    std::vector<QString> missing;
+    for (const Row& row : rows)
+        if (!row.header) missing.push_back(row.id);
     if (!missing.empty()) {
         // Written before the header table, or by an earlier release since: read
         // from the payloads now, and the headers stored in the background.
