@@ -298,8 +298,8 @@ void LiveMeeting::upsertSegment(const sessions::Session::Segment& segment) {
     });
     if (!changed) return;
     const auto nowMs = static_cast<std::int64_t>(std::llround(elapsedInActiveSession() * 1000.0));
-    if (std::optional<QString> echo = capture::LiveEchoTracker::describe(
-            recording_->echoTracker.observe(activeSession_->segments.toVector(), nowMs))) {
+    if (std::optional<QString> echo =
+            capture::LiveEchoTracker::describe(recording_->echoTracker.observe(activeSession_->segments, nowMs))) {
         core::Log::stt().emit(*echo);
         appendDiagnostic(*echo);
     }

@@ -21,22 +21,20 @@ namespace {
 
 constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt DESC, rowid DESC";
 // Each session's header when it was written for the payload now stored; a
-// header that an older release left behind (another time or size) reads as NULL.
-constexpr const char* kReadHeaders =
-    "SELECT s.id, h.lineCount, h.header FROM session s\n"
-    "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt AND h.payloadBytes = length(s.payload)\n"
-    "ORDER BY s.createdAt DESC, s.rowid DESC";
+// header that an older release left behind (another save time) reads as NULL.
+// The listing index covers what is read of the rows: no payload page is touched.
+constexpr const char* kReadHeaders = "SELECT s.id, h.lineCount, h.header FROM session s INDEXED BY sessionListing\n"
+                                     "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt\n"
+                                     "ORDER BY s.createdAt DESC, s.rowid DESC";
 constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
 constexpr const char* kReadIds = "SELECT id FROM session";
 constexpr const char* kCount = "SELECT count(*) FROM session";
-constexpr const char* kSaveHeader =
-    "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, payloadBytes, lineCount, header)\n"
-    "VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kSaveHeader = "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header)\n"
+                                    "VALUES (?, ?, ?, ?)";
 // A header worked out off the queue lands only while its payload is still the one stored.
-constexpr const char* kFillHeader =
-    "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, payloadBytes, lineCount, header)\n"
-    "SELECT id, updatedAt, length(payload), ?, ? FROM session WHERE id = ? AND updatedAt = ? AND length(payload) = ?";
-constexpr const char* kReadStamp = "SELECT updatedAt, length(payload) FROM session WHERE id = ?";
+constexpr const char* kFillHeader = "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header)\n"
+                                    "SELECT id, updatedAt, ?, ? FROM session WHERE id = ? AND updatedAt = ?";
+constexpr const char* kReadStamp = "SELECT updatedAt FROM session WHERE id = ?";
 constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
 // Sessions written per transaction by the import and the header fill.
 constexpr std::size_t kImportBatch = 50;
@@ -66,11 +64,13 @@ sqlite::Migrator makeMigrator() {
     });
     migrator.registerMigration(QString::fromLatin1(SessionSearchIndex::kMigrationName),
                                [](sqlite::Connection& c) { SessionSearchIndex::createSchema(c); });
-    // Only adds a table: an earlier release still opens the database and
-    // ignores it; a header it leaves stale is noticed by its time and size.
+    // Only adds a table and an index: an earlier release still opens the
+    // database and ignores them; a header it leaves stale is noticed by the
+    // row's save time.
     migrator.registerMigration(QStringLiteral("createSessionHeader"), [](sqlite::Connection& c) {
         c.execute("CREATE TABLE sessionHeader (id TEXT NOT NULL PRIMARY KEY, updatedAt DOUBLE NOT NULL, "
-                  "payloadBytes INTEGER NOT NULL, lineCount INTEGER NOT NULL, header BLOB NOT NULL)");
+                  "lineCount INTEGER NOT NULL, header BLOB NOT NULL);"
+                  "CREATE INDEX sessionListing ON session (createdAt, id, updatedAt)");
     });
     return migrator;
 }
@@ -263,13 +263,11 @@ void SQLiteSessionStore::fillHeaders(std::vector<QString> ids) const {
                         stamp.bindText(1, ids[i]);
                         if (!stamp.step()) continue;
                         const double updatedAt = stamp.real(0);
-                        const qint64 bytes = stamp.int64(1);
                         c.cached(kFillHeader)
                             .bindInt64(1, qint64(whole.segments.size()))
                             .bindBlob(2, headerText(whole))
                             .bindText(3, ids[i])
                             .bindReal(4, updatedAt)
-                            .bindInt64(5, bytes)
                             .run();
                     }
                 });
@@ -410,9 +408,8 @@ void SQLiteSessionStore::writeRowIn(sqlite::Connection& c, const Session& sessio
     c.cached(kSaveHeader)
         .bindText(1, session.id)
         .bindReal(2, updatedAt)
-        .bindInt64(3, qint64(payload.size()))
-        .bindInt64(4, qint64(session.segments.size()))
-        .bindBlob(5, header)
+        .bindInt64(3, qint64(session.segments.size()))
+        .bindBlob(4, header)
         .run();
     index_->putSession(c, session.id, fields);
 }

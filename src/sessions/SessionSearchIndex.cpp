@@ -4,6 +4,10 @@
 
 #include <QFileInfo>
 
+#include <thread>
+
+#include <chrono>
+
 #include "core/Log.h"
 #include "sessions/Session.h"
 
@@ -666,7 +670,12 @@ void SessionSearchIndex::letLogCopy(sqlite::Connection& reader) const {
     // log is copied back (passive: no save waits), so the next write starts it over.
     if (QFileInfo(databasePath_ + QStringLiteral("-wal")).size() < WalCheckpointer::kBoundBytes / 2) return;
     try {
-        reader.prepare("PRAGMA wal_checkpoint(PASSIVE)").run();
+        // Another copy running makes it report busy: tried again shortly.
+        for (int attempt = 0; attempt < WalCheckpointer::kSettleAttempts; ++attempt) {
+            auto st = reader.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+            if (!st.step() || st.int64(0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     } catch (const sqlite::Error& e) {
         core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
     }

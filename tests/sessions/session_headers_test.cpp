@@ -192,7 +192,8 @@ TEST_F(HeaderTableTest, ADatabaseFromBeforeTheHeadersIsFilledWithoutChangingAPay
     {
         // What the previous release leaves: no header table, no migration row.
         sessions::sqlite::Connection c(db());
-        c.execute("DROP TABLE sessionHeader; DELETE FROM quillmereMigration WHERE name = 'createSessionHeader'");
+        c.execute("DROP TABLE sessionHeader; DROP INDEX sessionListing;"
+                  "DELETE FROM quillmereMigration WHERE name = 'createSessionHeader'");
     }
     const QByteArray before = payloads();
     {
@@ -203,7 +204,7 @@ TEST_F(HeaderTableTest, ADatabaseFromBeforeTheHeadersIsFilledWithoutChangingAPay
     EXPECT_EQ(count("SELECT count(*) FROM sessionHeader"), 40.0);
     EXPECT_EQ(payloads(), before);
 
-    // A save by the previous release since (another time and size) is read from its payload.
+    // A save by the previous release since (another save time) is read from its payload.
     {
         sessions::sqlite::Connection c(db());
         Session changed = whole[5];
@@ -257,8 +258,7 @@ TEST_F(HeaderTableTest, AKilledSaveLeavesHeaderAndPayloadInStep) {
     child.waitForFinished();
 
     // Every header row is the one of the payload beside it: none is read from a payload.
-    EXPECT_EQ(count("SELECT count(*) FROM session s JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = "
-                    "s.updatedAt AND h.payloadBytes = length(s.payload)"),
+    EXPECT_EQ(count("SELECT count(*) FROM session s JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt"),
               16.0);
     SQLiteSessionStore store(base.path());
     EXPECT_EQ(store.loadHeaders(), headersOf(store.loadAll()));
