@@ -84,6 +84,26 @@ SessionSnapshot AppState::findSession(const QString& id) const {
     return library_->session(id);
 }
 
+SessionSnapshot AppState::wholeSession(const QString& id) {
+    const SessionSnapshot& live = live_->activeSession();
+    if (live && live->id == id) return live;
+    return library_->whole(id);
+}
+
+QCoro::Task<SessionSnapshot> AppState::loadSession(QString id) {
+    if (SessionSnapshot found = findSession(id); !found || found->hasTranscript()) co_return found;
+    QPointer<AppState> self(this);
+    core::SerialQueue::Call<std::optional<sessions::Session>> reading = storage_->load(id);
+    std::optional<sessions::Session> loaded = co_await reading;
+    if (!self) co_return SessionSnapshot();
+    if (SessionSnapshot found = self->findSession(id); !found || found->hasTranscript()) co_return found;
+    if (!loaded) {
+        core::Log::store().error(QStringLiteral("could not read the transcript of note %1").arg(id));
+        co_return SessionSnapshot();
+    }
+    co_return self->library_->adoptLines(*loaded);
+}
+
 void AppState::updateStoredSession(const QString& id, const SessionChange& change) {
     const SessionSnapshot& live = live_->activeSession();
     if (live && live->id == id) {
@@ -91,6 +111,8 @@ void AppState::updateStoredSession(const QString& id, const SessionChange& chang
         live_->recordJournal();
         return;
     }
+    // The change may read or write the lines: the note is made whole first.
+    if (!library_->whole(id)) return;
     library_->stampAndSave(id, change);
 }
 
@@ -103,6 +125,7 @@ bool AppState::updateStoredSessionIfChanged(const QString& id, const ReportedSes
         live_->recordJournal();
         return true;
     }
+    if (!library_->whole(id)) return false;
     return library_->stampAndSaveIfChanged(id, change);
 }
 

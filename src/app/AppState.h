@@ -32,6 +32,7 @@
 #include "llm/AttestedConfig.h"
 #include "llm/NotePublisher.h"
 
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QFuture>
 #include <QObject>
@@ -226,7 +227,15 @@ public:
     SessionList searchResults(const QString& query) const;
     // The live note when it has this identifier, else the listed one; none
     // when neither. Hold it only briefly: a held snapshot is copied by its next change.
+    // A listed note may be its header only (no lines: hasTranscript() is false).
     SessionSnapshot findSession(const QString& id) const;
+    // The same with the lines: the live note, else the listed note made whole
+    // (read from the store on this thread when listed as its header; see
+    // Library::whole). What needs the lines and runs at once uses this.
+    SessionSnapshot wholeSession(const QString& id);
+    // The same, read on the store's queue while the window goes on: the note
+    // page, export, copy, share and summaries await this.
+    QCoro::Task<SessionSnapshot> loadSession(QString id);
     // How results and edits land on a note by its identifier: the live note
     // when it has the identifier (changed, then journalled; the store gets it
     // when the meeting is finalised), else the listed note (changed, stamped

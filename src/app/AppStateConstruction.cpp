@@ -216,7 +216,8 @@ void AppState::loadTemplatesAndSessions() {
         std::any_of(templates.cbegin(), templates.cend(), [&](const llm::NoteTemplate& t) { return t.id == selected; }))
         library_->setSelectedTemplateID(selected);
     // 31. Sessions, with the meetings a crash cut short; then the people refresh.
-    std::vector<sessions::Session> stored = storage_->store()->loadAll();
+    // Headers only: a note's lines are read when something needs them.
+    std::vector<sessions::Session> stored = storage_->store()->loadHeaders();
     storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));

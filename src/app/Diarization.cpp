@@ -90,7 +90,7 @@ QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::
                                                  std::int64_t firstSpeakerId) {
     // Held while the copy is worked on, so a change meanwhile copies the note
     // and the comparison below sees it.
-    const SessionSnapshot basis = state->findSession(id);
+    const SessionSnapshot basis = state->wholeSession(id);
     if (!basis) co_return;  // deleted meanwhile
     QFuture<std::shared_ptr<sessions::Session>> working =
         speakers::onDiarizerWorker([basis, spans, firstSpeakerId]() -> std::shared_ptr<sessions::Session> {
@@ -150,18 +150,18 @@ std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedR
 }
 
 bool Diarization::relabel(sessions::Session& note, const std::vector<Span>& spans, std::int64_t firstSpeakerId) {
-    PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note.segments, firstSpeakerId);
+    PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note.segments.toVector(), firstSpeakerId);
     if (applied.changed < 1) return false;
     // Namings follow their voices to the new numbers.
-    const Rules::ClusterMapping mapping = Rules::clusterMapping(note.segments, applied.segments);
+    const Rules::ClusterMapping mapping = Rules::clusterMapping(note.segments.toVector(), applied.segments);
     note.dismissedAttributions = Rules::remap(note.dismissedAttributions, mapping);
-    note.speakerAttributions = Rules::reconcile(note.speakerAttributions, note.segments, applied.segments);
+    note.speakerAttributions = Rules::reconcile(note.speakerAttributions, note.segments.toVector(), applied.segments);
     note.segments = std::move(applied.segments);
     Rules::merge(Rules::structural(note), note.speakerAttributions, note.dismissedAttributions, note.segments);
     note.diagnostics.append(QStringLiteral("[end] Speakers: %1 found, %2 line(s) attributed")
                                 .arg(PostHocAttribution::speakerCount(spans))
                                 .arg(applied.changed));
-    if (const QString clusters = PostHocAttribution::clusterSummary(spans, note.segments, firstSpeakerId);
+    if (const QString clusters = PostHocAttribution::clusterSummary(spans, note.segments.toVector(), firstSpeakerId);
         !clusters.isEmpty())
         note.diagnostics.append(clusters);
     return true;

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
 #include "app/NoteStorage.h"
+#include "core/Log.h"
 #include "llm/NoteTemplate.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
@@ -63,11 +64,67 @@ void Library::replaceAll(SessionList sessions, bool madeHere) {
     if (sessions == sessions_) return;
     sessions_ = std::move(sessions);
     leftMainThread_.clear();
+    wholeOrder_.clear();
     // Where a snapshot from outside has been is unknown: its first change copies it.
     if (!madeHere)
         for (const SessionSnapshot& s : std::as_const(sessions_)) leftMainThread_.insert(s.get());
     listChanged();
     Q_EMIT sessionsReset();
+}
+
+SessionSnapshot Library::whole(const QString& id) {
+    const int row = rowOf(id);
+    if (row < 0) return nullptr;
+    if (std::as_const(sessions_)[row]->hasTranscript()) {
+        // Read from the store before: counts as read now. A note that came
+        // whole (recorded in this run, handed in) is never put back to its
+        // header: its lines may not be stored.
+        if (std::find(wholeOrder_.begin(), wholeOrder_.end(), id) != wholeOrder_.end()) keptWhole(id);
+        return std::as_const(sessions_)[rowOf(id)];
+    }
+    std::optional<sessions::Session> loaded = owner_.storage().store()->load(id);
+    if (!loaded) {
+        core::Log::store().error(QStringLiteral("could not read the transcript of note %1").arg(id));
+        return nullptr;
+    }
+    return adoptLines(*loaded);
+}
+
+SessionSnapshot Library::adoptLines(const sessions::Session& loaded) {
+    const int row = rowOf(loaded.id);
+    if (row < 0) return nullptr;
+    const SessionSnapshot current = std::as_const(sessions_)[row];
+    if (current->hasTranscript()) return current;
+    // The listed fields are the newer ones: an edit of a header never touches the lines.
+    auto note = std::make_shared<sessions::Session>(*current);
+    note->segments = loaded.segments;
+    owner_.dropListingCache();
+    leftMainThread_.remove(current.get());
+    sessions_[row] = note;
+    keptWhole(loaded.id);
+    return note;
+}
+
+void Library::keptWhole(const QString& id) {
+    owner_.dropListingCache();  // our own cache must not count as a holder
+    std::erase(wholeOrder_, id);
+    wholeOrder_.insert(wholeOrder_.begin(), id);
+    for (std::size_t i = std::size_t(kWholeNotes); i < wholeOrder_.size();) {
+        const int row = rowOf(wholeOrder_[i]);
+        if (row >= 0) {
+            const SessionSnapshot& held = std::as_const(sessions_)[row];
+            // Held elsewhere (a save on its way, a diarization's basis): later.
+            if (held->hasTranscript() && (held.use_count() > 1 || !sessions_.isDetached())) {
+                ++i;
+                continue;
+            }
+            if (held->hasTranscript()) {
+                leftMainThread_.remove(held.get());
+                sessions_[row] = std::make_shared<const sessions::Session>(held->header());
+            }
+        }
+        wholeOrder_.erase(wholeOrder_.begin() + std::ptrdiff_t(i));
+    }
 }
 
 void Library::reloadFromStore() {
@@ -78,7 +135,7 @@ void Library::reloadFromStore() {
     const SessionSnapshot& live = owner_.live().activeSession();
     const QString liveID = live ? live->id : QString();
     SessionList loaded;
-    for (sessions::Session& s : owner_.storage().store()->loadAll()) {
+    for (sessions::Session& s : owner_.storage().store()->loadHeaders()) {
         if (!liveID.isEmpty() && s.id == liveID) continue;
         loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     }

@@ -49,6 +49,12 @@ public:
     // The listed note with this identifier (none when not listed), and its row (-1).
     SessionSnapshot session(const QString& id) const;
     int rowOf(const QString& id) const;
+    // The listed note with its lines, none when not listed or unreadable. A
+    // note listed as its header is read from the store here, on this thread
+    // (AppState::loadSession reads it off it), and stays whole among the last
+    // kWholeNotes notes read; no signal, its content is the same.
+    SessionSnapshot whole(const QString& id);
+    static constexpr int kWholeNotes = 8;
     // A whole new list: one sessionsReset, nothing when it is the current one.
     void setSessions(SessionList sessions);
     // Replaces the list with what the store holds, leaving out the live
@@ -125,6 +131,12 @@ private:
     friend class LiveMeeting;
     friend struct LibrarySummaryTasks;
 
+    // Puts the lines of `loaded`, read for the listed note of its id, on that
+    // note (its other fields stay as listed); the listed note.
+    SessionSnapshot adoptLines(const sessions::Session& loaded);
+    // Counts `id` as read whole now; the notes read longest ago beyond
+    // kWholeNotes go back to their headers once nothing else holds them.
+    void keptWhole(const QString& id);
     // Lists a note at `row` (an earlier entry with its identifier goes first).
     void insert(SessionSnapshot note, int row);
     // Takes a note off the list; none when it is not listed.
@@ -164,6 +176,9 @@ private:
     // copy, never in place. A use count of one does not order our write after
     // that thread's last read.
     QSet<const sessions::Session*> leftMainThread_;
+    // Listed notes whose lines were read from the store, most recently read
+    // first; only these go back to their headers.
+    std::vector<QString> wholeOrder_;
     std::optional<std::uint64_t> notesSaveTimer_;
     std::optional<QString> pendingNotesSessionID_;
     QSet<QString> resummarizeRequested_;

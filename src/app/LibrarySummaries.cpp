@@ -100,7 +100,14 @@ void Library::generateSummary(const QString& sessionID, SessionSnapshot fallback
     // summary is made of the note as it is now: a save still queued has the
     // same content, and every later save queues behind it.
     if (isListed) stampAndSave(sessionID, [](sessions::Session& s) { s.summaryError.reset(); });
-    SessionSnapshot note = isListed ? sessions_[rowOf(sessionID)] : std::move(fallback);
+    // The summary reads the lines: a note listed as its header is read whole now.
+    SessionSnapshot note = isListed ? whole(sessionID) : std::move(fallback);
+    if (!note) {
+        QSet<QString> left = summarizingSessionIDs_;
+        left.remove(sessionID);
+        setSummarizingSessionIDs(std::move(left));
+        return;
+    }
     std::optional<QString> guidance;
     if (QString fragment = llm::NoteTemplate::resolve(note->templateID, templates_).promptFragment; !fragment.isEmpty())
         guidance = std::move(fragment);

@@ -136,7 +136,7 @@ void Diarization::relabelLiveNote(const QString& sessionID, const std::vector<Sp
     LiveMeeting& live = owner_.live();
     const SessionSnapshot& note = live.activeSession();
     if (!note || note->id != sessionID) return;  // landed after the stop
-    PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note->segments, firstSpeakerId);
+    PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note->segments.toVector(), firstSpeakerId);
     if (applied.changed < 1) return;
     // Only the labels: no namings carried, no diagnostic, no journal; the
     // final labels come after the meeting.

@@ -114,6 +114,8 @@ void LiveMeeting::startSession(const QString& title, const std::optional<capture
 void LiveMeeting::resumeSession(const QString& id) {
     if (activeSession_ || isFinalizing_) return;
     if (owner_.library().rowOf(id) < 0) return;
+    // The live note is always whole.
+    if (!owner_.library().whole(id)) return;
 
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(

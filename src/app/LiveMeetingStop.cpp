@@ -80,7 +80,7 @@ void LiveMeeting::finalizeSession() {
         setLiveHypothesisStarts({});
 
         const std::size_t before = s.segments.size();
-        s.segments = sessions::EchoFilter::withoutEchoes(s.segments);
+        s.segments = sessions::EchoFilter::withoutEchoes(s.segments.toVector());
         if (const std::size_t dropped = before - s.segments.size(); dropped > 0) {
             s.diagnostics.append(QStringLiteral("[") + sessions::Timecode::format(elapsedInActiveSession()) +
                                  QStringLiteral("] Echo: dropped ") + QString::number(dropped) +

@@ -40,8 +40,10 @@ QString notePreview(const sessions::Session& session) {
     if (QString line = firstPreviewLine(session.notes); !line.isEmpty()) return line;
     if (session.summary)
         if (QString line = firstPreviewLine(*session.summary); !line.isEmpty()) return line;
+    // The outline holds the earliest line, of a listed note too.
+    const std::vector<sessions::Session::Segment> outline = session.outline();
     const sessions::Session::Segment* earliest = nullptr;
-    for (const auto& segment : session.segments)
+    for (const auto& segment : outline)
         if (!earliest || segment.startMs < earliest->startMs) earliest = &segment;
     if (earliest) {
         QString said = earliest->text.trimmed();

@@ -178,6 +178,10 @@ void NoteStorage::noteStored(const sessions::Session& note, bool saved, bool dur
     }
 }
 
+core::SerialQueue::Call<std::optional<sessions::Session>> NoteStorage::load(const QString& id) {
+    return storeQueue_->run([store = store_, id] { return store->load(id); });
+}
+
 void NoteStorage::remove(const QString& id) {
     retainedRecoveryIDs_.remove(id);
     std::shared_ptr<sessions::SessionStore> store = store_;

@@ -4,6 +4,8 @@
 // deletes of finished notes on another ("ai.quillmere.store"), and a recovery
 // file for each note a volatile store cannot keep. Used on the main thread.
 #include "app/RecoveryFiles.h"
+#include "core/SerialQueue.h"
+#include "sessions/Session.h"
 
 #include <QHash>
 #include <QObject>
@@ -51,6 +53,9 @@ public:
     // `journalHoldsIt`: the crash journal holds the note, and goes only once the
     // store or a recovery file does.
     void save(std::shared_ptr<const sessions::Session> note, bool journalHoldsIt, std::function<void()> then = {});
+    // Reads a stored note whole on the store's queue, after the saves queued
+    // before it; none when the store does not have it.
+    core::SerialQueue::Call<std::optional<sessions::Session>> load(const QString& id);
     // Deletes a stored note, in order with its saves, and its recovery file.
     void remove(const QString& id);
     // Erasing: deletes these stored notes, in order with their saves, then

@@ -123,7 +123,7 @@ std::vector<Span> Voices::museVoiceSpans(const sessions::Session& session, const
 }
 
 std::vector<Span> Voices::museVoiceSpans(const QString& sessionID, const capture::TrackTimeline& timeline) const {
-    const sessions::Session* note = owner_.findSession(sessionID).get();
+    const SessionSnapshot note = owner_.wholeSession(sessionID);
     return note ? museVoiceSpans(*note, timeline) : std::vector<Span>{};
 }
 
@@ -155,7 +155,9 @@ void Voices::matchVoices(const QString& sessionID) {
     speakers::VoiceMemoryStore* store = memory();
     if (!store || !owner_.voiceMemoryEnabled()) return;
     const speakers::VoiceMemoryStore::Clusters pending = store->pending(sessionID);
-    const sessions::Session* note = owner_.findSession(sessionID).get();
+    // The proposals read the lines.
+    const SessionSnapshot whole = pending.empty() ? nullptr : owner_.wholeSession(sessionID);
+    const sessions::Session* note = whole.get();
     if (pending.empty() || !note) return;
     // Worked out on the note as it is, so a note nobody is proposed for is not copied.
     const std::vector<Attribution> proposals = speakers::VoiceMatcher::proposals(*note, pending, *store);

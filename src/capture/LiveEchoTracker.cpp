@@ -27,8 +27,12 @@ QString firstCharacters(const QString& text, int count) {
 
 using sessions::Session;
 
-std::vector<LiveEchoTracker::Vanished> LiveEchoTracker::observe(const std::vector<Session::Segment>& segments,
-                                                                std::int64_t nowMs) {
+namespace {
+
+template <class Lines>
+std::vector<LiveEchoTracker::Vanished> observeLines(std::map<QUuid, std::int64_t>& shownAt, const Lines& segments,
+                                                    std::int64_t nowMs) {
+    using Vanished = LiveEchoTracker::Vanished;
     std::set<QUuid> visible;
     for (const auto& segment : sessions::EchoFilter::withoutEchoes(segments))
         if (segment.track == Session::Track::you) visible.insert(segment.id);
@@ -51,6 +55,18 @@ std::vector<LiveEchoTracker::Vanished> LiveEchoTracker::observe(const std::vecto
         it = shownAt.erase(it);
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<LiveEchoTracker::Vanished> LiveEchoTracker::observe(const std::vector<Session::Segment>& segments,
+                                                                std::int64_t nowMs) {
+    return observeLines(shownAt, segments, nowMs);
+}
+
+std::vector<LiveEchoTracker::Vanished> LiveEchoTracker::observe(const Session::Transcript& segments,
+                                                                std::int64_t nowMs) {
+    return observeLines(shownAt, segments, nowMs);
 }
 
 std::optional<QString> LiveEchoTracker::describe(const std::vector<Vanished>& vanished) {

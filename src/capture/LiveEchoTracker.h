@@ -27,6 +27,7 @@ struct LiveEchoTracker {
     // The whole segment list of the live session and the session time now.
     // Returns the lines withdrawn since the last call (in no particular order).
     std::vector<Vanished> observe(const std::vector<sessions::Session::Segment>& segments, std::int64_t nowMs);
+    std::vector<Vanished> observe(const sessions::Session::Transcript& segments, std::int64_t nowMs);
 
     // "Echo (live): 2 mic lines shown then withdrawn, worst 900 ms — <text>"; absent for none.
     static std::optional<QString> describe(const std::vector<Vanished>& vanished);

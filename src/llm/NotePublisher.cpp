@@ -146,7 +146,7 @@ std::optional<QString> NotePublisher::publishedSummary(const sessions::Session& 
 
 std::vector<NotePublisher::SegmentPayload> NotePublisher::publishedSegments(const sessions::Session& session) {
     std::vector<sessions::Session::Segment> segments =
-        sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(session.segments));
+        sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(session.segments.toVector()));
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.startMs < b.startMs; });
     std::vector<SegmentPayload> payloads;

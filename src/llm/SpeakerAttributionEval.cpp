@@ -75,10 +75,10 @@ std::optional<SpeakerAttributionEval::Truth> truthOf(const SpeakerAttributionEva
 
 // The far-end speakers of a transcript, earliest heard first.
 std::vector<SpeakerLabels::Speaker> remoteSpeakers(const Session& session) {
-    const std::vector<std::int64_t> ids = SpeakerAttributions::remoteClusters(session.segments);
+    const std::vector<std::int64_t> ids = SpeakerAttributions::remoteClusters(session.segments.toVector());
     const std::set<std::int64_t> remote(ids.begin(), ids.end());
     std::vector<SpeakerLabels::Speaker> out;
-    for (const auto& s : SpeakerLabels::speakers(session.segments))
+    for (const auto& s : SpeakerLabels::speakers(session.segments.toVector()))
         if (remote.count(s.speakerId)) out.push_back(s);
     return out;
 }
@@ -149,7 +149,8 @@ SpeakerAttributionEval::SpeakerAttributionEval(Ask ask, QString model, std::opti
 std::vector<Session> SpeakerAttributionEval::eligible(const std::vector<Session>& sessions, int limit) {
     std::vector<Session> kept;
     for (const Session& s : sessions)
-        if (!SpeakerAttributions::remoteClusters(s.segments).empty() && !candidates(s).empty()) kept.push_back(s);
+        if (!SpeakerAttributions::remoteClusters(s.segments.toVector()).empty() && !candidates(s).empty())
+            kept.push_back(s);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Session& a, const Session& b) { return a.createdAt > b.createdAt; });
     if (int(kept.size()) > std::max(limit, 0)) kept.resize(std::size_t(std::max(limit, 0)));
@@ -229,7 +230,7 @@ QCoro::Task<SpeakerAttributionEval::SessionResult> SpeakerAttributionEval::evalu
     Session copy = session;
     copy.speakerAttributions.clear();
     copy.dismissedAttributions.clear();
-    for (std::int64_t id : SpeakerAttributions::remoteClusters(copy.segments))
+    for (std::int64_t id : SpeakerAttributions::remoteClusters(copy.segments.toVector()))
         SpeakerLabels::rename(id, QString(), copy.segments);
 
     result.structural = SpeakerAttributions::structural(copy);

@@ -54,7 +54,9 @@ std::vector<SummaryBackfill::Candidate>
 SummaryBackfill::candidates(const std::vector<const sessions::Session*>& sessions) {
     std::vector<const sessions::Session*> kept;
     for (const sessions::Session* s : sessions)
-        if (isMissingSummary(*s) && sendsTranscriptText(s->segments)) kept.push_back(s);
+        // A listed note is judged by its outline, which keeps each track's first spoken line.
+        if (isMissingSummary(*s) && sendsTranscriptText(s->hasTranscript() ? s->segments.toVector() : s->outline()))
+            kept.push_back(s);
     std::stable_sort(kept.begin(), kept.end(), [](const sessions::Session* a, const sessions::Session* b) {
         return a->createdAt > b->createdAt;
     });

@@ -163,7 +163,7 @@ QString SummaryPrompt::transcriptText(const std::vector<sessions::Session::Segme
 
 std::optional<ChatCompletionRequest>
 SummaryPrompt::request(const sessions::Session& session, const std::optional<QString>& guidance, const QString& model) {
-    const QString transcript = transcriptText(session.segments);
+    const QString transcript = transcriptText(session.segments.toVector());
     if (transcript.isEmpty()) return std::nullopt;
     return ChatCompletionRequest{
         .model = model,

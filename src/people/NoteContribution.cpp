@@ -57,13 +57,15 @@ NoteContribution NoteContribution::of(const Session& note) {
             if (!SpeakerLabels::isPlaceholder(name)) mention(name, std::nullopt, false);
         }
     }
-    // Speakers known only by the transcript's label.
-    for (const SpeakerLabels::Speaker& speaker : SpeakerLabels::speakers(note.segments)) {
+    // Speakers known only by the transcript's label; the outline has every
+    // label of every voice, in order, which is all this reads of the lines.
+    const std::vector<Session::Segment> outline = note.outline();
+    for (const SpeakerLabels::Speaker& speaker : SpeakerLabels::speakers(outline)) {
         if (std::find(attributed.begin(), attributed.end(), speaker.speakerId) != attributed.end()) continue;
         const QString name = core::text::trimmed(speaker.label);
         if (!SpeakerLabels::isPlaceholder(name)) mention(name, std::nullopt, true);
     }
-    c.userSpoke = std::any_of(note.segments.begin(), note.segments.end(),
+    c.userSpoke = std::any_of(outline.begin(), outline.end(),
                               [](const Session::Segment& s) { return s.track == Session::Track::you; });
     return c;
 }

@@ -369,11 +369,14 @@ QString EchoFilter::normalize(const QString& text) {
     return out;
 }
 
-std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Session::Segment>& segments) {
+namespace {
+
+template <class Lines>
+std::vector<Session::Segment> withoutEchoesIn(const Lines& segments) {
     std::vector<const Session::Segment*> them;
     for (const Session::Segment& s : segments)
         if (s.track == Session::Track::them) them.push_back(&s);
-    if (them.empty()) return segments;
+    if (them.empty()) return std::vector<Session::Segment>(segments.begin(), segments.end());
 
     PlayedWords played(them);
     EchoDetector detector(played);
@@ -382,6 +385,16 @@ std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Sessio
     for (const Session::Segment& s : segments)
         if (!detector.isEcho(s)) out.push_back(s);
     return out;
+}
+
+}  // namespace
+
+std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Session::Segment>& segments) {
+    return withoutEchoesIn(segments);
+}
+
+std::vector<Session::Segment> EchoFilter::withoutEchoes(const Session::Transcript& segments) {
+    return withoutEchoesIn(segments);
 }
 
 EchoFilter::Hypotheses EchoFilter::withoutEchoedHypothesis(const Hypotheses& hypotheses,

@@ -25,6 +25,7 @@ struct EchoFilter {
     // The segments without the `you` lines that echo words played on the
     // `them` track at the same time; order and fields of the rest unchanged.
     static std::vector<Session::Segment> withoutEchoes(const std::vector<Session::Segment>& segments);
+    static std::vector<Session::Segment> withoutEchoes(const Session::Transcript& segments);
 
     // Withdraws the `you` hypothesis when it repeats what the far end is
     // saying or has just said.

@@ -90,14 +90,195 @@ bool FileSessionStore::update(const std::function<bool(std::vector<Session>&)>& 
 }
 
 bool FileSessionStore::save(const Session& session) {
-    return update([&](std::vector<Session>& sessions) {
+    bool linesMissing = false;
+    const bool written = update([&](std::vector<Session>& sessions) {
         auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
+        if (!session.hasTranscript()) {
+            // A header keeps the stored lines; without them there is nothing to keep.
+            if (it == sessions.end()) {
+                linesMissing = true;
+                return false;
+            }
+            Session whole = session;
+            whole.segments = it->segments;
+            *it = std::move(whole);
+            return true;
+        }
         if (it != sessions.end())
             *it = session;
         else
             sessions.push_back(session);
         return true;
     });
+    return written && !linesMissing;
+}
+
+namespace {
+
+// Splits the file's top-level array into the text of each element as the
+// bytes come in, so that a file of any size is read with one block and one
+// element in memory. Checks the array's own punctuation; each element's text
+// is checked when it is decoded.
+class SessionFileSplitter {
+public:
+    // Feeds `bytes`; each complete element's text goes to `element`, which
+    // returns false to stop. Throws JsonDecodeError on a broken array.
+    template <class F>
+    bool feed(std::string_view bytes, F&& element) {
+        for (char c : bytes) {
+            if (!step(c)) continue;
+            if (!element(std::string_view(current_))) return false;
+            current_.clear();
+        }
+        return true;
+    }
+    // Throws JsonDecodeError unless the array was closed.
+    void finish() const {
+        if (state_ != State::done) throw core::JsonDecodeError("", "expected an array of sessions");
+    }
+
+private:
+    enum class State { before, afterOpen, inElement, afterElement, done };
+    static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    [[noreturn]] static void broken() { throw core::JsonDecodeError("", "expected an array of sessions"); }
+    // True when `c` completed an element.
+    bool step(char c) {
+        switch (state_) {
+        case State::before:
+            if (space(c)) return false;
+            if (c != '[') broken();
+            state_ = State::afterOpen;
+            return false;
+        case State::afterOpen:
+            if (space(c)) return false;
+            if (c == ']' && !afterComma_) {
+                state_ = State::done;
+                return false;
+            }
+            state_ = State::inElement;
+            afterComma_ = false;
+            return element(c);
+        case State::inElement: return element(c);
+        case State::afterElement:
+            if (space(c)) return false;
+            if (c == ',') {
+                state_ = State::afterOpen;
+                afterComma_ = true;
+                return false;
+            }
+            if (c == ']') {
+                state_ = State::done;
+                return false;
+            }
+            broken();
+        case State::done:
+            if (!space(c)) broken();
+            return false;
+        }
+        return false;
+    }
+    bool element(char c) {
+        if (inString_) {
+            current_.push_back(c);
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                inString_ = false;
+            return false;
+        }
+        if (depth_ == 0 && !current_.empty() && (c == ',' || c == ']' || space(c))) {
+            // A scalar element ended; the array's punctuation is handled after it.
+            state_ = State::afterElement;
+            step(c);
+            return true;
+        }
+        current_.push_back(c);
+        if (c == '"') inString_ = true;
+        if (c == '{' || c == '[') ++depth_;
+        if (c == '}' || c == ']') {
+            if (depth_ == 0) broken();
+            if (--depth_ == 0) {
+                state_ = State::afterElement;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    State state_ = State::before;
+    bool afterComma_ = false;
+    bool inString_ = false;
+    bool escaped_ = false;
+    int depth_ = 0;
+    std::string current_;
+};
+
+}  // namespace
+
+void FileSessionStore::forEachBatch(std::size_t batchSize,
+                                    const std::function<bool(std::vector<Session>&)>& batch) const {
+    std::lock_guard lock(mutex_);
+    scan(
+        [&](std::string_view text, std::vector<Session>& pending) {
+            pending.push_back(Session::fromJsonText(text));
+            if (pending.size() < batchSize) return true;
+            const bool more = batch(pending);
+            pending.clear();
+            return more;
+        },
+        [&](std::vector<Session>& pending) {
+            if (!pending.empty()) batch(pending);
+        });
+}
+
+std::size_t FileSessionStore::countThrowing() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    scan(
+        [&](std::string_view, std::vector<Session>&) {
+            ++count;
+            return true;
+        },
+        [](std::vector<Session>&) {});
+    return count;
+}
+
+void FileSessionStore::scan(const std::function<bool(std::string_view, std::vector<Session>&)>& element,
+                            const std::function<void(std::vector<Session>&)>& rest) const {
+    const QFileInfo info(fileURL_);
+    if (!info.exists()) return;
+    QFile file(fileURL_);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        throw SessionStoreError(SessionStoreError::Code::fileUnreadable,
+                                QStringLiteral("could not read %1: %2")
+                                    .arg(fileURL_, info.isFile() ? file.errorString() : QStringLiteral("not a file")));
+    SessionFileSplitter splitter;
+    std::vector<Session> pending;
+    std::string block(std::size_t(1) << 20, '\0');
+    try {
+        bool more = true;
+        while (more) {
+            const qint64 got = file.read(block.data(), qint64(block.size()));
+            if (got < 0)
+                throw SessionStoreError(SessionStoreError::Code::fileUnreadable,
+                                        QStringLiteral("could not read %1: %2").arg(fileURL_, file.errorString()));
+            if (got == 0) break;
+            more = splitter.feed(std::string_view(block.data(), std::size_t(got)),
+                                 [&](std::string_view text) { return element(text, pending); });
+        }
+        if (more) {
+            splitter.finish();
+            rest(pending);
+        }
+    } catch (const SessionStoreError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw SessionStoreError(SessionStoreError::Code::fileUndecodable,
+                                QStringLiteral("%1 is not a list of sessions: %2")
+                                    .arg(QString::fromLatin1(kFileName), QString::fromUtf8(e.what())));
+    }
 }
 
 bool FileSessionStore::deleteSession(const QString& id) {

@@ -30,6 +30,10 @@ public:
     // A file that exists but cannot be read is never replaced: the save fails.
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
+    // Reads the file a block at a time: one block and one batch in memory.
+    void forEachBatch(std::size_t batchSize, const std::function<bool(std::vector<Session>&)>& batch) const override;
+    // Counts the file's sessions without decoding them.
+    std::size_t countThrowing() const override;
     bool isDurable() const override { return true; }
 
     const QString& fileURL() const { return fileURL_; }
@@ -38,6 +42,10 @@ public:
 private:
     std::vector<Session> read() const;  // throws SessionStoreError
     bool write(const std::vector<Session>& sessions) const;
+    // Hands each element's text of the file's array to `element` (false: stop),
+    // then what it left in the batch to `rest`. Throws SessionStoreError.
+    void scan(const std::function<bool(std::string_view, std::vector<Session>&)>& element,
+              const std::function<void(std::vector<Session>&)>& rest) const;
     // Reads the list, lets `change` edit it, and writes it back when `change`
     // returns true. A file that cannot be read is never rewritten.
     bool update(const std::function<bool(std::vector<Session>&)>& change);

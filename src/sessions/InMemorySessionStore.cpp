@@ -17,8 +17,23 @@ std::vector<Session> InMemorySessionStore::loadAllThrowing() const {
     return out;
 }
 
+std::optional<Session> InMemorySessionStore::load(const QString& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.constFind(id);
+    if (it == sessions_.constEnd()) return std::nullopt;
+    return *it;
+}
+
 bool InMemorySessionStore::save(const Session& session) {
     std::lock_guard lock(mutex_);
+    if (!session.hasTranscript()) {
+        const auto it = sessions_.find(session.id);
+        if (it == sessions_.end()) return false;
+        Session whole = session;
+        whole.segments = it->segments;
+        *it = std::move(whole);
+        return true;
+    }
     sessions_.insert(session.id, session);
     return true;
 }

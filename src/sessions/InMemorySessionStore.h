@@ -15,6 +15,7 @@ public:
     explicit InMemorySessionStore(const std::vector<Session>& seed = {});
 
     std::vector<Session> loadAllThrowing() const override;  // newest first; never throws
+    std::optional<Session> load(const QString& id) const override;
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
     bool isDurable() const override { return false; }

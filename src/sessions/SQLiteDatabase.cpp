@@ -129,10 +129,15 @@ Connection::Connection(const QString& path) {
     if (!existed) QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Closing never copies the whole log back: quitting stays quick, and the
+    // log's copier takes up what is left at the next launch.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
         // SQLite reads the file only now, so an unusable file fails here.
         execute("PRAGMA journal_mode = WAL");
         execute("PRAGMA synchronous = FULL");
+        // A log that was started over is cut back to this size on disk.
+        execute("PRAGMA journal_size_limit = 67108864");
     } catch (...) {
         sqlite3_close_v2(db_);
         db_ = nullptr;

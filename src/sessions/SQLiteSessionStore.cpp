@@ -6,16 +6,42 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QLocale>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace sessions {
 
 namespace {
 
-constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt DESC";
+constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt DESC, rowid DESC";
+// Each session's header when it was written for the payload now stored; a
+// header that an older release left behind (another save time) reads as NULL.
+// The listing index covers what is read of the rows: no payload page is touched.
+constexpr const char* kReadHeaders = "SELECT s.id, h.lineCount, h.header FROM session s INDEXED BY sessionListing\n"
+                                     "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt\n"
+                                     "ORDER BY s.createdAt DESC, s.rowid DESC";
+constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
+constexpr const char* kReadIds = "SELECT id FROM session";
+constexpr const char* kCount = "SELECT count(*) FROM session";
+constexpr const char* kSaveHeader = "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header)\n"
+                                    "VALUES (?, ?, ?, ?)";
+// A header worked out off the queue lands only while its payload is still the one stored.
+constexpr const char* kFillHeader = "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header)\n"
+                                    "SELECT id, updatedAt, ?, ? FROM session WHERE id = ? AND updatedAt = ?";
+constexpr const char* kReadStamp = "SELECT updatedAt FROM session WHERE id = ?";
+constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
+// Sessions written per transaction by the import and the header fill.
+constexpr std::size_t kImportBatch = 50;
+constexpr std::size_t kImportTransactionBytes = 8 * 1024 * 1024;
+constexpr std::size_t kHeaderFillBatch = 256;
+// The import logs its progress every this many sessions.
+constexpr std::size_t kProgressEvery = 1000;
 constexpr const char* kSave = "INSERT INTO session (id, createdAt, updatedAt, payload)\n"
                               "VALUES (?, ?, ?, ?)\n"
                               "ON CONFLICT(id) DO UPDATE SET updatedAt = excluded.updatedAt,\n"
@@ -38,11 +64,32 @@ sqlite::Migrator makeMigrator() {
     });
     migrator.registerMigration(QString::fromLatin1(SessionSearchIndex::kMigrationName),
                                [](sqlite::Connection& c) { SessionSearchIndex::createSchema(c); });
+    // Only adds a table and an index: an earlier release still opens the
+    // database and ignores them; a header it leaves stale is noticed by the
+    // row's save time.
+    migrator.registerMigration(QStringLiteral("createSessionHeader"), [](sqlite::Connection& c) {
+        c.execute("CREATE TABLE sessionHeader (id TEXT NOT NULL PRIMARY KEY, updatedAt DOUBLE NOT NULL, "
+                  "lineCount INTEGER NOT NULL, header BLOB NOT NULL);"
+                  "CREATE INDEX sessionListing ON session (createdAt, id, updatedAt)");
+    });
     return migrator;
 }
 
 SessionStoreError databaseError(const sqlite::Error& e) {
     return SessionStoreError(SessionStoreError::Code::databaseFailed, e.description());
+}
+
+// What the header table keeps of a session: its JSON with the outline for lines.
+std::string headerText(const Session& session) {
+    Session header = session.header();
+    header.segments = session.outline();
+    return header.toJsonText();
+}
+
+Session headerFromText(std::string_view text, std::size_t lineCount) {
+    Session header = Session::fromJsonText(text);
+    header.segments = Session::Transcript::notLoaded(lineCount, header.segments.toVector());
+    return header;
 }
 
 }  // namespace
@@ -76,9 +123,13 @@ SQLiteSessionStore::SQLiteSessionStore(const QString& baseDirectory, core::Clock
     if (readImportMarker().value_or(false)) writeMigrationSentinel();
 }
 
-SQLiteSessionStore::~SQLiteSessionStore() = default;
+SQLiteSessionStore::~SQLiteSessionStore() {
+    closing_ = true;
+    headerFiller_.sync([] {});
+}
 
 void SQLiteSessionStore::waitForBackgroundWork() const {
+    headerFiller_.sync([] {});
     index_->waitUntilIdle();
     checkpointer_->waitUntilIdle();
 }
@@ -106,12 +157,179 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
     return decoder.finish();
 }
 
+std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
+    struct Row {
+        QString id;
+        std::size_t lineCount = 0;
+        std::optional<std::string> text;
+        std::optional<Session> header;
+    };
+    std::vector<Row> rows;
+    try {
+        db_->read([&](sqlite::Connection& c) {
+            sqlite::Statement st = c.prepare(kReadHeaders);
+            while (st.step()) {
+                Row row{st.text(0), 0, std::nullopt, std::nullopt};
+                if (!st.isNull(2)) {
+                    row.lineCount = std::size_t(st.int64(1));
+                    row.text = std::string(st.blob(2));
+                }
+                rows.push_back(std::move(row));
+            }
+        });
+    } catch (const sqlite::Error& e) {
+        throw databaseError(e);
+    }
+    // Decoded off the database's queue, a share of the rows per thread.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t share = (rows.size() + threads - 1) / threads;
+    std::vector<std::future<void>> decoding;
+    for (std::size_t first = 0; first < rows.size(); first += share) {
+        const std::size_t last = std::min(rows.size(), first + share);
+        decoding.push_back(std::async(std::launch::async, [&rows, first, last] {
+            for (std::size_t i = first; i < last; ++i) {
+                Row& row = rows[i];
+                if (!row.text) continue;
+                try {
+                    row.header = headerFromText(*row.text, row.lineCount);
+                } catch (const std::exception&) {}
+                row.text.reset();
+            }
+        }));
+    }
+    for (std::future<void>& d : decoding) d.get();
+    std::vector<QString> missing;
+    for (const Row& row : rows)
+        if (!row.header) missing.push_back(row.id);
+    if (!missing.empty()) {
+        // Written before the header table, or by an earlier release since: read
+        // from the payloads now, and the headers stored in the background.
+        std::vector<Session> whole = loadByIds(missing);
+        QHash<QString, Session> found;
+        for (Session& s : whole) found.insert(s.id, s.header());
+        for (Row& row : rows)
+            if (!row.header)
+                if (auto it = found.constFind(row.id); it != found.constEnd()) row.header = *it;
+        fillHeaders(std::move(missing));
+    }
+    std::vector<Session> headers;
+    headers.reserve(rows.size());
+    for (Row& row : rows)
+        if (row.header) headers.push_back(std::move(*row.header));
+    return headers;
+}
+
+std::vector<Session> SQLiteSessionStore::loadByIds(const std::vector<QString>& ids) const {
+    ParallelSessionDecoder decoder;
+    try {
+        db_->read([&](sqlite::Connection& c) {
+            for (const QString& id : ids) {
+                auto st = c.cached(kReadOne);
+                st.bindText(1, id);
+                if (st.step()) {
+                    if (st.isNull(0))
+                        decoder.add(std::nullopt);
+                    else
+                        decoder.add(std::string(st.blob(0)));
+                }
+            }
+        });
+    } catch (const sqlite::Error& e) {
+        throw databaseError(e);
+    }
+    return decoder.finish();
+}
+
+void SQLiteSessionStore::fillHeaders(std::vector<QString> ids) const {
+    // Each batch reads its payloads and writes their headers in one short
+    // transaction; a save in between wins (its header is written with it).
+    headerFiller_.async([this, ids = std::move(ids)] {
+        for (std::size_t first = 0; first < ids.size() && !closing_; first += kHeaderFillBatch) {
+            const std::size_t last = std::min(ids.size(), first + kHeaderFillBatch);
+            try {
+                db_->write([&](sqlite::Connection& c) {
+                    for (std::size_t i = first; i < last; ++i) {
+                        auto st = c.cached(kReadOne);
+                        st.bindText(1, ids[i]);
+                        if (!st.step() || st.isNull(0)) continue;
+                        const std::string payload(st.blob(0));
+                        Session whole;
+                        try {
+                            whole = Session::fromJsonText(payload);
+                        } catch (const std::exception&) {
+                            continue;
+                        }
+                        auto stamp = c.cached(kReadStamp);
+                        stamp.bindText(1, ids[i]);
+                        if (!stamp.step()) continue;
+                        const double updatedAt = stamp.real(0);
+                        c.cached(kFillHeader)
+                            .bindInt64(1, qint64(whole.segments.size()))
+                            .bindBlob(2, headerText(whole))
+                            .bindText(3, ids[i])
+                            .bindReal(4, updatedAt)
+                            .run();
+                    }
+                });
+            } catch (const sqlite::Error& e) {
+                core::Log::store().debug(QStringLiteral("could not store session headers yet: ") + e.description());
+                return;
+            }
+            checkpointer_->settle();
+        }
+    });
+}
+
+std::optional<Session> SQLiteSessionStore::load(const QString& id) const {
+    std::optional<std::string> payload;
+    try {
+        db_->read([&](sqlite::Connection& c) {
+            auto st = c.cached(kReadOne);
+            st.bindText(1, id);
+            if (st.step() && !st.isNull(0)) payload = std::string(st.blob(0));
+        });
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("could not read session %1: %2").arg(id, e.description()));
+        return std::nullopt;
+    }
+    if (!payload) return std::nullopt;
+    try {
+        return Session::fromJsonText(*payload);
+    } catch (const std::exception&) {
+        core::Log::store().error(QStringLiteral("could not decode stored session %1").arg(id));
+        return std::nullopt;
+    }
+}
+
+std::size_t SQLiteSessionStore::countThrowing() const {
+    try {
+        return db_->read([](sqlite::Connection& c) {
+            auto st = c.prepare(kCount);
+            return st.step() ? std::size_t(st.int64(0)) : std::size_t(0);
+        });
+    } catch (const sqlite::Error& e) {
+        throw databaseError(e);
+    }
+}
+
 std::size_t SQLiteSessionStore::paddedPayloadSize(std::size_t encoded, std::optional<std::size_t> stored) {
     if (stored && *stored >= encoded && *stored - encoded <= encoded / 16 + 4096) return *stored;
     return encoded + encoded / 32;
 }
 
 bool SQLiteSessionStore::save(const Session& session) {
+    if (!session.hasTranscript()) {
+        // A listed note saved without its lines keeps the stored ones.
+        std::optional<Session> stored = load(session.id);
+        if (!stored) {
+            core::Log::store().error(
+                QStringLiteral("could not save session %1: its transcript is not stored").arg(session.id));
+            return false;
+        }
+        Session whole = session;
+        whole.segments = std::move(stored->segments);
+        return save(whole);
+    }
     // The search texts are digested beside the encoding, by a second thread when
     // it is free in time, else by the caller after it; only the kinds whose digest
     // changed are folded, short ones in the row's transaction, long ones by the
@@ -158,25 +376,7 @@ bool SQLiteSessionStore::save(const Session& session) {
 
 bool SQLiteSessionStore::writeRow(const Session& session, std::string& payload, SessionSearchFields& fields) {
     try {
-        index_->write([&](sqlite::Connection& c) {
-            // A row of the same size is overwritten in place, and only the pages
-            // whose bytes changed are written: a payload keeps some room after
-            // its JSON (spaces, which JSON allows) so that small edits fit.
-            std::optional<std::size_t> stored;
-            {
-                auto st = c.cached(kStoredSize);
-                st.bindText(1, session.id);
-                if (st.step()) stored = std::size_t(st.int64(0));
-            }
-            payload.resize(paddedPayloadSize(payload.size(), stored), ' ');
-            c.cached(kSave)
-                .bindText(1, session.id)
-                .bindReal(2, session.createdAt.unixSeconds())
-                .bindReal(3, clock_.now().unixSeconds())
-                .bindBlob(4, payload)
-                .run();
-            index_->putSession(c, session.id, fields);
-        });
+        index_->write([&](sqlite::Connection& c) { writeRowIn(c, session, payload, fields); });
         return true;
     } catch (const sqlite::Error& e) {
         // The error names the failure, never the row's content.
@@ -185,10 +385,40 @@ bool SQLiteSessionStore::writeRow(const Session& session, std::string& payload, 
     }
 }
 
+void SQLiteSessionStore::writeRowIn(sqlite::Connection& c, const Session& session, std::string& payload,
+                                    SessionSearchFields& fields) {
+    const std::string header = headerText(session);
+    // A row of the same size is overwritten in place, and only the pages
+    // whose bytes changed are written: a payload keeps some room after
+    // its JSON (spaces, which JSON allows) so that small edits fit.
+    std::optional<std::size_t> stored;
+    {
+        auto st = c.cached(kStoredSize);
+        st.bindText(1, session.id);
+        if (st.step()) stored = std::size_t(st.int64(0));
+    }
+    payload.resize(paddedPayloadSize(payload.size(), stored), ' ');
+    const double updatedAt = clock_.now().unixSeconds();
+    c.cached(kSave)
+        .bindText(1, session.id)
+        .bindReal(2, session.createdAt.unixSeconds())
+        .bindReal(3, updatedAt)
+        .bindBlob(4, payload)
+        .run();
+    c.cached(kSaveHeader)
+        .bindText(1, session.id)
+        .bindReal(2, updatedAt)
+        .bindInt64(3, qint64(session.segments.size()))
+        .bindBlob(4, header)
+        .run();
+    index_->putSession(c, session.id, fields);
+}
+
 bool SQLiteSessionStore::deleteSession(const QString& id) {
     try {
         index_->write([&](sqlite::Connection& c) {
             c.cached(kDelete).bindText(1, id).run();
+            c.cached(kDeleteHeader).bindText(1, id).run();
             index_->removeSession(c, id);
         });
         return true;
@@ -260,31 +490,50 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
 
     QSet<QString> stored;
     try {
-        for (const Session& s : loadAllThrowing()) stored.insert(s.id);
-    } catch (const SessionStoreError&) {
+        db_->read([&](sqlite::Connection& c) {
+            auto st = c.prepare(kReadIds);
+            while (st.step()) stored.insert(st.text(0));
+        });
+    } catch (const sqlite::Error&) {
         core::Log::store().emit(QStringLiteral("skipping legacy import — could not read the SQLite store"));
         return 0;
     }
 
-    std::vector<Session> legacySessions;
+    // The file is read and saved a batch at a time, each batch one transaction
+    // followed by a copy of the log into the database, so neither the memory
+    // nor the log grows with the file. The import is marked done only at the
+    // end: a crash in the middle leaves it to resume, skipping what landed.
+    std::size_t total = 0;
+    int written = 0;
+    int failed = 0;
+    std::size_t seen = 0;
+    std::size_t reported = 0;
+    // The index's worker redoes long transcripts after the import, not beside it.
+    index_->holdBackgroundWrites();
+    struct Release {
+        SessionSearchIndex& index;
+        ~Release() { index.releaseBackgroundWrites(); }
+    } release{*index_};
     try {
-        legacySessions = legacy.loadAllThrowing();
+        total = legacy.countThrowing();
+        legacy.forEachBatch(kImportBatch, [&](std::vector<Session>& batch) {
+            std::erase_if(batch, [&](const Session& s) { return stored.contains(s.id); });
+            seen += kImportBatch;
+            const auto [ok, notOk] = saveBatch(batch);
+            written += ok;
+            failed += notOk;
+            if (const std::size_t done = std::min(seen, total); done / kProgressEvery > reported / kProgressEvery) {
+                reported = done;
+                core::Log::store().emit(QStringLiteral("imported %1 of %2 sessions")
+                                            .arg(QLocale(QLocale::English).toString(qulonglong(done)),
+                                                 QLocale(QLocale::English).toString(qulonglong(total))));
+            }
+            return true;
+        });
     } catch (const SessionStoreError& e) {
         core::Log::store().error(QStringLiteral("skipping legacy import — could not read the JSON store: ") +
                                  e.description());
-        return 0;
-    }
-
-    // The set is not extended while filtering: the database's sessions are
-    // never overwritten, and a retry after a partial import skips what landed.
-    int written = 0;
-    int failed = 0;
-    for (const Session& s : legacySessions) {
-        if (stored.contains(s.id)) continue;
-        if (save(s))
-            ++written;
-        else
-            ++failed;
+        return written;
     }
     if (failed > 0) {
         core::Log::store().error(
@@ -296,6 +545,54 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
     writeMigrationSentinel();
     markLegacyStoreImported();
     return written;
+}
+
+std::pair<int, int> SQLiteSessionStore::saveBatch(const std::vector<Session>& batch) {
+    if (batch.empty()) return {0, 0};
+    struct Encoded {
+        const Session* session;
+        std::string payload;
+        SessionSearchFields fields;
+    };
+    std::vector<Encoded> encoded;
+    int failed = 0;
+    for (const Session& s : batch) {
+        try {
+            encoded.push_back(
+                {&s, s.toJsonText(), SessionSearchFields::digested(s, SessionSearchIndex::kInlineTextBytes)});
+        } catch (const std::exception&) {
+            core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(s.id));
+            ++failed;
+        }
+    }
+    // Transactions of at most about kImportTransactionBytes, the log copied
+    // back between them: long meetings make a batch large.
+    int written = 0;
+    for (std::size_t first = 0; first < encoded.size();) {
+        std::size_t last = first;
+        std::size_t bytes = 0;
+        while (last < encoded.size() && (last == first || bytes < kImportTransactionBytes))
+            bytes += encoded[last++].payload.size();
+        try {
+            index_->write([&](sqlite::Connection& c) {
+                for (std::size_t i = first; i < last; ++i)
+                    writeRowIn(c, *encoded[i].session, encoded[i].payload, encoded[i].fields);
+            });
+            written += int(last - first);
+        } catch (const sqlite::Error&) {
+            // One session the database refuses fails the transaction: each is
+            // saved on its own, so the others land and the failure names its session.
+            for (std::size_t i = first; i < last; ++i) {
+                if (save(*encoded[i].session))
+                    ++written;
+                else
+                    ++failed;
+            }
+        }
+        checkpointer_->settle();
+        first = last;
+    }
+    return {written, failed};
 }
 
 }  // namespace sessions

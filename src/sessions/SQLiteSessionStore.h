@@ -9,8 +9,10 @@
 #include "sessions/SessionStore.h"
 #include "sessions/WalCheckpointer.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace sessions {
 
@@ -26,6 +28,11 @@ public:
     ~SQLiteSessionStore() override;
 
     std::vector<Session> loadAllThrowing() const override;
+    // From the header table; a session without a current header row is read
+    // from its payload, and its row is written in the background.
+    std::vector<Session> loadHeadersThrowing() const override;
+    std::optional<Session> load(const QString& id) const override;
+    std::size_t countThrowing() const override;
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
     bool deleteSessions(const QStringList& ids) override;
@@ -47,8 +54,10 @@ public:
 
     // Whether the sessions of "sessions.json" have been imported.
     bool hasImportedLegacyStore() const;
-    // Copies the sessions of `legacy` that the database lacks. Returns how many
-    // were written; marks the import done only when every one was.
+    // Copies the sessions of `legacy` that the database lacks, a batch per
+    // transaction with the log copied back between batches, and logs its
+    // progress. Returns how many were written; marks the import done only when
+    // every one was, so an interrupted import resumes at the next launch.
     int importLegacyStore(const SessionStore& legacy);
     // Whether the marker file says the sessions moved into the database. Does
     // not open the database.
@@ -57,6 +66,13 @@ public:
 private:
     std::optional<bool> readImportMarker() const;  // absent when the read fails
     bool writeRow(const Session& session, std::string& payload, SessionSearchFields& fields);
+    // Inside a write: the session's row, its header row and its index rows.
+    void writeRowIn(sqlite::Connection& c, const Session& session, std::string& payload, SessionSearchFields& fields);
+    // One transaction; how many were saved and how many failed.
+    std::pair<int, int> saveBatch(const std::vector<Session>& batch);
+    std::vector<Session> loadByIds(const std::vector<QString>& ids) const;
+    // Writes the header rows of these sessions from their payloads, off the caller.
+    void fillHeaders(std::vector<QString> ids) const;
     bool markLegacyStoreImported();
     bool writeMigrationSentinel() const;
 
@@ -65,6 +81,8 @@ private:
     std::unique_ptr<sqlite::DatabaseQueue> db_;
     std::unique_ptr<SessionSearchIndex> index_;  // after db_: stopped before the database closes
     std::unique_ptr<WalCheckpointer> checkpointer_;
+    std::atomic<bool> closing_{false};
+    mutable core::SerialQueue headerFiller_{QStringLiteral("ai.quillmere.sessions.headers")};
     core::SerialQueue digester_{
         QStringLiteral("ai.quillmere.sessions.digest")};  // last: stops copying before the index's last writes
 };

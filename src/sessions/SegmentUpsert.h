@@ -19,10 +19,13 @@ struct SegmentUpsert {
     // appends the incoming line. Returns whether the list changed.
     static bool upsert(const Session::Segment& segment, std::vector<Session::Segment>& into,
                        std::int64_t startEpsilonMs);
+    // The same on a note's shared lines: only the chunk of the changed line is copied.
+    static bool upsert(const Session::Segment& segment, Session::Transcript& into, std::int64_t startEpsilonMs);
 
     // The incoming line with the name and person link of an earlier named
     // line of the same diarized speaker on the same track, when it has one.
     static Session::Segment relabelled(const Session::Segment& segment, const std::vector<Session::Segment>& toMatch);
+    static Session::Segment relabelled(const Session::Segment& segment, const Session::Transcript& toMatch);
 };
 
 }  // namespace sessions

@@ -3,6 +3,7 @@
 #include "core/JsonFields.h"
 #include "core/Text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sessions {
@@ -56,9 +57,63 @@ Session Session::makeNew(core::Date now, const QString& editDeviceId, bool incog
     return s;
 }
 
+Session Session::header() const {
+    Session h = *this;  // the lines' chunks are shared, not copied
+    h.segments = Transcript::notLoaded(segments.size(), outline());
+    return h;
+}
+
+std::vector<Session::Segment> Session::outline() const {
+    if (!segments.isLoaded()) return segments.outline();
+    const Segment* earliest = nullptr;
+    const Segment* firstSpoken[2] = {nullptr, nullptr};
+    for (const Segment& s : segments) {
+        if (!earliest || s.startMs < earliest->startMs) earliest = &s;
+        const int track = s.track == Track::you ? 0 : 1;
+        if (!firstSpoken[track] && !core::text::isBlank(s.text)) firstSpoken[track] = &s;
+    }
+    std::vector<Segment> out;
+    struct Voice {
+        Track track;
+        std::optional<std::int64_t> speakerId;
+        QString speaker;
+        std::optional<QString> personId;
+    };
+    std::vector<Voice> seen;
+    for (const Segment& s : segments) {
+        const bool kept = &s == earliest || &s == firstSpoken[0] || &s == firstSpoken[1];
+        const bool newVoice = std::none_of(seen.begin(), seen.end(), [&](const Voice& v) {
+            return v.track == s.track && v.speakerId == s.speakerId && v.speaker == s.speaker &&
+                   v.personId == s.personId;
+        });
+        if (!kept && !newVoice) continue;
+        if (newVoice) seen.push_back({s.track, s.speakerId, s.speaker, s.personId});
+        Segment line = s;
+        line.words.reset();
+        if (!kept) line.text.clear();
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+void read(json::Reader& r, Session::Transcript& out, const char* key) {
+    std::vector<Session::Segment> lines;
+    json::readList(r, lines, key);
+    out = std::move(lines);
+}
+
+void write(json::Writer& w, const Session::Transcript& lines) {
+    w.beginArray();
+    for (const Session::Segment& s : lines) s.write(w);
+    w.endArray();
+}
+
 bool Session::isBlank() const {
-    for (const Segment& s : segments)
-        if (!core::text::isBlank(s.text)) return false;
+    const auto spoken = [](const Segment& s) { return !core::text::isBlank(s.text); };
+    // A header's outline keeps each track's first spoken line.
+    if (segments.isLoaded() ? std::any_of(segments.begin(), segments.end(), spoken)
+                            : std::any_of(segments.outline().begin(), segments.outline().end(), spoken))
+        return false;
     if (!core::text::isBlank(notes)) return false;
     if (summary && !core::text::isBlank(*summary)) return false;
     if (titleEdited) return false;

@@ -5,6 +5,7 @@
 #include "core/JsonReader.h"
 #include "core/JsonWriter.h"
 #include "sessions/Participant.h"
+#include "sessions/SharedLines.h"
 #include "sessions/SpeakerAttribution.h"
 
 #include <QString>
@@ -47,6 +48,10 @@ struct Session {
         void write(core::json::Writer& w) const;
     };
 
+    // The lines, shared between snapshots chunk by chunk; a listed note holds
+    // only their count (see SharedLines::notLoaded).
+    using Transcript = SharedLines<Segment>;
+
     struct SharedNote {
         QString noteId;
         QString url;
@@ -64,7 +69,7 @@ struct Session {
     QString title;
     core::Date createdAt;
     std::vector<Track> tracks;
-    std::vector<Segment> segments;
+    Transcript segments;
     std::optional<QString> summary;
     std::optional<QString> summaryError;
     QString notes;
@@ -88,6 +93,15 @@ struct Session {
 
     friend bool operator==(const Session&, const Session&) = default;
 
+    // This note without its lines: what a listed note keeps in memory.
+    Session header() const;
+    // The few lines that stand for the transcript where a list needs them, in
+    // transcript order: the first line of each speaker label on each track
+    // (text left out), the earliest line and each track's first spoken line.
+    // A header keeps them; for a whole note they are worked out.
+    std::vector<Segment> outline() const;
+    bool hasTranscript() const { return segments.isLoaded(); }
+
     // A fresh recording: new id, created and edited now, tracks you then them.
     static Session makeNew(core::Date now, const QString& editDeviceId, bool incognito = false);
 
@@ -109,5 +123,10 @@ struct Session {
     std::string toJsonText(core::json::Layout layout = core::json::Layout::compact) const;
     static Session fromJsonText(std::string_view text);  // throws core::JsonDecodeError
 };
+
+// The lines' JSON form: an array of segments; a transcript that was not loaded
+// cannot be written (a header is never stored as a whole note).
+void read(core::json::Reader& r, Session::Transcript& out, const char* key);
+void write(core::json::Writer& w, const Session::Transcript& lines);
 
 }  // namespace sessions

@@ -24,14 +24,25 @@ bool anyFound(const QStringList& texts, const core::text::InsensitiveQuery& quer
 
 bool speakerLabelMatches(const Session& session, const core::text::InsensitiveQuery& query) {
     // A meeting has few distinct labels over many lines: test each one once.
+    // A listed note's outline has every label.
+    std::vector<Session::Segment> outline;
+    if (!session.hasTranscript()) outline = session.outline();
     std::vector<const QString*> tested;
-    for (const auto& segment : session.segments) {
+    const auto lines = [&](auto&& visit) {
+        if (session.hasTranscript())
+            for (const auto& segment : session.segments) visit(segment);
+        else
+            for (const auto& segment : outline) visit(segment);
+    };
+    bool found = false;
+    lines([&](const Session::Segment& segment) {
+        if (found) return;
         const QString& label = segment.speaker;
-        if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; })) continue;
+        if (std::any_of(tested.begin(), tested.end(), [&](const QString* t) { return *t == label; })) return;
         tested.push_back(&label);
-        if (!SpeakerLabels::isPlaceholder(label) && query.isFoundIn(label)) return true;
-    }
-    return false;
+        if (!SpeakerLabels::isPlaceholder(label) && query.isFoundIn(label)) found = true;
+    });
+    return found;
 }
 
 }  // namespace
@@ -71,17 +82,31 @@ SessionSearch::bestMatch(const Session& session, const core::text::InsensitiveQu
 namespace {
 
 // `fieldsOf(session)` gives the field kinds to test (bit 1 << Field); none skips it.
+// A note listed without its lines has them read from `store` when its transcript must be tested.
 template <class FieldsOf>
 std::vector<const Session*> filterSessions(const std::vector<const Session*>& sessions, const QString& trimmed,
-                                           FieldsOf fieldsOf) {
+                                           FieldsOf fieldsOf, const SessionStore* store = nullptr) {
     using Field = SessionSearch::Field;
     std::vector<const Session*> result;
     result.reserve(sessions.size());
     const core::text::InsensitiveQuery matcher(trimmed);
     std::vector<std::pair<Field, const Session*>> ranked;
-    for (const Session* session : sessions)
-        if (const unsigned fields = fieldsOf(*session))
-            if (auto field = SessionSearch::bestMatch(*session, matcher, fields)) ranked.emplace_back(*field, session);
+    constexpr unsigned transcriptBit = 1u << unsigned(Field::transcript);
+    for (const Session* session : sessions) {
+        const unsigned fields = fieldsOf(*session);
+        if (!fields) continue;
+        if (!session->hasTranscript() && store) {
+            if (auto field = SessionSearch::bestMatch(*session, matcher, fields & ~transcriptBit)) {
+                ranked.emplace_back(*field, session);
+            } else if (fields & transcriptBit) {
+                if (const std::optional<Session> whole = store->load(session->id))
+                    if (SessionSearch::bestMatch(*whole, matcher, transcriptBit))
+                        ranked.emplace_back(Field::transcript, session);
+            }
+            continue;
+        }
+        if (auto field = SessionSearch::bestMatch(*session, matcher, fields)) ranked.emplace_back(*field, session);
+    }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [field, session] : ranked) result.push_back(session);
     return result;
@@ -114,10 +139,14 @@ std::vector<const Session*> SessionSearch::filter(const std::vector<const Sessio
     if (trimmed.isEmpty()) return sessions;
     const auto candidates = store.searchCandidates(trimmed);
     if (!candidates)
-        return filterSessions(sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; });
-    return filterSessions(sessions, trimmed, [&](const Session& s) {
-        return scanAlways.contains(s.id) ? SessionSearchCandidates::kAllFields : candidates->fieldsToTest(s.id);
-    });
+        return filterSessions(
+            sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; }, &store);
+    return filterSessions(
+        sessions, trimmed,
+        [&](const Session& s) {
+            return scanAlways.contains(s.id) ? SessionSearchCandidates::kAllFields : candidates->fieldsToTest(s.id);
+        },
+        &store);
 }
 
 }  // namespace sessions

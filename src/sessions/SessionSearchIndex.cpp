@@ -1,5 +1,13 @@
 #include "sessions/SessionSearchIndex.h"
 
+#include "sessions/WalCheckpointer.h"
+
+#include <QFileInfo>
+
+#include <thread>
+
+#include <chrono>
+
 #include "core/Log.h"
 #include "sessions/Session.h"
 
@@ -452,7 +460,32 @@ void SessionSearchIndex::scheduleRebuild() {
     });
 }
 
+void SessionSearchIndex::holdBackgroundWrites() {
+    std::lock_guard lock(holdMutex_);
+    held_ = true;
+}
+
+void SessionSearchIndex::releaseBackgroundWrites() {
+    bool catchUp = false;
+    bool merge = false;
+    {
+        std::lock_guard lock(holdMutex_);
+        held_ = false;
+        catchUp = std::exchange(heldCatchUp_, false);
+        merge = std::exchange(heldMerge_, false);
+    }
+    if (catchUp) scheduleCatchUp();
+    if (merge) scheduleMerge();
+}
+
+bool SessionSearchIndex::heldBack(bool& wanted) {
+    std::lock_guard lock(holdMutex_);
+    if (held_) wanted = true;
+    return held_;
+}
+
 void SessionSearchIndex::scheduleCatchUp() {
+    if (heldBack(heldCatchUp_)) return;
     if (stopping_ || catchUpQueued_.exchange(true)) return;
     worker_.async([this] {
         // Writes deferred from now on queue another round.
@@ -462,6 +495,7 @@ void SessionSearchIndex::scheduleCatchUp() {
 }
 
 void SessionSearchIndex::scheduleMerge() {
+    if (heldBack(heldMerge_)) return;
     if (stopping_ || mergeQueued_.exchange(true)) return;
     worker_.async([this] {
         mergeQueued_ = false;
@@ -495,6 +529,8 @@ void SessionSearchIndex::mergeSegments(int generation) {
                                          e.description());
             return;
         }
+        // The worker's own reader, while a fill holds one (this thread set it).
+        if (reader_) letLogCopy(*reader_);
     }
 }
 
@@ -629,6 +665,22 @@ std::optional<std::vector<SessionSearchIndex::Prepared>> SessionSearchIndex::rea
     return batch;
 }
 
+void SessionSearchIndex::letLogCopy(sqlite::Connection& reader) const {
+    // A long fill writes much more than the log's bound: between batches the
+    // log is copied back (passive: no save waits), so the next write starts it over.
+    if (QFileInfo(databasePath_ + QStringLiteral("-wal")).size() < WalCheckpointer::kBoundBytes / 2) return;
+    try {
+        // Another copy running makes it report busy: tried again shortly.
+        for (int attempt = 0; attempt < WalCheckpointer::kSettleAttempts; ++attempt) {
+            auto st = reader.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+            if (!st.step() || st.int64(0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } catch (const sqlite::Error& e) {
+        core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+    }
+}
+
 void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation) {
     qint64 after = 0;
     while (!stopping_ && generation_ == generation) {
@@ -656,6 +708,7 @@ void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation
         // Merged as the rows come, so that no level of segments grows big
         // enough for FTS5 to merge it all at once.
         mergeSegments(generation);
+        letLogCopy(reader);
     }
 }
 
@@ -684,6 +737,7 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
         // Merged as the rows come, so that no level of segments grows big
         // enough for FTS5 to merge it all at once.
         mergeSegments(generation);
+        letLogCopy(reader);
     }
     if (added > 0) core::Log::store().emit(QStringLiteral("indexed %1 session(s) for search").arg(added));
 }

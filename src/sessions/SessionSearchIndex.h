@@ -93,6 +93,12 @@ public:
     void putSession(sqlite::Connection& c, const QString& sessionId, SessionSearchFields& fields);
     void removeSession(sqlite::Connection& c, const QString& sessionId);
 
+    // While held (a long run of writes such as the import), the worker's
+    // catch-up and merges wait, so that the writer alone fills the log between
+    // its copies; released, what waited runs.
+    void holdBackgroundWrites();
+    void releaseBackgroundWrites();
+
     // The index's answer for a trimmed query, or none when it cannot give one.
     // Not on the database queue.
     std::optional<SessionSearchCandidates> candidates(const QString& trimmedQuery);
@@ -145,7 +151,11 @@ private:
     // and folded; none when the query has no more rows.
     static std::optional<std::vector<Prepared>> readBatch(sqlite::Connection& reader, const char* sql, qint64& after);
     void refreshStale(sqlite::Connection& reader, int generation);
+    // Between two batches of a fill: copies the log back once it grew large.
+    void letLogCopy(sqlite::Connection& reader) const;
     void fillMissing(sqlite::Connection& reader, int generation);
+    // Whether writes are held; notes in `wanted` that one waits.
+    bool heldBack(bool& wanted);
     void scheduleRebuild();
     void scheduleCatchUp();
     void scheduleMerge();
@@ -163,6 +173,10 @@ private:
     std::atomic<int> generation_{0};  // grows at every rebuild; a fill of an older one stops
     std::atomic<bool> catchUpQueued_{false};
     std::atomic<bool> mergeQueued_{false};
+    std::mutex holdMutex_;
+    bool held_ = false;         // under holdMutex_
+    bool heldCatchUp_ = false;  // under holdMutex_
+    bool heldMerge_ = false;    // under holdMutex_
 
     // Touched only on the database queue.
     bool writable_ = true;  // whether writes keep the index in step (false once damaged)

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <iterator>
 
 namespace sessions {
 
@@ -13,6 +14,41 @@ std::vector<Session> SessionStore::loadAll() const {
         return {};
     }
 }
+
+std::vector<Session> SessionStore::loadHeaders() const {
+    try {
+        return loadHeadersThrowing();
+    } catch (const SessionStoreError&) {
+        return {};
+    }
+}
+
+std::vector<Session> SessionStore::loadHeadersThrowing() const {
+    std::vector<Session> headers = loadAllThrowing();
+    sortNewestFirst(headers);  // loadAll()'s order, which a file keeps only on disk
+    for (Session& s : headers) s = s.header();
+    return headers;
+}
+
+std::optional<Session> SessionStore::load(const QString& id) const {
+    try {
+        for (Session& s : loadAllThrowing())
+            if (s.id == id) return std::move(s);
+    } catch (const SessionStoreError&) {}
+    return std::nullopt;
+}
+
+void SessionStore::forEachBatch(std::size_t batchSize, const std::function<bool(std::vector<Session>&)>& batch) const {
+    std::vector<Session> all = loadAllThrowing();
+    for (std::size_t first = 0; first < all.size(); first += batchSize) {
+        const std::size_t last = std::min(all.size(), first + batchSize);
+        std::vector<Session> some(std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
+                                  std::make_move_iterator(all.begin() + std::ptrdiff_t(last)));
+        if (!batch(some)) return;
+    }
+}
+
+std::size_t SessionStore::countThrowing() const { return loadAllThrowing().size(); }
 
 std::optional<SessionSearchCandidates> SessionStore::searchCandidates(const QString&) const { return std::nullopt; }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -38,8 +39,25 @@ public:
 
     // Every stored session, newest first; any failure yields an empty list.
     virtual std::vector<Session> loadAll() const;
+    // Every stored session without its lines (Session::header()), in
+    // loadAll()'s order; any failure yields an empty list.
+    std::vector<Session> loadHeaders() const;
+    // Like loadHeaders(), but a store that cannot be read throws SessionStoreError.
+    virtual std::vector<Session> loadHeadersThrowing() const;
+    // The whole stored session with this id, lines included; none when it is
+    // not stored or cannot be read.
+    virtual std::optional<Session> load(const QString& id) const;
+    // Hands the stored sessions, whole, to `batch` a few at a time in the
+    // store's order, holding no more than one batch; `batch` returns false to
+    // stop. Throws SessionStoreError when the store cannot be read.
+    virtual void forEachBatch(std::size_t batchSize, const std::function<bool(std::vector<Session>&)>& batch) const;
+    // How many sessions the store holds (throws like loadAllThrowing).
+    virtual std::size_t countThrowing() const;
+
     // Inserts the session or replaces the stored one with the same id. Returns
-    // whether it was stored; a failure leaves the previous content.
+    // whether it was stored; a failure leaves the previous content. A session
+    // without its lines (a header) keeps the lines stored under its id; it
+    // fails when none are stored.
     virtual bool save(const Session& session) = 0;
     // Removes the session with that id, if any. Returns false only on failure.
     virtual bool deleteSession(const QString& id) = 0;

@@ -77,7 +77,7 @@ std::vector<std::int64_t> SpeakerAttributionRules::remoteClusters(const Segments
 }
 
 SpeakerAttributionRules::Attributions SpeakerAttributionRules::structural(const Session& session) {
-    const std::vector<std::int64_t> clusters = remoteClusters(session.segments);
+    const std::vector<std::int64_t> clusters = remoteClusters(session.segments.toVector());
     if (clusters.empty()) return {};
     std::vector<Participant> invitees;
     for (const Participant& p : Participant::byLikelihood(session.participants))
@@ -108,6 +108,21 @@ SpeakerAttributionRules::Attributions SpeakerAttributionRules::structural(const 
 
     return {structuralNaming(unclaimedClusters.front(), *unclaimedInvitees.front(), State::suggested,
                              kOnlyInviteeLeftConfidence, QStringLiteral("The only accepted invitee not yet matched"))};
+}
+
+bool SpeakerAttributionRules::apply(const Attributions& attributions, Session::Transcript& segments) {
+    Segments lines = segments.toVector();
+    if (!apply(attributions, lines)) return false;
+    segments = std::move(lines);
+    return true;
+}
+
+bool SpeakerAttributionRules::merge(const Attributions& incoming, Attributions& current, const Attributions& dismissed,
+                                    Session::Transcript& segments) {
+    Segments lines = segments.toVector();
+    const bool changed = merge(incoming, current, dismissed, lines);
+    if (!(segments == lines)) segments = std::move(lines);
+    return changed;
 }
 
 bool SpeakerAttributionRules::merge(const Attributions& incoming, Attributions& current, const Attributions& dismissed,

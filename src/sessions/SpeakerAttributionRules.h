@@ -49,8 +49,12 @@ struct SpeakerAttributionRules {
     // segments. Returns whether anything changed.
     static bool merge(const Attributions& incoming, Attributions& current, const Attributions& dismissed,
                       Segments& segments);
+    // The same on a note's shared lines (left shared when no line changes).
+    static bool merge(const Attributions& incoming, Attributions& current, const Attributions& dismissed,
+                      Session::Transcript& segments);
     // Writes labels and person keys of the applied namings.
     static bool apply(const Attributions& attributions, Segments& segments);
+    static bool apply(const Attributions& attributions, Session::Transcript& segments);
     // Puts back the placeholder and clears the person link of speakers that
     // lost their applied naming.
     static bool unapplyLost(const BySpeaker& before, const BySpeaker& after, Segments& segments);

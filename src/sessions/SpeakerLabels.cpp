@@ -124,6 +124,13 @@ std::optional<QString> SpeakerLabels::rejection(const QString& name) {
     return std::nullopt;
 }
 
+bool SpeakerLabels::rename(std::int64_t speakerId, const QString& name, Session::Transcript& segments) {
+    std::vector<Session::Segment> lines = segments.toVector();
+    if (!rename(speakerId, name, lines)) return false;
+    segments = std::move(lines);
+    return true;
+}
+
 bool SpeakerLabels::rename(std::int64_t speakerId, const QString& name, std::vector<Session::Segment>& segments) {
     if (speakerId < 0) return false;
     QString label = core::text::trimmed(name);

@@ -45,6 +45,7 @@ struct SpeakerLabels {
     // Relabels every line of the speaker (either track); an empty name puts
     // back the placeholder. Returns whether a line changed.
     static bool rename(std::int64_t speakerId, const QString& name, std::vector<Session::Segment>& segments);
+    static bool rename(std::int64_t speakerId, const QString& name, Session::Transcript& segments);
 
     // For transcripts labelled by side (as synced from another device): the
     // track follows the label. Only tracks change.

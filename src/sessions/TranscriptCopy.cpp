@@ -28,7 +28,8 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
 }
 
 QString transcriptForCopy(const Session& session, bool withTimecodes) {
-    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments)), withTimecodes);
+    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments.toVector())),
+                                   withTimecodes);
 }
 
 }  // namespace sessions

@@ -2,7 +2,13 @@
 
 #include "core/Log.h"
 
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace sessions {
 
@@ -18,6 +24,14 @@ WalCheckpointer::WalCheckpointer(sqlite::DatabaseQueue& db, QString databasePath
             });
         });
     });
+    // What the last run left in the log (it closes without copying it).
+    if (logBytes() > 0) {
+        queued_ = true;
+        queue_.async([this] {
+            queued_ = false;
+            copy();
+        });
+    }
 }
 
 WalCheckpointer::~WalCheckpointer() {
@@ -29,6 +43,30 @@ WalCheckpointer::~WalCheckpointer() {
 
 void WalCheckpointer::waitUntilIdle() {
     queue_.sync([] {});
+}
+
+qint64 WalCheckpointer::logBytes() const { return QFileInfo(databasePath_ + QStringLiteral("-wal")).size(); }
+
+void WalCheckpointer::settle() {
+    // Half the bound: the batch about to be written stays inside it.
+    if (logBytes() < kBoundBytes / 2) return;
+    queue_.sync([this] {
+        queued_ = false;
+        try {
+            if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
+            // Waits for the readers of older pages (the index's worker reads in
+            // short batches), so the next write starts the log over. Another
+            // copy running (the index's) makes it report busy: tried again.
+            for (int attempt = 0; attempt < kSettleAttempts; ++attempt) {
+                auto st = connection_->prepare("PRAGMA wal_checkpoint(RESTART)");
+                const bool stepped = st.step();
+                if (!stepped || st.int64(0) == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } catch (const sqlite::Error& e) {
+            core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+        }
+    });
 }
 
 void WalCheckpointer::copy() {
@@ -50,6 +88,12 @@ void WalCheckpointer::copy() {
             });
         }
     } catch (const sqlite::Error& e) {
+        // A writer holding the database is normal work: the next commit past
+        // the mark asks again.
+        if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED) {
+            core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+            return;
+        }
         connection_.reset();
         core::Log::store().error(QStringLiteral("could not copy the sessions log into the database: ") +
                                  e.description());

@@ -27,9 +27,17 @@ public:
 
     // Waits until no copy is queued or running (tests and benchmarks).
     void waitUntilIdle();
+    // A writer of many batches calls this between them: when the log has grown
+    // past kBoundBytes, copies it now and waits, so the log starts over before
+    // the next batch instead of growing with the whole run.
+    void settle();
+    static constexpr qint64 kBoundBytes = 64LL * 1024 * 1024;
+    static constexpr int kSettleAttempts = 50;
 
 private:
     void copy();
+
+    qint64 logBytes() const;
 
     sqlite::DatabaseQueue& db_;
     QString databasePath_;

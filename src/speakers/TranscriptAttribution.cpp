@@ -288,7 +288,7 @@ std::optional<TranscriptAttribution::Request> TranscriptAttribution::request(con
         if (a.state == SpeakerAttribution::State::confirmed) known.emplace(a.speakerId, a.name);
 
     std::vector<std::int64_t> open;
-    for (std::int64_t id : sessions::SpeakerAttributions::remoteClusters(session.segments))
+    for (std::int64_t id : sessions::SpeakerAttributions::remoteClusters(session.segments.toVector()))
         if (!known.count(id)) open.push_back(id);
     if (open.empty()) return std::nullopt;
 
@@ -300,7 +300,7 @@ std::optional<TranscriptAttribution::Request> TranscriptAttribution::request(con
     }
     if (request.candidates.empty()) return std::nullopt;
 
-    const Segments segments = timeOrdered(session.segments);
+    const Segments segments = timeOrdered(session.segments.toVector());
     const std::vector<std::size_t> picked = sample(segments, open, request.candidates);
 
     const bool hasSelfName = selfName && !core::text::isBlank(*selfName);
@@ -433,7 +433,7 @@ std::vector<SpeakerAttribution> TranscriptAttribution::attributions(const QStrin
     }
     std::map<QString, const Participant*> byKey;
     for (const Candidate& c : request.candidates) byKey.emplace(c.key, &c.participant);
-    const Segments segments = timeOrdered(session.segments);
+    const Segments segments = timeOrdered(session.segments.toVector());
 
     std::vector<SpeakerAttribution> out;
     for (const ReplySpeaker& answer : decoded.speakers)

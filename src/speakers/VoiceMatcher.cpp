@@ -117,7 +117,7 @@ VoiceMatcher::Attributions VoiceMatcher::proposals(const Session& session, const
         confirmedKeys.insert(keyOf(a));
     }
 
-    const std::vector<std::int64_t> remote = Rules::remoteClusters(session.segments);
+    const std::vector<std::int64_t> remote = Rules::remoteClusters(session.segments.toVector());
     std::map<std::int64_t, const VoiceVector*> clusters;
     for (const auto& [speaker, voice] : embeddings)
         if (std::find(remote.begin(), remote.end(), speaker) != remote.end() && !confirmedSpeakers.contains(speaker))

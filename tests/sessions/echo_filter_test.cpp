@@ -126,7 +126,7 @@ TEST(EchoFilter, KeepsOrderAndFieldsAndNeverDropsTheFarEnd) {
 
     const std::vector<Segment> onlyYou = {you("budget", 0, 10), you("budget", 0, 10)};
     EXPECT_EQ(EchoFilter::withoutEchoes(onlyYou), onlyYou);
-    EXPECT_TRUE(EchoFilter::withoutEchoes({}).empty());
+    EXPECT_TRUE(EchoFilter::withoutEchoes(std::vector<sessions::Session::Segment>{}).empty());
 }
 
 TEST(EchoFilter, EchoedHypothesisTable) {

@@ -224,7 +224,7 @@ OrderedJson toJson(const Session& s) {
     OrderedJson trackList = OrderedJson::array();
     for (Session::Track t : s.tracks) trackList.push_back(Session::rawValue(t).toStdString());
     j["tracks"] = std::move(trackList);
-    j["segments"] = listJson(s.segments);
+    j["segments"] = listJson(s.segments.toVector());
     if (s.summary) j["summary"] = s.summary->toStdString();
     if (s.summaryError) j["summaryError"] = s.summaryError->toStdString();
     j["notes"] = s.notes.toStdString();

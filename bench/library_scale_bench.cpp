@@ -1,0 +1,266 @@
+// A library of generated one-hour meetings (720 lines, notes and a summary:
+// about 165 KB of JSON each) in the SQLite store, as a user
+// with years of meetings has it: the import of "sessions.json" (wall time,
+// peak memory, the largest the log grew), the state object's construction and
+// its memory once idle, opening one note, a live line and a keystroke on a
+// 6,000-line note while a snapshot of it is held, and a search for a word
+// found in one note. QUILLMERE_LIBRARY_BENCH_SESSIONS sets the library's size
+// (2,000 by default; QUILLMERE_LIBRARY_BENCH_DIR keeps the library between
+// runs); the import runs alone with --benchmark_filter=Import so
+// that its peak memory is its own.
+#include "sessions/FileSessionStore.h"
+#include "sessions/SQLiteSessionStore.h"
+#include "support/AppStateTestSupport.h"
+
+#include "QtBenchmarkMain.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+using sessions::Session;
+
+int librarySize() {
+    const int n = qEnvironmentVariableIntValue("QUILLMERE_LIBRARY_BENCH_SESSIONS");
+    return n > 0 ? n : 2000;
+}
+
+const char* const kScaleWords[] = {"the",   "we",     "should", "look",   "at",      "numbers", "before",  "next",
+                                   "week",  "and",    "then",   "decide", "whether", "to",      "ship",    "it",
+                                   "think", "that",   "makes",  "sense",  "budget",  "design",  "review",  "team",
+                                   "sales", "follow", "up",     "with",   "them",    "release", "planning"};
+
+QString scaleSentence(std::mt19937& rng, int chars) {
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kScaleWords) - 1);
+    QString s;
+    while (s.size() < chars) {
+        if (!s.isEmpty()) s += QLatin1Char(' ');
+        s += QString::fromLatin1(kScaleWords[pick(rng)]);
+    }
+    return s;
+}
+
+// `hours` of a meeting: a line every 5 s, with word timings when asked.
+Session scaleMeeting(int index, int hours = 1, bool words = false) {
+    std::mt19937 rng(unsigned(index) * 7919u + 1u);
+    Session s = Session::makeNew(core::Date(600000000.0 + index * 86400.0), QStringLiteral("DEVICE"));
+    s.title = QStringLiteral("Weekly sync %1").arg(index);
+    s.endedAt = core::Date(600000000.0 + index * 86400.0 + hours * 3600);
+    s.attendees = {QStringLiteral("ana@example.com"), QStringLiteral("bo@example.com")};
+    s.notes = scaleSentence(rng, 1000);
+    s.summary = scaleSentence(rng, 2000);
+    // The one word found in one note only.
+    if (index == 1234 % librarySize()) s.notes += QStringLiteral(" zanzibarite");
+    const QString speakers[] = {QStringLiteral("You"), QStringLiteral("Speaker 1"), QStringLiteral("Priya")};
+    for (int i = 0; i < 720 * hours; ++i) {
+        Session::Segment seg;
+        seg.track = i % 3 == 0 ? Session::Track::you : Session::Track::them;
+        seg.speaker = speakers[i % 3];
+        if (seg.track == Session::Track::them) seg.speakerId = i % 3;
+        seg.text = scaleSentence(rng, 85);
+        seg.startMs = i * 5000;
+        seg.endMs = i * 5000 + 4500;
+        if (words) {
+            std::vector<Session::WordTiming> timings;
+            std::int64_t t = seg.startMs;
+            for (const QString& w : seg.text.split(QLatin1Char(' '))) timings.push_back({w, t, t += 250});
+            seg.words = std::move(timings);
+        }
+        s.segments.push_back(std::move(seg));
+    }
+    return s;
+}
+
+double rssMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024.0;
+    return 0;
+}
+
+double peakRssMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// "sessions.json" of the library, written one meeting at a time.
+void writeLegacyFile(const QString& base, int count) {
+    sessions::FileSessionStore file(base);
+    QDir().mkpath(file.directory());
+    QFile out(file.fileURL());
+    out.open(QIODevice::WriteOnly);
+    out.write("[\n");
+    for (int i = 0; i < count; ++i) {
+        if (i) out.write(",\n");
+        out.write(QByteArray::fromStdString(scaleMeeting(i).toJsonText(core::json::Layout::prettySorted)));
+    }
+    out.write("\n]\n");
+}
+
+// The database of the library, made once per run, or once for good in
+// QUILLMERE_LIBRARY_BENCH_DIR (kept there and reused by the next runs).
+struct ScaleLibrary {
+    QTemporaryDir temporary;
+    QString path = qEnvironmentVariable("QUILLMERE_LIBRARY_BENCH_DIR", temporary.path());
+    ScaleLibrary() {
+        const QString database = sessions::SessionStore::applicationFolder(path) + QStringLiteral("/") +
+                                 sessions::SQLiteSessionStore::kDatabaseName;
+        if (QFileInfo::exists(database)) return;
+        {
+            sessions::SQLiteSessionStore store(path);
+            const int count = librarySize();
+            for (int i = 0; i < count; ++i) {
+                store.save(scaleMeeting(i));
+            }
+            store.save(scaleMeeting(count, 6));  // the six-hour meeting
+            store.waitForBackgroundWork();
+        }
+    }
+};
+
+ScaleLibrary& library() {
+    static ScaleLibrary made;
+    return made;
+}
+
+void BM_Import(benchmark::State& bench) {
+    const int count = librarySize();
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        QTemporaryDir base;
+        writeLegacyFile(base.path(), count);
+        const double fileMB = double(QFileInfo(sessions::FileSessionStore(base.path()).fileURL()).size()) / 1e6;
+        const double before = peakRssMB();
+        std::atomic<bool> done{false};
+        std::atomic<qint64> largestLog{0};
+        const QString wal =
+            sessions::SessionStore::applicationFolder(base.path()) + QStringLiteral("/sessions.sqlite-wal");
+        std::thread watcher([&] {
+            while (!done) {
+                largestLog = std::max(largestLog.load(), QFileInfo(wal).size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        bench.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        {
+            sessions::SQLiteSessionStore store(base.path());
+            benchmark::DoNotOptimize(store.importLegacyStore(sessions::FileSessionStore(base.path())));
+        }
+        bench.counters["wall_s"] = double(wall.elapsed()) / 1000.0;
+        done = true;
+        watcher.join();
+        bench.counters["file_MB"] = fileMB;
+        bench.counters["db_MB"] = double(QFileInfo(sessions::SessionStore::applicationFolder(base.path()) +
+                                                   QStringLiteral("/sessions.sqlite"))
+                                             .size()) /
+                                  1e6;
+        bench.counters["peak_rss_MB"] = peakRssMB();
+        bench.counters["peak_rss_before_MB"] = before;
+        bench.counters["largest_wal_MB"] = double(largestLog.load()) / 1e6;
+    }
+}
+BENCHMARK(BM_Import)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct ScaleState : apptest::AppStateTestBed {
+    std::unique_ptr<app::AppState> state;
+};
+
+void BM_Construction(benchmark::State& bench) {
+    ScaleLibrary& lib = library();
+    const double before = rssMB();
+    for (auto _ : bench) {
+        ScaleState s;
+        s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.path, s.clock);
+        s.state = ScaleState::build(s.dependencies());
+        benchmark::DoNotOptimize(s.state->library().sessions().size());
+        bench.PauseTiming();
+        s.settle();
+        bench.counters["rss_idle_MB"] = rssMB();
+        bench.counters["rss_before_MB"] = before;
+        bench.counters["notes"] = double(s.state->library().sessions().size());
+        s.state.reset();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Construction)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_OpenNote(benchmark::State& bench) {
+    ScaleLibrary& lib = library();
+    sessions::SQLiteSessionStore store(lib.path);
+    const int hours = int(bench.range(0));
+    const QString id = store.loadHeaders()[hours == 6 ? 0 : 1].id;  // the six-hour note is the newest
+    for (auto _ : bench) {
+        std::optional<Session> note = store.load(id);
+        benchmark::DoNotOptimize(note);
+        if (!note || note->segments.size() != std::size_t(720 * hours)) bench.SkipWithError("not the note asked for");
+    }
+}
+BENCHMARK(BM_OpenNote)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// A new line on a 6,000-line live note while the journal's queue holds a snapshot of it.
+void BM_LiveLineWhileSnapshotHeld(benchmark::State& bench) {
+    ScaleState s;
+    s.state = ScaleState::build(s.dependencies());
+    Session live = scaleMeeting(1, 9, true);
+    live.segments.eraseRange(6000, live.segments.size());
+    s.state->live().setActiveSession(std::make_shared<const Session>(std::move(live)));
+    const Session::Segment line = scaleMeeting(2, 1, true).segments.front();
+    for (auto _ : bench) {
+        const app::SessionSnapshot held = s.state->live().activeSession();  // as the journal holds it
+        s.state->live().updateActiveSession([&](Session& n) { n.segments.push_back(line); });
+        benchmark::DoNotOptimize(held);
+    }
+}
+BENCHMARK(BM_LiveLineWhileSnapshotHeld)->Unit(benchmark::kMicrosecond);
+
+void BM_NotesKeystrokeWhileSnapshotHeld(benchmark::State& bench) {
+    ScaleState s;
+    s.state = ScaleState::build(s.dependencies());
+    Session live = scaleMeeting(1, 9, true);
+    live.segments.eraseRange(6000, live.segments.size());
+    s.state->live().setActiveSession(std::make_shared<const Session>(std::move(live)));
+    const QString id = s.state->live().activeSession()->id;
+    QString text;
+    for (auto _ : bench) {
+        const app::SessionSnapshot held = s.state->live().activeSession();
+        text += QLatin1Char('a');
+        s.state->library().updateNotes(text, id);
+        benchmark::DoNotOptimize(held);
+    }
+}
+BENCHMARK(BM_NotesKeystrokeWhileSnapshotHeld)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchOneNote(benchmark::State& bench) {
+    ScaleLibrary& lib = library();
+    ScaleState s;
+    s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.path, s.clock);
+    s.state = ScaleState::build(s.dependencies());
+    std::static_pointer_cast<sessions::SQLiteSessionStore>(s.store)->waitForBackgroundWork();
+    for (auto _ : bench) {
+        const app::SessionList found = s.state->searchResults(QStringLiteral("zanzibarite"));
+        if (found.size() != 1) bench.SkipWithError("expected one note");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_SearchOneNote)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

@@ -1,0 +1,168 @@
+// The stored notes are listed as headers: their lines are read from the store
+// when something needs them, a few stay whole, and a consumer handed a header
+// where it needs lines fails loudly instead of seeing an empty transcript.
+#include "app/NotePreview.h"
+#include "core/TextSearch.h"
+#include "llm/SummaryBackfill.h"
+#include "people/PeopleDirectory.h"
+#include "people/PeopleFixtures.h"
+#include "sessions/SQLiteSessionStore.h"
+#include "sessions/SessionSearch.h"
+#include "sessions/TranscriptCopy.h"
+#include "support/AppStateTestSupport.h"
+
+#include <QCoroTask>
+
+#include <gtest/gtest.h>
+
+using app::AppState;
+using sessions::Session;
+
+namespace {
+
+Session storedNote(int n, int lines) {
+    Session s = Session::makeNew(core::Date(700000000.0 + n * 3600), QStringLiteral("DEVICE"));
+    s.id = QStringLiteral("stored-%1").arg(n);
+    s.title = QStringLiteral("Meeting %1").arg(n);
+    s.endedAt = core::Date(700000000.0 + n * 3600 + 600);
+    for (int i = 0; i < lines; ++i) {
+        Session::Segment seg;
+        seg.track = i % 2 ? Session::Track::them : Session::Track::you;
+        seg.speakerId = i % 2 ? std::optional<std::int64_t>(1) : std::nullopt;
+        seg.speaker = i % 2 ? QStringLiteral("Speaker 2") : QStringLiteral("You");
+        seg.text = QStringLiteral("line %1 of %2").arg(i).arg(n);
+        seg.startMs = i * 1000;
+        seg.endMs = i * 1000 + 800;
+        s.segments.push_back(seg);
+    }
+    return s;
+}
+
+// What lists read of a note (people, preview, backfill's choice, blankness,
+// speaker labels in search) is the same on its header as on the whole note,
+// over a generated library with echoes, blank lines and renamed speakers.
+TEST(HeaderOutline, ListsReadTheSameOnAHeaderAsOnTheWholeNote) {
+    peopletest::NoteGenerator gen(71);
+    people::NoteList whole;
+    people::NoteList headers;
+    for (int i = 0; i < 400; ++i) {
+        Session note = gen.note(i, gen.below(9));
+        if (gen.chance(30) && !note.segments.empty()) note.segments[0].text = QStringLiteral("  ");
+        if (gen.chance(20)) note.notes.clear();
+        whole.append(std::make_shared<const Session>(note));
+        headers.append(std::make_shared<const Session>(note.header()));
+    }
+    const std::optional<peopletest::Me> me =
+        peopletest::Me{QStringLiteral("Ann Lee"), QStringLiteral("ann@example.com")};
+    EXPECT_EQ(people::PeopleDirectory::build(headers, me), people::PeopleDirectory::build(whole, me));
+    std::vector<const Session*> wholeNotes;
+    std::vector<const Session*> headerNotes;
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(app::notePreview(*headers[i]), app::notePreview(*whole[i]));
+        EXPECT_EQ(headers[i]->isBlank(), whole[i]->isBlank());
+        wholeNotes.push_back(whole[i].get());
+        headerNotes.push_back(headers[i].get());
+    }
+    const auto ids = [](const std::vector<llm::SummaryBackfill::Candidate>& list) {
+        QStringList out;
+        for (const auto& c : list) out << c.id;
+        return out;
+    };
+    EXPECT_EQ(ids(llm::SummaryBackfill::candidates(headerNotes)), ids(llm::SummaryBackfill::candidates(wholeNotes)));
+    for (const char* query : {"Carol", "ann lee", "Speaker 2", "Émile"}) {
+        SCOPED_TRACE(query);
+        const core::text::InsensitiveQuery matcher{QString::fromUtf8(query)};
+        for (qsizetype i = 0; i < whole.size(); ++i)
+            EXPECT_EQ(
+                sessions::SessionSearch::bestMatch(*headers[i], matcher,
+                                                   sessions::SessionSearchCandidates::kAllFields &
+                                                       ~(1u << unsigned(sessions::SessionSearch::Field::transcript))),
+                sessions::SessionSearch::bestMatch(*whole[i], matcher,
+                                                   sessions::SessionSearchCandidates::kAllFields &
+                                                       ~(1u << unsigned(sessions::SessionSearch::Field::transcript))));
+    }
+}
+
+struct HeadersTest : ::testing::Test, apptest::AppStateTestBed {
+    static constexpr int kNotes = 12;
+    std::unique_ptr<AppState> state;
+
+    HeadersTest() {
+        useDatabase();
+        for (int n = 0; n < kNotes; ++n) store->save(storedNote(n, 40 + n));
+        state = build(recordingDependencies());
+    }
+    int wholeListed() const {
+        int whole = 0;
+        for (const app::SessionSnapshot& s : state->library().sessions()) whole += s->hasTranscript();
+        return whole;
+    }
+};
+
+TEST_F(HeadersTest, LaunchListsHeadersAndReadsLinesOnlyWhenAsked) {
+    ASSERT_EQ(state->library().sessions().size(), kNotes);
+    EXPECT_EQ(wholeListed(), 0);
+    for (const app::SessionSnapshot& s : state->library().sessions()) {
+        const std::optional<Session> stored = store->load(s->id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*s, stored->header());
+        EXPECT_EQ(s->segments.size(), stored->segments.size());
+    }
+
+    // Read whole on demand, equal to what is stored; the last few read stay whole.
+    for (int n = 0; n < kNotes; ++n) {
+        const QString id = QStringLiteral("stored-%1").arg(n);
+        const app::SessionSnapshot whole = state->wholeSession(id);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(*whole, *store->load(id));
+        EXPECT_EQ(state->findSession(id), whole) << "listed whole until read out";
+    }
+    EXPECT_EQ(wholeListed(), app::Library::kWholeNotes);
+    EXPECT_FALSE(state->findSession(QStringLiteral("stored-0"))->hasTranscript());
+    EXPECT_TRUE(state->findSession(QStringLiteral("stored-11"))->hasTranscript());
+}
+
+TEST_F(HeadersTest, AConsumerHandedAHeaderFailsLoudly) {
+    const app::SessionSnapshot header = state->findSession(QStringLiteral("stored-3"));
+    ASSERT_TRUE(header);
+    ASSERT_FALSE(header->hasTranscript());
+    EXPECT_THROW((void)sessions::transcriptForCopy(*header, false), sessions::TranscriptNotLoaded);
+    EXPECT_THROW((void)header->segments.front(), sessions::TranscriptNotLoaded);
+    // Through the one way to the lines, the same consumer works.
+    EXPECT_EQ(sessions::transcriptForCopy(*state->wholeSession(QStringLiteral("stored-3")), false),
+              sessions::transcriptForCopy(*store->load(QStringLiteral("stored-3")), false));
+}
+
+TEST_F(HeadersTest, LoadSessionReadsOnTheStoresQueue) {
+    std::optional<app::SessionSnapshot> got;
+    [](AppState& s, std::optional<app::SessionSnapshot>& out) -> QCoro::Task<> {
+        out = co_await s.loadSession(QStringLiteral("stored-5"));
+    }(*state, got);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return got.has_value(); }, 10000));
+    ASSERT_TRUE(*got);
+    EXPECT_EQ(**got, *store->load(QStringLiteral("stored-5")));
+    EXPECT_EQ(state->findSession(QStringLiteral("stored-5")), *got);
+}
+
+TEST_F(HeadersTest, EditsOfAHeaderKeepTheStoredLines) {
+    const QString id = QStringLiteral("stored-7");
+    const Session before = *store->load(id);
+    state->library().updateNotes(QStringLiteral("typed"), id);
+    state->library().rename(id, QStringLiteral("Renamed"));
+    state->library().flushPendingNotes();
+    state->flushJournal();
+    state->storage().waitForSaves();
+    EXPECT_FALSE(state->findSession(id)->hasTranscript()) << "an edit of the text reads no line";
+    const Session after = *store->load(id);
+    EXPECT_EQ(after.notes, QStringLiteral("typed"));
+    EXPECT_EQ(after.title, QStringLiteral("Renamed"));
+    EXPECT_EQ(after.segments, before.segments);
+    // A change through the update rule may touch the lines: the note is read whole first.
+    state->updateStoredSession(id, [](Session& s) { s.segments[0].text = QStringLiteral("corrected"); });
+    state->storage().waitForSaves();
+    EXPECT_EQ(store->load(id)->segments[0].text, QStringLiteral("corrected"));
+    EXPECT_EQ(store->load(id)->segments.size(), before.segments.size());
+}
+
+}  // namespace

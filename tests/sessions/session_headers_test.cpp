@@ -1,0 +1,359 @@
+// Notes listed without their lines: every store lists headers equal to its
+// whole sessions', loads one session whole, and keeps the stored lines when a
+// header is saved; the lines are shared chunk by chunk between snapshots; the
+// database fills headers for rows written before they existed; the import of
+// the JSON file runs in batches and survives a kill.
+#include "StoreTestSupport.h"
+#include "sessions/FileSessionStore.h"
+#include "sessions/InMemorySessionStore.h"
+#include "sessions/SQLiteSessionStore.h"
+#include "sessions/TranscriptCopy.h"
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using sessions::FileSessionStore;
+using sessions::InMemorySessionStore;
+using sessions::Session;
+using sessions::SessionStore;
+using sessions::SQLiteSessionStore;
+
+// A note of `lines` lines by two voices, with the fields a header keeps.
+Session generatedNote(int n, int lines, int textBytes = 40) {
+    Session s = storetest::makeSession(QStringLiteral("note-%1").arg(n), 1000.0 + (n % 7) * 100 + n);
+    s.segments.clear();
+    for (int i = 0; i < lines; ++i) {
+        Session::Segment seg;
+        seg.track = i % 3 == 0 ? Session::Track::you : Session::Track::them;
+        seg.speakerId = i % 2;
+        seg.speaker = i % 2 ? QStringLiteral("Ana") : QStringLiteral("Speaker 1");
+        seg.text = QStringLiteral("line %1 of note %2 ").arg(i).arg(n) + QString(textBytes, QLatin1Char('w'));
+        seg.startMs = i * 1000;
+        seg.endMs = i * 1000 + 900;
+        seg.words = std::vector<Session::WordTiming>{{QStringLiteral("line"), seg.startMs, seg.startMs + 200}};
+        s.segments.push_back(seg);
+    }
+    s.notes = QStringLiteral("notes %1").arg(n);
+    if (n % 2) s.summary = QStringLiteral("# Summary %1").arg(n);
+    s.attendees = {QStringLiteral("ana@example.com")};
+    s.speakerAttributions.push_back({});
+    s.speakerAttributions.back().speakerId = 1;
+    s.speakerAttributions.back().name = QStringLiteral("Ana");
+    s.diagnostics = {QStringLiteral("diag %1").arg(n)};
+    return s;
+}
+
+std::vector<Session> headersOf(const std::vector<Session>& whole) {
+    std::vector<Session> out;
+    for (const Session& s : whole) out.push_back(s.header());
+    return out;
+}
+
+struct StoreKind {
+    const char* name;
+    std::function<std::unique_ptr<SessionStore>(const QString& base)> open;
+};
+
+const StoreKind kStoreKinds[] = {
+    {"sqlite", [](const QString& base) { return std::make_unique<SQLiteSessionStore>(base); }},
+    {"file", [](const QString& base) { return std::make_unique<FileSessionStore>(base); }},
+    {"memory", [](const QString&) { return std::make_unique<InMemorySessionStore>(); }},
+};
+
+TEST(SessionHeaders, EveryStoreListsHeadersLoadsByIdAndKeepsLinesOnAHeaderSave) {
+    for (const StoreKind& kind : kStoreKinds) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir base;
+        auto store = kind.open(base.path());
+        for (int n = 0; n < 24; ++n) ASSERT_TRUE(store->save(generatedNote(n, n * 37 % 300)));
+
+        const std::vector<Session> whole = store->loadAll();
+        ASSERT_EQ(whole.size(), 24u);
+        const std::vector<Session> headers = store->loadHeaders();
+        EXPECT_EQ(headers, headersOf(whole));
+        for (const Session& h : headers) EXPECT_FALSE(h.hasTranscript());
+
+        for (const Session& s : whole) {
+            const std::optional<Session> loaded = store->load(s.id);
+            ASSERT_TRUE(loaded.has_value());
+            EXPECT_EQ(*loaded, s);
+        }
+        EXPECT_FALSE(store->load(QStringLiteral("absent")).has_value());
+
+        // A keystroke and a rename on a listed note: the lines stay stored.
+        Session edited = headers[3];
+        edited.notes = QStringLiteral("typed later");
+        edited.title = QStringLiteral("Renamed");
+        ASSERT_TRUE(store->save(edited));
+        const std::optional<Session> after = store->load(edited.id);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->notes, QStringLiteral("typed later"));
+        EXPECT_EQ(after->title, QStringLiteral("Renamed"));
+        const Session& before =
+            *std::find_if(whole.begin(), whole.end(), [&](const Session& s) { return s.id == edited.id; });
+        EXPECT_EQ(after->segments, before.segments);
+        EXPECT_EQ(store->loadHeaders()[3], after->header());
+
+        // A header with nothing stored under its id cannot be saved.
+        EXPECT_FALSE(store->save(generatedNote(99, 5).header()));
+        EXPECT_FALSE(store->load(QStringLiteral("note-99")).has_value());
+    }
+}
+
+TEST(SessionHeaders, LinesReadFromAHeaderFailLoudly) {
+    const Session header = generatedNote(1, 12).header();
+    EXPECT_EQ(header.segments.size(), 12u);
+    EXPECT_FALSE(header.segments.empty());
+    const std::vector<std::function<void()>> reads = {
+        [&] { (void)header.segments[0]; },         [&] { (void)header.segments.begin(); },
+        [&] { (void)header.segments.toVector(); }, [&] { (void)sessions::transcriptForCopy(header, true); },
+        [&] { (void)header.toJsonText(); },
+    };
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_THROW(reads[i](), sessions::TranscriptNotLoaded);
+    }
+    // Never equal to the same note with no lines, nor to the whole note.
+    Session empty = header;
+    empty.segments.clear();
+    EXPECT_NE(header, empty);
+    EXPECT_NE(header, generatedNote(1, 12));
+}
+
+TEST(SessionHeaders, SnapshotsShareTheLinesAndAChangeCopiesOneChunk) {
+    const Session original = generatedNote(1, 6000);
+    const std::vector<Session::Segment> before = original.segments.toVector();  // a copy of its own
+    ASSERT_GT(original.segments.chunkCount(), 10u);
+
+    struct Case {
+        const char* change;
+        std::function<void(Session&)> apply;
+    };
+    const Case cases[] = {
+        {"a new line", [](Session& s) { s.segments.push_back(Session::Segment{}); }},
+        {"a changed line", [](Session& s) { s.segments[2500].text = QStringLiteral("changed"); }},
+        {"an inserted line", [](Session& s) { s.segments.insertAt(10, Session::Segment{}); }},
+        {"the notes", [](Session& s) { s.notes = QStringLiteral("typed"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Session copy = original;
+        c.apply(copy);
+        // The original snapshot is untouched, and all but one chunk stays shared.
+        EXPECT_TRUE(original.segments == before);
+        std::size_t shared = 0;
+        for (std::size_t i = 1; i < original.segments.size(); i += Session::Transcript::kChunk / 2) {
+            const Session::Segment* line = &std::as_const(copy).segments[i];
+            if (line == &original.segments[i] || line == &original.segments[i - 1]) ++shared;
+        }
+        EXPECT_GE(shared, copy.segments.size() / (Session::Transcript::kChunk / 2) - 3);
+    }
+}
+
+class HeaderTableTest : public ::testing::Test {
+protected:
+    QTemporaryDir base;
+    QString db() const { return storetest::appFile(base.path(), SQLiteSessionStore::kDatabaseName); }
+    QByteArray payloads() const {
+        sessions::sqlite::Connection c(db());
+        auto st = c.prepare("SELECT group_concat(payload, '|') FROM (SELECT payload FROM session ORDER BY id)");
+        return st.step() ? QByteArray(st.blob(0).data(), qsizetype(st.blob(0).size())) : QByteArray();
+    }
+    double count(const char* sql) const {
+        sessions::sqlite::Connection c(db());
+        auto st = c.prepare(sql);
+        return st.step() ? st.real(0) : -1;
+    }
+};
+
+TEST_F(HeaderTableTest, ADatabaseFromBeforeTheHeadersIsFilledWithoutChangingAPayload) {
+    std::vector<Session> whole;
+    {
+        SQLiteSessionStore store(base.path());
+        for (int n = 0; n < 40; ++n) ASSERT_TRUE(store.save(generatedNote(n, 50)));
+        store.waitForBackgroundWork();
+        whole = store.loadAll();
+    }
+    {
+        // What the previous release leaves: no header table, no migration row.
+        sessions::sqlite::Connection c(db());
+        c.execute("DROP TABLE sessionHeader; DROP INDEX sessionListing;"
+                  "DELETE FROM quillmereMigration WHERE name = 'createSessionHeader'");
+    }
+    const QByteArray before = payloads();
+    {
+        SQLiteSessionStore store(base.path());
+        EXPECT_EQ(store.loadHeaders(), headersOf(whole));
+        store.waitForBackgroundWork();
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM sessionHeader"), 40.0);
+    EXPECT_EQ(payloads(), before);
+
+    // A save by the previous release since (another save time) is read from its payload.
+    {
+        sessions::sqlite::Connection c(db());
+        Session changed = whole[5];
+        changed.title = QStringLiteral("Renamed by the previous release");
+        const std::string text = changed.toJsonText();
+        c.prepare("UPDATE session SET payload = ?, updatedAt = updatedAt + 1 WHERE id = ?")
+            .bindBlob(1, text)
+            .bindText(2, changed.id)
+            .run();
+        whole[5] = changed;
+    }
+    SQLiteSessionStore store(base.path());
+    EXPECT_EQ(store.loadHeaders(), headersOf(whole));
+}
+
+// Run in a child process by the test below: saves whole notes and headers until killed.
+TEST(HeaderSaveChild, SavesUntilKilled) {
+    const QString dir = qEnvironmentVariable("QUILLMERE_HEADER_SAVE_CHILD");
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of AKilledSaveLeavesHeaderAndPayloadInStep";
+    SQLiteSessionStore store(dir);
+    for (int i = 0;; ++i) {
+        Session note = generatedNote(i % 16, 20 + i % 50);
+        note.notes = QStringLiteral("round %1").arg(i);
+        if (i >= 16 && i % 2)
+            store.save(note.header());  // an edit of a listed note
+        else
+            store.save(note);
+    }
+}
+
+TEST_F(HeaderTableTest, AKilledSaveLeavesHeaderAndPayloadInStep) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLMERE_HEADER_SAVE_CHILD"), base.path());
+    child.setProcessEnvironment(env);
+    child.setProgram(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    child.setArguments({QStringLiteral("--gtest_filter=HeaderSaveChild.SavesUntilKilled")});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    auto rounds = [&] {
+        if (!QFileInfo::exists(db())) return 0.0;
+        try {
+            return count("SELECT count(*) FROM sessionHeader");
+        } catch (const sessions::sqlite::Error&) {
+            return 0.0;
+        }
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rounds() >= 16; }, 60000));
+    QThread::msleep(300);
+    child.kill();  // SIGKILL, mid-save
+    child.waitForFinished();
+
+    // Every header row is the one of the payload beside it: none is read from a payload.
+    EXPECT_EQ(count("SELECT count(*) FROM session s JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt"),
+              16.0);
+    SQLiteSessionStore store(base.path());
+    EXPECT_EQ(store.loadHeaders(), headersOf(store.loadAll()));
+}
+
+// Run in a child process by the test below: imports until killed.
+TEST(HeaderImportChild, ImportsUntilKilled) {
+    const QString dir = qEnvironmentVariable("QUILLMERE_IMPORT_CHILD");
+    if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of AKilledImportResumesAndIsNeverMarkedDone";
+    SQLiteSessionStore store(dir);
+    store.importLegacyStore(FileSessionStore(dir));
+}
+
+class StreamingImportTest : public HeaderTableTest {
+protected:
+    static constexpr int kNotes = 2000;
+    void SetUp() override {
+        FileSessionStore file(base.path());
+        // Written in one go: the file store rewrites the whole file per save.
+        std::vector<Session> notes;
+        for (int n = 0; n < kNotes; ++n) notes.push_back(generatedNote(n, 120, 200));
+        core::json::Writer w(core::json::Layout::prettySorted);
+        core::json::write(w, notes);
+        QFile out(file.fileURL());
+        QDir().mkpath(file.directory());
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(w.take()));
+    }
+};
+
+TEST_F(StreamingImportTest, ImportsInBatchesWithProgress) {
+    storetest::StoreLog log;
+    SQLiteSessionStore store(base.path());
+    EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes);
+    EXPECT_TRUE(store.hasImportedLegacyStore());
+    EXPECT_EQ(store.loadHeaders().size(), std::size_t(kNotes));
+    EXPECT_EQ(store.load(QStringLiteral("note-1234")), FileSessionStore(base.path()).load(QStringLiteral("note-1234")));
+
+    QStringList progress;
+    for (const auto& line : log.lines()) {
+        EXPECT_NE(line.level, core::LogLevel::error) << line.message.toStdString();
+        if (line.message.startsWith(QStringLiteral("imported "))) progress << line.message;
+    }
+    EXPECT_EQ(progress, (QStringList{QStringLiteral("imported 1,000 of 2,000 sessions"),
+                                     QStringLiteral("imported 2,000 of 2,000 sessions")}));
+}
+
+// The log, watched through the import and the index's catch-up after it,
+// never grows much past its bound (the file keeps its largest size).
+TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
+    SQLiteSessionStore store(base.path());
+    std::atomic<bool> done{false};
+    std::atomic<qint64> largestLog{0};
+    std::thread watcher([&] {
+        while (!done) {
+            largestLog = std::max(largestLog.load(), QFileInfo(db() + QStringLiteral("-wal")).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes);
+    store.waitForBackgroundWork();
+    done = true;
+    watcher.join();
+    EXPECT_LE(largestLog.load(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
+}
+
+TEST_F(StreamingImportTest, AKilledImportResumesAndIsNeverMarkedDone) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLMERE_IMPORT_CHILD"), base.path());
+    child.setProcessEnvironment(env);
+    child.setProgram(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    child.setArguments({QStringLiteral("--gtest_filter=HeaderImportChild.ImportsUntilKilled")});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    auto stored = [&] {
+        if (!QFileInfo::exists(db())) return 0.0;
+        try {
+            return count("SELECT count(*) FROM session");
+        } catch (const sessions::sqlite::Error&) {
+            return 0.0;
+        }
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stored() >= 300; }, 60000));
+    child.kill();  // SIGKILL, mid-import
+    child.waitForFinished();
+
+    SQLiteSessionStore store(base.path());
+    EXPECT_FALSE(store.hasImportedLegacyStore());
+    EXPECT_FALSE(QFileInfo::exists(storetest::appFile(base.path(), SQLiteSessionStore::kMigrationMarkerName)));
+    const std::size_t landed = store.loadHeaders().size();
+    EXPECT_LT(landed, std::size_t(kNotes));
+    EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes - int(landed));
+    EXPECT_TRUE(store.hasImportedLegacyStore());
+    EXPECT_EQ(store.loadAll(), FileSessionStore(base.path()).loadAll());
+}
+
+}  // namespace
