@@ -14,14 +14,6 @@ namespace {
 
 using PublishError = llm::NotePublisher::PublishError;
 
-// The note as it is published, transcript included; none when it is not
-// listed. Publishing reads a note's transcript here only.
-std::optional<sessions::Session> noteToPublish(const Library& library, const QString& sessionID) {
-    const SessionSnapshot listed = library.session(sessionID);
-    if (!listed) return std::nullopt;
-    return *listed;
-}
-
 std::optional<QString> usableToken(const std::optional<QString>& token) {
     if (!token || token->isEmpty()) return std::nullopt;
     return token;
@@ -54,10 +46,12 @@ QCoro::Task<sessions::Session::SharedNote> AppState::publishNoteLink(QString ses
     // Signed out is said first, whatever the note.
     const std::optional<QString> token = usableToken(sessionToken());
     if (!token) throw PublishError::signedOut();
-    std::optional<sessions::Session> note = noteToPublish(*library_, sessionID);
-    if (!note) throw PublishError::emptyNote();
-
     QPointer<AppState> self(this);
+    // The note as it is published, transcript included, read on the store's queue.
+    if (!library_->listed(sessionID)) throw PublishError::emptyNote();
+    const SessionSnapshot whole = co_await loadSession(sessionID);
+    if (!self || !whole) throw PublishError::emptyNote();
+    std::optional<sessions::Session> note = *whole;
     std::shared_ptr<llm::NotePublisher> publisher = notePublisher_;
     const sessions::Session::SharedNote link = co_await publisher->publish(std::move(*note), ttl, *token);
     if (!self) co_return link;

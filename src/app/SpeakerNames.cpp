@@ -17,7 +17,7 @@ using NamingState = sessions::SpeakerAttribution::State;
 
 SpeakerNames::SpeakerNames(AppState& owner) : owner_(owner) {}
 
-SessionSnapshot SpeakerNames::wholeSession(const QString& id) const { return owner_.findSession(id); }
+SessionSnapshot SpeakerNames::wholeSession(const QString& id) const { return owner_.wholeSession(id); }
 
 void SpeakerNames::attributeSpeakers(const QString& sessionID) {
     owner_.updateStoredSessionIfChanged(sessionID, [](sessions::Session& s) {

@@ -125,6 +125,14 @@ bool SpeakerAttributionRules::merge(const Attributions& incoming, Attributions& 
     return changed;
 }
 
+void SpeakerAttributionRules::recordUserRename(std::int64_t speakerId, const QString& name,
+                                               const std::vector<Participant>& candidates, Attributions& attributions,
+                                               Attributions& dismissed, Session::Transcript& segments) {
+    Segments lines = segments.toVector();
+    recordUserRename(speakerId, name, candidates, attributions, dismissed, lines);
+    if (!(segments == lines)) segments = std::move(lines);
+}
+
 bool SpeakerAttributionRules::merge(const Attributions& incoming, Attributions& current, const Attributions& dismissed,
                                     Segments& segments) {
     BySpeaker map = bySpeaker(current);

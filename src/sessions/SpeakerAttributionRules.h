@@ -74,6 +74,9 @@ struct SpeakerAttributionRules {
     static void recordUserRename(std::int64_t speakerId, const QString& name,
                                  const std::vector<Participant>& candidates, Attributions& attributions,
                                  Attributions& dismissed, Segments& segments);
+    static void recordUserRename(std::int64_t speakerId, const QString& name,
+                                 const std::vector<Participant>& candidates, Attributions& attributions,
+                                 Attributions& dismissed, Session::Transcript& segments);
 };
 
 // The name the rest of the system knows these rules by.

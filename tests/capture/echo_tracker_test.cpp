@@ -53,11 +53,11 @@ TEST(EchoTracker, FarEndLinesAreNeverTrackedAndMergedLinesAreNotReported) {
     LiveEchoTracker tracker;
     const auto farEnd = them(QStringLiteral("hello there"), 0, 500);
     const auto mic = you(QStringLiteral("good morning everyone"), 2000, 3000);
-    tracker.observe({farEnd, mic}, 3500);
+    tracker.observe(std::vector<Session::Segment>{farEnd, mic}, 3500);
     EXPECT_EQ(tracker.shownAt.size(), 1u);
     // The line was merged into another one: its identifier is gone from the list.
     const auto merged = you(QStringLiteral("good morning everyone and welcome"), 2000, 4000);
-    EXPECT_TRUE(tracker.observe({farEnd, merged}, 4500).empty());
+    EXPECT_TRUE(tracker.observe(std::vector<Session::Segment>{farEnd, merged}, 4500).empty());
     EXPECT_EQ(tracker.shownAt.count(merged.id), 1u);
     EXPECT_EQ(tracker.shownAt.count(mic.id), 0u);
 }
@@ -66,11 +66,13 @@ TEST(EchoTracker, TimeGoingBackwardsReportsZeroAndAReturningLineStartsAnew) {
     LiveEchoTracker tracker;
     const auto mic = you(QStringLiteral("budget"), 10200, 10600);
     const auto echo = them(QStringLiteral("budget"), 10000, 10000);
-    tracker.observe({mic}, 20000);
-    EXPECT_EQ(tracker.observe({mic, echo}, 15000), (std::vector<Vanished>{{QStringLiteral("budget"), 0}}));
-    tracker.observe({mic}, 30000);
+    tracker.observe(std::vector<Session::Segment>{mic}, 20000);
+    EXPECT_EQ(tracker.observe(std::vector<Session::Segment>{mic, echo}, 15000),
+              (std::vector<Vanished>{{QStringLiteral("budget"), 0}}));
+    tracker.observe(std::vector<Session::Segment>{mic}, 30000);
     EXPECT_EQ(tracker.shownAt.at(mic.id), 30000);
-    EXPECT_EQ(tracker.observe({mic, echo}, 30300), (std::vector<Vanished>{{QStringLiteral("budget"), 300}}));
+    EXPECT_EQ(tracker.observe(std::vector<Session::Segment>{mic, echo}, 30300),
+              (std::vector<Vanished>{{QStringLiteral("budget"), 300}}));
 }
 
 TEST(EchoTracker, TheSentenceNamesTheWorstLine) {
