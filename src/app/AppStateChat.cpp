@@ -25,8 +25,8 @@ std::optional<chat::TranscriptChat> AppState::makeTranscriptChat() {
         if (!snapshot.store) return meetings;
         std::shared_ptr<sessions::SessionStore> store = snapshot.store;
         meetings.keepAlive = store;
-        meetings.transcripts = [store, scanAlways = std::move(snapshot.scanAlways)](
-                                   std::vector<const sessions::Session*> list) {
+        meetings.transcripts = [store, scanAlways =
+                                           std::move(snapshot.scanAlways)](std::vector<const sessions::Session*> list) {
             return std::unique_ptr<chat::ChatSessionTranscripts>(
                 std::make_unique<chat::ChatIndexedTranscripts>(std::move(list), *store, scanAlways));
         };

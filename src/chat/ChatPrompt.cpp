@@ -159,8 +159,7 @@ QString ChatPrompt::answerUserPrompt(const ChatCorpus& corpus, const std::vector
     return parts.join(u'\n');
 }
 
-std::vector<ChatPrompt::TranscriptBlock> ChatPrompt::fit(const std::vector<TranscriptInput>& inputs,
-                                                         qsizetype budget) {
+std::vector<ChatPrompt::TranscriptBlock> ChatPrompt::fit(const std::vector<TranscriptInput>& inputs, qsizetype budget) {
     std::vector<TranscriptBlock> out;
     if (inputs.empty()) return out;
     std::vector<qsizetype> lengths;
@@ -205,8 +204,7 @@ QString ChatPrompt::elide(const QString& text, qsizetype limit) {
     return head + marker + tail;
 }
 
-std::vector<ChatTurn> ChatPrompt::trimHistory(const std::vector<ChatTurn>& turns, int turnLimit,
-                                              qsizetype charLimit) {
+std::vector<ChatTurn> ChatPrompt::trimHistory(const std::vector<ChatTurn>& turns, int turnLimit, qsizetype charLimit) {
     std::vector<ChatTurn> kept;
     const std::size_t take = std::min(turns.size(), std::size_t(std::max(turnLimit, 0)));
     qsizetype total = 0;

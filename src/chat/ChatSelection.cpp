@@ -44,7 +44,8 @@ SelectionNumber selectionNumber(const core::Json& v) {
     const double cut = std::trunc(d);
     const SelectionNumber::Kind kind = cut == d ? SelectionNumber::whole : SelectionNumber::fractional;
     // 2^63 itself is out of range; every double below it converts exactly.
-    if (!std::isfinite(cut) || cut >= 9223372036854775808.0 || cut < -9223372036854775808.0) return {kind, std::nullopt};
+    if (!std::isfinite(cut) || cut >= 9223372036854775808.0 || cut < -9223372036854775808.0)
+        return {kind, std::nullopt};
     return {kind, std::int64_t(cut)};
 }
 

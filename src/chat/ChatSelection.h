@@ -17,7 +17,7 @@ struct ChatSelection {
     ChatSelection() = delete;
 
     struct Result {
-        std::vector<ChatCorpus::Entry> selected;  // at most the limit, in the order named
+        std::vector<ChatCorpus::Entry> selected;   // at most the limit, in the order named
         std::vector<std::int64_t> unknownIndices;  // named but not in the catalogue, each once
         bool overflowed = false;                   // more existing meetings named than the limit
         std::optional<bool> needsTranscripts;

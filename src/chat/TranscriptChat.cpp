@@ -36,7 +36,7 @@ QFuture<void> mainThreadBarrier() {
 
 llm::ChatCompletionRequest chatRequest(const QString& model, QList<llm::ChatCompletionRequest::Message> messages,
                                        std::int64_t maxTokens, double temperature) {
-    return llm::ChatCompletionRequest{model, std::move(messages), false, maxTokens, temperature, 0.95, 20, 0.0,
+    return llm::ChatCompletionRequest{model,  std::move(messages), false, maxTokens, temperature, 0.95, 20, 0.0,
                                       {false}};
 }
 
@@ -61,7 +61,6 @@ struct ChatPlanned {
     ChatRetrieval retrieval;
     ChatCorpus corpus;
 };
-
 
 struct ChatReading {
     std::vector<ChatCorpus::Entry> consulted;
@@ -119,7 +118,8 @@ QFuture<ChatReading> TranscriptChat::readOnWorker(std::shared_ptr<ChatAnswerWork
         if (blocks.empty() && planned.retrieval.tier == ChatRetrieval::Tier::unmatched &&
             selection.needsTranscripts == true) {
             std::vector<ChatCorpus::Entry> recent = mostRecentWithTranscripts(planned.corpus.entries);
-            std::vector<ChatPrompt::TranscriptBlock> recentBlocks = transcripts(recent, work->sessions, *work->transcripts);
+            std::vector<ChatPrompt::TranscriptBlock> recentBlocks =
+                transcripts(recent, work->sessions, *work->transcripts);
             if (!recentBlocks.empty()) {
                 list = std::move(recent);
                 blocks = std::move(recentBlocks);
@@ -138,27 +138,30 @@ QFuture<ChatReading> TranscriptChat::readOnWorker(std::shared_ptr<ChatAnswerWork
 }
 
 QString TranscriptChat::Diagnostics::report(const QString& question) const {
-    const QString retrievalText =
-        readWholesale ? QString::fromUtf8("nothing matched — read the ") + QString::number(selected.size()) +
-                            QStringLiteral(" most recent in full")
-                      : ChatRetrieval::rawValue(retrieval);
+    const QString retrievalText = readWholesale
+                                      ? QString::fromUtf8("nothing matched — read the ") +
+                                            QString::number(selected.size()) + QStringLiteral(" most recent in full")
+                                      : ChatRetrieval::rawValue(retrieval);
     QStringList matched;
     for (const ChatQuery::Match& m : matchedTerms)
         matched.append(u'"' + m.term + QStringLiteral("\" in ") + QString::number(m.count));
     QStringList read;
-    for (const ChatCorpus::Entry& e : selected) read.append(u'[' + QString::number(e.index) + QStringLiteral("] ") + e.title);
+    for (const ChatCorpus::Entry& e : selected)
+        read.append(u'[' + QString::number(e.index) + QStringLiteral("] ") + e.title);
     const QStringList lines = {
         QStringLiteral("question: ") + question,
         QStringLiteral("catalogue: ") + QString::number(meetingCount) + QStringLiteral(" meetings, ") +
             QString::number(summariesIncluded) + QStringLiteral(" with summaries"),
         QStringLiteral("retrieval: ") + retrievalText,
-        QStringLiteral("matched: ") + (matched.isEmpty() ? QStringLiteral("nothing") : matched.join(QStringLiteral(", "))),
+        QStringLiteral("matched: ") +
+            (matched.isEmpty() ? QStringLiteral("nothing") : matched.join(QStringLiteral(", "))),
         QStringLiteral("read: ") +
             (read.isEmpty() ? QStringLiteral("none (answered from the catalogue)") : read.join(QStringLiteral(", "))),
         QStringLiteral("invented indices: ") +
             (unknownIndices.empty() ? QStringLiteral("none") : printedIndices(unknownIndices)),
         // asprintf ignores the locale: always a point.
-        QStringLiteral("timing: ") + QString::asprintf("%.1fs choosing, %.1fs answering", selectionSeconds, answerSeconds),
+        QStringLiteral("timing: ") +
+            QString::asprintf("%.1fs choosing, %.1fs answering", selectionSeconds, answerSeconds),
     };
     return lines.join(u'\n');
 }
@@ -181,7 +184,8 @@ llm::ChatCompletionRequest TranscriptChat::answerRequest(const std::vector<ChatT
                                                          const QString& userPrompt) const {
     QList<llm::ChatCompletionRequest::Message> messages;
     messages.append({QStringLiteral("system"), ChatPrompt::answerSystemPrompt()});
-    for (const ChatTurn& turn : ChatPrompt::trimHistory(history, ChatPrompt::kHistoryTurns, ChatPrompt::kHistoryCharacters))
+    for (const ChatTurn& turn :
+         ChatPrompt::trimHistory(history, ChatPrompt::kHistoryTurns, ChatPrompt::kHistoryCharacters))
         messages.append({ChatTurn::rawValue(turn.role), turn.text});
     messages.append({QStringLiteral("user"), userPrompt});
     return chatRequest(model, std::move(messages), 2048, 0.3);
@@ -219,9 +223,9 @@ QCoro::Task<ChatSelection::Result> TranscriptChat::select(QString question, cons
     co_return result;
 }
 
-std::vector<ChatPrompt::TranscriptBlock> TranscriptChat::transcripts(
-    const std::vector<ChatCorpus::Entry>& entries, const std::vector<const sessions::Session*>& sessions,
-    ChatTranscripts& texts) {
+std::vector<ChatPrompt::TranscriptBlock>
+TranscriptChat::transcripts(const std::vector<ChatCorpus::Entry>& entries,
+                            const std::vector<const sessions::Session*>& sessions, ChatTranscripts& texts) {
     QHash<QString, std::size_t> byID;
     for (std::size_t i = 0; i < sessions.size(); ++i)
         if (!byID.contains(sessions[i]->id)) byID.insert(sessions[i]->id, i);  // the first wins
@@ -236,7 +240,8 @@ std::vector<ChatPrompt::TranscriptBlock> TranscriptChat::transcripts(
     return ChatPrompt::fit(kept, ChatPrompt::kTranscriptBudget);
 }
 
-std::vector<ChatCorpus::Entry> TranscriptChat::mostRecentWithTranscripts(const std::vector<ChatCorpus::Entry>& entries) {
+std::vector<ChatCorpus::Entry>
+TranscriptChat::mostRecentWithTranscripts(const std::vector<ChatCorpus::Entry>& entries) {
     std::vector<ChatCorpus::Entry> out;
     for (const ChatCorpus::Entry& e : entries) {
         if (out.size() >= std::size_t(kWholesaleCount)) break;
@@ -246,8 +251,8 @@ std::vector<ChatCorpus::Entry> TranscriptChat::mostRecentWithTranscripts(const s
 }
 
 QCoro::Task<TranscriptChat::Answer> TranscriptChat::answer(QString question, std::vector<ChatTurn> history,
-                                                          std::function<void(const Progress&)> onProgress,
-                                                          Delta onDelta) const {
+                                                           std::function<void(const Progress&)> onProgress,
+                                                           Delta onDelta) const {
     // A copy: the caller's value need not outlive the task.
     const TranscriptChat self = *this;
 
@@ -266,8 +271,8 @@ QCoro::Task<TranscriptChat::Answer> TranscriptChat::answer(QString question, std
     // 3–5 on a worker.
     const ChatRetrieval::Expander expand = self.keywordExpansion();
     const core::Date now = self.now ? self.now() : core::Date::now();
-    ChatPlanned planned = co_await planOnWorker(work, std::move(meetings.transcripts), expand, question, now,
-                                                self.timeZoneID);
+    ChatPlanned planned =
+        co_await planOnWorker(work, std::move(meetings.transcripts), expand, question, now, self.timeZoneID);
 
     // 6.
     if (planned.corpus.entries.empty()) throw llm::ChatError(llm::ChatError::Kind::noHistory);
@@ -282,7 +287,8 @@ QCoro::Task<TranscriptChat::Answer> TranscriptChat::answer(QString question, std
     // 8–12 on a worker.
     const ChatReading reading = co_await readOnWorker(work, planned, selection, question);
     if (reading.readWholesale)
-        core::Log::chat().emit(QString::fromUtf8("nothing matched — reading ") + QString::number(reading.transcriptCount) +
+        core::Log::chat().emit(QString::fromUtf8("nothing matched — reading ") +
+                               QString::number(reading.transcriptCount) +
                                QStringLiteral(" most recent transcript(s) whole"));
     // 10.
     if (onProgress) onProgress(Progress{Progress::Kind::reading, 0, reading.consulted});

@@ -51,8 +51,8 @@ struct TranscriptChat {
     struct Progress {
         enum class Kind { choosing, reading };
         Kind kind = Kind::choosing;
-        std::int64_t meetingCount = 0;              // choosing
-        std::vector<ChatCorpus::Entry> reading;     // reading: the meetings put into the prompt
+        std::int64_t meetingCount = 0;           // choosing
+        std::vector<ChatCorpus::Entry> reading;  // reading: the meetings put into the prompt
         friend bool operator==(const Progress&, const Progress&) = default;
     };
 

@@ -66,8 +66,8 @@ TEST(ChatCitation, ParsesOneLineAtATime) {
 
 TEST(ChatCitation, NumbersLinesAndResolvesAgainstTheCatalogue) {
     const ChatCorpus corpus = citationCatalogue();
-    const QString answer = QStringLiteral(
-        "You agreed to ship.\n\n> [1] Ada: \"ship it\"\n> [1] Ada: \"ship it\"\n> [0] Bo: \"nobody\"\n> [7] Cy: \"gone\"");
+    const QString answer = QStringLiteral("You agreed to ship.\n\n> [1] Ada: \"ship it\"\n> [1] Ada: \"ship it\"\n> "
+                                          "[0] Bo: \"nobody\"\n> [7] Cy: \"gone\"");
     const auto found = ChatCitationParser::parse(answer, corpus);
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0].lineNumber, 2);

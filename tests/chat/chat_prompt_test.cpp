@@ -74,11 +74,11 @@ TEST(ChatPrompt, UserMessages) {
               QStringLiteral("CATALOGUE\n") + note.arg(1).arg(QStringLiteral("meeting is")) +
                   QStringLiteral("\n\n--- Transcript of meeting [2]: Pricing ---\nAda: hi\n\nThe user asks: what about "
                                  "pricing?\n\nAnswer now."));
-    const QString three = ChatPrompt::answerUserPrompt(
-        catalogue(), {block(1, "A"), block(2, "B", true), block(3, "C")}, question, true);
+    const QString three =
+        ChatPrompt::answerUserPrompt(catalogue(), {block(1, "A"), block(2, "B", true), block(3, "C")}, question, true);
     EXPECT_TRUE(three.contains(note.arg(3).arg(QStringLiteral("meetings are"))));
-    EXPECT_TRUE(three.contains(QStringLiteral(
-        "[2]: B (the middle of this transcript was cut to fit; passages may be missing) ---\nAda: hi")));
+    EXPECT_TRUE(three.contains(
+        QStringLiteral("[2]: B (the middle of this transcript was cut to fit; passages may be missing) ---\nAda: hi")));
     EXPECT_TRUE(three.contains(QStringLiteral("[1]: A ---\nAda: hi")));
     EXPECT_FALSE(ChatPrompt::answerUserPrompt(catalogue(), {block(1, "A")}, question, false).contains(u"Nothing in"));
 }

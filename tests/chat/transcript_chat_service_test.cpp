@@ -121,7 +121,8 @@ TEST_F(ServiceChat, StreamsTheAnswerOnTheMainThreadAndResolvesItsCitation) {
         EXPECT_EQ(b[QStringLiteral("top_p")].toDouble(), 0.95) << i;
         EXPECT_EQ(b[QStringLiteral("top_k")].toDouble(), 20) << i;
         EXPECT_EQ(b[QStringLiteral("presence_penalty")].toDouble(), 0) << i;
-        EXPECT_FALSE(b[QStringLiteral("chat_template_kwargs")].toObject()[QStringLiteral("enable_thinking")].toBool(true))
+        EXPECT_FALSE(
+            b[QStringLiteral("chat_template_kwargs")].toObject()[QStringLiteral("enable_thinking")].toBool(true))
             << i;
     }
 }

@@ -25,7 +25,7 @@ const core::Date kChatNow = core::Date::fromUnix(1772629200.0);
 
 // `daysAgo` before kChatNow, with one line per text (empty: no transcript).
 std::shared_ptr<const Session> pipelineMeeting(const QString& id, int daysAgo, const QStringList& lines,
-                                       const QString& title = {}) {
+                                               const QString& title = {}) {
     auto s = std::make_shared<Session>();
     s->id = id;
     s->title = title.isEmpty() ? QStringLiteral("Meeting ") + id : title;
@@ -122,7 +122,8 @@ std::vector<std::int64_t> consultedIndices(const std::vector<ChatCorpus::Entry>&
 std::vector<std::shared_ptr<const Session>> budgetMeetings() {
     std::vector<std::shared_ptr<const Session>> out;
     for (int i = 0; i < 10; ++i)
-        out.push_back(pipelineMeeting(QStringLiteral("m%1").arg(i), i + 1, {QStringLiteral("the budget line %1").arg(i)}));
+        out.push_back(
+            pipelineMeeting(QStringLiteral("m%1").arg(i), i + 1, {QStringLiteral("the budget line %1").arg(i)}));
     return out;
 }
 
@@ -177,8 +178,8 @@ TEST(TranscriptChat, ReadsTheSixNewestWholeWhenNothingMatched) {
         const QString prompt = p.answerRequest().messages.back().content;
         EXPECT_EQ(prompt.contains(u"The 6 most recent meetings are included in full"), c.wholesale) << c.name;
         EXPECT_EQ(prompt.contains(u"No transcripts were pulled"), !c.wholesale) << c.name;
-        EXPECT_EQ(log.count(QStringLiteral("Chat"), QStringLiteral("answered from %1 transcript(s) of 10 meeting(s)")
-                                                        .arg(c.wholesale ? 6 : 0)),
+        EXPECT_EQ(log.count(QStringLiteral("Chat"),
+                            QStringLiteral("answered from %1 transcript(s) of 10 meeting(s)").arg(c.wholesale ? 6 : 0)),
                   1)
             << c.name;
     }
@@ -272,14 +273,14 @@ TEST(TranscriptChat, StreamsOnlyWithBothAStreamAndADeltaHandler) {
 
 TEST(TranscriptChat, HistoryAndDuplicateSessions) {
     Pipeline p;
-    p.sessions = {pipelineMeeting(QStringLiteral("dup"), 2, {QStringLiteral("the first budget")}, QStringLiteral("First")),
-                  pipelineMeeting(QStringLiteral("dup"), 1, {QStringLiteral("the second budget")},
-                                  QStringLiteral("Second"))};
+    p.sessions = {
+        pipelineMeeting(QStringLiteral("dup"), 2, {QStringLiteral("the first budget")}, QStringLiteral("First")),
+        pipelineMeeting(QStringLiteral("dup"), 1, {QStringLiteral("the second budget")}, QStringLiteral("Second"))};
     p.model.selection = QStringLiteral("{\"sessions\": [1, 2]}");
     std::vector<ChatTurn> history;
     for (int i = 0; i < 20; ++i)
-        history.push_back(ChatTurn::make(i % 2 ? ChatTurn::Role::assistant : ChatTurn::Role::user,
-                                         QStringLiteral("turn %1").arg(i)));
+        history.push_back(
+            ChatTurn::make(i % 2 ? ChatTurn::Role::assistant : ChatTurn::Role::user, QStringLiteral("turn %1").arg(i)));
     p.ask(QStringLiteral("budget?"), history);
     const auto& messages = p.answerRequest().messages;
     ASSERT_EQ(messages.size(), 10);  // system, eight turns, the question
