@@ -72,6 +72,8 @@ struct Pipeline {
     bool streams = false;
     std::vector<TranscriptChat::Progress> progress;
     QStringList deltas;
+    bool answered = false;
+    bool deltaAfterAnswer = false;
 
     TranscriptChat chat() {
         TranscriptChat c;
@@ -94,10 +96,21 @@ struct Pipeline {
 
     TranscriptChat::Answer ask(const QString& question, std::vector<ChatTurn> history = {}, bool withDelta = false) {
         TranscriptChat::Delta onDelta;
-        if (withDelta) onDelta = [this](const QString& d) { deltas.append(d); };
-        return testsupport::runTask(chat().answer(
+        answered = false;
+        if (withDelta)
+            onDelta = [this](const QString& d) {
+                deltas.append(d);
+                deltaAfterAnswer = deltaAfterAnswer || answered;
+            };
+        auto answering = chat().answer(
             question, std::move(history), [this](const TranscriptChat::Progress& p) { progress.push_back(p); },
-            onDelta));
+            onDelta);
+        return testsupport::runTask(
+            [](QCoro::Task<TranscriptChat::Answer> task, bool& done) -> QCoro::Task<TranscriptChat::Answer> {
+                TranscriptChat::Answer a = co_await std::move(task);
+                done = true;
+                co_return a;
+            }(std::move(answering), answered));
     }
 
     const ChatCompletionRequest& answerRequest() const { return model.requests.back(); }
@@ -267,6 +280,7 @@ TEST(TranscriptChat, StreamsOnlyWithBothAStreamAndADeltaHandler) {
         const bool streamed = c.streams && c.withDelta;
         // Every piece arrived before the whole answer was returned.
         EXPECT_EQ(p.deltas, streamed ? p.model.pieces : QStringList()) << c.streams << c.withDelta;
+        EXPECT_FALSE(p.deltaAfterAnswer);
         EXPECT_EQ(a.text, QStringLiteral("You agreed."));
     }
 }
