@@ -95,12 +95,11 @@ void BM_DeltaLatency(benchmark::State& state) {
     };
     for (auto _ : state) {
         latenciesMs.clear();
-        QCoro::waitFor(chat.answer(QStringLiteral("What did we say about Kubernetes?"), {}, {},
-                                   [&latenciesMs](const QString& piece) {
-                                       const auto sent = Steady::time_point(Steady::duration(piece.chopped(1).toLongLong()));
-                                       latenciesMs.push_back(
-                                           std::chrono::duration<double, std::milli>(Steady::now() - sent).count());
-                                   }));
+        QCoro::waitFor(chat.answer(
+            QStringLiteral("What did we say about Kubernetes?"), {}, {}, [&latenciesMs](const QString& piece) {
+                const auto sent = Steady::time_point(Steady::duration(piece.chopped(1).toLongLong()));
+                latenciesMs.push_back(std::chrono::duration<double, std::milli>(Steady::now() - sent).count());
+            }));
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     state.counters["pieces"] = double(latenciesMs.size());
