@@ -68,19 +68,35 @@ Rules:
 - Never repeat a word from the already-tried list.
 - No prose, no code fences, no explanation. JSON only.)PROMPT";
 
+// The UTF-16 offset after the first n characters (the text's size when it has
+// fewer). Below U+0300 only CR LF joins a cluster, so plain text is walked
+// without a break iterator; from the first character that may join, the rest is.
+qsizetype offsetAfterCharacters(QStringView text, qsizetype n) {
+    qsizetype i = 0;
+    const qsizetype size = text.size();
+    while (n > 0 && i < size) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x300 || (i + 1 < size && text[i + 1].unicode() >= 0x300)) {
+            const QStringView rest = core::text::Graphemes::prefix(text.mid(i), n);
+            return rest.isNull() ? size : i + rest.size();
+        }
+        i += (c == u'\r' && i + 1 < size && text[i + 1] == u'\n') ? 2 : 1;
+        --n;
+    }
+    return i;
+}
+
 // The first n characters (all of them when the text has fewer).
 QString promptPrefix(const QString& text, qsizetype n) {
     if (n < 1) return {};
-    const QStringView head = core::text::Graphemes::prefix(text, n);
-    return head.isNull() ? text : head.toString();
+    return text.left(offsetAfterCharacters(text, n));
 }
 
 // The last n characters of a text of `length` characters.
 QString promptSuffix(const QString& text, qsizetype length, qsizetype n) {
     if (n < 1) return {};
     if (n >= length) return text;
-    const QStringView skipped = core::text::Graphemes::prefix(text, length - n);
-    return text.mid(skipped.size());
+    return text.mid(offsetAfterCharacters(text, length - n));
 }
 
 }  // namespace
