@@ -38,14 +38,14 @@ TEST(AppStateChat, AnswersFromTheStoredNotesThroughTheChatService) {
     fake.responder = [&userMessages](const QJsonObject& body) {
         const QJsonArray messages = body[QStringLiteral("messages")].toArray();
         userMessages.append(messages.last().toObject()[QStringLiteral("content")].toString());
-        const bool selecting = messages[0].toObject()[QStringLiteral("content")].toString() ==
-                               chat::ChatPrompt::selectionSystemPrompt();
+        const bool selecting =
+            messages[0].toObject()[QStringLiteral("content")].toString() == chat::ChatPrompt::selectionSystemPrompt();
         return fakes::FakeLlmServer::ChatReply{
             .text = selecting ? QStringLiteral("{\"sessions\": [1], \"needs_transcripts\": true}")
                               : QStringLiteral("Friday.\n> [1] Ada: \"the pricing page ships Friday\"")};
     };
-    bed.store->save(chatNote(QStringLiteral("older"), QStringLiteral("Standup"), 1700000000.0,
-                             QStringLiteral("nothing new")));
+    bed.store->save(
+        chatNote(QStringLiteral("older"), QStringLiteral("Standup"), 1700000000.0, QStringLiteral("nothing new")));
     bed.store->save(chatNote(QStringLiteral("newer"), QStringLiteral("Pricing sync"), 1700086400.0,
                              QStringLiteral("the pricing page ships Friday")));
     AppState::Dependencies d = bed.dependencies();

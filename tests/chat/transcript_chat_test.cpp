@@ -205,17 +205,17 @@ TEST(TranscriptChat, SelectionEdges) {
         std::vector<std::int64_t> consulted;
         std::vector<std::int64_t> unknown;
         bool overflowed;
+        bool withoutTranscript;  // an eleventh, oldest meeting without one
     };
     const Case cases[] = {
-        {"invented number", "{\"sessions\": [99]}", {}, {99}, false},
-        {"eight named", "{\"sessions\": [8, 7, 6, 5, 4, 3, 2, 1]}", {8, 7, 6, 5, 4, 3}, {}, true},
-        {"empty transcript left out", "{\"sessions\": [11, 2]}", {2}, {}, false},
+        {"invented number", "{\"sessions\": [99]}", {}, {99}, false, false},
+        {"eight named", "{\"sessions\": [8, 7, 6, 5, 4, 3, 2, 1]}", {8, 7, 6, 5, 4, 3}, {}, true, false},
+        {"empty transcript left out", "{\"sessions\": [11, 2]}", {2}, {}, false, true},
     };
     for (const Case& c : cases) {
         Pipeline p;
         p.sessions = budgetMeetings();
-        // Catalogue number 11: the oldest meeting, without a transcript.
-        p.sessions.push_back(pipelineMeeting(QStringLiteral("blank"), 30, {}));
+        if (c.withoutTranscript) p.sessions.push_back(pipelineMeeting(QStringLiteral("blank"), 30, {}));
         p.model.selection = QString::fromLatin1(c.selection);
         testsupport::LogLines log;
         const auto a = p.ask(QStringLiteral("what about the budget?"));
@@ -236,8 +236,19 @@ TEST(TranscriptChat, SelectionEdges) {
 TEST(TranscriptChat, RequestsCarryTheirSettings) {
     Pipeline p;
     p.sessions = budgetMeetings();
+    testsupport::LogLines log;
     // Words found nowhere, not even as stems: the keyword request is made.
     const auto a = p.ask(QStringLiteral("anything about zebras?"));
+    // Nothing of the question, the prompts or the answer is logged (the plan
+    // names the search terms it tried, and only those).
+    for (const QString& line : log.messages(QStringLiteral("Chat"))) {
+        const std::string printed = line.toStdString();
+        if (!line.startsWith(u"retrieval:")) {
+            EXPECT_FALSE(line.contains(u"zebra")) << printed;
+        }
+        EXPECT_FALSE(line.contains(u"ship it")) << printed;
+        EXPECT_FALSE(line.contains(u"anything about")) << printed;
+    }
     ASSERT_EQ(p.model.requests.size(), 3u);
     struct Expected {
         const QString& system;
@@ -306,6 +317,25 @@ TEST(TranscriptChat, HistoryAndDuplicateSessions) {
     EXPECT_TRUE(prompt.contains(QStringLiteral("[1]: First ---\nAda: the first budget")));
     EXPECT_TRUE(prompt.contains(QStringLiteral("[2]: First ---\nAda: the first budget")));
     EXPECT_FALSE(prompt.contains(QStringLiteral("---\nAda: the second budget")));
+}
+
+TEST(TranscriptChat, AFailedKeywordRequestOnlyLeavesThePlanWithoutKeywords) {
+    Pipeline p;
+    p.sessions = budgetMeetings();
+    TranscriptChat c = p.chat();
+    int keywordAsks = 0;
+    const TranscriptChat::Ask scripted = c.ask;
+    c.ask = [scripted, &keywordAsks](ChatCompletionRequest r) -> QCoro::Task<QString> {
+        if (r.messages.front().content == ChatPrompt::keywordSystemPrompt()) {
+            ++keywordAsks;
+            throw std::runtime_error("keywords unavailable");
+        }
+        co_return co_await scripted(r);
+    };
+    const auto a = testsupport::runTask(c.answer(QStringLiteral("anything about zebras?"), {}));
+    EXPECT_EQ(keywordAsks, 1);
+    EXPECT_EQ(a.diagnostics.retrieval, ChatRetrieval::Tier::unmatched);
+    EXPECT_FALSE(a.text.isEmpty());
 }
 
 TEST(TranscriptChat, ErrorsOfTheRequestsPassUnchanged) {
