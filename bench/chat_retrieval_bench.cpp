@@ -5,6 +5,7 @@
 // side, by the scan on the same data. Each row also reports how many transcripts
 // the question rendered and the peak resident memory it added above the loaded
 // library.
+#include "ChatLibrary.h"
 #include "MeetingCorpus.h"
 #include "QtBenchmarkMain.h"
 #include "chat/ChatCorpus.h"
@@ -31,84 +32,11 @@
 
 namespace {
 
+using benchchat::ChatLibrary;
+using benchchat::chatLibrary;
+using benchchat::resetPeakMemory;
+using benchchat::statusMB;
 using sessions::Session;
-
-int librarySize() {
-    bool ok = false;
-    const int n = qEnvironmentVariableIntValue("QUILLMERE_CHAT_BENCH_SESSIONS", &ok);
-    return ok && n > 0 ? n : 10000;
-}
-
-// A line of /proc/self/status in MB ("VmRSS", "VmHWM"), or -1.
-double statusMB(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux); false when not allowed.
-bool resetPeakMemory() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-struct ChatLibrary {
-    QTemporaryDir dir;
-    QString base;
-    std::unique_ptr<sessions::SQLiteSessionStore> store;
-    std::vector<Session> sessions;
-    std::vector<const Session*> pointers;
-    double buildSeconds = 0;
-    double loadedMB = 0;
-
-    ChatLibrary() {
-        const int n = librarySize();
-        // QUILLMERE_CHAT_BENCH_DIR keeps the library between runs (it takes minutes to index).
-        const QString kept = qEnvironmentVariable("QUILLMERE_CHAT_BENCH_DIR");
-        base = kept.isEmpty() ? dir.path() : kept;
-        const QString database = QDir(sessions::SessionStore::applicationFolder(base))
-                                     .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName));
-        // The rows go in as a database from before the index; the store's launch
-        // work then indexes them all.
-        if (!QFile::exists(database)) {
-            store = std::make_unique<sessions::SQLiteSessionStore>(base);
-            store->searchIndex().waitUntilIdle();
-            store.reset();
-            sessions::sqlite::Connection c(database);
-            std::mt19937 rng(42);
-            c.execute("BEGIN");
-            const int rareEvery = std::max(1, n / 10);
-            for (int i = 0; i < n; ++i) {
-                Session s = benchcorpus::meeting(i, rng);
-                if (i % 10 == 0) s.summary.reset();
-                // A word about ten meetings say once.
-                if (i % rareEvery == 7 % rareEvery)
-                    s.segments[std::size_t(i) % s.segments.size()].text += QStringLiteral(" Kubernetes");
-                const std::string payload = s.toJsonText();
-                sessions::sqlite::Statement st =
-                    c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)");
-                st.bindText(1, s.id).bindReal(2, s.createdAt.unixSeconds()).bindReal(3, 0).bindBlob(4, payload).run();
-            }
-            c.execute("COMMIT");
-        }
-        QElapsedTimer timer;
-        timer.start();
-        store = std::make_unique<sessions::SQLiteSessionStore>(base);
-        store->searchIndex().waitUntilIdle();
-        buildSeconds = double(timer.elapsed()) / 1000.0;
-        sessions = store->loadAll();
-        for (const Session& s : sessions) pointers.push_back(&s);
-        loadedMB = statusMB("VmRSS");
-    }
-};
-
-ChatLibrary& chatLibrary() {
-    static ChatLibrary library;
-    return library;
-}
 
 chat::ChatRetrieval::Expander suggestsNothing() {
     return [](QString, QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };

@@ -28,6 +28,7 @@
 #include "app/Voices.h"
 #include "app/WindowRequests.h"
 #include "capture/SystemAudioTapTarget.h"
+#include "chat/TranscriptChat.h"
 #include "core/SettingKeys.h"
 #include "llm/AttestedConfig.h"
 #include "llm/NotePublisher.h"
@@ -355,6 +356,9 @@ public:
     // The language model's chat, for speaker naming and chat over meetings;
     // none where attributionAsk would be none, or when a test gave its own ask.
     const std::shared_ptr<llm::AttestedChatService>& chatService() const { return chatService_; }
+    // One question's chat pipeline over the stored notes (AppStateChat.cpp);
+    // none without the chat service or while the attested runtime is missing.
+    std::optional<chat::TranscriptChat> makeTranscriptChat();
     const AttributionAsk& attributionAsk() const { return deps_.attributionAsk; }
     // This installation's identifier, stamped on notes as their editing device.
     QString deviceIdentifier() const;

@@ -69,9 +69,10 @@ private:
     std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
-Regex::Regex(const char16_t* pattern) {
+Regex::Regex(const char16_t* pattern, unsigned options) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
+    const uint32_t flags = (options & multiline) ? UREGEX_MULTILINE : 0;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), flags, status));
     if (U_SUCCESS(status) && compiled) {
         pattern_ = std::make_unique<Compiled>();
         pattern_->pattern = std::move(compiled);
@@ -166,6 +167,54 @@ QString Regex::replacingMatches(const QString& text, QStringView replacement) co
     const icu::UnicodeString out = m->replaceAll(alias(replacement), status);
     if (U_FAILURE(status)) return text;
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+namespace {
+
+// The groups of the matcher's current match.
+std::optional<Regex::Groups> currentGroups(icu::RegexMatcher& m) {
+    UErrorCode status = U_ZERO_ERROR;
+    Regex::Groups groups;
+    const int32_t count = m.groupCount();
+    groups.reserve(std::size_t(count) + 1);
+    for (int32_t g = 0; g <= count; ++g) {
+        const int32_t start = m.start(g, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        if (start < 0) {
+            groups.emplace_back();
+            continue;
+        }
+        const icu::UnicodeString part = m.group(g, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        groups.emplace_back(QString(reinterpret_cast<const QChar*>(part.getBuffer()), part.length()));
+    }
+    return groups;
+}
+
+}  // namespace
+
+std::optional<Regex::Groups> Regex::firstMatch(QStringView text) const {
+    if (!pattern_) return std::nullopt;
+    const icu::UnicodeString input = alias(text);
+    Borrowed m(*pattern_, input);
+    UErrorCode status = U_ZERO_ERROR;
+    if (!m || !m->find(status) || U_FAILURE(status)) return std::nullopt;
+    return currentGroups(*m.operator->());
+}
+
+std::vector<Regex::Groups> Regex::allMatches(QStringView text) const {
+    std::vector<Groups> out;
+    if (!pattern_) return out;
+    const icu::UnicodeString input = alias(text);
+    Borrowed m(*pattern_, input);
+    if (!m) return out;
+    UErrorCode status = U_ZERO_ERROR;
+    while (m->find(status) && U_SUCCESS(status)) {
+        auto groups = currentGroups(*m.operator->());
+        if (!groups) break;
+        out.push_back(std::move(*groups));
+    }
+    return out;
 }
 
 }  // namespace core::text

@@ -34,7 +34,9 @@ struct RegexMatch {
 
 class Regex {
 public:
-    explicit Regex(const char16_t* pattern);
+    // Compile options; `multiline` lets "^" and "$" match at line boundaries.
+    enum Option : unsigned { none = 0, multiline = 1 };
+    explicit Regex(const char16_t* pattern, unsigned options = none);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
@@ -62,6 +64,14 @@ public:
     QString replacingMatches(const QString& text, QStringView replacement) const;
     // The text with every match removed.
     QString removingMatches(const QString& text) const { return replacingMatches(text, {}); }
+
+    // One match's capture groups, group 0 the whole match; none for a group
+    // that took no part in it.
+    using Groups = std::vector<std::optional<QString>>;
+    // The first match, or none.
+    std::optional<Groups> firstMatch(QStringView text) const;
+    // Every match, left to right.
+    std::vector<Groups> allMatches(QStringView text) const;
 
 private:
     struct Compiled;  // the ICU pattern and its idle matchers, kept out of this header

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,28 @@ TEST(Regex, AnInvalidPatternMatchesNothingAndChangesNothing) {
     EXPECT_FALSE(broken.foundInTail(u"(unclosed", 3));
     EXPECT_FALSE(broken.matchesWhole(u"(unclosed"));
     EXPECT_EQ(broken.replacingMatches(QStringLiteral("(unclosed"), u"x"), QStringLiteral("(unclosed"));
+    EXPECT_EQ(broken.firstMatch(u"(unclosed"), std::nullopt);
+    EXPECT_TRUE(broken.allMatches(u"(unclosed").empty());
+}
+
+TEST(Regex, CaptureGroups) {
+    using Groups = Regex::Groups;
+    const Regex pair(uR"((\d+)(?:-(\w+))?)");
+    EXPECT_EQ(pair.firstMatch(u"no digits"), std::nullopt);
+    // A group that took no part is none; one that matched nothing is empty.
+    EXPECT_EQ(pair.firstMatch(u"at 12 and 3-x"), (Groups{QStringLiteral("12"), QStringLiteral("12"), std::nullopt}));
+    EXPECT_EQ(pair.allMatches(u"at 12 and 3-x"),
+              (std::vector<Groups>{{QStringLiteral("12"), QStringLiteral("12"), std::nullopt},
+                                   {QStringLiteral("3-x"), QStringLiteral("3"), QStringLiteral("x")}}));
+    const Regex optional(uR"(a(b*))");
+    EXPECT_EQ(optional.firstMatch(u"a"), (Groups{QStringLiteral("a"), QString()}));
+
+    // Anchors at line boundaries only with the option.
+    const Regex plain(u"^x$");
+    const Regex lines(u"^x$", Regex::multiline);
+    EXPECT_FALSE(plain.foundIn(u"a\nx\nb"));
+    EXPECT_TRUE(lines.foundIn(u"a\nx\nb"));
+    EXPECT_EQ(lines.allMatches(u"x\ny\nx").size(), 2u);
 }
 
 }  // namespace

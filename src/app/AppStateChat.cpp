@@ -1,0 +1,46 @@
+#include "app/AppState.h"
+#include "chat/ChatIndexedTranscripts.h"
+#include "core/Clock.h"
+#include "llm/AttestedChatService.h"
+#include "llm/AttestedRuntime.h"
+#include "sessions/SessionStore.h"
+
+#include <QPointer>
+
+namespace app {
+
+std::optional<chat::TranscriptChat> AppState::makeTranscriptChat() {
+    if (!chatService_ || !llm::AttestedRuntime::isAvailable()) return std::nullopt;
+    const std::shared_ptr<llm::AttestedChatService> service = chatService_;
+    QPointer<AppState> self(this);
+
+    chat::TranscriptChat chat;
+    // The stored notes as listed now; notes whose save is queued are scanned,
+    // since the index lags behind them.
+    chat.sessions = [self]() -> chat::ChatMeetings {
+        if (!self) return {};
+        SearchSnapshot snapshot = self->searchSnapshot(false);
+        chat::ChatMeetings meetings;
+        meetings.sessions.assign(snapshot.sessions.cbegin(), snapshot.sessions.cend());
+        if (!snapshot.store) return meetings;
+        std::shared_ptr<sessions::SessionStore> store = snapshot.store;
+        meetings.keepAlive = store;
+        meetings.transcripts = [store, scanAlways =
+                                           std::move(snapshot.scanAlways)](std::vector<const sessions::Session*> list) {
+            return std::unique_ptr<chat::ChatSessionTranscripts>(
+                std::make_unique<chat::ChatIndexedTranscripts>(std::move(list), *store, scanAlways));
+        };
+        return meetings;
+    };
+    chat.ask = [service](llm::ChatCompletionRequest request) { return service->ask(std::move(request)); };
+    chat.askStream = [service](llm::ChatCompletionRequest request, chat::TranscriptChat::Delta onDelta) {
+        return service->askStreaming(std::move(request), std::move(onDelta));
+    };
+    chat.model = service->config().model;
+    chat.expandsKeywords = true;
+    chat.now = [self] { return self ? self->clock().now() : core::Date::now(); };
+    chat.timeZoneID = QString();  // the system's
+    return chat;
+}
+
+}  // namespace app
