@@ -387,11 +387,8 @@ std::optional<BlockParser::Incremental> BlockParser::incrementalParse(QStringVie
     result.blocks.insert(result.blocks.end(), oldBlocks.begin(), oldBlocks.begin() + f);
     result.blocks.insert(result.blocks.end(), std::make_move_iterator(window.begin()),
                          std::make_move_iterator(window.end()));
-    for (qsizetype k = g + 1; k < n; ++k) {
-        Block b = oldBlocks[std::size_t(k)];
-        b.range.location += diff.delta;
-        result.blocks.push_back(std::move(b));
-    }
+    const auto after = result.blocks.insert(result.blocks.end(), oldBlocks.begin() + g + 1, oldBlocks.end());
+    for (auto it = after; it != result.blocks.end(); ++it) it->range.location += diff.delta;
     qsizetype expected = 0;
     for (const Block& b : result.blocks) {
         if (b.range.location != expected) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace markdown {
@@ -113,11 +114,18 @@ struct MarkdownToken {
 
 using MarkdownTokens = std::vector<MarkdownToken>;
 
-// Appends `tokens` moved by `by`, member by member (a whole-token copy of
-// this size compiles to a slow string move).
+// Tokens are plain bytes: a list of them is copied in one piece.
+static_assert(std::is_trivially_copyable_v<MarkdownToken>);
+
+// Appends `tokens` moved by `by`: copied whole, then the two ranges of each
+// moved in place.
 inline void appendShiftedTokens(MarkdownTokens& out, std::span<const MarkdownToken> tokens, qsizetype by) {
-    for (const MarkdownToken& t : tokens)
-        out.emplace_back(t.kind, t.range.shifted(by), t.contentRange.shifted(by), t.markerDetail);
+    const auto first = out.insert(out.end(), tokens.begin(), tokens.end());
+    if (by == 0) return;
+    for (auto it = first; it != out.end(); ++it) {
+        it->range.location += by;
+        it->contentRange.location += by;
+    }
 }
 
 // A token list that is shared, never changed: what the caches hold and hand out.

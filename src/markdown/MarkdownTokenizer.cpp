@@ -155,76 +155,112 @@ struct BlockToTokenize {
     QStringView text;
 };
 
+// The token lists of a run of blocks, relative to each block: `of[i]` is
+// block i's, kept alive by `owners` (one list per distinct block text).
+struct BlockTokenLists {
+    std::vector<SharedMarkdownTokens> owners;
+    std::vector<const MarkdownTokens*> of;
+};
+
+// The distinct blocks of a run: blocks with equal keys share one entry, so
+// each is looked up and tokenized once. An open-addressed table of the first
+// block of each key, by hash.
+class DistinctBlocks {
+public:
+    explicit DistinctBlocks(std::size_t blocks) : slots_(std::bit_ceil(2 * std::max<std::size_t>(blocks, 1))) {
+        keys.reserve(blocks);
+        cacheable.reserve(blocks);
+    }
+
+    // The entry of a block that the cache may keep, added when it is new.
+    std::uint32_t cached(const BlockTokenKeyView& key, std::size_t block) {
+        const std::size_t mask = slots_.size() - 1;
+        const auto tag = std::uint32_t(key.hash >> 32);
+        std::size_t slot = key.hash & mask;
+        for (; slots_[slot].entry; slot = (slot + 1) & mask) {
+            const Slot& s = slots_[slot];
+            if (s.tag == tag && BlockTokenKeyEqual()(keys[s.entry - 1], key)) return s.entry - 1;
+        }
+        slots_[slot] = {tag, std::uint32_t(keys.size() + 1)};
+        return add(key, block, true);
+    }
+    // A new entry for a block the cache does not keep.
+    std::uint32_t uncached(const BlockTokenKeyView& key, std::size_t block) { return add(key, block, false); }
+
+    std::vector<BlockTokenKeyView> keys;  // by entry
+    std::vector<std::size_t> firstBlock;  // by entry
+    std::vector<bool> cacheable;          // by entry
+
+private:
+    std::uint32_t add(const BlockTokenKeyView& key, std::size_t block, bool cached) {
+        keys.push_back(key);
+        firstBlock.push_back(block);
+        cacheable.push_back(cached);
+        return std::uint32_t(keys.size() - 1);
+    }
+
+    struct Slot {
+        std::uint32_t tag = 0;    // the hash's upper half
+        std::uint32_t entry = 0;  // index + 1; 0 for a free slot
+    };
+    std::vector<Slot> slots_;
+};
+
 // The tokens of each block, relative to the block: from the cache, or
 // tokenized (each distinct block once) and stored. The lock is taken twice
 // per call, once to copy the hits out and once to store the rest.
-std::vector<SharedMarkdownTokens> tokensOfBlocks(std::span<const BlockToTokenize> blocks,
-                                                 const ExtensionRegistry& registry) {
+BlockTokenLists tokensOfBlocks(std::span<const BlockToTokenize> blocks, const ExtensionRegistry& registry) {
     const QString& fingerprint = registry.fingerprint();
     const QString* const keyFingerprint = internedText(fingerprint);
     const std::uint64_t seed = blockTextHashSeed(fingerprint);
     const std::size_t n = blocks.size();
-    std::vector<BlockTokenKeyView> keys(n);
-    std::vector<bool> cacheable(n);
+    DistinctBlocks distinct(n);
+    std::vector<std::uint32_t> entryOf(n);
     for (std::size_t i = 0; i < n; ++i) {
-        cacheable[i] = blockTokenKeyBytes(fingerprint, blocks[i].text) <= MarkdownTokenizer::blockTokenCacheMaxKeyBytes;
-        keys[i] = {keyFingerprint, blocks[i].text, cacheable[i] ? blockTextHash(blocks[i].text, seed) : 0};
+        const QStringView text = blocks[i].text;
+        if (blockTokenKeyBytes(fingerprint, text) > MarkdownTokenizer::blockTokenCacheMaxKeyBytes)
+            entryOf[i] = distinct.uncached({keyFingerprint, text, 0}, i);
+        else
+            entryOf[i] = distinct.cached({keyFingerprint, text, blockTextHash(text, seed)}, i);
     }
 
-    std::vector<SharedMarkdownTokens> tokens(n);
+    const std::size_t entries = distinct.keys.size();
+    BlockTokenLists lists;
+    lists.owners.resize(entries);
     BlockTokenCache& cache = blockTokenCache();
     {
         std::lock_guard lock(cache.blockTokenLock);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!cacheable[i]) continue;
-            const auto it = cache.blockTokenCache.find(keys[i]);
-            if (it != cache.blockTokenCache.end()) tokens[i] = it->second;
+        for (std::size_t e = 0; e < entries; ++e) {
+            if (!distinct.cacheable[e]) continue;
+            const auto it = cache.blockTokenCache.find(distinct.keys[e]);
+            if (it != cache.blockTokenCache.end()) lists.owners[e] = it->second;
         }
     }
 
-    // Blocks the cache did not have, each distinct one tokenized once: an
-    // open-addressed table of the first block of each key, by hash.
-    struct FirstMiss {
-        std::uint32_t hash;
-        std::uint32_t block;  // index + 1; 0 for a free slot
-    };
-    std::vector<FirstMiss> firstMisses;
-    std::size_t mask = 0;
     std::vector<std::size_t> toStore;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tokens[i]) continue;
-        if (cacheable[i]) {
-            if (firstMisses.empty()) {
-                firstMisses.assign(std::bit_ceil(2 * (n - i)), FirstMiss{0, 0});
-                mask = firstMisses.size() - 1;
-            }
-            const auto hash = std::uint32_t(keys[i].hash >> 32);
-            std::size_t slot = keys[i].hash & mask;
-            for (; firstMisses[slot].block; slot = (slot + 1) & mask) {
-                const FirstMiss& m = firstMisses[slot];
-                if (m.hash == hash && BlockTokenKeyEqual()(keys[m.block - 1], keys[i])) break;
-            }
-            if (firstMisses[slot].block) {
-                tokens[i] = tokens[firstMisses[slot].block - 1];
-                continue;
-            }
-            firstMisses[slot] = {hash, std::uint32_t(i + 1)};
-            toStore.push_back(i);
-        }
-        tokens[i] = tokenizeBlock(*blocks[i].kind, blocks[i].text, registry);
+    for (std::size_t e = 0; e < entries; ++e) {
+        if (lists.owners[e]) continue;
+        const BlockToTokenize& block = blocks[distinct.firstBlock[e]];
+        lists.owners[e] = tokenizeBlock(*block.kind, block.text, registry);
+        if (distinct.cacheable[e]) toStore.push_back(e);
     }
-    if (toStore.empty()) return tokens;
+    lists.of.resize(n);
+    for (std::size_t i = 0; i < n; ++i) lists.of[i] = lists.owners[entryOf[i]].get();
+    if (toStore.empty()) return lists;
 
     std::vector<BlockTokenKey> stored;
     stored.reserve(toStore.size());
-    for (const std::size_t i : toStore) stored.push_back({keyFingerprint, keys[i].text.toString(), keys[i].hash});
+    for (const std::size_t e : toStore) {
+        const BlockTokenKeyView& key = distinct.keys[e];
+        stored.push_back({keyFingerprint, key.text.toString(), key.hash});
+    }
     std::vector<BlockTokenMap::node_type> evicted;  // freed after the lock is let go
     {
         std::lock_guard lock(cache.blockTokenLock);
         for (std::size_t k = 0; k < stored.size(); ++k) {
             // The first store wins; this result is equal to it.
             if (cache.blockTokenCache.contains(stored[k])) continue;
-            const SharedMarkdownTokens& value = tokens[toStore[k]];
+            const SharedMarkdownTokens& value = lists.owners[toStore[k]];
             cache.bytes += blockTokenEntryBytes(stored[k], *value);
             const auto [it, inserted] = cache.blockTokenCache.emplace(std::move(stored[k]), value);
             cache.blockTokenOrder.push_back(&it->first);
@@ -238,7 +274,7 @@ std::vector<SharedMarkdownTokens> tokensOfBlocks(std::span<const BlockToTokenize
             }
         }
     }
-    return tokens;
+    return lists;
 }
 
 // Whether two strings are one buffer: equal without reading them.
@@ -251,7 +287,7 @@ bool sameTokenBuffer(const QString& a, const QString& b) {
 SharedMarkdownTokens MarkdownTokenizer::cachedBlockTokens(const BlockKind& kind, QStringView sub,
                                                           const ExtensionRegistry& registry) {
     const BlockToTokenize block{&kind, sub};
-    return tokensOfBlocks({&block, 1}, registry).front();
+    return std::move(tokensOfBlocks({&block, 1}, registry).owners.front());
 }
 
 MarkdownTokens MarkdownTokenizer::fullTokens(const std::vector<Block>& blocks, QStringView ns,
@@ -260,12 +296,13 @@ MarkdownTokens MarkdownTokenizer::fullTokens(const std::vector<Block>& blocks, Q
     texts.reserve(blocks.size());
     for (const Block& block : blocks)
         texts.push_back({&block.kind, ns.sliced(block.range.location, block.range.length)});
-    const std::vector<SharedMarkdownTokens> perBlock = tokensOfBlocks(texts, registry);
+    const BlockTokenLists perBlock = tokensOfBlocks(texts, registry);
     std::size_t total = 0;
-    for (const auto& list : perBlock) total += list->size();
+    for (const MarkdownTokens* list : perBlock.of) total += list->size();
     MarkdownTokens tokens;
     tokens.reserve(total);
-    for (std::size_t i = 0; i < blocks.size(); ++i) appendShiftedTokens(tokens, *perBlock[i], blocks[i].range.location);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        appendShiftedTokens(tokens, *perBlock.of[i], blocks[i].range.location);
     return tokens;
 }
 
@@ -321,19 +358,35 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
         return std::nullopt;
     }
 
-    // Widen the window until no previous token crosses its edges.
+    // The previous tokens before the window, then the window's, then the
+    // previous tokens after it, moved. Those before are nearly always a run
+    // at the start of the list (`head`) and those after a run at its end
+    // (from `tail`): copied whole, with the few between sorted one by one.
+    // Neither run can cross the window's edges (the window starts at or
+    // before its old end), so only the tokens between are read to widen the
+    // window until none crosses them; the runs are found again after it
+    // widens.
+    const std::size_t count = prevTokens.size();
+    std::size_t head = 0, tail = count;
     for (bool moved = true; moved;) {
         moved = false;
-        for (const MarkdownToken& t : prevTokens) {
-            const qsizetype start = t.range.location, end = t.range.end();
-            const qsizetype windowStart = blockAt(lo).range.location;
-            if (start < windowStart && windowStart < end) {
+        head = 0;
+        tail = count;
+        const qsizetype windowStart = blockAt(lo).range.location;
+        const qsizetype windowEndOld = oldEndOf(hi);
+        if (windowStart > windowEndOld) return std::nullopt;  // blocks that do not tile the text
+        while (head < count && prevTokens[head].range.end() <= windowStart) ++head;
+        while (tail > head && prevTokens[tail - 1].range.location >= windowEndOld) --tail;
+        for (std::size_t i = head; i < tail; ++i) {
+            const qsizetype start = prevTokens[i].range.location, end = prevTokens[i].range.end();
+            const qsizetype edgeStart = blockAt(lo).range.location;
+            if (start < edgeStart && edgeStart < end) {
                 lo = lastBlockFrom(start);
                 moved = true;
             }
             if (hi < n - 1) {
-                const qsizetype windowEndOld = oldEndOf(hi);
-                if (start < windowEndOld && windowEndOld < end) {
+                const qsizetype edgeEndOld = oldEndOf(hi);
+                if (start < edgeEndOld && edgeEndOld < end) {
                     qsizetype k = hi + 1;
                     while (k < n - 1 && oldEndOf(k) < end) ++k;
                     hi = k;
@@ -349,18 +402,9 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
     texts.reserve(std::size_t(hi - lo + 1));
     for (qsizetype k = lo; k <= hi; ++k)
         texts.push_back({&blockAt(k).kind, newChars.sliced(blockAt(k).range.location, blockAt(k).range.length)});
-    const std::vector<SharedMarkdownTokens> window = tokensOfBlocks(texts, registry);
-
-    // The previous tokens before the window, then the window's, then the
-    // previous tokens after it, moved. Those before are nearly always a run
-    // at the start of the list and those after a run at its end: copied
-    // whole, with the few between sorted one by one.
-    const std::size_t count = prevTokens.size();
-    std::size_t head = 0, tail = count;
-    while (head < count && prevTokens[head].range.end() <= windowStart) ++head;
-    while (tail > head && prevTokens[tail - 1].range.location >= windowEndOld) --tail;
+    const BlockTokenLists window = tokensOfBlocks(texts, registry);
     std::size_t windowCount = 0;
-    for (const auto& list : window) windowCount += list->size();
+    for (const MarkdownTokens* list : window.of) windowCount += list->size();
 
     IncrementalTokens result;
     result.retok = hi - lo + 1;
@@ -371,7 +415,7 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
     for (std::size_t i = head; i < tail; ++i)
         if (prevTokens[i].range.end() <= windowStart) appendShiftedTokens(out, previous.subspan(i, 1), 0);
     for (qsizetype k = lo; k <= hi; ++k)
-        appendShiftedTokens(out, *window[std::size_t(k - lo)], blockAt(k).range.location);
+        appendShiftedTokens(out, *window.of[std::size_t(k - lo)], blockAt(k).range.location);
     for (std::size_t i = head; i < tail; ++i)
         if (prevTokens[i].range.location >= windowEndOld) appendShiftedTokens(out, previous.subspan(i, 1), diff.delta);
     appendShiftedTokens(out, previous.subspan(tail), diff.delta);
