@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <span>
-#include <unordered_map>
 
 namespace markdown {
 namespace {
@@ -23,33 +21,19 @@ namespace {
 // A block-token cache key: the registry's fingerprint and the block's text
 // (the key is their join with U+001F between; kept as a pair, it needs no
 // joined copy to look up), with the hash of both.
-struct BlockTokenKey {
-    const QString* fingerprint;  // interned
-    QString text;
-    std::size_t hash;
-};
 struct BlockTokenKeyView {
-    const QString* fingerprint;
+    const QString* fingerprint;  // interned
     QStringView text;
     std::size_t hash;
 };
 
-bool sameTokenKeyText(QStringView a, QStringView b) {
-    return a.size() == b.size() && (a.utf16() == b.utf16() || a == b);
+// For keys and entries alike.
+template <class A, class B>
+bool sameBlockTokenKey(const A& a, const B& b) {
+    if (a.hash != b.hash || a.fingerprint != b.fingerprint) return false;
+    const QStringView x = a.text, y = b.text;
+    return x.size() == y.size() && (x.utf16() == y.utf16() || x == y);
 }
-
-struct BlockTokenKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const BlockTokenKey& k) const { return k.hash; }
-    std::size_t operator()(const BlockTokenKeyView& k) const { return k.hash; }
-};
-struct BlockTokenKeyEqual {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-        return a.hash == b.hash && a.fingerprint == b.fingerprint && sameTokenKeyText(a.text, b.text);
-    }
-};
 
 // A seeded hash of a block's text, eight bytes at a time in two lanes: the
 // cache hashes every block of a note on each whole parse, where Qt's string
@@ -88,20 +72,93 @@ qsizetype blockTokenKeyBytes(QStringView fingerprint, QStringView text) {
     return (text.size() + (fingerprint.isEmpty() ? 0 : fingerprint.size() + 1)) * qsizetype(sizeof(char16_t));
 }
 
-qsizetype blockTokenEntryBytes(const BlockTokenKey& key, const MarkdownTokens& tokens) {
-    return blockTokenKeyBytes(*key.fingerprint, key.text) + qsizetype(tokens.size() * sizeof(MarkdownToken));
-}
+// One cached block: its key and its tokens in one allocation. Its list is
+// handed out through a pointer that shares the entry.
+struct BlockTokenEntry {
+    const QString* fingerprint;  // interned
+    QString text;
+    std::size_t hash;
+    MarkdownTokens tokens;
 
-using BlockTokenMap = std::unordered_map<BlockTokenKey, SharedMarkdownTokens, BlockTokenKeyHash, BlockTokenKeyEqual>;
+    qsizetype bytes() const {
+        return blockTokenKeyBytes(*fingerprint, text) + qsizetype(tokens.size() * sizeof(MarkdownToken));
+    }
+};
+using SharedBlockTokenEntry = std::shared_ptr<const BlockTokenEntry>;
 
-// Tokens of single blocks, first in, first out.
+SharedMarkdownTokens tokensOfEntry(const SharedBlockTokenEntry& entry) { return {entry, &entry->tokens}; }
+
+// Tokens of single blocks, first in, first out: the entries in a ring in the
+// order they were stored, and an index of their ring positions by hash
+// (open addressing, linear probing; a removal moves later slots back, so no
+// slot is ever marked deleted).
+class BlockTokenRing {
+public:
+    static constexpr std::size_t capacity = std::size_t(MarkdownTokenizer::blockTokenCacheMaxEntries);
+
+    BlockTokenRing() : ring_(capacity), index_(std::bit_ceil(2 * capacity)) {}
+
+    const SharedBlockTokenEntry* find(const BlockTokenKeyView& key) const {
+        const std::size_t mask = index_.size() - 1;
+        for (std::size_t s = key.hash & mask; index_[s].position; s = (s + 1) & mask) {
+            if (index_[s].tag != std::uint32_t(key.hash)) continue;
+            const SharedBlockTokenEntry& entry = ring_[index_[s].position - 1];
+            if (sameBlockTokenKey(*entry, key)) return &entry;
+        }
+        return nullptr;
+    }
+
+    // Adds an entry whose key is not held; those it pushes out go to `evicted`.
+    void push(SharedBlockTokenEntry entry, std::vector<SharedBlockTokenEntry>& evicted) {
+        if (size_ == capacity) popFront(evicted);
+        const std::size_t position = (front_ + size_) % capacity;
+        const std::size_t mask = index_.size() - 1;
+        std::size_t s = entry->hash & mask;
+        while (index_[s].position) s = (s + 1) & mask;
+        index_[s] = {std::uint32_t(position + 1), std::uint32_t(entry->hash)};
+        bytes_ += entry->bytes();
+        ring_[position] = std::move(entry);
+        ++size_;
+        while (size_ > 0 && bytes_ > MarkdownTokenizer::blockTokenCacheMaxBytes) popFront(evicted);
+    }
+
+    qsizetype size() const { return qsizetype(size_); }
+    qsizetype bytes() const { return bytes_; }
+
+private:
+    void popFront(std::vector<SharedBlockTokenEntry>& evicted) {
+        const std::size_t mask = index_.size() - 1;
+        std::size_t hole = ring_[front_]->hash & mask;
+        while (index_[hole].position != front_ + 1) hole = (hole + 1) & mask;
+        // Each later slot of the run moves into the hole unless its own
+        // start lies between the hole and it.
+        for (std::size_t s = (hole + 1) & mask; index_[s].position; s = (s + 1) & mask) {
+            const std::size_t home = index_[s].tag & mask;
+            if (((s - home) & mask) >= ((s - hole) & mask)) {
+                index_[hole] = index_[s];
+                hole = s;
+            }
+        }
+        index_[hole] = {};
+        bytes_ -= ring_[front_]->bytes();
+        evicted.push_back(std::move(ring_[front_]));
+        front_ = (front_ + 1) % capacity;
+        --size_;
+    }
+
+    struct Slot {
+        std::uint32_t position = 0;  // in the ring, + 1; 0 for a free slot
+        std::uint32_t tag = 0;       // the hash's lower half
+    };
+    std::vector<SharedBlockTokenEntry> ring_;
+    std::size_t front_ = 0, size_ = 0;
+    std::vector<Slot> index_;
+    qsizetype bytes_ = 0;  // of the keys and tokens held
+};
+
 struct BlockTokenCache {
     std::mutex blockTokenLock;
-    BlockTokenMap blockTokenCache;
-    std::deque<const BlockTokenKey*> blockTokenOrder;  // insertion order; the keys live in the map
-    qsizetype bytes = 0;                               // of the keys and tokens held
-
-    BlockTokenCache() { blockTokenCache.reserve(std::size_t(MarkdownTokenizer::blockTokenCacheMaxEntries) + 1); }
+    BlockTokenRing blockTokenCache;
 };
 
 BlockTokenCache& blockTokenCache() {
@@ -126,28 +183,22 @@ void appendInlineTokens(QStringView text, qsizetype origin, const ExtensionRegis
     for (const InlineNode& node : InlineParser::parse(text, registry, origin)) InlineASTAdapter::append(node, tokens);
 }
 
-// A block's own tokens, then its inline tokens.
-SharedMarkdownTokens tokenizeBlock(const BlockKind& kind, QStringView sub, const ExtensionRegistry& registry) {
-    static const SharedMarkdownTokens noTokens = std::make_shared<const MarkdownTokens>();
-    // Built here, then copied to a list of their exact size: most blocks
-    // allocate once, and those without tokens not at all.
-    thread_local MarkdownTokens scratch;
-    scratch.clear();
-    BlockLevelTokenizer::append(kind, sub, registry, scratch);
+// A block's own tokens, then its inline tokens, in `out` (emptied first).
+void tokenizeBlock(const BlockKind& kind, QStringView sub, const ExtensionRegistry& registry, MarkdownTokens& out) {
+    out.clear();
+    BlockLevelTokenizer::append(kind, sub, registry, out);
     switch (kind.kind) {
     case BlockKind::fencedCode: break;
     case BlockKind::ext:
-        if (!scratch.empty()) {
-            const TextRange content = scratch.front().contentRange;
+        if (!out.empty()) {
+            const TextRange content = out.front().contentRange;
             if (content.length > 0)
-                appendInlineTokens(sub.sliced(content.location, content.length), content.location, registry, scratch);
+                appendInlineTokens(sub.sliced(content.location, content.length), content.location, registry, out);
             break;
         }
         [[fallthrough]];
-    default: appendInlineTokens(sub, 0, registry, scratch); break;
+    default: appendInlineTokens(sub, 0, registry, out); break;
     }
-    if (scratch.empty()) return noTokens;
-    return std::make_shared<const MarkdownTokens>(scratch.begin(), scratch.end());
 }
 
 struct BlockToTokenize {
@@ -179,7 +230,7 @@ public:
         std::size_t slot = key.hash & mask;
         for (; slots_[slot].entry; slot = (slot + 1) & mask) {
             const Slot& s = slots_[slot];
-            if (s.tag == tag && BlockTokenKeyEqual()(keys[s.entry - 1], key)) return s.entry - 1;
+            if (s.tag == tag && sameBlockTokenKey(keys[s.entry - 1], key)) return s.entry - 1;
         }
         slots_[slot] = {tag, std::uint32_t(keys.size() + 1)};
         return add(key, block, true);
@@ -232,46 +283,42 @@ BlockTokenLists tokensOfBlocks(std::span<const BlockToTokenize> blocks, const Ex
         std::lock_guard lock(cache.blockTokenLock);
         for (std::size_t e = 0; e < entries; ++e) {
             if (!distinct.cacheable[e]) continue;
-            const auto it = cache.blockTokenCache.find(distinct.keys[e]);
-            if (it != cache.blockTokenCache.end()) lists.owners[e] = it->second;
+            if (const auto* hit = cache.blockTokenCache.find(distinct.keys[e])) lists.owners[e] = tokensOfEntry(*hit);
         }
     }
 
-    std::vector<std::size_t> toStore;
+    // Built in one list, then copied to a list of their exact size: each
+    // block allocates once for its tokens, and one without tokens that is
+    // not kept not at all.
+    static const SharedMarkdownTokens noTokens = std::make_shared<const MarkdownTokens>();
+    thread_local MarkdownTokens scratch;
+    std::vector<SharedBlockTokenEntry> toStore;
     for (std::size_t e = 0; e < entries; ++e) {
         if (lists.owners[e]) continue;
         const BlockToTokenize& block = blocks[distinct.firstBlock[e]];
-        lists.owners[e] = tokenizeBlock(*block.kind, block.text, registry);
-        if (distinct.cacheable[e]) toStore.push_back(e);
+        tokenizeBlock(*block.kind, block.text, registry, scratch);
+        if (distinct.cacheable[e]) {
+            const BlockTokenKeyView& key = distinct.keys[e];
+            auto entry = std::make_shared<const BlockTokenEntry>(
+                BlockTokenEntry{keyFingerprint, key.text.toString(), key.hash, copyOfTokens(scratch)});
+            lists.owners[e] = tokensOfEntry(entry);
+            toStore.push_back(std::move(entry));
+        } else {
+            lists.owners[e] =
+                scratch.empty() ? noTokens : std::make_shared<const MarkdownTokens>(copyOfTokens(scratch));
+        }
     }
     lists.of.resize(n);
     for (std::size_t i = 0; i < n; ++i) lists.of[i] = lists.owners[entryOf[i]].get();
     if (toStore.empty()) return lists;
 
-    std::vector<BlockTokenKey> stored;
-    stored.reserve(toStore.size());
-    for (const std::size_t e : toStore) {
-        const BlockTokenKeyView& key = distinct.keys[e];
-        stored.push_back({keyFingerprint, key.text.toString(), key.hash});
-    }
-    std::vector<BlockTokenMap::node_type> evicted;  // freed after the lock is let go
+    std::vector<SharedBlockTokenEntry> evicted;  // freed after the lock is let go
     {
         std::lock_guard lock(cache.blockTokenLock);
-        for (std::size_t k = 0; k < stored.size(); ++k) {
+        for (SharedBlockTokenEntry& entry : toStore) {
             // The first store wins; this result is equal to it.
-            if (cache.blockTokenCache.contains(stored[k])) continue;
-            const SharedMarkdownTokens& value = lists.owners[toStore[k]];
-            cache.bytes += blockTokenEntryBytes(stored[k], *value);
-            const auto [it, inserted] = cache.blockTokenCache.emplace(std::move(stored[k]), value);
-            cache.blockTokenOrder.push_back(&it->first);
-            while (qsizetype(cache.blockTokenOrder.size()) > MarkdownTokenizer::blockTokenCacheMaxEntries ||
-                   cache.bytes > MarkdownTokenizer::blockTokenCacheMaxBytes) {
-                auto node = cache.blockTokenCache.extract(*cache.blockTokenOrder.front());
-                cache.blockTokenOrder.pop_front();
-                if (node.empty()) continue;
-                cache.bytes -= blockTokenEntryBytes(node.key(), *node.mapped());
-                evicted.push_back(std::move(node));
-            }
+            const BlockTokenKeyView key{entry->fingerprint, entry->text, entry->hash};
+            if (!cache.blockTokenCache.find(key)) cache.blockTokenCache.push(std::move(entry), evicted);
         }
     }
     return lists;
@@ -354,7 +401,7 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
         hi = lastBlockFrom(diff.newEnd);
     }
     if (lo > hi) {
-        if (diff.delta == 0) return IncrementalTokens{prevTokens, 0};
+        if (diff.delta == 0) return IncrementalTokens{copyOfTokens(prevTokens), 0};
         return std::nullopt;
     }
 
@@ -423,7 +470,7 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
 }
 
 MarkdownTokens MarkdownTokenizer::parseTokensViaAST(const QString& text, const ExtensionRegistry& registry) {
-    return *parseTokensViaASTShared(text, registry);
+    return copyOfTokens(*parseTokensViaASTShared(text, registry));
 }
 
 SharedMarkdownTokens MarkdownTokenizer::parseTokensViaASTShared(const QString& text,
@@ -468,7 +515,7 @@ void MarkdownTokenizer::seedCache(const QString& chars, SharedMarkdownTokens tok
 MarkdownTokenizer::BlockTokenCacheUse MarkdownTokenizer::blockTokenCacheUse() {
     BlockTokenCache& cache = blockTokenCache();
     std::lock_guard lock(cache.blockTokenLock);
-    return {qsizetype(cache.blockTokenCache.size()), cache.bytes};
+    return {cache.blockTokenCache.size(), cache.blockTokenCache.bytes()};
 }
 
 bool MarkdownTokenizer::hasCachedBlockTokens(QStringView blockText, const QString& fingerprint) {
@@ -476,7 +523,7 @@ bool MarkdownTokenizer::hasCachedBlockTokens(QStringView blockText, const QStrin
                                 blockTextHash(blockText, blockTextHashSeed(fingerprint))};
     BlockTokenCache& cache = blockTokenCache();
     std::lock_guard lock(cache.blockTokenLock);
-    return cache.blockTokenCache.contains(key);
+    return cache.blockTokenCache.find(key) != nullptr;
 }
 
 }  // namespace markdown
