@@ -180,7 +180,9 @@ NoteTokenCache& noteTokenCache() {
 }
 
 void appendInlineTokens(QStringView text, qsizetype origin, const ExtensionRegistry& registry, MarkdownTokens& tokens) {
-    for (const InlineNode& node : InlineParser::parse(text, registry, origin)) InlineASTAdapter::append(node, tokens);
+    InlineParser::parse(text, registry, origin, [&](std::span<const InlineNode> nodes) {
+        for (const InlineNode& node : nodes) InlineASTAdapter::append(node, tokens);
+    });
 }
 
 // A block's own tokens, then its inline tokens, in `out` (emptied first).
