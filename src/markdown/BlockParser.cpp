@@ -32,6 +32,8 @@ std::vector<BlockLine> splitBlockLines(QStringView text) {
         qsizetype end = n;
         for (; i < n; ++i) {
             const char16_t c = d[i];
+            // Spaces, letters, digits and most punctuation first.
+            if (c > u'\r' && c < 0x85 && c != u'$') continue;
             if (c == u'$') {
                 if (i + 1 < n && d[i + 1] == u'$') dollars = true;
                 continue;
