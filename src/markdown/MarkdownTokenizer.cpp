@@ -326,6 +326,13 @@ BlockTokenLists tokensOfBlocks(std::span<const BlockToTokenize> blocks, const Ex
     return lists;
 }
 
+// A block's start and end, or a position itself: for searches of blocks by
+// position.
+qsizetype locationOf(const Block& b) { return b.range.location; }
+qsizetype locationOf(qsizetype at) { return at; }
+qsizetype endOf(const Block& b) { return b.range.end(); }
+qsizetype endOf(qsizetype at) { return at; }
+
 // Whether two strings are one buffer: equal without reading them.
 bool sameTokenBuffer(const QString& a, const QString& b) {
     return a.size() == b.size() && a.constData() == b.constData();
@@ -366,10 +373,9 @@ std::optional<QString> MarkdownTokenizer::extractLanguage(const MarkdownToken& t
     return language.toString();
 }
 
-std::optional<MarkdownTokenizer::IncrementalTokens>
-MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens& prevTokens, QStringView newChars,
-                                     const std::vector<Block>& blocks, const BufferDiff& diff,
-                                     const ExtensionRegistry& registry) {
+std::optional<MarkdownTokenizer::IncrementalTokens> MarkdownTokenizer::incrementalTokens(
+    QStringView oldChars, const MarkdownTokens& prevTokens, const std::vector<Block>& oldBlocks, QStringView newChars,
+    const std::vector<Block>& blocks, const BufferDiff& diff, const ExtensionRegistry& registry) {
     const qsizetype oldLength = oldChars.size(), newLength = newChars.size();
     const qsizetype n = qsizetype(blocks.size());
     if (oldLength == 0 || newLength == 0 || n == 0 || diff.start < 0 || diff.oldEnd > oldLength ||
@@ -378,7 +384,7 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
     // A difference that does not describe these two texts, or blocks that do
     // not end with the new text, vouch for nothing.
     if (diff.delta != newLength - oldLength || diff.newEnd - diff.oldEnd != diff.delta ||
-        blocks.back().range.end() != newLength)
+        blocks.back().range.end() != newLength || oldBlocks.empty() || oldBlocks.back().range.end() != oldLength)
         return std::nullopt;
     std::vector<QString> fences;
     for (const auto& entry : registry.blockEntries()) fences.push_back(entry.fence);
@@ -415,12 +421,25 @@ MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens&
     // before its old end), so only the tokens between are read to widen the
     // window until none crosses them; the runs are found again after it
     // widens.
+    // The window also starts and ends where old blocks do: a block the edit
+    // cut in two (a line typed into a paragraph that makes it two) parses its
+    // far part afresh, and that part's old tokens do not hold.
+    const auto oldBlockStartsAt = [&](qsizetype at) {
+        return std::binary_search(oldBlocks.begin(), oldBlocks.end(), at,
+                                  [](const auto& a, const auto& b) { return locationOf(a) < locationOf(b); });
+    };
+    const auto oldBlockEndsAt = [&](qsizetype at) {
+        return std::binary_search(oldBlocks.begin(), oldBlocks.end(), at,
+                                  [](const auto& a, const auto& b) { return endOf(a) < endOf(b); });
+    };
     const std::size_t count = prevTokens.size();
     std::size_t head = 0, tail = count;
     for (bool moved = true; moved;) {
         moved = false;
         head = 0;
         tail = count;
+        while (lo > 0 && !oldBlockStartsAt(blockAt(lo).range.location)) --lo;
+        while (hi < n - 1 && !oldBlockEndsAt(oldEndOf(hi))) ++hi;
         const qsizetype windowStart = blockAt(lo).range.location;
         const qsizetype windowEndOld = oldEndOf(hi);
         if (windowStart > windowEndOld) return std::nullopt;  // blocks that do not tile the text
@@ -477,7 +496,6 @@ MarkdownTokens MarkdownTokenizer::parseTokensViaAST(const QString& text, const E
 
 SharedMarkdownTokens MarkdownTokenizer::parseTokensViaASTShared(const QString& text,
                                                                 const ExtensionRegistry& registry) {
-    const auto blocks = BlockParser::parseShared(text, registry);
     NoteTokenCache& cache = noteTokenCache();
     std::optional<QString> cachedChars;
     SharedMarkdownTokens cachedTokens;
@@ -488,17 +506,22 @@ SharedMarkdownTokens MarkdownTokenizer::parseTokensViaASTShared(const QString& t
             cachedTokens = cache.cachedTokens;
         }
     }
-    SharedMarkdownTokens tokens;
+    std::optional<BufferDiff> diff;
+    bool unchanged = false;
     if (cachedChars && cachedTokens) {
-        if (sameTokenBuffer(*cachedChars, text)) {
-            tokens = cachedTokens;
-        } else if (const auto diff = BlockParser::scanDiff(*cachedChars, text)) {
-            if (auto incremental = incrementalTokens(*cachedChars, *cachedTokens, text, *blocks, *diff, registry))
-                tokens = std::make_shared<const MarkdownTokens>(std::move(incremental->tokens));
-        } else {
-            tokens = cachedTokens;
-        }
+        unchanged = sameTokenBuffer(*cachedChars, text);
+        if (!unchanged) diff = BlockParser::scanDiff(*cachedChars, text);
+        unchanged = unchanged || !diff;
     }
+    // The last note's blocks (the block cache's, when it holds that note),
+    // then the new note's, from them.
+    const auto oldBlocks = diff ? BlockParser::parseShared(*cachedChars, registry) : nullptr;
+    const auto blocks = BlockParser::parseShared(text, registry);
+    SharedMarkdownTokens tokens = unchanged ? cachedTokens : nullptr;
+    if (diff)
+        if (auto incremental =
+                incrementalTokens(*cachedChars, *cachedTokens, *oldBlocks, text, *blocks, *diff, registry))
+            tokens = std::make_shared<const MarkdownTokens>(std::move(incremental->tokens));
     if (!tokens) tokens = std::make_shared<const MarkdownTokens>(fullTokens(*blocks, text, registry));
     seedCache(text, tokens, registry.fingerprint());
     return tokens;
