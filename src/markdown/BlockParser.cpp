@@ -32,6 +32,8 @@ std::vector<BlockLine> splitBlockLines(QStringView text) {
         qsizetype end = n;
         for (; i < n; ++i) {
             const char16_t c = d[i];
+            // Spaces, letters, digits and most punctuation first.
+            if (c > u'\r' && c < 0x85 && c != u'$') continue;
             if (c == u'$') {
                 if (i + 1 < n && d[i + 1] == u'$') dollars = true;
                 continue;
@@ -387,11 +389,8 @@ std::optional<BlockParser::Incremental> BlockParser::incrementalParse(QStringVie
     result.blocks.insert(result.blocks.end(), oldBlocks.begin(), oldBlocks.begin() + f);
     result.blocks.insert(result.blocks.end(), std::make_move_iterator(window.begin()),
                          std::make_move_iterator(window.end()));
-    for (qsizetype k = g + 1; k < n; ++k) {
-        Block b = oldBlocks[std::size_t(k)];
-        b.range.location += diff.delta;
-        result.blocks.push_back(std::move(b));
-    }
+    const auto after = result.blocks.insert(result.blocks.end(), oldBlocks.begin() + g + 1, oldBlocks.end());
+    for (auto it = after; it != result.blocks.end(); ++it) it->range.location += diff.delta;
     qsizetype expected = 0;
     for (const Block& b : result.blocks) {
         if (b.range.location != expected) return std::nullopt;

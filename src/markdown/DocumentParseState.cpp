@@ -56,8 +56,8 @@ SharedMarkdownTokens DocumentParseState::tokens(const QString& text, const std::
     if (diff) {
         if (auto incremental = BlockParser::incrementalParse(oldChars, *oldBlocks, text, *diff, registry)) {
             blocks = std::make_shared<const std::vector<Block>>(std::move(incremental->blocks));
-            if (auto retokenized =
-                    MarkdownTokenizer::incrementalTokens(oldChars, *oldTokens, text, *blocks, *diff, registry)) {
+            if (auto retokenized = MarkdownTokenizer::incrementalTokens(oldChars, *oldTokens, *oldBlocks, text, *blocks,
+                                                                        *diff, registry)) {
                 tokens = std::make_shared<const MarkdownTokens>(std::move(retokenized->tokens));
                 report.path = Report::incremental;
                 report.retokenized = retokenized->retok;

@@ -328,6 +328,13 @@ public:
 
     InlineChildren runChildren() { return takeChildren(runOnStack()); }
 
+    void lend(const std::function<void(std::span<const InlineNode>)>& use) {
+        const std::size_t base = runOnStack();
+        auto& stack = s_->nodeStack;
+        use(std::span<const InlineNode>(stack.data() + base, stack.size() - base));
+        stack.erase(stack.begin() + std::ptrdiff_t(base), stack.end());
+    }
+
 private:
     // Parses and leaves the top-level nodes on the node stack, from the
     // position it returns.
@@ -803,6 +810,11 @@ InlineNodes InlineParser::parse(QStringView text, const ExtensionRegistry& regis
 
 InlineNodes InlineParser::parse(QStringView text, const ExtensionRegistry& registry, qsizetype origin) {
     return InlinePass(text, registry, origin, 0).run();
+}
+
+void InlineParser::parse(QStringView text, const ExtensionRegistry& registry, qsizetype origin,
+                         const std::function<void(std::span<const InlineNode>)>& use) {
+    InlinePass(text, registry, origin, 0).lend(use);
 }
 
 InlineChildren InlineParser::parseChildren(QStringView text, const ExtensionRegistry& registry, qsizetype origin) {

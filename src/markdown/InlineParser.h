@@ -7,6 +7,9 @@
 
 #include <QStringView>
 
+#include <functional>
+#include <span>
+
 namespace markdown {
 
 class InlineParser {
@@ -23,6 +26,10 @@ public:
     static InlineNodes parse(QStringView text, const ExtensionRegistry& registry, qsizetype origin);
     // The same, as shared children (one allocation fewer).
     static InlineChildren parseChildren(QStringView text, const ExtensionRegistry& registry, qsizetype origin);
+    // The same nodes, lent to `use` where the parser built them instead of
+    // moved into a list: for a reader that only walks them.
+    static void parse(QStringView text, const ExtensionRegistry& registry, qsizetype origin,
+                      const std::function<void(std::span<const InlineNode>)>& use);
     // Every location at any depth moved by `by`.
     static InlineNodes offsetNodes(std::span<const InlineNode> nodes, qsizetype by);
 };

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace markdown {
@@ -113,11 +114,28 @@ struct MarkdownToken {
 
 using MarkdownTokens = std::vector<MarkdownToken>;
 
-// Appends `tokens` moved by `by`, member by member (a whole-token copy of
-// this size compiles to a slow string move).
+// Tokens are plain bytes, but their members have defaults, so the standard
+// library copies a list of them one token at a time, each with a string
+// move; these copy a list in one piece.
+static_assert(std::is_trivially_copyable_v<MarkdownToken>);
+
+// Appends `tokens` moved by `by`.
 inline void appendShiftedTokens(MarkdownTokens& out, std::span<const MarkdownToken> tokens, qsizetype by) {
-    for (const MarkdownToken& t : tokens)
-        out.emplace_back(t.kind, t.range.shifted(by), t.contentRange.shifted(by), t.markerDetail);
+    const std::size_t from = out.size();
+    out.resize(from + tokens.size());
+    const auto first = out.begin() + std::ptrdiff_t(from);
+    std::copy(tokens.begin(), tokens.end(), first);
+    if (by == 0) return;
+    for (auto it = first; it != out.end(); ++it) {
+        it->range.location += by;
+        it->contentRange.location += by;
+    }
+}
+
+inline MarkdownTokens copyOfTokens(std::span<const MarkdownToken> tokens) {
+    MarkdownTokens out;
+    appendShiftedTokens(out, tokens, 0);
+    return out;
 }
 
 // A token list that is shared, never changed: what the caches hold and hand out.

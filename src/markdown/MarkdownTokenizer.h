@@ -40,12 +40,13 @@ public:
                                      const ExtensionRegistry& registry);
     // The info string of a fenced code block's token, or nothing.
     static std::optional<QString> extractLanguage(const MarkdownToken& token, QStringView text);
-    // The tokens of `newChars` from `prevTokens` (the tokens of `oldChars`),
-    // the new text's blocks and the difference of the two texts; nothing when
-    // it cannot vouch for the result, and the caller tokenizes in full.
+    // The tokens of `newChars` from `prevTokens` and `oldBlocks` (the tokens
+    // and blocks of `oldChars`), the new text's blocks and the difference of
+    // the two texts; nothing when it cannot vouch for the result, and the
+    // caller tokenizes in full.
     static std::optional<IncrementalTokens> incrementalTokens(QStringView oldChars, const MarkdownTokens& prevTokens,
-                                                              QStringView newChars, const std::vector<Block>& blocks,
-                                                              const BufferDiff& diff,
+                                                              const std::vector<Block>& oldBlocks, QStringView newChars,
+                                                              const std::vector<Block>& blocks, const BufferDiff& diff,
                                                               const ExtensionRegistry& registry);
     // The tokens of a note through the process-wide caches.
     static MarkdownTokens parseTokensViaAST(const QString& text, const ExtensionRegistry& registry);

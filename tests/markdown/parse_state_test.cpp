@@ -138,11 +138,12 @@ TEST(ParseState, BlockBoundariesMovingPullNeighboursIntoTheWindow) {
         const MarkdownTokens expected = tokensInFull(text, plainRegistry());
 
         const auto oldTokens = tokensInFull(before, plainRegistry());
+        const auto oldBlocks = BlockParser::computeBlocks(before, plainRegistry());
         const auto blocks = BlockParser::computeBlocks(text, plainRegistry());
         const BufferDiff diff{edit.editedRange.location, edit.editedRange.location, edit.editedRange.end(),
                               edit.changeInLength};
         const auto incremental =
-            MarkdownTokenizer::incrementalTokens(before, oldTokens, text, blocks, diff, plainRegistry());
+            MarkdownTokenizer::incrementalTokens(before, oldTokens, oldBlocks, text, blocks, diff, plainRegistry());
         ASSERT_TRUE(incremental) << c.name;
         EXPECT_EQ(tokenPositions(incremental->tokens), tokenPositions(expected)) << c.name;
         EXPECT_EQ(incremental->retok, c.retokenized) << c.name;

@@ -156,6 +156,33 @@ TEST(Tokens, CacheEvictsTheFirstBlockAfter4096) {
     EXPECT_FALSE(MarkdownTokenizer::hasCachedBlockTokens(blockText(1), QString()));
 }
 
+TEST(Tokens, CacheHoldsExactlyTheNewestBlocksThroughManyEvictions) {
+    // Notes of 50 blocks, each written twice: each distinct block is stored
+    // once, in order, and three rounds of the cache's size push out all but
+    // the newest 4,096, each of which is still found.
+    const auto blockText = [](int i) { return QStringLiteral("ring block %1 *x*").arg(i); };
+    const int max = int(MarkdownTokenizer::blockTokenCacheMaxEntries), total = 3 * max + 123;
+    for (int first = 0; first < total; first += 50) {
+        QString note;
+        std::vector<Block> blocks;
+        for (int i = first; i < std::min(first + 50, total); ++i)
+            for (int copy = 0; copy < 2; ++copy) {
+                blocks.push_back({BlockKind::paragraph, {note.size(), blockText(i).size()}});
+                note += blockText(i);
+            }
+        const MarkdownTokens tokens = MarkdownTokenizer::fullTokens(blocks, note, plainRegistry());
+        ASSERT_EQ(tokens.size(), blocks.size());
+    }
+    EXPECT_EQ(MarkdownTokenizer::blockTokenCacheUse().entries, max);
+    int held = 0, wronglyHeld = 0;
+    for (int i = 0; i < total; ++i) {
+        const bool cached = MarkdownTokenizer::hasCachedBlockTokens(blockText(i), QString());
+        (i >= total - max ? held : wronglyHeld) += cached;
+    }
+    EXPECT_EQ(held, max);
+    EXPECT_EQ(wronglyHeld, 0);
+}
+
 TEST(Tokens, CacheByteBound) {
     // A block whose key is over 64 KiB is tokenized but not kept.
     const QString big = QString(32 * 1024, u'a') + QStringLiteral(" *b*");
