@@ -25,10 +25,19 @@ std::optional<chat::TranscriptChat> AppState::makeTranscriptChat() {
         if (!snapshot.store) return meetings;
         std::shared_ptr<sessions::SessionStore> store = snapshot.store;
         meetings.keepAlive = store;
-        meetings.transcripts = [store, scanAlways =
-                                           std::move(snapshot.scanAlways)](std::vector<const sessions::Session*> list) {
+        // Listed notes are headers: a transcript the question needs is read
+        // from the store on the pipeline's worker, one note at a time.
+        chat::ChatTranscriptLines lines{
+            .hasLines = [](const sessions::Session& s) { return !s.segments.empty(); },
+            .lines = [store](const sessions::Session& s) -> std::vector<sessions::Session::Segment> {
+                if (s.hasTranscript()) return s.segments.toVector();
+                const std::optional<sessions::Session> whole = store->load(s.id);
+                return whole ? whole->segments.toVector() : std::vector<sessions::Session::Segment>{};
+            }};
+        meetings.transcripts = [store, scanAlways = std::move(snapshot.scanAlways),
+                                lines = std::move(lines)](std::vector<const sessions::Session*> list) {
             return std::unique_ptr<chat::ChatSessionTranscripts>(
-                std::make_unique<chat::ChatIndexedTranscripts>(std::move(list), *store, scanAlways));
+                std::make_unique<chat::ChatIndexedTranscripts>(std::move(list), *store, scanAlways, lines));
         };
         return meetings;
     };

@@ -46,12 +46,14 @@ QCoro::Task<sessions::Session::SharedNote> AppState::publishNoteLink(QString ses
     // Signed out is said first, whatever the note.
     const std::optional<QString> token = usableToken(sessionToken());
     if (!token) throw PublishError::signedOut();
-    QPointer<AppState> self(this);
-    // The note as it is published, transcript included, read on the store's queue.
+    // The note as it is published, transcript included (a listed note is read
+    // whole from the store here, not through its queue, which may hold its save).
     if (!library_->listed(sessionID)) throw PublishError::emptyNote();
-    const SessionSnapshot whole = co_await loadSession(sessionID);
-    if (!self || !whole) throw PublishError::emptyNote();
+    const SessionSnapshot whole = wholeSession(sessionID);
+    if (!whole) throw PublishError::emptyNote();
     std::optional<sessions::Session> note = *whole;
+
+    QPointer<AppState> self(this);
     std::shared_ptr<llm::NotePublisher> publisher = notePublisher_;
     const sessions::Session::SharedNote link = co_await publisher->publish(std::move(*note), ttl, *token);
     if (!self) co_return link;

@@ -51,11 +51,11 @@ std::vector<ChatCitation> ChatCitationParser::parse(const QString& answer, const
     for (qsizetype number = 0; number < lines.size(); ++number) {
         const QString& text = lines[number];
         if (!text.contains(u'>')) continue;  // no blockquote marker: no search
-        const auto groups = line.firstMatch(text);
-        if (!groups || groups->size() < 4 || !(*groups)[1]) continue;
-        const auto index = citationNumber(*(*groups)[1]);
+        const std::optional<core::text::RegexMatch> m = line.match(text);
+        if (!m || !m->group(1).matched()) continue;
+        const auto index = citationNumber(m->text(text, 1).toString());
         if (!index) continue;
-        const QString quote = core::text::trimmed((*groups)[3].value_or(QString()));
+        const QString quote = core::text::trimmed(m->text(text, 3).toString());
         if (quote.isEmpty()) continue;
         ChatCitation c;
         c.index = *index;
@@ -63,7 +63,7 @@ std::vector<ChatCitation> ChatCitationParser::parse(const QString& answer, const
             c.sessionID = entry->sessionID;
             c.title = entry->title;
         }
-        c.speaker = core::text::trimmed((*groups)[2].value_or(QString()));
+        c.speaker = core::text::trimmed(m->text(text, 2).toString());
         c.quote = quote;
         c.lineNumber = number;
         out.push_back(std::move(c));

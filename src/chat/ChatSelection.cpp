@@ -98,9 +98,10 @@ std::optional<std::vector<std::int64_t>> numbersOf(const core::Json& v) {
 // Group 1 of every match that reads as a decimal integer.
 std::vector<std::int64_t> selectionMatches(const core::text::Regex& pattern, const QString& text) {
     std::vector<std::int64_t> out;
-    for (const auto& groups : pattern.allMatches(text)) {
-        if (groups.size() < 2 || !groups[1] || groups[1]->isEmpty()) continue;
-        if (const auto n = decimalInteger(*groups[1])) out.push_back(*n);
+    for (const core::text::RegexMatch& m : pattern.allMatches(text)) {
+        const QStringView number = m.text(text, 1);
+        if (number.isEmpty()) continue;
+        if (const auto n = decimalInteger(number.toString())) out.push_back(*n);
     }
     return out;
 }

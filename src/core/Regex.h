@@ -65,14 +65,6 @@ public:
     // The text with every match removed.
     QString removingMatches(const QString& text) const { return replacingMatches(text, {}); }
 
-    // One match's capture groups, group 0 the whole match; none for a group
-    // that took no part in it.
-    using Groups = std::vector<std::optional<QString>>;
-    // The first match, or none.
-    std::optional<Groups> firstMatch(QStringView text) const;
-    // Every match, left to right.
-    std::vector<Groups> allMatches(QStringView text) const;
-
 private:
     struct Compiled;  // the ICU pattern and its idle matchers, kept out of this header
     class Borrowed;   // one call's matcher

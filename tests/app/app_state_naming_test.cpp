@@ -199,7 +199,7 @@ struct AppStateNaming : ::testing::Test, apptest::AppStateTestBed {
     }
     app::SpeakerNames& names() { return state->speakerNames(); }
     Session note(const QString& id) {
-        const app::SessionSnapshot s = state->findSession(id);
+        const app::SessionSnapshot s = state->wholeSession(id);
         if (!s) ADD_FAILURE() << "no note " << id.toStdString();
         return s ? *s : Session{};
     }

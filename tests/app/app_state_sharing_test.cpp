@@ -247,7 +247,7 @@ TEST_F(AppStateSharing, ARepublishRecordsTheNewLinkAndWithdrawsAReplacedOne) {
         SCOPED_TRACE(c.name);
         // A note of its own, never published.
         const QString id = QStringLiteral("N%1").arg(++n);
-        Session note = *state->library().session("A");
+        Session note = *state->wholeSession("A");
         note.id = id;
         database->save(note);
         state->library().reloadFromStore();

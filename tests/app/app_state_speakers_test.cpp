@@ -97,7 +97,7 @@ struct AppStateSpeakers : ::testing::Test, apptest::AppStateTestBed {
         state = build(std::move(d));
     }
     app::SpeakerNames& names() { return state->speakerNames(); }
-    Session note(const QString& id) const { return *state->findSession(id); }
+    Session note(const QString& id) const { return *state->wholeSession(id); }
     int saves(const QString& id) {
         state->flushJournal();
         return counting->saves[id];
@@ -164,7 +164,8 @@ TEST_F(AppStateSpeakers, TheSameNameAgainSavesNothingButTheVoiceIsStillLearned) 
         if (live) state->live().resumeSession(QStringLiteral("A"));
         state->flushJournal();
         const int savesBefore = saves(QStringLiteral("A"));
-        const app::SessionSnapshot before = state->findSession(QStringLiteral("A"));
+        // Read whole first: a listed note is its header until something reads its lines.
+        const app::SessionSnapshot before = state->wholeSession(QStringLiteral("A"));
         QSignalSpy updated(&state->library(), &app::Library::sessionUpdated);
         QSignalSpy liveChanged(&state->live(), &app::LiveMeeting::activeSessionChanged);
 

@@ -118,21 +118,26 @@ TEST(Regex, AnInvalidPatternMatchesNothingAndChangesNothing) {
     EXPECT_FALSE(broken.foundInTail(u"(unclosed", 3));
     EXPECT_FALSE(broken.matchesWhole(u"(unclosed"));
     EXPECT_EQ(broken.replacingMatches(QStringLiteral("(unclosed"), u"x"), QStringLiteral("(unclosed"));
-    EXPECT_EQ(broken.firstMatch(u"(unclosed"), std::nullopt);
+    EXPECT_EQ(broken.match(u"(unclosed"), std::nullopt);
     EXPECT_TRUE(broken.allMatches(u"(unclosed").empty());
 }
 
 TEST(Regex, CaptureGroups) {
-    using Groups = Regex::Groups;
     const Regex pair(uR"((\d+)(?:-(\w+))?)");
-    EXPECT_EQ(pair.firstMatch(u"no digits"), std::nullopt);
-    // A group that took no part is none; one that matched nothing is empty.
-    EXPECT_EQ(pair.firstMatch(u"at 12 and 3-x"), (Groups{QStringLiteral("12"), QStringLiteral("12"), std::nullopt}));
-    EXPECT_EQ(pair.allMatches(u"at 12 and 3-x"),
-              (std::vector<Groups>{{QStringLiteral("12"), QStringLiteral("12"), std::nullopt},
-                                   {QStringLiteral("3-x"), QStringLiteral("3"), QStringLiteral("x")}}));
+    EXPECT_EQ(pair.match(u"no digits"), std::nullopt);
+    // A group that took no part is unmatched; one that matched nothing is empty.
+    const QString text = QStringLiteral("at 12 and 3-x");
+    const auto all = pair.allMatches(text);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].text(text, 0), u"12");
+    EXPECT_FALSE(all[0].group(2).matched());
+    EXPECT_EQ(all[1].text(text, 1), u"3");
+    EXPECT_EQ(all[1].text(text, 2), u"x");
     const Regex optional(uR"(a(b*))");
-    EXPECT_EQ(optional.firstMatch(u"a"), (Groups{QStringLiteral("a"), QString()}));
+    const auto empty = optional.match(u"a");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->group(1).matched());
+    EXPECT_EQ(empty->group(1).length, 0);
 
     // Anchors at line boundaries only with the option.
     const Regex plain(u"^x$");
