@@ -1,0 +1,402 @@
+// Live preview on real Qt text layout (offscreen, DejaVu Sans) and the real
+// parser: the stylers' runs, the styling pass read back from the document,
+// and the decoration painter probed pixel by pixel.
+#include "editor/CodeBandHighlighter.h"
+#include "editor/LivePreviewStyler.h"
+#include "editor/MarkdownDecorationPainter.h"
+#include "editor/StyledRun.h"
+#include "editor/TextStylingService.h"
+#include "markdown/DocumentAST.h"
+#include "markdown/ExtensionRegistry.h"
+#include "markdown/MarkdownAttributes.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using editor::LivePreviewStyler;
+using editor::MarkdownDecorationPainter;
+using editor::StyledRun;
+using editor::StyledRuns;
+using editor::TextStylingService;
+using markdown::TextRange;
+namespace attrs = markdown::attributes;
+using core::theme::Appearance;
+
+// The defaults, with code blocks on a visible band.
+const markdown::MarkdownEditorConfiguration& config() {
+    static const markdown::MarkdownEditorConfiguration c = [] {
+        markdown::MarkdownEditorConfiguration c = markdown::MarkdownEditorConfiguration::defaultConfiguration();
+        c.services.syntaxHighlighter = std::make_shared<editor::CodeBandHighlighter>(QColor(0xE6E2D6));
+        return c;
+    }();
+    return c;
+}
+
+QTextCharFormat withProperty(int key, int value) {
+    QTextCharFormat f;
+    f.setProperty(key, value);
+    return f;
+}
+
+// A styled note in a document of a fixed width.
+struct Note {
+    explicit Note(const QString& text, qsizetype caret = -1, double size = 13, double width = 400) {
+        base = TextStylingService::makeBaseFontAndStyle(QStringLiteral("DejaVu Sans"), size, config(), Appearance::light);
+        document.setDocumentMargin(8);
+        document.setTextWidth(width);
+        TextStylingService::styleDocument(document, text, caret, config(), base, Appearance::light);
+        document.documentLayout()->documentSize();
+    }
+    QTextCharFormat formatAt(qsizetype position) const {
+        QTextCursor c(const_cast<QTextDocument*>(&document));
+        c.setPosition(int(position + 1));
+        return c.charFormat();
+    }
+    QTextBlockFormat blockAt(qsizetype position) const { return document.findBlock(int(position)).blockFormat(); }
+    qsizetype find(const QString& s) const { return document.toPlainText().indexOf(s); }
+    bool hidden(qsizetype position) const { return formatAt(position).fontPointSize() > 0 && formatAt(position).fontPointSize() < 1; }
+
+    QTextDocument document;
+    editor::BaseStyle base;
+};
+
+TEST(FlattenedRuns, CutsAtEveryEdgeAndLaterRunsWin) {
+    struct Case {
+        const char* name;
+        StyledRuns runs;
+        std::vector<std::pair<TextRange, int>> expected;  // piece, value of key 1
+    };
+    const int key = QTextFormat::UserProperty + 900;
+    const std::vector<Case> cases{
+        {"disjoint", {{{0, 2}, withProperty(key, 1)}, {{4, 2}, withProperty(key, 2)}}, {{{0, 2}, 1}, {{4, 2}, 2}}},
+        {"nested later wins", {{{0, 6}, withProperty(key, 1)}, {{2, 2}, withProperty(key, 2)}},
+         {{{0, 2}, 1}, {{2, 2}, 2}, {{4, 2}, 1}}},
+        {"nested earlier loses", {{{2, 2}, withProperty(key, 2)}, {{0, 6}, withProperty(key, 1)}},
+         {{{0, 2}, 1}, {{2, 2}, 1}, {{4, 2}, 1}}},
+        {"overlap", {{{0, 4}, withProperty(key, 1)}, {{2, 4}, withProperty(key, 2)}},
+         {{{0, 2}, 1}, {{2, 2}, 2}, {{4, 2}, 2}}},
+        {"shared edges", {{{0, 3}, withProperty(key, 1)}, {{3, 3}, withProperty(key, 2)}}, {{{0, 3}, 1}, {{3, 3}, 2}}},
+        {"empty run ignored", {{{2, 0}, withProperty(key, 5)}, {{0, 4}, withProperty(key, 1)}}, {{{0, 4}, 1}}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const StyledRuns flat = editor::flattenedRuns(c.runs);
+        ASSERT_EQ(flat.size(), c.expected.size()) << c.name;
+        for (std::size_t i = 0; i < flat.size(); ++i) {
+            EXPECT_EQ(flat[i].range, c.expected[i].first) << c.name << " piece " << i;
+            EXPECT_EQ(flat[i].format.intProperty(key), c.expected[i].second) << c.name << " piece " << i;
+        }
+    }
+}
+
+TEST(FlattenedRuns, PointSizeReplacesPixelSize) {
+    QTextCharFormat body;
+    body.setProperty(QTextFormat::FontPixelSize, 13);
+    const StyledRuns flat = editor::flattenedRuns({{{0, 4}, body}, {{1, 1}, LivePreviewStyler::hiddenMarkerFormat(config())}});
+    ASSERT_EQ(flat.size(), 3u);
+    EXPECT_FALSE(flat[1].format.hasProperty(QTextFormat::FontPixelSize));
+    EXPECT_DOUBLE_EQ(flat[1].format.fontPointSize(), 0.1);
+}
+
+TEST(CaretActive, InsideAtTheEndAndReadOnly) {
+    const TextRange r{4, 6};
+    struct Case {
+        qsizetype caret;
+        bool active;
+    };
+    for (const Case c : std::vector<Case>{{3, false}, {4, true}, {7, true}, {10, true}, {11, false}, {-1, false}})
+        EXPECT_EQ(LivePreviewStyler::isCaretActive(r, c.caret), c.active) << c.caret;
+}
+
+TEST(OrderedNumbering, RunsOfOneDepthCountOn) {
+    struct Case {
+        const char* name;
+        QString text;
+        std::vector<QString> shown;  // the drawn markers, in order
+    };
+    const std::vector<Case> cases{
+        {"all ones", "1. a\n1. b\n1. c\n", {"1.", "2.", "3."}},
+        {"start kept", "3. a\n7. b\n", {"3.", "4."}},
+        {"paren delimiter", "1) a\n1) b\n", {"1)", "2)"}},
+        {"bullet breaks", "1. a\n- b\n1. c\n", {"1.", "1."}},
+        {"nested does not break", "1. a\n   1. x\n   1. y\n1. b\n", {"1.", "1.", "2.", "2."}},
+        {"tasks keep their own", "1. [ ] a\n1. [ ] b\n", {}},
+    };
+    for (const Case& c : cases) {
+        Note note(c.text);
+        std::vector<QString> shown;
+        for (QTextBlock b = note.document.begin(); b.isValid(); b = b.next())
+            for (const auto& r : b.textFormats())
+                if (r.format.hasProperty(attrs::orderedMarker))
+                    shown.push_back(r.format.stringProperty(attrs::orderedMarker));
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
+TEST(OrderedNumbering, ThirdItemRestyledAloneStillShowsThree) {
+    Note note("1. a\n1. b\n1. c\n");
+    const qsizetype third = note.find("1. c");
+    TextStylingService::restyle(note.document, {TextRange{third, 1}}, third, config(), note.base, Appearance::light);
+    EXPECT_EQ(note.formatAt(third).stringProperty(attrs::orderedMarker), "3.");
+}
+
+TEST(MarkerHiding, MarkersShrinkAwayFromTheCaret) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype caret;
+        QString marker;  // the first occurrence is probed
+        bool hidden;
+    };
+    const std::vector<Case> cases{
+        {"heading read only", "## Title\n", -1, "##", true},
+        {"heading caret at line end", "## Title\n", 8, "##", false},
+        {"emphasis away", "a *word* b\n", 0, "*", true},
+        {"emphasis caret inside", "a *word* b\n", 4, "*", false},
+        {"bold at its end", "a **w** b\n", 7, "**", false},
+        {"nested reveal", "**a *b* c**\n", 1, "*b", false},
+        {"inline code away", "x `code` y\n", 0, "`", true},
+        {"link away", "see [text](example.com)\n", 0, "[", true},
+        {"wiki link away", "see [[Page]] now\n", 0, "[[", true},
+        {"escape away", "a \\* b\n", 6, "\\", true},
+        {"quote marker away", "> quoted\n\nafter\n", 12, ">", true},
+        {"quote marker on its line", "> quoted\n", 3, ">", false},
+    };
+    for (const Case& c : cases) {
+        Note note(c.text, c.caret);
+        EXPECT_EQ(note.hidden(note.find(c.marker)), c.hidden) << c.name;
+    }
+}
+
+TEST(InlineLooks, LinksCodeAndHeadings) {
+    Note note("# Big\n###### Small\nsee [text](example.com) and https://a.example/x `https://b.example`\n");
+    const QTextCharFormat link = note.formatAt(note.find("text"));
+    EXPECT_TRUE(link.isAnchor());
+    EXPECT_EQ(link.anchorHref(), "https://example.com");
+    EXPECT_EQ(note.formatAt(note.find("https://a")).anchorHref(), "https://a.example/x");
+    EXPECT_FALSE(note.formatAt(note.find("https://b")).isAnchor()) << "a bare address in code stays text";
+    EXPECT_EQ(note.formatAt(note.find("Big")).property(QTextFormat::FontPixelSize).toInt(), 26);
+    EXPECT_EQ(note.formatAt(note.find("Small")).property(QTextFormat::FontPixelSize).toInt(), int(std::round(13 * 0.67)));
+    EXPECT_EQ(note.formatAt(note.find("Big")).fontWeight(), QFont::Bold);
+}
+
+TEST(StylingPass, RestyleDropsAStaleLinkAndIsNoUndoStep) {
+    Note note("see [text](example.com)\n");
+    const qsizetype at = note.find("text");
+    ASSERT_TRUE(note.formatAt(at).isAnchor());
+    QTextCursor c(&note.document);
+    c.setPosition(0);
+    c.setPosition(int(note.document.characterCount() - 1), QTextCursor::KeepAnchor);
+    // The link's brackets become plain text; formats alone change, through a restyle.
+    c.insertText("see text plain\n");
+    TextStylingService::restyle(note.document, {TextRange{0, 5}}, -1, config(), note.base, Appearance::light);
+    EXPECT_FALSE(note.formatAt(note.find("text")).isAnchor());
+    EXPECT_FALSE(note.document.isUndoAvailable());
+}
+
+TEST(StylingPass, RepeatedAndManyCandidatesGiveTheSameFormats) {
+    QString text;
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral("line %1 with *em* and `code`\n").arg(i);
+    Note once(text);
+    Note again(text);
+    std::vector<TextRange> candidates;
+    for (QTextBlock b = again.document.begin(); b.isValid(); b = b.next()) {
+        candidates.push_back({b.position(), 1});
+        candidates.push_back({b.position(), 1});
+    }
+    TextStylingService::restyle(again.document, candidates, -1, config(), again.base, Appearance::light);
+    for (QTextBlock a = once.document.begin(), b = again.document.begin(); a.isValid(); a = a.next(), b = b.next())
+        EXPECT_EQ(a.textFormats(), b.textFormats()) << a.text().toStdString();
+}
+
+TEST(StylingPass, RunOverThreeParagraphsLandsPiecewise) {
+    QTextDocument doc;
+    const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 13, config(), Appearance::light);
+    TextStylingService::prepareDocument(doc, base);
+    doc.setPlainText("aaa\nbbb\nccc\nddd");
+    QTextCharFormat f;
+    f.setProperty(attrs::blockquoteLevel, 2);
+    const auto paragraphs = TextStylingService::normalize(doc, {TextRange{0, 14}});
+    ASSERT_EQ(paragraphs.size(), 4u);
+    TextStylingService::applyStyledRanges(doc, paragraphs, {{TextRange{2, 8}, f}}, base);
+    struct Case {
+        int position;
+        bool styled;
+    };
+    for (Case c : std::vector<Case>{{1, false}, {2, true}, {5, true}, {9, true}, {10, false}, {13, false}}) {
+        QTextCursor cur(&doc);
+        cur.setPosition(c.position + 1);
+        EXPECT_EQ(cur.charFormat().hasProperty(attrs::blockquoteLevel), c.styled) << c.position;
+    }
+}
+
+TEST(StylingPass, UnknownFontFallsBackAndKeepsTheLineHeightRule) {
+    const auto base = TextStylingService::makeBaseFontAndStyle("No Such Family 42", 13, config(), Appearance::light);
+    EXPECT_EQ(base.font.pixelSize(), 13);
+    const QFontMetricsF m(base.font);
+    EXPECT_DOUBLE_EQ(base.blockFormat.lineHeight(),
+                     std::ceil(m.ascent() + m.descent() + m.leading()) + config().paragraph.lineHeightExtraSpacing);
+    EXPECT_EQ(base.blockFormat.lineHeightType(), int(QTextBlockFormat::MinimumHeight));
+}
+
+// The painter's pictures, probed where the layout says a decoration is.
+class PainterProbe : public ::testing::Test {
+protected:
+    QImage render(Note& note, std::vector<TextRange> selections = {}) {
+        const QSizeF size = note.document.documentLayout()->documentSize();
+        QImage image(QSize(int(std::ceil(note.document.textWidth())), int(std::ceil(size.height()))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        MarkdownDecorationPainter::Context ctx{config(), note.base.font, Appearance::light, std::move(selections)};
+        const QRectF all(QPointF(0, 0), QSizeF(image.size()));
+        MarkdownDecorationPainter::paintUnder(p, note.document, all, ctx);
+        note.document.drawContents(&p, all);
+        MarkdownDecorationPainter::paintOver(p, note.document, all, ctx);
+        return image;
+    }
+    static bool dark(const QImage& image, double x, double y) {
+        return qGray(image.pixel(int(std::floor(x)), int(std::floor(y)))) < 160;
+    }
+    static bool white(const QImage& image, double x, double y) {
+        return image.pixel(int(std::floor(x)), int(std::floor(y))) == qRgb(255, 255, 255);
+    }
+};
+
+TEST_F(PainterProbe, BulletsDiscAndRing) {
+    Note note("- top\n  - nested\n", -1, 12);
+    const QImage image = render(note);
+    const QFontMetricsF m(note.base.font);
+    const auto disc = MarkdownDecorationPainter::drawPosition(note.document, note.find("-"));
+    ASSERT_TRUE(disc);
+    const double w = m.horizontalAdvance("-");
+    const double cx = disc->x + w / 2, cy = disc->baselineY - m.capHeight() / 2;
+    EXPECT_TRUE(dark(image, cx, cy)) << "disc centre";
+    EXPECT_TRUE(white(image, cx + 12 * 0.34 / 2 + 1.5, cy)) << "past the disc";
+
+    const auto ring = MarkdownDecorationPainter::drawPosition(note.document, note.find("- nested"));
+    ASSERT_TRUE(ring);
+    const double rx = ring->x + w / 2, ry = ring->baselineY - m.capHeight() / 2;
+    EXPECT_FALSE(dark(image, rx, ry)) << "a ring is hollow";
+    EXPECT_TRUE(dark(image, rx - 12 * 0.36 / 2 + 0.5, ry) || dark(image, rx - 12 * 0.36 / 2 + 1, ry)) << "ring edge";
+}
+
+TEST_F(PainterProbe, SelectedBulletShowsItsSource) {
+    Note note("- top\n", -1, 12);
+    const QImage plain = render(note);
+    const QImage selected = render(note, {TextRange{0, 3}});
+    EXPECT_NE(plain, selected);
+}
+
+TEST_F(PainterProbe, CheckboxRuleAndQuoteBars) {
+    Note note("- [ ] task\n\n---\n\n> > > deep\n", -1, 13);
+    const QImage image = render(note);
+    const auto box = MarkdownDecorationPainter::drawPosition(note.document, note.find("[ ]"));
+    ASSERT_TRUE(box);
+    const double s = editor::TaskCheckboxGeometry::size(note.base.font);
+    bool inked = false;
+    for (double x = box->x - s - 4; x < box->x - 4; x += 1)
+        inked = inked || !white(image, x, box->baselineY - note.base.lineHeight / 3);
+    EXPECT_TRUE(inked) << "box left of the run";
+    EXPECT_TRUE(white(image, box->x - s - 4 - 3, box->baselineY - 4)) << "nothing further left";
+
+    // The rule: one pixel row across the column, centred on its line.
+    const QTextBlock ruleBlock = note.document.findBlock(int(note.find("---")));
+    const QRectF ruleRect = note.document.documentLayout()->blockBoundingRect(ruleBlock);
+    const QTextLine line = ruleBlock.layout()->lineAt(0);
+    const double ruleY = ruleBlock.layout()->position().y() + line.y() + line.height() * 0.5;
+    int rows = 0;
+    for (int y = int(ruleRect.top()); y < int(ruleRect.bottom()); ++y)
+        rows += !white(image, 200, y);
+    EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(white(image, 200, ruleY - 0.5) && white(image, 200, ruleY + 0.5));
+
+    // Three bars, 3 wide, 18 apart, from 4.5 past the column's edge.
+    const auto quote = MarkdownDecorationPainter::drawPosition(note.document, note.find("deep"));
+    ASSERT_TRUE(quote);
+    const double left = MarkdownDecorationPainter::containerLeft(note.document);
+    for (double bar : {4.5, 22.5, 40.5}) {
+        EXPECT_FALSE(white(image, left + bar + 1.5, quote->baselineY - 3)) << bar;
+        EXPECT_TRUE(white(image, left + bar + 9, quote->baselineY - 3)) << "gap after " << bar;
+    }
+}
+
+TEST_F(PainterProbe, CodeBandSpansTheColumnAndStopsAboveTheEmptyLastLine) {
+    Note note("```\ncode\n```\n", -1, 13);
+    const QImage image = render(note);
+    const QColor band = config().services.syntaxHighlighter->backgroundColor();
+    const QTextBlock code = note.document.findBlock(int(note.find("code")));
+    const QRectF r = note.document.documentLayout()->blockBoundingRect(code);
+    const double left = MarkdownDecorationPainter::containerLeft(note.document);
+    const double right = left + MarkdownDecorationPainter::containerWidth(note.document);
+    EXPECT_EQ(QColor(image.pixel(int(left + 1), int(r.center().y()))), band);
+    EXPECT_EQ(QColor(image.pixel(int(right - 2), int(r.center().y()))), band);
+    const QTextBlock last = note.document.lastBlock();
+    ASSERT_EQ(last.length(), 1);
+    const QRectF lr = note.document.documentLayout()->blockBoundingRect(last);
+    EXPECT_TRUE(white(image, left + 1, lr.center().y()));
+}
+
+TEST(CodeBackground, MatchesWithinThreeHundredths) {
+    const QColor ref = config().services.syntaxHighlighter->backgroundColor().toRgb();
+    struct Case {
+        double dr;
+        bool match;
+    };
+    for (Case c : std::vector<Case>{{0.0, true}, {0.02, true}, {0.035, false}}) {
+        QColor probe = QColor::fromRgbF(float(std::clamp(ref.redF() + (ref.redF() > 0.5 ? -c.dr : c.dr), 0.0, 1.0)),
+                                        ref.greenF(), ref.blueF(), 0.3f);
+        EXPECT_EQ(MarkdownDecorationPainter::isCodeBlockBackgroundColor(probe, config()), c.match) << c.dr;
+    }
+}
+
+TEST(Look, FixtureNoteRendersInBothAppearances) {
+    QFile file(QStringLiteral(QUILLMERE_TEST_DIR "/fixtures/live-preview.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        markdown::MarkdownEditorConfiguration look = config();
+        look.services.syntaxHighlighter =
+            std::make_shared<editor::CodeBandHighlighter>(core::theme::palette::surface.resolve(appearance));
+        QTextDocument doc;
+        doc.setDocumentMargin(16);
+        doc.setTextWidth(560);
+        const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 14, look, appearance);
+        TextStylingService::styleDocument(doc, text, -1, look, base, appearance);
+        const QSizeF size = doc.documentLayout()->documentSize();
+        QImage image(QSize(560, int(std::ceil(size.height()))), QImage::Format_ARGB32_Premultiplied);
+        const QColor page = appearance == Appearance::dark ? QColor(0x1E1D1A) : QColor(0xF2F0EB);
+        image.fill(page);
+        QPainter p(&image);
+        MarkdownDecorationPainter::Context ctx{look, base.font, appearance};
+        const QRectF all(QPointF(0, 0), QSizeF(image.size()));
+        MarkdownDecorationPainter::paintUnder(p, doc, all, ctx);
+        doc.drawContents(&p, all);
+        MarkdownDecorationPainter::paintOver(p, doc, all, ctx);
+        p.end();
+        EXPECT_GT(image.height(), 300);
+        int inked = 0;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                inked += QColor(image.pixel(x, y)) != page;
+        EXPECT_GT(inked, 500);
+        if (const QByteArray out = qgetenv("QUILLMERE_EDITOR_LOOK_DIR"); !out.isEmpty())
+            image.save(QString::fromUtf8(out) + (appearance == Appearance::dark ? "/live-preview-dark.png"
+                                                                                   : "/live-preview-light.png"));
+    }
+}
+
+}  // namespace
