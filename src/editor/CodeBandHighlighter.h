@@ -12,7 +12,9 @@ public:
                                                              const std::optional<QString>&) const override {
         return std::nullopt;
     }
-    QFont codeFont(double size) const override { return markdown::PlainTextSyntaxHighlighter::shared()->codeFont(size); }
+    QFont codeFont(double size) const override {
+        return markdown::PlainTextSyntaxHighlighter::shared()->codeFont(size);
+    }
     QColor backgroundColor() const override { return background_; }
 
 private:

@@ -29,8 +29,7 @@ public:
 private:
     QColor color(const markdown::ThemeColor& c) const { return c.resolve(ctx_.appearance); }
     void add(TextRange range, QTextCharFormat format, std::optional<QTextBlockFormat> block = std::nullopt) {
-        if (range.length > 0)
-            out_.push_back({range, std::move(format), std::move(block)});
+        if (range.length > 0) out_.push_back({range, std::move(format), std::move(block)});
     }
     void hide(TextRange range) { add(range, LivePreviewStyler::hiddenMarkerFormat(ctx_.config)); }
     void muted(TextRange range, double alpha = 1.0) {
@@ -44,8 +43,7 @@ private:
         QTextCharFormat f;
         f.setForeground(QColor(Qt::transparent));
         f.setProperty(attrs::spellingSuppressed, true);
-        if (key)
-            f.setProperty(key, value);
+        if (key) f.setProperty(key, value);
         add(range, f);
     }
     double baseSize() const { return ctx_.baseFont.pixelSize() > 0 ? ctx_.baseFont.pixelSize() : 13; }
@@ -80,8 +78,7 @@ private:
         qsizetype start = range.location;
         while (start < range.end()) {
             qsizetype nl = ctx_.text.indexOf(QLatin1Char('\n'), start);
-            if (nl < 0 || nl >= range.end())
-                nl = range.end();
+            if (nl < 0 || nl >= range.end()) nl = range.end();
             out.push_back(TextRange::fromBounds(start, nl));
             start = nl + 1;
         }
@@ -97,29 +94,14 @@ public:
 
 void StylerPass::block(const BlockNode& node) {
     switch (node.kind()) {
-    case BlockNode::paragraph:
-        inlines(node.as<markdown::ParagraphNode>()->inlines, false);
-        break;
-    case BlockNode::heading:
-        heading(*node.as<markdown::HeadingNode>());
-        break;
-    case BlockNode::blockquote:
-        blockquote(*node.as<markdown::BlockquoteNode>());
-        break;
-    case BlockNode::list:
-        list(*node.as<markdown::ListNode>());
-        break;
-    case BlockNode::codeBlock:
-        codeBlock(node.range());
-        break;
-    case BlockNode::thematicBreak:
-        thematicBreak(node.range());
-        break;
-    case BlockNode::ext:
-        inlines(node.as<markdown::ExtensionBlockNode>()->inlines, false);
-        break;
-    default:
-        break;
+    case BlockNode::paragraph: inlines(node.as<markdown::ParagraphNode>()->inlines, false); break;
+    case BlockNode::heading: heading(*node.as<markdown::HeadingNode>()); break;
+    case BlockNode::blockquote: blockquote(*node.as<markdown::BlockquoteNode>()); break;
+    case BlockNode::list: list(*node.as<markdown::ListNode>()); break;
+    case BlockNode::codeBlock: codeBlock(node.range()); break;
+    case BlockNode::thematicBreak: thematicBreak(node.range()); break;
+    case BlockNode::ext: inlines(node.as<markdown::ExtensionBlockNode>()->inlines, false); break;
+    default: break;
     }
 }
 
@@ -163,8 +145,7 @@ void StylerPass::blockquote(const markdown::BlockquoteNode& q) {
         }
         if (depth > 0) {
             level = depth;
-            if (prefixEnd < line.end() && ctx_.text.at(prefixEnd) == QLatin1Char(' '))
-                ++prefixEnd;
+            if (prefixEnd < line.end() && ctx_.text.at(prefixEnd) == QLatin1Char(' ')) ++prefixEnd;
         }
         QTextCharFormat f;
         f.setProperty(attrs::blockquoteLevel, level);
@@ -206,8 +187,7 @@ void StylerPass::list(const markdown::ListNode& l) {
             box.setProperty(attrs::taskCheckbox, item.checked);
             add(*item.checkbox, box);
             hide(TextRange::fromBounds(item.checkbox->end(), item.contentRange.location));
-            if (item.checked)
-                muted(item.contentRange);
+            if (item.checked) muted(item.contentRange);
         } else if (item.ordered) {
             const qsizetype number = ctx_.orderedDisplayNumbers.value(item.marker.location, item.number.value_or(1));
             const QString shown = QString::number(number) + ctx_.text.at(item.marker.end() - 1);
@@ -264,8 +244,7 @@ void StylerPass::codeBlock(TextRange range) {
 
 void StylerPass::thematicBreak(TextRange range) {
     TextRange line = range;
-    while (line.length > 0 && (ctx_.text.at(line.end() - 1) == QLatin1Char('\n')))
-        --line.length;
+    while (line.length > 0 && (ctx_.text.at(line.end() - 1) == QLatin1Char('\n'))) --line.length;
     if (LivePreviewStyler::isCaretActive(line, ctx_.caret)) {
         muted(line);
         return;
@@ -274,8 +253,7 @@ void StylerPass::thematicBreak(TextRange range) {
 }
 
 void StylerPass::inlines(const markdown::InlineChildren& nodes, bool forceReveal) {
-    for (const InlineNode& n : nodes)
-        inlineNode(n, forceReveal);
+    for (const InlineNode& n : nodes) inlineNode(n, forceReveal);
 }
 
 void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
@@ -300,10 +278,8 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     case InlineNode::emphasis: {
         const auto* e = node.as<markdown::InlineEmphasis>();
         QTextCharFormat f;
-        if (e->kind != markdown::EmphasisKind::bold)
-            f.setFontItalic(true);
-        if (e->kind != markdown::EmphasisKind::italic)
-            f.setFontWeight(QFont::Bold);
+        if (e->kind != markdown::EmphasisKind::bold) f.setFontItalic(true);
+        if (e->kind != markdown::EmphasisKind::italic) f.setFontWeight(QFont::Bold);
         add(e->range, f);
         const auto ms = e->markers();
         markers(ms, shown);
@@ -313,12 +289,10 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     case InlineNode::link: {
         const auto* l = node.as<markdown::InlineLink>();
         QString href = ctx_.text.mid(l->url.location, l->url.length).trimmed();
-        if (!href.contains(QLatin1String("://")))
-            href.prepend(QLatin1String("https://"));
+        if (!href.contains(QLatin1String("://"))) href.prepend(QLatin1String("https://"));
         QTextCharFormat f;
         QColor c = color(ctx_.config.theme.link);
-        if (shown)
-            c.setAlphaF(float(linkStyle.activeLinkAlpha));
+        if (shown) c.setAlphaF(float(linkStyle.activeLinkAlpha));
         f.setForeground(c);
         f.setFontUnderline(true);
         f.setAnchor(true);
@@ -348,8 +322,7 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
         const auto* w = node.as<markdown::InlineWikiLink>();
         QTextCharFormat f;
         f.setForeground(color(ctx_.config.theme.link));
-        if (w->id)
-            f.setProperty(attrs::wikiLinkID, ctx_.text.mid(w->id->location, w->id->length));
+        if (w->id) f.setProperty(attrs::wikiLinkID, ctx_.text.mid(w->id->location, w->id->length));
         add(w->name, f);
         const auto ms = w->markers();
         markers(ms, shown);
@@ -373,8 +346,7 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
         inlines(x->children, shown);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -382,8 +354,7 @@ void StylerPass::autoLinks(TextRange paragraph) {
     const QString slice = ctx_.text.mid(paragraph.location, paragraph.length);
     for (const meetings::LinkFinder::Link& link : meetings::LinkFinder::find(slice)) {
         const TextRange r{paragraph.location + link.start, link.length};
-        if (std::any_of(codeOrLinkRanges.begin(), codeOrLinkRanges.end(),
-                        [&](TextRange c) { return c.intersects(r); }))
+        if (std::any_of(codeOrLinkRanges.begin(), codeOrLinkRanges.end(), [&](TextRange c) { return c.intersects(r); }))
             continue;
         QTextCharFormat f;
         f.setForeground(color(ctx_.config.theme.link));
@@ -395,8 +366,7 @@ void StylerPass::autoLinks(TextRange paragraph) {
 }
 
 bool meetsScope(TextRange r, const std::optional<std::vector<TextRange>>& scope) {
-    if (!scope)
-        return true;
+    if (!scope) return true;
     return std::any_of(scope->begin(), scope->end(), [&](TextRange s) {
         return r.intersects(s) || (s.length == 0 && s.location >= r.location && s.location <= r.end());
     });
@@ -410,15 +380,13 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
     StylerPass pass(ctx, out);
     std::vector<TextRange> linkable;
     for (const BlockNode& b : blocks) {
-        if (!meetsScope(b.range(), scope))
-            continue;
+        if (!meetsScope(b.range(), scope)) continue;
         pass.block(b);
         const auto k = b.kind();
         if (k == BlockNode::paragraph || k == BlockNode::heading || k == BlockNode::list || k == BlockNode::blockquote)
             linkable.push_back(b.range());
     }
-    for (TextRange r : linkable)
-        pass.autoLinks(r);
+    for (TextRange r : linkable) pass.autoLinks(r);
     return out;
 }
 
@@ -427,12 +395,12 @@ QHash<qsizetype, qsizetype> LivePreviewStyler::computeOrderedDisplayNumbers(cons
     QHash<qsizetype, qsizetype> out;
     for (const BlockNode& b : blocks) {
         const auto* list = b.as<markdown::ListNode>();
-        if (!list)
-            continue;
+        if (!list) continue;
         // The running number per depth; absent when no run is open there.
         std::vector<std::optional<qsizetype>> counters;
         for (const markdown::ListItem& item : list->items) {
-            const int level = markdown::MarkdownLists::indentLevel(QStringView(text).mid(item.range.location, item.indent));
+            const int level =
+                markdown::MarkdownLists::indentLevel(QStringView(text).mid(item.range.location, item.indent));
             counters.resize(std::size_t(level) + 1);
             // A shallower item ends the runs nested under the last one.
             std::fill(counters.begin() + level + 1, counters.end(), std::nullopt);
@@ -477,13 +445,11 @@ double LivePreviewStyler::textWidth(const QString& text, const QFont& font) {
                         QString::number(font.pointSizeF()) + QChar(0x1f) + text;
     {
         QMutexLocker lock(&mutex);
-        if (auto it = cache.constFind(key); it != cache.constEnd())
-            return *it;
+        if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     }
     const double w = QFontMetricsF(font).horizontalAdvance(text);
     QMutexLocker lock(&mutex);
-    if (cache.size() >= 4096)
-        cache.clear();
+    if (cache.size() >= 4096) cache.clear();
     cache.insert(key, w);
     return w;
 }

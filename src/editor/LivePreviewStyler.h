@@ -22,8 +22,8 @@ namespace editor {
 struct StylingContext {
     const QString& text;
     const markdown::MarkdownEditorConfiguration& config;
-    QFont baseFont;                   // the body font, its size in pixels
-    qsizetype caret = -1;             // -1 when the note is not editable
+    QFont baseFont;        // the body font, its size in pixels
+    qsizetype caret = -1;  // -1 when the note is not editable
     core::theme::Appearance appearance = core::theme::Appearance::light;
     // Display numbers of ordered items, by the location of their marker.
     QHash<qsizetype, qsizetype> orderedDisplayNumbers = {};

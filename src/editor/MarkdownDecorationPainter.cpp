@@ -24,8 +24,7 @@ namespace {
 template <class Fn>
 void forEachRun(const QTextBlock& block, int key, Fn&& fn) {
     for (const QTextLayout::FormatRange& r : block.textFormats()) {
-        if (r.format.hasProperty(key))
-            fn(TextRange{block.position() + r.start, r.length}, r.format);
+        if (r.format.hasProperty(key)) fn(TextRange{block.position() + r.start, r.length}, r.format);
     }
 }
 
@@ -35,10 +34,8 @@ void forEachBlock(const QTextDocument& document, const QRectF& clip, Fn&& fn) {
     const QAbstractTextDocumentLayout* layout = document.documentLayout();
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
         const QRectF r = layout->blockBoundingRect(b);
-        if (r.top() > clip.bottom())
-            break;
-        if (r.bottom() < clip.top() || b.length() <= 1 || !b.layout())
-            continue;
+        if (r.top() > clip.bottom()) break;
+        if (r.bottom() < clip.top() || b.length() <= 1 || !b.layout()) continue;
         fn(b, r);
     }
 }
@@ -46,11 +43,9 @@ void forEachBlock(const QTextDocument& document, const QRectF& clip, Fn&& fn) {
 // The bundled icon of `name`, tinted; an unknown name gives nothing.
 QImage tintedIcon(const QString& name, const QSizeF& size, const QColor& color, qreal scale) {
     const QString path = QStringLiteral(":/artwork/%1.svg").arg(name);
-    if (!QFile::exists(path))
-        return {};
+    if (!QFile::exists(path)) return {};
     QSvgRenderer svg(path);
-    if (!svg.isValid())
-        return {};
+    if (!svg.isValid()) return {};
     QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
@@ -79,25 +74,22 @@ double MarkdownDecorationPainter::containerWidth(const QTextDocument& document) 
     return std::max(0.0, width - 2 * document.documentMargin());
 }
 
-std::optional<MarkdownDecorationPainter::GlyphPosition> MarkdownDecorationPainter::drawPosition(
-    const QTextDocument& document, qsizetype position) {
+std::optional<MarkdownDecorationPainter::GlyphPosition>
+MarkdownDecorationPainter::drawPosition(const QTextDocument& document, qsizetype position) {
     const QTextBlock block = document.findBlock(int(position));
-    if (!block.isValid() || !block.layout())
-        return std::nullopt;
+    if (!block.isValid() || !block.layout()) return std::nullopt;
     document.documentLayout()->blockBoundingRect(block);  // lays the block out
     const QTextLayout* layout = block.layout();
     const int local = int(position - block.position());
     const QTextLine line = layout->lineForTextPosition(local);
-    if (!line.isValid())
-        return std::nullopt;
+    if (!line.isValid()) return std::nullopt;
     const QPointF origin = layout->position();
     return GlyphPosition{origin.x() + line.cursorToX(local), origin.y() + line.y() + line.ascent(), line.height()};
 }
 
 bool MarkdownDecorationPainter::isCodeBlockBackgroundColor(const QColor& color,
                                                            const markdown::MarkdownEditorConfiguration& config) {
-    if (!color.isValid())
-        return false;
+    if (!color.isValid()) return false;
     const QColor a = color.toRgb();
     const QColor b = config.services.syntaxHighlighter->backgroundColor().toRgb();
     return std::abs(a.redF() - b.redF()) < 0.03 && std::abs(a.greenF() - b.greenF()) < 0.03 &&
@@ -109,11 +101,9 @@ QRectF MarkdownDecorationPainter::renderingSurfaceBounds(const QTextDocument& do
     QRectF r;
     for (QTextBlock b = document.findBlock(int(changed.location)); b.isValid(); b = b.next()) {
         r = r.united(layout->blockBoundingRect(b));
-        if (b.position() + b.length() > changed.end())
-            break;
+        if (b.position() + b.length() > changed.end()) break;
     }
-    if (r.isNull())
-        return r;
+    if (r.isNull()) return r;
     return QRectF(0, r.top(), std::max(document.textWidth(), r.right()), r.height());
 }
 
@@ -139,15 +129,13 @@ void MarkdownDecorationPainter::paintUnder(QPainter& painter, const QTextDocumen
         const QPointF origin = layout->position();
         forEachRun(block, attrs::markdownBlockBackground, [&](TextRange run, const QTextCharFormat& f) {
             const QColor color = f.property(attrs::markdownBlockBackground).value<QColor>();
-            if (!color.isValid())
-                return;
+            if (!color.isValid()) return;
             for (int i = 0; i < layout->lineCount(); ++i) {
                 const QTextLine line = layout->lineAt(i);
                 const qsizetype s = std::max<qsizetype>(run.location - block.position(), line.textStart());
                 const qsizetype e =
                     std::min<qsizetype>(run.end() - block.position(), line.textStart() + line.textLength());
-                if (s >= e)
-                    continue;
+                if (s >= e) continue;
                 const double x0 = line.cursorToX(int(s));
                 const double x1 = line.cursorToX(int(e));
                 if (x0 < x1)
@@ -172,33 +160,28 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
         // Task boxes, left of the run.
         forEachRun(block, attrs::taskCheckbox, [&](TextRange run, const QTextCharFormat& f) {
             const auto pos = drawPosition(document, run.location);
-            if (!pos)
-                return;
+            if (!pos) return;
             const bool checked = f.property(attrs::taskCheckbox).metaType().id() == QMetaType::Bool &&
                                  f.property(attrs::taskCheckbox).toBool();
             const double s = TaskCheckboxGeometry::size(ctx.baseFont);
             const QFontMetricsF m(ctx.baseFont);
             const double centre = pos->baselineY + (std::max(m.descent(), 0.0) - std::max(m.ascent(), 0.0)) * 0.5;
             QRectF square(snap(pos->x - s - 4, scale), snap(centre - s * 0.5, scale), s, s);
-            if (square.isEmpty())
-                return;
+            if (square.isEmpty()) return;
             const double inset = std::max(s * 0.01, 0.0);
             square.adjust(inset, inset, -inset, -inset);
             const QString configured =
                 checked ? ctx.config.taskCheckbox.checkedSymbolName : ctx.config.taskCheckbox.uncheckedSymbolName;
             const QString fallback = checked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
             QImage icon = tintedIcon(configured, square.size(), checked ? body : muted, scale);
-            if (icon.isNull())
-                icon = tintedIcon(fallback, square.size(), checked ? body : muted, scale);
-            if (!icon.isNull())
-                painter.drawImage(square, icon);
+            if (icon.isNull()) icon = tintedIcon(fallback, square.size(), checked ? body : muted, scale);
+            if (!icon.isNull()) painter.drawImage(square, icon);
         });
 
         // Bullets: a disc at the top level, rings below it; a selected one shows its source.
         forEachRun(block, attrs::bulletMarker, [&](TextRange run, const QTextCharFormat& f) {
             const auto pos = drawPosition(document, run.location);
-            if (!pos)
-                return;
+            if (!pos) return;
             const int level = f.property(attrs::bulletMarker).toInt();
             QFont font = f.font();
             const QString marker = document.toPlainText().mid(run.location, run.length);
@@ -230,8 +213,7 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
         // Ordered numbers, in the body font.
         forEachRun(block, attrs::orderedMarker, [&](TextRange run, const QTextCharFormat& f) {
             const auto pos = drawPosition(document, run.location);
-            if (!pos)
-                return;
+            if (!pos) return;
             painter.setFont(ctx.baseFont);
             painter.setPen(body);
             painter.drawText(QPointF(pos->x, pos->baselineY), f.property(attrs::orderedMarker).toString());
@@ -243,8 +225,7 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
         const QList<QTextLayout::FormatRange> formats = block.textFormats();
         auto formatAt = [&](int local) -> QTextCharFormat {
             for (const QTextLayout::FormatRange& r : formats)
-                if (local >= r.start && local < r.start + r.length)
-                    return r.format;
+                if (local >= r.start && local < r.start + r.length) return r.format;
             return {};
         };
         QColor rule = theme.strikethroughColor.resolve(ctx.appearance);
@@ -266,6 +247,13 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
         }
     });
     painter.restore();
+}
+
+void MarkdownDecorationPainter::paintDocument(QPainter& painter, QTextDocument& document, const QRectF& clip,
+                                              const Context& ctx) {
+    paintUnder(painter, document, clip, ctx);
+    document.drawContents(&painter, clip);
+    paintOver(painter, document, clip, ctx);
 }
 
 }  // namespace editor

@@ -42,6 +42,8 @@ public:
 
     static void paintUnder(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
     static void paintOver(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
+    // Under, the document's own painting, over: a whole page without a view.
+    static void paintDocument(QPainter& painter, QTextDocument& document, const QRectF& clip, const Context& ctx);
 
     // Whether `color` is the code background, within 0.03 a channel.
     static bool isCodeBlockBackgroundColor(const QColor& color, const markdown::MarkdownEditorConfiguration& config);

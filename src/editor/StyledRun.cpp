@@ -5,10 +5,8 @@
 namespace editor {
 
 void mergeRunFormat(QTextCharFormat& into, const QTextCharFormat& run) {
-    if (run.hasProperty(QTextFormat::FontPointSize))
-        into.clearProperty(QTextFormat::FontPixelSize);
-    if (run.hasProperty(QTextFormat::FontPixelSize))
-        into.clearProperty(QTextFormat::FontPointSize);
+    if (run.hasProperty(QTextFormat::FontPointSize)) into.clearProperty(QTextFormat::FontPixelSize);
+    if (run.hasProperty(QTextFormat::FontPixelSize)) into.clearProperty(QTextFormat::FontPointSize);
     into.merge(run);
 }
 
@@ -16,8 +14,7 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
     std::vector<qsizetype> edges;
     edges.reserve(runs.size() * 2);
     for (const StyledRun& r : runs) {
-        if (r.range.length <= 0)
-            continue;
+        if (r.range.length <= 0) continue;
         edges.push_back(r.range.location);
         edges.push_back(r.range.end());
     }
@@ -27,8 +24,7 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
     // Runs sorted by start, keeping their order among equals, swept once.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < runs.size(); ++i)
-        if (runs[i].range.length > 0)
-            order.push_back(i);
+        if (runs[i].range.length > 0) order.push_back(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return runs[a].range.location < runs[b].range.location; });
 
@@ -43,13 +39,11 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
             open.insert(std::upper_bound(open.begin(), open.end(), order[next]), order[next]);
             ++next;
         }
-        if (open.empty())
-            continue;
+        if (open.empty()) continue;
         StyledRun piece{markdown::TextRange::fromBounds(start, end), {}};
         for (std::size_t i : open) {
             mergeRunFormat(piece.format, runs[i].format);
-            if (runs[i].block && runs[i].range.location == start)
-                piece.block = runs[i].block;
+            if (runs[i].block && runs[i].range.location == start) piece.block = runs[i].block;
         }
         out.push_back(std::move(piece));
     }

@@ -63,8 +63,7 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
         while (b.isValid()) {
             const TextRange p = paragraphOf(b);
             seen.emplace_back(p.location, p.length);
-            if (b.position() + b.length() > c.end())
-                break;
+            if (b.position() + b.length() > c.end()) break;
             b = b.next();
         }
     }
@@ -72,15 +71,13 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     std::vector<TextRange> out;
     out.reserve(seen.size());
-    for (auto [loc, len] : seen)
-        out.push_back({loc, len});
+    for (auto [loc, len] : seen) out.push_back({loc, len});
     return out;
 }
 
 void TextStylingService::applyStyledRanges(QTextDocument& document, const std::vector<TextRange>& paragraphs,
                                            const StyledRuns& runs, const BaseStyle& base) {
-    if (paragraphs.empty())
-        return;
+    if (paragraphs.empty()) return;
     const StyledRuns flat = flattenedRuns(runs);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
@@ -95,8 +92,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         for (; it != flat.end() && it->range.location < p.end(); ++it) {
             const qsizetype s = std::max(it->range.location, p.location);
             const qsizetype e = std::min(it->range.end(), p.end());
-            if (s >= e)
-                continue;
+            if (s >= e) continue;
             QTextCharFormat f = base.charFormat;
             mergeRunFormat(f, it->format);
             cursor.setPosition(int(s));
@@ -108,8 +104,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         const QTextBlock b = document.findBlock(int(p.location));
         QTextBlockFormat bf = base.blockFormat;
         for (const StyledRun& r : runs)
-            if (r.block && (r.range.contains(b.position()) || r.range.location == b.position()))
-                bf.merge(*r.block);
+            if (r.block && (r.range.contains(b.position()) || r.range.location == b.position())) bf.merge(*r.block);
         QTextCursor(b).setBlockFormat(bf);
     }
     cursor.endEditBlock();
@@ -120,10 +115,10 @@ void TextStylingService::restyle(QTextDocument& document, const std::vector<Text
                                  core::theme::Appearance appearance) {
     const QString text = document.toPlainText();
     const std::vector<TextRange> paragraphs = normalize(document, candidates);
-    if (paragraphs.empty())
-        return;
+    if (paragraphs.empty()) return;
     const auto registry = markdown::ExtensionRegistry::make(config.extensions);
-    const std::vector<markdown::BlockNode> blocks = markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry);
+    const std::vector<markdown::BlockNode> blocks =
+        markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry);
     StylingContext ctx{text, config, base.font, caret, appearance};
     ctx.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(blocks, text);
     const StyledRuns runs = LivePreviewStyler::style(blocks, ctx, paragraphs);

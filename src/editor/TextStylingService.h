@@ -14,10 +14,10 @@
 namespace editor {
 
 struct BaseStyle {
-    QFont font;                   // the body font, sized in pixels
-    QTextCharFormat charFormat;   // body font and colour
-    QTextBlockFormat blockFormat; // body line height and paragraph spacing
-    double lineHeight = 0;        // ⌈ascent + descent + leading⌉ of the font
+    QFont font;                    // the body font, sized in pixels
+    QTextCharFormat charFormat;    // body font and colour
+    QTextBlockFormat blockFormat;  // body line height and paragraph spacing
+    double lineHeight = 0;         // ⌈ascent + descent + leading⌉ of the font
 };
 
 class TextStylingService {
@@ -47,8 +47,8 @@ public:
 
     // Parses the whole note, styles the paragraphs that meet `candidates`
     // and writes them; `caret` is -1 when the note is read only.
-    static void restyle(QTextDocument& document, const std::vector<markdown::TextRange>& candidates,
-                        qsizetype caret, const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+    static void restyle(QTextDocument& document, const std::vector<markdown::TextRange>& candidates, qsizetype caret,
+                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                         core::theme::Appearance appearance);
 
     // Sets `text` and styles all of it.

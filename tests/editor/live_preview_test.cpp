@@ -53,7 +53,8 @@ QTextCharFormat withProperty(int key, int value) {
 // A styled note in a document of a fixed width.
 struct Note {
     explicit Note(const QString& text, qsizetype caret = -1, double size = 13, double width = 400) {
-        base = TextStylingService::makeBaseFontAndStyle(QStringLiteral("DejaVu Sans"), size, config(), Appearance::light);
+        base =
+            TextStylingService::makeBaseFontAndStyle(QStringLiteral("DejaVu Sans"), size, config(), Appearance::light);
         document.setDocumentMargin(8);
         document.setTextWidth(width);
         TextStylingService::styleDocument(document, text, caret, config(), base, Appearance::light);
@@ -66,7 +67,9 @@ struct Note {
     }
     QTextBlockFormat blockAt(qsizetype position) const { return document.findBlock(int(position)).blockFormat(); }
     qsizetype find(const QString& s) const { return document.toPlainText().indexOf(s); }
-    bool hidden(qsizetype position) const { return formatAt(position).fontPointSize() > 0 && formatAt(position).fontPointSize() < 1; }
+    bool hidden(qsizetype position) const {
+        return formatAt(position).fontPointSize() > 0 && formatAt(position).fontPointSize() < 1;
+    }
 
     QTextDocument document;
     editor::BaseStyle base;
@@ -81,11 +84,14 @@ TEST(FlattenedRuns, CutsAtEveryEdgeAndLaterRunsWin) {
     const int key = QTextFormat::UserProperty + 900;
     const std::vector<Case> cases{
         {"disjoint", {{{0, 2}, withProperty(key, 1)}, {{4, 2}, withProperty(key, 2)}}, {{{0, 2}, 1}, {{4, 2}, 2}}},
-        {"nested later wins", {{{0, 6}, withProperty(key, 1)}, {{2, 2}, withProperty(key, 2)}},
+        {"nested later wins",
+         {{{0, 6}, withProperty(key, 1)}, {{2, 2}, withProperty(key, 2)}},
          {{{0, 2}, 1}, {{2, 2}, 2}, {{4, 2}, 1}}},
-        {"nested earlier loses", {{{2, 2}, withProperty(key, 2)}, {{0, 6}, withProperty(key, 1)}},
+        {"nested earlier loses",
+         {{{2, 2}, withProperty(key, 2)}, {{0, 6}, withProperty(key, 1)}},
          {{{0, 2}, 1}, {{2, 2}, 1}, {{4, 2}, 1}}},
-        {"overlap", {{{0, 4}, withProperty(key, 1)}, {{2, 4}, withProperty(key, 2)}},
+        {"overlap",
+         {{{0, 4}, withProperty(key, 1)}, {{2, 4}, withProperty(key, 2)}},
          {{{0, 2}, 1}, {{2, 2}, 2}, {{4, 2}, 2}}},
         {"shared edges", {{{0, 3}, withProperty(key, 1)}, {{3, 3}, withProperty(key, 2)}}, {{{0, 3}, 1}, {{3, 3}, 2}}},
         {"empty run ignored", {{{2, 0}, withProperty(key, 5)}, {{0, 4}, withProperty(key, 1)}}, {{{0, 4}, 1}}},
@@ -104,7 +110,8 @@ TEST(FlattenedRuns, CutsAtEveryEdgeAndLaterRunsWin) {
 TEST(FlattenedRuns, PointSizeReplacesPixelSize) {
     QTextCharFormat body;
     body.setProperty(QTextFormat::FontPixelSize, 13);
-    const StyledRuns flat = editor::flattenedRuns({{{0, 4}, body}, {{1, 1}, LivePreviewStyler::hiddenMarkerFormat(config())}});
+    const StyledRuns flat =
+        editor::flattenedRuns({{{0, 4}, body}, {{1, 1}, LivePreviewStyler::hiddenMarkerFormat(config())}});
     ASSERT_EQ(flat.size(), 3u);
     EXPECT_FALSE(flat[1].format.hasProperty(QTextFormat::FontPixelSize));
     EXPECT_DOUBLE_EQ(flat[1].format.fontPointSize(), 0.1);
@@ -188,7 +195,8 @@ TEST(InlineLooks, LinksCodeAndHeadings) {
     EXPECT_EQ(note.formatAt(note.find("https://a")).anchorHref(), "https://a.example/x");
     EXPECT_FALSE(note.formatAt(note.find("https://b")).isAnchor()) << "a bare address in code stays text";
     EXPECT_EQ(note.formatAt(note.find("Big")).property(QTextFormat::FontPixelSize).toInt(), 26);
-    EXPECT_EQ(note.formatAt(note.find("Small")).property(QTextFormat::FontPixelSize).toInt(), int(std::round(13 * 0.67)));
+    EXPECT_EQ(note.formatAt(note.find("Small")).property(QTextFormat::FontPixelSize).toInt(),
+              int(std::round(13 * 0.67)));
     EXPECT_EQ(note.formatAt(note.find("Big")).fontWeight(), QFont::Bold);
 }
 
@@ -208,8 +216,7 @@ TEST(StylingPass, RestyleDropsAStaleLinkAndIsNoUndoStep) {
 
 TEST(StylingPass, RepeatedAndManyCandidatesGiveTheSameFormats) {
     QString text;
-    for (int i = 0; i < 40; ++i)
-        text += QStringLiteral("line %1 with *em* and `code`\n").arg(i);
+    for (int i = 0; i < 40; ++i) text += QStringLiteral("line %1 with *em* and `code`\n").arg(i);
     Note once(text);
     Note again(text);
     std::vector<TextRange> candidates;
@@ -263,9 +270,7 @@ protected:
         QPainter p(&image);
         MarkdownDecorationPainter::Context ctx{config(), note.base.font, Appearance::light, std::move(selections)};
         const QRectF all(QPointF(0, 0), QSizeF(image.size()));
-        MarkdownDecorationPainter::paintUnder(p, note.document, all, ctx);
-        note.document.drawContents(&p, all);
-        MarkdownDecorationPainter::paintOver(p, note.document, all, ctx);
+        MarkdownDecorationPainter::paintDocument(p, note.document, all, ctx);
         return image;
     }
     static bool dark(const QImage& image, double x, double y) {
@@ -319,8 +324,7 @@ TEST_F(PainterProbe, CheckboxRuleAndQuoteBars) {
     const QTextLine line = ruleBlock.layout()->lineAt(0);
     const double ruleY = ruleBlock.layout()->position().y() + line.y() + line.height() * 0.5;
     int rows = 0;
-    for (int y = int(ruleRect.top()); y < int(ruleRect.bottom()); ++y)
-        rows += !white(image, 200, y);
+    for (int y = int(ruleRect.top()); y < int(ruleRect.bottom()); ++y) rows += !white(image, 200, y);
     EXPECT_EQ(rows, 1);
     EXPECT_FALSE(white(image, 200, ruleY - 0.5) && white(image, 200, ruleY + 0.5));
 
@@ -383,19 +387,16 @@ TEST(Look, FixtureNoteRendersInBothAppearances) {
         QPainter p(&image);
         MarkdownDecorationPainter::Context ctx{look, base.font, appearance};
         const QRectF all(QPointF(0, 0), QSizeF(image.size()));
-        MarkdownDecorationPainter::paintUnder(p, doc, all, ctx);
-        doc.drawContents(&p, all);
-        MarkdownDecorationPainter::paintOver(p, doc, all, ctx);
+        MarkdownDecorationPainter::paintDocument(p, doc, all, ctx);
         p.end();
         EXPECT_GT(image.height(), 300);
         int inked = 0;
         for (int y = 0; y < image.height(); y += 3)
-            for (int x = 0; x < image.width(); x += 3)
-                inked += QColor(image.pixel(x, y)) != page;
+            for (int x = 0; x < image.width(); x += 3) inked += QColor(image.pixel(x, y)) != page;
         EXPECT_GT(inked, 500);
         if (const QByteArray out = qgetenv("QUILLMERE_EDITOR_LOOK_DIR"); !out.isEmpty())
-            image.save(QString::fromUtf8(out) + (appearance == Appearance::dark ? "/live-preview-dark.png"
-                                                                                   : "/live-preview-light.png"));
+            image.save(QString::fromUtf8(out) +
+                       (appearance == Appearance::dark ? "/live-preview-dark.png" : "/live-preview-light.png"));
     }
 }
 

@@ -19,6 +19,9 @@ struct Screen {
 
 std::vector<Screen> allScreens();
 
+// A note in live preview (LivePreviewScreen.cpp).
+QImage livePreviewScreen();
+
 // A widget's picture at its size, as the screen shows it.
 QImage grab(class QWidget& widget);
 // `overlay` drawn centred over `base` dimmed, as a sheet or a menu over its window.
