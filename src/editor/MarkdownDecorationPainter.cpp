@@ -28,16 +28,31 @@ void forEachRun(const QTextBlock& block, int key, Fn&& fn) {
     }
 }
 
-// The blocks whose rectangles meet `clip`, in order.
+// The blocks whose rectangles meet `clip`, in order; empty ones too when asked.
 template <class Fn>
-void forEachBlock(const QTextDocument& document, const QRectF& clip, Fn&& fn) {
+void forEachBlock(const QTextDocument& document, const QRectF& clip, Fn&& fn, bool withEmpty = false) {
     const QAbstractTextDocumentLayout* layout = document.documentLayout();
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
         const QRectF r = layout->blockBoundingRect(b);
         if (r.top() > clip.bottom()) break;
-        if (r.bottom() < clip.top() || b.length() <= 1 || !b.layout()) continue;
+        if (r.bottom() < clip.top() || (b.length() <= 1 && !withEmpty) || !b.layout()) continue;
         fn(b, r);
     }
+}
+
+// The code background of a block: its first character's, or for an empty
+// line inside a code block (one with code on the line after) its own.
+std::optional<QColor> codeBackground(const QTextBlock& block, const markdown::MarkdownEditorConfiguration& config) {
+    const auto matching = [&](const QTextCharFormat& f) -> std::optional<QColor> {
+        if (f.hasProperty(QTextFormat::BackgroundBrush) &&
+            MarkdownDecorationPainter::isCodeBlockBackgroundColor(f.background().color(), config))
+            return f.background().color();
+        return std::nullopt;
+    };
+    if (block.length() > 1) return matching(block.begin().fragment().charFormat());
+    const QTextBlock next = block.next();
+    if (!next.isValid() || next.length() <= 1 || !matching(next.begin().fragment().charFormat())) return std::nullopt;
+    return matching(block.charFormat());
 }
 
 // The bundled icon of `name`, tinted; an unknown name gives nothing.
@@ -114,35 +129,37 @@ void MarkdownDecorationPainter::paintUnder(QPainter& painter, const QTextDocumen
     const double width = containerWidth(document);
     painter.save();
     painter.setPen(Qt::NoPen);
-    forEachBlock(document, clip, [&](const QTextBlock& block, const QRectF& rect) {
-        // The code band: the whole block, margins included, across the column.
-        const QTextCharFormat first = block.begin().fragment().charFormat();
-        if (first.hasProperty(QTextFormat::BackgroundBrush) &&
-            isCodeBlockBackgroundColor(first.background().color(), ctx.config)) {
-            const QTextBlockFormat bf = block.blockFormat();
-            const double top = std::floor((rect.top() - bf.topMargin()) * scale) / scale;
-            const double bottom = std::ceil((rect.bottom() + bf.bottomMargin()) * scale) / scale;
-            painter.fillRect(QRectF(left, top, width, bottom - top), first.background().color());
-        }
-        // Highlight backgrounds, one rectangle per line.
-        const QTextLayout* layout = block.layout();
-        const QPointF origin = layout->position();
-        forEachRun(block, attrs::markdownBlockBackground, [&](TextRange run, const QTextCharFormat& f) {
-            const QColor color = f.property(attrs::markdownBlockBackground).value<QColor>();
-            if (!color.isValid()) return;
-            for (int i = 0; i < layout->lineCount(); ++i) {
-                const QTextLine line = layout->lineAt(i);
-                const qsizetype s = std::max<qsizetype>(run.location - block.position(), line.textStart());
-                const qsizetype e =
-                    std::min<qsizetype>(run.end() - block.position(), line.textStart() + line.textLength());
-                if (s >= e) continue;
-                const double x0 = line.cursorToX(int(s));
-                const double x1 = line.cursorToX(int(e));
-                if (x0 < x1)
-                    painter.fillRect(QRectF(origin.x() + x0, origin.y() + line.y(), x1 - x0, line.height()), color);
+    forEachBlock(
+        document, clip,
+        [&](const QTextBlock& block, const QRectF& rect) {
+            // The code band: the whole block, margins included, across the column.
+            if (const auto band = codeBackground(block, ctx.config)) {
+                const QTextBlockFormat bf = block.blockFormat();
+                const double top = std::floor((rect.top() - bf.topMargin()) * scale) / scale;
+                const double bottom = std::ceil((rect.bottom() + bf.bottomMargin()) * scale) / scale;
+                painter.fillRect(QRectF(left, top, width, bottom - top), *band);
             }
-        });
-    });
+            if (block.length() <= 1) return;
+            // Highlight backgrounds, one rectangle per line.
+            const QTextLayout* layout = block.layout();
+            const QPointF origin = layout->position();
+            forEachRun(block, attrs::markdownBlockBackground, [&](TextRange run, const QTextCharFormat& f) {
+                const QColor color = f.property(attrs::markdownBlockBackground).value<QColor>();
+                if (!color.isValid()) return;
+                for (int i = 0; i < layout->lineCount(); ++i) {
+                    const QTextLine line = layout->lineAt(i);
+                    const qsizetype s = std::max<qsizetype>(run.location - block.position(), line.textStart());
+                    const qsizetype e =
+                        std::min<qsizetype>(run.end() - block.position(), line.textStart() + line.textLength());
+                    if (s >= e) continue;
+                    const double x0 = line.cursorToX(int(s));
+                    const double x1 = line.cursorToX(int(e));
+                    if (x0 < x1)
+                        painter.fillRect(QRectF(origin.x() + x0, origin.y() + line.y(), x1 - x0, line.height()), color);
+                }
+            });
+        },
+        true);
     painter.restore();
 }
 

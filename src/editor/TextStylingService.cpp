@@ -75,10 +75,36 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
     return out;
 }
 
+namespace {
+
+// The paragraph look of each block start that some run gives one: the base
+// merged with every such run covering the start (or starting there), in order.
+QHash<qsizetype, QTextBlockFormat> blockFormatsByStart(const std::vector<qsizetype>& blockStarts,
+                                                       const StyledRuns& runs, const BaseStyle& base) {
+    QHash<qsizetype, QTextBlockFormat> out;
+    for (const StyledRun& r : runs) {
+        if (!r.block) continue;
+        auto it = std::lower_bound(blockStarts.begin(), blockStarts.end(), r.range.location);
+        for (; it != blockStarts.end() && (*it < r.range.end() || *it == r.range.location); ++it) {
+            auto slot = out.find(*it);
+            if (slot == out.end()) slot = out.insert(*it, base.blockFormat);
+            slot->merge(*r.block);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void TextStylingService::applyStyledRanges(QTextDocument& document, const std::vector<TextRange>& paragraphs,
                                            const StyledRuns& runs, const BaseStyle& base) {
     if (paragraphs.empty()) return;
     const StyledRuns flat = flattenedRuns(runs);
+    std::vector<qsizetype> starts;
+    starts.reserve(paragraphs.size());
+    for (const TextRange& p : paragraphs) starts.push_back(p.location);
+    const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
+
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     for (const TextRange& p : paragraphs) {
@@ -101,36 +127,75 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         }
 
         // Each paragraph is one block.
-        const QTextBlock b = document.findBlock(int(p.location));
-        QTextBlockFormat bf = base.blockFormat;
-        for (const StyledRun& r : runs)
-            if (r.block && (r.range.contains(b.position()) || r.range.location == b.position())) bf.merge(*r.block);
-        QTextCursor(b).setBlockFormat(bf);
+        QTextCursor(document.findBlock(int(p.location)))
+            .setBlockFormat(blockFormats.value(p.location, base.blockFormat));
     }
     cursor.endEditBlock();
+}
+
+ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditorConfiguration& config) {
+    const auto registry = markdown::ExtensionRegistry::make(config.extensions);
+    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}};
+    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
+    return note;
+}
+
+void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note,
+                                 const std::vector<TextRange>& candidates, qsizetype caret,
+                                 const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                 core::theme::Appearance appearance) {
+    const std::vector<TextRange> paragraphs = normalize(document, candidates);
+    if (paragraphs.empty()) return;
+    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    applyStyledRanges(document, paragraphs, runs, base);
 }
 
 void TextStylingService::restyle(QTextDocument& document, const std::vector<TextRange>& candidates, qsizetype caret,
                                  const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                  core::theme::Appearance appearance) {
-    const QString text = document.toPlainText();
-    const std::vector<TextRange> paragraphs = normalize(document, candidates);
-    if (paragraphs.empty()) return;
-    const auto registry = markdown::ExtensionRegistry::make(config.extensions);
-    const std::vector<markdown::BlockNode> blocks =
-        markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry);
-    StylingContext ctx{text, config, base.font, caret, appearance};
-    ctx.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(blocks, text);
-    const StyledRuns runs = LivePreviewStyler::style(blocks, ctx, paragraphs);
-    applyStyledRanges(document, paragraphs, runs, base);
+    restyle(document, ParsedNote::parse(document.toPlainText(), config), candidates, caret, config, base, appearance);
 }
 
 void TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                        core::theme::Appearance appearance) {
+    const ParsedNote note = ParsedNote::parse(text, config);
+    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    const StyledRuns flat = flattenedRuns(runs);
+
+    std::vector<qsizetype> starts{0};
+    for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0; i = text.indexOf(QLatin1Char('\n'), i + 1))
+        starts.push_back(i + 1);
+    const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
+
     prepareDocument(document, base);
-    document.setPlainText(text);
-    restyle(document, {TextRange{0, document.characterCount()}}, caret, config, base, appearance);
+    document.clear();
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
+    cursor.setBlockCharFormat(base.charFormat);
+    auto piece = flat.begin();
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        while (piece != flat.end() && piece->range.end() <= i) ++piece;
+        const bool styled = piece != flat.end() && piece->range.location <= i;
+        QTextCharFormat f = base.charFormat;
+        if (styled) mergeRunFormat(f, piece->format);
+        if (text.at(i) == QLatin1Char('\n')) {
+            // The separator's format is the next block's own, as a restyle leaves it.
+            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), f);
+            ++i;
+            continue;
+        }
+        qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : n);
+        const qsizetype newline = text.indexOf(QLatin1Char('\n'), i);
+        if (newline >= 0 && newline < end) end = newline;
+        cursor.insertText(text.mid(i, end - i), f);
+        i = end;
+    }
+    cursor.endEditBlock();
 }
 
 }  // namespace editor

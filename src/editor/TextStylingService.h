@@ -4,6 +4,7 @@
 // changes formats only, never characters, and a restyle is never an undo
 // step (the document's own undo stays off; the editor keeps its own history).
 #include "editor/StyledRun.h"
+#include "markdown/DocumentAST.h"
 #include "markdown/MarkdownEditorConfiguration.h"
 
 #include <QFont>
@@ -18,6 +19,16 @@ struct BaseStyle {
     QTextCharFormat charFormat;    // body font and colour
     QTextBlockFormat blockFormat;  // body line height and paragraph spacing
     double lineHeight = 0;         // ⌈ascent + descent + leading⌉ of the font
+};
+
+// A note's text with its document tree and list numbers: what a restyle
+// reads, kept by the editor between keystrokes.
+struct ParsedNote {
+    QString text;
+    std::vector<markdown::BlockNode> blocks;
+    QHash<qsizetype, qsizetype> orderedDisplayNumbers;
+
+    static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
 };
 
 class TextStylingService {
@@ -45,13 +56,20 @@ public:
     static void applyStyledRanges(QTextDocument& document, const std::vector<markdown::TextRange>& paragraphs,
                                   const StyledRuns& runs, const BaseStyle& base);
 
-    // Parses the whole note, styles the paragraphs that meet `candidates`
-    // and writes them; `caret` is -1 when the note is read only.
+    // Styles the paragraphs that meet `candidates` and writes them; `caret`
+    // is -1 when the note is read only. `note` is the document's text parsed.
+    static void restyle(QTextDocument& document, const ParsedNote& note,
+                        const std::vector<markdown::TextRange>& candidates, qsizetype caret,
+                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                        core::theme::Appearance appearance);
+    // The same, parsing the document's text first.
     static void restyle(QTextDocument& document, const std::vector<markdown::TextRange>& candidates, qsizetype caret,
                         const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                         core::theme::Appearance appearance);
 
-    // Sets `text` and styles all of it.
+    // Replaces the document's content with `text`, styled: each piece is
+    // inserted with its format, which costs a fraction of formatting the
+    // text after inserting it.
     static void styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                               const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                               core::theme::Appearance appearance);

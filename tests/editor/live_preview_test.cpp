@@ -339,7 +339,7 @@ TEST_F(PainterProbe, CheckboxRuleAndQuoteBars) {
 }
 
 TEST_F(PainterProbe, CodeBandSpansTheColumnAndStopsAboveTheEmptyLastLine) {
-    Note note("```\ncode\n```\n", -1, 13);
+    Note note("```\ncode\n\nmore\n```\n", -1, 13);
     const QImage image = render(note);
     const QColor band = config().services.syntaxHighlighter->backgroundColor();
     const QTextBlock code = note.document.findBlock(int(note.find("code")));
@@ -348,6 +348,8 @@ TEST_F(PainterProbe, CodeBandSpansTheColumnAndStopsAboveTheEmptyLastLine) {
     const double right = left + MarkdownDecorationPainter::containerWidth(note.document);
     EXPECT_EQ(QColor(image.pixel(int(left + 1), int(r.center().y()))), band);
     EXPECT_EQ(QColor(image.pixel(int(right - 2), int(r.center().y()))), band);
+    const QRectF blank = note.document.documentLayout()->blockBoundingRect(code.next());
+    EXPECT_EQ(QColor(image.pixel(int(left + 1), int(blank.center().y()))), band) << "a blank line inside";
     const QTextBlock last = note.document.lastBlock();
     ASSERT_EQ(last.length(), 1);
     const QRectF lr = note.document.documentLayout()->blockBoundingRect(last);

@@ -19,8 +19,7 @@ namespace screens {
 
 QImage livePreviewScreen() {
     QFile file(QStringLiteral(QUILLMERE_LIVE_PREVIEW_NOTE));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) return {};
     const QString text = QString::fromUtf8(file.readAll());
     const core::theme::Appearance appearance = core::theme::currentAppearance();
 
