@@ -21,7 +21,12 @@ namespace {
 // One pass over the tree, appending runs.
 class StylerPass {
 public:
-    StylerPass(const StylingContext& ctx, StyledRuns& out) : ctx_(ctx), out_(out) {}
+    StylerPass(const StylingContext& ctx, StyledRuns& out)
+        : ctx_(ctx),
+          out_(out),
+          hidden_(LivePreviewStyler::hiddenMarkerFormat(ctx.config)) {
+        muted_.setForeground(color(ctx.config.theme.mutedText));
+    }
 
     void block(const BlockNode& node);
     void autoLinks(TextRange paragraph);
@@ -31,8 +36,13 @@ private:
     void add(TextRange range, QTextCharFormat format, std::optional<QTextBlockFormat> block = std::nullopt) {
         if (range.length > 0) out_.push_back({range, std::move(format), std::move(block)});
     }
-    void hide(TextRange range) { add(range, LivePreviewStyler::hiddenMarkerFormat(ctx_.config)); }
+    // The formats most runs share are built once a pass; copies share them.
+    void hide(TextRange range) { add(range, hidden_); }
     void muted(TextRange range, double alpha = 1.0) {
+        if (alpha == 1.0) {
+            add(range, muted_);
+            return;
+        }
         QTextCharFormat f;
         QColor c = color(ctx_.config.theme.mutedText);
         c.setAlphaF(float(alpha));
@@ -87,6 +97,8 @@ private:
 
     const StylingContext& ctx_;
     StyledRuns& out_;
+    QTextCharFormat hidden_;
+    QTextCharFormat muted_;
 
 public:
     std::vector<TextRange> codeOrLinkRanges;

@@ -40,9 +40,11 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
             ++next;
         }
         if (open.empty()) continue;
-        StyledRun piece{markdown::TextRange::fromBounds(start, end), {}};
-        for (std::size_t i : open) {
-            mergeRunFormat(piece.format, runs[i].format);
+        // One run alone lends its format as it is (shared, not copied).
+        StyledRun piece{markdown::TextRange::fromBounds(start, end), runs[open.front()].format};
+        for (std::size_t k = 0; k < open.size(); ++k) {
+            const std::size_t i = open[k];
+            if (k > 0) mergeRunFormat(piece.format, runs[i].format);
             if (runs[i].block && runs[i].range.location == start) piece.block = runs[i].block;
         }
         out.push_back(std::move(piece));

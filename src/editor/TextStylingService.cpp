@@ -177,12 +177,20 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
     auto piece = flat.begin();
+    // The format in force, merged once per piece however many lines it spans.
+    auto formatFor = flat.end();
+    bool formatStyled = true;
+    QTextCharFormat f;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n;) {
         while (piece != flat.end() && piece->range.end() <= i) ++piece;
         const bool styled = piece != flat.end() && piece->range.location <= i;
-        QTextCharFormat f = base.charFormat;
-        if (styled) mergeRunFormat(f, piece->format);
+        if (styled != formatStyled || (styled && formatFor != piece)) {
+            f = base.charFormat;
+            if (styled) mergeRunFormat(f, piece->format);
+            formatFor = piece;
+            formatStyled = styled;
+        }
         if (text.at(i) == QLatin1Char('\n')) {
             // The separator's format is the next block's own, as a restyle leaves it.
             cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), f);
