@@ -137,8 +137,8 @@ void BM_FullStyling_RunsOnly(benchmark::State& state) {
     std::size_t pieces = 0;
     for (auto _ : state) {
         const editor::ParsedNote note = editor::ParsedNote::parse(text, benchConfig());
-        editor::StylingContext ctx{note.text, benchConfig(), benchBase().font, -1, core::theme::Appearance::light,
-                                   note.orderedDisplayNumbers};
+        editor::StylingContext ctx{
+            note.text, benchConfig(), benchBase().font, -1, core::theme::Appearance::light, note.orderedDisplayNumbers};
         const editor::StyledRuns flat = editor::flattenedRuns(editor::LivePreviewStyler::style(note.blocks, ctx));
         pieces = flat.size();
         benchmark::DoNotOptimize(pieces);

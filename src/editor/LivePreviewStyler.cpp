@@ -1,5 +1,6 @@
 #include "editor/LivePreviewStyler.h"
 
+#include "core/Regex.h"
 #include "markdown/MarkdownAttributes.h"
 #include "markdown/MarkdownLists.h"
 #include "meetings/LinkFinder.h"
@@ -30,6 +31,7 @@ public:
 
     void block(const BlockNode& node);
     void autoLinks(TextRange paragraph);
+    void incompleteLinks(TextRange searchRange);
 
 private:
     QColor color(const markdown::ThemeColor& c) const { return c.resolve(ctx_.appearance); }
@@ -102,6 +104,8 @@ private:
 
 public:
     std::vector<TextRange> codeOrLinkRanges;
+    std::vector<TextRange> codeRanges;
+    std::vector<TextRange> checkboxRanges;
 };
 
 void StylerPass::block(const BlockNode& node) {
@@ -198,6 +202,7 @@ void StylerPass::list(const markdown::ListNode& l) {
             QTextCharFormat box = LivePreviewStyler::hiddenMarkerFormat(ctx_.config);
             box.setProperty(attrs::taskCheckbox, item.checked);
             add(*item.checkbox, box);
+            checkboxRanges.push_back(*item.checkbox);
             hide(TextRange::fromBounds(item.checkbox->end(), item.contentRange.location));
             if (item.checked) muted(item.contentRange);
         } else if (item.ordered) {
@@ -252,6 +257,7 @@ void StylerPass::codeBlock(TextRange range) {
         }
     }
     codeOrLinkRanges.push_back(range);
+    codeRanges.push_back(range);
 }
 
 void StylerPass::thematicBreak(TextRange range) {
@@ -285,6 +291,7 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
         const std::array<TextRange, 2> ms{open, close};
         markers(ms, shown, ctx_.config.markers.inlineCodeMarkerAlpha);
         codeOrLinkRanges.push_back(c->range);
+        codeRanges.push_back(c->range);
         break;
     }
     case InlineNode::emphasis: {
@@ -377,6 +384,49 @@ void StylerPass::autoLinks(TextRange paragraph) {
     }
 }
 
+// Unfinished link syntax, in this order: empty brackets, an empty wiki link,
+// an opening bracket left open to the end, bracketed text with no "(" after
+// it, and bracketed text with a "(" left open to the end.
+const std::array<core::text::Regex, 5>& incompleteLinkPatterns() {
+    static const std::array<core::text::Regex, 5> patterns{
+        core::text::Regex(u"\\[\\]"),
+        core::text::Regex(u"\\[\\[\\]\\]"),
+        core::text::Regex(u"\\[[^\\]\r\n]*$"),
+        core::text::Regex(u"\\[[^\\]\r\n]+\\](?!\\()"),
+        core::text::Regex(u"\\[[^\\]\r\n]+\\]\\([^)\r\n]*$"),
+    };
+    return patterns;
+}
+
+void StylerPass::incompleteLinks(TextRange searchRange) {
+    QColor textColor = color(ctx_.config.theme.incompleteLink);
+    textColor.setAlphaF(float(ctx_.config.link.incompleteLinkAlpha));
+    QTextCharFormat bracket;
+    bracket.setForeground(color(ctx_.config.theme.mutedText));
+    QTextCharFormat inner;
+    inner.setForeground(textColor);
+    const QStringView slice = QStringView(ctx_.text).mid(searchRange.location, searchRange.length);
+    const auto isBracket = [](QChar c) {
+        return c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('(') || c == QLatin1Char(')');
+    };
+    for (const core::text::Regex& pattern : incompleteLinkPatterns()) {
+        for (const core::text::RegexMatch& m : pattern.allMatches(slice)) {
+            const TextRange r{searchRange.location + m.whole().start, m.whole().length};
+            const auto touches = [&](const std::vector<TextRange>& ranges) {
+                return std::any_of(ranges.begin(), ranges.end(), [&](TextRange c) { return c.intersects(r); });
+            };
+            if (r.length <= 0 || touches(codeRanges) || touches(checkboxRanges)) continue;
+            // Runs of one class: brackets muted, the text between in the incomplete-link colour.
+            qsizetype start = r.location;
+            for (qsizetype i = r.location + 1; i <= r.end(); ++i) {
+                if (i < r.end() && isBracket(ctx_.text.at(i)) == isBracket(ctx_.text.at(start))) continue;
+                add(TextRange::fromBounds(start, i), isBracket(ctx_.text.at(start)) ? bracket : inner);
+                start = i;
+            }
+        }
+    }
+}
+
 bool meetsScope(TextRange r, const std::optional<std::vector<TextRange>>& scope) {
     if (!scope) return true;
     return std::any_of(scope->begin(), scope->end(), [&](TextRange s) {
@@ -399,6 +449,13 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
             linkable.push_back(b.range());
     }
     for (TextRange r : linkable) pass.autoLinks(r);
+    if (ctx.text.contains(QLatin1Char('['))) {
+        if (scope) {
+            for (TextRange r : *scope) pass.incompleteLinks(r);
+        } else {
+            pass.incompleteLinks({0, ctx.text.size()});
+        }
+    }
     return out;
 }
 

@@ -47,6 +47,11 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
             if (k > 0) mergeRunFormat(piece.format, runs[i].format);
             if (runs[i].block && runs[i].range.location == start) piece.block = runs[i].block;
         }
+        // An equal neighbour grows instead, so a note styled from scratch gets few, long pieces.
+        if (!piece.block && !out.empty() && out.back().range.end() == start && out.back().format == piece.format) {
+            out.back().range.length += end - start;
+            continue;
+        }
         out.push_back(std::move(piece));
     }
     return out;

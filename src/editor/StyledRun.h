@@ -27,7 +27,7 @@ void mergeRunFormat(QTextCharFormat& into, const QTextCharFormat& run);
 
 // The runs cut at every run edge into pieces that do not overlap, each piece
 // with the merged format of every run over it, in order; pieces no run
-// covers are left out. Empty runs count for nothing.
+// covers are left out, and equal neighbours join. Empty runs count for nothing.
 StyledRuns flattenedRuns(const StyledRuns& runs);
 
 }  // namespace editor

@@ -94,6 +94,18 @@ QHash<qsizetype, QTextBlockFormat> blockFormatsByStart(const std::vector<qsizety
     return out;
 }
 
+// The empty line after a final line feed is typed in the body look, whatever
+// the line before it was: its separator goes back to the base format.
+void keepEmptyLastLinePlain(QTextDocument& document, const BaseStyle& base) {
+    const QTextBlock last = document.lastBlock();
+    if (last.length() != 1 || last.position() == 0) return;
+    QTextCursor c(&document);
+    c.setPosition(last.position() - 1);
+    c.setPosition(last.position(), QTextCursor::KeepAnchor);
+    c.setCharFormat(base.charFormat);
+    QTextCursor(last).setBlockFormat(base.blockFormat);
+}
+
 }  // namespace
 
 void TextStylingService::applyStyledRanges(QTextDocument& document, const std::vector<TextRange>& paragraphs,
@@ -130,6 +142,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         QTextCursor(document.findBlock(int(p.location)))
             .setBlockFormat(blockFormats.value(p.location, base.blockFormat));
     }
+    keepEmptyLastLinePlain(document, base);
     cursor.endEditBlock();
 }
 
@@ -193,7 +206,7 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
         }
         if (text.at(i) == QLatin1Char('\n')) {
             // The separator's format is the next block's own, as a restyle leaves it.
-            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), f);
+            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? base.charFormat : f);
             ++i;
             continue;
         }

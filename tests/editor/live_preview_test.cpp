@@ -2,6 +2,8 @@
 // parser: the stylers' runs, the styling pass read back from the document,
 // and the decoration painter probed pixel by pixel.
 #include "editor/CodeBandHighlighter.h"
+#include "editor/LayoutBridge.h"
+#include "editor/LinePrefixes.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/MarkdownDecorationPainter.h"
 #include "editor/StyledRun.h"
@@ -87,12 +89,12 @@ TEST(FlattenedRuns, CutsAtEveryEdgeAndLaterRunsWin) {
         {"nested later wins",
          {{{0, 6}, withProperty(key, 1)}, {{2, 2}, withProperty(key, 2)}},
          {{{0, 2}, 1}, {{2, 2}, 2}, {{4, 2}, 1}}},
-        {"nested earlier loses",
+        {"nested earlier loses, equal pieces join",
          {{{2, 2}, withProperty(key, 2)}, {{0, 6}, withProperty(key, 1)}},
-         {{{0, 2}, 1}, {{2, 2}, 1}, {{4, 2}, 1}}},
-        {"overlap",
+         {{{0, 6}, 1}}},
+        {"overlap, equal pieces join",
          {{{0, 4}, withProperty(key, 1)}, {{2, 4}, withProperty(key, 2)}},
-         {{{0, 2}, 1}, {{2, 2}, 2}, {{4, 2}, 2}}},
+         {{{0, 2}, 1}, {{2, 4}, 2}}},
         {"shared edges", {{{0, 3}, withProperty(key, 1)}, {{3, 3}, withProperty(key, 2)}}, {{{0, 3}, 1}, {{3, 3}, 2}}},
         {"empty run ignored", {{{2, 0}, withProperty(key, 5)}, {{0, 4}, withProperty(key, 1)}}, {{{0, 4}, 1}}},
         {"none", {}, {}},
@@ -257,6 +259,94 @@ TEST(StylingPass, UnknownFontFallsBackAndKeepsTheLineHeightRule) {
     EXPECT_DOUBLE_EQ(base.blockFormat.lineHeight(),
                      std::ceil(m.ascent() + m.descent() + m.leading()) + config().paragraph.lineHeightExtraSpacing);
     EXPECT_EQ(base.blockFormat.lineHeightType(), int(QTextBlockFormat::MinimumHeight));
+}
+
+TEST(LinePrefixes, FindersAnswerAroundTheCaret) {
+    enum Finder { bullet, task, rule };
+    struct Case {
+        const char* name;
+        Finder finder;
+        QString text;
+        qsizetype location;
+        std::optional<TextRange> expected;
+    };
+    const std::vector<Case> cases{
+        {"task marker through box", task, "- [ ] buy", 0, TextRange{0, 5}},
+        {"task just past the box", task, "- [x] done", 5, TextRange{0, 5}},
+        {"task in its content", task, "- [ ] buy", 7, std::nullopt},
+        {"ordered task with a dot", task, "1. [ ] x", 1, TextRange{0, 6}},
+        {"ordered task with a paren is none", task, "1) [ ] x", 1, std::nullopt},
+        {"bullet glyph task", task, "\u2022 [ ] x", 0, TextRange{0, 5}},
+        {"indented bullet", bullet, "  * item", 2, TextRange{2, 2}},
+        {"bullet blanks end it", bullet, "  * item", 4, std::nullopt},
+        {"before the marker", bullet, "  * item", 1, std::nullopt},
+        {"a task is no bullet", bullet, "- [ ] buy", 0, std::nullopt},
+        {"second line", bullet, "text\n- b\n", 6, TextRange{5, 2}},
+        {"stars rule", rule, "  ***  \nnext", 3, TextRange{0, 8}},
+        {"two dashes", rule, "--", 0, std::nullopt},
+        {"spaced dashes", rule, "- - -", 0, std::nullopt},
+        {"underscores at the end", rule, "a\n___", 4, TextRange{2, 3}},
+    };
+    for (const Case& c : cases) {
+        const QString text = c.text;
+        const auto found = c.finder == bullet ? editor::LinePrefixes::bulletSyntaxRange(c.location, text)
+                           : c.finder == task ? editor::LinePrefixes::taskSyntaxRange(c.location, text)
+                                              : editor::LinePrefixes::hrLineRange(c.location, text);
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+}
+
+TEST(IncompleteLinks, UnfinishedSyntaxIsColouredAndFinishedIsNot) {
+    QColor incomplete = config().theme.incompleteLink.resolve(Appearance::light);
+    incomplete.setAlphaF(float(config().link.incompleteLinkAlpha));
+    const QColor muted = config().theme.mutedText.resolve(Appearance::light);
+    struct Case {
+        const char* name;
+        QString text;
+        QString probe;
+        std::optional<QColor> expected;  // nothing: not the incomplete colour
+    };
+    const std::vector<Case> cases{
+        {"open bracket at the end", "see [draf", "draf", incomplete},
+        {"its bracket", "see [draf", "[", muted},
+        {"bracket text without url", "see [draft] now", "draft", incomplete},
+        {"open url", "see [draft](exa", "draft", incomplete},
+        {"complete link", "see [draft](example.com) now", "draft", std::nullopt},
+        {"complete wiki link", "see [[Page]] now", "Page", incomplete},
+        {"task box", "- [ ] buy", "[ ]", std::nullopt},
+        {"in code", "see `[draf` x", "draf", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Note note(c.text);
+        const QColor got = note.formatAt(note.find(c.probe)).foreground().color();
+        if (c.expected)
+            EXPECT_EQ(got, *c.expected) << c.name;
+        else
+            EXPECT_NE(got, incomplete) << c.name;
+    }
+}
+
+TEST(StylingPass, EmptyLastLineKeepsTheBodyLook) {
+    Note note("```\ncode\n```\n");
+    const QTextBlock last = note.document.lastBlock();
+    ASSERT_EQ(last.length(), 1);
+    EXPECT_EQ(last.charFormat().font().family(), note.base.font.family());
+    EXPECT_FALSE(last.charFormat().hasProperty(QTextFormat::BackgroundBrush));
+    TextStylingService::restyle(note.document, {TextRange{0, 4}}, 2, config(), note.base, Appearance::light);
+    EXPECT_FALSE(note.document.lastBlock().charFormat().hasProperty(QTextFormat::BackgroundBrush));
+}
+
+TEST(LayoutBridge, RangesAndRectangles) {
+    Note note("first line\nsecond line\n", -1, 13, 400);
+    const editor::LayoutBridge bridge(note.document);
+    EXPECT_EQ(bridge.textRange({0, 5}), std::optional(std::pair{0, 5}));
+    EXPECT_FALSE(bridge.textRange({20, 10}));
+    EXPECT_FALSE(bridge.textRange({-1, 2}));
+    const QRectF one = bridge.boundingRect({0, 5});
+    EXPECT_GT(one.width(), 20);
+    const QRectF both = bridge.boundingRect({6, 10});  // "line\nsecon"
+    EXPECT_GT(both.height(), one.height() * 1.5) << "spans two lines";
+    EXPECT_TRUE(bridge.boundingRect({100, 1}).isNull());
 }
 
 // The painter's pictures, probed where the layout says a decoration is.
