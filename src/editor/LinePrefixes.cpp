@@ -39,8 +39,8 @@ std::optional<TextRange> prefixRange(const core::text::Regex& regex, qsizetype l
     const auto match = regex.match(lineText);
     if (!match || match->whole().start != 0 || !match->group(first).matched() || !match->group(last).matched())
         return std::nullopt;
-    const TextRange r = TextRange::fromBounds(line.location + match->group(first).start,
-                                              line.location + match->group(last).end());
+    const TextRange r =
+        TextRange::fromBounds(line.location + match->group(first).start, line.location + match->group(last).end());
     const bool inside = location >= r.location && (location < r.end() || (endIncluded && location == r.end()));
     return inside ? std::optional(r) : std::nullopt;
 }
@@ -59,8 +59,7 @@ std::optional<TextRange> LinePrefixes::hrLineRange(qsizetype location, const QSt
     static const core::text::Regex rule(u"^[ \\t]*(-{3,}|\\*{3,}|_{3,})[ \\t]*$");
     const TextRange line = lineRange(location, text);
     const QStringView trimmed = QStringView(text).mid(line.location, line.length).trimmed();
-    if (!rule.foundIn(trimmed))
-        return std::nullopt;
+    if (!rule.foundIn(trimmed)) return std::nullopt;
     return line;
 }
 

@@ -19,6 +19,26 @@ using markdown::TextRange;
 
 namespace {
 
+// `ranges` sorted and overlapping ones joined, so that a search can bisect.
+void makeDisjoint(std::vector<TextRange>& ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](TextRange a, TextRange b) { return a.location < b.location; });
+    std::vector<TextRange> out;
+    for (TextRange r : ranges) {
+        if (!out.empty() && r.location < out.back().end())
+            out.back() = TextRange::fromBounds(out.back().location, std::max(out.back().end(), r.end()));
+        else
+            out.push_back(r);
+    }
+    ranges = std::move(out);
+}
+
+// Whether `r` shares a unit with one of `disjoint` (sorted, not overlapping).
+bool meetsAny(const std::vector<TextRange>& disjoint, TextRange r) {
+    auto it = std::upper_bound(disjoint.begin(), disjoint.end(), r.location,
+                               [](qsizetype loc, TextRange c) { return loc < c.end(); });
+    return it != disjoint.end() && it->intersects(r);
+}
+
 // One pass over the tree, appending runs.
 class StylerPass {
 public:
@@ -373,8 +393,7 @@ void StylerPass::autoLinks(TextRange paragraph) {
     const QString slice = ctx_.text.mid(paragraph.location, paragraph.length);
     for (const meetings::LinkFinder::Link& link : meetings::LinkFinder::find(slice)) {
         const TextRange r{paragraph.location + link.start, link.length};
-        if (std::any_of(codeOrLinkRanges.begin(), codeOrLinkRanges.end(), [&](TextRange c) { return c.intersects(r); }))
-            continue;
+        if (meetsAny(codeOrLinkRanges, r)) continue;
         QTextCharFormat f;
         f.setForeground(color(ctx_.config.theme.link));
         f.setFontUnderline(true);
@@ -412,10 +431,7 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
     for (const core::text::Regex& pattern : incompleteLinkPatterns()) {
         for (const core::text::RegexMatch& m : pattern.allMatches(slice)) {
             const TextRange r{searchRange.location + m.whole().start, m.whole().length};
-            const auto touches = [&](const std::vector<TextRange>& ranges) {
-                return std::any_of(ranges.begin(), ranges.end(), [&](TextRange c) { return c.intersects(r); });
-            };
-            if (r.length <= 0 || touches(codeRanges) || touches(checkboxRanges)) continue;
+            if (r.length <= 0 || meetsAny(codeRanges, r) || meetsAny(checkboxRanges, r)) continue;
             // Runs of one class: brackets muted, the text between in the incomplete-link colour.
             qsizetype start = r.location;
             for (qsizetype i = r.location + 1; i <= r.end(); ++i) {
@@ -448,6 +464,9 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
         if (k == BlockNode::paragraph || k == BlockNode::heading || k == BlockNode::list || k == BlockNode::blockquote)
             linkable.push_back(b.range());
     }
+    makeDisjoint(pass.codeOrLinkRanges);
+    makeDisjoint(pass.codeRanges);
+    makeDisjoint(pass.checkboxRanges);
     for (TextRange r : linkable) pass.autoLinks(r);
     if (ctx.text.contains(QLatin1Char('['))) {
         if (scope) {
