@@ -102,6 +102,7 @@ private:
     void blockquote(const markdown::BlockquoteNode& q);
     void list(const markdown::ListNode& l);
     void codeBlock(TextRange range);
+    void highlightCode(const std::vector<TextRange>& lines);
     void thematicBreak(TextRange range);
 
     // Each line of `range` without its terminator.
@@ -163,42 +164,51 @@ void StylerPass::heading(const markdown::HeadingNode& h) {
 }
 
 void StylerPass::blockquote(const markdown::BlockquoteNode& q) {
-    int level = 0;
-    for (const TextRange& line : lines(q.range)) {
-        // The prefix: white space and ">" characters; a lazy line keeps the depth before it.
+    const std::vector<TextRange> ls = lines(q.range);
+    const markdown::BlockquoteStyle& style = ctx_.config.blockquote;
+    for (std::size_t n = 0; n < ls.size(); ++n) {
+        const TextRange line = ls[n];
+        // Up to three blanks, then the ">" run, each ">" with one blank after it.
         qsizetype i = line.location;
-        int depth = 0;
-        qsizetype prefixEnd = i;
-        while (i < line.end()) {
-            const QChar c = ctx_.text.at(i);
-            if (c == QLatin1Char('>')) {
-                ++depth;
-                prefixEnd = i + 1;
-            } else if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) {
-                break;
-            }
+        while (i < line.end() && i - line.location < 3 &&
+               (ctx_.text.at(i) == QLatin1Char(' ') || ctx_.text.at(i) == QLatin1Char('\t')))
             ++i;
+        const qsizetype markersStart = i;
+        int depth = 0;
+        while (i < line.end() && ctx_.text.at(i) == QLatin1Char('>')) {
+            ++depth;
+            ++i;
+            if (i < line.end() && (ctx_.text.at(i) == QLatin1Char(' ') || ctx_.text.at(i) == QLatin1Char('\t'))) ++i;
         }
-        if (depth > 0) {
-            level = depth;
-            if (prefixEnd < line.end() && ctx_.text.at(prefixEnd) == QLatin1Char(' ')) ++prefixEnd;
-        }
-        QTextCharFormat f;
-        f.setProperty(attrs::blockquoteLevel, level);
-        f.setForeground(color(ctx_.config.theme.mutedText));
+        // A line without ">" is a lazy continuation and keeps the plain look.
+        if (depth == 0) continue;
+        const double indent = style.alignsToListContentColumn
+                                  ? ctx_.config.lists.firstLineIndent.value_or(ctx_.config.lists.indentPerLevel) +
+                                        LivePreviewStyler::textWidth(QStringLiteral("- "), ctx_.baseFont) +
+                                        ctx_.config.lists.markerContentGap + (depth - 1) * 18.0
+                                  : depth * 18.0 + 9;
         QTextBlockFormat b;
-        b.setLeftMargin(18.0 * level + 6);
-        b.setBottomMargin(0);
-        add(TextRange::fromBounds(line.location, std::min(line.end() + 1, q.range.end())), f, b);
-        if (depth > 0) {
-            const TextRange prefix = TextRange::fromBounds(line.location, prefixEnd);
-            if (LivePreviewStyler::isCaretActive(line, ctx_.caret))
-                muted(prefix);
-            else
-                hide(prefix);
+        b.setLeftMargin(indent);
+        b.setTopMargin(0);
+        b.setLineHeight(lineHeight() + style.extraLineHeight, QTextBlockFormat::FixedHeight);
+        // Lines of one quote sit together; the last keeps the space before the next block.
+        if (n + 1 < ls.size()) b.setBottomMargin(0);
+        add(line, QTextCharFormat(), b);
+        const TextRange content = TextRange::fromBounds(i, line.end());
+        if (content.length > 0) muted(content);
+        const TextRange markers = TextRange::fromBounds(markersStart, i);
+        if (LivePreviewStyler::isCaretActive(line, ctx_.caret)) {
+            muted(markers);
+        } else {
+            QTextCharFormat hiddenMarkers;
+            hiddenMarkers.setForeground(QColor(Qt::transparent));
+            hiddenMarkers.setFontPointSize(ctx_.config.markers.hiddenMarkerFontSize);
+            add(markers, hiddenMarkers);
         }
+        QTextCharFormat level;
+        level.setProperty(attrs::blockquoteLevel, depth);
+        add(line, level);
     }
-    // The last line keeps the paragraph spacing before the next block.
     inlines(q.inlines, false);
 }
 
@@ -276,8 +286,37 @@ void StylerPass::codeBlock(TextRange range) {
                 hide(ls[i]);
         }
     }
+    highlightCode(ls);
     codeOrLinkRanges.push_back(range);
     codeRanges.push_back(range);
+}
+
+void StylerPass::highlightCode(const std::vector<TextRange>& ls) {
+    // The lines between the fences, in the language the opening fence names.
+    if (ls.empty()) return;
+    const QStringView first = QStringView(ctx_.text).mid(ls.front().location, ls.front().length).trimmed();
+    const bool fenced = first.startsWith(QLatin1String("```")) || first.startsWith(QLatin1String("~~~"));
+    std::optional<QString> language;
+    if (fenced) {
+        qsizetype i = 0;
+        while (i < first.size() && first.at(i) == first.at(0)) ++i;
+        const QString info = first.mid(i).trimmed().toString().section(QLatin1Char(' '), 0, 0);
+        if (!info.isEmpty()) language = info;
+    }
+    const std::size_t from = fenced ? 1 : 0;
+    std::size_t to = ls.size();
+    if (fenced && to > 1) {
+        const QStringView last = QStringView(ctx_.text).mid(ls.back().location, ls.back().length).trimmed();
+        if (last.startsWith(first.first(3))) --to;
+    }
+    if (from >= to) return;
+    const TextRange content = TextRange::fromBounds(ls[from].location, ls[to - 1].end());
+    const auto ranges =
+        ctx_.config.services.syntaxHighlighter->highlight(ctx_.text.mid(content.location, content.length), language);
+    if (!ranges) return;
+    for (const QTextLayout::FormatRange& r : *ranges)
+        if (r.start >= 0 && r.start + r.length <= content.length)
+            add(TextRange{content.location + r.start, r.length}, r.format);
 }
 
 void StylerPass::thematicBreak(TextRange range) {

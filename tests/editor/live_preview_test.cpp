@@ -261,6 +261,70 @@ TEST(StylingPass, UnknownFontFallsBackAndKeepsTheLineHeightRule) {
     EXPECT_EQ(base.blockFormat.lineHeightType(), int(QTextBlockFormat::MinimumHeight));
 }
 
+// Colours every code line's first character and records the language asked for.
+class RecordingHighlighter final : public markdown::SyntaxHighlighter {
+public:
+    std::optional<QList<QTextLayout::FormatRange>> highlight(const QString& code,
+                                                             const std::optional<QString>& language) const override {
+        codes.push_back(code);
+        languages.push_back(language.value_or(QStringLiteral("<none>")));
+        QTextLayout::FormatRange keyword;
+        keyword.start = 0;
+        keyword.length = 3;
+        keyword.format.setForeground(QColor(0x123456));
+        return QList{keyword};
+    }
+    QFont codeFont(double size) const override {
+        return markdown::PlainTextSyntaxHighlighter::shared()->codeFont(size);
+    }
+    QColor backgroundColor() const override { return QColor(0xE6E2D6); }
+    mutable std::vector<QString> codes;
+    mutable std::vector<QString> languages;
+};
+
+TEST(CodeBlocks, ContentAndLanguageGoToTheHighlighter) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString code;
+        QString language;
+    };
+    const std::vector<Case> cases{
+        {"with a language", "```swift\nlet a = 1\n```\n", "let a = 1", "swift"},
+        {"info string words", "``` python extra\nfor x\n```\n", "for x", "python"},
+        {"no language", "```\nabc\n```\n", "abc", "<none>"},
+        {"language with symbols", "```c++\nint i;\n```", "int i;", "c++"},
+    };
+    for (const Case& c : cases) {
+        auto recorder = std::make_shared<RecordingHighlighter>();
+        markdown::MarkdownEditorConfiguration cfg = config();
+        cfg.services.syntaxHighlighter = recorder;
+        QTextDocument doc;
+        const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 13, cfg, Appearance::light);
+        TextStylingService::styleDocument(doc, c.text, -1, cfg, base, Appearance::light);
+        ASSERT_EQ(recorder->codes.size(), 1u) << c.name;
+        EXPECT_EQ(recorder->codes[0], c.code) << c.name;
+        EXPECT_EQ(recorder->languages[0], c.language) << c.name;
+        QTextCursor cur(&doc);
+        cur.setPosition(int(doc.toPlainText().indexOf(c.code)) + 1);
+        EXPECT_EQ(cur.charFormat().foreground().color(), QColor(0x123456)) << c.name;
+    }
+}
+
+TEST(Blockquotes, DepthLazyLinesAndTheLastLinesSpacing) {
+    Note note("> one\n> > two\nlazy\n\nafter\n");
+    EXPECT_EQ(note.formatAt(note.find("one")).intProperty(attrs::blockquoteLevel), 1);
+    EXPECT_EQ(note.formatAt(note.find("two")).intProperty(attrs::blockquoteLevel), 2);
+    EXPECT_FALSE(note.formatAt(note.find("lazy")).hasProperty(attrs::blockquoteLevel)) << "a lazy line is plain";
+    EXPECT_EQ(note.blockAt(note.find("one")).bottomMargin(), 0);
+    EXPECT_EQ(note.blockAt(note.find("one")).leftMargin(), 27);
+    EXPECT_EQ(note.blockAt(note.find("two")).leftMargin(), 45);
+    Note closing("> one\n> two\n\nafter\n");
+    EXPECT_EQ(closing.blockAt(closing.find("one")).bottomMargin(), 0);
+    EXPECT_EQ(closing.blockAt(closing.find("two")).bottomMargin(), closing.base.blockFormat.bottomMargin());
+    EXPECT_FALSE(note.formatAt(note.find("after")).hasProperty(attrs::blockquoteLevel));
+}
+
 TEST(LinePrefixes, FindersAnswerAroundTheCaret) {
     enum Finder { bullet, task, rule };
     struct Case {
