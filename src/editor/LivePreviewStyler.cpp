@@ -147,8 +147,12 @@ void StylerPass::heading(const markdown::HeadingNode& h) {
     QTextCharFormat f;
     f.setProperty(QTextFormat::FontPixelSize, int(size));
     f.setFontWeight(QFont::Bold);
+    QFont headingFont = LivePreviewStyler::fontWithPixelSize(ctx_.baseFont, size);
+    headingFont.setBold(true);
+    const QFontMetricsF m(headingFont);
     QTextBlockFormat b;
-    b.setTopMargin(std::round(size * ctx_.config.headings.topSpacingEmFor(int(h.level))));
+    b.setTopMargin(size * ctx_.config.headings.topSpacingEmFor(int(h.level)));
+    b.setLineHeight(std::ceil(m.ascent() + m.descent() + m.leading()) + 1.0, QTextBlockFormat::FixedHeight);
     add(h.range, f, b);
     const bool active = LivePreviewStyler::isCaretActive(h.range, ctx_.caret);
     for (const TextRange& m : h.markers) {

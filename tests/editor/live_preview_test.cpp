@@ -196,10 +196,54 @@ TEST(InlineLooks, LinksCodeAndHeadings) {
     EXPECT_EQ(link.anchorHref(), "https://example.com");
     EXPECT_EQ(note.formatAt(note.find("https://a")).anchorHref(), "https://a.example/x");
     EXPECT_FALSE(note.formatAt(note.find("https://b")).isAnchor()) << "a bare address in code stays text";
+    Note titled("[https://a.example/t](b.example)\n");
+    EXPECT_EQ(titled.formatAt(titled.find("https")).anchorHref(), "https://b.example")
+        << "link text is no bare address";
     EXPECT_EQ(note.formatAt(note.find("Big")).property(QTextFormat::FontPixelSize).toInt(), 26);
     EXPECT_EQ(note.formatAt(note.find("Small")).property(QTextFormat::FontPixelSize).toInt(),
               int(std::round(13 * 0.67)));
     EXPECT_EQ(note.formatAt(note.find("Big")).fontWeight(), QFont::Bold);
+}
+
+TEST(Headings, SizesAndSpacingFromTheConfiguredLists) {
+    markdown::MarkdownEditorConfiguration four = config();
+    four.headings.fontMultipliers = {2.0, 1.5, 1.25, 1.1};
+    four.headings.topSpacingEm = {0.5, 0.25};
+    struct Case {
+        const char* name;
+        const markdown::MarkdownEditorConfiguration* cfg;
+        QString text;
+        int pixels;
+        double top;
+    };
+    const std::vector<Case> cases{
+        {"default level 1", &config(), "# A\n", 26, 26 * 0.35},
+        {"default level 6", &config(), "###### A\n", int(std::round(13 * 0.67)), std::round(13 * 0.67) * 0.1},
+        {"four multipliers, level 6 takes the last", &four, "###### A\n", int(std::round(13 * 1.1)),
+         std::round(13 * 1.1) * 0.25},
+        {"four multipliers, level 2", &four, "## A\n", int(std::round(13 * 1.5)), std::round(13 * 1.5) * 0.25},
+    };
+    for (const Case& c : cases) {
+        QTextDocument doc;
+        const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 13, *c.cfg, Appearance::light);
+        TextStylingService::styleDocument(doc, c.text, -1, *c.cfg, base, Appearance::light);
+        QTextCursor cur(&doc);
+        cur.setPosition(int(c.text.indexOf('A')) + 1);
+        EXPECT_EQ(cur.charFormat().property(QTextFormat::FontPixelSize).toInt(), c.pixels) << c.name;
+        EXPECT_DOUBLE_EQ(cur.blockFormat().topMargin(), c.top) << c.name;
+        EXPECT_EQ(cur.blockFormat().lineHeightType(), int(QTextBlockFormat::FixedHeight)) << c.name;
+    }
+}
+
+TEST(ThematicBreak, DrawnAwayFromTheCaretAndSourceOnIt) {
+    struct Case {
+        qsizetype caret;
+        bool rule;
+    };
+    for (Case c : std::vector<Case>{{-1, true}, {0, false}, {3, false}, {4, true}}) {
+        Note note("---\nnext\n", c.caret);
+        EXPECT_EQ(note.formatAt(1).boolProperty(attrs::thematicBreak), c.rule) << c.caret;
+    }
 }
 
 TEST(StylingPass, RestyleDropsAStaleLinkAndIsNoUndoStep) {
@@ -217,18 +261,25 @@ TEST(StylingPass, RestyleDropsAStaleLinkAndIsNoUndoStep) {
 }
 
 TEST(StylingPass, RepeatedAndManyCandidatesGiveTheSameFormats) {
-    QString text;
-    for (int i = 0; i < 40; ++i) text += QStringLiteral("line %1 with *em* and `code`\n").arg(i);
-    Note once(text);
-    Note again(text);
-    std::vector<TextRange> candidates;
-    for (QTextBlock b = again.document.begin(); b.isValid(); b = b.next()) {
-        candidates.push_back({b.position(), 1});
-        candidates.push_back({b.position(), 1});
+    // A note built styled against the same note restyled paragraph by
+    // paragraph, each candidate named twice, either side of 32 paragraphs.
+    for (int lines : {31, 32, 40}) {
+        QString text;
+        for (int i = 0; i < lines; ++i) text += QStringLiteral("line %1 with *em*, `code` and - [x]\n").arg(i);
+        Note once(text);
+        Note again(text);
+        std::vector<TextRange> candidates;
+        for (QTextBlock b = again.document.begin(); b.isValid(); b = b.next()) {
+            candidates.push_back({b.position(), 1});
+            candidates.push_back({b.position(), 1});
+        }
+        TextStylingService::restyle(again.document, candidates, -1, config(), again.base, Appearance::light);
+        for (QTextBlock a = once.document.begin(), b = again.document.begin(); a.isValid();
+             a = a.next(), b = b.next()) {
+            EXPECT_EQ(a.textFormats(), b.textFormats()) << lines << ": " << a.text().toStdString();
+            EXPECT_EQ(a.blockFormat(), b.blockFormat()) << lines << ": " << a.text().toStdString();
+        }
     }
-    TextStylingService::restyle(again.document, candidates, -1, config(), again.base, Appearance::light);
-    for (QTextBlock a = once.document.begin(), b = again.document.begin(); a.isValid(); a = a.next(), b = b.next())
-        EXPECT_EQ(a.textFormats(), b.textFormats()) << a.text().toStdString();
 }
 
 TEST(StylingPass, RunOverThreeParagraphsLandsPiecewise) {
@@ -376,6 +427,7 @@ TEST(IncompleteLinks, UnfinishedSyntaxIsColouredAndFinishedIsNot) {
         {"bracket text without url", "see [draft] now", "draft", incomplete},
         {"open url", "see [draft](exa", "draft", incomplete},
         {"complete link", "see [draft](example.com) now", "draft", std::nullopt},
+        {"address as link text", "[https://a.example](b.example)", "https", std::nullopt},
         {"complete wiki link", "see [[Page]] now", "Page", incomplete},
         {"task box", "- [ ] buy", "[ ]", std::nullopt},
         {"in code", "see `[draf` x", "draf", std::nullopt},
