@@ -45,7 +45,8 @@ public:
     StylerPass(const StylingContext& ctx, StyledRuns& out)
         : ctx_(ctx),
           out_(out),
-          hidden_(LivePreviewStyler::hiddenMarkerFormat(ctx.config)) {
+          hidden_(LivePreviewStyler::hiddenMarkerFormat(ctx.config)),
+          extensions_(ctx.config.extensionsByID()) {
         muted_.setForeground(color(ctx.config.theme.mutedText));
     }
 
@@ -122,6 +123,19 @@ private:
     StyledRuns& out_;
     QTextCharFormat hidden_;
     QTextCharFormat muted_;
+    QHash<QString, std::shared_ptr<const markdown::MarkdownExtension>> extensions_;
+
+    // The look an extension gives its content. Qt strikes out in the text
+    // colour, so a line of another colour is left to the decoration painter.
+    void extensionContent(const QString& id, TextRange content) {
+        const auto ext = extensions_.value(id);
+        if (!ext) return;
+        QTextCharFormat f = ext->contentAttributes(ctx_.config.theme);
+        if (f.fontStrikeOut() && f.hasProperty(attrs::strikethroughColor) &&
+            f.colorProperty(attrs::strikethroughColor) != color(ctx_.config.theme.bodyText))
+            f.setFontStrikeOut(false);
+        add(content, f);
+    }
 
 public:
     std::vector<TextRange> codeOrLinkRanges;
@@ -423,6 +437,7 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     }
     case InlineNode::ext: {
         const auto* x = node.as<markdown::ExtensionInlineNode>();
+        extensionContent(x->extensionID, x->contentRange);
         const auto ms = x->markers();
         markers(ms, shown);
         inlines(x->children, shown);

@@ -236,6 +236,25 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
             painter.drawText(QPointF(pos->x, pos->baselineY), f.property(attrs::orderedMarker).toString());
         });
 
+        // Strike-out lines in a colour of their own (the styler left Qt's off).
+        forEachRun(block, attrs::strikethroughColor, [&](TextRange run, const QTextCharFormat& f) {
+            if (f.fontStrikeOut()) return;
+            const QColor lineColor = f.colorProperty(attrs::strikethroughColor);
+            const QTextLayout* tl = block.layout();
+            const QPointF o = tl->position();
+            const QFontMetricsF m(f.font());
+            for (int i = 0; i < tl->lineCount(); ++i) {
+                const QTextLine line = tl->lineAt(i);
+                const int s = std::max(int(run.location - block.position()), line.textStart());
+                const int e = std::min(int(run.end() - block.position()), line.textStart() + line.textLength());
+                if (s >= e) continue;
+                const double x0 = line.cursorToX(s), x1 = line.cursorToX(e);
+                const double y = o.y() + line.y() + line.ascent() - m.strikeOutPos();
+                const double thickness = std::max(m.lineWidth(), 1.0);
+                painter.fillRect(QRectF(o.x() + x0, snap(y - thickness / 2, scale), x1 - x0, thickness), lineColor);
+            }
+        });
+
         // Rules and quote bars, per line, from the format at the line's start.
         const QTextLayout* layout = block.layout();
         const QPointF origin = layout->position();

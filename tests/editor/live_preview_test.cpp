@@ -11,6 +11,7 @@
 #include "markdown/DocumentAST.h"
 #include "markdown/ExtensionRegistry.h"
 #include "markdown/MarkdownAttributes.h"
+#include "markdown/MarkdownExtension.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
@@ -541,6 +542,37 @@ TEST_F(PainterProbe, CheckboxRuleAndQuoteBars) {
     for (double bar : {4.5, 22.5, 40.5}) {
         EXPECT_FALSE(white(image, left + bar + 1.5, quote->baselineY - 3)) << bar;
         EXPECT_TRUE(white(image, left + bar + 9, quote->baselineY - 3)) << "gap after " << bar;
+    }
+}
+
+TEST_F(PainterProbe, StrikeOutInItsOwnColourIsDrawnByThePainter) {
+    markdown::MarkdownEditorConfiguration red = config();
+    red.extensions = {std::make_shared<markdown::StrikethroughExtension>()};
+    red.theme.strikethroughColor = markdown::ThemeColor(QColor(0xFF0000));
+    struct Case {
+        const markdown::MarkdownEditorConfiguration* cfg;
+        bool qtStrikes;
+        bool redLine;
+    };
+    markdown::MarkdownEditorConfiguration plain = red;
+    plain.theme.strikethroughColor = plain.theme.bodyText;
+    for (const Case& c : std::vector<Case>{{&red, false, true}, {&plain, true, false}}) {
+        QTextDocument doc;
+        doc.setTextWidth(300);
+        const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 16, *c.cfg, Appearance::light);
+        TextStylingService::styleDocument(doc, "a ~~struck words~~ b\n", -1, *c.cfg, base, Appearance::light);
+        QTextCursor cur(&doc);
+        cur.setPosition(int(doc.toPlainText().indexOf("struck")) + 1);
+        EXPECT_EQ(cur.charFormat().fontStrikeOut(), c.qtStrikes);
+        QImage image(300, int(doc.size().height()), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        MarkdownDecorationPainter::paintDocument(p, doc, QRectF(image.rect()), {*c.cfg, base.font, Appearance::light});
+        p.end();
+        bool red = false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) red = red || image.pixel(x, y) == qRgb(255, 0, 0);
+        EXPECT_EQ(red, c.redLine);
     }
 }
 
