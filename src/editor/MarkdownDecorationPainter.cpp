@@ -31,8 +31,13 @@ void forEachRun(const QTextBlock& block, int key, Fn&& fn) {
 // The blocks whose rectangles meet `clip`, in order; empty ones too when asked.
 template <class Fn>
 void forEachBlock(const QTextDocument& document, const QRectF& clip, Fn&& fn, bool withEmpty = false) {
-    const QAbstractTextDocumentLayout* layout = document.documentLayout();
-    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    // Start at the block under the clip's top (one before, for its margins),
+    // not at the note's first block.
+    const int hit = layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit);
+    QTextBlock first = hit >= 0 ? document.findBlock(hit) : document.begin();
+    if (first.previous().isValid()) first = first.previous();
+    for (QTextBlock b = first; b.isValid(); b = b.next()) {
         const QRectF r = layout->blockBoundingRect(b);
         if (r.top() > clip.bottom()) break;
         if (r.bottom() < clip.top() || (b.length() <= 1 && !withEmpty) || !b.layout()) continue;
@@ -201,7 +206,7 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
             if (!pos) return;
             const int level = f.property(attrs::bulletMarker).toInt();
             QFont font = f.font();
-            const QString marker = document.toPlainText().mid(run.location, run.length);
+            const QString marker = block.text().mid(run.location - block.position(), run.length);
             const double w = QFontMetricsF(font).horizontalAdvance(marker);
             const bool selected = std::any_of(ctx.selections.begin(), ctx.selections.end(),
                                               [&](TextRange sel) { return sel.intersects(run); });

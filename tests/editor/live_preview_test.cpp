@@ -506,6 +506,23 @@ TEST_F(PainterProbe, BulletsDiscAndRing) {
     EXPECT_TRUE(dark(image, rx - 12 * 0.36 / 2 + 0.5, ry) || dark(image, rx - 12 * 0.36 / 2 + 1, ry)) << "ring edge";
 }
 
+TEST_F(PainterProbe, AClipFarDownTheNoteStillGetsItsDecorations) {
+    QString text;
+    for (int i = 0; i < 80; ++i) text += QStringLiteral("- item %1\n").arg(i);
+    Note note(text, -1, 12);
+    const auto last = MarkdownDecorationPainter::drawPosition(note.document, note.find("- item 79"));
+    ASSERT_TRUE(last);
+    QImage image(int(note.document.textWidth()), int(note.document.size().height()),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    const QRectF clip(0, last->baselineY - 40, image.width(), 60);
+    MarkdownDecorationPainter::paintOver(p, note.document, clip, {config(), note.base.font, Appearance::light});
+    p.end();
+    const double w = QFontMetricsF(note.base.font).horizontalAdvance("-");
+    EXPECT_TRUE(dark(image, last->x + w / 2, last->baselineY - QFontMetricsF(note.base.font).capHeight() / 2));
+}
+
 TEST_F(PainterProbe, SelectedBulletShowsItsSource) {
     Note note("- top\n", -1, 12);
     const QImage plain = render(note);
