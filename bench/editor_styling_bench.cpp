@@ -146,12 +146,23 @@ void BM_FullStyling_RunsOnly(benchmark::State& state) {
     state.counters["pieces"] = double(pieces);
 }
 
+// The parse alone: the document tree and list numbers.
+void BM_FullStyling_ParseOnly(benchmark::State& state) {
+    benchsupport::pinToOneCore();
+    const QString text = markdowncorpus::meetingNotes(state.range(0) * 1024);
+    for (auto _ : state) {
+        const editor::ParsedNote note = editor::ParsedNote::parse(text, benchConfig());
+        benchmark::DoNotOptimize(note.blocks.size());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Restyle_ThreeParagraphs)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Peer_RehighlightThreeBlocks)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullStyling)->Arg(200)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullStyling_RunsOnly)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullStyling_ParseOnly)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // Fonts, layout and the default configuration need a Gui application.
 int main(int argc, char** argv) {

@@ -124,6 +124,15 @@ private:
     QTextCharFormat hidden_;
     QTextCharFormat muted_;
     QHash<QString, std::shared_ptr<const markdown::MarkdownExtension>> extensions_;
+    // Widths in the body font by text, for this pass: list markers repeat.
+    QHash<QString, double> bodyWidths_;
+
+    double bodyWidth(QStringView text) {
+        auto it = bodyWidths_.find(text.toString());
+        if (it == bodyWidths_.end())
+            it = bodyWidths_.insert(text.toString(), LivePreviewStyler::textWidth(text.toString(), ctx_.baseFont));
+        return *it;
+    }
 
     // The look an extension gives its content. Qt strikes out in the text
     // colour, so a line of another colour is left to the decoration painter.
@@ -263,8 +272,7 @@ void StylerPass::list(const markdown::ListNode& l) {
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         }
         const double hangWidth =
-            LivePreviewStyler::textWidth(ctx_.text.mid(hanging.location, hanging.length), ctx_.baseFont) +
-            style.markerContentGap;
+            bodyWidth(QStringView(ctx_.text).mid(hanging.location, hanging.length)) + style.markerContentGap;
         QTextBlockFormat b;
         b.setLeftMargin(left);
         b.setTextIndent(-hangWidth);
@@ -513,6 +521,7 @@ bool meetsScope(TextRange r, const std::optional<std::vector<TextRange>>& scope)
 StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const StylingContext& ctx,
                                     const std::optional<std::vector<TextRange>>& scope) {
     StyledRuns out;
+    out.reserve(std::size_t(ctx.text.size() / 16 + 16));
     StylerPass pass(ctx, out);
     std::vector<TextRange> linkable;
     for (const BlockNode& b : blocks) {

@@ -29,6 +29,7 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
                      [&](std::size_t a, std::size_t b) { return runs[a].range.location < runs[b].range.location; });
 
     StyledRuns out;
+    out.reserve(edges.size());
     std::vector<std::size_t> open;  // indices into runs, kept in list order
     std::size_t next = 0;
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
