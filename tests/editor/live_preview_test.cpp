@@ -611,6 +611,19 @@ TEST_F(PainterProbe, CodeBandSpansTheColumnAndStopsAboveTheEmptyLastLine) {
     EXPECT_TRUE(white(image, left + 1, lr.center().y()));
 }
 
+TEST(RenderingSurface, ChangedBlocksAcrossTheWholeWidth) {
+    Note note("one\ntwo\nthree\n", -1, 13, 300);
+    const auto* layout = note.document.documentLayout();
+    const QTextBlock two = note.document.findBlock(int(note.find("two")));
+    const QRectF r = MarkdownDecorationPainter::renderingSurfaceBounds(note.document, {two.position(), 1});
+    EXPECT_EQ(r.left(), 0);
+    EXPECT_GE(r.width(), 300);
+    EXPECT_EQ(r.top(), layout->blockBoundingRect(two).top());
+    EXPECT_EQ(r.bottom(), layout->blockBoundingRect(two).bottom());
+    const QRectF both = MarkdownDecorationPainter::renderingSurfaceBounds(note.document, {two.position(), 6});
+    EXPECT_EQ(both.bottom(), layout->blockBoundingRect(two.next()).bottom());
+}
+
 TEST(CodeBackground, MatchesWithinThreeHundredths) {
     const QColor ref = config().services.syntaxHighlighter->backgroundColor().toRgb();
     struct Case {
