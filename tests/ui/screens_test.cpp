@@ -36,10 +36,11 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
         if (file.endsWith(QLatin1String("-dark.png"))) dark.insert(file.chopped(9));
     }
     EXPECT_EQ(light, dark);
-    for (const char* name : {"look", "tooltip", "list", "empty-library", "search-results", "search-no-match",
-                             "note-page", "rename-sheet", "delete-confirmation", "tray-menu-recording", "note-body",
-                             "note-body-zoomed", "share-sheet-create", "share-sheet-working", "share-sheet-published",
-                             "share-sheet-never-expires", "share-sheet-signed-out", "share-sheet-error"})
+    for (const char* name :
+         {"look", "tooltip", "list", "empty-library", "search-results", "search-no-match", "note-page", "rename-sheet",
+          "delete-confirmation", "tray-menu-recording", "note-body", "note-body-zoomed", "share-sheet-create",
+          "share-sheet-working", "share-sheet-published", "share-sheet-never-expires", "share-sheet-signed-out",
+          "share-sheet-error", "live-preview"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

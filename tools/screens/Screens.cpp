@@ -382,6 +382,7 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("tray-menu-recording"), trayMenuScreen},
         {QStringLiteral("note-body"), [] { return noteBodyScreen(1.0); }},
         {QStringLiteral("note-body-zoomed"), [] { return noteBodyScreen(1.5); }},
+        {QStringLiteral("live-preview"), livePreviewScreen},
         {QStringLiteral("share-sheet-create"), [] { return shareSheetScreen(ShareState::create); }},
         {QStringLiteral("share-sheet-working"), [] { return shareSheetScreen(ShareState::working); }},
         {QStringLiteral("share-sheet-published"), [] { return shareSheetScreen(ShareState::publishedExpiring); }},

@@ -21,6 +21,9 @@ std::vector<Screen> allScreens();
 // The prompt cards in the panel's corner.
 std::vector<Screen> promptCardScreens();
 
+// A note in live preview (LivePreviewScreen.cpp).
+QImage livePreviewScreen();
+
 // A widget's picture at its size, as the screen shows it.
 QImage grab(class QWidget& widget);
 // `overlay` drawn centred over `base` dimmed, as a sheet or a menu over its window.

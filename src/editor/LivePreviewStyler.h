@@ -1,0 +1,63 @@
+#pragma once
+// Live preview's stylers: from the document tree to format runs. Headings
+// grow, emphasis, code and links take their look, and the markers of every
+// construct the caret is not in shrink to nothing; list markers, task boxes,
+// rules and quote markers are marked for the decoration painter, which draws
+// them where the (invisible) source characters stand. Nothing here edits
+// text or touches a document.
+#include "editor/StyledRun.h"
+#include "markdown/DocumentAST.h"
+#include "markdown/MarkdownEditorConfiguration.h"
+
+#include <QFont>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace editor {
+
+// The read-only state of one styling pass.
+struct StylingContext {
+    const QString& text;
+    const markdown::MarkdownEditorConfiguration& config;
+    QFont baseFont;        // the body font, its size in pixels
+    qsizetype caret = -1;  // -1 when the note is not editable
+    core::theme::Appearance appearance = core::theme::Appearance::light;
+    // Display numbers of ordered items, by the location of their marker.
+    QHash<qsizetype, qsizetype> orderedDisplayNumbers = {};
+};
+
+class LivePreviewStyler {
+public:
+    LivePreviewStyler() = delete;
+
+    // Whether the caret edits `range`: inside it, or just past its end.
+    static bool isCaretActive(markdown::TextRange range, qsizetype caret) {
+        return caret >= 0 && caret >= range.location && caret <= range.end();
+    }
+
+    // The runs of every block that meets one of `scope` (all blocks without
+    // a scope), in the order: block looks, inline looks, hidden markers,
+    // automatic links.
+    static StyledRuns style(const std::vector<markdown::BlockNode>& blocks, const StylingContext& ctx,
+                            const std::optional<std::vector<markdown::TextRange>>& scope = std::nullopt);
+
+    // The number each ordered item shows: a run of ordered items at one
+    // depth counts on from its first item's number; a bullet item at that
+    // depth, or the end of the list, ends the run; deeper items do not. Task
+    // items keep their own number. Keyed by the marker's location.
+    static QHash<qsizetype, qsizetype> computeOrderedDisplayNumbers(const std::vector<markdown::BlockNode>& blocks,
+                                                                    const QString& text);
+
+    // The formats every styler shares.
+    static QTextCharFormat hiddenMarkerFormat(const markdown::MarkdownEditorConfiguration& config);
+    static QFont fontWithPixelSize(const QFont& font, double pixels);
+
+    // Width of `text` in `font`, from one process-wide cache of at most 4096
+    // entries keyed by family, pixel size and text.
+    static double textWidth(const QString& text, const QFont& font);
+};
+
+}  // namespace editor

@@ -1,0 +1,60 @@
+#pragma once
+// Draws what formats cannot: full-width code bands and highlight
+// backgrounds under the text; task boxes, bullets, ordered numbers, rules
+// and quote bars over it, where the stylers left the source characters
+// invisible. The text view calls `paintUnder` before the document paints and
+// `paintOver` after, in document coordinates, for the blocks meeting `clip`.
+#include "markdown/MarkdownEditorConfiguration.h"
+#include "markdown/TextRange.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QRectF>
+#include <QTextDocument>
+
+#include <optional>
+#include <vector>
+
+namespace editor {
+
+// Side of the square task box for `font`: 1.2 × the width of "[ ]", at
+// most 1.2 × the line height, whole pixels, never below 1.
+struct TaskCheckboxGeometry {
+    static double size(const QFont& font);
+};
+
+class MarkdownDecorationPainter {
+public:
+    struct Context {
+        const markdown::MarkdownEditorConfiguration& config;
+        QFont baseFont;
+        core::theme::Appearance appearance = core::theme::Appearance::light;
+        std::vector<markdown::TextRange> selections = {};  // empty ones count for nothing
+    };
+
+    // Where a character's glyph sits: its x, its line's baseline and height.
+    struct GlyphPosition {
+        double x = 0;
+        double baselineY = 0;
+        double lineHeight = 0;
+    };
+    static std::optional<GlyphPosition> drawPosition(const QTextDocument& document, qsizetype position);
+
+    static void paintUnder(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
+    static void paintOver(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
+    // Under, the document's own painting, over: a whole page without a view.
+    static void paintDocument(QPainter& painter, QTextDocument& document, const QRectF& clip, const Context& ctx);
+
+    // Whether `color` is the code background, within 0.03 a channel.
+    static bool isCodeBlockBackgroundColor(const QColor& color, const markdown::MarkdownEditorConfiguration& config);
+
+    // The area to repaint after a restyle of `changed`: those blocks across
+    // the whole text width.
+    static QRectF renderingSurfaceBounds(const QTextDocument& document, markdown::TextRange changed);
+
+    // The text column: its left edge and width in document coordinates.
+    static double containerLeft(const QTextDocument& document);
+    static double containerWidth(const QTextDocument& document);
+};
+
+}  // namespace editor

@@ -1,0 +1,61 @@
+#include "editor/StyledRun.h"
+
+#include <algorithm>
+
+namespace editor {
+
+void mergeRunFormat(QTextCharFormat& into, const QTextCharFormat& run) {
+    if (run.hasProperty(QTextFormat::FontPointSize)) into.clearProperty(QTextFormat::FontPixelSize);
+    if (run.hasProperty(QTextFormat::FontPixelSize)) into.clearProperty(QTextFormat::FontPointSize);
+    into.merge(run);
+}
+
+StyledRuns flattenedRuns(const StyledRuns& runs) {
+    std::vector<qsizetype> edges;
+    edges.reserve(runs.size() * 2);
+    for (const StyledRun& r : runs) {
+        if (r.range.length <= 0) continue;
+        edges.push_back(r.range.location);
+        edges.push_back(r.range.end());
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    // Runs sorted by start, keeping their order among equals, swept once.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (runs[i].range.length > 0) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return runs[a].range.location < runs[b].range.location; });
+
+    StyledRuns out;
+    out.reserve(edges.size());
+    std::vector<std::size_t> open;  // indices into runs, kept in list order
+    std::size_t next = 0;
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const qsizetype start = edges[e];
+        const qsizetype end = edges[e + 1];
+        std::erase_if(open, [&](std::size_t i) { return runs[i].range.end() <= start; });
+        while (next < order.size() && runs[order[next]].range.location <= start) {
+            open.insert(std::upper_bound(open.begin(), open.end(), order[next]), order[next]);
+            ++next;
+        }
+        if (open.empty()) continue;
+        // One run alone lends its format as it is (shared, not copied).
+        StyledRun piece{markdown::TextRange::fromBounds(start, end), runs[open.front()].format};
+        for (std::size_t k = 0; k < open.size(); ++k) {
+            const std::size_t i = open[k];
+            if (k > 0) mergeRunFormat(piece.format, runs[i].format);
+            if (runs[i].block && runs[i].range.location == start) piece.block = runs[i].block;
+        }
+        // An equal neighbour grows instead, so a note styled from scratch gets few, long pieces.
+        if (!piece.block && !out.empty() && out.back().range.end() == start && out.back().format == piece.format) {
+            out.back().range.length += end - start;
+            continue;
+        }
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+}  // namespace editor

@@ -1,0 +1,222 @@
+#include "editor/TextStylingService.h"
+
+#include "editor/LivePreviewStyler.h"
+#include "markdown/DocumentAST.h"
+#include "markdown/ExtensionRegistry.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <cmath>
+
+namespace editor {
+
+using markdown::TextRange;
+
+namespace {
+
+// A block's characters, its separator included except the document's last.
+TextRange paragraphOf(const QTextBlock& block) {
+    const bool last = !block.next().isValid();
+    return {block.position(), block.length() - (last ? 1 : 0)};
+}
+
+}  // namespace
+
+QFont TextStylingService::makeBaseFont(const QString& family, double size) {
+    QFont font(family);
+    if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) != 0)
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    return LivePreviewStyler::fontWithPixelSize(font, size);
+}
+
+BaseStyle TextStylingService::makeBaseFontAndStyle(const QString& family, double size,
+                                                   const markdown::MarkdownEditorConfiguration& config,
+                                                   core::theme::Appearance appearance) {
+    BaseStyle base;
+    base.font = makeBaseFont(family, size);
+    const QFontMetricsF m(base.font);
+    base.lineHeight = std::ceil(m.ascent() + m.descent() + m.leading());
+    base.charFormat.setFont(base.font, QTextCharFormat::FontPropertiesAll);
+    base.charFormat.setForeground(config.theme.bodyText.resolve(appearance));
+    base.blockFormat.setLineHeight(base.lineHeight + config.paragraph.lineHeightExtraSpacing,
+                                   QTextBlockFormat::MinimumHeight);
+    base.blockFormat.setBottomMargin(std::ceil(base.lineHeight * config.paragraph.spacingFactor));
+    base.blockFormat.setTopMargin(0);
+    return base;
+}
+
+void TextStylingService::prepareDocument(QTextDocument& document, const BaseStyle& base) {
+    document.setUndoRedoEnabled(false);
+    document.setDefaultFont(base.font);
+}
+
+std::vector<TextRange> TextStylingService::normalize(const QTextDocument& document,
+                                                     const std::vector<TextRange>& candidates) {
+    // Keyed by the (location, length) pair itself, so no two paragraphs can collide.
+    std::vector<std::pair<qsizetype, qsizetype>> seen;
+    for (const TextRange& c : candidates) {
+        QTextBlock b = document.findBlock(int(std::max<qsizetype>(c.location, 0)));
+        while (b.isValid()) {
+            const TextRange p = paragraphOf(b);
+            seen.emplace_back(p.location, p.length);
+            if (b.position() + b.length() > c.end()) break;
+            b = b.next();
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::vector<TextRange> out;
+    out.reserve(seen.size());
+    for (auto [loc, len] : seen) out.push_back({loc, len});
+    return out;
+}
+
+namespace {
+
+// The paragraph look of each block start that some run gives one: the base
+// merged with every such run covering the start (or starting there), in order.
+QHash<qsizetype, QTextBlockFormat> blockFormatsByStart(const std::vector<qsizetype>& blockStarts,
+                                                       const StyledRuns& runs, const BaseStyle& base) {
+    QHash<qsizetype, QTextBlockFormat> out;
+    for (const StyledRun& r : runs) {
+        if (!r.block) continue;
+        auto it = std::lower_bound(blockStarts.begin(), blockStarts.end(), r.range.location);
+        for (; it != blockStarts.end() && (*it < r.range.end() || *it == r.range.location); ++it) {
+            auto slot = out.find(*it);
+            if (slot == out.end()) slot = out.insert(*it, base.blockFormat);
+            slot->merge(*r.block);
+        }
+    }
+    return out;
+}
+
+// The empty line after a final line feed is typed in the body look, whatever
+// the line before it was: its separator goes back to the base format.
+void keepEmptyLastLinePlain(QTextDocument& document, const BaseStyle& base) {
+    const QTextBlock last = document.lastBlock();
+    if (last.length() != 1 || last.position() == 0) return;
+    QTextCursor c(&document);
+    c.setPosition(last.position() - 1);
+    c.setPosition(last.position(), QTextCursor::KeepAnchor);
+    c.setCharFormat(base.charFormat);
+    QTextCursor(last).setBlockFormat(base.blockFormat);
+}
+
+}  // namespace
+
+void TextStylingService::applyStyledRanges(QTextDocument& document, const std::vector<TextRange>& paragraphs,
+                                           const StyledRuns& runs, const BaseStyle& base) {
+    if (paragraphs.empty()) return;
+    const StyledRuns flat = flattenedRuns(runs);
+    std::vector<qsizetype> starts;
+    starts.reserve(paragraphs.size());
+    for (const TextRange& p : paragraphs) starts.push_back(p.location);
+    const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
+
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (const TextRange& p : paragraphs) {
+        cursor.setPosition(int(p.location));
+        cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(base.charFormat);
+
+        // The pieces over this paragraph, found by binary search.
+        auto it = std::lower_bound(flat.begin(), flat.end(), p.location,
+                                   [](const StyledRun& r, qsizetype loc) { return r.range.end() <= loc; });
+        for (; it != flat.end() && it->range.location < p.end(); ++it) {
+            const qsizetype s = std::max(it->range.location, p.location);
+            const qsizetype e = std::min(it->range.end(), p.end());
+            if (s >= e) continue;
+            QTextCharFormat f = base.charFormat;
+            mergeRunFormat(f, it->format);
+            cursor.setPosition(int(s));
+            cursor.setPosition(int(e), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(f);
+        }
+
+        // Each paragraph is one block.
+        QTextCursor(document.findBlock(int(p.location)))
+            .setBlockFormat(blockFormats.value(p.location, base.blockFormat));
+    }
+    keepEmptyLastLinePlain(document, base);
+    cursor.endEditBlock();
+}
+
+ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditorConfiguration& config) {
+    const auto registry = markdown::ExtensionRegistry::make(config.extensions);
+    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}};
+    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
+    return note;
+}
+
+void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note,
+                                 const std::vector<TextRange>& candidates, qsizetype caret,
+                                 const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                 core::theme::Appearance appearance) {
+    const std::vector<TextRange> paragraphs = normalize(document, candidates);
+    if (paragraphs.empty()) return;
+    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    applyStyledRanges(document, paragraphs, runs, base);
+}
+
+void TextStylingService::restyle(QTextDocument& document, const std::vector<TextRange>& candidates, qsizetype caret,
+                                 const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                 core::theme::Appearance appearance) {
+    restyle(document, ParsedNote::parse(document.toPlainText(), config), candidates, caret, config, base, appearance);
+}
+
+void TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
+                                       const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                       core::theme::Appearance appearance) {
+    const ParsedNote note = ParsedNote::parse(text, config);
+    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    const StyledRuns flat = flattenedRuns(runs);
+
+    std::vector<qsizetype> starts{0};
+    for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0; i = text.indexOf(QLatin1Char('\n'), i + 1))
+        starts.push_back(i + 1);
+    const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
+
+    prepareDocument(document, base);
+    document.clear();
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
+    cursor.setBlockCharFormat(base.charFormat);
+    auto piece = flat.begin();
+    // The format in force, merged once per piece however many lines it spans.
+    auto formatFor = flat.end();
+    bool formatStyled = true;
+    QTextCharFormat f;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        while (piece != flat.end() && piece->range.end() <= i) ++piece;
+        const bool styled = piece != flat.end() && piece->range.location <= i;
+        if (styled != formatStyled || (styled && formatFor != piece)) {
+            f = base.charFormat;
+            if (styled) mergeRunFormat(f, piece->format);
+            formatFor = piece;
+            formatStyled = styled;
+        }
+        if (text.at(i) == QLatin1Char('\n')) {
+            // The separator's format is the next block's own, as a restyle leaves it.
+            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? base.charFormat : f);
+            ++i;
+            continue;
+        }
+        qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : n);
+        const qsizetype newline = text.indexOf(QLatin1Char('\n'), i);
+        if (newline >= 0 && newline < end) end = newline;
+        cursor.insertText(text.mid(i, end - i), f);
+        i = end;
+    }
+    cursor.endEditBlock();
+}
+
+}  // namespace editor

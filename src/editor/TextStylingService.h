@@ -1,0 +1,78 @@
+#pragma once
+// The styling pass: writes the stylers' runs into a QTextDocument as
+// formats, paragraph by paragraph, inside one edit block. Live preview
+// changes formats only, never characters, and a restyle is never an undo
+// step (the document's own undo stays off; the editor keeps its own history).
+#include "editor/StyledRun.h"
+#include "markdown/DocumentAST.h"
+#include "markdown/MarkdownEditorConfiguration.h"
+
+#include <QFont>
+#include <QTextDocument>
+
+#include <vector>
+
+namespace editor {
+
+struct BaseStyle {
+    QFont font;                    // the body font, sized in pixels
+    QTextCharFormat charFormat;    // body font and colour
+    QTextBlockFormat blockFormat;  // body line height and paragraph spacing
+    double lineHeight = 0;         // ⌈ascent + descent + leading⌉ of the font
+};
+
+// A note's text with its document tree and list numbers: what a restyle
+// reads, kept by the editor between keystrokes.
+struct ParsedNote {
+    QString text;
+    std::vector<markdown::BlockNode> blocks;
+    QHash<qsizetype, qsizetype> orderedDisplayNumbers;
+
+    static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
+};
+
+class TextStylingService {
+public:
+    TextStylingService() = delete;
+
+    // `family` at `size` pixels; a family the system does not have becomes
+    // the system's general font at that size.
+    static QFont makeBaseFont(const QString& family, double size);
+    static BaseStyle makeBaseFontAndStyle(const QString& family, double size,
+                                          const markdown::MarkdownEditorConfiguration& config,
+                                          core::theme::Appearance appearance);
+
+    // Prepares `document` for live preview: no undo of its own, the body font.
+    static void prepareDocument(QTextDocument& document, const BaseStyle& base);
+
+    // The paragraphs (whole blocks) that meet `candidates`, in order, each
+    // once however often it is named.
+    static std::vector<markdown::TextRange> normalize(const QTextDocument& document,
+                                                      const std::vector<markdown::TextRange>& candidates);
+
+    // Each paragraph first returns to the base formats (which drops any old
+    // link), then takes the runs over it, the later run winning; a block takes
+    // the paragraph look of the last run covering its first character.
+    static void applyStyledRanges(QTextDocument& document, const std::vector<markdown::TextRange>& paragraphs,
+                                  const StyledRuns& runs, const BaseStyle& base);
+
+    // Styles the paragraphs that meet `candidates` and writes them; `caret`
+    // is -1 when the note is read only. `note` is the document's text parsed.
+    static void restyle(QTextDocument& document, const ParsedNote& note,
+                        const std::vector<markdown::TextRange>& candidates, qsizetype caret,
+                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                        core::theme::Appearance appearance);
+    // The same, parsing the document's text first.
+    static void restyle(QTextDocument& document, const std::vector<markdown::TextRange>& candidates, qsizetype caret,
+                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                        core::theme::Appearance appearance);
+
+    // Replaces the document's content with `text`, styled: each piece is
+    // inserted with its format, which costs a fraction of formatting the
+    // text after inserting it.
+    static void styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
+                              const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                              core::theme::Appearance appearance);
+};
+
+}  // namespace editor
