@@ -3,6 +3,7 @@
 #include "account/AccountManager.h"
 #include "account/TokenServerClient.h"
 #include "core/DeviceIdentity.h"
+#include "core/Http.h"
 #include "core/Json.h"
 
 #include <memory>
@@ -13,30 +14,12 @@ namespace account {
 
 namespace {
 
-bool isSendableHeaderText(const QString& s) {
-    for (QChar c : s)
-        if (c == u'\r' || c == u'\n' || c == u'\0') return false;
-    return true;
-}
-
-// An HTTP token (RFC 9110), what a method and a field name may be.
-bool isHttpToken(const QString& s) {
-    if (s.isEmpty()) return false;
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        QStringView(u"!#$%&'*+-.^_`|~").contains(c);
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // Whether the method and headers can go out exactly as written: nothing that
 // would end a header line early or smuggle another one in.
 bool isSendable(const SyncRequest& request) {
-    if (!isHttpToken(request.method)) return false;
+    if (!core::http::isToken(request.method)) return false;
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
-        if (!isHttpToken(it.key()) || !isSendableHeaderText(it.value())) return false;
+        if (!core::http::isToken(it.key()) || !core::http::isSendableHeaderValue(it.value())) return false;
     return true;
 }
 

@@ -322,6 +322,23 @@ QUrl appendingPathSegment(const QUrl& base, const QString& segment) {
     return withExtraEncodedPath(base, encodedSegment(segment));
 }
 
+bool isToken(QStringView s) {
+    if (s.isEmpty()) return false;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                        QStringView(u"!#$%&'*+-.^_`|~").contains(c);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool isSendableHeaderValue(QStringView s) {
+    for (QChar c : s)
+        if (c == u'\r' || c == u'\n' || c == u'\0') return false;
+    return true;
+}
+
 bool isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     QHostAddress address;

@@ -177,5 +177,11 @@ QByteArray formEncoded(const QList<std::pair<QString, QString>>& items);
 // The text of valid UTF-8, or nothing.
 std::optional<QString> strictUtf8(const QByteArray& bytes);
 
+// An HTTP token (RFC 9110): what a method and a header name may be.
+bool isToken(QStringView s);
+// Whether a header value can go out as written: no CR, LF or NUL, which would
+// end the header line early or smuggle another one in.
+bool isSendableHeaderValue(QStringView s);
+
 }  // namespace http
 }  // namespace core

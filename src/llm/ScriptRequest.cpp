@@ -1,6 +1,7 @@
 #include "llm/ScriptRequest.h"
 
 #include "core/Base64.h"
+#include "core/Http.h"
 #include "core/Json.h"
 
 #include <cmath>
@@ -8,24 +9,6 @@
 namespace llm {
 
 namespace {
-
-bool hasLineBreakOrNul(const QString& s) {
-    for (QChar c : s)
-        if (c == u'\r' || c == u'\n' || c == u'\0') return true;
-    return false;
-}
-
-// An HTTP token (RFC 9110): what a method may be.
-bool isToken(const QString& s) {
-    if (s.isEmpty()) return false;
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                        QStringView(u"!#$%&'*+-.^_`|~").contains(c);
-        if (!ok) return false;
-    }
-    return true;
-}
 
 bool isAllowedDestination(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -56,7 +39,7 @@ std::variant<core::HttpRequest, QString> requestFromSpec(const QString& specText
     const auto method = spec.find("method");
     if (method != spec.end() && method->is_string()) {
         const QString name = core::toQString(method->get_ref<const std::string&>());
-        if (!isToken(name)) return scriptRequest::kBadSpec;
+        if (!core::http::isToken(name)) return scriptRequest::kBadSpec;
         request.method = name.toLatin1();
     }
 
@@ -68,7 +51,8 @@ std::variant<core::HttpRequest, QString> requestFromSpec(const QString& specText
             for (const auto& [name, value] : headers->items()) {
                 const QString n = core::toQString(name);
                 const QString v = core::toQString(value.get_ref<const std::string&>());
-                if (n.isEmpty() || hasLineBreakOrNul(n) || hasLineBreakOrNul(v)) return scriptRequest::kBadSpec;
+                if (n.isEmpty() || !core::http::isSendableHeaderValue(n) || !core::http::isSendableHeaderValue(v))
+                    return scriptRequest::kBadSpec;
                 request.headers.append({n.toUtf8(), v.toUtf8()});
             }
         }
