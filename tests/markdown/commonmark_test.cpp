@@ -95,7 +95,7 @@ const QStringList& comparedSections() {
     return sections;
 }
 
-// The selected examples, or nothing when the spec's package is missing.
+// The selected examples, or nothing when the CommonMark examples' package is missing.
 std::optional<std::vector<SpecExample>> comparedExamples() {
     const QString path = commonMarkSpecPath();
     if (path.isEmpty()) return std::nullopt;

@@ -1,6 +1,6 @@
-// The HTML renderer against the GFM 0.29 spec's extension examples that it
-// implements: strike-through, task list items and autolinks. The spec ships
-// with the Debian package cmark-gfm.
+// The HTML renderer against the GFM 0.29 extension examples that it
+// implements: strike-through, task list items and autolinks. The examples
+// ship with the Debian package cmark-gfm.
 #include "MarkdownPeers.h"
 #include "MarkdownTestSupport.h"
 #include "markdown/MarkdownHTMLRenderer.h"

@@ -6,10 +6,10 @@
 #include "core/Clock.h"
 #include "fakes/FakeNotificationServer.h"
 #include "notifications/RouterCalls.h"
-#include "platform/audio/SoundServer.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
+#include "ui/PanelTestSupport.h"
 #include "ui/shell/NotificationPanel.h"
 #include "ui/shell/PromptCard.h"
 #include "ui/shell/PromptCardColumn.h"
@@ -35,27 +35,8 @@ using app::PanelNotification;
 using ui::shell::NotificationPanel;
 using Answer = PanelNotification::Answer;
 using PromptKind = PanelNotification::Kind;
-
-PanelNotification panelPrompt(const QString& id, const QString& title = QStringLiteral("Meeting detected")) {
-    PanelNotification n;
-    n.id = id;
-    n.kind = PromptKind::detection;
-    n.title = title;
-    n.message = QStringLiteral("Zoom");
-    n.bannerMessage = QStringLiteral("Zoom - take notes?");
-    n.symbol = QStringLiteral("video.fill");
-    n.actions = {{QStringLiteral("Take notes"), Answer::accept, true}};
-    n.bodyAnswer = Answer::accept;
-    n.closeAnswer = Answer::decline;
-    return n;
-}
-
-// Buses where no login manager and no screen saver answer.
-QDBusConnection quietBus() {
-    static int serial = 0;
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                         QStringLiteral("panel-quiet-bus-%1").arg(++serial));
-}
+using paneltest::panelPrompt;
+using paneltest::quietBus;
 
 struct PanelUnderTest {
     explicit PanelUnderTest(bool draws, std::optional<QDBusConnection> system = std::nullopt,
@@ -441,48 +422,6 @@ TEST_F(NotificationPanelRouting, AnswersResolvingAndDevicePrompts) {
     router->post(panelPrompt("com.microsoft.teams"));
     router->resolveAll(PromptKind::syncDevice, {device.id}, QStringLiteral("the request was answered elsewhere"));
     EXPECT_EQ(t->panel->presentedIDs(), (QStringList{"com.microsoft.teams", device.id}));
-}
-
-// ---- the chime, heard on the private sound server's speaker
-
-TEST(NotificationPanelChime, ANewCardIsHeardAndAReplacedOneIsNot) {
-    platform::audio::SoundServer& sound = platform::audio::SoundServer::shared();
-    if (!sound.isReachable()) GTEST_SKIP() << "no sound server";
-    std::atomic<float> peak{0};
-    platform::audio::RecordStreamOptions options;
-    options.sourceName = QStringLiteral("meet.monitor");
-    options.format = platform::audio::SampleFormat{48000, 1};
-    options.framesPerBuffer = 480;
-    std::unique_ptr<platform::audio::RecordStream> listen;
-    try {
-        listen = sound.openRecordStream(
-            options,
-            [&](const float* samples, std::size_t frames) {
-                float loudest = 0;
-                for (std::size_t i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
-                if (loudest > peak.load()) peak.store(loudest);
-            },
-            [](platform::audio::StreamEvent) {});
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "no speaker to listen to: " << e.what();
-    }
-    NotificationPanel::Options panelOptions;
-    panelOptions.systemBus = quietBus();
-    panelOptions.sessionBus = quietBus();
-    panelOptions.translucent = false;
-    panelOptions.offscreenCounts = true;
-    NotificationPanel panel(std::move(panelOptions));
-    QTest::qWait(200);
-    peak.store(0);
-
-    panel.present(panelPrompt("A"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return peak.load() > 0.05f; }, 5000));
-    QTest::qWait(500);  // the chime is over
-    peak.store(0);
-    panel.present(panelPrompt("A", QStringLiteral("Call detected")));
-    QTest::qWait(500);
-    EXPECT_LT(peak.load(), 0.01f);
-    listen->close();
 }
 
 }  // namespace

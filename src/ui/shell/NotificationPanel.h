@@ -7,6 +7,7 @@
 // router to move the prompts that fell back to desktop notifications.
 #include "app/notifications/PanelPresenting.h"
 #include "app/notifications/PanelStack.h"
+#include "ui/shell/PromptCardColumn.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -22,7 +23,6 @@ class Clock;
 
 namespace ui::shell {
 
-class PromptCardColumn;
 class SessionVisibility;
 
 class NotificationPanel final : public QObject, public app::PanelPresenting {

@@ -74,6 +74,20 @@ void PromptCardColumn::setCards(const std::vector<app::PanelNotification>& newes
     placeCards();
 }
 
+QVariantAnimation* PromptCardColumn::slide(PromptCard* card, QGraphicsOpacityEffect* fade, qreal from, qreal to) {
+    auto* motion = new QVariantAnimation(card);
+    motion->setStartValue(from);
+    motion->setEndValue(to);
+    motion->setDuration(common::kPanelSpringMs);
+    motion->setEasingCurve(common::panelSpring());
+    connect(motion, &QVariantAnimation::valueChanged, this, [this, card, fade](const QVariant& value) {
+        entering_[card] = value.toReal();
+        fade->setOpacity(std::clamp(value.toReal(), 0.0, 1.0));
+        placeCards();
+    });
+    return motion;
+}
+
 void PromptCardColumn::enter(PromptCard* card) {
     // The first frame already shows the card's leading edge, faint, inside the
     // window: a card that starts wholly outside would wait a tick of the
@@ -82,16 +96,7 @@ void PromptCardColumn::enter(PromptCard* card) {
     auto* fade = new QGraphicsOpacityEffect(card);
     fade->setOpacity(kEnterFrom);
     card->setGraphicsEffect(fade);
-    auto* motion = new QVariantAnimation(card);
-    motion->setStartValue(kEnterFrom);
-    motion->setEndValue(1.0);
-    motion->setDuration(common::kPanelSpringMs);
-    motion->setEasingCurve(common::panelSpring());
-    connect(motion, &QVariantAnimation::valueChanged, this, [this, card, fade](const QVariant& value) {
-        entering_[card] = value.toReal();
-        fade->setOpacity(std::clamp(value.toReal(), 0.0, 1.0));
-        placeCards();
-    });
+    QVariantAnimation* motion = slide(card, fade, kEnterFrom, 1.0);
     connect(motion, &QVariantAnimation::finished, this, [this, card] {
         entering_.erase(card);
         card->setGraphicsEffect(nullptr);
@@ -111,16 +116,7 @@ void PromptCardColumn::leave(PromptCard* card) {
     }
     fade->setOpacity(std::clamp(from, 0.0, 1.0));
     for (QVariantAnimation* running : card->findChildren<QVariantAnimation*>()) running->stop();
-    auto* motion = new QVariantAnimation(card);
-    motion->setStartValue(from);
-    motion->setEndValue(0.0);
-    motion->setDuration(common::kPanelSpringMs);
-    motion->setEasingCurve(common::panelSpring());
-    connect(motion, &QVariantAnimation::valueChanged, this, [this, card, fade](const QVariant& value) {
-        entering_[card] = value.toReal();
-        fade->setOpacity(std::clamp(value.toReal(), 0.0, 1.0));
-        placeCards();
-    });
+    QVariantAnimation* motion = slide(card, fade, from, 0.0);
     connect(motion, &QVariantAnimation::finished, this, [this, card] {
         entering_.erase(card);
         leaving_.remove(card);

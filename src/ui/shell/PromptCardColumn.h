@@ -13,6 +13,9 @@
 #include <map>
 #include <vector>
 
+class QGraphicsOpacityEffect;
+class QVariantAnimation;
+
 namespace ui::shell {
 
 class PromptCardColumn final : public QWidget {
@@ -45,6 +48,8 @@ protected:
 
 private:
     void placeCards();
+    // A card's progress animated from `from` to `to` (its place and fade follow); not started.
+    QVariantAnimation* slide(PromptCard* card, QGraphicsOpacityEffect* fade, qreal from, qreal to);
     void enter(PromptCard* card);
     void leave(PromptCard* card);
 

@@ -1,0 +1,63 @@
+// The card panel's chime, heard on the test sound server's speaker. A program
+// of its own that runs alone: other tests play into the same speaker.
+#include "platform/audio/SoundServer.h"
+#include "support/PrintQString.h"
+#include "support/TestSupport.h"
+#include "ui/PanelTestSupport.h"
+#include "ui/shell/NotificationPanel.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+using paneltest::panelPrompt;
+using paneltest::quietBus;
+using ui::shell::NotificationPanel;
+
+TEST(NotificationPanelChime, ANewCardIsHeardAndAReplacedOneIsNot) {
+    platform::audio::SoundServer& sound = platform::audio::SoundServer::shared();
+    if (!sound.isReachable()) GTEST_SKIP() << "no sound server";
+    std::atomic<float> peak{0};
+    platform::audio::RecordStreamOptions options;
+    options.sourceName = QStringLiteral("meet.monitor");
+    options.format = platform::audio::SampleFormat{48000, 1};
+    options.framesPerBuffer = 480;
+    std::unique_ptr<platform::audio::RecordStream> listen;
+    try {
+        listen = sound.openRecordStream(
+            options,
+            [&](const float* samples, std::size_t frames) {
+                float loudest = 0;
+                for (std::size_t i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
+                if (loudest > peak.load()) peak.store(loudest);
+            },
+            [](platform::audio::StreamEvent) {});
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no speaker to listen to: " << e.what();
+    }
+    NotificationPanel::Options panelOptions;
+    panelOptions.systemBus = quietBus();
+    panelOptions.sessionBus = quietBus();
+    panelOptions.translucent = false;
+    panelOptions.offscreenCounts = true;
+    NotificationPanel panel(std::move(panelOptions));
+    QTest::qWait(200);
+    peak.store(0);
+
+    panel.present(panelPrompt("A"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return peak.load() > 0.05f; }, 5000));
+    QTest::qWait(500);  // the chime is over
+    peak.store(0);
+    panel.present(panelPrompt("A", QStringLiteral("Call detected")));
+    QTest::qWait(500);
+    EXPECT_LT(peak.load(), 0.01f);
+    listen->close();
+}
+
+
+}  // namespace
