@@ -8,7 +8,8 @@
 
 namespace paneltest {
 
-inline app::PanelNotification panelPrompt(const QString& id, const QString& title = QStringLiteral("Meeting detected")) {
+inline app::PanelNotification panelPrompt(const QString& id,
+                                          const QString& title = QStringLiteral("Meeting detected")) {
     using app::PanelNotification;
     PanelNotification n;
     n.id = id;

@@ -59,5 +59,4 @@ TEST(NotificationPanelChime, ANewCardIsHeardAndAReplacedOneIsNot) {
     listen->close();
 }
 
-
 }  // namespace
