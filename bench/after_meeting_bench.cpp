@@ -283,6 +283,8 @@ void BM_AfterMeetingHour(benchmark::State& bench) {
             return note && note->summary && state.library().summarizingSessionIDs().isEmpty();
         };
 
+        // A stop hands over a note whose lines are in memory: the one just recorded.
+        state.wholeSession(QStringLiteral("HOUR"));
         probe.begin();
         const SteadyClock::time_point start = SteadyClock::now();
         // As a stop hands the stored note over.

@@ -6,17 +6,16 @@
 #include "app/SpeakerNames.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/OnThreadPool.h"
 #include "llm/AttestedChatService.h"
 #include "llm/AttributionEvalRun.h"
 #include "sessions/Participant.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttributionRules.h"
-#include "speakers/DiarizerWorkers.h"
 #include "speakers/VoiceMatcher.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 
@@ -130,8 +129,7 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
         asked = std::make_shared<const sessions::Session>(*note);
     }
     QFuture<std::optional<TranscriptAttribution::Request>> writing =
-        speakers::onThreadPool(*QThreadPool::globalInstance(), [asked, candidates = std::move(candidates),
-                                                                selfName = state->speakerNames().selfName()] {
+        core::onThreadPool([asked, candidates = std::move(candidates), selfName = state->speakerNames().selfName()] {
             // Invitees and attendee names both come from the invite.
             return TranscriptAttribution::request(*asked, candidates, selfName, {}, true);
         });

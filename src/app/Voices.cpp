@@ -3,9 +3,9 @@
 #include "app/AppState.h"
 #include "core/DescribedError.h"
 #include "core/Log.h"
+#include "core/OnThreadPool.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttribution.h"
-#include "speakers/DiarizerWorkers.h"
 #include "speakers/PCMFileVoiceAudio.h"
 #include "speakers/VoiceEmbedder.h"
 #include "speakers/VoiceEmbeddingModel.h"
@@ -13,7 +13,6 @@
 #include "speakers/VoiceMemoryStore.h"
 
 #include <QFuture>
-#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 
@@ -94,10 +93,8 @@ Voices::embedVoices(QString file, std::vector<Span> spans,
     }
 
     // On a pool thread: quitting waits for it, so the stop token ends it early.
-    QFuture<EmbeddingOutcome> running =
-        speakers::onThreadPool(*QThreadPool::globalInstance(), [model, file, spans = std::move(spans), stop] {
-            return embedOnPool(model, file, spans, stop);
-        });
+    QFuture<EmbeddingOutcome> running = core::onThreadPool(
+        [model, file, spans = std::move(spans), stop] { return embedOnPool(model, file, spans, stop); });
     EmbeddingOutcome outcome = co_await running;
     if (outcome.failure) logEmbeddingFailure(*outcome.failure);
     if (!outcome.voices) co_return std::nullopt;

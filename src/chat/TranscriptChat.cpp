@@ -1,9 +1,9 @@
 #include "chat/TranscriptChat.h"
 
 #include "core/Log.h"
+#include "core/OnThreadPool.h"
 #include "core/Text.h"
 #include "llm/ChatError.h"
-#include "speakers/DiarizerWorkers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,8 +91,8 @@ QFuture<ChatPlanned> TranscriptChat::planOnWorker(
     std::shared_ptr<ChatAnswerWork> work,
     std::function<std::unique_ptr<ChatSessionTranscripts>(std::vector<const sessions::Session*>)> makeTranscripts,
     ChatRetrieval::Expander expand, QString question, core::Date now, QString zone) {
-    return speakers::onThreadPool(*QThreadPool::globalInstance(), [work, makeTranscripts = std::move(makeTranscripts),
-                                                                   expand = std::move(expand), question, now, zone] {
+    return core::onThreadPool([work, makeTranscripts = std::move(makeTranscripts), expand = std::move(expand), question,
+                               now, zone] {
         work->transcripts = makeTranscripts ? makeTranscripts(work->sessions)
                                             : std::make_unique<ChatSessionTranscripts>(work->sessions);
         // Nothing in the plan suspends here (the expander waits instead), so it is done when this returns.
@@ -110,7 +110,7 @@ QFuture<ChatPlanned> TranscriptChat::planOnWorker(
 QFuture<ChatReading> TranscriptChat::readOnWorker(std::shared_ptr<ChatAnswerWork> work, const ChatPlanned& planned,
                                                   const ChatSelection::Result& selection, const QString& question) {
     // The caller's frame keeps planned, selection and question until the future completes.
-    return speakers::onThreadPool(*QThreadPool::globalInstance(), [work, &planned, &selection, &question] {
+    return core::onThreadPool([work, &planned, &selection, &question] {
         std::vector<ChatCorpus::Entry> list = selection.selected;
         std::vector<ChatPrompt::TranscriptBlock> blocks = transcripts(list, work->sessions, *work->transcripts);
         bool wholesale = false;

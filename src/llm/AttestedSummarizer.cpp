@@ -1,14 +1,24 @@
 #include "llm/AttestedSummarizer.h"
 
+#include "core/OnThreadPool.h"
 #include "core/Text.h"
 #include "llm/AttestedDriverConfig.h"
 #include "llm/AttestedRuntimeError.h"
 #include "llm/FailureKind.h"
 #include "llm/SummaryPrompt.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <array>
+#include <exception>
 
 namespace llm {
+
+// The request written off the window's thread, or why it could not be.
+struct PreparedSummaryRequest {
+    std::optional<ChatCompletionRequest> request;
+    std::exception_ptr failure;
+};
 
 AttestedSummarizer::AttestedSummarizer(std::shared_ptr<AttestedRuntime> runtime, AttestedConfig config,
                                        AttestedJWT::SessionTokenSource sessionToken, core::HttpClient& client)
@@ -24,16 +34,21 @@ bool AttestedSummarizer::isConfigured() const {
 QCoro::Task<SummaryOutcome> AttestedSummarizer::summarize(sessions::Session session,
                                                           std::optional<QString> guidance) const {
     const AttestedSummarizer self = *this;  // the caller's copy may go away while we wait
-    std::optional<ChatCompletionRequest> request;
-    std::exception_ptr failure;
-    try {
-        request = SummaryPrompt::request(session, guidance, self.config_.model);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) co_return SummaryOutcome::failed(userMessage(failure));
-    if (!request) co_return SummaryOutcome::nothingToSummarize();
-    co_return co_await self.run(std::move(*request), &SummaryPrompt::normalizeMarkdown);
+    // An hour's transcript takes longer than a frame to write into the prompt.
+    QFuture<PreparedSummaryRequest> preparing =
+        core::onThreadPool([session = std::move(session), guidance = std::move(guidance), model = self.config_.model] {
+            PreparedSummaryRequest p;
+            try {
+                p.request = SummaryPrompt::request(session, guidance, model);
+            } catch (...) {
+                p.failure = std::current_exception();
+            }
+            return p;
+        });
+    const PreparedSummaryRequest prepared = co_await preparing;
+    if (prepared.failure) co_return SummaryOutcome::failed(userMessage(prepared.failure));
+    if (!prepared.request) co_return SummaryOutcome::nothingToSummarize();
+    co_return co_await self.run(std::move(*prepared.request), &SummaryPrompt::normalizeMarkdown);
 }
 
 QCoro::Task<SummaryOutcome> AttestedSummarizer::run(ChatCompletionRequest request, PostProcess postProcess) const {
