@@ -30,6 +30,7 @@
 #include "capture/SystemAudioTapTarget.h"
 #include "chat/TranscriptChat.h"
 #include "core/SettingKeys.h"
+#include "diagnostics/EvaluationRun.h"
 #include "llm/AttestedConfig.h"
 #include "llm/NotePublisher.h"
 
@@ -364,6 +365,11 @@ public:
     QString deviceIdentifier() const;
     // Loads the speech model and the diarizer in the background.
     void prewarmSpeechModels();
+    // The developer window's tools (AppStateDeveloperTools.cpp): the chat
+    // evaluation, none without a chat pipeline; and the speech model loaded
+    // now on a pool thread, answering its one-line outcome.
+    diagnostics::EvaluationSource chatEvalSource();
+    QCoro::Task<QString> warmSpeechModelNow();
 
 Q_SIGNALS:
     void voiceMemoryEnabledChanged();

@@ -79,4 +79,20 @@ std::unique_ptr<icu::SimpleDateFormat> skeletonFormatter(const char16_t* skeleto
     return formatter;
 }
 
+QString localizedDate(Date date, const char16_t* skeleton, const QLocale& locale, const QTimeZone& zone) {
+    const icu::Locale icuLocale(locale.name().toLatin1().constData());
+    UErrorCode made = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().toStdString())), icuLocale, made));
+    if (calendar && U_SUCCESS(made)) {
+        if (std::unique_ptr<icu::SimpleDateFormat> format = skeletonFormatter(skeleton, *calendar, icuLocale)) {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::UnicodeString out;
+            format->format(toUDate(date), out, status);
+            if (U_SUCCESS(status)) return fromIcu(out);
+        }
+    }
+    return locale.toString(date.toQDateTime().toTimeZone(zone), QLocale::ShortFormat);
+}
+
 }  // namespace core

@@ -4,7 +4,9 @@
 // steps), and formatters for a locale's best pattern of a date skeleton.
 #include "core/Date.h"
 
+#include <QLocale>
 #include <QString>
+#include <QTimeZone>
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -47,5 +49,9 @@ private:
 // ICU cannot make one.
 std::unique_ptr<icu::SimpleDateFormat> skeletonFormatter(const char16_t* skeleton, const icu::Calendar& calendar,
                                                          const icu::Locale& locale);
+
+// `date` in the locale's own arrangement of `skeleton` (for example "yMdjmm":
+// numeric date and short time) in `zone`; Qt's short format when ICU has none.
+QString localizedDate(Date date, const char16_t* skeleton, const QLocale& locale, const QTimeZone& zone);
 
 }  // namespace core

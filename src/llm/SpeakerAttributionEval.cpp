@@ -1,13 +1,10 @@
 #include "llm/SpeakerAttributionEval.h"
 
+#include "core/CalendarDays.h"
 #include "core/DescribedError.h"
 #include "core/Text.h"
 #include "sessions/SpeakerAttributionRules.h"
 #include "speakers/TranscriptAttribution.h"
-
-#include <unicode/dtptngen.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <memory>
@@ -26,26 +23,6 @@ using Attributions = SpeakerAttributionEval::Attributions;
 namespace {
 
 const QString kNotOnInvite = QStringLiteral(" (not on the invite)");
-
-// The user's form of a date for an ICU skeleton ("yMMMd", "yMd") plus a short
-// time ("jmm"), in the locale's own pattern.
-QString formatDate(core::Date date, const char16_t* skeleton, const QLocale& locale, const QTimeZone& zone) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toLatin1().constData());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    if (U_SUCCESS(status)) {
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-        icu::SimpleDateFormat format(pattern, icuLocale, status);
-        if (U_SUCCESS(status)) {
-            format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().toStdString())));
-            icu::UnicodeString out;
-            format.format(UDate(date.unixSeconds() * 1000.0), out, status);
-            if (U_SUCCESS(status)) return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
-        }
-    }
-    return locale.toString(date.toQDateTime().toTimeZone(zone), QLocale::ShortFormat);
-}
 
 QString percent(double fraction) { return QString::asprintf("%.1f%%", fraction * 100.0); }
 
@@ -339,7 +316,7 @@ QString SpeakerAttributionEval::describe(const Attributions& list, std::int64_t 
 QStringList SpeakerAttributionEval::section(const SessionResult& result, const QLocale& locale, const QTimeZone& zone) {
     QStringList lines;
     lines << QStringLiteral("### ") + result.title + QStringLiteral(" \u00b7 ") +
-                 formatDate(result.date, u"yMMMdjmm", locale, zone);
+                 core::localizedDate(result.date, u"yMMMdjmm", locale, zone);
     lines << QString();
     QStringList people;
     for (const Participant& p : Participant::byLikelihood(result.candidates)) {
@@ -381,9 +358,9 @@ QString SpeakerAttributionEval::report(const std::vector<SessionResult>& results
 
     QStringList lines;
     lines << QStringLiteral("# Speaker attribution eval") << QString();
-    lines << formatDate(now, u"yMdjmm", locale, zone) + QStringLiteral(" \u00b7 ") + QString::number(results.size()) +
-                 QStringLiteral(" sessions \u00b7 ") + QString::number(labelled.size()) +
-                 QStringLiteral(" labelled \u00b7 ") + QString::number(voices) +
+    lines << core::localizedDate(now, u"yMdjmm", locale, zone) + QStringLiteral(" \u00b7 ") +
+                 QString::number(results.size()) + QStringLiteral(" sessions \u00b7 ") +
+                 QString::number(labelled.size()) + QStringLiteral(" labelled \u00b7 ") + QString::number(voices) +
                  QStringLiteral(" labelled voices \u00b7 auto threshold ") + percent(kAutoThreshold);
     lines << QString()
           << QStringLiteral("Truth is what you confirmed (or renamed before attributions existed). The sources ran on "

@@ -69,17 +69,21 @@ bool OnDeviceSpeechModel::loadFailed() const {
     return loadFailed_;
 }
 
-void OnDeviceSpeechModel::prewarm() {
+void OnDeviceSpeechModel::prewarm() { warmNow(); }
+
+OnDeviceSpeechModel::WarmOutcome OnDeviceSpeechModel::warmNow() {
     std::lock_guard lock(inferenceLock_);
     const core::Date started = options_.clock->now();
     loadedThisCall_ = false;
     const bool loaded = loadModelIfNeeded(true);
-    if (!options_.history) return;
     WarmUpRun::Model model;
     model.name = engine_ ? rawValue(*engine_) : rawValue(SttEngine::pocketSphinxEnUS);
     model.compiled = loadedThisCall_;
     model.outcome = loaded ? WarmUpRun::Outcome::warmed : WarmUpRun::Outcome::failed;
-    options_.history->record({started, options_.clock->now(), {model}});
+    WarmOutcome outcome{{started, options_.clock->now(), {model}}, std::nullopt};
+    if (!loaded) outcome.failure = loadFailure_;
+    if (options_.history) options_.history->record(outcome.run);
+    return outcome;
 }
 
 bool OnDeviceSpeechModel::loadModelIfNeeded(bool retry) {
@@ -111,6 +115,7 @@ void OnDeviceSpeechModel::loadModel() {
 
     auto fail = [&](const QString& message) {
         loadFailed_ = true;
+        loadFailure_ = message;
         if (onStatus_) onStatus_(SttModelStatus::failed(message));
         core::Log::stt().error(QStringLiteral("model load FAILED (%1): %2").arg(raw, message));
     };

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace transcription {
 
@@ -48,6 +49,12 @@ public:
     std::shared_ptr<SpeechStream> openStream(ResultCallback onResult, EndCallback onEnd) override;
     // Loads when not loaded (retrying a failed load) and records a warm-up run.
     void prewarm() override;
+    // The same, giving the run recorded, and why the load failed when it did.
+    struct WarmOutcome {
+        WarmUpRun run;
+        std::optional<QString> failure;
+    };
+    WarmOutcome warmNow();
 
     std::optional<SttEngineRequest> requestedEngine() const { return requested_; }
     std::optional<SttEngine> engine() const;
@@ -65,6 +72,7 @@ private:
     std::optional<SttEngine> engine_;
     std::optional<SpeechModelFiles> files_;  // set once, kept for good
     bool loadFailed_ = false;
+    QString loadFailure_;
     bool loadedThisCall_ = false;
     std::function<void(const SttModelStatus&)> onStatus_;
     std::function<void(SttEngine)> onEngine_;

@@ -1,10 +1,13 @@
-// The attribution evaluation button of the developer log window: progress,
-// the report on the Desktop or the clipboard, and the status reset.
+// The developer log window's tools: the chat and attribution evaluations
+// (progress, the report on the Desktop or the clipboard, the status reset) and
+// the speech model warm-up.
+#include "chat/ChatEval.h"
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTimer>
@@ -155,6 +158,107 @@ TEST(DeveloperLogViewEval, ARunOutlivesItsWindow) {
     delete view;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !QDir(desktop.path()).entryList(QDir::Files).isEmpty(); }));
     EXPECT_EQ(*steps, 2);
+}
+
+// The chat evaluation over a pipeline with no meetings: every question fails.
+struct ChatEvalFixture : EvalFixture {
+    QPushButton* chatButton = view.findChild<QPushButton*>(QStringLiteral("chatEval"));
+    QStringList statuses;  // the chat status each time a question was asked
+
+    void giveChat() {
+        view.setChatEval([this]() -> std::optional<EvaluationRun> {
+            chat::TranscriptChat chat;
+            chat.sessions = [this] {
+                statuses << view.chatEvalStatus().value_or(QString());
+                return chat::ChatMeetings{};
+            };
+            chat.ask = [](llm::ChatCompletionRequest) -> QCoro::Task<QString> { co_return QString(); };
+            return chat::chatEvalRun(chat);
+        });
+    }
+};
+
+TEST_F(ChatEvalFixture, AsksTheTenQuestionsAndWritesTheReport) {
+    EXPECT_EQ(chatButton->text(), QStringLiteral("Run chat eval"));
+    EXPECT_TRUE(chatButton->isEnabled());
+    chatButton->click();
+    EXPECT_EQ(view.chatEvalStatus(), QStringLiteral("Chat unavailable"));
+
+    testsupport::TempDir desktop;
+    DesktopAt at(desktop.path());
+    testsupport::LogLines log;
+    giveChat();
+    chatButton->click();
+    EXPECT_FALSE(chatButton->isEnabled());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.chatEvalRunning(); }));
+    QStringList expected;
+    for (int i = 1; i <= 10; ++i) expected << QStringLiteral("Asking %1/10\u2026").arg(i);
+    EXPECT_EQ(statuses, expected);
+
+    const QStringList files = QDir(desktop.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("quillmere-chat-eval-")));
+    EXPECT_EQ(view.chatEvalStatus(), QStringLiteral("Wrote ") + files[0]);
+    EXPECT_EQ(log.count(QStringLiteral("Chat"), QStringLiteral("wrote ") + files[0]), 1);
+    QFile file(QDir(desktop.path()).filePath(files[0]));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).count(QStringLiteral("**failed:** ")), 10);
+}
+
+TEST_F(ChatEvalFixture, ANewRunKeepsItsStatusPastTheLastRunsReset) {
+    testsupport::TempDir home;
+    DesktopAt at(home.file(QStringLiteral("missing")));
+    view.setStatusResetDelay(150);
+    giveChat();
+    chatButton->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.chatEvalRunning(); }));
+    EXPECT_EQ(view.chatEvalStatus(), QStringLiteral("Copied (couldn't write to Desktop)"));
+    EXPECT_EQ(copied.size(), 1);
+
+    // A second run whose question waits past the first run's reset.
+    view.setChatEval([]() -> std::optional<EvaluationRun> {
+        EvaluationRun run;
+        run.count = 1;
+        run.step = [](int) -> QCoro::Task<void> {
+            QTimer timer;
+            timer.start(400);
+            co_await timer;
+        };
+        run.report = [](core::Date) { return QStringLiteral("second"); };
+        return run;
+    });
+    chatButton->click();
+    QEventLoop pause;
+    QTimer::singleShot(250, &pause, &QEventLoop::quit);
+    pause.exec();
+    EXPECT_EQ(view.chatEvalStatus(), QStringLiteral("Asking 1/1\u2026"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.chatEvalRunning(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.chatEvalStatus(); }));
+    EXPECT_EQ(chatButton->text(), QStringLiteral("Run chat eval"));
+}
+
+TEST_F(EvalFixture, WarmingShowsItsOutcomeThenClears) {
+    QPushButton* warm = view.findChild<QPushButton*>(QStringLiteral("warmSpeechModel"));
+    ASSERT_NE(warm, nullptr);
+    EXPECT_EQ(warm->text(), QStringLiteral("Warm speech model now"));
+    view.setWarmStatusResetDelay(50);
+    int calls = 0;
+    view.setSpeechWarmUp([&calls]() -> QCoro::Task<QString> {
+        ++calls;
+        QTimer timer;
+        timer.start(20);
+        co_await timer;
+        co_return QStringLiteral("Warm failed: the speech model did not load");
+    });
+    warm->click();
+    EXPECT_EQ(view.warmStatus(), QStringLiteral("Warming\u2026"));
+    EXPECT_FALSE(warm->isEnabled());
+    view.warmModelNow();  // a second press while warming does nothing
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.warmRunning(); }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(warm->text(), QStringLiteral("Warm failed: the speech model did not load"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view.warmStatus(); }));
+    EXPECT_EQ(warm->text(), QStringLiteral("Warm speech model now"));
 }
 
 }  // namespace

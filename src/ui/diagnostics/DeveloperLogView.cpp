@@ -235,13 +235,18 @@ void DeveloperLogView::build() {
     connect(copy_, &QPushButton::clicked, this, &DeveloperLogView::copyVisible);
     row->addWidget(copy_);
 
-    attributionEval_ = new QPushButton(header);
-    attributionEval_->setObjectName(QStringLiteral("attributionEval"));
-    attributionEval_->setToolTip(
-        QStringLiteral("Re-run speaker naming on recent notes without saving, score it "
-                       "against the names you confirmed, and write the report to the Desktop"));
-    connect(attributionEval_, &QPushButton::clicked, this, &DeveloperLogView::runAttributionEval);
-    row->addWidget(attributionEval_);
+    addToolButton(
+        row, chatTool, QStringLiteral("chatEval"), QStringLiteral("Run chat eval"),
+        QStringLiteral("Ask ten questions and write the answers to the Desktop with what each was built from"),
+        &DeveloperLogView::runChatEval);
+    addToolButton(row, attributionTool, QStringLiteral("attributionEval"), QStringLiteral("Run attribution eval"),
+                  QStringLiteral("Re-run speaker naming on recent notes without saving, score it "
+                                 "against the names you confirmed, and write the report to the Desktop"),
+                  &DeveloperLogView::runAttributionEval);
+    addToolButton(row, warmTool, QStringLiteral("warmSpeechModel"), QStringLiteral("Warm speech model now"),
+                  QStringLiteral("Load the speech model with no inference, the way the hourly warm-up does, "
+                                 "and report how long it took"),
+                  &DeveloperLogView::warmModelNow);
 
     clear_ = new QPushButton(QStringLiteral("Clear"), header);
     clear_->setObjectName(QStringLiteral("clear"));
@@ -440,8 +445,32 @@ void DeveloperLogView::copyVisible() {
 
 // ---- developer evaluations -----------------------------------------------------
 
+void DeveloperLogView::addToolButton(QHBoxLayout* row, ToolIndex index, const QString& objectName,
+                                     const QString& idleLabel, const QString& tip, void (DeveloperLogView::*action)()) {
+    Tool& tool = tools_[index];
+    tool.idleLabel = idleLabel;
+    tool.button = new QPushButton(idleLabel, row->parentWidget());
+    tool.button->setObjectName(objectName);
+    tool.button->setToolTip(tip);
+    connect(tool.button, &QPushButton::clicked, this, action);
+    row->addWidget(tool.button);
+    tool.reset = new QTimer(this);
+    tool.reset->setSingleShot(true);
+    connect(tool.reset, &QTimer::timeout, this, [this, index] { setToolStatus(index, std::nullopt); });
+}
+
+void DeveloperLogView::setChatEval(diagnostics::EvaluationSource source) {
+    chatSource_ = std::move(source);
+    updateToolButtons();
+}
+
 void DeveloperLogView::setAttributionEval(diagnostics::EvaluationSource source) {
     attributionSource_ = std::move(source);
+    updateToolButtons();
+}
+
+void DeveloperLogView::setSpeechWarmUp(WarmUp warmUp) {
+    warmUp_ = std::move(warmUp);
     updateToolButtons();
 }
 
@@ -449,47 +478,88 @@ void DeveloperLogView::setReportDelivery(diagnostics::ReportDelivery delivery) {
 
 void DeveloperLogView::setStatusResetDelay(int ms) { statusResetMs_ = ms; }
 
+void DeveloperLogView::setWarmStatusResetDelay(int ms) { warmStatusResetMs_ = ms; }
+
 void DeveloperLogView::updateToolButtons() {
-    attributionEval_->setText(attributionEvalStatus_.value_or(QStringLiteral("Run attribution eval")));
-    attributionEval_->setEnabled(!attributionEvalRunning_ && attributionSource_);
+    for (const Tool& tool : tools_) {
+        tool.button->setText(tool.status.value_or(tool.idleLabel));
+        tool.button->setEnabled(!tool.running);
+    }
+    // Without an ask function there is nothing to re-run the naming with.
+    if (!attributionSource_) tools_[attributionTool].button->setEnabled(false);
 }
 
-void DeveloperLogView::setAttributionEvalStatus(std::optional<QString> status) {
-    attributionEvalStatus_ = std::move(status);
+void DeveloperLogView::setToolStatus(ToolIndex index, std::optional<QString> status) {
+    tools_[index].status = std::move(status);
     updateToolButtons();
+}
+
+void DeveloperLogView::startRun(ToolIndex index) {
+    Tool& tool = tools_[index];
+    // The last run's pending reset would blank this run's status.
+    tool.reset->stop();
+    tool.running = true;
+    updateToolButtons();
+}
+
+void DeveloperLogView::finishRun(ToolIndex index, const QString& status, int resetMs) {
+    Tool& tool = tools_[index];
+    tool.running = false;
+    setToolStatus(index, status);
+    tool.reset->start(resetMs);
+}
+
+void DeveloperLogView::runChatEval() {
+    if (tools_[chatTool].running) return;
+    std::optional<diagnostics::EvaluationRun> run = chatSource_ ? chatSource_() : std::nullopt;
+    if (!run) {
+        setToolStatus(chatTool, QStringLiteral("Chat unavailable"));
+        return;
+    }
+    startRun(chatTool);
+    evaluate(chatTool, std::move(*run));
 }
 
 void DeveloperLogView::runAttributionEval() {
-    if (attributionEvalRunning_) return;
+    if (tools_[attributionTool].running) return;
     std::optional<diagnostics::EvaluationRun> run = attributionSource_ ? attributionSource_() : std::nullopt;
     if (!run) {
-        setAttributionEvalStatus(QStringLiteral("Attribution unavailable"));
+        setToolStatus(attributionTool, QStringLiteral("Attribution unavailable"));
         return;
     }
-    attributionEvalRunning_ = true;
-    updateToolButtons();
-    attributionEval(std::move(*run));
+    startRun(attributionTool);
+    evaluate(attributionTool, std::move(*run));
 }
 
-QCoro::Task<> DeveloperLogView::attributionEval(diagnostics::EvaluationRun run) {
+QCoro::Task<> DeveloperLogView::evaluate(ToolIndex index, diagnostics::EvaluationRun run) {
     // The run goes to its end even if the window closes meanwhile; only the
     // status then has nowhere to go.
     QPointer<DeveloperLogView> self(this);
     const diagnostics::ReportDelivery delivery = delivery_;
+    const bool chat = index == chatTool;
     for (int i = 0; i < run.count; ++i) {
-        if (self) self->setAttributionEvalStatus(QStringLiteral("Naming %1/%2\u2026").arg(i + 1).arg(run.count));
+        const QString progress = chat ? QStringLiteral("Asking %1/%2\u2026") : QStringLiteral("Naming %1/%2\u2026");
+        if (self) self->setToolStatus(index, progress.arg(i + 1).arg(run.count));
         co_await run.step(i);
     }
     const QString report = run.report(core::Date::now());
-    const QString status = delivery.deliver(report, QStringLiteral("quillmere-attribution-eval-"), core::Date::now(),
-                                            core::Log::summary());
-    if (!self) co_return;
-    self->attributionEvalRunning_ = false;
-    self->setAttributionEvalStatus(status);
-    // Not cancelled by a later run: it may blank that run's status until its next step.
-    QTimer::singleShot(self->statusResetMs_, self, [self] {
-        if (self) self->setAttributionEvalStatus(std::nullopt);
-    });
+    const QString status = delivery.deliver(
+        report, chat ? QStringLiteral("quillmere-chat-eval-") : QStringLiteral("quillmere-attribution-eval-"),
+        core::Date::now(), chat ? core::Log::chat() : core::Log::summary());
+    if (self) self->finishRun(index, status, self->statusResetMs_);
+}
+
+void DeveloperLogView::warmModelNow() {
+    if (tools_[warmTool].running) return;
+    startRun(warmTool);
+    setToolStatus(warmTool, QStringLiteral("Warming\u2026"));
+    warm(warmUp_);
+}
+
+QCoro::Task<> DeveloperLogView::warm(WarmUp warmUp) {
+    QPointer<DeveloperLogView> self(this);
+    const QString outcome = warmUp ? co_await warmUp() : QStringLiteral("Warm failed: no speech model");
+    if (self) self->finishRun(warmTool, outcome, self->warmStatusResetMs_);
 }
 
 void DeveloperLogView::clear() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -55,14 +56,26 @@ public:
     void copyVisible();
     void clear();
 
-    // The speaker-attribution evaluation: without a source its button is
-    // disabled. The report goes to the Desktop, else to the clipboard.
+    // The developer tools. The chat and attribution evaluations write their
+    // reports to the Desktop, else to the clipboard; without a source the
+    // attribution button is disabled and the chat button says so when pressed.
+    using WarmUp = std::function<QCoro::Task<QString>()>;
+    void setChatEval(diagnostics::EvaluationSource source);
     void setAttributionEval(diagnostics::EvaluationSource source);
+    void setSpeechWarmUp(WarmUp warmUp);
     void setReportDelivery(diagnostics::ReportDelivery delivery);
+    // How long an outcome stays on its button: 6 s after an evaluation, 12 s after a warm-up.
     void setStatusResetDelay(int ms);
+    void setWarmStatusResetDelay(int ms);
+    void runChatEval();
     void runAttributionEval();
-    bool attributionEvalRunning() const { return attributionEvalRunning_; }
-    std::optional<QString> attributionEvalStatus() const { return attributionEvalStatus_; }
+    void warmModelNow();
+    bool chatEvalRunning() const { return tools_[chatTool].running; }
+    std::optional<QString> chatEvalStatus() const { return tools_[chatTool].status; }
+    bool attributionEvalRunning() const { return tools_[attributionTool].running; }
+    std::optional<QString> attributionEvalStatus() const { return tools_[attributionTool].status; }
+    bool warmRunning() const { return tools_[warmTool].running; }
+    std::optional<QString> warmStatus() const { return tools_[warmTool].status; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,9 +87,23 @@ private:
     void applyColors();
     void updateVisible();
     void rebuildAreaPicker();
-    QCoro::Task<> attributionEval(diagnostics::EvaluationRun run);
-    void setAttributionEvalStatus(std::optional<QString> status);
+    // One button's tool: its running flag, and the status shown instead of its idle label.
+    enum ToolIndex { chatTool, attributionTool, warmTool, toolCount };
+    struct Tool {
+        QPushButton* button = nullptr;
+        QString idleLabel;
+        bool running = false;
+        std::optional<QString> status;
+        QTimer* reset = nullptr;  // a new run of the tool stops it
+    };
+    void addToolButton(QHBoxLayout* row, ToolIndex index, const QString& objectName, const QString& idleLabel,
+                       const QString& tip, void (DeveloperLogView::*action)());
+    void startRun(ToolIndex index);
+    void setToolStatus(ToolIndex index, std::optional<QString> status);
+    void finishRun(ToolIndex index, const QString& status, int resetMs);
     void updateToolButtons();
+    QCoro::Task<> evaluate(ToolIndex index, diagnostics::EvaluationRun run);
+    QCoro::Task<> warm(WarmUp warmUp);
 
     HistoryLoader loader_;
     core::LogStore& store_;
@@ -87,11 +114,13 @@ private:
     bool copied_ = false;
     std::vector<Entry> history_;
     QUuid historyLoad_ = QUuid::createUuid();
+    diagnostics::EvaluationSource chatSource_;
     diagnostics::EvaluationSource attributionSource_;
+    WarmUp warmUp_;
     diagnostics::ReportDelivery delivery_;
     int statusResetMs_ = 6000;
-    bool attributionEvalRunning_ = false;
-    std::optional<QString> attributionEvalStatus_;
+    int warmStatusResetMs_ = 12000;
+    Tool tools_[toolCount];
 
     QTimer* tick_ = nullptr;
     QLabel* title_ = nullptr;
@@ -99,7 +128,6 @@ private:
     QLineEdit* search_ = nullptr;
     QLabel* lineCount_ = nullptr;
     QPushButton* copy_ = nullptr;
-    QPushButton* attributionEval_ = nullptr;
     QPushButton* clear_ = nullptr;
     QWidget* divider_ = nullptr;
     QStackedWidget* stack_ = nullptr;

@@ -1,6 +1,7 @@
 // The main window's pages: the history, what each route shows, and the
 // reactions to what other code asks of the window through the state object.
 #include "app/AppState.h"
+#include "app/SpeakerNames.h"
 #include "core/SettingKeys.h"
 #include "sessions/Session.h"
 #include "ui/diagnostics/DeveloperLogView.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -97,7 +99,18 @@ void MainWindow::showPageFor(const app::Route& route) {
         notePage_ = new NotePagePlaceholder;
         page = notePage_;
         break;
-    case app::Route::Kind::developer: page = new ui::DeveloperLogView; break;
+    case app::Route::Kind::developer: {
+        auto* developer = new ui::DeveloperLogView;
+        developer->setChatEval(state_.chatEvalSource());
+        if (state_.attributionAsk()) developer->setAttributionEval(state_.speakerNames().attributionEvalSource());
+        QPointer<app::AppState> state(&state_);
+        developer->setSpeechWarmUp([state]() -> QCoro::Task<QString> {
+            if (!state) co_return QStringLiteral("Warm failed: the app is closing");
+            co_return co_await state->warmSpeechModelNow();
+        });
+        page = developer;
+        break;
+    }
     case app::Route::Kind::chat:
     case app::Route::Kind::people:
     case app::Route::Kind::person:
