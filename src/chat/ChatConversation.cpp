@@ -8,9 +8,12 @@
 
 namespace chat {
 
-ChatConversation::ChatConversation(MakeChat makeChat, std::shared_ptr<ChatConversationStore> store,
-                                   core::Clock& clock, QObject* parent)
-    : QObject(parent), makeChat_(std::move(makeChat)), store_(std::move(store)), clock_(clock) {
+ChatConversation::ChatConversation(MakeChat makeChat, std::shared_ptr<ChatConversationStore> store, core::Clock& clock,
+                                   QObject* parent)
+    : QObject(parent),
+      makeChat_(std::move(makeChat)),
+      store_(std::move(store)),
+      clock_(clock) {
     // One read of the history at launch, for the screen and the menu.
     std::vector<StoredConversation> saved = store_ ? store_->load() : std::vector<StoredConversation>();
     recent_ = summariesOf(saved);
@@ -60,8 +63,8 @@ QCoro::Task<> ChatConversation::answer(QPointer<ChatConversation> self, std::uin
     std::optional<TranscriptChat::Answer> answered;
     std::exception_ptr error;
     try {
-        answered = co_await chat.answer(exchange.question, std::move(history), std::move(onProgress),
-                                        std::move(onDelta));
+        answered =
+            co_await chat.answer(exchange.question, std::move(history), std::move(onProgress), std::move(onDelta));
     } catch (...) {
         error = std::current_exception();
     }
@@ -156,14 +159,16 @@ std::vector<ChatTurn> ChatConversation::historyForNextTurn() const {
 }
 
 void ChatConversation::note(const TranscriptChat::Progress& progress, const QUuid& exchangeID) {
-    const auto e = std::find_if(exchanges_.begin(), exchanges_.end(), [&](const Exchange& x) { return x.id == exchangeID; });
+    const auto e =
+        std::find_if(exchanges_.begin(), exchanges_.end(), [&](const Exchange& x) { return x.id == exchangeID; });
     if (e == exchanges_.end() || e->answer || e->failure) return;
     e->progress = progress;
     Q_EMIT exchangesChanged();
 }
 
 void ChatConversation::appendDelta(const QString& text, const QUuid& exchangeID) {
-    const auto e = std::find_if(exchanges_.begin(), exchanges_.end(), [&](const Exchange& x) { return x.id == exchangeID; });
+    const auto e =
+        std::find_if(exchanges_.begin(), exchanges_.end(), [&](const Exchange& x) { return x.id == exchangeID; });
     if (e == exchanges_.end() || e->failure || e->stoppedEarly) return;
     e->answer = e->answer.value_or(QString()) + text;
     e->progress.reset();
@@ -171,7 +176,8 @@ void ChatConversation::appendDelta(const QString& text, const QUuid& exchangeID)
 }
 
 void ChatConversation::replaceLast(const Exchange& exchange) {
-    const auto e = std::find_if(exchanges_.rbegin(), exchanges_.rend(), [&](const Exchange& x) { return x.id == exchange.id; });
+    const auto e =
+        std::find_if(exchanges_.rbegin(), exchanges_.rend(), [&](const Exchange& x) { return x.id == exchange.id; });
     if (e == exchanges_.rend()) return;
     *e = exchange;
     Q_EMIT exchangesChanged();

@@ -48,8 +48,9 @@ StoredConversation StoredConversation::read(json::Reader& r) {
 void StoredConversation::write(json::Writer& w) const { json::writeObject<kStoredConversationFields>(w, *this); }
 
 void sortNewestFirst(std::vector<StoredConversation>& conversations) {
-    std::stable_sort(conversations.begin(), conversations.end(),
-                     [](const StoredConversation& a, const StoredConversation& b) { return a.updatedAt > b.updatedAt; });
+    std::stable_sort(
+        conversations.begin(), conversations.end(),
+        [](const StoredConversation& a, const StoredConversation& b) { return a.updatedAt > b.updatedAt; });
 }
 
 std::vector<StoredConversation> InMemoryChatConversationStore::load() {

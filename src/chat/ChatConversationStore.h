@@ -17,8 +17,8 @@ namespace chat {
 
 struct StoredConversation {
     QUuid id;
-    core::Date updatedAt;  // the history is ordered by it, newest first
-    QString title;         // always title(exchanges)
+    core::Date updatedAt;                 // the history is ordered by it, newest first
+    QString title;                        // always title(exchanges)
     std::vector<ChatExchange> exchanges;  // in the order asked
 
     // "New chat" without a first question; else the first question trimmed,

@@ -23,8 +23,8 @@ struct ChatExchange {
     QString question;                // trimmed
     std::optional<QString> answer;   // the text so far while streaming; none after a failure
     std::vector<ChatCitation> citations;
-    std::vector<ChatCorpus::Entry> consulted;  // the meetings read in full
-    std::optional<QString> failure;            // one sentence for the user
+    std::vector<ChatCorpus::Entry> consulted;                // the meetings read in full
+    std::optional<QString> failure;                          // one sentence for the user
     std::optional<TranscriptChat::Diagnostics> diagnostics;  // never saved
     bool stoppedEarly = false;
     std::optional<TranscriptChat::Progress> progress;  // never saved
