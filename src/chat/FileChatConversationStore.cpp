@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/MoveAside.h"
+#include "core/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,14 +32,47 @@ std::vector<ChatExchange> decodeBareExchanges(std::string_view text) {
     });
 }
 
+// On the queue: the file replaced, or removed for an empty history.
+void writeChatHistory(const QString& fileURL, const std::vector<StoredConversation>& conversations) {
+    if (conversations.empty()) {
+        QFile::remove(fileURL);
+        return;
+    }
+    json::Writer w;
+    json::write(w, conversations);
+    const std::string text = w.take();
+    // The folder is made first, owner-only, as for every state file.
+    QString error;
+    if (!core::writeFileAtomically(fileURL, QByteArray::fromStdString(text), &error))
+        core::Log::chat().error(QStringLiteral("couldn't save the conversation: ") + error);
+}
+
 }  // namespace
 
 FileChatConversationStore::FileChatConversationStore(QString directory, core::Clock& clock)
     : directory_(std::move(directory)),
       fileURL_(QDir(directory_).filePath(QString::fromLatin1(kFileName))),
-      clock_(&clock) {}
+      clock_(&clock),
+      queue_(std::make_unique<core::SerialQueue>(QStringLiteral("ai.quillmere.chat.store"))) {}
+
+FileChatConversationStore::~FileChatConversationStore() = default;  // the queue runs what is queued, then joins
 
 std::vector<StoredConversation> FileChatConversationStore::load() {
+    std::vector<StoredConversation> list = history();
+    sortNewestFirst(list);
+    return list;
+}
+
+void FileChatConversationStore::flush() {
+    queue_->sync([] {});
+}
+
+std::vector<StoredConversation>& FileChatConversationStore::history() {
+    if (!history_) history_ = read();
+    return *history_;
+}
+
+std::vector<StoredConversation> FileChatConversationStore::read() {
     QFile file(fileURL_);
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = file.readAll();
@@ -46,11 +80,8 @@ std::vector<StoredConversation> FileChatConversationStore::load() {
     const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
 
     try {
-        std::vector<StoredConversation> list = decodeConversations(text);
-        sortNewestFirst(list);
-        return list;
-    } catch (const core::JsonDecodeError&) {
-    }
+        return decodeConversations(text);
+    } catch (const core::JsonDecodeError&) {}
     try {
         std::vector<ChatExchange> exchanges = decodeBareExchanges(text);
         if (!exchanges.empty()) {
@@ -60,12 +91,11 @@ std::vector<StoredConversation> FileChatConversationStore::load() {
             migrated.title = StoredConversation::titleFrom(exchanges);
             migrated.exchanges = std::move(exchanges);
             std::vector<StoredConversation> list{std::move(migrated)};
-            write(list);
+            queue_->async([fileURL = fileURL_, list] { writeChatHistory(fileURL, list); });
             core::Log::chat().emit(QStringLiteral("migrated the saved conversation into the new history format"));
             return list;
         }
-    } catch (const core::JsonDecodeError&) {
-    }
+    } catch (const core::JsonDecodeError&) {}
     // Kept aside rather than overwritten by the next save: one bad entry must
     // not cost the user every saved conversation.
     const QString fresh = QStringLiteral("couldn't read the saved conversations \u2014 starting fresh");
@@ -90,29 +120,21 @@ void FileChatConversationStore::save(const StoredConversation& conversation) {
         list.insert(list.begin(), std::move(copy));
     }
     if (list.size() > kConversationLimit) list.resize(kConversationLimit);
-    write(list);
+    replace(std::move(list));
 }
 
 void FileChatConversationStore::deleteConversation(const QUuid& id) {
     std::vector<StoredConversation> list = load();
     std::erase_if(list, [&](const StoredConversation& c) { return c.id == id; });
-    write(list);
+    replace(std::move(list));
 }
 
-void FileChatConversationStore::clear() { QFile::remove(fileURL_); }
+void FileChatConversationStore::clear() { replace({}); }
 
-void FileChatConversationStore::write(const std::vector<StoredConversation>& conversations) {
-    if (conversations.empty()) {
-        clear();
-        return;
-    }
-    json::Writer w;
-    json::write(w, conversations);
-    const std::string text = w.take();
-    // The folder is made first, owner-only, as for every state file.
-    QString error;
-    if (!core::writeFileAtomically(fileURL_, QByteArray::fromStdString(text), &error))
-        core::Log::chat().error(QStringLiteral("couldn't save the conversation: ") + error);
+void FileChatConversationStore::replace(std::vector<StoredConversation> conversations) {
+    history_ = std::move(conversations);
+    // Copies share their text with the history; the encoding is the queue's.
+    queue_->async([fileURL = fileURL_, list = *history_] { writeChatHistory(fileURL, list); });
 }
 
 }  // namespace chat

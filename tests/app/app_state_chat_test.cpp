@@ -45,6 +45,7 @@ struct AppStateChat : ::testing::Test, apptest::AppStateTestBed {
     core::HttpClient http{clock};
     std::shared_ptr<account::InMemoryTokenStore> tokens = std::make_shared<account::InMemoryTokenStore>();
     std::unique_ptr<account::AccountManager> account;
+    std::shared_ptr<chat::FileChatConversationStore> chatStore;  // the latest state object's
 
     AppStateChat() {
         fake.responder = [this](const QJsonObject& body) {
@@ -73,13 +74,18 @@ struct AppStateChat : ::testing::Test, apptest::AppStateTestBed {
         d.attestedConfig = llmtest::configFor(fake);
         d.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
         d.account = account.get();
-        d.chatStore = std::make_shared<chat::FileChatConversationStore>(chatFolder(), clock);
+        chatStore = std::make_shared<chat::FileChatConversationStore>(chatFolder(), clock);
+        d.chatStore = chatStore;
         auto state = build(std::move(d));
         state->wireSync();
         return state;
     }
     QString chatFolder() const { return sessions::SessionStore::applicationFolder(dir.path()); }
-    QString chatFile() const { return chatFolder() + QStringLiteral("/chat.json"); }
+    // Whether "chat.json" is there once the queued writes are done.
+    bool chatFileExists() const {
+        chatStore->flush();
+        return QFile::exists(chatFolder() + QStringLiteral("/chat.json"));
+    }
     static void answered(AppState& state, const QString& question) {
         state.chat().ask(question);
         ASSERT_TRUE(testsupport::waitUntil([&] { return !state.chat().isAnswering(); }, 30000));
@@ -120,13 +126,13 @@ TEST_F(AppStateChat, ANewLaunchShowsTheNewestConversationAndTheEraseRemovesTheFi
         answered(*state, QStringLiteral("When does it ship?"));
         id = state->chat().conversationID();
     }
-    ASSERT_TRUE(QFile::exists(chatFile()));
+    ASSERT_TRUE(chatFileExists());
     auto state = chatState();
     EXPECT_EQ(state->chat().conversationID(), id);
     ASSERT_EQ(state->chat().exchanges().size(), 1u);
 
     state->eraseLocalHistory();
-    EXPECT_FALSE(QFile::exists(chatFile()));
+    EXPECT_FALSE(chatFileExists());
     EXPECT_TRUE(state->chat().exchanges().empty());
     EXPECT_TRUE(state->chat().recent().empty());
 }

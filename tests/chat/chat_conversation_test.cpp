@@ -91,14 +91,15 @@ struct ChatConversation : ::testing::Test {
     ScriptedConversationModel model;
     core::VirtualClock clock;
     std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
-    // For what a restart finds.
+    // For what a restart finds: each launch reads the file anew.
     testsupport::TempDir dir;
-    std::shared_ptr<chat::FileChatConversationStore> file =
-        std::make_shared<chat::FileChatConversationStore>(dir.path(), clock);
+    std::shared_ptr<chat::FileChatConversationStore> launch() {
+        return std::make_shared<chat::FileChatConversationStore>(dir.path(), clock);
+    }
 
     std::unique_ptr<chat::ChatConversation> make(std::shared_ptr<chat::ChatConversationStore> over = {}) {
         return std::make_unique<chat::ChatConversation>([this] { return std::optional<TranscriptChat>(model.chat()); },
-                                                  over ? over : store, clock);
+                                                        over ? over : store, clock);
     }
     static bool settled(const chat::ChatConversation& c) {
         return testsupport::waitUntil([&] { return !c.isAnswering(); }, 20000);
@@ -107,7 +108,8 @@ struct ChatConversation : ::testing::Test {
     static void answered(chat::ChatConversation& c, const QString& question) {
         c.ask(question);
         ASSERT_TRUE(settled(c));
-        ASSERT_TRUE(c.exchanges().back().isAnswered()) << c.exchanges().back().failure.value_or(QString()).toStdString();
+        ASSERT_TRUE(c.exchanges().back().isAnswered())
+            << c.exchanges().back().failure.value_or(QString()).toStdString();
     }
     // Asks and waits until the answer request is being made.
     void waitingForAnswer(chat::ChatConversation& c, const QString& question) {
@@ -197,8 +199,8 @@ TEST_F(ChatConversation, StreamedTextJoinsAndTheFinalTextReplacesIt) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return c->exchanges().back().answer.has_value(); }));
     EXPECT_FALSE(c->exchanges().back().progress.has_value());
     model.stream(QStringLiteral("on Friday"));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return c->exchanges().back().answer == QStringLiteral("It ships on Friday"); }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return c->exchanges().back().answer == QStringLiteral("It ships on Friday"); }));
     EXPECT_TRUE(c->isAnswering());
 
     release();
@@ -331,16 +333,17 @@ TEST_F(ChatConversation, ClearWhileAnsweringStopsEmptiesAndNeverWritesTheLateRes
 TEST_F(ChatConversation, TheNewestConversationIsBackAndSavedInto) {
     QUuid id;
     {
-        auto c = make(file);
+        auto c = make(launch());
         answered(*c, QStringLiteral("One?"));
         id = c->conversationID();
     }
-    auto c = make(file);
+    auto c = make(launch());
     EXPECT_EQ(c->conversationID(), id);
     ASSERT_EQ(c->exchanges().size(), 1u);
     answered(*c, QStringLiteral("Two?"));
     EXPECT_EQ(model.historyTurns(), 2u);
-    const auto saved = file->load();
+    c.reset();
+    const auto saved = launch()->load();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].id, id);
     EXPECT_EQ(saved[0].exchanges.size(), 2u);
@@ -350,7 +353,7 @@ TEST_F(ChatConversation, PuttingAConversationAwayOrLeavingItSavesItAsTheNewest) 
     QUuid first;
     QUuid second;
     {
-        auto c = make(file);
+        auto c = make(launch());
         answered(*c, QStringLiteral("First?"));
         first = c->conversationID();
         clock.advance(1000);
@@ -358,7 +361,7 @@ TEST_F(ChatConversation, PuttingAConversationAwayOrLeavingItSavesItAsTheNewest) 
         EXPECT_TRUE(c->exchanges().empty());
     }
     {
-        auto c = make(file);
+        auto c = make(launch());
         EXPECT_EQ(c->conversationID(), first);
         clock.advance(1000);
         c->startNew();
@@ -370,7 +373,7 @@ TEST_F(ChatConversation, PuttingAConversationAwayOrLeavingItSavesItAsTheNewest) 
         ASSERT_EQ(c->exchanges().size(), 1u);
         EXPECT_EQ(c->exchanges()[0].question, QStringLiteral("First?"));
     }
-    auto c = make(file);
+    auto c = make(launch());
     EXPECT_EQ(c->conversationID(), second);
     ASSERT_EQ(c->recent().size(), 2u);
     EXPECT_EQ(c->recent()[0].title, QStringLiteral("Second?"));

@@ -47,7 +47,9 @@ struct FileChatConversationStore : ::testing::Test {
     core::VirtualClock clock{core::Date(800000000.25)};
     chat::FileChatConversationStore store{dir.path(), clock};
 
-    QByteArray fileBytes() const {
+    // What is on disk once the queued writes are done.
+    QByteArray fileBytes() {
+        store.flush();
         QFile f(store.fileURL());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -55,6 +57,10 @@ struct FileChatConversationStore : ::testing::Test {
         QFile f(store.fileURL());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
+    }
+    bool fileExists() {
+        store.flush();
+        return QFile::exists(store.fileURL());
     }
     QStringList asideFiles() const {
         return QDir(dir.path()).entryList({QStringLiteral("chat.json.unreadable-*")}, QDir::Files);
@@ -95,7 +101,7 @@ TEST_F(FileChatConversationStore, KeepsOnlyAnsweredExchangesAndRemovesAConversat
 
     c.exchanges = {failed, stopped, unanswered};
     store.save(c);
-    EXPECT_FALSE(QFile::exists(store.fileURL()));
+    EXPECT_FALSE(fileExists());
     EXPECT_TRUE(store.load().empty());
 }
 
@@ -125,7 +131,8 @@ TEST_F(FileChatConversationStore, TheSavedConversationGoesFirstInTheFileAndLoads
     const StoredConversation older = conversationOf(100, {answeredExchange(QStringLiteral("Older"))});
     store.save(newer);
     store.save(older);
-    EXPECT_TRUE(fileBytes().startsWith(QByteArray(R"([{"id":")") + older.id.toString(QUuid::WithoutBraces).toUpper().toLatin1()));
+    EXPECT_TRUE(fileBytes().startsWith(QByteArray(R"([{"id":")") +
+                                       older.id.toString(QUuid::WithoutBraces).toUpper().toLatin1()));
     EXPECT_EQ(idsOf(store.load()), (std::vector<QUuid>{newer.id, older.id}));
 }
 
@@ -141,7 +148,8 @@ TEST_F(FileChatConversationStore, TitleIsTheFirstQuestionCutToSixtyCharacters) {
         {QStringLiteral("  Short?\n"), QStringLiteral("Short?")},
         {QString(57, u'a') + QStringLiteral("   and more"), QString(57, u'a') + QChar(0x2026)},
         // Characters as the user sees them: a flag is one.
-        {QString(59, u'a') + QStringLiteral("\U0001F1EB\U0001F1F7"), QString(59, u'a') + QStringLiteral("\U0001F1EB\U0001F1F7")},
+        {QString(59, u'a') + QStringLiteral("\U0001F1EB\U0001F1F7"),
+         QString(59, u'a') + QStringLiteral("\U0001F1EB\U0001F1F7")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StoredConversation::titleFrom({answeredExchange(c.question)}), c.title) << c.question.toStdString();
@@ -186,7 +194,7 @@ TEST_F(FileChatConversationStore, AnUnreadableFileIsMovedAsideAndKeptThroughTheN
     const QStringList aside = asideFiles();
     ASSERT_EQ(aside, QStringList{QStringLiteral("chat.json.unreadable-20260509T061320Z")});
     EXPECT_EQ(log.count(kChatArea, kStartingFresh + QStringLiteral("; kept it as ") + aside[0]), 1);
-    EXPECT_FALSE(QFile::exists(store.fileURL()));
+    EXPECT_FALSE(fileExists());
 
     const StoredConversation saved = conversationOf(5, {answeredExchange(QStringLiteral("Fresh"))});
     store.save(saved);
@@ -201,7 +209,8 @@ TEST_F(FileChatConversationStore, ExchangeKeysThatMayAndMayNotBeMissing) {
         return QByteArray(R"([{"id":"11111111-2222-4333-8444-555555555555","updatedAt":1,"title":"T","exchanges":[)") +
                exchange + "]}]";
     };
-    writeFile(fileWith(R"({"id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","question":"Q","citations":[],"consulted":[],"stoppedEarly":false})"));
+    writeFile(fileWith(
+        R"({"id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","question":"Q","citations":[],"consulted":[],"stoppedEarly":false})"));
     const auto loaded = store.load();
     ASSERT_EQ(loaded.size(), 1u);
     ASSERT_EQ(loaded[0].exchanges.size(), 1u);
@@ -214,7 +223,8 @@ TEST_F(FileChatConversationStore, ExchangeKeysThatMayAndMayNotBeMissing) {
              R"({"id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","question":"Q","citations":[],"stoppedEarly":false})",
          }) {
         writeFile(fileWith(lacking));
-        EXPECT_TRUE(store.load().empty()) << lacking;
+        chat::FileChatConversationStore launch(dir.path(), clock);  // the file is read once per launch
+        EXPECT_TRUE(launch.load().empty()) << lacking;
         EXPECT_FALSE(QFile::exists(store.fileURL())) << lacking;
         clock.advance(1000);  // each kept under its own stamp
     }
@@ -224,7 +234,7 @@ TEST_F(FileChatConversationStore, ExchangeKeysThatMayAndMayNotBeMissing) {
 TEST_F(FileChatConversationStore, DeletingAnUnknownConversation) {
     // With no file: still none.
     store.deleteConversation(QUuid::createUuid());
-    EXPECT_FALSE(QFile::exists(store.fileURL()));
+    EXPECT_FALSE(fileExists());
 
     // The others are written again, newest first.
     const StoredConversation newer = conversationOf(500, {answeredExchange(QStringLiteral("Newer"))});
@@ -232,15 +242,18 @@ TEST_F(FileChatConversationStore, DeletingAnUnknownConversation) {
     store.save(newer);
     store.save(older);
     store.deleteConversation(QUuid::createUuid());
-    EXPECT_TRUE(fileBytes().startsWith(QByteArray(R"([{"id":")") + newer.id.toString(QUuid::WithoutBraces).toUpper().toLatin1()));
+    EXPECT_TRUE(fileBytes().startsWith(QByteArray(R"([{"id":")") +
+                                       newer.id.toString(QUuid::WithoutBraces).toUpper().toLatin1()));
     store.deleteConversation(newer.id);
     EXPECT_EQ(idsOf(store.load()), std::vector<QUuid>{older.id});
     store.deleteConversation(older.id);
-    EXPECT_FALSE(QFile::exists(store.fileURL()));
+    EXPECT_FALSE(fileExists());
 
     // An unreadable file leaves "chat.json", kept aside.
     writeFile("{not json");
-    store.deleteConversation(QUuid::createUuid());
+    chat::FileChatConversationStore launch(dir.path(), clock);
+    launch.deleteConversation(QUuid::createUuid());
+    launch.flush();
     EXPECT_FALSE(QFile::exists(store.fileURL()));
     EXPECT_EQ(asideFiles().size(), 1);
 }
