@@ -478,7 +478,7 @@ private:
     std::shared_ptr<llm::NotePublisher> notePublisher_;
     QString attributionModel_;
     std::shared_ptr<llm::AttestedChatService> chatService_;
-    std::unique_ptr<chat::ChatConversation> chat_;  // last: its answer in flight goes first
+    std::unique_ptr<chat::ChatConversation> chat_;  // after the services its pipeline uses: it goes first
     // Launch timers; none under the test harness.
     std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
     std::unique_ptr<RepeatingTimer> sttRewarmTimer_;
