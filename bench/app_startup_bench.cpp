@@ -15,8 +15,10 @@
 #include "platform/audio/PulseSoundServer.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "sessions/SessionStore.h"
 #include "support/FakeSoundServer.h"
 
+#include "ChatHistory.h"
 #include "QtBenchmarkMain.h"
 
 #include <QTemporaryDir>
@@ -82,6 +84,30 @@ void BM_ConstructWithoutKeyringOrSoundServer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConstructWithoutKeyringOrSoundServer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with a full chat history in the product folder ("chat.json" at
+// its bounds, about 3 MB), read by the chat conversation at construction.
+void BM_ConstructWithFullChatHistory(benchmark::State& state) {
+    StartupBed bed;
+    {
+        chat::FileChatConversationStore chatStore(sessions::SessionStore::applicationFolder(bed.dir.path()));
+        chatbench::fillChatHistory(chatStore);
+    }
+    platform::audio::FakeSoundServer server;
+    for (auto _ : state) {
+        account::AccountManager account(std::make_shared<account::InMemoryTokenStore>(),
+                                        account::TokenServerClient(account::TokenServerConfig::fromEnvironment()));
+        app::AppState::Dependencies d = bed.dependencies();
+        d.account = &account;
+        d.soundServer = &server;
+        d.calendarConnection.refreshTokens = std::make_shared<account::InMemoryTokenStore>();
+        meetings::PulseMicUsageMonitor::Options detectorOptions;
+        detectorOptions.server = &server;
+        d.detector = std::make_shared<meetings::PulseMicUsageMonitor>(detectorOptions);
+        timeConstruction(state, std::move(d));
+    }
+}
+BENCHMARK(BM_ConstructWithFullChatHistory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The two keyring reads a launch makes.
 void BM_KeyringReads(benchmark::State& state) {

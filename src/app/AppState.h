@@ -57,6 +57,10 @@ namespace capture {
 class AudioDeviceManager;
 class CaptureProvider;
 }  // namespace capture
+namespace chat {
+class ChatConversation;
+class ChatConversationStore;
+}  // namespace chat
 namespace core {
 class Clock;
 class Settings;
@@ -180,7 +184,10 @@ public:
         std::shared_ptr<AgentMirrorService> agentMirror;
         std::shared_ptr<AgentConnectionsService> agentConnections;
         std::shared_ptr<PeopleSourcesService> peopleSources;
-        std::shared_ptr<ChatConversationService> chat;
+        std::shared_ptr<ChatConversationService> chat;  // none: the one over chat()
+        // Where chat() keeps its conversations: "chat.json" in the product
+        // folder; in memory under the test harness.
+        std::shared_ptr<chat::ChatConversationStore> chatStore;
         std::shared_ptr<LoginItemManager> loginItem;  // over this process
     };
     struct Options {
@@ -360,6 +367,8 @@ public:
     // One question's chat pipeline over the stored notes (AppStateChat.cpp);
     // none without the chat service or while the attested runtime is missing.
     std::optional<chat::TranscriptChat> makeTranscriptChat();
+    // The conversation of the chat view, for the life of the state object.
+    chat::ChatConversation& chat() { return *chat_; }
     const AttributionAsk& attributionAsk() const { return deps_.attributionAsk; }
     // This installation's identifier, stamped on notes as their editing device.
     QString deviceIdentifier() const;
@@ -412,6 +421,9 @@ private:
     void loadTemplatesAndSessions();
     void wireAtLaunch();
     void buildChatService();
+    // (AppStateChat.cpp) The conversation over its store, and its pipeline.
+    void buildChatConversation(const QString& productFolder);
+    void installChatPipeline();
     void startTimers();
     void applyPrewarmRule();
     void runCalendarCheck();
@@ -472,6 +484,7 @@ private:
     std::shared_ptr<llm::NotePublisher> notePublisher_;
     QString attributionModel_;
     std::shared_ptr<llm::AttestedChatService> chatService_;
+    std::unique_ptr<chat::ChatConversation> chat_;  // after the services its pipeline uses: it goes first
     // Launch timers; none under the test harness.
     std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
     std::unique_ptr<RepeatingTimer> sttRewarmTimer_;

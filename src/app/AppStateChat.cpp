@@ -1,5 +1,8 @@
 #include "app/AppState.h"
+#include "app/ServiceInterfaces.h"
+#include "chat/ChatConversation.h"
 #include "chat/ChatIndexedTranscripts.h"
+#include "chat/FileChatConversationStore.h"
 #include "core/Clock.h"
 #include "llm/AttestedChatService.h"
 #include "llm/AttestedRuntime.h"
@@ -8,6 +11,43 @@
 #include <QPointer>
 
 namespace app {
+
+namespace {
+
+// What the account observers and the erase of the local history reach the
+// conversation through; the chat folder knows nothing of the state object.
+class ConversationChatService final : public ChatConversationService {
+public:
+    explicit ConversationChatService(QPointer<chat::ChatConversation> conversation)
+        : conversation_(std::move(conversation)) {}
+    void stopInFlight(const QString& reason) override {
+        if (conversation_) conversation_->stopInFlight(reason);
+    }
+    void clear() override {
+        if (conversation_) conversation_->clear();
+    }
+
+private:
+    QPointer<chat::ChatConversation> conversation_;
+};
+
+}  // namespace
+
+void AppState::buildChatConversation(const QString& productFolder) {
+    std::shared_ptr<chat::ChatConversationStore> store = deps_.chatStore;
+    if (!store && options_.testHarness) store = std::make_shared<chat::InMemoryChatConversationStore>();
+    if (!store) store = std::make_shared<chat::FileChatConversationStore>(productFolder, clock_);
+    chat_ = std::make_unique<chat::ChatConversation>(chat::ChatConversation::MakeChat(), std::move(store), clock_);
+    if (!deps_.chat) deps_.chat = std::make_shared<ConversationChatService>(chat_.get());
+}
+
+void AppState::installChatPipeline() {
+    QPointer<AppState> self(this);
+    chat_->setMakeChat([self]() -> std::optional<chat::TranscriptChat> {
+        if (!self) return std::nullopt;
+        return self->makeTranscriptChat();
+    });
+}
 
 std::optional<chat::TranscriptChat> AppState::makeTranscriptChat() {
     if (!chatService_ || !llm::AttestedRuntime::isAvailable()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "app/SpeakerNames.h"
 #include "app/notifications/NotificationRouter.h"
 #include "capture/AudioDeviceManager.h"
+#include "chat/ChatConversation.h"
 #include "core/Http.h"
 #include "core/Log.h"
 #include "core/SettingKeys.h"
@@ -202,6 +203,8 @@ void AppState::buildServices() {
             deps_.attestedConfig ? *deps_.attestedConfig : llm::AttestedConfig::fromEnvironment(accountEnv),
             [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; });
     }
+    // 27. The chat conversation, the newest saved one on screen.
+    buildChatConversation(productFolder);
     // 28. The meeting detector.
     if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
 }
@@ -271,6 +274,8 @@ void AppState::wireAtLaunch() {
     // 43. Installed with the router.
     // 44 and 45. The chat service, and what speaker naming asks through.
     buildChatService();
+    // 46. The chat's pipeline over the stored notes and that service.
+    installChatPipeline();
     // 47. The router was made with it; this keeps the order explicit.
     prompts_->wirePromptAnswers();
     // 48. Onboarding does not exist, so it counts as done: whether prompts can reach

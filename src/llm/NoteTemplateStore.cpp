@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
+#include "core/MoveAside.h"
 #include "core/Paths.h"
 
 #include <QDir>
@@ -79,18 +80,14 @@ void NoteTemplateStore::saveCustom(const std::vector<NoteTemplate>& custom) cons
 }
 
 void NoteTemplateStore::moveAside(const QString& reason) const {
-    const QString stamp = clock_->now().toQDateTime().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = fileURL_ + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = fileURL_ + QStringLiteral(".unreadable-") + stamp + QStringLiteral("-%1").arg(n);
-    if (!QFile::rename(fileURL_, aside)) {
+    const std::optional<QString> aside = core::moveAsideUnreadable(fileURL_, clock_->now());
+    if (!aside) {
         core::Log::summary().error(
             QStringLiteral("%1 does not decode (%2) and couldn't be moved aside").arg(kName, reason));
         return;
     }
-    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
     core::Log::summary().error(
-        QStringLiteral("%1 does not decode (%2); kept as %3").arg(kName, reason, QFileInfo(aside).fileName()));
+        QStringLiteral("%1 does not decode (%2); kept as %3").arg(kName, reason, QFileInfo(*aside).fileName()));
 }
 
 }  // namespace llm
