@@ -1,6 +1,7 @@
 // What the developer window's tools run: the chat evaluation over a fresh
 // pipeline, and the speech model warmed at once.
 #include "app/AppState.h"
+#include "chat/ChatConversation.h"
 #include "chat/ChatEval.h"
 #include "core/Log.h"
 #include "core/OnThreadPool.h"
@@ -14,13 +15,13 @@
 namespace app {
 
 diagnostics::EvaluationSource AppState::chatEvalSource() {
-    if (!makeTranscriptChat()) return {};
-    QPointer<AppState> self(this);
-    return [self]() -> std::optional<diagnostics::EvaluationRun> {
-        if (!self) return std::nullopt;
-        std::optional<chat::TranscriptChat> chat = self->makeTranscriptChat();
-        if (!chat) return std::nullopt;
-        return chat::chatEvalRun(std::move(*chat));
+    // The conversation's own pipeline maker, so the evaluation asks what the chat screen asks.
+    const chat::ChatConversation::MakeChat makeChat = chat().makeChat();
+    if (!makeChat || !makeChat()) return {};
+    return [makeChat]() -> std::optional<diagnostics::EvaluationRun> {
+        std::optional<chat::TranscriptChat> pipeline = makeChat();
+        if (!pipeline) return std::nullopt;
+        return chat::chatEvalRun(std::move(*pipeline));
     };
 }
 
