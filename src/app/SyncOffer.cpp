@@ -24,7 +24,8 @@ std::optional<SyncSituation> syncSituationFromRaw(const QString& raw) {
     return std::nullopt;
 }
 
-std::optional<SyncSituation> bannerSituation(const syncing::SyncStatus& status, const std::vector<DeviceInfo>& devices) {
+std::optional<SyncSituation> bannerSituation(const syncing::SyncStatus& status,
+                                             const std::vector<DeviceInfo>& devices) {
     switch (status.kind) {
     case StatusKind::upToDate:
     case StatusKind::retrying:

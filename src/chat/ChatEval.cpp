@@ -50,10 +50,10 @@ QString ChatEval::report(const std::vector<Row>& rows, core::Date now, const QLo
           << QStringLiteral("---") << QString();
     for (const Row& r : rows) {
         lines << QStringLiteral("## ") + r.question << QString() << QStringLiteral("**verdict:** ") << QString();
-        if (r.diagnostics)
-            lines << QStringLiteral("```") << r.diagnostics->report(r.question) << QStringLiteral("```");
+        if (r.diagnostics) lines << QStringLiteral("```") << r.diagnostics->report(r.question) << QStringLiteral("```");
         lines << QString();
-        lines << (r.answer ? *r.answer : QStringLiteral("**failed:** ") + r.failure.value_or(QStringLiteral("unknown")));
+        lines << (r.answer ? *r.answer
+                           : QStringLiteral("**failed:** ") + r.failure.value_or(QStringLiteral("unknown")));
         lines << QString();
     }
     return lines.join(QLatin1Char('\n'));

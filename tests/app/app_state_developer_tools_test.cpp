@@ -51,8 +51,8 @@ TEST_F(DeveloperToolsTest, FactoryChoices) {
     QProcessEnvironment env;
     env.insert(QString::fromLatin1(meetings::SimulatedMeetingDetector::kEnvironmentVariable), QString());
     EXPECT_TRUE(std::dynamic_pointer_cast<meetings::SimulatedMeetingDetector>(AppState::makeDetector(env)));
-    EXPECT_FALSE(std::dynamic_pointer_cast<meetings::SimulatedMeetingDetector>(
-        AppState::makeDetector(QProcessEnvironment())));
+    EXPECT_FALSE(
+        std::dynamic_pointer_cast<meetings::SimulatedMeetingDetector>(AppState::makeDetector(QProcessEnvironment())));
 
     const struct {
         std::optional<bool> optOut;

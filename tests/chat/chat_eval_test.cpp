@@ -58,7 +58,7 @@ TEST(ChatEval, CountsMediansAndEmptyCases) {
     struct Case {
         const char* name;
         std::vector<ChatEval::Row> rows;
-        QString head;    // the counts line
+        QString head;  // the counts line
         QString dateTail;
     } cases[] = {
         {"seven of ten", ten, "**7/10 answered \u00b7 median 9.0s**", " \u00b7 10 questions"},
