@@ -101,7 +101,9 @@ void timeKeystrokes(benchmark::State& state, QTextEdit& view) {
         state.ResumeTiming();
     }
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples.empty() ? 0.0 : samples[std::size_t(q * double(samples.size() - 1))]; };
+    const auto at = [&](double q) {
+        return samples.empty() ? 0.0 : samples[std::size_t(q * double(samples.size() - 1))];
+    };
     state.counters["p50_ms"] = at(0.5);
     state.counters["p95_ms"] = at(0.95);
 }
@@ -117,8 +119,11 @@ void BM_Keystroke_LivePreview(benchmark::State& state) {
     view.show();
     coordinator.rebuildTextStorageAndStyle(text, true);
     placeCaretMidNote(view);
+    int whole = 0;
+    QObject::connect(&coordinator, &editor::NativeTextViewCoordinator::wholeDocumentRestyled, [&whole] { ++whole; });
     timeKeystrokes(state, view);
     state.counters["units"] = double(text.size());
+    state.counters["whole_restyles"] = whole;
 }
 
 void BM_Keystroke_PeerRegexHighlighter(benchmark::State& state) {
@@ -148,7 +153,12 @@ void BM_Keystroke_FloorBareTextEdit(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Keystroke_LivePreview)->Arg(200)->Arg(1024)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Keystroke_LivePreview)
+    ->Arg(200)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keystroke_PeerRegexHighlighter)
     ->Arg(200)
     ->Arg(1024)

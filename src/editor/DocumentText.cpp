@@ -15,8 +15,10 @@ QString DocumentText::safe(QString text) {
     }
     for (QChar& c : text) {
         const char16_t u = c.unicode();
-        if (u == 0x2029) c = QLatin1Char('\n');
-        else if (u == 0xFDD0 || u == 0xFDD1) c = QChar(QChar::ReplacementCharacter);
+        if (u == 0x2029)
+            c = QLatin1Char('\n');
+        else if (u == 0xFDD0 || u == 0xFDD1)
+            c = QChar(QChar::ReplacementCharacter);
     }
     return text;
 }

@@ -41,9 +41,9 @@ class EditorUndoCommand : public QUndoCommand {
 public:
     // `apply` replaces `range` with `text` through the editor's gate, puts the
     // link identifiers back and selects `selection`; `undoing` tells which way.
-    using Apply = std::function<void(markdown::TextRange range, const QString& text,
-                                     const std::vector<RemovedLinkID>& links, markdown::TextRange selection,
-                                     bool undoing)>;
+    using Apply =
+        std::function<void(markdown::TextRange range, const QString& text, const std::vector<RemovedLinkID>& links,
+                           markdown::TextRange selection, bool undoing)>;
 
     // `mayMerge` false starts a new step whatever the edit before it was.
     EditorUndoCommand(RecordedEdit edit, bool mayMerge, const QString& actionName, Apply apply);

@@ -16,9 +16,9 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -80,9 +80,7 @@ const core::text::Regex& backtabTaskBoxRegex() {
     return regex;
 }
 
-bool containsAnyOf(QStringView text, auto predicate) {
-    return std::any_of(text.begin(), text.end(), predicate);
-}
+bool containsAnyOf(QStringView text, auto predicate) { return std::any_of(text.begin(), text.end(), predicate); }
 
 QString actionNameFor(NativeTextViewCoordinator::EditOrigin origin) {
     switch (origin) {
@@ -167,17 +165,19 @@ void NativeTextViewCoordinator::subscribeToBusNotifications() {
 }
 
 void NativeTextViewCoordinator::subscribeToAppearanceNotification() {
-    const std::optional<QString> name = configuration_.services.syntaxHighlighter
-                                            ? configuration_.services.syntaxHighlighter->appearanceDidChangeNotification()
-                                            : std::nullopt;
+    const std::optional<QString> name =
+        configuration_.services.syntaxHighlighter
+            ? configuration_.services.syntaxHighlighter->appearanceDidChangeNotification()
+            : std::nullopt;
     if (registeredAppearanceObserverName_ && name && *registeredAppearanceObserverName_ == *name) return;
     appearanceObserver_.reset();
     registeredAppearanceObserverName_.reset();
     if (!name || name->isEmpty()) return;
     const QPointer<NativeTextViewCoordinator> self(this);
-    appearanceObserver_ = markdown::EditorNotificationCenter::shared().subscribe(*name, [self](const QVariantMap& info) {
-        if (self) self->handleAppearanceChange(info);
-    });
+    appearanceObserver_ =
+        markdown::EditorNotificationCenter::shared().subscribe(*name, [self](const QVariantMap& info) {
+            if (self) self->handleAppearanceChange(info);
+        });
     registeredAppearanceObserverName_ = name;
 }
 
@@ -199,8 +199,9 @@ void NativeTextViewCoordinator::didToggleSpellCheckingPolicy(const markdown::Spe
 
 // ---- Parse cache ----
 
-const NativeTextViewCoordinator::ParsedDocument& NativeTextViewCoordinator::parsedDocument(
-    const QString& text, const std::optional<markdown::ParseEditDescriptor>& edit) {
+const NativeTextViewCoordinator::ParsedDocument&
+NativeTextViewCoordinator::parsedDocument(const QString& text,
+                                          const std::optional<markdown::ParseEditDescriptor>& edit) {
     const qsizetype length = text.size();
     if (cachedParsedDocument_ && cachedParsedLength_ == length) {
         if (cachedParseGeneration_ == parseGeneration_) return *cachedParsedDocument_;
@@ -425,7 +426,8 @@ void NativeTextViewCoordinator::applyInlineReplacement(const InlineReplacementRe
     if (fragment.id && !fragment.id->isEmpty()) links.push_back({0, display.size(), *fragment.id});
     isProgrammaticEdit_ = true;
     if (shouldChangeText(r, display)) {
-        const QString name = request.isImageEmbedMode ? QStringLiteral("Insert Image Embed") : QStringLiteral("Insert Link");
+        const QString name =
+            request.isImageEmbedMode ? QStringLiteral("Insert Image Embed") : QStringLiteral("Insert Link");
         applyEdit(r, display, EditOrigin::programmatic, links, std::nullopt, name);
         textView_->suppressAutoRevealOnce = true;
     }
@@ -466,7 +468,8 @@ bool NativeTextViewCoordinator::editWindowTouchesExtensionFence(const QString& t
     if (registry_->blockEntries().empty() || range.location < 0 || range.end() > text.size()) return false;
     const TextRange first = coordinatorParagraphAt(text, range.location);
     const TextRange last = coordinatorParagraphAt(text, range.end());
-    const QStringView lines = QStringView(text).sliced(first.location, std::max(first.end(), last.end()) - first.location);
+    const QStringView lines =
+        QStringView(text).sliced(first.location, std::max(first.end(), last.end()) - first.location);
     for (const auto& entry : registry_->blockEntries())
         if (!entry.fence.isEmpty() && lines.contains(entry.fence)) return true;
     return false;
@@ -520,9 +523,10 @@ bool NativeTextViewCoordinator::shouldChangeText(TextRange range, const QString&
         return false;
     if (markdown::MarkdownInputHandler::handleBlockAutoWrap(*this, range, replacement, parsed.imageEmbedTokens))
         return false;
-    const bool insideCode = std::any_of(parsed.codeTokens.begin(), parsed.codeTokens.end(), [&](const MarkdownToken& t) {
-        return t.range.location <= range.location && range.location <= t.range.end();
-    });
+    const bool insideCode =
+        std::any_of(parsed.codeTokens.begin(), parsed.codeTokens.end(), [&](const MarkdownToken& t) {
+            return t.range.location <= range.location && range.location <= t.range.end();
+        });
     return markdown::MarkdownLists::handleInsertion(*this, range, replacement, insideCode);
 }
 
@@ -555,8 +559,10 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
         c.beginEditBlock();
         c.setPosition(int(range.location));
         c.setPosition(int(range.end()), QTextCursor::KeepAnchor);
-        if (replacement.isEmpty()) c.removeSelectedText();
-        else c.insertText(replacement, base.charFormat);
+        if (replacement.isEmpty())
+            c.removeSelectedText();
+        else
+            c.insertText(replacement, base.charFormat);
         // The identifiers of links put back, over each link's name.
         for (const RemovedLinkID& l : links) {
             const QStringView link = QStringView(replacement).sliced(l.offset, l.length);
@@ -761,16 +767,18 @@ void NativeTextViewCoordinator::textDidChange() {
     applySpellingDecision(parsed, caret);
 
     bool whole = false;
-    if (pendingExtFenceTouched_) whole = true;
-    else whole = backticks != oldBackticks || editWindowTouchesExtensionFence(text, window);
+    if (pendingExtFenceTouched_)
+        whole = true;
+    else
+        whole = backticks != oldBackticks || editWindowTouchesExtensionFence(text, window);
     pendingExtFenceTouched_ = false;
 
     if (whole) {
         candidates = {{0, length}};
     } else {
         // Formulas and embeds meeting the edit show differently once touched.
-        for (const auto* list : {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices,
-                                 &parsed.imageEmbedWithIndices})
+        for (const auto* list :
+             {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
             for (const auto& [index, t] : *list)
                 if (t.range.intersects(window) || t.range.contains(window.location))
                     candidates.push_back(coordinatorParagraphAt(text, t.range.location));
@@ -836,16 +844,19 @@ void NativeTextViewCoordinator::documentChangedOutsideGate() {
 
 // ---- Selection ----
 
-std::optional<std::pair<MarkdownToken, qsizetype>> NativeTextViewCoordinator::imageEmbedToken(
-    qsizetype location, const ParsedDocument& parsed, const QString& text) const {
+std::optional<std::pair<MarkdownToken, qsizetype>>
+NativeTextViewCoordinator::imageEmbedToken(qsizetype location, const ParsedDocument& parsed,
+                                           const QString& text) const {
     const qsizetype n = text.size();
     for (const auto& [index, t] : parsed.imageEmbedWithIndices) {
         bool hit = t.range.location <= location && location <= t.range.end() - 1;
         if (!hit) {
             if (const auto p = t.standaloneParagraphRange(text)) {
                 const qsizetype s = p->location, e = p->end();
-                if ((location != n || e != n) && s <= location && location < e) hit = true;
-                else if (location == n && e == n && e > s && !coordinatorIsLineBreak(text.at(e - 1))) hit = true;
+                if ((location != n || e != n) && s <= location && location < e)
+                    hit = true;
+                else if (location == n && e == n && e > s && !coordinatorIsLineBreak(text.at(e - 1)))
+                    hit = true;
             }
         }
         if (hit) return std::make_pair(t, index);
@@ -857,8 +868,10 @@ void NativeTextViewCoordinator::filterImageEmbedActiveTokens(const ParsedDocumen
                                                              qsizetype location) {
     const auto found = imageEmbedToken(location, parsed, text);
     for (const auto& [index, t] : parsed.imageEmbedWithIndices) {
-        if (found && found->second == index) activeTokenIndices_.insert(index);
-        else activeTokenIndices_.erase(index);
+        if (found && found->second == index)
+            activeTokenIndices_.insert(index);
+        else
+            activeTokenIndices_.erase(index);
     }
 }
 
@@ -910,8 +923,8 @@ void NativeTextViewCoordinator::updateSelectionStates() {
         const auto k = t.kind.kind;
         bold = bold || k == Kind::bold || k == Kind::boldItalic;
         italic = italic || k == Kind::italic || k == Kind::boldItalic;
-        highlight = highlight ||
-                    (k == Kind::extensionSpan && t.kind.extensionID() == markdown::HighlightExtension::identifier);
+        highlight =
+            highlight || (k == Kind::extensionSpan && t.kind.extensionID() == markdown::HighlightExtension::identifier);
     }
     markdown::postOnBus(bus, Channel::selectionBoldDidChange, {{markdown::busKeys::isBold, bold}});
     markdown::postOnBus(bus, Channel::selectionItalicDidChange, {{markdown::busKeys::isItalic, italic}});
@@ -1007,8 +1020,8 @@ void NativeTextViewCoordinator::selectionDidChange() {
             lo = std::min(lo, c.location);
             hi = std::max(hi, c.end());
         }
-        for (const auto* list : {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices,
-                                 &parsed.imageEmbedWithIndices})
+        for (const auto* list :
+             {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
             for (const auto& [index, t] : *list)
                 if (t.range.end() > lo && t.range.location < hi)
                     candidates.push_back(coordinatorParagraphAt(text, t.range.location));
@@ -1026,7 +1039,8 @@ void NativeTextViewCoordinator::selectionDidChange() {
             if (previousActiveTokenIndices_.contains(i) || i >= qsizetype(tokens.size())) continue;
             const MarkdownToken& t = tokens[std::size_t(i)];
             const auto k = t.kind.kind;
-            if ((k == Kind::inlineLatex || k == Kind::blockLatex || k == Kind::imageEmbed) && t.contentRange.length > 0) {
+            if ((k == Kind::inlineLatex || k == Kind::blockLatex || k == Kind::imageEmbed) &&
+                t.contentRange.length > 0) {
                 previousActiveTokenIndices_ = activeTokenIndices_;
                 previousCaretLocation_ = sel.location;
                 previousSelectedRange_ = sel;
@@ -1087,8 +1101,10 @@ bool NativeTextViewCoordinator::handleBacktab() {
         }
         if (indent.isEmpty()) return true;
         qsizetype removed = 0;
-        if (indent.startsWith(QLatin1Char('\t'))) removed = 1;
-        else removed = indent.size() >= 2 && indent.at(1) == QLatin1Char(' ') ? 2 : 1;
+        if (indent.startsWith(QLatin1Char('\t')))
+            removed = 1;
+        else
+            removed = indent.size() >= 2 && indent.at(1) == QLatin1Char(' ') ? 2 : 1;
         markdown::MarkdownLists::performEdit(*this, {line.location + m->group(1).start, removed}, QString());
         setSelection({std::max<qsizetype>(0, caret - removed), 0});
         return true;
@@ -1119,10 +1135,14 @@ bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
         if (key == Qt::Key_Backtab) return handleBacktab();
         if ((isWikiLinkActive || isImageEmbedActive) && onInlinePreviewKey && mods == Qt::NoModifier) {
             std::optional<InlinePreviewKey> k;
-            if (key == Qt::Key_Up) k = InlinePreviewKey::moveUp;
-            else if (key == Qt::Key_Down) k = InlinePreviewKey::moveDown;
-            else if (key == Qt::Key_Return || key == Qt::Key_Enter) k = InlinePreviewKey::confirm;
-            else if (key == Qt::Key_Escape) k = InlinePreviewKey::cancel;
+            if (key == Qt::Key_Up)
+                k = InlinePreviewKey::moveUp;
+            else if (key == Qt::Key_Down)
+                k = InlinePreviewKey::moveDown;
+            else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                k = InlinePreviewKey::confirm;
+            else if (key == Qt::Key_Escape)
+                k = InlinePreviewKey::cancel;
             if (k && onInlinePreviewKey(*k)) return true;
         }
     }
@@ -1142,13 +1162,16 @@ bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
     };
     if (event->matches(QKeySequence::DeleteStartOfWord))
         return deletion(QTextCursor::PreviousWord, EditOrigin::deleteBackward);
-    if (event->matches(QKeySequence::DeleteEndOfWord)) return deletion(QTextCursor::NextWord, EditOrigin::deleteForward);
-    if (event->matches(QKeySequence::DeleteEndOfLine)) return deletion(QTextCursor::EndOfLine, EditOrigin::deleteForward);
+    if (event->matches(QKeySequence::DeleteEndOfWord))
+        return deletion(QTextCursor::NextWord, EditOrigin::deleteForward);
+    if (event->matches(QKeySequence::DeleteEndOfLine))
+        return deletion(QTextCursor::EndOfLine, EditOrigin::deleteForward);
     if (event->matches(QKeySequence::DeleteCompleteLine)) {
         QTextCursor c = textView_->textCursor();
         c.movePosition(QTextCursor::StartOfBlock);
         c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        if (c.hasSelection()) proposeEdit({c.selectionStart(), c.selectionEnd() - c.selectionStart()}, {}, EditOrigin::deleteBackward);
+        if (c.hasSelection())
+            proposeEdit({c.selectionStart(), c.selectionEnd() - c.selectionStart()}, {}, EditOrigin::deleteBackward);
         return true;
     }
     if (key == Qt::Key_Backspace && !(mods & ~Qt::ShiftModifier)) {
@@ -1249,8 +1272,10 @@ bool NativeTextViewCoordinator::handleLinkClick(qsizetype index, std::optional<d
     const std::optional<std::pair<TextRange, QString>> anchor = textView_->anchorRangeAt(index);
     // The link's clickable stretch: the anchor run, or the wiki link's name.
     std::optional<TextRange> linkRange;
-    if (anchor) linkRange = anchor->first;
-    else if (token && token->kind.kind == Kind::wikiLink) linkRange = token->contentRange;
+    if (anchor)
+        linkRange = anchor->first;
+    else if (token && token->kind.kind == Kind::wikiLink)
+        linkRange = token->contentRange;
     if (!linkRange) return false;
 
     if (isEditable() && linkRange->length > 2) {

@@ -61,8 +61,7 @@ public:
     enum class EditOrigin { typing, deleteBackward, deleteForward, paste, command, programmatic };
 
     // `text` is the host's note in storage form.
-    NativeTextViewCoordinator(const QString& text, const QString& fontName, double fontSize,
-                              QObject* parent = nullptr);
+    NativeTextViewCoordinator(const QString& text, const QString& fontName, double fontSize, QObject* parent = nullptr);
     ~NativeTextViewCoordinator() override;
 
     // Re-subscribes the bus and the appearance notification and compiles the
@@ -126,8 +125,7 @@ public:
     bool isRedoing() const { return isRedoing_; }
 
     // The parse of `text`, from the cache while it is valid.
-    const ParsedDocument& parsedDocument(const QString& text,
-                                         const std::optional<markdown::ParseEditDescriptor>& edit);
+    const ParsedDocument& parsedDocument(const QString& text, const std::optional<markdown::ParseEditDescriptor>& edit);
     void restyleParagraphs(const std::vector<markdown::TextRange>& paragraphs);
     static std::vector<markdown::TextRange> paragraphRanges(const QString& text, markdown::TextRange range);
     static std::vector<markdown::TextRange> tokenRestyleParagraphs(const QString& text,
@@ -137,9 +135,8 @@ public:
     bool editWindowTouchesExtensionFence(const QString& text, markdown::TextRange range) const;
     static bool editChangesListStructure(const QString& text, markdown::TextRange range, const QString& replacement);
     bool handleBacktab();
-    std::optional<std::pair<markdown::MarkdownToken, qsizetype>> imageEmbedToken(qsizetype location,
-                                                                                 const ParsedDocument& parsed,
-                                                                                 const QString& text) const;
+    std::optional<std::pair<markdown::MarkdownToken, qsizetype>>
+    imageEmbedToken(qsizetype location, const ParsedDocument& parsed, const QString& text) const;
     void filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text, qsizetype location);
     QColor caretColor(qsizetype location, const markdown::MarkdownTokens& tokens,
                       const std::set<qsizetype>& active) const;
@@ -193,7 +190,8 @@ private:
     markdown::TextRange selectedRange() const;
     bool isEditable() const;
 
-    markdown::MarkdownEditorConfiguration configuration_ = markdown::MarkdownEditorConfiguration::defaultConfiguration();
+    markdown::MarkdownEditorConfiguration configuration_ =
+        markdown::MarkdownEditorConfiguration::defaultConfiguration();
     std::shared_ptr<const markdown::ExtensionRegistry> registry_ = markdown::ExtensionRegistry::empty();
     core::theme::Appearance appearance_ = core::theme::Appearance::light;
     QString fontName_;

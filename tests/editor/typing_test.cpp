@@ -66,7 +66,9 @@ struct TypingEditor {
         c.setPosition(int(index) + 1);
         return c.charFormat();
     }
-    bool hiddenAt(qsizetype index) const { return formatAt(index).fontPointSize() > 0 && formatAt(index).fontPointSize() < 1; }
+    bool hiddenAt(qsizetype index) const {
+        return formatAt(index).fontPointSize() > 0 && formatAt(index).fontPointSize() < 1;
+    }
 
     NativeTextView view;
     NativeTextViewCoordinator coordinator;
@@ -76,8 +78,7 @@ struct TypingEditor {
 
 markdown::MarkdownEditorConfiguration withBus(std::initializer_list<Channel> channels, const QString& prefix) {
     markdown::MarkdownEditorConfiguration c = markdown::MarkdownEditorConfiguration::defaultConfiguration();
-    for (Channel ch : channels)
-        c.services.bus.name(ch) = prefix + markdown::MarkdownEditorBus::channelName(ch);
+    for (Channel ch : channels) c.services.bus.name(ch) = prefix + markdown::MarkdownEditorBus::channelName(ch);
     return c;
 }
 
@@ -498,8 +499,10 @@ TEST(EditorLinks, ClicksPlaceTheCaretOpenOrReport) {
         QString href;
         bool opens;
     };
-    const Case cases[] = {{"http://a.example", true},        {"mailto:a@b.example", true},
-                          {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
+    const Case cases[] = {{"http://a.example", true},
+                          {"mailto:a@b.example", true},
+                          {"file:///etc/passwd", false},
+                          {"javascript:alert(1)", false},
                           {"HTTPS://A.EXAMPLE/caps", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href.toStdString());
@@ -604,7 +607,9 @@ TEST(EditorSelection, OnlyTheNamedSelectionStatesArePosted) {
     e.caretAt(5);
     e.caretAt(11);
     EXPECT_EQ(bold, (std::vector<bool>{true, false}));
-    EXPECT_EQ(markdown::EditorNotificationCenter::shared().subscriberCount(QStringLiteral("sel1.selectionItalicDidChange")), 0);
+    EXPECT_EQ(
+        markdown::EditorNotificationCenter::shared().subscriberCount(QStringLiteral("sel1.selectionItalicDidChange")),
+        0);
 }
 
 // --- The bus ---
@@ -651,7 +656,9 @@ public:
                                                              const std::optional<QString>&) const override {
         return std::nullopt;
     }
-    QFont codeFont(double size) const override { return markdown::PlainTextSyntaxHighlighter::shared()->codeFont(size); }
+    QFont codeFont(double size) const override {
+        return markdown::PlainTextSyntaxHighlighter::shared()->codeFont(size);
+    }
     QColor backgroundColor() const override { return Qt::transparent; }
     std::optional<QString> appearanceDidChangeNotification() const override {
         return QStringLiteral("test.highlighterAppearance");
