@@ -299,15 +299,27 @@ std::vector<TextRange> NativeTextViewCoordinator::tokenRestyleParagraphs(const Q
 void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& candidates,
                                                 const ParsedDocument& parsed) {
     if (configuration_.rawSourceMode || !textView_ || candidates.empty()) return;
-    ParsedNote note;
-    note.text = displayText_;
-    note.blocks = markdown::DocumentAST::parse(displayText_, std::nullopt, parsed.blocks.get(), *registry_);
-    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, displayText_);
     const qsizetype caret = isEditable() ? selectedRange().location : -1;
     std::vector<TextRange> valid;
     valid.reserve(candidates.size());
     for (const TextRange& c : candidates)
         if (c.location >= 0 && c.location <= displayText_.size()) valid.push_back(c);
+    // The tree of the blocks being styled only, each list whole so that its
+    // numbers come out as over the whole note.
+    std::vector<TextRange> scope = valid;
+    if (parsed.blocks) {
+        const std::vector<markdown::Block>& blocks = *parsed.blocks;
+        for (const TextRange& c : valid) {
+            auto it = std::lower_bound(blocks.begin(), blocks.end(), c.location,
+                                       [](const markdown::Block& b, qsizetype at) { return b.range.end() <= at; });
+            for (; it != blocks.end() && it->range.location <= c.end(); ++it)
+                if (it->kind.kind == markdown::BlockKind::list) scope.push_back(it->range);
+        }
+    }
+    ParsedNote note;
+    note.text = displayText_;
+    note.blocks = markdown::DocumentAST::parse(displayText_, scope, parsed.blocks.get(), *registry_);
+    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, displayText_);
     const QScopedValueRollback styling(isApplyingEdit_, true);
     TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
 }
