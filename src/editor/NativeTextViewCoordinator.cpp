@@ -565,6 +565,10 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
 
     const BaseStyle base = baseStyle();
     const qsizetype caret = range.location + replacement.size();
+    // The edit and its restyle in one edit block: Qt lays the document out
+    // once, at its end, instead of once for each.
+    QTextCursor whole(textView_->document());
+    whole.beginEditBlock();
     {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         QTextCursor c(textView_->document());
@@ -612,6 +616,10 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
     // The order of the platform: the selection, then the change.
     selectionDidChange();
     textDidChange();
+    {
+        const QScopedValueRollback applying(isApplyingEdit_, true);
+        whole.endEditBlock();
+    }
     textView_->setCurrentCharFormat(base.charFormat);
 }
 
