@@ -85,7 +85,7 @@ bool containsAnyOf(QStringView text, auto predicate) { return std::any_of(text.b
 QString actionNameFor(NativeTextViewCoordinator::EditOrigin origin) {
     switch (origin) {
     case NativeTextViewCoordinator::EditOrigin::paste: return QStringLiteral("Paste");
-    case NativeTextViewCoordinator::EditOrigin::command: return QStringLiteral("Cut");
+    case NativeTextViewCoordinator::EditOrigin::command: return QStringLiteral("Edit");
     default: return QStringLiteral("Typing");
     }
 }
@@ -449,12 +449,14 @@ void NativeTextViewCoordinator::applyInlineReplacement(const InlineReplacementRe
 
 // ---- The gate ----
 
-bool NativeTextViewCoordinator::proposeEdit(TextRange range, const QString& replacement, EditOrigin origin) {
+bool NativeTextViewCoordinator::proposeEdit(TextRange range, const QString& replacement, EditOrigin origin,
+                                            const QString& actionName) {
     if (!textView_) return false;
     const QString safe = DocumentText::safe(replacement);
     if (origin == EditOrigin::programmatic) isProgrammaticEdit_ = true;
     const bool allowed = shouldChangeText(range, safe);
-    if (allowed) applyEdit(range, safe, origin, {}, std::nullopt, actionNameFor(origin));
+    if (allowed)
+        applyEdit(range, safe, origin, {}, std::nullopt, actionName.isEmpty() ? actionNameFor(origin) : actionName);
     if (origin == EditOrigin::programmatic) isProgrammaticEdit_ = false;
     return allowed;
 }
@@ -1138,7 +1140,7 @@ bool NativeTextViewCoordinator::handleBacktab() {
 }
 
 bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
-    if (!textView_) return false;
+    if (!textView_ || !isEditable()) return false;
     if (event->matches(QKeySequence::Undo)) {
         undo();
         return true;
@@ -1147,7 +1149,6 @@ bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
         redo();
         return true;
     }
-    if (!isEditable()) return false;
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
 
@@ -1209,7 +1210,7 @@ bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
         if (sel.length > 0) {
             textView_->copy();
             breakUndoCoalescing();
-            proposeEdit(sel, {}, EditOrigin::command);
+            proposeEdit(sel, {}, EditOrigin::command, QStringLiteral("Cut"));
         }
         return true;
     }

@@ -100,7 +100,10 @@ public:
 
     // The edit gate. False when refused or when a typing rule made its own
     // edit instead; nothing else changes then.
-    bool proposeEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin);
+    // `actionName` names the history step ("Paste", "Replace"); empty: the
+    // origin's own name.
+    bool proposeEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
+                     const QString& actionName = {});
     // Keys and input-method events of the text view; true when consumed.
     bool handleKeyPress(QKeyEvent* event);
     void handleInputMethodEvent(QInputMethodEvent* event);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -490,6 +491,22 @@ TEST(EditorLinks, ClicksPlaceTheCaretOpenOrReport) {
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://example.org/a")));
 
+    // The same through the mouse: the fraction comes from the glyph's span.
+    const auto pointAt = [&](qsizetype index, double across) {
+        QTextCursor c(e.view.document());
+        c.setPosition(int(index));
+        const QRect left = e.view.cursorRect(c);
+        c.setPosition(int(index) + 1);
+        const QRect right = e.view.cursorRect(c);
+        return QPoint(int(left.x() + across * (right.x() - left.x())), left.center().y());
+    };
+    e.caretAt(e.text().size());
+    QTest::mouseClick(e.view.viewport(), Qt::LeftButton, {}, pointAt(s, 0.1));
+    EXPECT_EQ(e.caret(), s - 1);
+    EXPECT_EQ(opened.urls.size(), 1u);
+    QTest::mouseClick(e.view.viewport(), Qt::LeftButton, {}, pointAt(s + 2, 0.5));
+    EXPECT_EQ(opened.urls.size(), 2u);
+
     const qsizetype ana = e.text().indexOf(QStringLiteral("Ana"));
     EXPECT_TRUE(e.coordinator.handleLinkClick(ana + 1, 0.5));
     e.turnLoop();
@@ -512,6 +529,44 @@ TEST(EditorLinks, ClicksPlaceTheCaretOpenOrReport) {
     }
     for (const char* scheme : {"http", "https", "mailto", "file", "javascript"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+TEST(EditorLinks, TheHostsReplacementPutsTheLinkInWithItsIdentifier) {
+    TypingEditor e(QStringLiteral("see [[An]] x"));
+    e.caretAt(8);
+    editor::InlineReplacementRequest request;
+    request.id = QUuid::createUuid();
+    request.selection.displayRange = {4, 6};
+    request.storageFragment = QStringLiteral("[[Ana|p1]]");
+    e.coordinator.applyInlineReplacement(request);
+    EXPECT_EQ(e.text(), QStringLiteral("see [[Ana]] x"));
+    EXPECT_EQ(e.caret(), 11);
+    EXPECT_EQ(e.coordinator.undoManager()->undoText(), QStringLiteral("Insert Link"));
+    e.turnLoop();
+    EXPECT_EQ(e.writes.back(), QStringLiteral("see [[Ana|p1]] x"));
+
+    request.id = QUuid::createUuid();
+    request.selection.displayRange = {10, 40};
+    e.coordinator.applyInlineReplacement(request);
+    EXPECT_EQ(e.text(), QStringLiteral("see [[Ana]] x")) << "a range past the end is ignored";
+}
+
+TEST(EditorSpelling, OffInCodeLinksAndFormulasAndTheUsersTogglesAreReported) {
+    TypingEditor e(QStringLiteral("plain `code` [l](https://a.example) $x$"));
+    struct Case {
+        qsizetype caret;
+        bool suppressed;
+    };
+    for (const Case c : {Case{2, false}, Case{8, true}, Case{15, true}, Case{37, true}, Case{5, false}}) {
+        e.caretAt(c.caret);
+        EXPECT_EQ(e.coordinator.spellingSuppressed(), c.suppressed) << c.caret;
+    }
+    std::vector<markdown::SpellCheckingPolicy> reported;
+    e.coordinator.onSpellCheckingPolicyChanged = [&](const markdown::SpellCheckingPolicy& p) { reported.push_back(p); };
+    const markdown::SpellCheckingPolicy mine{false, true, false};
+    e.coordinator.didToggleSpellCheckingPolicy(mine);
+    EXPECT_EQ(reported, std::vector<markdown::SpellCheckingPolicy>{mine});
+    EXPECT_EQ(e.coordinator.userSpellingPreferences(), mine);
 }
 
 // --- Selection ---
@@ -595,6 +650,9 @@ TEST(EditorSelection, ReadOnlyShowsNoActiveTokens) {
     EXPECT_TRUE(e.coordinator.activeTokenIndices().empty());
     e.coordinator.restyleParagraphs({{0, e.text().size()}});
     EXPECT_TRUE(e.hiddenAt(2));
+    e.type(QStringLiteral("x"));
+    e.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(e.text(), QStringLiteral("a **bold** z")) << "neither typing nor undo";
 }
 
 TEST(EditorSelection, OnlyTheNamedSelectionStatesArePosted) {
