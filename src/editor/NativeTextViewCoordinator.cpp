@@ -854,7 +854,31 @@ void NativeTextViewCoordinator::documentChangedOutsideGate() {
     if (!textView_ || isApplyingEdit_ || isRebuildingDocument_) return;
     const QString now = DocumentText::raw(*textView_->document());
     if (now == displayText_) return;
-    // An unannounced change: no count, no descriptor, no report.
+    // An unannounced change: no count, no descriptor, no report. It still
+    // becomes a history step, found by comparing the texts, so the steps
+    // before it stay in place.
+    const QString& before = displayText_;
+    const qsizetype shorter = std::min(before.size(), now.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && before.at(prefix) == now.at(prefix)) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && before.at(before.size() - 1 - suffix) == now.at(now.size() - 1 - suffix))
+        ++suffix;
+    RecordedEdit record;
+    record.range = {prefix, before.size() - prefix - suffix};
+    record.removed = before.mid(record.range.location, record.range.length);
+    record.removedLinks = linkIDsIn(record.range);
+    record.inserted = now.mid(prefix, now.size() - prefix - suffix);
+    record.selectionBefore = previousSelectedRange_.value_or(TextRange{prefix, 0});
+    record.selectionAfter = selectedRange();
+    if (!isUndoing_ && !isRedoing_) {
+        const QPointer<NativeTextViewCoordinator> self(this);
+        undoManager()->push(new EditorUndoCommand(
+            record, false, QStringLiteral("Edit"),
+            [self](TextRange r, const QString& text, const std::vector<RemovedLinkID>& l, TextRange sel, bool undoing) {
+                if (self) self->applyHistoryEdit(r, text, l, sel, undoing);
+            }));
+    }
     displayText_ = now;
     pendingEditCount_ = 0;
     pendingEditedRange_.reset();

@@ -1,6 +1,7 @@
 // Typing in a shown editor, offscreen, with the real parser and styling:
 // every key and input-method commit goes through the coordinator's edit
 // gate; what the host receives, what is restyled and what Undo takes back.
+#include "core/Log.h"
 #include "editor/EditorUndo.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -178,6 +179,8 @@ TEST(EditorTyping, ATextChangeThatBypassedTheGateIsStillProcessed) {
     e.turnLoop();
     ASSERT_EQ(e.writes.size(), 1u);
     EXPECT_EQ(e.formatAt(8).fontWeight(), QFont::Bold);
+    e.undo();
+    EXPECT_EQ(e.text(), QStringLiteral("plain")) << "it is a history step of its own";
 }
 
 TEST(EditorTyping, RawSourceModeWritesTheTextAsIs) {
@@ -524,8 +527,19 @@ TEST(EditorLinks, ClicksPlaceTheCaretOpenOrReport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.href.toStdString());
         opened.urls.clear();
+        core::LogStore::shared().clear();
         EXPECT_EQ(NativeTextView::openLink(c.href), c.opens);
         EXPECT_EQ(opened.urls.size(), c.opens ? 1u : 0u);
+        const auto entries = core::LogStore::shared().entries();
+        if (c.opens) {
+            EXPECT_TRUE(entries.empty());
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].area, core::Log::editor().tag());
+        EXPECT_EQ(entries[0].message,
+                  QStringLiteral("link not opened: %1 links are not opened").arg(QUrl(c.href).scheme()));
+        EXPECT_FALSE(entries[0].message.contains(c.href)) << "the address is never logged";
     }
     for (const char* scheme : {"http", "https", "mailto", "file", "javascript"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
