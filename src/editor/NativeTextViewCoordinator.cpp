@@ -357,7 +357,14 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
         display = std::move(state.display);
         wikiLinkMetadata_ = std::move(state.metadata);
     }
-    if (display != displayText_) ++parseGeneration_;
+    if (display != displayText_) {
+        ++parseGeneration_;
+        // The host changed this note's text: its steps no longer fit it.
+        const QString key = documentKey();
+        if (rebuiltDocumentKey_ == key)
+            if (QUndoStack* stack = undoManagers_.value(key)) stack->clear();
+    }
+    rebuiltDocumentKey_ = documentKey();
     hostText_ = storage;
     lastSyncedText_ = storage;
     lastComputedStorage_ = safeStorage;
@@ -423,6 +430,8 @@ void NativeTextViewCoordinator::switchDocument(const std::optional<QString>& id,
     documentId = id;
     invalidateUndoIfContentDiverged(documentKey(), storage);
     isImageEmbedActive = false;
+    // Another note opens at its start.
+    if (textView_) textView_->moveCursor(QTextCursor::Start);
     rebuildTextStorageAndStyle(storage, true);
 }
 

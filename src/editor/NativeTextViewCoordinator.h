@@ -209,6 +209,7 @@ private:
     markdown::WikiLinkService::Metadata wikiLinkMetadata_;
     QHash<QString, QUndoStack*> undoManagers_;
     QHash<QString, QString> undoContentSnapshots_;
+    std::optional<QString> rebuiltDocumentKey_;  // the note the last rebuild showed
     bool coalescingBroken_ = true;
     bool isUndoing_ = false;
     bool isRedoing_ = false;

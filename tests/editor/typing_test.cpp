@@ -288,6 +288,19 @@ TEST(EditorUndo, EachNoteHasItsOwnHistory) {
     EXPECT_TRUE(e.coordinator.undoManager()->canUndo());
 }
 
+TEST(EditorUndo, TheHostReplacingTheTextEmptiesTheHistory) {
+    TypingEditor e(QStringLiteral("one"));
+    e.caretAt(3);
+    e.type(QStringLiteral("!"));
+    e.turnLoop();
+    e.coordinator.rebuildTextStorageAndStyle(QStringLiteral("one!"), false);
+    EXPECT_TRUE(e.coordinator.undoManager()->canUndo()) << "the same text: the history stays";
+    e.coordinator.rebuildTextStorageAndStyle(QStringLiteral("changed elsewhere"), false);
+    EXPECT_FALSE(e.coordinator.undoManager()->canUndo());
+    e.undo();
+    EXPECT_EQ(e.text(), QStringLiteral("changed elsewhere"));
+}
+
 TEST(EditorUndo, RawSourceToggleEmptiesTheHistory) {
     TypingEditor e(QStringLiteral("**a**"));
     e.caretAt(5);
