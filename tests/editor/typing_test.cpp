@@ -198,6 +198,26 @@ TEST(EditorTyping, RawSourceModeWritesTheTextAsIs) {
     EXPECT_TRUE(e.coordinator.activeTokenIndices().empty());
 }
 
+TEST(EditorTyping, ParagraphsAndTheParseCache) {
+    using C = NativeTextViewCoordinator;
+    EXPECT_TRUE(C::paragraphRanges(QString(), {0, 0}).empty());
+    EXPECT_EQ(C::paragraphRanges(QStringLiteral("a\nb\n"), {4, 0}), (std::vector<TextRange>{{2, 2}}));
+    EXPECT_EQ(C::paragraphRanges(QStringLiteral("a\nb\nc"), {0, 5}), (std::vector<TextRange>{{0, 2}, {2, 2}, {4, 1}}));
+
+    TypingEditor e(QStringLiteral("```\nx\n```\nafter"));
+    const auto& parsed = e.coordinator.parsedDocument(e.text(), std::nullopt);
+    const std::uint64_t version = parsed.version;
+    ASSERT_EQ(parsed.codeBlockTokensWithIndices.size(), 1u);
+    const qsizetype code = parsed.codeBlockTokensWithIndices[0].first;
+    const auto paragraphs = C::tokenRestyleParagraphs(e.text(), parsed.tokenList(), {code}, {});
+    for (const TextRange fence : {TextRange{0, 4}, TextRange{6, 4}})
+        EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), fence), paragraphs.end());
+    EXPECT_EQ(e.coordinator.parsedDocument(e.text(), std::nullopt).version, version) << "the same text: no parse";
+    e.caretAt(4, 1);
+    e.type(QStringLiteral("y"));  // same length, other text
+    EXPECT_GT(e.coordinator.parsedDocument(e.text(), std::nullopt).version, version);
+}
+
 // --- Undo ---
 
 TEST(EditorUndo, TypingIsOneStepUntilTheCaretMoves) {
