@@ -20,16 +20,16 @@ namespace editor {
 namespace {
 
 // Sets the view's current input event for the duration of one handler.
-class CurrentEventScope {
+class ViewEventScope {
 public:
-    CurrentEventScope(NativeTextView& view, NativeTextView::CurrentEvent event)
+    ViewEventScope(NativeTextView& view, NativeTextView::CurrentEvent event)
         : view_(view),
           previous_(view.currentEvent()) {
         view_.setCurrentEvent(event);
     }
-    ~CurrentEventScope() { view_.setCurrentEvent(previous_); }
-    CurrentEventScope(const CurrentEventScope&) = delete;
-    CurrentEventScope& operator=(const CurrentEventScope&) = delete;
+    ~ViewEventScope() { view_.setCurrentEvent(previous_); }
+    ViewEventScope(const ViewEventScope&) = delete;
+    ViewEventScope& operator=(const ViewEventScope&) = delete;
 
 private:
     NativeTextView& view_;
@@ -83,7 +83,7 @@ void NativeTextView::foldSelectionChange() {
 }
 
 void NativeTextView::keyPressEvent(QKeyEvent* event) {
-    const CurrentEventScope scope(*this, CurrentEvent::keyDown);
+    const ViewEventScope scope(*this, CurrentEvent::keyDown);
     if (coordinator_ && coordinator_->handleKeyPress(event)) {
         event->accept();
         ensureCursorVisible();
@@ -93,7 +93,7 @@ void NativeTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 void NativeTextView::inputMethodEvent(QInputMethodEvent* event) {
-    const CurrentEventScope scope(*this, CurrentEvent::keyDown);
+    const ViewEventScope scope(*this, CurrentEvent::keyDown);
     if (!coordinator_) {
         QTextEdit::inputMethodEvent(event);
         return;
@@ -116,7 +116,7 @@ void NativeTextView::insertFromMimeData(const QMimeData* source) {
 }
 
 void NativeTextView::mousePressEvent(QMouseEvent* event) {
-    const CurrentEventScope scope(*this, CurrentEvent::leftMouseDown);
+    const ViewEventScope scope(*this, CurrentEvent::leftMouseDown);
     dragged_ = false;
     pressPoint_ = event->position().toPoint();
     linkClickDidFire = false;
@@ -127,20 +127,20 @@ void NativeTextView::mousePressEvent(QMouseEvent* event) {
 void NativeTextView::mouseMoveEvent(QMouseEvent* event) {
     const bool dragging = event->buttons() & Qt::LeftButton;
     if (dragging && (event->position().toPoint() - pressPoint_).manhattanLength() > 2) dragged_ = true;
-    const CurrentEventScope scope(*this, dragging ? CurrentEvent::leftMouseDragged : currentEvent());
+    const ViewEventScope scope(*this, dragging ? CurrentEvent::leftMouseDragged : currentEvent());
     QTextEdit::mouseMoveEvent(event);
 }
 
 void NativeTextView::mouseReleaseEvent(QMouseEvent* event) {
     {
-        const CurrentEventScope scope(*this, CurrentEvent::leftMouseUp);
+        const ViewEventScope scope(*this, CurrentEvent::leftMouseUp);
         QTextEdit::mouseReleaseEvent(event);
         // The drag's deferred restyle runs on release.
         if (dragged_ && coordinator_) coordinator_->selectionDidChange();
     }
     if (event->button() != Qt::LeftButton || dragged_ || !coordinator_ || textCursor().hasSelection()) return;
     if (const auto hit = characterAt(event->position().toPoint())) {
-        const CurrentEventScope scope(*this, CurrentEvent::leftMouseUp);
+        const ViewEventScope scope(*this, CurrentEvent::leftMouseUp);
         coordinator_->handleLinkClick(hit->first, hit->second);
     }
 }

@@ -33,7 +33,7 @@ namespace attrs = markdown::attributes;
 
 namespace {
 
-constexpr auto defaultDocumentKey = "__default__";
+constexpr auto defaultHistoryKey = "__default__";
 
 bool coordinatorIsLineBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029) ||
@@ -80,9 +80,9 @@ const core::text::Regex& backtabTaskBoxRegex() {
     return regex;
 }
 
-bool containsAnyOf(QStringView text, auto predicate) { return std::any_of(text.begin(), text.end(), predicate); }
+bool gateContainsAnyOf(QStringView text, auto predicate) { return std::any_of(text.begin(), text.end(), predicate); }
 
-QString actionNameFor(NativeTextViewCoordinator::EditOrigin origin) {
+QString historyActionNameFor(NativeTextViewCoordinator::EditOrigin origin) {
     switch (origin) {
     case NativeTextViewCoordinator::EditOrigin::paste: return QStringLiteral("Paste");
     case NativeTextViewCoordinator::EditOrigin::command: return QStringLiteral("Edit");
@@ -90,7 +90,7 @@ QString actionNameFor(NativeTextViewCoordinator::EditOrigin origin) {
     }
 }
 
-RecordedEdit::Kind recordedKindFor(NativeTextViewCoordinator::EditOrigin origin) {
+RecordedEdit::Kind historyKindFor(NativeTextViewCoordinator::EditOrigin origin) {
     switch (origin) {
     case NativeTextViewCoordinator::EditOrigin::typing: return RecordedEdit::Kind::typing;
     case NativeTextViewCoordinator::EditOrigin::deleteBackward: return RecordedEdit::Kind::deleteBackward;
@@ -137,7 +137,7 @@ BaseStyle NativeTextViewCoordinator::baseStyle() const {
 }
 
 QString NativeTextViewCoordinator::documentKey() const {
-    return documentId.value_or(QString::fromLatin1(defaultDocumentKey));
+    return documentId.value_or(QString::fromLatin1(defaultHistoryKey));
 }
 
 TextRange NativeTextViewCoordinator::selectedRange() const {
@@ -465,7 +465,8 @@ bool NativeTextViewCoordinator::proposeEdit(TextRange range, const QString& repl
     if (origin == EditOrigin::programmatic) isProgrammaticEdit_ = true;
     const bool allowed = shouldChangeText(range, safe);
     if (allowed)
-        applyEdit(range, safe, origin, {}, std::nullopt, actionName.isEmpty() ? actionNameFor(origin) : actionName);
+        applyEdit(range, safe, origin, {}, std::nullopt,
+                  actionName.isEmpty() ? historyActionNameFor(origin) : actionName);
     if (origin == EditOrigin::programmatic) isProgrammaticEdit_ = false;
     return allowed;
 }
@@ -473,7 +474,7 @@ bool NativeTextViewCoordinator::proposeEdit(TextRange range, const QString& repl
 bool NativeTextViewCoordinator::editChangesListStructure(const QString& text, TextRange range,
                                                          const QString& replacement) {
     if (range.location < 0 || range.length < 0 || range.end() > text.size()) return true;
-    if (containsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }))
+    if (gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }))
         return true;
     const TextRange line = coordinatorLineContent(text, range.location);
     if (range.location < line.location || range.end() > line.end()) return true;
@@ -525,8 +526,8 @@ bool NativeTextViewCoordinator::shouldChangeText(TextRange range, const QString&
     if (!outOfBounds) {
         const QStringView replaced = QStringView(text).sliced(range.location, range.length);
         const bool flag =
-            containsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }) ||
-            containsAnyOf(replaced, coordinatorIsLineBreak) || replacement.contains(QLatin1Char('\t')) ||
+            gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }) ||
+            gateContainsAnyOf(replaced, coordinatorIsLineBreak) || replacement.contains(QLatin1Char('\t')) ||
             replaced.contains(QLatin1Char('\t')) || editChangesListStructure(text, range, replacement);
         pendingListStructureEdit_ = isProgrammaticEdit_ ? (pendingListStructureEdit_ || flag) : flag;
     }
@@ -572,7 +573,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
     record.removedLinks = linkIDsIn(range);
     record.inserted = replacement;
     record.selectionBefore = selectedRange();
-    record.kind = recordedKindFor(origin);
+    record.kind = historyKindFor(origin);
 
     const BaseStyle base = baseStyle();
     const qsizetype caret = range.location + replacement.size();
