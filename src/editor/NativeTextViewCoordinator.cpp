@@ -5,6 +5,7 @@
 #include "editor/DocumentText.h"
 #include "editor/LayoutBridge.h"
 #include "editor/LinePrefixes.h"
+#include "editor/LivePreviewStyler.h"
 #include "editor/NativeTextView.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/MarkdownAttributes.h"
@@ -12,7 +13,6 @@
 #include "markdown/MarkdownInputHandler.h"
 #include "markdown/MarkdownLists.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
