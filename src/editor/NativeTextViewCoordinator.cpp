@@ -1007,6 +1007,7 @@ void NativeTextViewCoordinator::selectionDidChange() {
         if (c.charFormat().isAnchor() && event != NativeTextView::CurrentEvent::none) {
             isImageEmbedActive = false;
             isWikiLinkActive = false;
+            if (onInlineSelectionChange) onInlineSelectionChange(std::nullopt);
             return;
         }
     }

@@ -85,6 +85,8 @@ public:
     std::function<void(const MarkdownTextMutation&)> onTextMutation;
     std::function<void(const QString& id)> onLinkClick;
     std::function<bool(InlinePreviewKey)> onInlinePreviewKey;
+    // The wiki link or embed under the caret; nothing when there is none.
+    std::function<void(const std::optional<markdown::InlineSelectionState>&)> onInlineSelectionChange;
     std::function<void(const markdown::SpellCheckingPolicy&)> onSpellCheckingPolicyChanged;
     bool isWikiLinkActive = false;
     bool isImageEmbedActive = false;
