@@ -1180,7 +1180,10 @@ bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
         undo();
         return true;
     }
-    if (event->matches(QKeySequence::Redo)) {
+    // Ctrl+Shift+Z and Ctrl+Y both redo, whatever the desktop's key scheme.
+    const Qt::KeyboardModifiers redoMods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->matches(QKeySequence::Redo) || (event->key() == Qt::Key_Y && redoMods == Qt::ControlModifier) ||
+        (event->key() == Qt::Key_Z && redoMods == (Qt::ControlModifier | Qt::ShiftModifier))) {
         redo();
         return true;
     }

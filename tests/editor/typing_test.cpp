@@ -239,6 +239,9 @@ TEST(EditorUndo, TypingIsOneStepUntilTheCaretMoves) {
     EXPECT_EQ(e.caret(), 1) << "the selection before the step comes back";
     e.redo();
     EXPECT_EQ(e.text(), QStringLiteral("acdb"));
+    e.undo();
+    e.key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(e.text(), QStringLiteral("acdb")) << "Ctrl+Y redoes too";
 }
 
 TEST(EditorUndo, BackspaceRunsCoalesceAndPasteIsItsOwnStep) {
