@@ -77,6 +77,7 @@ public:
     static const Area& chat();
     static const Area& detect();
     static const Area& diarize();
+    static const Area& editor();  // the note editor: typing, links, undo
     static const Area& dump();
     static const Area& keychain();
     static const Area& loginItem();

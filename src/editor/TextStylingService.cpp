@@ -142,7 +142,9 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         QTextCursor(document.findBlock(int(p.location)))
             .setBlockFormat(blockFormats.value(p.location, base.blockFormat));
     }
-    keepEmptyLastLinePlain(document, base);
+    // Only when the restyle reaches it: a format change at the end would make
+    // Qt lay out everything between the edit and the end again.
+    if (paragraphs.back().end() + 1 >= document.lastBlock().position()) keepEmptyLastLinePlain(document, base);
     cursor.endEditBlock();
 }
 

@@ -90,6 +90,11 @@ SharedMarkdownTokens DocumentParseState::tokens(const QString& text, const std::
     return tokens;
 }
 
+std::shared_ptr<const std::vector<Block>> DocumentParseState::blocks() const {
+    std::lock_guard lock(lock_);
+    return blocks_;
+}
+
 void DocumentParseState::invalidate() {
     // Freed after the lock is let go.
     QString chars;

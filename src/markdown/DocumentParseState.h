@@ -30,6 +30,8 @@ public:
     // of comparing the texts, when it fits the note last parsed.
     SharedMarkdownTokens tokens(const QString& text, const std::optional<ParseEditDescriptor>& edit,
                                 const ExtensionRegistry& registry);
+    // The blocks of the last parse (nothing before the first).
+    std::shared_ptr<const std::vector<Block>> blocks() const;
     // Forgets the stored parse: the next call parses everything.
     void invalidate();
 

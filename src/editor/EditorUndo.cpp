@@ -1,0 +1,65 @@
+#include "editor/EditorUndo.h"
+
+namespace editor {
+
+using markdown::TextRange;
+
+EditorUndoCommand::EditorUndoCommand(RecordedEdit edit, bool mayMerge, const QString& actionName, Apply apply)
+    : edit_(std::move(edit)),
+      mayMerge_(mayMerge && edit_.kind != RecordedEdit::Kind::other),
+      apply_(std::move(apply)) {
+    setText(actionName);
+}
+
+int EditorUndoCommand::id() const {
+    // One id for every mergeable kind; mergeWith tells the kinds apart.
+    return edit_.kind == RecordedEdit::Kind::other ? -1 : 0x7e49;
+}
+
+bool EditorUndoCommand::mergeWith(const QUndoCommand* command) {
+    const auto* next = static_cast<const EditorUndoCommand*>(command);
+    const RecordedEdit& n = next->edit_;
+    if (!next->mayMerge_ || n.kind != edit_.kind) return false;
+    switch (edit_.kind) {
+    case RecordedEdit::Kind::typing:
+        // Typed on at the end of what this step typed.
+        if (n.range.length != 0 || n.range.location != edit_.range.location + edit_.inserted.size()) return false;
+        edit_.inserted += n.inserted;
+        break;
+    case RecordedEdit::Kind::deleteBackward:
+        if (!edit_.inserted.isEmpty() || !n.inserted.isEmpty() || n.range.end() != edit_.range.location) return false;
+        for (RemovedLinkID& l : edit_.removedLinks) l.offset += n.removed.size();
+        edit_.removedLinks.insert(edit_.removedLinks.begin(), n.removedLinks.begin(), n.removedLinks.end());
+        edit_.removed = n.removed + edit_.removed;
+        edit_.range = {n.range.location, edit_.range.length + n.range.length};
+        break;
+    case RecordedEdit::Kind::deleteForward:
+        if (!edit_.inserted.isEmpty() || !n.inserted.isEmpty() || n.range.location != edit_.range.location)
+            return false;
+        for (RemovedLinkID l : n.removedLinks) {
+            l.offset += edit_.removed.size();
+            edit_.removedLinks.push_back(l);
+        }
+        edit_.removed += n.removed;
+        edit_.range.length += n.range.length;
+        break;
+    case RecordedEdit::Kind::other: return false;
+    }
+    edit_.selectionAfter = n.selectionAfter;
+    return true;
+}
+
+void EditorUndoCommand::undo() {
+    apply_({edit_.range.location, edit_.inserted.size()}, edit_.removed, edit_.removedLinks, edit_.selectionBefore,
+           true);
+}
+
+void EditorUndoCommand::redo() {
+    if (!pushed_) {
+        pushed_ = true;
+        return;
+    }
+    apply_(edit_.range, edit_.inserted, {}, edit_.selectionAfter, false);
+}
+
+}  // namespace editor

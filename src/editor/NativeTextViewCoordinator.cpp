@@ -1,0 +1,1373 @@
+#include "editor/NativeTextViewCoordinator.h"
+
+#include "core/Log.h"
+#include "core/Regex.h"
+#include "editor/DocumentText.h"
+#include "editor/LayoutBridge.h"
+#include "editor/LinePrefixes.h"
+#include "editor/LivePreviewStyler.h"
+#include "editor/NativeTextView.h"
+#include "markdown/DocumentAST.h"
+#include "markdown/MarkdownAttributes.h"
+#include "markdown/MarkdownDetection.h"
+#include "markdown/MarkdownInputHandler.h"
+#include "markdown/MarkdownLists.h"
+
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace editor {
+
+using markdown::MarkdownToken;
+using markdown::MarkdownTokenKind;
+using markdown::TextRange;
+using Kind = markdown::MarkdownTokenKind::Case;
+namespace attrs = markdown::attributes;
+
+namespace {
+
+constexpr auto defaultHistoryKey = "__default__";
+
+bool coordinatorIsLineBreak(QChar c) {
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029) ||
+           c == QChar(0x85);
+}
+
+// The paragraph around `location`: its line with the line break.
+TextRange coordinatorParagraphAt(const QString& text, qsizetype location) {
+    const qsizetype n = text.size();
+    location = std::clamp<qsizetype>(location, 0, n);
+    qsizetype start = location;
+    while (start > 0 && text.at(start - 1) != QLatin1Char('\n')) --start;
+    qsizetype end = location;
+    while (end < n && text.at(end) != QLatin1Char('\n')) ++end;
+    if (end < n) ++end;
+    return {start, end - start};
+}
+
+// The line around `location` without its line break.
+TextRange coordinatorLineContent(const QString& text, qsizetype location) {
+    TextRange p = coordinatorParagraphAt(text, location);
+    while (p.length > 0 && coordinatorIsLineBreak(text.at(p.end() - 1))) --p.length;
+    return p;
+}
+
+// The part of `range` inside a text of `length` units.
+TextRange coordinatorClamp(TextRange range, qsizetype length) {
+    const qsizetype s = std::clamp<qsizetype>(range.location, 0, length);
+    return TextRange::fromBounds(s, std::clamp<qsizetype>(range.end(), s, length));
+}
+
+const core::text::Regex& listStructurePrefixRegex() {
+    static const core::text::Regex regex(u"^[ \\t]*(?:(?:\\d+[.)])|[-\u2022*+])(?:[ \\t]+\\[[ xX]\\])?[ \\t]+");
+    return regex;
+}
+
+const core::text::Regex& backtabItemRegex() {
+    static const core::text::Regex regex(u"^([\\t ]*)((\\d+)\\.|[-\u2022*+])\\s");
+    return regex;
+}
+
+const core::text::Regex& backtabTaskBoxRegex() {
+    static const core::text::Regex regex(u"^\\[[ xX]\\][\\t ]+");
+    return regex;
+}
+
+bool gateContainsAnyOf(QStringView text, auto predicate) { return std::any_of(text.begin(), text.end(), predicate); }
+
+QString historyActionNameFor(NativeTextViewCoordinator::EditOrigin origin) {
+    switch (origin) {
+    case NativeTextViewCoordinator::EditOrigin::paste: return QStringLiteral("Paste");
+    case NativeTextViewCoordinator::EditOrigin::command: return QStringLiteral("Edit");
+    default: return QStringLiteral("Typing");
+    }
+}
+
+RecordedEdit::Kind historyKindFor(NativeTextViewCoordinator::EditOrigin origin) {
+    switch (origin) {
+    case NativeTextViewCoordinator::EditOrigin::typing: return RecordedEdit::Kind::typing;
+    case NativeTextViewCoordinator::EditOrigin::deleteBackward: return RecordedEdit::Kind::deleteBackward;
+    case NativeTextViewCoordinator::EditOrigin::deleteForward: return RecordedEdit::Kind::deleteForward;
+    default: return RecordedEdit::Kind::other;
+    }
+}
+
+}  // namespace
+
+NativeTextViewCoordinator::NativeTextViewCoordinator(const QString& text, const QString& fontName, double fontSize,
+                                                     QObject* parent)
+    : QObject(parent),
+      fontName_(fontName),
+      fontSize_(fontSize),
+      hostText_(text),
+      lastSyncedText_(text),
+      userSpelling_(configuration_.spellChecking) {
+    subscribeToAppearanceNotification();
+}
+
+NativeTextViewCoordinator::~NativeTextViewCoordinator() = default;
+
+void NativeTextViewCoordinator::setConfiguration(const markdown::MarkdownEditorConfiguration& configuration) {
+    configuration_ = configuration;
+    subscribeToBusNotifications();
+    subscribeToAppearanceNotification();
+    registry_ = markdown::ExtensionRegistry::make(configuration_.extensions);
+    if (textView_) textView_->configuration = configuration_;
+}
+
+void NativeTextViewCoordinator::setTextView(NativeTextView* view) {
+    textView_ = view;
+    if (!view) return;
+    layoutBridge_ = std::make_shared<LayoutBridge>(*view->document());
+    view->layoutBridge = layoutBridge_;
+    view->configuration = configuration_;
+    view->baseFont = baseStyle().font;
+    view->setCoordinator(this);
+}
+
+BaseStyle NativeTextViewCoordinator::baseStyle() const {
+    return TextStylingService::makeBaseFontAndStyle(fontName_, fontSize_, configuration_, appearance_);
+}
+
+QString NativeTextViewCoordinator::documentKey() const {
+    return documentId.value_or(QString::fromLatin1(defaultHistoryKey));
+}
+
+TextRange NativeTextViewCoordinator::selectedRange() const {
+    if (!textView_) return {0, 0};
+    const QTextCursor c = textView_->textCursor();
+    return {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+}
+
+bool NativeTextViewCoordinator::isEditable() const { return textView_ && !textView_->isReadOnly(); }
+
+// ---- Bus and appearance ----
+
+void NativeTextViewCoordinator::subscribeToBusNotifications() {
+    using Channel = markdown::MarkdownEditorBus::Channel;
+    busObservers_ = markdown::EditorBusSubscription();
+    busObservers_ = markdown::EditorBusSubscription(
+        configuration_.services.bus, this, [this](Channel channel, const QVariantMap& info) {
+            // Formatting acts only in the editor that has the keyboard; find
+            // and replace reach every editor on the bus.
+            if (markdown::MarkdownEditorBus::isFormattingRequest(channel)) {
+                if (!textView_ || !textView_->window() || textView_->window()->focusWidget() != textView_) return;
+            }
+            Q_EMIT busCommand(channel, info);
+        });
+}
+
+void NativeTextViewCoordinator::subscribeToAppearanceNotification() {
+    const std::optional<QString> name =
+        configuration_.services.syntaxHighlighter
+            ? configuration_.services.syntaxHighlighter->appearanceDidChangeNotification()
+            : std::nullopt;
+    if (registeredAppearanceObserverName_ && name && *registeredAppearanceObserverName_ == *name) return;
+    appearanceObserver_.reset();
+    registeredAppearanceObserverName_.reset();
+    if (!name || name->isEmpty()) return;
+    const QPointer<NativeTextViewCoordinator> self(this);
+    appearanceObserver_ =
+        markdown::EditorNotificationCenter::shared().subscribe(*name, [self](const QVariantMap& info) {
+            if (self) self->handleAppearanceChange(info);
+        });
+    registeredAppearanceObserverName_ = name;
+}
+
+void NativeTextViewCoordinator::handleAppearanceChange(const QVariantMap& info) {
+    if (!textView_) return;
+    // Another editor's change of look is not ours.
+    const QVariant object = info.value(QStringLiteral("object"));
+    if (QObject* sender = object.value<QObject*>(); sender && qobject_cast<QTextEdit*>(sender) && sender != textView_)
+        return;
+    if (configuration_.rawSourceMode) return;
+    restyleWholeDocument();
+}
+
+void NativeTextViewCoordinator::didToggleSpellCheckingPolicy(const markdown::SpellCheckingPolicy& policy) {
+    userSpelling_ = policy;
+    cachedSpellingDisabled_.reset();
+    if (onSpellCheckingPolicyChanged) onSpellCheckingPolicyChanged(policy);
+}
+
+// ---- Parse cache ----
+
+const NativeTextViewCoordinator::ParsedDocument&
+NativeTextViewCoordinator::parsedDocument(const QString& text,
+                                          const std::optional<markdown::ParseEditDescriptor>& edit) {
+    const qsizetype length = text.size();
+    if (cachedParsedDocument_ && cachedParsedLength_ == length) {
+        if (cachedParseGeneration_ == parseGeneration_) return *cachedParsedDocument_;
+        if (cachedParsedText_ == text) {
+            cachedParseGeneration_ = parseGeneration_;
+            return *cachedParsedDocument_;
+        }
+    }
+    ParsedDocument d;
+    d.tokens = parseState_.tokens(text, edit, *registry_);
+    const markdown::MarkdownTokens& tokens = *d.tokens;
+    d.codeTokens.reserve(tokens.size() / 2);
+    for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
+        const MarkdownToken& t = tokens[std::size_t(i)];
+        switch (t.kind.kind) {
+        case Kind::codeBlock:
+            d.codeTokens.push_back(t);
+            d.codeBlockTokensWithIndices.emplace_back(i, t);
+            break;
+        case Kind::inlineCode: d.codeTokens.push_back(t); break;
+        case Kind::wikiLink: d.wikiLinkTokens.push_back(t); break;
+        case Kind::blockLatex:
+            d.blockLatexTokens.push_back(t);
+            d.blockLatexWithIndices.emplace_back(i, t);
+            break;
+        case Kind::inlineLatex:
+            d.latexTokens.push_back(t);
+            d.inlineLatexWithIndices.emplace_back(i, t);
+            break;
+        case Kind::imageEmbed:
+            d.imageEmbedTokens.push_back(t);
+            d.imageEmbedWithIndices.emplace_back(i, t);
+            break;
+        case Kind::table: d.tableTokens.push_back(t); break;
+        default: break;
+        }
+    }
+    d.blocks = parseState_.blocks();
+    d.version = ++parsedDocumentVersion_;
+    cachedParsedText_ = text;
+    cachedParsedLength_ = length;
+    cachedParseGeneration_ = parseGeneration_;
+    cachedParsedDocument_ = std::move(d);
+    return *cachedParsedDocument_;
+}
+
+std::set<qsizetype> NativeTextViewCoordinator::activeTokensFor(const ParsedDocument& parsed, TextRange selection) {
+    const bool suppressed = !isEditable();
+    if (activeTokenMemo_ && activeTokenMemo_->version == parsed.version && activeTokenMemo_->selection == selection &&
+        activeTokenMemo_->suppressed == suppressed)
+        return activeTokenMemo_->result;
+    const std::vector<qsizetype> found =
+        markdown::MarkdownDetection::computeActiveTokenIndices(selection, parsed.tokenList(), displayText_, suppressed);
+    std::set<qsizetype> result(found.begin(), found.end());
+    activeTokenMemo_ = ActiveTokenMemo{parsed.version, selection, suppressed, result};
+    return result;
+}
+
+std::vector<TextRange> NativeTextViewCoordinator::paragraphRanges(const QString& text, TextRange range) {
+    const qsizetype n = text.size();
+    if (n == 0 || range.location < 0) return {};
+    const qsizetype s = range.location < n ? range.location : n - 1;
+    const qsizetype e = std::min(n, range.end());
+    if (s >= e) return {coordinatorParagraphAt(text, s)};
+    std::vector<TextRange> out;
+    for (qsizetype at = s; at < e;) {
+        const TextRange p = coordinatorParagraphAt(text, at);
+        out.push_back(p);
+        if (p.end() <= at) break;
+        at = p.end();
+    }
+    return out;
+}
+
+std::vector<TextRange> NativeTextViewCoordinator::tokenRestyleParagraphs(const QString& text,
+                                                                         const markdown::MarkdownTokens& tokens,
+                                                                         const std::set<qsizetype>& current,
+                                                                         const std::set<qsizetype>& previous) {
+    std::set<qsizetype> all = current;
+    all.insert(previous.begin(), previous.end());
+    std::vector<TextRange> out;
+    for (qsizetype i : all) {
+        if (i < 0 || i >= qsizetype(tokens.size())) continue;
+        const MarkdownToken& t = tokens[std::size_t(i)];
+        for (const TextRange& p : paragraphRanges(text, t.range)) out.push_back(p);
+        if (t.kind.kind == Kind::codeBlock || t.kind.kind == Kind::blockLatex)
+            for (const TextRange& m : t.markerRanges())
+                for (const TextRange& p : paragraphRanges(text, m)) out.push_back(p);
+    }
+    return out;
+}
+
+// ---- Styling ----
+
+void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& candidates,
+                                                const ParsedDocument& parsed) {
+    if (configuration_.rawSourceMode || !textView_ || candidates.empty()) return;
+    const qsizetype caret = isEditable() ? selectedRange().location : -1;
+    std::vector<TextRange> valid;
+    valid.reserve(candidates.size());
+    for (const TextRange& c : candidates)
+        if (c.location >= 0 && c.location <= displayText_.size()) valid.push_back(c);
+    // The tree of the blocks being styled only, each list whole so that its
+    // numbers come out as over the whole note.
+    std::vector<TextRange> scope = valid;
+    if (parsed.blocks) {
+        const std::vector<markdown::Block>& blocks = *parsed.blocks;
+        for (const TextRange& c : valid) {
+            auto it = std::lower_bound(blocks.begin(), blocks.end(), c.location,
+                                       [](const markdown::Block& b, qsizetype at) { return b.range.end() <= at; });
+            for (; it != blocks.end() && it->range.location <= c.end(); ++it)
+                if (it->kind.kind == markdown::BlockKind::list) scope.push_back(it->range);
+        }
+    }
+    ParsedNote note;
+    note.text = displayText_;
+    note.blocks = markdown::DocumentAST::parse(displayText_, scope, parsed.blocks.get(), *registry_);
+    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, displayText_);
+    const QScopedValueRollback styling(isApplyingEdit_, true);
+    TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
+}
+
+void NativeTextViewCoordinator::restyleParagraphs(const std::vector<TextRange>& paragraphs) {
+    if (!textView_) return;
+    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
+    activeTokenIndices_ = activeTokensFor(parsed, selectedRange());
+    restyleTextView(paragraphs, parsed);
+}
+
+void NativeTextViewCoordinator::restyleWholeDocument() {
+    if (!textView_) return;
+    restyleParagraphs({{0, displayText_.size()}});
+    Q_EMIT wholeDocumentRestyled();
+}
+
+void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storage, bool invalidateLayout) {
+    Q_UNUSED(invalidateLayout);  // Qt lays the new document out afresh in any case
+    if (!textView_) return;
+    // Replacing the text ends any composition, here as on the platform.
+    if (textView_->isComposing()) QGuiApplication::inputMethod()->reset();
+    const QScopedValueRollback rebuilding(isRebuildingDocument_, true);
+    resolvedCaretColor_.reset();
+
+    const QString safeStorage = DocumentText::safe(storage);
+    QString display;
+    if (configuration_.rawSourceMode) {
+        display = safeStorage;
+        wikiLinkMetadata_ = {};
+    } else {
+        const auto resolver = configuration_.services.wikiLinks;
+        auto state = markdown::WikiLinkService::makeDisplayState(
+            safeStorage, [resolver](const QString& id) { return resolver ? resolver->name(id) : std::nullopt; });
+        display = std::move(state.display);
+        wikiLinkMetadata_ = std::move(state.metadata);
+    }
+    if (display != displayText_) {
+        ++parseGeneration_;
+        // The host changed this note's text: its steps no longer fit it.
+        const QString key = documentKey();
+        if (rebuiltDocumentKey_ == key)
+            if (QUndoStack* stack = undoManagers_.value(key)) stack->clear();
+    }
+    rebuiltDocumentKey_ = documentKey();
+    hostText_ = storage;
+    lastSyncedText_ = storage;
+    lastComputedStorage_ = safeStorage;
+    previousDisplayLength_ = display.size();
+    parseState_.invalidate();
+    cachedParsedDocument_.reset();
+    pendingBacktickWindow_.reset();
+    backtickCensusNeedsRescan_ = false;
+    previousBacktickCount_ = markdown::MarkdownDetection::tripleBacktickCount(display);
+    pendingEditCount_ = 0;
+    pendingEditedRange_.reset();
+    pendingTextMutation_.reset();
+
+    const qsizetype caret = std::min<qsizetype>(selectedRange().location, display.size());
+    const BaseStyle base = baseStyle();
+    textView_->baseFont = base.font;
+    {
+        const QScopedValueRollback styling(isApplyingEdit_, true);
+        QTextDocument& document = *textView_->document();
+        if (configuration_.rawSourceMode) {
+            TextStylingService::prepareDocument(document, base);
+            document.clear();
+            QTextCursor c(&document);
+            c.setBlockFormat(base.blockFormat);
+            c.insertText(display, base.charFormat);
+        } else {
+            TextStylingService::styleDocument(document, display, isEditable() ? caret : -1, configuration_, base,
+                                              appearance_);
+        }
+        displayText_ = display;
+        QTextCursor c = textView_->textCursor();
+        c.setPosition(int(caret));
+        textView_->setTextCursor(c);
+        textView_->setCurrentCharFormat(base.charFormat);
+    }
+
+    if (configuration_.rawSourceMode) {
+        activeTokenIndices_.clear();
+    } else {
+        const ParsedDocument& parsed = parsedDocument(display, std::nullopt);
+        activeTokenIndices_ = activeTokensFor(parsed, selectedRange());
+        applySpellingDecision(parsed, caret);
+        previousActiveTokenIndices_ = activeTokenIndices_;
+        previousCaretLocation_ = caret;
+        previousSelectedRange_ = selectedRange();
+    }
+}
+
+void NativeTextViewCoordinator::setRawSourceMode(bool on) {
+    if (configuration_.rawSourceMode == on) return;
+    const QString storage = configuration_.rawSourceMode ? displayText_ : lastComputedStorage_;
+    configuration_.rawSourceMode = on;
+    if (textView_) textView_->configuration = configuration_;
+    breakUndoCoalescing();
+    undoManager()->clear();
+    isWikiLinkActive = false;
+    rebuildTextStorageAndStyle(storage, true);
+}
+
+void NativeTextViewCoordinator::switchDocument(const std::optional<QString>& id, const QString& storage) {
+    undoContentSnapshots_.insert(documentKey(), lastSyncedText_);
+    breakUndoCoalescing();
+    documentId = id;
+    invalidateUndoIfContentDiverged(documentKey(), storage);
+    isImageEmbedActive = false;
+    // Another note opens at its start.
+    if (textView_) textView_->moveCursor(QTextCursor::Start);
+    rebuildTextStorageAndStyle(storage, true);
+}
+
+void NativeTextViewCoordinator::applyInlineReplacement(const InlineReplacementRequest& request) {
+    lastAppliedInlineReplacementID_ = request.id;
+    const TextRange r = request.selection.displayRange;
+    if (!textView_ || r.location < 0 || r.end() > displayText_.size()) return;
+    const markdown::WikiLinkService::DisplayFragment fragment =
+        markdown::WikiLinkService::displayFragmentAndID(request.storageFragment);
+    breakUndoCoalescing();
+    const QString display = DocumentText::safe(fragment.display);
+    std::vector<RemovedLinkID> links;
+    if (fragment.id && !fragment.id->isEmpty()) links.push_back({0, display.size(), *fragment.id});
+    isProgrammaticEdit_ = true;
+    if (shouldChangeText(r, display)) {
+        const QString name =
+            request.isImageEmbedMode ? QStringLiteral("Insert Image Embed") : QStringLiteral("Insert Link");
+        applyEdit(r, display, EditOrigin::programmatic, links, std::nullopt, name);
+        textView_->suppressAutoRevealOnce = true;
+    }
+    isProgrammaticEdit_ = false;
+    breakUndoCoalescing();
+}
+
+// ---- The gate ----
+
+bool NativeTextViewCoordinator::proposeEdit(TextRange range, const QString& replacement, EditOrigin origin,
+                                            const QString& actionName) {
+    if (!textView_) return false;
+    const QString safe = DocumentText::safe(replacement);
+    if (origin == EditOrigin::programmatic) isProgrammaticEdit_ = true;
+    const bool allowed = shouldChangeText(range, safe);
+    if (allowed)
+        applyEdit(range, safe, origin, {}, std::nullopt,
+                  actionName.isEmpty() ? historyActionNameFor(origin) : actionName);
+    if (origin == EditOrigin::programmatic) isProgrammaticEdit_ = false;
+    return allowed;
+}
+
+bool NativeTextViewCoordinator::editChangesListStructure(const QString& text, TextRange range,
+                                                         const QString& replacement) {
+    if (range.location < 0 || range.length < 0 || range.end() > text.size()) return true;
+    if (gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }))
+        return true;
+    const TextRange line = coordinatorLineContent(text, range.location);
+    if (range.location < line.location || range.end() > line.end()) return true;
+    const QString before = text.mid(line.location, line.length);
+    QString after = before;
+    after.replace(range.location - line.location, range.length, replacement);
+    const auto a = listStructurePrefixRegex().match(before);
+    const auto b = listStructurePrefixRegex().match(after);
+    if (!a && !b) return false;
+    if (bool(a) != bool(b)) return true;
+    return a->text(before, 0) != b->text(after, 0);
+}
+
+bool NativeTextViewCoordinator::editWindowTouchesExtensionFence(const QString& text, TextRange range) const {
+    if (registry_->blockEntries().empty() || range.location < 0 || range.end() > text.size()) return false;
+    const TextRange first = coordinatorParagraphAt(text, range.location);
+    const TextRange last = coordinatorParagraphAt(text, range.end());
+    const QStringView lines =
+        QStringView(text).sliced(first.location, std::max(first.end(), last.end()) - first.location);
+    for (const auto& entry : registry_->blockEntries())
+        if (!entry.fence.isEmpty() && lines.contains(entry.fence)) return true;
+    return false;
+}
+
+void NativeTextViewCoordinator::recordEdit(TextRange range, const QString& replacement, const QString& before) {
+    ++parseGeneration_;
+    pendingEditedRange_ = TextRange{range.location, replacement.size()};
+    pendingTextMutation_ = MarkdownTextMutation{range, replacement};
+    ++pendingEditCount_;
+    if (range.location < 0 || range.length < 0 || range.end() > before.size()) {
+        pendingBacktickWindow_.reset();
+        pendingExtFenceTouched_ = false;
+        pendingListStructureEdit_ = true;
+        return;
+    }
+    pendingBacktickWindow_ =
+        BacktickWindow{range.location, range.length, markdown::MarkdownDetection::backtickWindowCount(before, range)};
+    pendingExtFenceTouched_ = editWindowTouchesExtensionFence(before, range);
+}
+
+bool NativeTextViewCoordinator::shouldChangeText(TextRange range, const QString& replacement) {
+    const QString text = displayText_;
+    const bool outOfBounds =
+        range.location < 0 || range.length < 0 || range.location > text.size() || range.end() > text.size();
+    const bool undoOrRedo = isUndoing_ || isRedoing_;
+    const bool letThrough = isProgrammaticEdit_ || configuration_.rawSourceMode;
+
+    recordEdit(range, replacement, text);
+    if (!outOfBounds) {
+        const QStringView replaced = QStringView(text).sliced(range.location, range.length);
+        const bool flag =
+            gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }) ||
+            gateContainsAnyOf(replaced, coordinatorIsLineBreak) || replacement.contains(QLatin1Char('\t')) ||
+            replaced.contains(QLatin1Char('\t')) || editChangesListStructure(text, range, replacement);
+        pendingListStructureEdit_ = isProgrammaticEdit_ ? (pendingListStructureEdit_ || flag) : flag;
+    }
+    if (letThrough) return true;
+    if (outOfBounds) {
+        pendingPreEditActiveTokenIndices_.reset();
+        return false;
+    }
+    if (undoOrRedo) {
+        pendingPreEditActiveTokenIndices_.reset();
+        return true;
+    }
+    // Copies: a typing rule's own edit replaces the cached parse.
+    const ParsedDocument parsed = parsedDocument(text, std::nullopt);
+    pendingPreEditActiveTokenIndices_ = activeTokensFor(parsed, selectedRange());
+    if (markdown::MarkdownInputHandler::handleBlockAutoWrap(*this, range, replacement, parsed.blockLatexTokens))
+        return false;
+    if (markdown::MarkdownInputHandler::handleBlockAutoWrap(*this, range, replacement, parsed.imageEmbedTokens))
+        return false;
+    const bool insideCode =
+        std::any_of(parsed.codeTokens.begin(), parsed.codeTokens.end(), [&](const MarkdownToken& t) {
+            return t.range.location <= range.location && range.location <= t.range.end();
+        });
+    return markdown::MarkdownLists::handleInsertion(*this, range, replacement, insideCode);
+}
+
+std::vector<RemovedLinkID> NativeTextViewCoordinator::linkIDsIn(TextRange range) const {
+    std::vector<RemovedLinkID> out;
+    for (const auto& e : wikiLinkMetadata_.entries()) {
+        const TextRange r = e.key.range();
+        if (r.location >= range.location && r.end() <= range.end() && e.metadata.id)
+            out.push_back({r.location - range.location, r.length, *e.metadata.id});
+    }
+    return out;
+}
+
+void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replacement, EditOrigin origin,
+                                          const std::vector<RemovedLinkID>& links,
+                                          std::optional<TextRange> selectionAfter, const QString& actionName) {
+    RecordedEdit record;
+    record.range = range;
+    record.removed = displayText_.mid(range.location, range.length);
+    record.removedLinks = linkIDsIn(range);
+    record.inserted = replacement;
+    record.selectionBefore = selectedRange();
+    record.kind = historyKindFor(origin);
+
+    const BaseStyle base = baseStyle();
+    const qsizetype caret = range.location + replacement.size();
+    // The edit and its restyle in one edit block: Qt lays the document out
+    // once, at its end, instead of once for each.
+    QTextCursor whole(textView_->document());
+    whole.beginEditBlock();
+    {
+        const QScopedValueRollback applying(isApplyingEdit_, true);
+        QTextCursor c(textView_->document());
+        c.beginEditBlock();
+        c.setPosition(int(range.location));
+        c.setPosition(int(range.end()), QTextCursor::KeepAnchor);
+        if (replacement.isEmpty())
+            c.removeSelectedText();
+        else
+            c.insertText(replacement, base.charFormat);
+        // The identifiers of links put back, over each link's name.
+        for (const RemovedLinkID& l : links) {
+            const QStringView link = QStringView(replacement).sliced(l.offset, l.length);
+            const qsizetype prefix = link.startsWith(u"![[") ? 3 : 2;
+            if (link.size() <= prefix + 2) continue;
+            QTextCharFormat f;
+            f.setProperty(attrs::wikiLinkID, l.id);
+            c.setPosition(int(range.location + l.offset + prefix));
+            c.setPosition(int(range.location + l.offset + l.length - 2), QTextCursor::KeepAnchor);
+            c.mergeCharFormat(f);
+        }
+        c.endEditBlock();
+        displayText_.replace(range.location, range.length, replacement);
+        const TextRange selection = selectionAfter.value_or(TextRange{caret, 0});
+        QTextCursor view = textView_->textCursor();
+        view.setPosition(int(selection.location));
+        if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);
+        textView_->setTextCursor(view);
+        record.selectionAfter = selection;
+    }
+
+    if (!isUndoing_ && !isRedoing_) {
+        const bool mayMerge = !coalescingBroken_;
+        const QPointer<NativeTextViewCoordinator> self(this);
+        undoManager()->push(new EditorUndoCommand(
+            record, mayMerge, actionName,
+            [self](TextRange r, const QString& text, const std::vector<RemovedLinkID>& l, TextRange sel, bool undoing) {
+                if (self) self->applyHistoryEdit(r, text, l, sel, undoing);
+            }));
+        const bool keepsTyping = record.kind != RecordedEdit::Kind::other;
+        coalescingBroken_ = !keepsTyping;
+        typingCaret_ = keepsTyping ? std::optional<qsizetype>(record.selectionAfter.location) : std::nullopt;
+    }
+
+    // The order of the platform: the selection, then the change.
+    selectionDidChange();
+    textDidChange();
+    {
+        const QScopedValueRollback applying(isApplyingEdit_, true);
+        whole.endEditBlock();
+    }
+    textView_->setCurrentCharFormat(base.charFormat);
+}
+
+void NativeTextViewCoordinator::applyHistoryEdit(TextRange range, const QString& text,
+                                                 const std::vector<RemovedLinkID>& links, TextRange selection,
+                                                 bool undoing) {
+    if (!textView_) return;
+    if (shouldChangeText(range, text)) applyEdit(range, text, EditOrigin::programmatic, links, selection, {});
+    Q_UNUSED(undoing);
+}
+
+QUndoStack* NativeTextViewCoordinator::undoManager() {
+    const QString key = documentKey();
+    QUndoStack* stack = undoManagers_.value(key);
+    if (!stack) {
+        stack = new QUndoStack(this);
+        undoManagers_.insert(key, stack);
+    }
+    return stack;
+}
+
+bool NativeTextViewCoordinator::invalidateUndoIfContentDiverged(const QString& id, const QString& incoming) {
+    const auto snapshot = undoContentSnapshots_.constFind(id);
+    if (snapshot == undoContentSnapshots_.cend() || *snapshot == incoming) return false;
+    if (QUndoStack* stack = undoManagers_.value(id)) stack->clear();
+    return true;
+}
+
+void NativeTextViewCoordinator::undo() {
+    QUndoStack* stack = undoManager();
+    if (!stack->canUndo()) return;
+    breakUndoCoalescing();
+    const QScopedValueRollback undoing(isUndoing_, true);
+    stack->undo();
+}
+
+void NativeTextViewCoordinator::redo() {
+    QUndoStack* stack = undoManager();
+    if (!stack->canRedo()) return;
+    breakUndoCoalescing();
+    const QScopedValueRollback redoing(isRedoing_, true);
+    stack->redo();
+}
+
+// ---- Change processing ----
+
+void NativeTextViewCoordinator::scheduleBindingWrite() {
+    if (bindingWriteScheduled_) return;
+    bindingWriteScheduled_ = true;
+    const std::optional<QString> id = documentId;
+    // One write per turn of the event loop, of the text as it is then: a
+    // write of an older text could otherwise land after a newer one was
+    // found equal to the host's and skipped.
+    QTimer::singleShot(0, this, [this, id] {
+        bindingWriteScheduled_ = false;
+        if (documentId != id) return;
+        const QString storage = configuration_.rawSourceMode ? displayText_ : lastComputedStorage_;
+        if (storage == lastSyncedText_) return;
+        lastSyncedText_ = storage;
+        hostText_ = storage;
+        if (onTextChanged) onTextChanged(storage);
+    });
+}
+
+void NativeTextViewCoordinator::applySpellingDecision(const ParsedDocument& parsed, qsizetype caret) {
+    bool off = markdown::MarkdownDetection::isInsideLatex(caret, parsed.latexTokens) ||
+               markdown::MarkdownDetection::isInsideLatex(caret, parsed.blockLatexTokens) ||
+               markdown::MarkdownDetection::isInsideLatex(caret, parsed.codeTokens);
+    if (!off)
+        for (const MarkdownToken& t : parsed.tokenList()) {
+            const auto k = t.kind.kind;
+            if ((k == Kind::link || k == Kind::wikiLink || k == Kind::imageEmbed) && t.range.location <= caret &&
+                caret < t.range.end()) {
+                off = true;
+                break;
+            }
+        }
+    // The checker (with the text view) reads the decision from here.
+    if (!cachedSpellingDisabled_ || *cachedSpellingDisabled_ != off) cachedSpellingDisabled_ = off;
+}
+
+void NativeTextViewCoordinator::textDidChange() {
+    if (!textView_) return;
+    std::optional<MarkdownTextMutation> mutation;
+    if (pendingEditCount_ == 1) mutation = pendingTextMutation_;
+    pendingTextMutation_.reset();
+    const QString& text = displayText_;
+
+    if (configuration_.rawSourceMode) {
+        pendingEditCount_ = 0;
+        pendingEditedRange_.reset();
+        if (textView_->isComposing()) return;
+        if (text != lastSyncedText_) scheduleBindingWrite();
+        if (mutation && onTextMutation) onTextMutation(*mutation);
+        return;
+    }
+    const qsizetype length = text.size();
+    const qsizetype caret = std::min(length, selectedRange().location);
+    const bool undoOrRedo = isUndoing_ || isRedoing_;
+    if (textView_->isComposing()) return;
+
+    previousCaretLocation_ = caret;
+    previousSelectedRange_ = TextRange{caret, 0};
+    const TextRange edited = pendingEditedRange_.value_or(TextRange{caret, 0});
+    pendingEditedRange_.reset();
+    const int editCount = pendingEditCount_;
+    pendingEditCount_ = 0;
+    const std::optional<qsizetype> changeInLength =
+        previousDisplayLength_ < 0 ? std::nullopt : std::optional<qsizetype>(length - previousDisplayLength_);
+    previousDisplayLength_ = length;
+    if (!(editCount == 1 && changeInLength && *changeInLength != 0)) ++parseGeneration_;
+
+    // The storage form, spliced when the edit is clear of every link.
+    auto storage = markdown::WikiLinkService::updatedStorageState(text, edited, changeInLength, lastComputedStorage_,
+                                                                  wikiLinkMetadata_);
+    if (!storage) {
+        QTextDocument* document = textView_->document();
+        storage = markdown::WikiLinkService::makeStorageState(
+            text, wikiLinkMetadata_, [document](qsizetype index) -> std::optional<QString> {
+                QTextCursor c(document);
+                c.setPosition(int(index) + 1);
+                const QVariant id = c.charFormat().property(attrs::wikiLinkID);
+                if (id.typeId() == QMetaType::QString) return id.toString();
+                return std::nullopt;
+            });
+    }
+    wikiLinkMetadata_ = std::move(storage->metadata);
+    lastComputedStorage_ = std::move(storage->storage);
+    if (lastComputedStorage_ != lastSyncedText_) scheduleBindingWrite();
+
+    const TextRange caretParagraph = coordinatorParagraphAt(text, caret);
+    std::vector<TextRange> candidates{caretParagraph};
+    if (caretParagraph.location >= 1) candidates.push_back(coordinatorParagraphAt(text, caretParagraph.location - 1));
+    if (caretParagraph.end() < length) candidates.push_back(coordinatorParagraphAt(text, caretParagraph.end()));
+    const TextRange window = edited.location < 0 ? TextRange{caret, 0} : edited;
+    std::vector<TextRange> listProbes = candidates;  // the caret's paragraph and its neighbours
+    listProbes.push_back(window);
+    for (const TextRange& p : paragraphRanges(text, window)) candidates.push_back(p);
+
+    // Runs of three backticks: counted around the edit when it is one clear edit.
+    const qsizetype oldBackticks = previousBacktickCount_;
+    qsizetype backticks = 0;
+    if (editCount == 1 && !backtickCensusNeedsRescan_ && pendingBacktickWindow_ && changeInLength &&
+        pendingBacktickWindow_->location == edited.location &&
+        edited.length - *changeInLength == pendingBacktickWindow_->oldLength && edited.location >= 0 &&
+        edited.end() <= length) {
+        backticks = previousBacktickCount_ - pendingBacktickWindow_->oldCount +
+                    markdown::MarkdownDetection::backtickWindowCount(text, edited);
+    } else {
+        backtickCensusNeedsRescan_ = false;
+        backticks = markdown::MarkdownDetection::tripleBacktickCount(text);
+    }
+    pendingBacktickWindow_.reset();
+    previousBacktickCount_ = backticks;
+
+    std::optional<markdown::ParseEditDescriptor> descriptor;
+    if (editCount == 1) descriptor = markdown::ParseEditDescriptor{edited, changeInLength.value_or(0)};
+    if (editCount == 1 && !changeInLength) descriptor.reset();
+    const ParsedDocument& parsed = parsedDocument(text, descriptor);
+
+    const std::set<qsizetype> previous = pendingPreEditActiveTokenIndices_.value_or(previousActiveTokenIndices_);
+    pendingPreEditActiveTokenIndices_.reset();
+    activeTokenIndices_ = activeTokensFor(parsed, {caret, 0});
+    filterImageEmbedActiveTokens(parsed, text, caret);
+    applySpellingDecision(parsed, caret);
+
+    bool whole = false;
+    if (pendingExtFenceTouched_)
+        whole = true;
+    else
+        whole = backticks != oldBackticks || editWindowTouchesExtensionFence(text, window);
+    pendingExtFenceTouched_ = false;
+
+    if (whole) {
+        candidates = {{0, length}};
+    } else {
+        // Formulas and embeds meeting the edit show differently once touched.
+        for (const auto* list :
+             {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
+            for (const auto& [index, t] : *list)
+                if (t.range.intersects(window) || t.range.contains(window.location))
+                    candidates.push_back(coordinatorParagraphAt(text, t.range.location));
+        for (const MarkdownToken& t : parsed.tableTokens)
+            if (t.range.intersects(window))
+                for (const TextRange& p : paragraphRanges(text, t.range)) candidates.push_back(p);
+        for (const TextRange& p : tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previous))
+            candidates.push_back(p);
+    }
+
+    // An ordered list's numbers follow from its first item: restyle the run.
+    if (undoOrRedo || pendingListStructureEdit_) {
+        pendingListStructureEdit_ = false;
+        if (!whole && parsed.blocks) {
+            const std::vector<markdown::Block>& blocks = *parsed.blocks;
+            const auto touches = [&](TextRange r) {
+                for (const TextRange& t : listProbes)
+                    if (r.intersects(t) || r.contains(t.location)) return true;
+                return false;
+            };
+            const auto ordered = [&](TextRange r) {
+                return LinePrefixes::orderedListRegex().foundIn(QStringView(text).sliced(r.location, r.length));
+            };
+            // Every run the edit touches: a heading put back between two
+            // lists touches the one before it and the one after.
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                const markdown::Block& b = blocks[i];
+                if (b.kind.kind != markdown::BlockKind::list || !touches(b.range) || !ordered(b.range)) continue;
+                qsizetype end = b.range.end();
+                std::size_t j = i + 1;
+                for (; j < blocks.size(); ++j) {
+                    if (blocks[j].kind.kind == markdown::BlockKind::blank) continue;
+                    if (blocks[j].kind.kind != markdown::BlockKind::list || !ordered(blocks[j].range)) break;
+                    end = blocks[j].range.end();
+                }
+                candidates.push_back({b.range.location, end - b.range.location});
+                i = j - 1;
+            }
+        }
+    }
+    pendingListStructureEdit_ = false;
+
+    restyleTextView(candidates, parsed);
+    if (whole) Q_EMIT wholeDocumentRestyled();
+    // The code-block buttons follow with their own work.
+    previousActiveTokenIndices_ = activeTokenIndices_;
+    if (mutation && onTextMutation) onTextMutation(*mutation);
+}
+
+void NativeTextViewCoordinator::documentChangedOutsideGate() {
+    if (!textView_ || isApplyingEdit_ || isRebuildingDocument_) return;
+    const QString now = DocumentText::raw(*textView_->document());
+    if (now == displayText_) return;
+    // An unannounced change: no count, no descriptor, no report. It still
+    // becomes a history step, found by comparing the texts, so the steps
+    // before it stay in place.
+    const QString& before = displayText_;
+    const qsizetype shorter = std::min(before.size(), now.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && before.at(prefix) == now.at(prefix)) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && before.at(before.size() - 1 - suffix) == now.at(now.size() - 1 - suffix))
+        ++suffix;
+    RecordedEdit record;
+    record.range = {prefix, before.size() - prefix - suffix};
+    record.removed = before.mid(record.range.location, record.range.length);
+    record.removedLinks = linkIDsIn(record.range);
+    record.inserted = now.mid(prefix, now.size() - prefix - suffix);
+    record.selectionBefore = previousSelectedRange_.value_or(TextRange{prefix, 0});
+    record.selectionAfter = selectedRange();
+    if (!isUndoing_ && !isRedoing_) {
+        const QPointer<NativeTextViewCoordinator> self(this);
+        undoManager()->push(new EditorUndoCommand(
+            record, false, QStringLiteral("Edit"),
+            [self](TextRange r, const QString& text, const std::vector<RemovedLinkID>& l, TextRange sel, bool undoing) {
+                if (self) self->applyHistoryEdit(r, text, l, sel, undoing);
+            }));
+    }
+    displayText_ = now;
+    pendingEditCount_ = 0;
+    pendingEditedRange_.reset();
+    pendingTextMutation_.reset();
+    backtickCensusNeedsRescan_ = true;
+    breakUndoCoalescing();
+    textDidChange();
+}
+
+// ---- Selection ----
+
+std::optional<std::pair<MarkdownToken, qsizetype>>
+NativeTextViewCoordinator::imageEmbedToken(qsizetype location, const ParsedDocument& parsed,
+                                           const QString& text) const {
+    const qsizetype n = text.size();
+    for (const auto& [index, t] : parsed.imageEmbedWithIndices) {
+        bool hit = t.range.location <= location && location <= t.range.end() - 1;
+        if (!hit) {
+            if (const auto p = t.standaloneParagraphRange(text)) {
+                const qsizetype s = p->location, e = p->end();
+                if ((location != n || e != n) && s <= location && location < e)
+                    hit = true;
+                else if (location == n && e == n && e > s && !coordinatorIsLineBreak(text.at(e - 1)))
+                    hit = true;
+            }
+        }
+        if (hit) return std::make_pair(t, index);
+    }
+    return std::nullopt;
+}
+
+void NativeTextViewCoordinator::filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text,
+                                                             qsizetype location) {
+    const auto found = imageEmbedToken(location, parsed, text);
+    for (const auto& [index, t] : parsed.imageEmbedWithIndices) {
+        if (found && found->second == index)
+            activeTokenIndices_.insert(index);
+        else
+            activeTokenIndices_.erase(index);
+    }
+}
+
+QColor NativeTextViewCoordinator::caretColor(qsizetype location, const markdown::MarkdownTokens& tokens,
+                                             const std::set<qsizetype>& active) const {
+    const QColor body = configuration_.theme.bodyText.resolve(appearance_);
+    if (!configuration_.cursorFollowsSpanInk) return body;
+    QHash<QString, QColor> inks;
+    for (const auto& extension : configuration_.extensions) {
+        const QTextCharFormat f = extension->contentAttributes(configuration_.theme);
+        if (f.hasProperty(QTextFormat::ForegroundBrush)) inks.insert(extension->id(), f.foreground().color());
+    }
+    if (inks.isEmpty()) return body;
+    std::optional<QColor> best;
+    qsizetype shortest = 0;
+    for (qsizetype i : active) {
+        if (i < 0 || i >= qsizetype(tokens.size())) continue;
+        const MarkdownToken& t = tokens[std::size_t(i)];
+        if (t.kind.kind != Kind::extensionSpan || !inks.contains(t.kind.extensionID())) continue;
+        const TextRange c = t.contentRange;
+        if (c.location <= location && location <= c.end() && (!best || c.length < shortest)) {
+            best = inks.value(t.kind.extensionID());
+            shortest = c.length;
+        }
+    }
+    return best.value_or(body);
+}
+
+bool NativeTextViewCoordinator::isInsideSpellcheckSuppressedToken(TextRange range, const QString& text) {
+    const ParsedDocument& parsed = parsedDocument(text, std::nullopt);
+    for (const MarkdownToken& t : parsed.tokenList()) {
+        const auto k = t.kind.kind;
+        if ((k == Kind::link || k == Kind::wikiLink || k == Kind::imageEmbed || k == Kind::table) &&
+            t.range.intersects(range))
+            return true;
+    }
+    return false;
+}
+
+void NativeTextViewCoordinator::updateSelectionStates() {
+    using Channel = markdown::MarkdownEditorBus::Channel;
+    const markdown::MarkdownEditorBus& bus = configuration_.services.bus;
+    if (!bus.selectionBoldDidChange && !bus.selectionItalicDidChange && !bus.selectionHighlightDidChange) return;
+    const TextRange sel = selectedRange();
+    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
+    bool bold = false, italic = false, highlight = false;
+    for (const MarkdownToken& t : parsed.tokenList()) {
+        if (t.range.location > sel.location || t.range.end() < sel.end()) continue;
+        const auto k = t.kind.kind;
+        bold = bold || k == Kind::bold || k == Kind::boldItalic;
+        italic = italic || k == Kind::italic || k == Kind::boldItalic;
+        highlight =
+            highlight || (k == Kind::extensionSpan && t.kind.extensionID() == markdown::HighlightExtension::identifier);
+    }
+    markdown::postOnBus(bus, Channel::selectionBoldDidChange, {{markdown::busKeys::isBold, bold}});
+    markdown::postOnBus(bus, Channel::selectionItalicDidChange, {{markdown::busKeys::isItalic, italic}});
+    markdown::postOnBus(bus, Channel::selectionHighlightDidChange, {{markdown::busKeys::isHighlight, highlight}});
+}
+
+void NativeTextViewCoordinator::selectionDidChange() {
+    if (!textView_ || configuration_.rawSourceMode || isRebuildingDocument_) return;
+    const TextRange sel = selectedRange();
+    const QString& text = displayText_;
+    const NativeTextView::CurrentEvent event = textView_->currentEvent();
+    const bool keyDriven = event == NativeTextView::CurrentEvent::keyDown;
+    const bool editing = pendingEditedRange_.has_value();
+
+    // A caret move the typing did not make ends the typing's history step.
+    if (!editing && typingCaret_ && !(sel.length == 0 && sel.location == *typingCaret_)) {
+        breakUndoCoalescing();
+        typingCaret_.reset();
+    }
+
+    if (!keyDriven && !editing && sel.location < text.size()) {
+        QTextCursor c(textView_->document());
+        c.setPosition(int(sel.location) + 1);
+        if (c.charFormat().isAnchor() && event != NativeTextView::CurrentEvent::none) {
+            isImageEmbedActive = false;
+            isWikiLinkActive = false;
+            if (onInlineSelectionChange) onInlineSelectionChange(std::nullopt);
+            return;
+        }
+    }
+    updateSelectionStates();
+
+    std::optional<markdown::ParseEditDescriptor> descriptor;
+    if (pendingEditedRange_ && pendingEditCount_ == 1 && previousDisplayLength_ >= 0)
+        descriptor = markdown::ParseEditDescriptor{*pendingEditedRange_, text.size() - previousDisplayLength_};
+    const ParsedDocument& parsed = parsedDocument(text, descriptor);
+
+    const std::set<qsizetype> oldSet = activeTokenIndices_;
+    activeTokenIndices_ = activeTokensFor(parsed, sel);
+    filterImageEmbedActiveTokens(parsed, text, sel.location);
+
+    const QColor ink = caretColor(sel.location, parsed.tokenList(), activeTokenIndices_);
+    if (!resolvedCaretColor_ || *resolvedCaretColor_ != ink) {
+        resolvedCaretColor_ = ink;
+        if (isEditable()) textView_->setCaretColor(ink);
+    }
+    // Leaving a wiki link resyncs its name: built with the inline selection.
+    applySpellingDecision(parsed, sel.location);
+
+    const auto changed = [&](auto finder) {
+        const auto now = finder(sel.location, text);
+        if (!previousCaretLocation_) return now.has_value();
+        const auto before = finder(std::min(*previousCaretLocation_, text.size()), text);
+        return now != before;
+    };
+    const bool markersChanged = changed(LinePrefixes::taskSyntaxRange) || changed(LinePrefixes::hrLineRange) ||
+                                changed(LinePrefixes::bulletSyntaxRange);
+    const auto touchesTaskLine = [&](const std::optional<TextRange>& r) {
+        if (!r || r->length <= 0) return false;
+        const TextRange i = coordinatorClamp(*r, text.size());
+        if (i.length <= 0) return false;
+        for (const TextRange& p : paragraphRanges(text, i)) {
+            const QStringView s = QStringView(text).sliced(p.location, p.length);
+            if (s.contains(u"- [") || s.contains(u"* [") || s.contains(u"+ [")) return true;
+        }
+        return false;
+    };
+    const bool tasksChanged =
+        previousSelectedRange_ != sel && (touchesTaskLine(previousSelectedRange_) || touchesTaskLine(sel));
+
+    bool restyle = false;
+    if (editing) {
+        needsRestyleAfterDrag_ = false;
+    } else if (event == NativeTextView::CurrentEvent::leftMouseDragged ||
+               event == NativeTextView::CurrentEvent::periodic) {
+        needsRestyleAfterDrag_ = true;
+    } else {
+        restyle = activeTokenIndices_ != oldSet || markersChanged || tasksChanged || needsRestyleAfterDrag_;
+    }
+
+    if (restyle) {
+        needsRestyleAfterDrag_ = false;
+        std::vector<TextRange> candidates{coordinatorParagraphAt(text, sel.location)};
+        if (candidates[0].length == 0 && sel.location >= 1)
+            candidates.push_back(coordinatorParagraphAt(text, sel.location - 1));
+        if (previousCaretLocation_ && *previousCaretLocation_ != sel.location)
+            candidates.push_back(coordinatorParagraphAt(text, std::min(text.size(), *previousCaretLocation_)));
+        for (const auto& r : {previousSelectedRange_, std::optional<TextRange>(sel)})
+            if (touchesTaskLine(r))
+                for (const TextRange& p : paragraphRanges(text, coordinatorClamp(*r, text.size())))
+                    candidates.push_back(p);
+        qsizetype lo = candidates.front().location, hi = candidates.front().end();
+        for (const TextRange& c : candidates) {
+            lo = std::min(lo, c.location);
+            hi = std::max(hi, c.end());
+        }
+        for (const auto* list :
+             {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
+            for (const auto& [index, t] : *list)
+                if (t.range.end() > lo && t.range.location < hi)
+                    candidates.push_back(coordinatorParagraphAt(text, t.range.location));
+        for (const TextRange& p :
+             tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previousActiveTokenIndices_))
+            candidates.push_back(p);
+        restyleTextView(candidates, parsed);
+    }
+
+    // A click into a formula or an embed selects its source.
+    if (sel.length == 0 && !editing &&
+        (event == NativeTextView::CurrentEvent::leftMouseDown || event == NativeTextView::CurrentEvent::leftMouseUp)) {
+        const markdown::MarkdownTokens& tokens = parsed.tokenList();
+        for (qsizetype i : activeTokenIndices_) {
+            if (previousActiveTokenIndices_.contains(i) || i >= qsizetype(tokens.size())) continue;
+            const MarkdownToken& t = tokens[std::size_t(i)];
+            const auto k = t.kind.kind;
+            if ((k == Kind::inlineLatex || k == Kind::blockLatex || k == Kind::imageEmbed) &&
+                t.contentRange.length > 0) {
+                previousActiveTokenIndices_ = activeTokenIndices_;
+                previousCaretLocation_ = sel.location;
+                previousSelectedRange_ = sel;
+                setSelection(t.contentRange);
+                return;
+            }
+        }
+    }
+    // The wiki link or embed under the caret is reported with the inline selection.
+    previousActiveTokenIndices_ = activeTokenIndices_;
+    previousCaretLocation_ = sel.location;
+    previousSelectedRange_ = sel;
+}
+
+void NativeTextViewCoordinator::setSelection(TextRange range) {
+    if (!textView_) return;
+    const qsizetype n = displayText_.size();
+    const qsizetype s = std::clamp<qsizetype>(range.location, 0, n);
+    const qsizetype e = std::clamp<qsizetype>(range.end(), s, n);
+    QTextCursor c = textView_->textCursor();
+    c.setPosition(int(s));
+    c.setPosition(int(e), QTextCursor::KeepAnchor);
+    textView_->setTextCursor(c);
+}
+
+// ---- Typing rules' target ----
+
+bool NativeTextViewCoordinator::replace(TextRange range, const QString& text) {
+    if (!textView_) return false;
+    const QString safe = DocumentText::safe(text);
+    if (!shouldChangeText(range, safe)) return false;
+    applyEdit(range, safe, EditOrigin::programmatic, {}, std::nullopt, QStringLiteral("Typing"));
+    return true;
+}
+
+void NativeTextViewCoordinator::insertText(const QString& text, TextRange replacementRange) {
+    proposeEdit(replacementRange, text, EditOrigin::typing);
+}
+
+// ---- Keys, input methods and links ----
+
+bool NativeTextViewCoordinator::handleBacktab() {
+    if (!textView_) return false;
+    const QString& text = displayText_;
+    const qsizetype caret = selectedRange().location;
+    const TextRange line = coordinatorLineContent(text, caret);
+    const QString lineText = text.mid(line.location, line.length);
+    if (const auto m = backtabItemRegex().match(lineText)) {
+        const QStringView indent = m->text(lineText, 1);
+        const int level = markdown::MarkdownLists::indentLevel(indent);
+        const int minimum = m->text(lineText, 2).startsWith(QChar(0x2022)) ? 2 : 1;
+        if (level < minimum) {
+            qsizetype n = m->whole().length;
+            if (const auto box = backtabTaskBoxRegex().match(QStringView(lineText).sliced(n))) n += box->whole().length;
+            markdown::MarkdownLists::performEdit(*this, {line.location, n}, QString());
+            setSelection({std::max(line.location, caret - n), 0});
+            return true;
+        }
+        if (indent.isEmpty()) return true;
+        qsizetype removed = 0;
+        if (indent.startsWith(QLatin1Char('\t')))
+            removed = 1;
+        else
+            removed = indent.size() >= 2 && indent.at(1) == QLatin1Char(' ') ? 2 : 1;
+        markdown::MarkdownLists::performEdit(*this, {line.location + m->group(1).start, removed}, QString());
+        setSelection({std::max<qsizetype>(0, caret - removed), 0});
+        return true;
+    }
+    if (lineText.startsWith(QLatin1Char('\t'))) {
+        markdown::MarkdownLists::performEdit(*this, {line.location, 1}, QString());
+        setSelection({std::max<qsizetype>(0, caret - 1), 0});
+        return true;
+    }
+    return false;
+}
+
+bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
+    if (!textView_ || !isEditable()) return false;
+    if (event->matches(QKeySequence::Undo)) {
+        undo();
+        return true;
+    }
+    // Ctrl+Shift+Z and Ctrl+Y both redo, whatever the desktop's key scheme.
+    const Qt::KeyboardModifiers redoMods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->matches(QKeySequence::Redo) || (event->key() == Qt::Key_Y && redoMods == Qt::ControlModifier) ||
+        (event->key() == Qt::Key_Z && redoMods == (Qt::ControlModifier | Qt::ShiftModifier))) {
+        redo();
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+
+    if (!configuration_.rawSourceMode) {
+        if (key == Qt::Key_Backtab) return handleBacktab();
+        if ((isWikiLinkActive || isImageEmbedActive) && onInlinePreviewKey && mods == Qt::NoModifier) {
+            std::optional<InlinePreviewKey> k;
+            if (key == Qt::Key_Up)
+                k = InlinePreviewKey::moveUp;
+            else if (key == Qt::Key_Down)
+                k = InlinePreviewKey::moveDown;
+            else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                k = InlinePreviewKey::confirm;
+            else if (key == Qt::Key_Escape)
+                k = InlinePreviewKey::cancel;
+            if (k && onInlinePreviewKey(*k)) return true;
+        }
+    }
+
+    const TextRange sel = selectedRange();
+    const qsizetype n = displayText_.size();
+    // A deletion's range, as the text view itself would find it.
+    const auto deletion = [&](QTextCursor::MoveOperation move, EditOrigin origin) {
+        TextRange range = sel;
+        if (range.length == 0) {
+            QTextCursor c = textView_->textCursor();
+            c.movePosition(move, QTextCursor::KeepAnchor);
+            range = {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+        }
+        if (range.length > 0) proposeEdit(range, QString(), origin);
+        return true;
+    };
+    if (event->matches(QKeySequence::DeleteStartOfWord))
+        return deletion(QTextCursor::PreviousWord, EditOrigin::deleteBackward);
+    if (event->matches(QKeySequence::DeleteEndOfWord))
+        return deletion(QTextCursor::NextWord, EditOrigin::deleteForward);
+    if (event->matches(QKeySequence::DeleteEndOfLine))
+        return deletion(QTextCursor::EndOfLine, EditOrigin::deleteForward);
+    if (event->matches(QKeySequence::DeleteCompleteLine)) {
+        QTextCursor c = textView_->textCursor();
+        c.movePosition(QTextCursor::StartOfBlock);
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        if (c.hasSelection())
+            proposeEdit({c.selectionStart(), c.selectionEnd() - c.selectionStart()}, {}, EditOrigin::deleteBackward);
+        return true;
+    }
+    if (key == Qt::Key_Backspace && !(mods & ~Qt::ShiftModifier)) {
+        if (sel.length > 0) return proposeEdit(sel, {}, EditOrigin::deleteBackward), true;
+        if (sel.location == 0) return true;
+        // One code point, as the text view's Backspace removes.
+        qsizetype from = sel.location - 1;
+        if (from > 0 && displayText_.at(from).isLowSurrogate() && displayText_.at(from - 1).isHighSurrogate()) --from;
+        proposeEdit({from, sel.location - from}, {}, EditOrigin::deleteBackward);
+        return true;
+    }
+    if (event->matches(QKeySequence::Delete) || (key == Qt::Key_Delete && mods == Qt::NoModifier))
+        return deletion(QTextCursor::NextCharacter, EditOrigin::deleteForward);
+    if (event->matches(QKeySequence::Cut)) {
+        if (sel.length > 0) {
+            textView_->copy();
+            breakUndoCoalescing();
+            proposeEdit(sel, {}, EditOrigin::command, QStringLiteral("Cut"));
+        }
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(mods & ~(Qt::ShiftModifier))) {
+        proposeEdit(sel, QStringLiteral("\n"), EditOrigin::typing);
+        return true;
+    }
+    if (key == Qt::Key_Tab && mods == Qt::NoModifier) {
+        proposeEdit(sel, QStringLiteral("\t"), EditOrigin::typing);
+        return true;
+    }
+    const QString typed = event->text();
+    const bool printable = !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), [](QChar c) {
+        return c.isPrint() || c.isSurrogate() || c == QChar(0x200D);
+    });
+    if (printable && !(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
+        proposeEdit(sel, typed, EditOrigin::typing);
+        return true;
+    }
+    Q_UNUSED(n);
+    return false;
+}
+
+void NativeTextViewCoordinator::handleInputMethodEvent(QInputMethodEvent* event) {
+    if (!textView_) return;
+    if (!isEditable()) {
+        textView_->passInputMethodEvent(event);
+        return;
+    }
+    const TextRange sel = selectedRange();
+    // A composition that starts over a selection first removes it, as one edit.
+    if (!event->preeditString().isEmpty() && sel.length > 0 && !textView_->isComposing())
+        proposeEdit(sel, QString(), EditOrigin::typing);
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        const TextRange now = selectedRange();
+        TextRange range = now;
+        if (event->replacementLength() > 0 || event->replacementStart() != 0)
+            range = {now.location + event->replacementStart(), event->replacementLength()};
+        // The composition ends with the commit: the preedit goes before the edit.
+        QInputMethodEvent clear;
+        textView_->passInputMethodEvent(&clear);
+        proposeEdit(range, event->commitString(), EditOrigin::typing);
+    }
+    // The preedit looks like the text it joins: the character before the
+    // caret's format (a heading's font at the end of a heading), under the
+    // input method's own marks.
+    QList<QInputMethodEvent::Attribute> attributes = event->attributes();
+    if (!event->preeditString().isEmpty()) {
+        // A cursor of its own: the view's carries the typing format.
+        QTextCursor caret(textView_->document());
+        caret.setPosition(textView_->textCursor().position());
+        const QTextCharFormat joined = caret.atBlockStart() ? baseStyle().charFormat : caret.charFormat();
+        bool covered = false;
+        for (QInputMethodEvent::Attribute& a : attributes) {
+            if (a.type != QInputMethodEvent::TextFormat) continue;
+            QTextCharFormat f = joined;
+            f.merge(a.value.value<QTextFormat>().toCharFormat());
+            a.value = QVariant::fromValue(QTextFormat(f));
+            covered = true;
+        }
+        if (!covered)
+            attributes.append({QInputMethodEvent::TextFormat, 0, int(event->preeditString().size()),
+                               QVariant::fromValue(QTextFormat(joined))});
+    }
+    QInputMethodEvent preedit(event->preeditString(), attributes);
+    textView_->passInputMethodEvent(&preedit);
+}
+
+bool NativeTextViewCoordinator::handleLinkClick(qsizetype index, std::optional<double> fraction) {
+    if (!textView_ || index < 0 || index >= displayText_.size()) return false;
+    textView_->linkClickDidFire = true;
+    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
+    const MarkdownToken* token = nullptr;
+    for (const MarkdownToken& t : parsed.tokenList())
+        if ((t.kind.kind == Kind::link || t.kind.kind == Kind::wikiLink) && t.range.location <= index &&
+            index < t.range.end()) {
+            token = &t;
+            break;
+        }
+    const std::optional<std::pair<TextRange, QString>> anchor = textView_->anchorRangeAt(index);
+    // The link's clickable stretch: the anchor run, or the wiki link's name.
+    std::optional<TextRange> linkRange;
+    if (anchor)
+        linkRange = anchor->first;
+    else if (token && token->kind.kind == Kind::wikiLink)
+        linkRange = token->contentRange;
+    if (!linkRange) return false;
+
+    if (isEditable() && linkRange->length > 2) {
+        if (index == linkRange->location && (!fraction || *fraction <= 0.3)) {
+            setSelection({token ? token->range.location : index, 0});
+            return true;
+        }
+        if (index == linkRange->end() - 1 && (!fraction || *fraction >= 0.7)) {
+            setSelection({token ? token->range.end() : linkRange->end(), 0});
+            return true;
+        }
+    }
+    const TextRange wikiRange = token ? token->range : TextRange{-1, 0};
+    const auto idAt = [this, wikiRange](qsizetype) -> std::optional<QString> {
+        if (wikiRange.location < 0) return std::nullopt;
+        return wikiLinkMetadata_.value({wikiRange.location, wikiRange.length}).id;
+    };
+    const QVariant value = anchor ? QVariant(QUrl(anchor->second)) : QVariant();
+    if (const std::optional<QString> id = markdown::WikiLinkService::resolveIdentifier(value, idAt, index)) {
+        textView_->linkClickDidNavigate = true;
+        isWikiLinkActive = false;
+        const QPointer<NativeTextViewCoordinator> self(this);
+        const QString linkID = *id;
+        QTimer::singleShot(0, this, [self, linkID] {
+            if (self && self->onLinkClick) self->onLinkClick(linkID);
+        });
+        return true;
+    }
+    textView_->linkClickDidNavigate = true;
+    if (anchor) NativeTextView::openLink(anchor->second);
+    return true;
+}
+
+}  // namespace editor
+
+#include "moc_NativeTextViewCoordinator.cpp"

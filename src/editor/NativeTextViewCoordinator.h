@@ -1,0 +1,276 @@
+#pragma once
+// The one object per editor that holds its editing state. Every edit of the
+// text view passes its gate (`proposeEdit`), which may let it through, let a
+// typing rule make an edit of its own instead, or refuse it; an edit that
+// goes through becomes one history step of the current note and one report
+// to the host, and only the paragraphs it touched are parsed and styled
+// again. Caret moves restyle the constructs whose markers appear or hide.
+// Main thread only.
+#include "editor/EditorHostTypes.h"
+#include "editor/EditorUndo.h"
+#include "editor/TextStylingService.h"
+#include "markdown/DocumentParseState.h"
+#include "markdown/EditorNotificationCenter.h"
+#include "markdown/ExtensionRegistry.h"
+#include "markdown/MarkdownEditorConfiguration.h"
+#include "markdown/MarkdownTextTarget.h"
+#include "markdown/WikiLinkService.h"
+
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUndoStack>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QKeyEvent;
+class QInputMethodEvent;
+
+namespace editor {
+
+class LayoutBridge;
+class NativeTextView;
+
+class NativeTextViewCoordinator : public QObject, public markdown::MarkdownTextTarget {
+    Q_OBJECT
+public:
+    // The cached parse of the current text.
+    struct ParsedDocument {
+        markdown::SharedMarkdownTokens tokens;
+        std::shared_ptr<const std::vector<markdown::Block>> blocks;
+        std::vector<markdown::MarkdownToken> codeTokens;  // code blocks and inline code
+        std::vector<markdown::MarkdownToken> latexTokens;
+        std::vector<markdown::MarkdownToken> blockLatexTokens;
+        std::vector<markdown::MarkdownToken> wikiLinkTokens;
+        std::vector<markdown::MarkdownToken> imageEmbedTokens;
+        std::vector<markdown::MarkdownToken> tableTokens;
+        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> codeBlockTokensWithIndices;
+        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> inlineLatexWithIndices;
+        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> blockLatexWithIndices;
+        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> imageEmbedWithIndices;
+        std::uint64_t version = 0;
+        const markdown::MarkdownTokens& tokenList() const { return *tokens; }
+    };
+
+    // Where an edit comes from: decides its history step and action name.
+    enum class EditOrigin { typing, deleteBackward, deleteForward, paste, command, programmatic };
+
+    // `text` is the host's note in storage form.
+    NativeTextViewCoordinator(const QString& text, const QString& fontName, double fontSize, QObject* parent = nullptr);
+    ~NativeTextViewCoordinator() override;
+
+    // Re-subscribes the bus and the appearance notification and compiles the
+    // extensions; restyles nothing.
+    void setConfiguration(const markdown::MarkdownEditorConfiguration& configuration);
+    const markdown::MarkdownEditorConfiguration& currentConfiguration() const { return configuration_; }
+    void setAppearance(core::theme::Appearance appearance) { appearance_ = appearance; }
+    core::theme::Appearance appearance() const { return appearance_; }
+
+    void setTextView(NativeTextView* view);
+    NativeTextView* textView() const { return textView_; }
+    std::shared_ptr<LayoutBridge> layoutBridge() const { return layoutBridge_; }
+
+    // The current note; "__default__" keys the history without one.
+    std::optional<QString> documentId;
+    // The host's note in storage form, written after an edit once the
+    // event loop turns; `onTextChanged` is the host binding's setter.
+    QString text() const override { return displayText_; }
+    const QString& hostText() const { return hostText_; }
+    std::function<void(const QString& storage)> onTextChanged;
+    std::function<void(const MarkdownTextMutation&)> onTextMutation;
+    std::function<void(const QString& id)> onLinkClick;
+    std::function<bool(InlinePreviewKey)> onInlinePreviewKey;
+    // The wiki link or embed under the caret; nothing when there is none.
+    std::function<void(const std::optional<markdown::InlineSelectionState>&)> onInlineSelectionChange;
+    std::function<void(const markdown::SpellCheckingPolicy&)> onSpellCheckingPolicyChanged;
+    bool isWikiLinkActive = false;
+    bool isImageEmbedActive = false;
+
+    // Replaces the document with the host's note and styles all of it.
+    void rebuildTextStorageAndStyle(const QString& storage, bool invalidateLayout);
+    // Raw source on or off: a new look and an empty history.
+    void setRawSourceMode(bool on);
+    // The host shows another note: the old one's text is kept for the
+    // divergence check, the new one is shown.
+    void switchDocument(const std::optional<QString>& id, const QString& storage);
+    void applyInlineReplacement(const InlineReplacementRequest& request);
+
+    // The edit gate. False when refused or when a typing rule made its own
+    // edit instead; nothing else changes then.
+    // `actionName` names the history step ("Paste", "Replace"); empty: the
+    // origin's own name.
+    bool proposeEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
+                     const QString& actionName = {});
+    // Keys and input-method events of the text view; true when consumed.
+    bool handleKeyPress(QKeyEvent* event);
+    void handleInputMethodEvent(QInputMethodEvent* event);
+    // A link activated at `index`; `fraction` is how far across the glyph the
+    // click was (absent when unknown).
+    bool handleLinkClick(qsizetype index, std::optional<double> fraction);
+    // The text view's selection changed (folded to distinct positions).
+    void selectionDidChange();
+    // A change that bypassed the gate.
+    void documentChangedOutsideGate();
+    void handleAppearanceChange(const QVariantMap& info);
+    void didToggleSpellCheckingPolicy(const markdown::SpellCheckingPolicy& policy);
+
+    // The history.
+    QUndoStack* undoManager();
+    QUndoStack* undoManagerFor(const QString& key) const { return undoManagers_.value(key); }
+    void undo();
+    void redo();
+    void breakUndoCoalescing() { coalescingBroken_ = true; }
+    bool invalidateUndoIfContentDiverged(const QString& id, const QString& incoming);
+    bool isUndoing() const { return isUndoing_; }
+    bool isRedoing() const { return isRedoing_; }
+
+    // The parse of `text`, from the cache while it is valid.
+    const ParsedDocument& parsedDocument(const QString& text, const std::optional<markdown::ParseEditDescriptor>& edit);
+    void restyleParagraphs(const std::vector<markdown::TextRange>& paragraphs);
+    static std::vector<markdown::TextRange> paragraphRanges(const QString& text, markdown::TextRange range);
+    static std::vector<markdown::TextRange> tokenRestyleParagraphs(const QString& text,
+                                                                   const markdown::MarkdownTokens& tokens,
+                                                                   const std::set<qsizetype>& current,
+                                                                   const std::set<qsizetype>& previous);
+    bool editWindowTouchesExtensionFence(const QString& text, markdown::TextRange range) const;
+    static bool editChangesListStructure(const QString& text, markdown::TextRange range, const QString& replacement);
+    bool handleBacktab();
+    std::optional<std::pair<markdown::MarkdownToken, qsizetype>>
+    imageEmbedToken(qsizetype location, const ParsedDocument& parsed, const QString& text) const;
+    void filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text, qsizetype location);
+    QColor caretColor(qsizetype location, const markdown::MarkdownTokens& tokens,
+                      const std::set<qsizetype>& active) const;
+    bool isInsideSpellcheckSuppressedToken(markdown::TextRange range, const QString& text);
+    void updateSelectionStates();
+
+    // State the tests and the host read.
+    const std::set<qsizetype>& activeTokenIndices() const { return activeTokenIndices_; }
+    const markdown::WikiLinkService::Metadata& wikiLinkMetadata() const { return wikiLinkMetadata_; }
+    const QString& lastSyncedText() const { return lastSyncedText_; }
+    bool spellingSuppressed() const { return cachedSpellingDisabled_.value_or(false); }
+    const markdown::SpellCheckingPolicy& userSpellingPreferences() const { return userSpelling_; }
+    bool pendingListStructureEdit() const { return pendingListStructureEdit_; }
+    // True while the coordinator itself changes the document.
+    bool isChangingDocument() const { return isApplyingEdit_ || isRebuildingDocument_; }
+    BaseStyle baseStyle() const;
+
+    // markdown::MarkdownTextTarget: the typing rules' view of the editor.
+    bool replace(markdown::TextRange range, const QString& text) override;
+    void insertText(const QString& text, markdown::TextRange replacementRange) override;
+    void setSelection(markdown::TextRange range) override;
+    const markdown::MarkdownEditorConfiguration* configuration() const override { return &configuration_; }
+    void setProgrammaticEdit(bool on) override { isProgrammaticEdit_ = on; }
+    void resetPendingEditCount() override { pendingEditCount_ = 0; }
+
+Q_SIGNALS:
+    // A formatting or find request from the bus that passed its gate. The
+    // commands themselves are built on this.
+    void busCommand(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
+    // The whole document was restyled.
+    void wholeDocumentRestyled();
+
+private:
+    QString documentKey() const;
+    bool shouldChangeText(markdown::TextRange range, const QString& replacement);
+    void recordEdit(markdown::TextRange range, const QString& replacement, const QString& before);
+    void applyEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
+                   const std::vector<RemovedLinkID>& links, std::optional<markdown::TextRange> selectionAfter,
+                   const QString& actionName);
+    void applyHistoryEdit(markdown::TextRange range, const QString& text, const std::vector<RemovedLinkID>& links,
+                          markdown::TextRange selection, bool undoing);
+    void textDidChange();
+    std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
+    void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
+    void restyleTextView(const std::vector<markdown::TextRange>& candidates, const ParsedDocument& parsed);
+    void restyleWholeDocument();
+    std::vector<RemovedLinkID> linkIDsIn(markdown::TextRange range) const;
+    void subscribeToBusNotifications();
+    void subscribeToAppearanceNotification();
+    void scheduleBindingWrite();
+    markdown::TextRange selectedRange() const;
+    bool isEditable() const;
+
+    markdown::MarkdownEditorConfiguration configuration_ =
+        markdown::MarkdownEditorConfiguration::defaultConfiguration();
+    std::shared_ptr<const markdown::ExtensionRegistry> registry_ = markdown::ExtensionRegistry::empty();
+    core::theme::Appearance appearance_ = core::theme::Appearance::light;
+    QString fontName_;
+    double fontSize_ = 13;
+    QPointer<NativeTextView> textView_;
+    std::shared_ptr<LayoutBridge> layoutBridge_;
+
+    QString hostText_;
+    QString displayText_;  // the document's characters, spliced per edit
+    QString lastSyncedText_;
+    QString lastComputedStorage_;
+    markdown::WikiLinkService::Metadata wikiLinkMetadata_;
+    QHash<QString, QUndoStack*> undoManagers_;
+    QHash<QString, QString> undoContentSnapshots_;
+    std::optional<QString> rebuiltDocumentKey_;  // the note the last rebuild showed
+    bool coalescingBroken_ = true;
+    bool isUndoing_ = false;
+    bool isRedoing_ = false;
+
+    markdown::EditorBusSubscription busObservers_;
+    markdown::EditorNotificationCenter::Token appearanceObserver_;
+    std::optional<QString> registeredAppearanceObserverName_;
+
+    bool isRebuildingDocument_ = false;
+    bool isProgrammaticEdit_ = false;
+    bool isApplyingEdit_ = false;
+    bool bindingWriteScheduled_ = false;
+
+    // The edit being made.
+    std::optional<markdown::TextRange> pendingEditedRange_;
+    std::optional<MarkdownTextMutation> pendingTextMutation_;
+    int pendingEditCount_ = 0;
+    struct BacktickWindow {
+        qsizetype location = 0;
+        qsizetype oldLength = 0;
+        qsizetype oldCount = 0;
+    };
+    std::optional<BacktickWindow> pendingBacktickWindow_;
+    bool pendingExtFenceTouched_ = false;
+    bool pendingListStructureEdit_ = false;
+    std::optional<std::set<qsizetype>> pendingPreEditActiveTokenIndices_;
+    bool backtickCensusNeedsRescan_ = false;
+    qsizetype previousBacktickCount_ = 0;
+    qsizetype previousDisplayLength_ = -1;
+
+    // The parse cache.
+    markdown::DocumentParseState parseState_;
+    std::optional<ParsedDocument> cachedParsedDocument_;
+    QString cachedParsedText_;
+    qsizetype cachedParsedLength_ = -1;
+    std::uint64_t parseGeneration_ = 0;
+    std::uint64_t cachedParseGeneration_ = ~std::uint64_t(0);
+    std::uint64_t parsedDocumentVersion_ = 0;
+    struct ActiveTokenMemo {
+        std::uint64_t version = 0;
+        markdown::TextRange selection;
+        bool suppressed = false;
+        std::set<qsizetype> result;
+    };
+    std::optional<ActiveTokenMemo> activeTokenMemo_;
+    std::set<qsizetype> activeTokenIndices_;
+    std::set<qsizetype> previousActiveTokenIndices_;
+
+    // Selection.
+    std::optional<qsizetype> previousCaretLocation_;
+    std::optional<markdown::TextRange> previousSelectedRange_;
+    bool needsRestyleAfterDrag_ = false;
+    std::optional<QColor> resolvedCaretColor_;
+    std::optional<qsizetype> typingCaret_;  // where the caret stands after the last typed edit
+
+    // Spelling.
+    std::optional<bool> cachedSpellingDisabled_;
+    markdown::SpellCheckingPolicy userSpelling_;
+    std::optional<QUuid> lastAppliedInlineReplacementID_;
+};
+
+}  // namespace editor
