@@ -587,6 +587,12 @@ QTextCharFormat LivePreviewStyler::hiddenMarkerFormat(const markdown::MarkdownEd
     return f;
 }
 
+QFont StylingContext::latexMarkerFont() const {
+    QFont f = baseFont;
+    f.setPointSizeF(config.markers.hiddenMarkerFontSize);
+    return f;
+}
+
 QFont LivePreviewStyler::fontWithPixelSize(const QFont& font, double pixels) {
     QFont f = font;
     f.setPixelSize(std::max(1, int(std::lround(pixels))));

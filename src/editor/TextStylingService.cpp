@@ -11,6 +11,8 @@
 #include <QTextCursor>
 
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 namespace editor {
 
@@ -108,33 +110,90 @@ void keepEmptyLastLinePlain(QTextDocument& document, const BaseStyle& base) {
 
 }  // namespace
 
+OverlapIndex TextStylingService::overlapIndex(const StyledRuns& runs, const std::vector<TextRange>& paragraphs) {
+    OverlapIndex index;
+    index.offsets.assign(paragraphs.size() + 1, 0);
+    if (paragraphs.empty() || runs.empty()) return index;
+
+    const auto byStart = [](const auto& ranges, auto rangeOf) {
+        std::vector<qsizetype> order(ranges.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return rangeOf(ranges[std::size_t(a)]).location < rangeOf(ranges[std::size_t(b)]).location;
+        });
+        return order;
+    };
+    const auto runRange = [](const StyledRun& r) { return r.range; };
+    const auto paragraphRange = [](const TextRange& r) { return r; };
+    const std::vector<qsizetype> runOrder = byStart(runs, runRange);
+    const std::vector<qsizetype> paragraphOrder = byStart(paragraphs, paragraphRange);
+    const auto endOf = [&](qsizetype run) {
+        const TextRange r = runs[std::size_t(run)].range;
+        return r.length > std::numeric_limits<qsizetype>::max() - r.location ? std::numeric_limits<qsizetype>::max()
+                                                                             : r.end();
+    };
+
+    std::vector<std::pair<qsizetype, qsizetype>> pairs;  // (paragraph, run)
+    std::vector<qsizetype> live;
+    std::size_t next = 0;
+    for (qsizetype p : paragraphOrder) {
+        const TextRange para = paragraphs[std::size_t(p)];
+        while (next < runOrder.size() && runs[std::size_t(runOrder[next])].range.location < para.end())
+            live.push_back(runOrder[next++]);
+        std::erase_if(live, [&](qsizetype run) { return endOf(run) <= para.location; });
+        for (qsizetype run : live)
+            if (runs[std::size_t(run)].range.location < para.end()) pairs.emplace_back(p, run);
+    }
+
+    for (const auto& pair : pairs) ++index.offsets[std::size_t(pair.first) + 1];
+    std::partial_sum(index.offsets.begin(), index.offsets.end(), index.offsets.begin());
+    index.runIndices.resize(pairs.size());
+    std::vector<qsizetype> fill(index.offsets.begin(), index.offsets.end() - 1);
+    for (const auto& [p, run] : pairs) index.runIndices[std::size_t(fill[std::size_t(p)]++)] = run;
+    for (std::size_t p = 0; p < paragraphs.size(); ++p)
+        std::sort(index.runIndices.begin() + index.offsets[p], index.runIndices.begin() + index.offsets[p + 1]);
+    return index;
+}
+
 void TextStylingService::applyStyledRanges(QTextDocument& document, const std::vector<TextRange>& paragraphs,
-                                           const StyledRuns& runs, const BaseStyle& base) {
+                                           const StyledRuns& runs, const BaseStyle& base,
+                                           std::size_t minimumParagraphsForIndex) {
     if (paragraphs.empty()) return;
-    const StyledRuns flat = flattenedRuns(runs);
     std::vector<qsizetype> starts;
     starts.reserve(paragraphs.size());
     for (const TextRange& p : paragraphs) starts.push_back(p.location);
+    std::sort(starts.begin(), starts.end());
     const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
+    const bool indexed = paragraphs.size() >= minimumParagraphsForIndex;
+    const OverlapIndex index = indexed ? overlapIndex(runs, paragraphs) : OverlapIndex{};
 
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    for (const TextRange& p : paragraphs) {
+    StyledRuns over;
+    for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+        const TextRange p = paragraphs[k];
         cursor.setPosition(int(p.location));
         cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
         cursor.setCharFormat(base.charFormat);
 
-        // The pieces over this paragraph, found by binary search.
-        auto it = std::lower_bound(flat.begin(), flat.end(), p.location,
-                                   [](const StyledRun& r, qsizetype loc) { return r.range.end() <= loc; });
-        for (; it != flat.end() && it->range.location < p.end(); ++it) {
-            const qsizetype s = std::max(it->range.location, p.location);
-            const qsizetype e = std::min(it->range.end(), p.end());
-            if (s >= e) continue;
+        // The runs over this paragraph, cut to it, in run order; then their pieces.
+        over.clear();
+        const auto take = [&](qsizetype i) {
+            const StyledRun& r = runs[std::size_t(i)];
+            const qsizetype s = std::max(r.range.location, p.location);
+            const qsizetype e = std::min(r.range.end(), p.end());
+            if (s < e) over.push_back({TextRange::fromBounds(s, e), r.format});
+        };
+        if (indexed) {
+            for (qsizetype j = index.offsets[k]; j < index.offsets[k + 1]; ++j) take(index.runIndices[std::size_t(j)]);
+        } else {
+            for (qsizetype i = 0; i < qsizetype(runs.size()); ++i) take(i);
+        }
+        for (const StyledRun& piece : flattenedRuns(over)) {
             QTextCharFormat f = base.charFormat;
-            mergeRunFormat(f, it->format);
-            cursor.setPosition(int(s));
-            cursor.setPosition(int(e), QTextCursor::KeepAnchor);
+            mergeRunFormat(f, piece.format);
+            cursor.setPosition(int(piece.range.location));
+            cursor.setPosition(int(piece.range.end()), QTextCursor::KeepAnchor);
             cursor.setCharFormat(f);
         }
 
