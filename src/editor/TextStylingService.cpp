@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -229,6 +230,41 @@ void TextStylingService::restyle(QTextDocument& document, const std::vector<Text
     restyle(document, ParsedNote::parse(document.toPlainText(), config), candidates, caret, config, base, appearance);
 }
 
+namespace {
+
+// The body format merged with a piece's, for the last few distinct piece
+// formats: a note repeats a handful of looks (hidden and muted markers,
+// emphasis, code) thousands of times. Comparing a merged format computes
+// its hash once; Qt's copy of it in `insertText` keeps that hash, so the
+// document's format lookup does not hash every piece again.
+class RecentMergedFormats {
+public:
+    explicit RecentMergedFormats(const QTextCharFormat& base) : base_(base) { (void)(base_ == QTextCharFormat()); }
+
+    const QTextCharFormat& operator()(const QTextCharFormat& piece) {
+        for (Entry& e : entries_)
+            if (e.used && e.piece == piece) return e.merged;
+        Entry& e = entries_[next_++ % entries_.size()];
+        e = {piece, base_, true};
+        mergeRunFormat(e.merged, piece);
+        (void)(e.merged == base_);
+        return e.merged;
+    }
+    const QTextCharFormat& base() const { return base_; }
+
+private:
+    struct Entry {
+        QTextCharFormat piece;
+        QTextCharFormat merged;
+        bool used = false;
+    };
+    QTextCharFormat base_;
+    std::array<Entry, 8> entries_{};
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
 void TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                        core::theme::Appearance appearance) {
@@ -249,28 +285,21 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
     auto piece = flat.begin();
-    // The format in force, merged once per piece however many lines it spans.
-    auto formatFor = flat.end();
-    bool formatStyled = true;
-    QTextCharFormat f;
+    RecentMergedFormats merged(base.charFormat);
     const qsizetype n = text.size();
+    qsizetype newline = text.indexOf(QLatin1Char('\n'));
     for (qsizetype i = 0; i < n;) {
         while (piece != flat.end() && piece->range.end() <= i) ++piece;
         const bool styled = piece != flat.end() && piece->range.location <= i;
-        if (styled != formatStyled || (styled && formatFor != piece)) {
-            f = base.charFormat;
-            if (styled) mergeRunFormat(f, piece->format);
-            formatFor = piece;
-            formatStyled = styled;
-        }
-        if (text.at(i) == QLatin1Char('\n')) {
+        const QTextCharFormat& f = styled ? merged(piece->format) : merged.base();
+        if (i == newline) {
             // The separator's format is the next block's own, as a restyle leaves it.
-            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? base.charFormat : f);
+            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? merged.base() : f);
+            newline = text.indexOf(QLatin1Char('\n'), i + 1);
             ++i;
             continue;
         }
         qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : n);
-        const qsizetype newline = text.indexOf(QLatin1Char('\n'), i);
         if (newline >= 0 && newline < end) end = newline;
         cursor.insertText(text.mid(i, end - i), f);
         i = end;
