@@ -97,8 +97,8 @@ void emitCollapsedAttrs(const CollapsedToken& c, QTextBlockFormat& para, const S
     const markdown::MarkerRanges markers = c.token.markerRanges();
     for (qsizetype j = 0; j < markers.size(); ++j) {
         const TextRange marker = markers[j];
-        appendHidden(ctx, marker, j < c.markerTexts.size() ? c.markerTexts[j] : text.mid(marker.location, marker.length),
-                     runs);
+        appendHidden(ctx, marker,
+                     j < c.markerTexts.size() ? c.markerTexts[j] : text.mid(marker.location, marker.length), runs);
     }
 
     // Indentation or other text before the token on its line.

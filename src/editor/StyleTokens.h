@@ -64,8 +64,8 @@ template <class T>
 std::span<const T> scopedSlice(std::span<const T> list, qsizetype lo, qsizetype hi) {
     const auto first = std::partition_point(list.begin(), list.end(),
                                             [&](const T& t) { return detail::tokenOf(t).range.end() <= lo; });
-    const auto last = std::partition_point(first, list.end(),
-                                           [&](const T& t) { return detail::tokenOf(t).range.location < hi; });
+    const auto last =
+        std::partition_point(first, list.end(), [&](const T& t) { return detail::tokenOf(t).range.location < hi; });
     return {first, last};
 }
 template <class T>

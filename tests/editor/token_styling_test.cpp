@@ -171,9 +171,9 @@ TEST(CollapsedToken, OneCharacterCarriesThePictureAndTheOtherLinesShrink) {
     QTextBlockFormat para;
     StyledRuns runs;
     const TextRange paragraph = TextRange::fromBounds(note.text.indexOf("  $$"), end + 1);
-    editor::emitCollapsedAttrs({token, note.text.mid(at + 2, end - at - 4), image, QRectF(0, 0, 60, 30), 5, paragraph,
-                                60, 34},
-                               para, note.context(), runs);
+    editor::emitCollapsedAttrs(
+        {token, note.text.mid(at + 2, end - at - 4), image, QRectF(0, 0, 60, 30), 5, paragraph, 60, 34}, para,
+        note.context(), runs);
     note.apply(runs);
 
     const qsizetype anchor = note.text.indexOf("y = 2");
@@ -240,8 +240,8 @@ class PicturePainter : public ::testing::Test {
 protected:
     static QTextCharFormat picture(QSizeF size, QColor color, bool block, std::optional<double> offset = {}) {
         QTextCharFormat f;
-        f.setProperty(attrs::latexImage, QVariant::fromValue<editor::EditorImageHandle>(
-                                             std::make_shared<SolidImage>(size, color)));
+        f.setProperty(attrs::latexImage,
+                      QVariant::fromValue<editor::EditorImageHandle>(std::make_shared<SolidImage>(size, color)));
         f.setProperty(attrs::latexBounds, QRectF(QPointF(0, 0), size));
         f.setProperty(attrs::latexIsBlock, block);
         if (offset) f.setProperty(attrs::latexBlockOffsetY, *offset);
