@@ -456,7 +456,12 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
 }
 
 void StylerPass::autoLinks(TextRange paragraph) {
-    const QString slice = ctx_.text.mid(paragraph.location, paragraph.length);
+    // Every link the finder knows (a scheme's "://", a "www." host, a
+    // provider's host/path) holds a "/" or "www.": most paragraphs hold
+    // neither and are not searched.
+    const QStringView view = QStringView(ctx_.text).mid(paragraph.location, paragraph.length);
+    if (!view.contains(QLatin1Char('/')) && !view.contains(u"www.", Qt::CaseInsensitive)) return;
+    const QString slice = view.toString();
     for (const meetings::LinkFinder::Link& link : meetings::LinkFinder::find(slice)) {
         const TextRange r{paragraph.location + link.start, link.length};
         if (meetsAny(codeOrLinkRanges, r)) continue;

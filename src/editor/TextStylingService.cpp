@@ -288,6 +288,7 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     RecentMergedFormats merged(base.charFormat);
     const qsizetype n = text.size();
     qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    QString chunk;
     for (qsizetype i = 0; i < n;) {
         while (piece != flat.end() && piece->range.end() <= i) ++piece;
         const bool styled = piece != flat.end() && piece->range.location <= i;
@@ -301,7 +302,11 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
         }
         qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : n);
         if (newline >= 0 && newline < end) end = newline;
-        cursor.insertText(text.mid(i, end - i), f);
+        // One buffer for every piece: a fresh string each would be tens of
+        // thousands of allocations.
+        chunk.resize(end - i);
+        std::copy_n(text.constData() + i, end - i, chunk.data());
+        cursor.insertText(chunk, f);
         i = end;
     }
     cursor.endEditBlock();
