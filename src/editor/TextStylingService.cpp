@@ -220,6 +220,7 @@ void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note
     const std::vector<TextRange> paragraphs = normalize(document, candidates);
     if (paragraphs.empty()) return;
     StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    ctx.scopeBounds = ScopeBounds::of(paragraphs);
     const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
     applyStyledRanges(document, paragraphs, runs, base);
 }
