@@ -279,8 +279,9 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
         starts.push_back(i + 1);
     const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
 
-    prepareDocument(document, base);
+    // Emptied first, so that the new default font does not lay the old note out again.
     document.clear();
+    prepareDocument(document, base);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));

@@ -453,6 +453,15 @@ TEST(StylingPass, EmptyLastLineKeepsTheBodyLook) {
     EXPECT_FALSE(note.document.lastBlock().charFormat().hasProperty(QTextFormat::BackgroundBrush));
 }
 
+TEST(StylingPass, ANewNoteReplacesTheOldOneInTheBodyFont) {
+    Note note("# Old heading\nold text\n");
+    TextStylingService::styleDocument(note.document, "new text\n", -1, config(), note.base, Appearance::light);
+    EXPECT_EQ(note.document.toPlainText(), "new text\n");
+    EXPECT_EQ(note.document.defaultFont(), note.base.font);
+    EXPECT_EQ(note.formatAt(0).fontWeight(), note.base.charFormat.fontWeight());
+    EXPECT_FALSE(note.document.isUndoAvailable());
+}
+
 TEST(LayoutBridge, RangesAndRectangles) {
     Note note("first line\nsecond line\n", -1, 13, 400);
     const editor::LayoutBridge bridge(note.document);
