@@ -8,7 +8,9 @@
 #include <QFontMetricsF>
 #include <QMutex>
 
+#include <array>
 #include <cmath>
+#include <map>
 
 namespace editor {
 
@@ -126,6 +128,10 @@ private:
     QHash<QString, std::shared_ptr<const markdown::MarkdownExtension>> extensions_;
     // Widths in the body font by text, for this pass: list markers repeat.
     QHash<QString, double> bodyWidths_;
+    // List looks, built once a pass and shared by every item that has them.
+    std::array<QTextCharFormat, 2> checkboxFormats_;                   // open, done
+    QHash<int, QTextCharFormat> bulletFormats_;                        // by level
+    std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by left margin and hanging width
 
     double bodyWidth(QStringView text) {
         auto it = bodyWidths_.find(text.toString());
@@ -256,8 +262,11 @@ void StylerPass::list(const markdown::ListNode& l) {
         TextRange hanging;
         if (item.checkbox) {
             hide(TextRange::fromBounds(item.marker.location, item.checkbox->location));
-            QTextCharFormat box = LivePreviewStyler::hiddenMarkerFormat(ctx_.config);
-            box.setProperty(attrs::taskCheckbox, item.checked);
+            QTextCharFormat& box = checkboxFormats_[item.checked ? 1 : 0];
+            if (!box.hasProperty(attrs::taskCheckbox)) {
+                box = LivePreviewStyler::hiddenMarkerFormat(ctx_.config);
+                box.setProperty(attrs::taskCheckbox, item.checked);
+            }
             add(*item.checkbox, box);
             checkboxRanges.push_back(*item.checkbox);
             hide(TextRange::fromBounds(item.checkbox->end(), item.contentRange.location));
@@ -268,19 +277,32 @@ void StylerPass::list(const markdown::ListNode& l) {
             transparent(item.marker, attrs::orderedMarker, shown);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         } else {
-            transparent(item.marker, attrs::bulletMarker, level);
+            auto bullet = bulletFormats_.find(level);
+            if (bullet == bulletFormats_.end()) {
+                QTextCharFormat f;
+                f.setForeground(QColor(Qt::transparent));
+                f.setProperty(attrs::spellingSuppressed, true);
+                f.setProperty(attrs::bulletMarker, level);
+                bullet = bulletFormats_.insert(level, f);
+            }
+            add(item.marker, *bullet);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         }
         const double hangWidth =
             bodyWidth(QStringView(ctx_.text).mid(hanging.location, hanging.length)) + style.markerContentGap;
-        QTextBlockFormat b;
-        b.setLeftMargin(left);
-        b.setTextIndent(-hangWidth);
-        b.setLineHeight(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) +
-                            ctx_.config.paragraph.lineHeightExtraSpacing + style.extraLineHeight,
-                        QTextBlockFormat::MinimumHeight);
-        b.setBottomMargin(0);
-        add(item.range, QTextCharFormat(), b);
+        // Items of one level and marker width share one paragraph look.
+        auto look = itemLooks_.find({left, hangWidth});
+        if (look == itemLooks_.end()) {
+            QTextBlockFormat b;
+            b.setLeftMargin(left);
+            b.setTextIndent(-hangWidth);
+            b.setLineHeight(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) +
+                                ctx_.config.paragraph.lineHeightExtraSpacing + style.extraLineHeight,
+                            QTextBlockFormat::MinimumHeight);
+            b.setBottomMargin(0);
+            look = itemLooks_.emplace(std::pair{left, hangWidth}, b).first;
+        }
+        add(item.range, QTextCharFormat(), look->second);
         inlines(item.inlines, false);
     }
 }

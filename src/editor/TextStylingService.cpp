@@ -80,18 +80,58 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
 
 namespace {
 
+// The base format merged with a run's, for the last few distinct run
+// formats: a note repeats a handful of looks (hidden and muted markers,
+// emphasis, list items, code lines) thousands of times, and equal merges then
+// share one format. Comparing a merged format computes its hash once; Qt's
+// copy of it in `insertText`/`insertBlock` keeps that hash, so the
+// document's format lookup does not hash every piece again.
+template <class Format>
+class RecentMerges {
+public:
+    using Merge = void (*)(Format&, const Format&);
+    RecentMerges(const Format& base, Merge merge) : base_(base), merge_(merge) { (void)(base_ == Format()); }
+
+    const Format& operator()(const Format& run) {
+        for (Entry& e : entries_)
+            if (e.used && e.run == run) return e.merged;
+        Entry& e = entries_[next_++ % entries_.size()];
+        e = {run, base_, true};
+        merge_(e.merged, run);
+        (void)(e.merged == base_);
+        return e.merged;
+    }
+    const Format& base() const { return base_; }
+
+private:
+    struct Entry {
+        Format run;
+        Format merged;
+        bool used = false;
+    };
+    Format base_;
+    Merge merge_;
+    std::array<Entry, 8> entries_{};
+    std::size_t next_ = 0;
+};
+
+void mergeBlockFormat(QTextBlockFormat& into, const QTextBlockFormat& run) { into.merge(run); }
+
 // The paragraph look of each block start that some run gives one: the base
 // merged with every such run covering the start (or starting there), in order.
 QHash<qsizetype, QTextBlockFormat> blockFormatsByStart(const std::vector<qsizetype>& blockStarts,
                                                        const StyledRuns& runs, const BaseStyle& base) {
     QHash<qsizetype, QTextBlockFormat> out;
+    RecentMerges<QTextBlockFormat> merged(base.blockFormat, mergeBlockFormat);
     for (const StyledRun& r : runs) {
         if (!r.block) continue;
         auto it = std::lower_bound(blockStarts.begin(), blockStarts.end(), r.range.location);
         for (; it != blockStarts.end() && (*it < r.range.end() || *it == r.range.location); ++it) {
             auto slot = out.find(*it);
-            if (slot == out.end()) slot = out.insert(*it, base.blockFormat);
-            slot->merge(*r.block);
+            if (slot == out.end())
+                out.insert(*it, merged(*r.block));
+            else
+                slot->merge(*r.block);
         }
     }
     return out;
@@ -231,41 +271,6 @@ void TextStylingService::restyle(QTextDocument& document, const std::vector<Text
     restyle(document, ParsedNote::parse(document.toPlainText(), config), candidates, caret, config, base, appearance);
 }
 
-namespace {
-
-// The body format merged with a piece's, for the last few distinct piece
-// formats: a note repeats a handful of looks (hidden and muted markers,
-// emphasis, code) thousands of times. Comparing a merged format computes
-// its hash once; Qt's copy of it in `insertText` keeps that hash, so the
-// document's format lookup does not hash every piece again.
-class RecentMergedFormats {
-public:
-    explicit RecentMergedFormats(const QTextCharFormat& base) : base_(base) { (void)(base_ == QTextCharFormat()); }
-
-    const QTextCharFormat& operator()(const QTextCharFormat& piece) {
-        for (Entry& e : entries_)
-            if (e.used && e.piece == piece) return e.merged;
-        Entry& e = entries_[next_++ % entries_.size()];
-        e = {piece, base_, true};
-        mergeRunFormat(e.merged, piece);
-        (void)(e.merged == base_);
-        return e.merged;
-    }
-    const QTextCharFormat& base() const { return base_; }
-
-private:
-    struct Entry {
-        QTextCharFormat piece;
-        QTextCharFormat merged;
-        bool used = false;
-    };
-    QTextCharFormat base_;
-    std::array<Entry, 8> entries_{};
-    std::size_t next_ = 0;
-};
-
-}  // namespace
-
 void TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                        core::theme::Appearance appearance) {
@@ -287,7 +292,7 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
     auto piece = flat.begin();
-    RecentMergedFormats merged(base.charFormat);
+    RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
     const qsizetype n = text.size();
     qsizetype newline = text.indexOf(QLatin1Char('\n'));
     QString chunk;
