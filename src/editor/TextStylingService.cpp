@@ -90,7 +90,7 @@ template <class Format>
 class RecentMerges {
 public:
     using Merge = void (*)(Format&, const Format&);
-    RecentMerges(const Format& base, Merge merge) : base_(base), merge_(merge) { (void)(base_ == Format()); }
+    RecentMerges(const Format& base, Merge merge) : base_(base), merge_(merge) {}
 
     const Format& operator()(const Format& run) {
         for (Entry& e : entries_)
@@ -98,7 +98,7 @@ public:
         Entry& e = entries_[next_++ % entries_.size()];
         e = {run, base_, true};
         merge_(e.merged, run);
-        (void)(e.merged == base_);
+        (void)(e.merged == base_);  // computes both hashes (the base's the first time)
         return e.merged;
     }
     const Format& base() const { return base_; }
