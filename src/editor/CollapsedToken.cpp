@@ -46,6 +46,16 @@ double minimumLineHeight(const QTextBlockFormat& f) {
 }  // namespace
 
 void emitCollapsedAttrs(const CollapsedToken& c, QTextBlockFormat& para, const StylingContext& ctx, StyledRuns& runs) {
+    qsizetype lead = 0;
+    for (QChar ch : c.rawContent) {
+        if (ch.isSurrogate() || !ch.isSpace()) break;
+        ++lead;
+    }
+    const TextRange content = c.token.contentRange;
+    const qsizetype anchor = std::min(content.location + lead, content.end() - 1);
+    // A token with no character of the note to stand on stays as written.
+    if (anchor < 0 || anchor >= ctx.text.size()) return;
+
     const QFontMetricsF m(ctx.baseFont);
     const double lineHeight = m.ascent() + m.descent() + m.leading();
 
@@ -59,14 +69,6 @@ void emitCollapsedAttrs(const CollapsedToken& c, QTextBlockFormat& para, const S
     collapsed.setLineHeight(1, QTextBlockFormat::FixedHeight);
     collapsed.setBottomMargin(0);
     collapsed.setTopMargin(0);
-
-    qsizetype lead = 0;
-    for (QChar ch : c.rawContent) {
-        if (ch.isSurrogate() || !ch.isSpace()) break;
-        ++lead;
-    }
-    const TextRange content = c.token.contentRange;
-    const qsizetype anchor = std::min(content.location + lead, content.end() - 1);
 
     // Every line of the token's paragraphs: the anchor's keeps the picture's look, the others shrink.
     const QString& text = ctx.text;

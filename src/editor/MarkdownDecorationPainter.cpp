@@ -220,8 +220,11 @@ void MarkdownDecorationPainter::paintUnder(QPainter& painter, const QTextDocumen
             });
             // Pictures, under the (invisible) characters that stand for them.
             forEachRun(block, attrs::latexImage, [&](TextRange run, const QTextCharFormat& f) {
-                if (const auto placed = placedImage(document, block, run, f))
-                    placed->image->paint(painter, placed->rect);
+                const auto placed = placedImage(document, block, run, f);
+                if (!placed) return;
+                painter.save();
+                placed->image->paint(painter, placed->rect);
+                painter.restore();
             });
         },
         true);

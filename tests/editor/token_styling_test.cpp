@@ -221,6 +221,14 @@ TEST(CollapsedToken, EmptyContentAnchorsOnTheMarkerWhichStaysHidden) {
     const QTextCharFormat anchor = note.formatAt(1);
     EXPECT_EQ(editor::editorImageFrom(anchor.property(attrs::latexImage)), image) << "the picture stays";
     EXPECT_NEAR(note.advance(1), 0, 0.5) << "the marker's hiding wins over the anchor's width";
+
+    // Nothing to stand on before the note's start: the token stays as written.
+    StyledRuns none;
+    QTextBlockFormat untouched;
+    const MarkdownToken nowhere{MarkdownTokenKind::imageLink, {0, 0}, {0, 0}};
+    editor::emitCollapsedAttrs({nowhere, {}, image, {}, 0, {0, 11}, 40, 20}, untouched, note.context(), none);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(untouched, QTextBlockFormat());
 }
 
 TEST(OverlapIndex, GroupsRunsByParagraph) {
