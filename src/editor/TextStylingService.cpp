@@ -80,7 +80,7 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
 
 namespace {
 
-// The base format merged with a run's, for the last few distinct run
+// The base format merged with a run's, for the last sixteen distinct run
 // formats: a note repeats a handful of looks (hidden and muted markers,
 // emphasis, list items, code lines) thousands of times, and equal merges then
 // share one format. Comparing a merged format computes its hash once; Qt's
@@ -111,7 +111,7 @@ private:
     };
     Format base_;
     Merge merge_;
-    std::array<Entry, 8> entries_{};
+    std::array<Entry, 16> entries_{};
     std::size_t next_ = 0;
 };
 
