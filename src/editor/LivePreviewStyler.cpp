@@ -134,9 +134,9 @@ private:
     std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by left margin and hanging width
 
     double bodyWidth(QStringView text) {
-        auto it = bodyWidths_.find(text.toString());
-        if (it == bodyWidths_.end())
-            it = bodyWidths_.insert(text.toString(), LivePreviewStyler::textWidth(text.toString(), ctx_.baseFont));
+        const QString key = text.toString();
+        auto it = bodyWidths_.find(key);
+        if (it == bodyWidths_.end()) it = bodyWidths_.insert(key, LivePreviewStyler::textWidth(key, ctx_.baseFont));
         return *it;
     }
 
@@ -521,9 +521,14 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
     const auto isBracket = [](QChar c) {
         return c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('(') || c == QLatin1Char(')');
     };
-    for (const core::text::Regex& pattern : incompleteLinkPatterns()) {
-        for (const core::text::RegexMatch& m : pattern.allMatches(slice)) {
-            const TextRange r{searchRange.location + m.whole().start, m.whole().length};
+    // The two patterns that end in "$" match only on the range's last line
+    // (before a final line feed): none of them crosses a line feed.
+    const qsizetype lastLine = slice.size() < 2 ? 0 : slice.lastIndexOf(QLatin1Char('\n'), slice.size() - 2) + 1;
+    const auto& patterns = incompleteLinkPatterns();
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+        const qsizetype from = k == 2 || k == 4 ? lastLine : 0;
+        for (const core::text::RegexMatch& m : patterns[k].allMatches(slice.mid(from))) {
+            const TextRange r{searchRange.location + from + m.whole().start, m.whole().length};
             if (r.length <= 0 || meetsAny(codeRanges, r) || meetsAny(checkboxRanges, r)) continue;
             // Runs of one class: brackets muted, the text between in the incomplete-link colour.
             qsizetype start = r.location;

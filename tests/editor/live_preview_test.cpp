@@ -432,6 +432,9 @@ TEST(IncompleteLinks, UnfinishedSyntaxIsColouredAndFinishedIsNot) {
         {"complete wiki link", "see [[Page]] now", "Page", incomplete},
         {"task box", "- [ ] buy", "[ ]", std::nullopt},
         {"in code", "see `[draf` x", "draf", std::nullopt},
+        {"open on the last line, before a final line feed", "first\nsee [draf\n", "draf", incomplete},
+        {"open url on the last line", "first\nsee [draft](exa", "draft", incomplete},
+        {"open on an earlier line is not open to the end", "see [draf\nmore\n", "draf", std::nullopt},
     };
     for (const Case& c : cases) {
         Note note(c.text);
