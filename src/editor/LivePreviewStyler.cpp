@@ -8,7 +8,9 @@
 #include <QFontMetricsF>
 #include <QMutex>
 
+#include <array>
 #include <cmath>
+#include <map>
 
 namespace editor {
 
@@ -126,11 +128,15 @@ private:
     QHash<QString, std::shared_ptr<const markdown::MarkdownExtension>> extensions_;
     // Widths in the body font by text, for this pass: list markers repeat.
     QHash<QString, double> bodyWidths_;
+    // List looks, built once a pass and shared by every item that has them.
+    std::array<QTextCharFormat, 2> checkboxFormats_;                   // open, done
+    QHash<int, QTextCharFormat> bulletFormats_;                        // by level
+    std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by left margin and hanging width
 
     double bodyWidth(QStringView text) {
-        auto it = bodyWidths_.find(text.toString());
-        if (it == bodyWidths_.end())
-            it = bodyWidths_.insert(text.toString(), LivePreviewStyler::textWidth(text.toString(), ctx_.baseFont));
+        const QString key = text.toString();
+        auto it = bodyWidths_.find(key);
+        if (it == bodyWidths_.end()) it = bodyWidths_.insert(key, LivePreviewStyler::textWidth(key, ctx_.baseFont));
         return *it;
     }
 
@@ -256,8 +262,11 @@ void StylerPass::list(const markdown::ListNode& l) {
         TextRange hanging;
         if (item.checkbox) {
             hide(TextRange::fromBounds(item.marker.location, item.checkbox->location));
-            QTextCharFormat box = LivePreviewStyler::hiddenMarkerFormat(ctx_.config);
-            box.setProperty(attrs::taskCheckbox, item.checked);
+            QTextCharFormat& box = checkboxFormats_[item.checked ? 1 : 0];
+            if (!box.hasProperty(attrs::taskCheckbox)) {
+                box = LivePreviewStyler::hiddenMarkerFormat(ctx_.config);
+                box.setProperty(attrs::taskCheckbox, item.checked);
+            }
             add(*item.checkbox, box);
             checkboxRanges.push_back(*item.checkbox);
             hide(TextRange::fromBounds(item.checkbox->end(), item.contentRange.location));
@@ -268,19 +277,32 @@ void StylerPass::list(const markdown::ListNode& l) {
             transparent(item.marker, attrs::orderedMarker, shown);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         } else {
-            transparent(item.marker, attrs::bulletMarker, level);
+            auto bullet = bulletFormats_.find(level);
+            if (bullet == bulletFormats_.end()) {
+                QTextCharFormat f;
+                f.setForeground(QColor(Qt::transparent));
+                f.setProperty(attrs::spellingSuppressed, true);
+                f.setProperty(attrs::bulletMarker, level);
+                bullet = bulletFormats_.insert(level, f);
+            }
+            add(item.marker, *bullet);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         }
         const double hangWidth =
             bodyWidth(QStringView(ctx_.text).mid(hanging.location, hanging.length)) + style.markerContentGap;
-        QTextBlockFormat b;
-        b.setLeftMargin(left);
-        b.setTextIndent(-hangWidth);
-        b.setLineHeight(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) +
-                            ctx_.config.paragraph.lineHeightExtraSpacing + style.extraLineHeight,
-                        QTextBlockFormat::MinimumHeight);
-        b.setBottomMargin(0);
-        add(item.range, QTextCharFormat(), b);
+        // Items of one level and marker width share one paragraph look.
+        auto look = itemLooks_.find({left, hangWidth});
+        if (look == itemLooks_.end()) {
+            QTextBlockFormat b;
+            b.setLeftMargin(left);
+            b.setTextIndent(-hangWidth);
+            b.setLineHeight(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) +
+                                ctx_.config.paragraph.lineHeightExtraSpacing + style.extraLineHeight,
+                            QTextBlockFormat::MinimumHeight);
+            b.setBottomMargin(0);
+            look = itemLooks_.emplace(std::pair{left, hangWidth}, b).first;
+        }
+        add(item.range, QTextCharFormat(), look->second);
         inlines(item.inlines, false);
     }
 }
@@ -456,7 +478,12 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
 }
 
 void StylerPass::autoLinks(TextRange paragraph) {
-    const QString slice = ctx_.text.mid(paragraph.location, paragraph.length);
+    // Every link the finder knows (a scheme's "://", a "www." host, a
+    // provider's host/path) holds a "/" or "www.": most paragraphs hold
+    // neither and are not searched.
+    const QStringView view = QStringView(ctx_.text).mid(paragraph.location, paragraph.length);
+    if (!view.contains(QLatin1Char('/')) && !view.contains(u"www.", Qt::CaseInsensitive)) return;
+    const QString slice = view.toString();
     for (const meetings::LinkFinder::Link& link : meetings::LinkFinder::find(slice)) {
         const TextRange r{paragraph.location + link.start, link.length};
         if (meetsAny(codeOrLinkRanges, r)) continue;
@@ -494,9 +521,14 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
     const auto isBracket = [](QChar c) {
         return c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('(') || c == QLatin1Char(')');
     };
-    for (const core::text::Regex& pattern : incompleteLinkPatterns()) {
-        for (const core::text::RegexMatch& m : pattern.allMatches(slice)) {
-            const TextRange r{searchRange.location + m.whole().start, m.whole().length};
+    // The two patterns that end in "$" match only on the range's last line
+    // (before a final line feed): none of them crosses a line feed.
+    const qsizetype lastLine = slice.size() < 2 ? 0 : slice.lastIndexOf(QLatin1Char('\n'), slice.size() - 2) + 1;
+    const auto& patterns = incompleteLinkPatterns();
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+        const qsizetype from = k == 2 || k == 4 ? lastLine : 0;
+        for (const core::text::RegexMatch& m : patterns[k].allMatches(slice.mid(from))) {
+            const TextRange r{searchRange.location + from + m.whole().start, m.whole().length};
             if (r.length <= 0 || meetsAny(codeRanges, r) || meetsAny(checkboxRanges, r)) continue;
             // Runs of one class: brackets muted, the text between in the incomplete-link colour.
             qsizetype start = r.location;
@@ -584,6 +616,12 @@ QTextCharFormat LivePreviewStyler::hiddenMarkerFormat(const markdown::MarkdownEd
     f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
     f.setFontLetterSpacing(-size);
     f.setProperty(attrs::spellingSuppressed, true);
+    return f;
+}
+
+QFont StylingContext::latexMarkerFont() const {
+    QFont f = baseFont;
+    f.setPointSizeF(config.markers.hiddenMarkerFontSize);
     return f;
 }
 

@@ -5,6 +5,7 @@
 // rules and quote markers are marked for the decoration painter, which draws
 // them where the (invisible) source characters stand. Nothing here edits
 // text or touches a document.
+#include "editor/StyleTokens.h"
 #include "editor/StyledRun.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/MarkdownEditorConfiguration.h"
@@ -27,6 +28,27 @@ struct StylingContext {
     core::theme::Appearance appearance = core::theme::Appearance::light;
     // Display numbers of ordered items, by the location of their marker.
     QHash<qsizetype, qsizetype> orderedDisplayNumbers = {};
+    // What the picture, formula and table stylers read: the note's tokens,
+    // their lists by kind when the parse kept them, and, in a partial
+    // restyle, the stretch being restyled (those stylers skip the rest).
+    std::span<const markdown::MarkdownToken> tokens = {};
+    const ClassifiedStyleTokens* classified = nullptr;
+    std::optional<ScopeBounds> scopeBounds = std::nullopt;
+
+    IndexedTokens imageLinkIndexed() const { return indexed(markdown::MarkdownTokenKind::imageLink); }
+    IndexedTokens imageEmbedIndexed() const { return indexed(markdown::MarkdownTokenKind::imageEmbed); }
+    IndexedTokens blockLatexIndexed() const { return indexed(markdown::MarkdownTokenKind::blockLatex); }
+    IndexedTokens inlineLatexIndexed() const { return indexed(markdown::MarkdownTokenKind::inlineLatex); }
+    IndexedTokens tableIndexed() const { return indexed(markdown::MarkdownTokenKind::table); }
+
+    // The body face at the hidden-marker size: what a character hidden
+    // under a picture is set in.
+    QFont latexMarkerFont() const;
+
+private:
+    IndexedTokens indexed(markdown::MarkdownTokenKind::Case kind) const {
+        return indexedTokens(tokens, classified, kind);
+    }
 };
 
 class LivePreviewStyler {

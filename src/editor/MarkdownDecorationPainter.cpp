@@ -1,5 +1,6 @@
 #include "editor/MarkdownDecorationPainter.h"
 
+#include "editor/EditorImage.h"
 #include "editor/LivePreviewStyler.h"
 #include "markdown/MarkdownAttributes.h"
 
@@ -78,6 +79,51 @@ QImage tintedIcon(const QString& name, const QSizeF& size, const QColor& color, 
 
 double snap(double v, double scale) { return std::round(v * scale) / scale; }
 
+// The rectangle of the line holding `local` in `block`, document coordinates.
+std::optional<QRectF> lineRectAt(const QTextBlock& block, int local) {
+    const QTextLayout* layout = block.layout();
+    const QTextLine line = layout ? layout->lineForTextPosition(local) : QTextLine();
+    if (!line.isValid()) return std::nullopt;
+    return line.rect().translated(layout->position());
+}
+
+struct PlacedImage {
+    EditorImageHandle image;
+    QRectF rect = {};
+    bool block = false;
+    bool bounded = false;  // whether the run gave its bounds
+};
+
+// Where a picture run is drawn: a block picture centred in its first line,
+// or placed `latexBlockOffsetY` below the top of its last line's height;
+// an inline one standing on the baseline. A wide table's picture is not
+// drawn here (its own scrolling strip shows it).
+std::optional<PlacedImage> placedImage(const QTextDocument& document, const QTextBlock& block, TextRange run,
+                                       const QTextCharFormat& f) {
+    PlacedImage out{editorImageFrom(f.property(attrs::latexImage))};
+    if (!out.image || f.hasProperty(attrs::scrollableBlockNaturalWidth)) return std::nullopt;
+    out.bounded = f.hasProperty(attrs::latexBounds);
+    const QRectF bounds =
+        out.bounded ? f.property(attrs::latexBounds).toRectF() : QRectF(QPointF(0, 0), out.image->size());
+    out.block = f.boolProperty(attrs::latexIsBlock);
+    const auto pos = MarkdownDecorationPainter::drawPosition(document, run.location);
+    if (!pos) return std::nullopt;
+    if (!out.block) {
+        out.rect = QRectF(pos->x, pos->baselineY + bounds.top() - bounds.height(), bounds.width(), bounds.height());
+        return out;
+    }
+    const int i = int(run.location - block.position());
+    const auto first = lineRectAt(block, i);
+    const auto last = lineRectAt(block, std::max(i + int(run.length) - 1, i));
+    const double top = first ? first->top() : pos->baselineY - pos->lineHeight;
+    const double h = first ? first->height() : pos->lineHeight;
+    const double bottom = last ? last->bottom() : first ? first->bottom() : top + h;
+    const double y = f.hasProperty(attrs::latexBlockOffsetY) ? bottom - h + f.doubleProperty(attrs::latexBlockOffsetY)
+                                                             : top + (h - bounds.height()) * 0.5;
+    out.rect = QRectF(pos->x, y, bounds.width(), bounds.height());
+    return out;
+}
+
 }  // namespace
 
 double TaskCheckboxGeometry::size(const QFont& font) {
@@ -124,7 +170,16 @@ QRectF MarkdownDecorationPainter::renderingSurfaceBounds(const QTextDocument& do
         if (b.position() + b.length() > changed.end()) break;
     }
     if (r.isNull()) return r;
-    return QRectF(0, r.top(), std::max(document.textWidth(), r.right()), r.height());
+    r = QRectF(0, r.top(), std::max(document.textWidth(), r.right()), r.height());
+    // A block picture may reach past its lines.
+    for (QTextBlock b = document.findBlock(int(changed.location)); b.isValid(); b = b.next()) {
+        forEachRun(b, attrs::latexImage, [&](TextRange run, const QTextCharFormat& f) {
+            const auto placed = placedImage(document, b, run, f);
+            if (placed && placed->block && placed->bounded) r = r.united(placed->rect);
+        });
+        if (b.position() + b.length() > changed.end()) break;
+    }
+    return r;
 }
 
 void MarkdownDecorationPainter::paintUnder(QPainter& painter, const QTextDocument& document, const QRectF& clip,
@@ -162,6 +217,14 @@ void MarkdownDecorationPainter::paintUnder(QPainter& painter, const QTextDocumen
                     if (x0 < x1)
                         painter.fillRect(QRectF(origin.x() + x0, origin.y() + line.y(), x1 - x0, line.height()), color);
                 }
+            });
+            // Pictures, under the (invisible) characters that stand for them.
+            forEachRun(block, attrs::latexImage, [&](TextRange run, const QTextCharFormat& f) {
+                const auto placed = placedImage(document, block, run, f);
+                if (!placed) return;
+                painter.save();
+                placed->image->paint(painter, placed->rect);
+                painter.restore();
             });
         },
         true);

@@ -1,6 +1,6 @@
 #pragma once
-// Draws what formats cannot: full-width code bands and highlight
-// backgrounds under the text; task boxes, bullets, ordered numbers, rules
+// Draws what formats cannot: full-width code bands, highlight backgrounds
+// and pictures (a format's `latexImage`) under the text; task boxes, bullets, ordered numbers, rules
 // and quote bars over it, where the stylers left the source characters
 // invisible. The text view calls `paintUnder` before the document paints and
 // `paintOver` after, in document coordinates, for the blocks meeting `clip`.
@@ -49,7 +49,7 @@ public:
     static bool isCodeBlockBackgroundColor(const QColor& color, const markdown::MarkdownEditorConfiguration& config);
 
     // The area to repaint after a restyle of `changed`: those blocks across
-    // the whole text width.
+    // the whole text width, and any block picture reaching past them.
     static QRectF renderingSurfaceBounds(const QTextDocument& document, markdown::TextRange changed);
 
     // The text column: its left edge and width in document coordinates.

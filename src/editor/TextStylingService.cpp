@@ -10,7 +10,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <array>
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 namespace editor {
 
@@ -77,18 +80,58 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
 
 namespace {
 
+// The base format merged with a run's, for the last sixteen distinct run
+// formats: a note repeats a handful of looks (hidden and muted markers,
+// emphasis, list items, code lines) thousands of times, and equal merges then
+// share one format. Comparing a merged format computes its hash once; Qt's
+// copy of it in `insertText`/`insertBlock` keeps that hash, so the
+// document's format lookup does not hash every piece again.
+template <class Format>
+class RecentMerges {
+public:
+    using Merge = void (*)(Format&, const Format&);
+    RecentMerges(const Format& base, Merge merge) : base_(base), merge_(merge) {}
+
+    const Format& operator()(const Format& run) {
+        for (Entry& e : entries_)
+            if (e.used && e.run == run) return e.merged;
+        Entry& e = entries_[next_++ % entries_.size()];
+        e = {run, base_, true};
+        merge_(e.merged, run);
+        (void)(e.merged == base_);  // computes both hashes (the base's the first time)
+        return e.merged;
+    }
+    const Format& base() const { return base_; }
+
+private:
+    struct Entry {
+        Format run;
+        Format merged;
+        bool used = false;
+    };
+    Format base_;
+    Merge merge_;
+    std::array<Entry, 16> entries_{};
+    std::size_t next_ = 0;
+};
+
+void mergeBlockFormat(QTextBlockFormat& into, const QTextBlockFormat& run) { into.merge(run); }
+
 // The paragraph look of each block start that some run gives one: the base
 // merged with every such run covering the start (or starting there), in order.
 QHash<qsizetype, QTextBlockFormat> blockFormatsByStart(const std::vector<qsizetype>& blockStarts,
                                                        const StyledRuns& runs, const BaseStyle& base) {
     QHash<qsizetype, QTextBlockFormat> out;
+    RecentMerges<QTextBlockFormat> merged(base.blockFormat, mergeBlockFormat);
     for (const StyledRun& r : runs) {
         if (!r.block) continue;
         auto it = std::lower_bound(blockStarts.begin(), blockStarts.end(), r.range.location);
         for (; it != blockStarts.end() && (*it < r.range.end() || *it == r.range.location); ++it) {
             auto slot = out.find(*it);
-            if (slot == out.end()) slot = out.insert(*it, base.blockFormat);
-            slot->merge(*r.block);
+            if (slot == out.end())
+                out.insert(*it, merged(*r.block));
+            else
+                slot->merge(*r.block);
         }
     }
     return out;
@@ -108,33 +151,90 @@ void keepEmptyLastLinePlain(QTextDocument& document, const BaseStyle& base) {
 
 }  // namespace
 
+OverlapIndex TextStylingService::overlapIndex(const StyledRuns& runs, const std::vector<TextRange>& paragraphs) {
+    OverlapIndex index;
+    index.offsets.assign(paragraphs.size() + 1, 0);
+    if (paragraphs.empty() || runs.empty()) return index;
+
+    const auto byStart = [](const auto& ranges, auto rangeOf) {
+        std::vector<qsizetype> order(ranges.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+            return rangeOf(ranges[std::size_t(a)]).location < rangeOf(ranges[std::size_t(b)]).location;
+        });
+        return order;
+    };
+    const auto runRange = [](const StyledRun& r) { return r.range; };
+    const auto paragraphRange = [](const TextRange& r) { return r; };
+    const std::vector<qsizetype> runOrder = byStart(runs, runRange);
+    const std::vector<qsizetype> paragraphOrder = byStart(paragraphs, paragraphRange);
+    const auto endOf = [&](qsizetype run) {
+        const TextRange r = runs[std::size_t(run)].range;
+        return r.length > std::numeric_limits<qsizetype>::max() - r.location ? std::numeric_limits<qsizetype>::max()
+                                                                             : r.end();
+    };
+
+    std::vector<std::pair<qsizetype, qsizetype>> pairs;  // (paragraph, run)
+    std::vector<qsizetype> live;
+    std::size_t next = 0;
+    for (qsizetype p : paragraphOrder) {
+        const TextRange para = paragraphs[std::size_t(p)];
+        while (next < runOrder.size() && runs[std::size_t(runOrder[next])].range.location < para.end())
+            live.push_back(runOrder[next++]);
+        std::erase_if(live, [&](qsizetype run) { return endOf(run) <= para.location; });
+        for (qsizetype run : live)
+            if (runs[std::size_t(run)].range.location < para.end()) pairs.emplace_back(p, run);
+    }
+
+    for (const auto& pair : pairs) ++index.offsets[std::size_t(pair.first) + 1];
+    std::partial_sum(index.offsets.begin(), index.offsets.end(), index.offsets.begin());
+    index.runIndices.resize(pairs.size());
+    std::vector<qsizetype> fill(index.offsets.begin(), index.offsets.end() - 1);
+    for (const auto& [p, run] : pairs) index.runIndices[std::size_t(fill[std::size_t(p)]++)] = run;
+    for (std::size_t p = 0; p < paragraphs.size(); ++p)
+        std::sort(index.runIndices.begin() + index.offsets[p], index.runIndices.begin() + index.offsets[p + 1]);
+    return index;
+}
+
 void TextStylingService::applyStyledRanges(QTextDocument& document, const std::vector<TextRange>& paragraphs,
-                                           const StyledRuns& runs, const BaseStyle& base) {
+                                           const StyledRuns& runs, const BaseStyle& base,
+                                           std::size_t minimumParagraphsForIndex) {
     if (paragraphs.empty()) return;
-    const StyledRuns flat = flattenedRuns(runs);
     std::vector<qsizetype> starts;
     starts.reserve(paragraphs.size());
     for (const TextRange& p : paragraphs) starts.push_back(p.location);
+    std::sort(starts.begin(), starts.end());
     const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
+    const bool indexed = paragraphs.size() >= minimumParagraphsForIndex;
+    const OverlapIndex index = indexed ? overlapIndex(runs, paragraphs) : OverlapIndex{};
 
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    for (const TextRange& p : paragraphs) {
+    StyledRuns over;
+    for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+        const TextRange p = paragraphs[k];
         cursor.setPosition(int(p.location));
         cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
         cursor.setCharFormat(base.charFormat);
 
-        // The pieces over this paragraph, found by binary search.
-        auto it = std::lower_bound(flat.begin(), flat.end(), p.location,
-                                   [](const StyledRun& r, qsizetype loc) { return r.range.end() <= loc; });
-        for (; it != flat.end() && it->range.location < p.end(); ++it) {
-            const qsizetype s = std::max(it->range.location, p.location);
-            const qsizetype e = std::min(it->range.end(), p.end());
-            if (s >= e) continue;
+        // The runs over this paragraph, cut to it, in run order; then their pieces.
+        over.clear();
+        const auto take = [&](qsizetype i) {
+            const StyledRun& r = runs[std::size_t(i)];
+            const qsizetype s = std::max(r.range.location, p.location);
+            const qsizetype e = std::min(r.range.end(), p.end());
+            if (s < e) over.push_back({TextRange::fromBounds(s, e), r.format});
+        };
+        if (indexed) {
+            for (qsizetype j = index.offsets[k]; j < index.offsets[k + 1]; ++j) take(index.runIndices[std::size_t(j)]);
+        } else {
+            for (qsizetype i = 0; i < qsizetype(runs.size()); ++i) take(i);
+        }
+        for (const StyledRun& piece : flattenedRuns(over)) {
             QTextCharFormat f = base.charFormat;
-            mergeRunFormat(f, it->format);
-            cursor.setPosition(int(s));
-            cursor.setPosition(int(e), QTextCursor::KeepAnchor);
+            mergeRunFormat(f, piece.format);
+            cursor.setPosition(int(piece.range.location));
+            cursor.setPosition(int(piece.range.end()), QTextCursor::KeepAnchor);
             cursor.setCharFormat(f);
         }
 
@@ -162,6 +262,7 @@ void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note
     const std::vector<TextRange> paragraphs = normalize(document, candidates);
     if (paragraphs.empty()) return;
     StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    ctx.scopeBounds = ScopeBounds::of(paragraphs);
     const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
     applyStyledRanges(document, paragraphs, runs, base);
 }
@@ -185,37 +286,36 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
         starts.push_back(i + 1);
     const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
 
-    prepareDocument(document, base);
+    // Emptied first, so that the new default font does not lay the old note out again.
     document.clear();
+    prepareDocument(document, base);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
     auto piece = flat.begin();
-    // The format in force, merged once per piece however many lines it spans.
-    auto formatFor = flat.end();
-    bool formatStyled = true;
-    QTextCharFormat f;
+    RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
     const qsizetype n = text.size();
+    qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    QString chunk;
     for (qsizetype i = 0; i < n;) {
         while (piece != flat.end() && piece->range.end() <= i) ++piece;
         const bool styled = piece != flat.end() && piece->range.location <= i;
-        if (styled != formatStyled || (styled && formatFor != piece)) {
-            f = base.charFormat;
-            if (styled) mergeRunFormat(f, piece->format);
-            formatFor = piece;
-            formatStyled = styled;
-        }
-        if (text.at(i) == QLatin1Char('\n')) {
+        const QTextCharFormat& f = styled ? merged(piece->format) : merged.base();
+        if (i == newline) {
             // The separator's format is the next block's own, as a restyle leaves it.
-            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? base.charFormat : f);
+            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? merged.base() : f);
+            newline = text.indexOf(QLatin1Char('\n'), i + 1);
             ++i;
             continue;
         }
         qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : n);
-        const qsizetype newline = text.indexOf(QLatin1Char('\n'), i);
         if (newline >= 0 && newline < end) end = newline;
-        cursor.insertText(text.mid(i, end - i), f);
+        // One buffer for every piece: a fresh string each would be tens of
+        // thousands of allocations.
+        chunk.resize(end - i);
+        std::copy_n(text.constData() + i, end - i, chunk.data());
+        cursor.insertText(chunk, f);
         i = end;
     }
     cursor.endEditBlock();

@@ -31,6 +31,15 @@ struct ParsedNote {
     static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
 };
 
+// Which runs meet which paragraph: paragraph p's runs are
+// `runIndices[offsets[p]]` up to `runIndices[offsets[p + 1]]`, ascending.
+struct OverlapIndex {
+    std::vector<qsizetype> offsets;
+    std::vector<qsizetype> runIndices;
+
+    friend bool operator==(const OverlapIndex&, const OverlapIndex&) = default;
+};
+
 class TextStylingService {
 public:
     TextStylingService() = delete;
@@ -52,9 +61,15 @@ public:
 
     // Each paragraph first returns to the base formats (which drops any old
     // link), then takes the runs over it, the later run winning; a block takes
-    // the paragraph look of the last run covering its first character.
+    // the paragraph look of the last run covering its first character. From
+    // `minimumParagraphsForIndex` paragraphs on, runs are matched to
+    // paragraphs through `overlapIndex` instead of each against each.
     static void applyStyledRanges(QTextDocument& document, const std::vector<markdown::TextRange>& paragraphs,
-                                  const StyledRuns& runs, const BaseStyle& base);
+                                  const StyledRuns& runs, const BaseStyle& base,
+                                  std::size_t minimumParagraphsForIndex = 32);
+
+    // One sort and one sweep over runs and paragraphs (in any order).
+    static OverlapIndex overlapIndex(const StyledRuns& runs, const std::vector<markdown::TextRange>& paragraphs);
 
     // Styles the paragraphs that meet `candidates` and writes them; `caret`
     // is -1 when the note is read only. `note` is the document's text parsed.

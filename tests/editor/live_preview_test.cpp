@@ -432,6 +432,9 @@ TEST(IncompleteLinks, UnfinishedSyntaxIsColouredAndFinishedIsNot) {
         {"complete wiki link", "see [[Page]] now", "Page", incomplete},
         {"task box", "- [ ] buy", "[ ]", std::nullopt},
         {"in code", "see `[draf` x", "draf", std::nullopt},
+        {"open on the last line, before a final line feed", "first\nsee [draf\n", "draf", incomplete},
+        {"open url on the last line", "first\nsee [draft](exa", "draft", incomplete},
+        {"open on an earlier line is not open to the end", "see [draf\nmore\n", "draf", std::nullopt},
     };
     for (const Case& c : cases) {
         Note note(c.text);
@@ -451,6 +454,15 @@ TEST(StylingPass, EmptyLastLineKeepsTheBodyLook) {
     EXPECT_FALSE(last.charFormat().hasProperty(QTextFormat::BackgroundBrush));
     TextStylingService::restyle(note.document, {TextRange{0, 4}}, 2, config(), note.base, Appearance::light);
     EXPECT_FALSE(note.document.lastBlock().charFormat().hasProperty(QTextFormat::BackgroundBrush));
+}
+
+TEST(StylingPass, ANewNoteReplacesTheOldOneInTheBodyFont) {
+    Note note("# Old heading\nold text\n");
+    TextStylingService::styleDocument(note.document, "new text\n", -1, config(), note.base, Appearance::light);
+    EXPECT_EQ(note.document.toPlainText(), "new text\n");
+    EXPECT_EQ(note.document.defaultFont(), note.base.font);
+    EXPECT_EQ(note.formatAt(0).fontWeight(), note.base.charFormat.fontWeight());
+    EXPECT_FALSE(note.document.isUndoAvailable());
 }
 
 TEST(LayoutBridge, RangesAndRectangles) {
