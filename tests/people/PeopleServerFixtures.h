@@ -33,7 +33,8 @@ struct PeopleServerBed {
         for (const QString& email : addresses) {
             const QString plain = email.trimmed().toLower();
             EXPECT_FALSE(server.anyRequestHolds(plain)) << plain.toStdString();
-            for (const QString& line : lines) EXPECT_FALSE(line.contains(plain, Qt::CaseInsensitive)) << line.toStdString();
+            for (const QString& line : lines)
+                EXPECT_FALSE(line.contains(plain, Qt::CaseInsensitive)) << line.toStdString();
         }
     }
 };

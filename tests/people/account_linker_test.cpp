@@ -36,15 +36,16 @@ protected:
 TEST_F(AccountLinker, HashesTheTrimmedLowerCaseAddressOnly) {
     EXPECT_EQ(PeopleAccountLinker::hash(QStringLiteral("abc")),
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-    EXPECT_EQ(PeopleAccountLinker::normalized(QStringLiteral("\u2003 SAM@Acme.TEST\n")), QStringLiteral("sam@acme.test"));
+    EXPECT_EQ(PeopleAccountLinker::normalized(QStringLiteral("\u2003 SAM@Acme.TEST\n")),
+              QStringLiteral("sam@acme.test"));
     EXPECT_EQ(PeopleAccountLinker::normalized(QStringLiteral("İ@x.test")), QStringLiteral("i\u0307@x.test"))
         << "full lower-casing, whatever the locale";
     EXPECT_FALSE(PeopleAccountLinker::normalized(QStringLiteral("sam at acme")));
 
     auto linker = makeLinker();
-    const auto links = runTask(linker->link({QStringLiteral("  SAM@Acme.test "), QStringLiteral("sam@acme.test"),
-                                             address("no-at-sign")},
-                                            QStringLiteral("u1")));
+    const auto links = runTask(
+        linker->link({QStringLiteral("  SAM@Acme.test "), QStringLiteral("sam@acme.test"), address("no-at-sign")},
+                     QStringLiteral("u1")));
     ASSERT_EQ(server.discoverRequests().size(), 1);
     EXPECT_EQ(FakePeopleServer::hashesIn(server.discoverRequests()[0]),
               QStringList({FakePeopleServer::hashOf(QStringLiteral("sam@acme.test"))}));

@@ -37,9 +37,14 @@ OrgDirectoryCache fullCache() {
     OrgDirectoryCache c;
     c.ownerUserId = QStringLiteral("u1");
     c.org = OrgInfo{QStringLiteral("o1"), QStringLiteral("Acme"), QStringLiteral("d1")};
-    DirectoryPerson ann{QStringLiteral("p1"), QStringLiteral("ann@acme.test"), QStringLiteral("Ann"),
-                        QStringLiteral("Engineer"), QStringLiteral("R&D"), QStringLiteral("boss@acme.test"),
-                        QStringLiteral("https://img.test/ann.png"), QStringLiteral("active"),
+    DirectoryPerson ann{QStringLiteral("p1"),
+                        QStringLiteral("ann@acme.test"),
+                        QStringLiteral("Ann"),
+                        QStringLiteral("Engineer"),
+                        QStringLiteral("R&D"),
+                        QStringLiteral("boss@acme.test"),
+                        QStringLiteral("https://img.test/ann.png"),
+                        QStringLiteral("active"),
                         QStringLiteral("2026-01-01T00:00:00+01:00")};
     DirectoryPerson bare;
     bare.id = QStringLiteral("p2");
@@ -111,9 +116,10 @@ TEST_F(OrgCache, AccountLinkCacheRoundTripsWithIsoDates) {
     people::AccountLinkCache cache;
     cache.ownerUserId = QStringLiteral("u1");
     cache.entries.insert(QString(64, QLatin1Char('a')), {core::Date(700000000.25), std::nullopt});
-    cache.entries.insert(QString(64, QLatin1Char('b')),
-                         {core::Date(700000100.0), people::QuillmereAccount{QStringLiteral("sam-id"), QStringLiteral("sam"),
-                                                                             std::nullopt, std::nullopt}});
+    cache.entries.insert(
+        QString(64, QLatin1Char('b')),
+        {core::Date(700000100.0),
+         people::QuillmereAccount{QStringLiteral("sam-id"), QStringLiteral("sam"), std::nullopt, std::nullopt}});
     people::FileAccountLinkStore store(linksPath);
     store.save(cache);
     EXPECT_EQ(store.load(), cache);
@@ -144,7 +150,8 @@ TEST_F(OrgCache, AFailedWriteLogsAndKeepsTheOldFile) {
     EXPECT_EQ(readBytes(path), before);
     const auto entries = log.entries(QStringLiteral("People"));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_TRUE(entries[0].message.startsWith(QStringLiteral("cache write failed: "))) << entries[0].message.toStdString();
+    EXPECT_TRUE(entries[0].message.startsWith(QStringLiteral("cache write failed: ")))
+        << entries[0].message.toStdString();
     EXPECT_EQ(entries[0].level, core::LogLevel::error);
 
     // A folder that cannot be made: a file stands where it should be.

@@ -19,9 +19,10 @@ using OrgError = people::OrgDirectoryClient::OrgError;
 class OrgDirectoryClientTest : public ::testing::Test, public peopletest::PeopleServerBed {
 protected:
     OrgDirectoryClientTest() {
-        server.directory.people = {FakePeopleServer::person("p1", address("ann@acme.test"), QStringLiteral("Ann")),
-                                   FakePeopleServer::person("p2", address("bo@acme.test"), QStringLiteral("Bo")),
-                                   FakePeopleServer::person("p3", address("cy@acme.test"), QStringLiteral("Cy"), "suspended")};
+        server.directory.people = {
+            FakePeopleServer::person("p1", address("ann@acme.test"), QStringLiteral("Ann")),
+            FakePeopleServer::person("p2", address("bo@acme.test"), QStringLiteral("Bo")),
+            FakePeopleServer::person("p3", address("cy@acme.test"), QStringLiteral("Cy"), "suspended")};
     }
     ~OrgDirectoryClientTest() override { checkPrivacy(); }
 
@@ -92,17 +93,28 @@ TEST_F(OrgDirectoryClientTest, DeltasThatDoNotFitAndRejectedWatermarksFetchOnceM
     FakePeopleServer::Directory otherDirectory = server.directory;
     otherDirectory.directoryId = QStringLiteral("dir-2");
     const Case cases[] = {
-        {"a delta of another organisation", {FakeResponse::json(200, FakePeopleServer::page(otherOrg, true))}, 2,
-         connectedTo(2), nullptr},
-        {"a delta of another directory", {FakeResponse::json(200, FakePeopleServer::page(otherDirectory, true))}, 2,
-         connectedTo(2), nullptr},
+        {"a delta of another organisation",
+         {FakeResponse::json(200, FakePeopleServer::page(otherOrg, true))},
+         2,
+         connectedTo(2),
+         nullptr},
+        {"a delta of another directory",
+         {FakeResponse::json(200, FakePeopleServer::page(otherDirectory, true))},
+         2,
+         connectedTo(2),
+         nullptr},
         {"invalid_since, then the whole list", {errorAnswer(400, "invalid_since")}, 2, connectedTo(2), nullptr},
-        {"invalid_since twice", {errorAnswer(400, "invalid_since"), errorAnswer(400, "invalid_since")}, 2,
-         connectedTo(2), "directory: server said 400"},
+        {"invalid_since twice",
+         {errorAnswer(400, "invalid_since"), errorAnswer(400, "invalid_since")},
+         2,
+         connectedTo(2),
+         "directory: server said 400"},
         {"a delta that does not fit, twice",
          {FakeResponse::json(200, FakePeopleServer::page(otherOrg, true)),
           FakeResponse::json(200, FakePeopleServer::page(otherOrg, true))},
-         2, OrgDirectoryStatus::unknown(), nullptr},
+         2,
+         OrgDirectoryStatus::unknown(),
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -53,10 +53,13 @@ protected:
     void signIn(const QString& user = QStringLiteral("u1")) {
         const int before = directoryFetches();
         sources->signedIn(user);
-        ASSERT_TRUE(waitUntil([&] { return directoryFetches() > before && sources->org().kind == OrgDirectoryStatus::Kind::connected; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return directoryFetches() > before && sources->org().kind == OrgDirectoryStatus::Kind::connected; }));
     }
     // Runs the event loop a little, for work that should not happen.
-    static void idle() { waitUntil([] { return false; }, 100); }
+    static void idle() {
+        waitUntil([] { return false; }, 100);
+    }
 
     std::unique_ptr<PeopleSources> sources = makeSources();
     QList<QStringList> published;
@@ -124,7 +127,8 @@ TEST_F(PeopleSourcesTest, RetriesAfterTheQuietPeriodOrTenMinutes) {
         FakeResponse answer;
         std::int64_t retryMs;
     };
-    const Case cases[] = {{"429", FakeResponse::json(429, "{}"), 60000}, {"404", FakeResponse::json(404, "{}"), 600000}};
+    const Case cases[] = {{"429", FakeResponse::json(429, "{}"), 60000},
+                          {"404", FakeResponse::json(404, "{}"), 600000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sources = makeSources();
@@ -148,10 +152,10 @@ TEST_F(PeopleSourcesTest, RetriesAfterTheQuietPeriodOrTenMinutes) {
 
 TEST_F(PeopleSourcesTest, ALinkResultAfterSignOutIsDropped) {
     signIn();
-    server.queueDiscover({FakeResponse::json(200, QByteArray(R"({"matches":[{"hash":")") +
-                                                      FakePeopleServer::hashOf("sam@acme.test").toUtf8() +
-                                                      R"(","userId":"sam-id"}]})")
-                              .withDelay(300)});
+    server.queueDiscover(
+        {FakeResponse::json(200, QByteArray(R"({"matches":[{"hash":")") +
+                                     FakePeopleServer::hashOf("sam@acme.test").toUtf8() + R"(","userId":"sam-id"}]})")
+             .withDelay(300)});
     sources->peopleChanged({QStringLiteral("sam@acme.test")});
     clock.advance(3000);
     ASSERT_TRUE(waitUntil([&] { return discoveries() == 1; }));
@@ -173,7 +177,8 @@ TEST_F(PeopleSourcesTest, ASecondUserFindsTheFirstUsersCachesEmptied) {
     EXPECT_TRUE(sources->accounts().isEmpty());
     EXPECT_EQ(sources->org(), OrgDirectoryStatus::unknown());
     ASSERT_TRUE(waitUntil([&] { return namesNow() == QStringList({"Zed"}); }));
-    EXPECT_EQ(published, QList<QStringList>({{"Ann", "Sam"}, {}, {"Zed"}})) << "never the first user's people for the second";
+    EXPECT_EQ(published, QList<QStringList>({{"Ann", "Sam"}, {}, {"Zed"}}))
+        << "never the first user's people for the second";
     QFile links(linksPath());
     ASSERT_TRUE(links.open(QIODevice::ReadOnly));
     EXPECT_EQ(links.readAll(), R"({"entries":{}})");
@@ -219,7 +224,8 @@ TEST_F(PeopleSourcesTest, PortalLinkNeedsAConnectedOrganisation) {
     EXPECT_TRUE(server.http().requests().isEmpty());
     signIn();
     EXPECT_EQ(runTask(sources->portalLink()), QUrl(QStringLiteral("https://portal.example.test/connect")));
-    EXPECT_EQ(runTask(sources->createOrg(QStringLiteral("New"))), QUrl(QStringLiteral("https://portal.example.test/connect")));
+    EXPECT_EQ(runTask(sources->createOrg(QStringLiteral("New"))),
+              QUrl(QStringLiteral("https://portal.example.test/connect")));
     EXPECT_EQ(directoryFetches(), 2) << "creating refreshes the directory";
 }
 
