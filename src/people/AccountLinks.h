@@ -29,7 +29,7 @@ using AccountLinks = QHash<QString, QuillmereAccount>;
 
 struct AccountLinkCache {
     struct Entry {
-        core::Date checkedAt;                  // when the server last answered for the hash
+        core::Date checkedAt;                   // when the server last answered for the hash
         std::optional<QuillmereAccount> match;  // none: the server knew no account
         friend bool operator==(const Entry&, const Entry&) = default;
     };

@@ -72,7 +72,8 @@ OrgDirectoryCache OrgDirectoryCache::fromJson(const core::Json& j) {
     if (!byId) throw core::JsonDecodeError("people", "missing required key");
     if (!byId->is_object()) throw core::JsonDecodeError("people", "expected an object");
     c.people.reserve(qsizetype(byId->size()));
-    for (auto it = byId->begin(); it != byId->end(); ++it) c.people.insert(core::toQString(it.key()), DirectoryPerson::fromJson(*it));
+    for (auto it = byId->begin(); it != byId->end(); ++it)
+        c.people.insert(core::toQString(it.key()), DirectoryPerson::fromJson(*it));
     c.serverTime = json::optional<QString>(j, "serverTime");
     return c;
 }

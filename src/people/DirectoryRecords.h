@@ -19,8 +19,8 @@ struct DirectoryPerson {
     std::optional<QString> title;
     std::optional<QString> department;
     std::optional<QString> managerEmail;
-    std::optional<QString> photoURL;  // never parsed here
-    QString state;                    // only "active" stays in the cache
+    std::optional<QString> photoURL;   // never parsed here
+    QString state;                     // only "active" stays in the cache
     std::optional<QString> updatedAt;  // the server's, kept verbatim
 
     friend bool operator==(const DirectoryPerson&, const DirectoryPerson&) = default;

@@ -138,8 +138,8 @@ QCoro::Task<OrgDirectorySnapshot> OrgDirectoryClient::sync(bool allowRetry) {
     try {
         response = co_await transport_->send(std::move(request));
     } catch (...) {
-        core::Log::people().emit(QStringLiteral("directory: request failed (") + core::describe(std::current_exception()) +
-                                 QStringLiteral(")"));
+        core::Log::people().emit(QStringLiteral("directory: request failed (") +
+                                 core::describe(std::current_exception()) + QStringLiteral(")"));
         co_return OrgDirectorySnapshot{cache_, statusFromCache()};
     }
     const std::optional<QString> code = errorCode(response.body);

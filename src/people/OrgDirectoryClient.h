@@ -51,7 +51,8 @@ public:
         std::optional<QString> message_;
     };
 
-    OrgDirectoryClient(std::shared_ptr<const account::SyncTransport> transport, std::shared_ptr<OrgDirectoryStore> store);
+    OrgDirectoryClient(std::shared_ptr<const account::SyncTransport> transport,
+                       std::shared_ptr<OrgDirectoryStore> store);
 
     // The cache when it belongs to `ownerUserId` and knows an organisation,
     // else the empty cache and `unknown`; no request.

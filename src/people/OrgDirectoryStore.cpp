@@ -4,7 +4,9 @@
 
 namespace people {
 
-std::optional<OrgDirectoryCache> FileOrgDirectoryStore::load() { return PeopleCacheFile::load<OrgDirectoryCache>(path_); }
+std::optional<OrgDirectoryCache> FileOrgDirectoryStore::load() {
+    return PeopleCacheFile::load<OrgDirectoryCache>(path_);
+}
 
 void FileOrgDirectoryStore::save(const OrgDirectoryCache& cache) { PeopleCacheFile::save(cache, path_); }
 

@@ -54,7 +54,8 @@ QHash<QString, QuillmereAccount> PeopleAccountLinker::matches(const QString& bod
         const std::optional<QString> hash = text(match, "hash");
         const std::optional<QString> userId = text(match, "userId");
         if (!hash || !userId) continue;
-        found.insert(hash->toLower(), QuillmereAccount{*userId, text(match, "handle"), text(match, "name"), text(match, "picture")});
+        found.insert(hash->toLower(),
+                     QuillmereAccount{*userId, text(match, "handle"), text(match, "name"), text(match, "picture")});
     }
     return found;
 }
@@ -113,7 +114,8 @@ QCoro::Task<void> PeopleAccountLinker::query(QStringList hashes) {
         }
         bool stop = true;
         if (failure) {
-            core::Log::people().emit(QStringLiteral("account links: request failed (") + *failure + QStringLiteral(")"));
+            core::Log::people().emit(QStringLiteral("account links: request failed (") + *failure +
+                                     QStringLiteral(")"));
         } else if (response.status >= 200 && response.status <= 299) {
             const QHash<QString, QuillmereAccount> found = matches(response.body);
             const core::Date answeredAt = clock_.now();

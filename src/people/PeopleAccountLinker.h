@@ -24,8 +24,8 @@ public:
     static constexpr double kAnswerLifetimeSeconds = 86400;
     static constexpr double kQuietSeconds = 60;
 
-    PeopleAccountLinker(std::shared_ptr<const account::SyncTransport> transport, std::shared_ptr<AccountLinkStore> store,
-                        core::Clock& clock);
+    PeopleAccountLinker(std::shared_ptr<const account::SyncTransport> transport,
+                        std::shared_ptr<AccountLinkStore> store, core::Clock& clock);
 
     // The accounts of the given addresses (any form) by normalised address,
     // from answers asked for now or kept. Never fails.

@@ -47,10 +47,12 @@ std::unique_ptr<PeopleSources> PeopleSources::live() {
     const QDir folder(sessions::SessionStore::applicationFolder(sessions::FileSessionStore::defaultBaseDirectory()));
     core::Clock& clock = core::Clock::system();
     auto linker = std::make_shared<PeopleAccountLinker>(
-        transport, std::make_shared<FileAccountLinkStore>(folder.filePath(QString::fromLatin1(FileAccountLinkStore::kFileName))),
+        transport,
+        std::make_shared<FileAccountLinkStore>(folder.filePath(QString::fromLatin1(FileAccountLinkStore::kFileName))),
         clock);
-    auto directory = std::make_shared<OrgDirectoryClient>(
-        transport, std::make_shared<FileOrgDirectoryStore>(folder.filePath(QString::fromLatin1(FileOrgDirectoryStore::kFileName))));
+    auto directory =
+        std::make_shared<OrgDirectoryClient>(transport, std::make_shared<FileOrgDirectoryStore>(folder.filePath(
+                                                            QString::fromLatin1(FileOrgDirectoryStore::kFileName))));
     return std::make_unique<PeopleSources>(std::move(linker), std::move(directory), clock,
                                            &platform::SleepWakeSignals::shared());
 }
@@ -165,7 +167,7 @@ QCoro::Task<void> PeopleSources::refreshDirectory() {
 }
 
 QCoro::Task<PeopleSources::Sorted> PeopleSources::refreshSorted(std::shared_ptr<OrgDirectoryClient> client,
-                                                                 QString userId) {
+                                                                QString userId) {
     co_return sortedDirectory(co_await client->refresh(std::move(userId)));
 }
 
@@ -232,7 +234,9 @@ QCoro::Task<void> PeopleSources::linkNow() {
     const std::uint64_t generation = ++linkGeneration_;
     lastLinkedEmails_ = emails;
     std::shared_ptr<PeopleAccountLinker> linker = linker_;
-    const std::function<QCoro::Task<AccountLinks>()> job = [linker, emails, userId] { return linker->link(emails, userId); };
+    const std::function<QCoro::Task<AccountLinks>()> job = [linker, emails, userId] {
+        return linker->link(emails, userId);
+    };
     QCoro::Task<AccountLinks> pendingLinks = thread_.run<AccountLinks>(job);
     const AccountLinks links = co_await pendingLinks;
     if (!self || ownerUserId_ != userId || linkGeneration_ != generation) co_return;
@@ -252,7 +256,8 @@ QCoro::Task<void> PeopleSources::linkNow() {
 // ---- the settings
 
 QCoro::Task<QUrl> PeopleSources::portalLink() {
-    if (org_.kind != OrgDirectoryStatus::Kind::connected || !org_.org) throw OrgDirectoryClient::OrgError::unavailable();
+    if (org_.kind != OrgDirectoryStatus::Kind::connected || !org_.org)
+        throw OrgDirectoryClient::OrgError::unavailable();
     std::shared_ptr<OrgDirectoryClient> client = directoryClient_;
     const QString orgId = org_.org->id;
     const std::function<QCoro::Task<QUrl>()> job = [client, orgId] { return client->portalLink(orgId); };

@@ -62,8 +62,8 @@ public:
     // be null (no wake re-check); it must outlive the sources.
     PeopleSources(std::shared_ptr<PeopleAccountLinker> linker, std::shared_ptr<OrgDirectoryClient> directoryClient,
                   core::Clock& clock, platform::SleepWakeSignals* wake = nullptr,
-                  std::int64_t linkDebounceMs = kLinkDebounceMs, double linkFailureRetrySeconds = kLinkFailureRetrySeconds,
-                  QObject* parent = nullptr);
+                  std::int64_t linkDebounceMs = kLinkDebounceMs,
+                  double linkFailureRetrySeconds = kLinkFailureRetrySeconds, QObject* parent = nullptr);
     ~PeopleSources() override;
 
     // Over the maker's server with the account's token and this device's

@@ -57,7 +57,8 @@ public:
             std::make_exception_ptr(std::runtime_error("the people thread has ended")));
         QFuture<T> future = done->future();
         QMetaObject::invokeMethod(
-            context_, [job = std::move(job), done = std::move(done)]() mutable {
+            context_,
+            [job = std::move(job), done = std::move(done)]() mutable {
                 detail::settlePeopleJob<T>(std::move(job), std::move(done));
             },
             Qt::QueuedConnection);
@@ -74,7 +75,8 @@ public:
             std::make_exception_ptr(std::runtime_error("the people thread has ended")));
         QFuture<T> future = done->future();
         QMetaObject::invokeMethod(
-            context_, [job = std::move(job), done = std::move(done)] {
+            context_,
+            [job = std::move(job), done = std::move(done)] {
                 try {
                     if constexpr (std::is_void_v<T>) {
                         job();

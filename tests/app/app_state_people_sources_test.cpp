@@ -50,7 +50,8 @@ struct AppStatePeopleSources : ::testing::Test, apptest::AppStateTestBed {
         EXPECT_TRUE(server.discoverySentOnlyHashes());
         for (const char* address : {"sam@acme.test", "nia@acme.test", "u1@example.com"}) {
             EXPECT_FALSE(server.anyRequestHolds(QString::fromLatin1(address))) << address;
-            for (const QString& line : log.messages()) EXPECT_FALSE(line.contains(QLatin1String(address))) << line.toStdString();
+            for (const QString& line : log.messages())
+                EXPECT_FALSE(line.contains(QLatin1String(address))) << line.toStdString();
         }
     }
 
@@ -95,8 +96,10 @@ TEST_F(AppStatePeopleSources, SignInPublishesTheCachedDirectoryThenTheFreshOneTh
 
     auto state = make();
     state->wireSync();
-    ASSERT_TRUE(waitUntil([&] { return find(*state, "email:sam@acme.test") &&
-                                       find(*state, "email:sam@acme.test")->displayName == "Sam (cached)"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return find(*state, "email:sam@acme.test") &&
+               find(*state, "email:sam@acme.test")->displayName == "Sam (cached)";
+    }));
     ASSERT_TRUE(waitUntil([&] { return find(*state, "email:nia@acme.test"); }));
     const people::Person* sam = find(*state, "email:sam@acme.test");
     EXPECT_EQ(sam->displayName, QStringLiteral("Sam Stone"));

@@ -44,7 +44,8 @@ public:
             if (!queuedDiscover_.isEmpty()) return queuedDiscover_.takeFirst();
             return discover(r.body);
         });
-        server_.route("POST", QStringLiteral("/org"), FakeResponse::json(201, R"({"org":{"id":"org-new","name":"New"}})"));
+        server_.route("POST", QStringLiteral("/org"),
+                      FakeResponse::json(201, R"({"org":{"id":"org-new","name":"New"}})"));
         server_.route("POST", QStringLiteral("/org/*"), [](const RecordedRequest&) {
             return FakeResponse::json(200, R"({"url":"https://portal.example.test/connect"})");
         });
@@ -77,7 +78,9 @@ public:
     static QByteArray page(const Directory& d, bool delta, std::optional<QString> serverTime = std::nullopt) {
         core::Json org = {{"id", d.orgId.toStdString()}, {"name", d.orgName.toStdString()}};
         if (d.directoryId) org["directoryId"] = d.directoryId->toStdString();
-        core::Json body = {{"org", org}, {"people", core::Json::array()}, {"delta", delta},
+        core::Json body = {{"org", org},
+                           {"people", core::Json::array()},
+                           {"delta", delta},
                            {"serverTime", (serverTime ? *serverTime : d.serverTime).toStdString()}};
         for (const core::Json& p : d.people) body["people"].push_back(p);
         return QByteArray::fromStdString(body.dump());
@@ -93,11 +96,16 @@ public:
     }
 
     static QString hashOf(const QString& normalizedEmail) {
-        return QString::fromLatin1(QCryptographicHash::hash(normalizedEmail.toUtf8(), QCryptographicHash::Sha256).toHex());
+        return QString::fromLatin1(
+            QCryptographicHash::hash(normalizedEmail.toUtf8(), QCryptographicHash::Sha256).toHex());
     }
 
-    QList<RecordedRequest> directoryRequests() const { return server_.requests("GET", QString::fromLatin1(kDirectoryPath)); }
-    QList<RecordedRequest> discoverRequests() const { return server_.requests("POST", QString::fromLatin1(kDiscoverPath)); }
+    QList<RecordedRequest> directoryRequests() const {
+        return server_.requests("GET", QString::fromLatin1(kDirectoryPath));
+    }
+    QList<RecordedRequest> discoverRequests() const {
+        return server_.requests("POST", QString::fromLatin1(kDiscoverPath));
+    }
     // The hashes of one discovery request, in order.
     static QStringList hashesIn(const RecordedRequest& r) {
         QStringList out;
@@ -111,7 +119,8 @@ public:
         static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
         for (const RecordedRequest& r : discoverRequests()) {
             const core::Json body = core::json::parseOrDiscarded(r.body.toStdString());
-            if (!body.is_object() || body.size() != 1 || !body.contains("hashes") || !body["hashes"].is_array()) return false;
+            if (!body.is_object() || body.size() != 1 || !body.contains("hashes") || !body["hashes"].is_array())
+                return false;
             for (const core::Json& h : body["hashes"])
                 if (!h.is_string() || !hex.match(QString::fromStdString(h.get<std::string>())).hasMatch()) return false;
         }

@@ -1,10 +1,13 @@
 // Enrichment from the company directory and account links, the search of the
 // mention picker and people screen, speaker candidates and roles.
+#include "core/Text.h"
 #include "people/PeopleDirectory.h"
 #include "people/PeopleFixtures.h"
 #include "support/PrintQString.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -97,12 +100,15 @@ TEST(PeopleEnrich, AccountsGoToEveryPersonWithTheirAddress) {
     DirectoryPerson dirAnn = colleague("d-ann", QStringLiteral("ann@acme.test"), std::nullopt);
     dirAnn.photoURL = QStringLiteral("https://img.test/dir.png");
     AccountLinks accounts;
-    accounts.insert(QStringLiteral("ann@acme.test"),
-                    QuillmereAccount{"ann-id", std::nullopt, QStringLiteral("Ann Lee"), QStringLiteral("https://img.test/acct.png")});
-    accounts.insert(QStringLiteral("bo@acme.test"), QuillmereAccount{"bo-id", QStringLiteral("bo"), std::nullopt, QStringLiteral("")});
-    accounts.insert(QStringLiteral("new@acme.test"), QuillmereAccount{"new-id", QStringLiteral("newbie"), std::nullopt, std::nullopt});
+    accounts.insert(QStringLiteral("ann@acme.test"), QuillmereAccount{"ann-id", std::nullopt, QStringLiteral("Ann Lee"),
+                                                                      QStringLiteral("https://img.test/acct.png")});
+    accounts.insert(QStringLiteral("bo@acme.test"),
+                    QuillmereAccount{"bo-id", QStringLiteral("bo"), std::nullopt, QStringLiteral("")});
+    accounts.insert(QStringLiteral("new@acme.test"),
+                    QuillmereAccount{"new-id", QStringLiteral("newbie"), std::nullopt, std::nullopt});
     const PersonList out = PeopleDirectory::enrich(
-        {ann, bo}, {dirAnn, colleague("d-new", QStringLiteral("new@acme.test"), QStringLiteral("New"))}, accounts, std::nullopt);
+        {ann, bo}, {dirAnn, colleague("d-new", QStringLiteral("new@acme.test"), QStringLiteral("New"))}, accounts,
+        std::nullopt);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].quillmereUserId, QStringLiteral("ann-id"));
     EXPECT_FALSE(out[0].handle.has_value()) << "an account without a handle clears it";
@@ -131,25 +137,54 @@ TEST(PeopleSearch, ScoresMatchPreferenceAndStrangers) {
     const Case cases[] = {
         // Prefixes of a name or a word (0) before containment or an address
         // prefix (1); within a score, more notes first.
-        {"an", {}, {"name:mary ann", "name:anna", "email:joan@acme.test", "email:andy@acme.test", "email:anton@acme.test"}},
-        {"  AN ", {}, {"name:mary ann", "name:anna", "email:joan@acme.test", "email:andy@acme.test", "email:anton@acme.test"}},
-        {"an", {"email:anton@acme.test"},
+        {"an",
+         {},
          {"name:mary ann", "name:anna", "email:joan@acme.test", "email:andy@acme.test", "email:anton@acme.test"}},
-        {"an", {"email:andy@acme.test"},
+        {"  AN ",
+         {},
+         {"name:mary ann", "name:anna", "email:joan@acme.test", "email:andy@acme.test", "email:anton@acme.test"}},
+        {"an",
+         {"email:anton@acme.test"},
+         {"name:mary ann", "name:anna", "email:joan@acme.test", "email:andy@acme.test", "email:anton@acme.test"}},
+        {"an",
+         {"email:andy@acme.test"},
          {"email:andy@acme.test", "name:mary ann", "name:anna", "email:joan@acme.test", "email:anton@acme.test"}},
         {"jo", {}, {"email:joan@acme.test"}},
         {"oan", {}, {"email:joan@acme.test"}},
         {"andy", {}, {"email:andy@acme.test"}},
-        {"", {"name:anna", "email:anton@acme.test"},
+        {"",
+         {"name:anna", "email:anton@acme.test"},
          {"name:anna", "name:mary ann", "email:joan@acme.test", "email:andy@acme.test", "email:me@acme.test",
           "email:anton@acme.test"}},
-        {"   ", {}, {"name:mary ann", "email:joan@acme.test", "name:anna", "email:andy@acme.test", "email:me@acme.test",
-                     "email:anton@acme.test"}},
+        {"   ",
+         {},
+         {"name:mary ann", "email:joan@acme.test", "name:anna", "email:andy@acme.test", "email:me@acme.test",
+          "email:anton@acme.test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(keysIn(PeopleDirectory::search(people, QString::fromUtf8(c.query), c.preferred)), c.expected);
     }
+}
+
+TEST(PeopleSearch, EqualScoresFollowPlainTextOrder) {
+    // Decomposed and composed accents, a character above U+FFFF and one just
+    // below it, capitals before small letters.
+    const QStringList names = {QStringLiteral("E\u0301mile"),
+                               QStringLiteral("\u00C9mile B"),
+                               QStringLiteral("\U00010400x"),
+                               QStringLiteral("\uFFFDx"),
+                               QStringLiteral("bob"),
+                               QStringLiteral("Bob"),
+                               QStringLiteral("")};
+    PersonList people;
+    for (const QString& name : names)
+        people.push_back(met(QStringLiteral("name:") + QString::number(people.size()), name));
+    QStringList expected = names;
+    std::stable_sort(expected.begin(), expected.end(), core::text::plainLess);
+    QStringList found;
+    for (const Person& p : PeopleDirectory::search(people, QString(), {})) found.append(p.displayName);
+    EXPECT_EQ(found, expected);
 }
 
 TEST(FallbackCandidates, RecentlyMetThenTheDepartment) {
@@ -196,8 +231,8 @@ TEST(FallbackCandidates, RecentlyMetThenTheDepartment) {
     const auto candidates = PeopleDirectory::fallbackCandidates(people, snapshots, "naming", me.department, now);
     QStringList names;
     for (const auto& c : candidates) names.append(c.name);
-    EXPECT_EQ(names, QStringList({"P00", "P02", "P01", "P03", "P04", "P05", "P06", "P07", "P08", "P09", "P10", "P11",
-                                  "C2", "C5", "C8", "C1", "C4", "C7", "C0", "C3"}));
+    EXPECT_EQ(names, QStringList({"P00", "P02", "P01", "P03", "P04", "P05", "P06", "P07", "P08", "P09",
+                                  "P10", "P11", "C2",  "C5",  "C8",  "C1",  "C4",  "C7",  "C0",  "C3"}));
     EXPECT_EQ(candidates.front().email, QStringLiteral("p00@acme.test"));
     EXPECT_EQ(candidates.front().role, sessions::Participant::Role::attendee);
     EXPECT_FALSE(candidates.front().organizer);
