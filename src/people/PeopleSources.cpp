@@ -26,12 +26,26 @@ PeopleSources::PeopleSources(std::shared_ptr<PeopleAccountLinker> linker,
                              platform::SleepWakeSignals* wake, std::int64_t linkDebounceMs,
                              double linkFailureRetrySeconds, QObject* parent)
     : QObject(parent),
-      linker_(std::move(linker)),
-      directoryClient_(std::move(directoryClient)),
+      clients_(std::make_shared<PeopleClients>(PeopleClients{std::move(linker), std::move(directoryClient)})),
       clock_(clock),
       wake_(wake),
       linkDebounceMs_(linkDebounceMs),
       linkFailureRetrySeconds_(linkFailureRetrySeconds) {}
+
+PeopleSources::PeopleSources(std::function<PeopleClients()> makeClients, core::Clock& clock,
+                             platform::SleepWakeSignals* wake, QObject* parent)
+    : QObject(parent),
+      clients_(std::make_shared<PeopleClients>()),
+      clock_(clock),
+      wake_(wake),
+      linkDebounceMs_(kLinkDebounceMs),
+      linkFailureRetrySeconds_(kLinkFailureRetrySeconds) {
+    // The first job of the thread: every later one finds the clients made.
+    const std::function<void()> make = [clients = clients_, makeClients = std::move(makeClients)] {
+        *clients = makeClients();
+    };
+    thread_.call<void>(make);
+}
 
 PeopleSources::~PeopleSources() {
     // The loop and the link runs end as their waits do, touching nothing.
@@ -42,19 +56,18 @@ PeopleSources::~PeopleSources() {
 }
 
 std::unique_ptr<PeopleSources> PeopleSources::live() {
-    auto transport =
-        std::make_shared<const account::TokenServerSyncTransport>(account::TokenServerSyncTransport::standard());
     const QDir folder(sessions::SessionStore::applicationFolder(sessions::FileSessionStore::defaultBaseDirectory()));
+    const QString linksPath = folder.filePath(QString::fromLatin1(FileAccountLinkStore::kFileName));
+    const QString directoryPath = folder.filePath(QString::fromLatin1(FileOrgDirectoryStore::kFileName));
     core::Clock& clock = core::Clock::system();
-    auto linker = std::make_shared<PeopleAccountLinker>(
-        transport,
-        std::make_shared<FileAccountLinkStore>(folder.filePath(QString::fromLatin1(FileAccountLinkStore::kFileName))),
-        clock);
-    auto directory =
-        std::make_shared<OrgDirectoryClient>(transport, std::make_shared<FileOrgDirectoryStore>(folder.filePath(
-                                                            QString::fromLatin1(FileOrgDirectoryStore::kFileName))));
-    return std::make_unique<PeopleSources>(std::move(linker), std::move(directory), clock,
-                                           &platform::SleepWakeSignals::shared());
+    std::function<PeopleClients()> makeClients = [linksPath, directoryPath, &clock] {
+        auto transport =
+            std::make_shared<const account::TokenServerSyncTransport>(account::TokenServerSyncTransport::standard());
+        return PeopleClients{
+            std::make_shared<PeopleAccountLinker>(transport, std::make_shared<FileAccountLinkStore>(linksPath), clock),
+            std::make_shared<OrgDirectoryClient>(transport, std::make_shared<FileOrgDirectoryStore>(directoryPath))};
+    };
+    return std::make_unique<PeopleSources>(std::move(makeClients), clock, &platform::SleepWakeSignals::shared());
 }
 
 // ---- waits
@@ -133,8 +146,9 @@ QCoro::Task<void> PeopleSources::runDirectoryLoop(QString userId, std::uint64_t 
     QPointer<PeopleSources> self(this);
     if (!co_await afterForget() || directoryLoop_ != loop) co_return;
     const std::uint64_t generation = ++directoryGeneration_;
-    std::shared_ptr<OrgDirectoryClient> client = directoryClient_;
-    const std::function<Sorted()> readCached = [client, userId] { return sortedDirectory(client->cached(userId)); };
+    const std::function<Sorted()> readCached = [clients = clients_, userId] {
+        return sortedDirectory(clients->directory->cached(userId));
+    };
     QCoro::Task<Sorted> pendingCached = thread_.call<Sorted>(readCached);
     const Sorted cached = co_await pendingCached;
     if (!self || directoryLoop_ != loop) co_return;
@@ -157,18 +171,19 @@ QCoro::Task<void> PeopleSources::refreshDirectory() {
     QPointer<PeopleSources> self(this);
     if (!co_await afterForget() || ownerUserId_ != userId) co_return;
     const std::uint64_t generation = ++directoryGeneration_;
-    std::shared_ptr<OrgDirectoryClient> client = directoryClient_;
     // The sort of a large directory stays off the main thread too.
-    const std::function<QCoro::Task<Sorted>()> job = [client, userId] { return refreshSorted(client, userId); };
+    const std::function<QCoro::Task<Sorted>()> job = [clients = clients_, userId] {
+        return refreshSorted(clients, userId);
+    };
     QCoro::Task<Sorted> pending = thread_.run<Sorted>(job);
     const Sorted refreshed = co_await pending;
     if (!self) co_return;
     apply(refreshed, userId, generation);
 }
 
-QCoro::Task<PeopleSources::Sorted> PeopleSources::refreshSorted(std::shared_ptr<OrgDirectoryClient> client,
+QCoro::Task<PeopleSources::Sorted> PeopleSources::refreshSorted(std::shared_ptr<PeopleClients> clients,
                                                                 QString userId) {
-    co_return sortedDirectory(co_await client->refresh(std::move(userId)));
+    co_return sortedDirectory(co_await clients->directory->refresh(std::move(userId)));
 }
 
 void PeopleSources::apply(const Sorted& result, const QString& userId, std::uint64_t generation) {
@@ -196,11 +211,9 @@ void PeopleSources::signedOut() {
 QCoro::Task<void> PeopleSources::forgetAfter(std::shared_ptr<PeopleSourcesWait> previous,
                                              std::shared_ptr<PeopleSourcesWait> done) {
     if (previous && !previous->isEnded()) co_await qCoro(previous.get(), &PeopleSourcesWait::ended);
-    std::shared_ptr<PeopleAccountLinker> linker = linker_;
-    std::shared_ptr<OrgDirectoryClient> client = directoryClient_;
-    const std::function<void()> job = [linker, client] {
-        linker->forget();
-        client->forget();
+    const std::function<void()> job = [clients = clients_] {
+        clients->linker->forget();
+        clients->directory->forget();
     };
     QCoro::Task<void> pending = thread_.call<void>(job);
     co_await pending;
@@ -233,9 +246,8 @@ QCoro::Task<void> PeopleSources::linkNow() {
     if (emails.isEmpty()) co_return;
     const std::uint64_t generation = ++linkGeneration_;
     lastLinkedEmails_ = emails;
-    std::shared_ptr<PeopleAccountLinker> linker = linker_;
-    const std::function<QCoro::Task<AccountLinks>()> job = [linker, emails, userId] {
-        return linker->link(emails, userId);
+    const std::function<QCoro::Task<AccountLinks>()> job = [clients = clients_, emails, userId] {
+        return clients->linker->link(emails, userId);
     };
     QCoro::Task<AccountLinks> pendingLinks = thread_.run<AccountLinks>(job);
     const AccountLinks links = co_await pendingLinks;
@@ -243,7 +255,9 @@ QCoro::Task<void> PeopleSources::linkNow() {
     setAccounts(links);
     cancelWait(retryWait_);
     const double fallback = linkFailureRetrySeconds_;
-    const std::function<std::optional<double>()> askDelay = [linker, fallback] { return linker->retryDelay(fallback); };
+    const std::function<std::optional<double>()> askDelay = [clients = clients_, fallback] {
+        return clients->linker->retryDelay(fallback);
+    };
     QCoro::Task<std::optional<double>> pendingDelay = thread_.call<std::optional<double>>(askDelay);
     const std::optional<double> delay = co_await pendingDelay;
     if (!self || !delay || ownerUserId_ != userId) co_return;
@@ -258,20 +272,24 @@ QCoro::Task<void> PeopleSources::linkNow() {
 QCoro::Task<QUrl> PeopleSources::portalLink() {
     if (org_.kind != OrgDirectoryStatus::Kind::connected || !org_.org)
         throw OrgDirectoryClient::OrgError::unavailable();
-    std::shared_ptr<OrgDirectoryClient> client = directoryClient_;
     const QString orgId = org_.org->id;
-    const std::function<QCoro::Task<QUrl>()> job = [client, orgId] { return client->portalLink(orgId); };
+    const std::function<QCoro::Task<QUrl>()> job = [clients = clients_, orgId] {
+        return clients->directory->portalLink(orgId);
+    };
     QCoro::Task<QUrl> pending = thread_.run<QUrl>(job);
     co_return co_await pending;
 }
 
 QCoro::Task<QUrl> PeopleSources::createOrg(QString name) {
     QPointer<PeopleSources> self(this);
-    std::shared_ptr<OrgDirectoryClient> client = directoryClient_;
-    const std::function<QCoro::Task<QString>()> create = [client, name] { return client->createOrg(name); };
+    const std::function<QCoro::Task<QString>()> create = [clients = clients_, name] {
+        return clients->directory->createOrg(name);
+    };
     QCoro::Task<QString> pendingCreate = thread_.run<QString>(create);
     const QString orgId = co_await pendingCreate;
-    const std::function<QCoro::Task<QUrl>()> link = [client, orgId] { return client->portalLink(orgId); };
+    const std::function<QCoro::Task<QUrl>()> link = [clients = clients_, orgId] {
+        return clients->directory->portalLink(orgId);
+    };
     QCoro::Task<QUrl> pendingLink = thread_.run<QUrl>(link);
     const QUrl portal = co_await pendingLink;
     if (self) co_await refreshDirectory();

@@ -51,6 +51,12 @@ private:
     bool cancelled_ = false;
 };
 
+// The two clients of the people sources, made and used on the people thread.
+struct PeopleClients {
+    std::shared_ptr<PeopleAccountLinker> linker;
+    std::shared_ptr<OrgDirectoryClient> directory;
+};
+
 class PeopleSources final : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +70,10 @@ public:
                   core::Clock& clock, platform::SleepWakeSignals* wake = nullptr,
                   std::int64_t linkDebounceMs = kLinkDebounceMs,
                   double linkFailureRetrySeconds = kLinkFailureRetrySeconds, QObject* parent = nullptr);
+    // The same, with the clients made on the people thread, so that reading
+    // their cache files does not hold up the main thread either.
+    PeopleSources(std::function<PeopleClients()> makeClients, core::Clock& clock,
+                  platform::SleepWakeSignals* wake = nullptr, QObject* parent = nullptr);
     ~PeopleSources() override;
 
     // Over the maker's server with the account's token and this device's
@@ -111,13 +121,12 @@ private:
     std::shared_ptr<PeopleSourcesWait> startWait(std::int64_t ms);
     static void cancelWait(std::shared_ptr<PeopleSourcesWait>& wait);
     static Sorted sortedDirectory(const OrgDirectorySnapshot& snapshot);
-    static QCoro::Task<Sorted> refreshSorted(std::shared_ptr<OrgDirectoryClient> client, QString userId);
+    static QCoro::Task<Sorted> refreshSorted(std::shared_ptr<PeopleClients> clients, QString userId);
     void setDirectory(DirectoryList people);
     void setOrg(OrgDirectoryStatus org);
     void setAccounts(AccountLinks accounts);
 
-    std::shared_ptr<PeopleAccountLinker> linker_;
-    std::shared_ptr<OrgDirectoryClient> directoryClient_;
+    std::shared_ptr<PeopleClients> clients_;  // touched on the people thread only
     core::Clock& clock_;
     QPointer<platform::SleepWakeSignals> wake_;
     std::int64_t linkDebounceMs_;

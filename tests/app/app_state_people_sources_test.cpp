@@ -11,8 +11,10 @@
 #include "platform/SleepWakeSignals.h"
 #include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
+#include "support/PrintQString.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@ struct AppStatePeopleSources : ::testing::Test, apptest::AppStateTestBed {
     std::unique_ptr<account::AccountManager> account;
     std::shared_ptr<app::PeopleSourcesAdapter> sources;
     testsupport::LogLines log;
+    QString madeOn;  // the thread the clients were made on
 
     AppStatePeopleSources() {
         useDatabase();
@@ -60,13 +63,17 @@ struct AppStatePeopleSources : ::testing::Test, apptest::AppStateTestBed {
 
     // The sources read their cache files as they are made.
     std::unique_ptr<app::AppState> make() {
-        auto transport = server.transport();
-        sources = std::make_shared<app::PeopleSourcesAdapter>(std::make_unique<people::PeopleSources>(
-            std::make_shared<people::PeopleAccountLinker>(
-                transport, std::make_shared<people::FileAccountLinkStore>(linksPath()), clock),
-            std::make_shared<people::OrgDirectoryClient>(
-                transport, std::make_shared<people::FileOrgDirectoryStore>(directoryPath())),
-            clock, &wake));
+        std::function<people::PeopleClients()> makeClients = [this] {
+            madeOn = QThread::currentThread()->objectName();
+            auto transport = server.transport();
+            return people::PeopleClients{
+                std::make_shared<people::PeopleAccountLinker>(
+                    transport, std::make_shared<people::FileAccountLinkStore>(linksPath()), clock),
+                std::make_shared<people::OrgDirectoryClient>(
+                    transport, std::make_shared<people::FileOrgDirectoryStore>(directoryPath()))};
+        };
+        sources = std::make_shared<app::PeopleSourcesAdapter>(
+            std::make_unique<people::PeopleSources>(std::move(makeClients), clock, &wake));
         app::AppState::Dependencies d = dependencies();
         d.peopleSources = sources;
         d.account = account.get();
@@ -107,6 +114,7 @@ TEST_F(AppStatePeopleSources, SignInPublishesTheCachedDirectoryThenTheFreshOneTh
     const people::Person* nia = find(*state, "email:nia@acme.test");
     EXPECT_TRUE(nia->sessionIDs.isEmpty()) << "a colleague not met yet";
     EXPECT_EQ(sources->org().kind, people::OrgDirectoryStatus::Kind::connected);
+    EXPECT_EQ(madeOn, QStringLiteral("ai.quillmere.people"));
 
     // The rebuilt list's addresses are linked 3 s later, once.
     waitUntil([] { return false; }, 100);
@@ -137,6 +145,34 @@ TEST_F(AppStatePeopleSources, SignOutForgetsBothSources) {
     }));
     ASSERT_TRUE(waitUntil([&] { return !find(*state, "email:nia@acme.test"); }));
     EXPECT_TRUE(state->people().people().empty());
+}
+
+TEST_F(AppStatePeopleSources, TheSettingsCreateAnOrganisationWithTheNameTrimmedAndCut) {
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one character
+    QString many;
+    for (int i = 0; i < 101; ++i) many += family;
+    QString expected;
+    for (int i = 0; i < 100; ++i) expected += family;
+    struct Case {
+        QString typed;
+        std::optional<QString> name;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  Acme Corp \n"), QStringLiteral("Acme Corp")},
+        {QString(150, QLatin1Char('a')), QString(100, QLatin1Char('a'))},
+        {many, expected},
+        {QStringLiteral(" \t\n "), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::PeopleSourcesAdapter::organisationName(c.typed), c.name);
+
+    auto state = make();
+    state->wireSync();
+    ASSERT_TRUE(waitUntil([&] { return sources->org().kind == people::OrgDirectoryStatus::Kind::connected; }));
+    EXPECT_EQ(testsupport::runTask(state->peopleSources()->createOrg(QStringLiteral("  Acme Corp\n"))),
+              QUrl(QStringLiteral("https://portal.example.test/connect")));
+    EXPECT_EQ(server.http().requests("POST", "/org").last().body, R"({"name":"Acme Corp"})");
+    EXPECT_THROW(testsupport::runTask(state->peopleSources()->createOrg(QStringLiteral("  "))), core::DescribedError);
+    EXPECT_EQ(server.http().requests("POST", "/org").size(), 1);
 }
 
 }  // namespace
