@@ -81,6 +81,14 @@ bool sameDepartment(const QString& department, const QString& key) {
     return d.compare(key, Qt::CaseInsensitive) == 0;
 }
 
+// Whether the text is empty after trimming spaces and tabs (every such
+// character lies below U+10000).
+bool isSpacesAndTabsOnly(const QString& text) {
+    for (QChar c : text)
+        if (c.isSurrogate() || !core::text::isSpaceOrTab(c.unicode())) return false;
+    return true;
+}
+
 // 0 for a name or word prefix, 1 for containment or an address prefix, none
 // when the person does not match at all.
 std::optional<int> searchMatch(const Person& person, const QString& query) {
@@ -148,7 +156,7 @@ PersonList PeopleDirectory::enrich(PersonList people, const DirectoryList& direc
         } else {
             Person added;
             added.id = emailPrefix + *address;
-            const bool named = colleague.name && !core::text::trimmedSpacesAndTabs(*colleague.name).isEmpty();
+            const bool named = colleague.name && !isSpacesAndTabsOnly(*colleague.name);
             added.displayName = named ? *colleague.name : *address;
             added.emails = {*address};
             added.lastSeen = core::Date::distantPast();
