@@ -127,9 +127,12 @@ void PeopleSources::setAccounts(AccountLinks accounts) {
 PeopleSources::Sorted PeopleSources::sortedDirectory(const OrgDirectorySnapshot& snapshot) {
     Sorted sorted{snapshot.cache.people.values(), snapshot.status};
     std::sort(sorted.people.begin(), sorted.people.end(), [](const DirectoryPerson& a, const DirectoryPerson& b) {
-        const QString& an = a.name ? *a.name : QString();
-        const QString& bn = b.name ? *b.name : QString();
-        if (an != bn) return core::text::plainLess(an, bn);
+        static const QString none;
+        const QString& an = a.name ? *a.name : none;
+        const QString& bn = b.name ? *b.name : none;
+        // Canonically equivalent names are equal names.
+        if (core::text::plainLess(an, bn)) return true;
+        if (core::text::plainLess(bn, an)) return false;
         return core::text::plainLess(a.id, b.id);
     });
     return sorted;
@@ -150,11 +153,17 @@ QCoro::Task<void> PeopleSources::runDirectoryLoop(QString userId, std::uint64_t 
         return sortedDirectory(clients->directory->cached(userId));
     };
     QCoro::Task<Sorted> pendingCached = thread_.call<Sorted>(readCached);
-    const Sorted cached = co_await pendingCached;
+    std::optional<Sorted> cached;
+    try {
+        cached = co_await pendingCached;
+    } catch (const std::exception&) {
+        co_return;  // the people thread has ended
+    }
     if (!self || directoryLoop_ != loop) co_return;
-    apply(cached, userId, generation);
+    apply(*cached, userId, generation);
     for (;;) {
-        co_await refreshDirectory();
+        QCoro::Task<void> refreshing = refreshDirectory();
+        co_await refreshing;
         if (!self || directoryLoop_ != loop) co_return;
         lastLinkedEmails_.clear();
         peopleChanged(latestEmails_);
@@ -176,9 +185,14 @@ QCoro::Task<void> PeopleSources::refreshDirectory() {
         return refreshSorted(clients, userId);
     };
     QCoro::Task<Sorted> pending = thread_.run<Sorted>(job);
-    const Sorted refreshed = co_await pending;
+    std::optional<Sorted> refreshed;
+    try {
+        refreshed = co_await pending;
+    } catch (const std::exception&) {
+        co_return;  // the people thread has ended
+    }
     if (!self) co_return;
-    apply(refreshed, userId, generation);
+    apply(*refreshed, userId, generation);
 }
 
 QCoro::Task<PeopleSources::Sorted> PeopleSources::refreshSorted(std::shared_ptr<PeopleClients> clients,
@@ -216,7 +230,11 @@ QCoro::Task<void> PeopleSources::forgetAfter(std::shared_ptr<PeopleSourcesWait> 
         clients->directory->forget();
     };
     QCoro::Task<void> pending = thread_.call<void>(job);
-    co_await pending;
+    try {
+        co_await pending;
+    } catch (const std::exception&) {
+        // The people thread has ended: nothing is waiting for the forget any more.
+    }
     done->end(false);
 }
 
@@ -234,7 +252,8 @@ QCoro::Task<void> PeopleSources::linkAfter(std::shared_ptr<PeopleSourcesWait> wa
     QPointer<PeopleSources> self(this);
     if (!wait->isEnded()) co_await qCoro(wait.get(), &PeopleSourcesWait::ended);
     if (!self || wait->wasCancelled()) co_return;
-    co_await linkNow();
+    QCoro::Task<void> linking = linkNow();
+    co_await linking;
 }
 
 QCoro::Task<void> PeopleSources::linkNow() {
@@ -250,7 +269,12 @@ QCoro::Task<void> PeopleSources::linkNow() {
         return clients->linker->link(emails, userId);
     };
     QCoro::Task<AccountLinks> pendingLinks = thread_.run<AccountLinks>(job);
-    const AccountLinks links = co_await pendingLinks;
+    AccountLinks links;
+    try {
+        links = co_await pendingLinks;
+    } catch (const std::exception&) {
+        co_return;  // the people thread has ended
+    }
     if (!self || ownerUserId_ != userId || linkGeneration_ != generation) co_return;
     setAccounts(links);
     cancelWait(retryWait_);
@@ -259,7 +283,12 @@ QCoro::Task<void> PeopleSources::linkNow() {
         return clients->linker->retryDelay(fallback);
     };
     QCoro::Task<std::optional<double>> pendingDelay = thread_.call<std::optional<double>>(askDelay);
-    const std::optional<double> delay = co_await pendingDelay;
+    std::optional<double> delay;
+    try {
+        delay = co_await pendingDelay;
+    } catch (const std::exception&) {
+        co_return;  // the people thread has ended
+    }
     if (!self || !delay || ownerUserId_ != userId) co_return;
     lastLinkedEmails_.clear();
     cancelWait(retryWait_);
@@ -292,7 +321,10 @@ QCoro::Task<QUrl> PeopleSources::createOrg(QString name) {
     };
     QCoro::Task<QUrl> pendingLink = thread_.run<QUrl>(link);
     const QUrl portal = co_await pendingLink;
-    if (self) co_await refreshDirectory();
+    if (self) {
+        QCoro::Task<void> refreshing = refreshDirectory();
+        co_await refreshing;
+    }
     co_return portal;
 }
 
