@@ -2,6 +2,7 @@
 // and retried account linking, and the forgetting between users.
 #include "people/PeopleServerFixtures.h"
 #include "people/PeopleSources.h"
+#include "platform/SleepWakeSignals.h"
 
 #include <QFile>
 
@@ -40,7 +41,7 @@ protected:
                 transport, std::make_shared<people::FileAccountLinkStore>(linksPath()), clock),
             std::make_shared<people::OrgDirectoryClient>(
                 transport, std::make_shared<people::FileOrgDirectoryStore>(directoryPath())),
-            clock);
+            clock, &wake);
     }
     QStringList namesNow() const {
         QStringList names;
@@ -61,6 +62,7 @@ protected:
         waitUntil([] { return false; }, 100);
     }
 
+    platform::ManualSleepWakeSignals wake;
     std::unique_ptr<PeopleSources> sources = makeSources();
     QList<QStringList> published;
 };
@@ -79,6 +81,18 @@ TEST_F(PeopleSourcesTest, TwoSignInsRunOneDirectoryLoopEverySixHours) {
     EXPECT_TRUE(waitUntil([&] { return directoryFetches() == 2; }));
     idle();
     EXPECT_EQ(directoryFetches(), 2);
+}
+
+TEST_F(PeopleSourcesTest, AWakeAfterTheLoopsDeadlineRefreshesAtOnce) {
+    signIn();
+    // Time asleep passes on the wall clock only.
+    clock.setNow(clock.now().addingSeconds(3 * 3600));
+    wake.simulateWake();
+    idle();
+    EXPECT_EQ(directoryFetches(), 1) << "not due yet";
+    clock.setNow(clock.now().addingSeconds(3 * 3600));
+    wake.simulateWake();
+    EXPECT_TRUE(waitUntil([&] { return directoryFetches() == 2; }));
 }
 
 TEST_F(PeopleSourcesTest, DebouncesLinkingAndSkipsTheSameList) {
