@@ -106,6 +106,23 @@ TEST_F(AccountLinker, FailedBatchesLeaveTheCallUnsettled) {
     EXPECT_FALSE(linker->quietUntil().has_value());
 }
 
+TEST_F(AccountLinker, AQuietPeriodSendsNothingAndStillReturnsOldMatches) {
+    auto linker = makeLinker();
+    const QStringList emails = {QStringLiteral("sam@acme.test"), address("new@acme.test")};
+    runTask(linker->link(emails.mid(0, 1), QStringLiteral("u1")));
+    clock.setNow(clock.now().addingSeconds(2 * 86400));  // Sam's answer is two days old
+    server.queueDiscover({FakeResponse::json(429, "{}")});
+    EXPECT_TRUE(runTask(linker->link(emails, QStringLiteral("u1"))).contains(QStringLiteral("sam@acme.test")));
+    ASSERT_EQ(server.discoverRequests().size(), 2);
+    clock.advance(59000);
+    const auto links = runTask(linker->link(emails, QStringLiteral("u1")));
+    EXPECT_EQ(server.discoverRequests().size(), 2) << "nothing is sent while the server wants quiet";
+    EXPECT_EQ(links.value(QStringLiteral("sam@acme.test")).userId, QStringLiteral("sam-id"));
+    clock.advance(1000);
+    runTask(linker->link(emails, QStringLiteral("u1")));
+    EXPECT_EQ(server.discoverRequests().size(), 3);
+}
+
 TEST_F(AccountLinker, ReadsRepliesAsTheyCome) {
     auto linker = makeLinker();
     const QString upper = FakePeopleServer::hashOf("sam@acme.test").toUpper();
