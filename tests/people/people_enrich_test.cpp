@@ -211,7 +211,9 @@ TEST(FallbackCandidates, RecentlyMetThenTheDepartment) {
         people.push_back(p);
     }
     people[2].sessionIDs.removeLast();  // P01 ties with P02 on 13, but was seen earlier
-    Person me = met("email:me@acme.test", "Me", 20);
+    Person me = met("email:me@acme.test", "Me", 0);
+    for (int n = 0; n < 20; ++n)
+        me.sessionIDs.append(QStringLiteral("r%1").arg(n));  // in every note: never a candidate
     me.isSelf = true;
     me.department = QStringLiteral("R&D");
     people.push_back(me);
