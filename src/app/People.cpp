@@ -3,6 +3,7 @@
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/ServiceInterfaces.h"
 #include "people/PeopleMemo.h"
 
 namespace app {
@@ -23,8 +24,12 @@ People::People(AppState& owner) : owner_(owner), memo_(std::make_unique<people::
 People::~People() = default;
 
 void People::refresh() {
-    assignProperty(this, people_, memo_->build(owner_.sessionsIncludingLive(), signedInSelf(owner_.account())),
-                   &People::peopleChanged);
+    const std::optional<people::PeopleDirectory::SelfIdentity> me = signedInSelf(owner_.account());
+    people::PersonList built = memo_->build(owner_.sessionsIncludingLive(), me);
+    if (const PeopleSourcesService* sources = owner_.peopleSources().get())
+        built = people::PeopleDirectory::enrich(std::move(built), sources->directory(), sources->accounts(),
+                                                me ? me->email : std::nullopt);
+    assignProperty(this, people_, std::move(built), &People::peopleChanged);
 }
 
 void People::noteChanged(const QString& sessionID) { memo_->noteChanged(sessionID); }

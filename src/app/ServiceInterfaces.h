@@ -6,10 +6,15 @@
 // member, none while the service does not exist. All of them live on the
 // main thread.
 #include "core/Date.h"
+#include "people/AccountLinks.h"
+#include "people/DirectoryRecords.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -79,6 +84,17 @@ public:
     virtual void signedOut() = 0;
     // Every known e-mail address after a people refresh.
     virtual void peopleChanged(const QStringList& emails) = 0;
+
+    // What the people refresh enriches the list with; empty while signed out.
+    virtual people::DirectoryList directory() const { return {}; }
+    virtual people::AccountLinks accounts() const { return {}; }
+    // For the settings' status line.
+    virtual people::OrgDirectoryStatus org() const { return {}; }
+    // The organisation's directory portal (https). Fails with the sentence to show.
+    virtual QCoro::Task<QUrl> portalLink();
+    // Creates an organisation with the name the user typed and answers its
+    // portal. Fails with the sentence to show.
+    virtual QCoro::Task<QUrl> createOrg(QString name);
 
 Q_SIGNALS:
     void changed();

@@ -9,6 +9,7 @@
 #include "core/OnThreadPool.h"
 #include "llm/AttestedChatService.h"
 #include "llm/AttributionEvalRun.h"
+#include "people/PeopleDirectory.h"
 #include "sessions/Participant.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttributionRules.h"
@@ -23,6 +24,7 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -111,6 +113,8 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
     // pool thread while the note may change here.
     std::shared_ptr<const sessions::Session> asked;
     std::vector<sessions::Participant> candidates;
+    bool fromInvite = true;
+    std::map<QString, QString> roles;
     {
         const SessionSnapshot note = state->speakerNames().wholeSession(id);
         if (!note) co_return;
@@ -123,15 +127,29 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
                 candidates.push_back(std::move(p));
             }
         }
-        // Without invitees the people directory would offer colleagues; until it
-        // exists there are none, and nothing is asked.
+        // Without invitees, the people met lately and the user's colleagues.
+        const people::PersonList& known = state->people().people();
+        if (candidates.empty()) {
+            std::optional<QString> selfDepartment;
+            for (const people::Person& person : known)
+                if (person.isSelf) {
+                    selfDepartment = person.department;
+                    break;
+                }
+            candidates = people::PeopleDirectory::fallbackCandidates(known, state->sessionsIncludingLive(), id,
+                                                                     selfDepartment, state->clock().now());
+            fromInvite = false;
+        }
         if (candidates.empty()) co_return;
+        const QHash<QString, QString> byEmail = people::PeopleDirectory::roles(known);
+        for (auto it = byEmail.cbegin(); it != byEmail.cend(); ++it) roles.emplace(it.key(), it.value());
         asked = std::make_shared<const sessions::Session>(*note);
     }
     QFuture<std::optional<TranscriptAttribution::Request>> writing =
-        core::onThreadPool([asked, candidates = std::move(candidates), selfName = state->speakerNames().selfName()] {
+        core::onThreadPool([asked, candidates = std::move(candidates), selfName = state->speakerNames().selfName(),
+                            roles = std::move(roles), fromInvite] {
             // Invitees and attendee names both come from the invite.
-            return TranscriptAttribution::request(*asked, candidates, selfName, {}, true);
+            return TranscriptAttribution::request(*asked, candidates, selfName, roles, fromInvite);
         });
     const std::optional<TranscriptAttribution::Request> request = co_await writing;
     if (!state || !request) co_return;

@@ -300,6 +300,26 @@ TEST_F(AppStateNaming, CandidatesAreTheInviteesElseTheAttendeeNamesElseNobody) {
     }
 }
 
+TEST_F(AppStateNaming, WithoutInviteesThePeopleMetInTheLast90DaysAreOffered) {
+    Session a = twoVoices(QStringLiteral("A"));
+    a.participants.clear();
+    Session recent = noteWithLines(QStringLiteral("B"), {});
+    recent.participants = {invited(QStringLiteral("Cy Met"), QStringLiteral("cy@example.org"))};
+    Session old = noteWithLines(QStringLiteral("OLD"), {});
+    old.createdAt = core::Date(700000000.0 - 91 * 86400.0);
+    old.participants = {invited(QStringLiteral("Old Friend"), QStringLiteral("old@example.org"))};
+    launch({a, recent, old});
+    settle();  // the people refresh at launch
+    QCoro::Task<> naming = startNaming(QStringLiteral("A"));
+    ASSERT_TRUE(asked());
+    const QString user = ask.userText(0);
+    EXPECT_TRUE(user.contains(QStringLiteral("Candidates (no calendar invite;"))) << user.toStdString();
+    EXPECT_TRUE(user.contains(QStringLiteral("C1: Cy Met"))) << user.toStdString();
+    EXPECT_FALSE(user.contains(QStringLiteral("Old Friend")));
+    ask.answer(0, QStringLiteral("{}"));
+    testsupport::runTask(std::move(naming));
+}
+
 TEST_F(AppStateNaming, TheRequestIsTheNamingQuestionWithoutThinking) {
     launch({twoVoices(QStringLiteral("A"))});
     QCoro::Task<> naming = startNaming(QStringLiteral("A"));

@@ -218,7 +218,7 @@ void DeveloperLogView::build() {
     search_->setPlaceholderText(QStringLiteral("Search"));
     search_->setFont(uiFont(11));
     search_->setClearButtonEnabled(true);  // shown only while there is text
-    search_->setMinimumWidth(140);  // the tools beside it would squeeze it to nothing
+    search_->setMinimumWidth(140);         // the tools beside it would squeeze it to nothing
     search_->setMaximumWidth(220);
     search_->addAction(magnifierIcon(palette::mutedText.resolve()), QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, &DeveloperLogView::setQuery);

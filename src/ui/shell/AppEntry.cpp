@@ -3,6 +3,7 @@
 #include "account/AccountManager.h"
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
+#include "app/PeopleSourcesAdapter.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -11,6 +12,7 @@
 #include "diagnostics/CrashSentinel.h"
 #include "diagnostics/UncleanExitCheck.h"
 #include "llm/NoteTemplateStore.h"
+#include "people/PeopleSources.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/FileSessionStore.h"
 #include "ui/common/Appearance.h"
@@ -39,6 +41,7 @@ std::unique_ptr<app::AppState> makeAppState() {
     dependencies.journal =
         std::make_shared<sessions::ActiveSessionJournal>(sessions::FileSessionStore::defaultBaseDirectory());
     dependencies.templateStore = std::make_shared<llm::NoteTemplateStore>(llm::NoteTemplateStore::inProductDirectory());
+    dependencies.peopleSources = std::make_shared<app::PeopleSourcesAdapter>(people::PeopleSources::live());
     return std::make_unique<app::AppState>(std::move(dependencies), app::AppState::Options{});
 }
 
