@@ -24,7 +24,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so a short write is seen here: a buffered one is flushed at
+    // commit, which then keeps a cut-off file and reports success.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error) *error = file.errorString();
         return false;
     }

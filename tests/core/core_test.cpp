@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -347,6 +349,26 @@ TEST(AtomicFile, CreatesPrivateFolderAndFile) {
     // A folder where the file should be makes the write fail.
     QDir().mkpath(dir.file(QStringLiteral("blocked")));
     EXPECT_FALSE(core::writeFileAtomically(dir.file(QStringLiteral("blocked")), "x"));
+}
+
+TEST(AtomicFile, AShortWriteFailsAndKeepsTheOldFile) {
+    testsupport::TempDir dir;
+    const QString path = dir.file(QStringLiteral("kept.json"));
+    ASSERT_TRUE(core::writeFileAtomically(path, "old"));
+    // A file-size limit makes the disk take only part of the data, as a full disk would.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = core::writeFileAtomically(path, QByteArray(100, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old"));
 }
 
 TEST(LogStore, RingKeepsNewest2000AndIdsSurviveClear) {
