@@ -68,3 +68,52 @@ NoteList PeopleDirectory::mentions(const Person& person, const NoteList& notes) 
 }
 
 }  // namespace people
+
+namespace people {
+
+namespace {
+
+// The score of one person for a lower-cased query; none when they do not match.
+std::optional<int> searchScore(const Person& person, const QString& query) {
+    if (query.isEmpty()) return 0;
+    const QString name = person.displayName.toLower();
+    if (name.startsWith(query)) return 0;
+    for (const QString& word : name.split(QLatin1Char(' ')))
+        if (word.startsWith(query)) return 0;
+    if (name.contains(query)) return 1;
+    for (const QString& email : person.emails)
+        if (email.toLower().startsWith(query)) return 1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+PersonList PeopleDirectory::search(const PersonList& people, const QString& query, const QSet<QString>& preferred) {
+    const QString q = query.trimmed().toLower();
+    struct Scored {
+        int score;
+        std::size_t order;
+    };
+    std::vector<Scored> scored;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+        const Person& p = people[i];
+        std::optional<int> score = searchScore(p, q);
+        if (!score) continue;
+        if (!preferred.contains(p.id)) *score += 10;
+        if (p.sessionIDs.isEmpty() && !p.isSelf) *score += 20;
+        scored.push_back({*score, i});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [&](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score < b.score;
+        const Person& pa = people[a.order];
+        const Person& pb = people[b.order];
+        if (pa.sessionIDs.size() != pb.sessionIDs.size()) return pa.sessionIDs.size() > pb.sessionIDs.size();
+        return pa.displayName < pb.displayName;
+    });
+    PersonList out;
+    out.reserve(scored.size());
+    for (const Scored& s : scored) out.push_back(people[s.order]);
+    return out;
+}
+
+}  // namespace people

@@ -6,6 +6,7 @@
 #include "sessions/Session.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -41,6 +42,14 @@ struct PeopleDirectory {
 
     // The notes whose own text links to the person, in the given order.
     static NoteList mentions(const Person& person, const NoteList& notes);
+
+    // The people that match a typed query, best first. A name or one of its
+    // words starting with the query scores 0; a name containing it, or an
+    // address starting with it, 1; anyone else is left out (an empty query
+    // matches everyone with 0). Someone not among `preferred` keys gets 10
+    // more, and someone of no note who is not the user 20 more. Ties go to
+    // more notes, then to the name; equal ones keep their order.
+    static PersonList search(const PersonList& people, const QString& query, const QSet<QString>& preferred);
 };
 
 }  // namespace people
