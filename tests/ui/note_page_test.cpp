@@ -3,6 +3,7 @@
 // the live lines, mentions, the summary's states and the bottom overlay.
 #include "UiTestBed.h"
 #include "capture/LiveAudioLevels.h"
+#include "core/SettingKeys.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinks.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -102,7 +103,8 @@ TEST_F(SessionDetailViewTest, OpensOnSummaryWhenThereIsOneAndRemembersTheModeCho
         {"only a failure", std::nullopt, QStringLiteral("failed"), std::nullopt, BodyMode::notes},
         {"My notes chosen before", QStringLiteral("# Done"), std::nullopt, BodyMode::notes, BodyMode::notes},
         {"Summary chosen, summary gone", std::nullopt, std::nullopt, BodyMode::summary, BodyMode::notes},
-        {"Summary chosen, only a failure left", std::nullopt, QStringLiteral("x"), BodyMode::summary, BodyMode::summary},
+        {"Summary chosen, only a failure left", std::nullopt, QStringLiteral("x"), BodyMode::summary,
+         BodyMode::summary},
     };
     for (const Case& c : cases) {
         sessions::Session note = uitest::noteAt(QStringLiteral("Plan"), 1);
@@ -156,6 +158,8 @@ TEST_F(SessionDetailViewTest, ATitleTypedForOneNoteGoesToItWhenAnotherIsShown) {
 TEST_F(SessionDetailViewTest, ARecordingStartOpensThePanelAndItsEndKeepsIt) {
     start();
     record();
+    feed(capture, sessions::Session::Track::you, 0.5);  // a line, so the note is kept when it stops
+    settle();
     const QString id = state->live().activeSession()->id;
     SessionDetailView& view = show(id);
     EXPECT_TRUE(view.state().panelOpen);  // seeded live
@@ -178,8 +182,7 @@ TEST_F(SessionDetailViewTest, TheBaseFontFollowsTheZoomWithinItsRange) {
     start({uitest::noteAt(QStringLiteral("Plan"), 1)});
     SessionDetailView& view = show(state->library().sessions().first()->id);
     for (const auto& [level, pixels] : std::vector<std::pair<int, double>>{{-10, 9.77}, {0, 13.0}, {20, 23.03}}) {
-        settings.set(QStringLiteral("textZoomLevel"), level);
-        Q_EMIT zoom->levelChanged(core::TextZoom::clamped(level));
+        settings.set(core::setting::textZoomLevel, level);  // written by other means: pulled into range
         EXPECT_NEAR(view.basePixelSize(), pixels, 0.005) << level;
         EXPECT_EQ(view.column()->font().pixelSize(), qRound(pixels)) << level;
     }
@@ -506,6 +509,8 @@ struct NotesEditorTest : ::testing::Test {
         view.setInputs(in);
         view.resize(700, 700);
         view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
         view.notesEditor()->textView()->setFocus();
     }
     QTextEdit* text() const { return view.notesEditor()->textView(); }
@@ -517,7 +522,10 @@ TEST_F(NotesEditorTest, ThePickerOffersAtMostSixWithThisNotesOwnPeopleOnceAndKee
     for (int i = 0; i < 10; ++i)
         known.push_back(pagePerson(QStringLiteral("Sam %1").arg(i), QStringLiteral("sam%1@x.org").arg(i), 10 - i));
     sessions::Session note = uitest::noteAt(QStringLiteral("Sync"), 1);
-    note.participants.push_back({QStringLiteral("Sam Guest"), QStringLiteral("guest@x.org")});
+    sessions::Participant guest;
+    guest.name = QStringLiteral("Sam Guest");
+    guest.email = QStringLiteral("guest@x.org");
+    note.participants.push_back(guest);
     open(note, known);
     type(QStringLiteral("[[sam"));
     ASSERT_TRUE(view.mentionPicker()->isVisible());
@@ -672,10 +680,11 @@ TEST(BottomOverlay, AClickInThisWindowClosesThePanelAndOneInAnotherDoesNot) {
     view.setInputs(inputsFor(uitest::noteAt(QStringLiteral("N"), 1)));
     view.resize(700, 800);
     view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     QWidget other;
     other.resize(200, 200);
     other.show();
-    QApplication::setActiveWindow(&view);
     view.setPanel(true);
     ASSERT_TRUE(view.state().panelOpen);
     QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(10, 10));

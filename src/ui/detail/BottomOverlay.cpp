@@ -78,8 +78,8 @@ void LiveTranscriptWave::setLevels(capture::LiveAudioLevels* levels) {
     levels_ = levels;
     if (levels) {
         barsChanged_ = connect(levels, &capture::LiveAudioLevels::barsChanged, this, &LiveTranscriptWave::follow);
-        silentChanged_ = connect(levels, &capture::LiveAudioLevels::silentTooLongChanged, this,
-                                 qOverload<>(&QWidget::update));
+        silentChanged_ =
+            connect(levels, &capture::LiveAudioLevels::silentTooLongChanged, this, qOverload<>(&QWidget::update));
         follow();
     }
     update();
@@ -425,8 +425,8 @@ BottomOverlay::BottomOverlay(SessionDetailState& state, QWidget* parent)
     for (ControlCluster* cluster : {collapsed_->cluster(), footer_})
         connect(cluster->record(), &QAbstractButton::clicked, this, [this] {
             const RecordControlCase c = recordControlCase(inputs_);
-            if (c == RecordControlCase::stop && inputs_.onStop) inputs_.onStop();
-            if (c == RecordControlCase::resume && inputs_.onResume) inputs_.onResume();
+            if (c == RecordControlCase::stop && inputs_.onStop) runInputCallback(inputs_.onStop);
+            if (c == RecordControlCase::resume && inputs_.onResume) runInputCallback(inputs_.onResume);
         });
     connect(generate_, &QAbstractButton::clicked, this, [this] {
         if (onGenerate) onGenerate();
@@ -439,7 +439,8 @@ BottomOverlay::BottomOverlay(SessionDetailState& state, QWidget* parent)
         updateMask();
     });
     // A click in this window outside the open panel closes it; other windows' clicks do not.
-    clickAway_ = new ui::common::ClickAway(reveal_, [this] { setPanel(false); }, false);
+    clickAway_ = new ui::common::ClickAway(
+        reveal_, [this] { setPanel(false); }, false);
     clickAway_->setParent(this);
     applyPanelState();
 }
@@ -482,8 +483,10 @@ void BottomOverlay::applyPanelState() {
     reveal_->setAttribute(Qt::WA_TransparentForMouseEvents, !open);
     // The pill and the generate pill give way to the panel.
     collapsed_->setVisible(!open);
-    if (!open) generate_->setVisible(showsGeneratePill(inputs_));
-    else generate_->setVisible(false);
+    if (!open)
+        generate_->setVisible(showsGeneratePill(inputs_));
+    else
+        generate_->setVisible(false);
     static_cast<QGraphicsOpacityEffect*>(onDevice_->graphicsEffect())->setOpacity(open ? 0.55 : 0);
     onDevice_->setAccessibleName(open ? kOnDeviceNote : QString());
     for (ControlCluster* c : {collapsed_->cluster(), footer_}) c->setInputs(inputs_);

@@ -148,7 +148,7 @@ protected:
 
     void paintEvent(QPaintEvent* event) override {
         const editor::MarkdownDecorationPainter::Context ctx{notesEditorConfiguration(), document()->defaultFont(),
-                                                            notesAppearance()};
+                                                             notesAppearance()};
         const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
         const QRectF clip = QRectF(event->rect()).translated(-offset);
         {

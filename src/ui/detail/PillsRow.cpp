@@ -40,9 +40,9 @@ QPainterPath roundedCorners(const QRectF& r, const PillSegmentHover::Corners& c)
     path.lineTo(r.right() - c.topRight, r.top());
     path.arcTo(QRectF(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight), 90, -90);
     path.lineTo(r.right(), r.bottom() - c.bottomRight);
-    path.arcTo(QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight,
-                      2 * c.bottomRight),
-               0, -90);
+    path.arcTo(
+        QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight, 2 * c.bottomRight), 0,
+        -90);
     path.lineTo(r.left() + c.bottomLeft, r.bottom());
     path.arcTo(QRectF(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft), 270, -90);
     path.lineTo(r.left(), r.top() + c.topLeft);
@@ -343,8 +343,8 @@ void PillsRow::setInputs(const SessionDetailInputs& inputs, BodyMode mode, core:
         std::vector<Item> items{Item{Item::Kind::symbol, QStringLiteral("doc.text"), 12},
                                 Item{Item::Kind::text, currentTemplateName(inputs)}};
         if (inputs.onStop)
-            items.push_back(
-                Item{Item::Kind::text, QStringLiteral("\u00B7 applies when this ends"), 13, core::theme::palette::mutedText});
+            items.push_back(Item{Item::Kind::text, QStringLiteral("\u00B7 applies when this ends"), 13,
+                                 core::theme::palette::mutedText});
         items.push_back(
             Item{Item::Kind::symbol, QStringLiteral("chevron.down"), 9, core::theme::palette::mutedText, 0, true});
         template_->setItems(std::move(items));

@@ -11,6 +11,8 @@ QHash<QString, BodyMode>& lastBodyMode() {
     return modes;
 }
 
-QString displayedTitle(const QString& storedTitle) { return storedTitle == kDefaultNoteTitle ? QString() : storedTitle; }
+QString displayedTitle(const QString& storedTitle) {
+    return storedTitle == kDefaultNoteTitle ? QString() : storedTitle;
+}
 
 }  // namespace ui::detail

@@ -127,6 +127,14 @@ struct SessionDetailState {
 // The mode last shown for each note, for this run of the program (main thread).
 QHash<QString, BodyMode>& lastBodyMode();
 
+// Calls a copy of an input's callback: what it does may hand the page new
+// inputs, which replaces the one being called.
+template <typename Callback, typename... Args>
+void runInputCallback(const Callback& callback, Args... args) {
+    const Callback copy = callback;
+    copy(args...);
+}
+
 // The title a note shows in its field: empty for the default "New note".
 QString displayedTitle(const QString& storedTitle);
 inline const QString kDefaultNoteTitle = QStringLiteral("New note");

@@ -159,7 +159,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     editor_->onInlinePreviewKey = [this](InlinePreviewKey key) { return handleMentionKey(key); };
     editor_->onLinkClick = [this](const QString& target) {
         const std::optional<QString> id = mentionedPersonID(target);
-        if (id && inputs_.onOpenPerson) inputs_.onOpenPerson(*id);
+        if (id && inputs_.onOpenPerson) runInputCallback(inputs_.onOpenPerson, *id);
     };
     connect(picker_, &MentionPicker::chosen, this, [this](int row) {
         const people::PersonList matches = currentMentionMatches();
@@ -169,7 +169,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     // The overlay.
     overlay_->onGenerate = [this] {
         setBodyMode(BodyMode::summary);
-        if (inputs_.onGenerateSummary) inputs_.onGenerateSummary();
+        if (inputs_.onGenerateSummary) runInputCallback(inputs_.onGenerateSummary);
     };
     overlay_->onPanelChanged = [this](bool open) { panelChanged(open); };
 
@@ -275,7 +275,7 @@ void SessionDetailView::render(bool animated) {
 void SessionDetailView::commit(const QString& draft, const QString& id, const QString& seeded) {
     const QString trimmed = draft.trimmed();
     if (trimmed.isEmpty() || trimmed == seeded) return;
-    if (inputs_.onRename) inputs_.onRename(id, trimmed);
+    if (inputs_.onRename) runInputCallback(inputs_.onRename, id, trimmed);
     if (id == sessionID()) state_.seededTitle = trimmed;
 }
 
@@ -288,7 +288,7 @@ void SessionDetailView::commitTitle() {
         if (title_->text() != state_.titleDraft) title_->setText(state_.titleDraft);
         return;
     }
-    if (inputs_.onRename) inputs_.onRename(inputs_.session->id, trimmed);
+    if (inputs_.onRename) runInputCallback(inputs_.onRename, inputs_.session->id, trimmed);
     state_.seededTitle = trimmed;
 }
 
@@ -336,7 +336,8 @@ std::optional<ui::main::NotesFormattingAction> SessionDetailView::notesFormattin
 void SessionDetailView::notesEdited(const QString& text) {
     state_.draftNotes = text;
     // Handed over at once when it differs from the stored notes; the receiver saves with its own delay.
-    if (inputs_.session && text != inputs_.session->notes && inputs_.onNotesChange) inputs_.onNotesChange(text);
+    if (inputs_.session && text != inputs_.session->notes && inputs_.onNotesChange)
+        runInputCallback(inputs_.onNotesChange, text);
 }
 
 // ---- mentions

@@ -45,7 +45,8 @@ SummaryStatus SummaryStatus::of(const SessionDetailInputs& in, bool signedIn) {
     if (s.summary) return {};
     if (in.isLive) return {Kind::muted, QStringLiteral("Available after the meeting.")};
     if (s.segments.empty()) return {Kind::muted, QStringLiteral("No transcript to summarize.")};
-    return {Kind::muted, signedIn ? QStringLiteral("No summary yet.") : QStringLiteral("Sign in to generate summaries.")};
+    return {Kind::muted,
+            signedIn ? QStringLiteral("No summary yet.") : QStringLiteral("Sign in to generate summaries.")};
 }
 
 bool showsRegenerateFooter(const SessionDetailInputs& in, BodyMode mode) {
@@ -104,7 +105,7 @@ SummaryBody::SummaryBody(QWidget* parent)
     column->addStretch(1);
 
     connect(retry_, &QPushButton::clicked, this, [this] {
-        if (inputs_.onGenerateSummary) inputs_.onGenerateSummary();
+        if (inputs_.onGenerateSummary) runInputCallback(inputs_.onGenerateSummary);
     });
     connect(regenerate_, &QPushButton::clicked, this, &SummaryBody::regenerate);
 }
@@ -133,7 +134,7 @@ void SummaryBody::regenerate() {
     // The conditions are checked again: the mode or the summariser may have changed since.
     const BodyMode mode = currentMode_ ? currentMode_() : BodyMode::summary;
     if (mode != BodyMode::summary || !inputs_.canSummarize) return;
-    if (inputs_.onGenerateSummary) inputs_.onGenerateSummary();
+    if (inputs_.onGenerateSummary) runInputCallback(inputs_.onGenerateSummary);
 }
 
 }  // namespace ui::detail

@@ -29,7 +29,8 @@ ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app
         in.endWatchLabel = live.endWatchLabel();
         in.modelStatus = live.liveModelStatus().value_or(live.sttModelStatus());
         in.diarizationStatus = live.liveDiarizationStatus().value_or(live.diarizationStatus());
-        if (live.liveTranscriptionIsCloudOnly()) in.cloudModelLabel = QStringLiteral("Cloud transcription \u00B7 cloud");
+        if (live.liveTranscriptionIsCloudOnly())
+            in.cloudModelLabel = QStringLiteral("Cloud transcription \u00B7 cloud");
         in.onStop = [&live] { live.stopSession(); };
     } else {
         in.modelStatus = live.sttModelStatus();
