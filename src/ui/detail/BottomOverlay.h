@@ -203,11 +203,14 @@ public:
     ControlCluster* footerCluster() const { return footer_; }
     GeneratePill* generatePill() const { return generate_; }
     QLabel* onDeviceNote() const { return onDevice_; }
+    // Until the panel lists the transcript: the newest line of the live note.
+    QLabel* latestLine() const { return latestLine_; }
     ui::common::ClickAway* clickAway() const { return clickAway_; }
 
 private:
     void applyPanelState();
     void updateMask();
+    void showLatestLine();
 
     SessionDetailState& state_;
     SessionDetailInputs inputs_;
@@ -217,6 +220,7 @@ private:
     CollapsedControl* collapsed_;
     GeneratePill* generate_;
     QLabel* onDevice_;
+    QLabel* latestLine_;
     ui::common::ClickAway* clickAway_;
     QVariantAnimation* spring_;
     QSize page_;

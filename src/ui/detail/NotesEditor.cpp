@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QVBoxLayout>
 
 namespace ui::detail {
@@ -108,6 +109,22 @@ public:
         document()->setDocumentMargin(0);
     }
 
+    // Every paragraph stands kHangMargin further right than styled, so list
+    // markers hanging left of their text stay inside the view (a line never
+    // starts left of its frame). Marked, so a paragraph moves once per styling.
+    void keepHangMargin() {
+        static constexpr int kShifted = QTextFormat::UserProperty + 90;
+        QTextCursor cursor(document());
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            QTextBlockFormat format = block.blockFormat();
+            if (format.boolProperty(kShifted)) continue;
+            format.setLeftMargin(format.leftMargin() + NotesEditor::kHangMargin);
+            format.setProperty(kShifted, true);
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+    }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (owner_.linkActive_ && owner_.onInlinePreviewKey) {
@@ -137,13 +154,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         QTextEdit::mouseReleaseEvent(event);
         if (event->button() != Qt::LeftButton || textCursor().hasSelection() || !owner_.onLinkClick) return;
-        const QTextCursor at = cursorForPosition(event->position().toPoint());
-        QTextCursor probe(document());
-        probe.setPosition(at.position());
-        // The format of the character after the position: move one right.
-        if (!probe.atBlockEnd()) probe.movePosition(QTextCursor::NextCharacter);
-        const QVariant id = probe.charFormat().property(markdown::attributes::wikiLinkID);
-        if (id.isValid() && !id.toString().isEmpty()) owner_.onLinkClick(id.toString());
+        const int at = cursorForPosition(event->position().toPoint()).position();
+        if (std::optional<QString> target = owner_.linkTargetAt(at)) owner_.onLinkClick(*target);
     }
 
     void paintEvent(QPaintEvent* event) override {
@@ -160,12 +172,12 @@ protected:
         QPainter over(viewport());
         over.translate(offset);
         editor::MarkdownDecorationPainter::paintOver(over, *document(), clip, ctx);
-        if (document()->isEmpty() && !placeholderText().isEmpty()) {
+        if (document()->isEmpty() && !owner_.placeholder_.isEmpty()) {
             // The placeholder in the body font, muted.
             over.setPen(ui::common::color(core::theme::palette::mutedText));
             over.setFont(ui::common::uiFont(owner_.fontPixels_));
-            over.drawText(QRectF(0, 0, viewport()->width(), viewport()->height()), Qt::AlignLeft | Qt::AlignTop,
-                          placeholderText());
+            over.drawText(QRectF(NotesEditor::kHangMargin, 0, viewport()->width(), viewport()->height()),
+                          Qt::AlignLeft | Qt::AlignTop, owner_.placeholder_);
         }
     }
 
@@ -205,33 +217,50 @@ NotesEditor::~NotesEditor() = default;
 QTextEdit* NotesEditor::textView() const { return view_; }
 
 void NotesEditor::setText(const QString& text) {
-    if (text == text_ && view_->document()->characterCount() > 0 && view_->toPlainText() == text) return;
-    text_ = text;
+    if (text == text_ && !view_->document()->isEmpty()) return;
     undo_.clear();
     redo_.clear();
     typingRun_ = false;
+    showStorage(text, std::min(view_->textCursor().position(), int(text.size())));
+    reportInlineSelection();
+}
+
+void NotesEditor::showStorage(const QString& storage, int caret) {
+    text_ = storage;
+    // Links show by their people's current names.
+    const std::shared_ptr<const markdown::WikiLinkResolver> resolver = notesEditorConfiguration().services.wikiLinks;
+    display_ = links_.load(storage, [resolver](const QString& id) { return resolver->name(id); });
     restoring_ = true;
     styling_ = true;
-    const int caret = std::min(view_->textCursor().position(), int(text.size()));
-    editor::TextStylingService::styleDocument(*view_->document(), text, view_->hasFocus() ? caret : -1,
+    caret = std::min(caret, int(display_.size()));
+    editor::TextStylingService::styleDocument(*view_->document(), display_, view_->hasFocus() ? caret : -1,
                                               notesEditorConfiguration(), *base_, notesAppearance());
     QTextCursor cursor(view_->document());
     cursor.setPosition(caret);
     view_->setTextCursor(cursor);
+    view_->keepHangMargin();
     styling_ = false;
     restoring_ = false;
     fitHeight();
-    reportInlineSelection();
+}
+
+std::optional<QString> NotesEditor::linkTargetAt(int position) const {
+    for (const auto& entry : links_.wikiLinkMetadata().entries())
+        if (position >= entry.key.location && position < entry.key.location + entry.key.length)
+            return entry.metadata.id;
+    return std::nullopt;
 }
 
 QString NotesEditor::text() const { return text_; }
 
 void NotesEditor::setPlaceholder(const QString& placeholder) {
-    view_->setPlaceholderText(placeholder);
+    // Drawn by the view itself, in the column where the text starts.
+    placeholder_ = placeholder;
+    view_->setAccessibleDescription(placeholder);
     view_->viewport()->update();
 }
 
-QString NotesEditor::placeholder() const { return view_->placeholderText(); }
+QString NotesEditor::placeholder() const { return placeholder_; }
 
 void NotesEditor::setFontPixels(double pixels) {
     fontPixels_ = pixels;
@@ -239,22 +268,24 @@ void NotesEditor::setFontPixels(double pixels) {
                                                               notesEditorConfiguration(), notesAppearance());
     editor::TextStylingService::prepareDocument(*view_->document(), *base_);
     view_->setFont(base_->font);
+    view_->keepHangMargin();
     restyleAll();
 }
 
 void NotesEditor::focusEditor() { view_->setFocus(Qt::OtherFocusReason); }
 
 void NotesEditor::restyleAll() {
-    if (view_->document()->isEmpty() && text_.isEmpty()) return;
+    if (view_->document()->isEmpty() && display_.isEmpty()) return;
     const bool wasRestoring = restoring_;
     restoring_ = true;
     styling_ = true;
     const int caret = view_->textCursor().position();
-    editor::TextStylingService::styleDocument(*view_->document(), text_, view_->hasFocus() ? caret : -1,
+    editor::TextStylingService::styleDocument(*view_->document(), display_, view_->hasFocus() ? caret : -1,
                                               notesEditorConfiguration(), *base_, notesAppearance());
     QTextCursor cursor(view_->document());
-    cursor.setPosition(std::min(caret, int(text_.size())));
+    cursor.setPosition(std::min(caret, int(display_.size())));
     view_->setTextCursor(cursor);
+    view_->keepHangMargin();
     styling_ = false;
     restoring_ = wasRestoring;
     fitHeight();
@@ -265,22 +296,35 @@ void NotesEditor::restyleAround(const std::vector<markdown::TextRange>& ranges) 
     editor::TextStylingService::restyle(*view_->document(), ranges,
                                         view_->hasFocus() ? view_->textCursor().position() : -1,
                                         notesEditorConfiguration(), *base_, notesAppearance());
+    view_->keepHangMargin();
     styling_ = false;
 }
 
 void NotesEditor::contentsChanged(int position, int removed, int added) {
     if (styling_) return;
     const QString now = view_->toPlainText();
-    if (now == text_) return;  // a format change only
+    if (now == display_) return;  // a format change only
     if (!restoring_) {
         // A run of typed characters is one step; a line break, a paste or a deletion starts a new one.
         const bool typed = removed == 0 && added == 1 && !now.mid(position, 1).contains(QLatin1Char('\n'));
-        if (!typed || !typingRun_) undo_.push_back({text_, position});
+        if (!typed || !typingRun_) undo_.push_back({text_, view_->textCursor().position() - added + removed});
         typingRun_ = typed;
         redo_.clear();
     }
-    text_ = now;
+    display_ = now;
+    // A link's target rides on its characters when it was just inserted; else the table keeps it.
+    QTextDocument* doc = view_->document();
+    const auto idAt = [doc](qsizetype index) -> std::optional<QString> {
+        QTextCursor probe(doc);
+        probe.setPosition(int(index) + 1);
+        const QVariant id = probe.charFormat().property(markdown::attributes::wikiLinkID);
+        if (!id.isValid() || id.toString().isEmpty()) return std::nullopt;
+        return id.toString();
+    };
+    const std::optional<QString> storage = links_.textDidChange(now, markdown::TextRange{position, added}, idAt);
     restyleAround({markdown::TextRange{position, std::max(added, 1)}});
+    if (!storage) return;
+    text_ = *storage;
     if (onChange) onChange(text_);
 }
 
@@ -304,7 +348,7 @@ void NotesEditor::caretMoved() {
 void NotesEditor::reportInlineSelection() {
     const int caret = view_->textCursor().position();
     std::optional<markdown::InlineSelectionState> state =
-        view_->textCursor().hasSelection() ? std::nullopt : inlineSelectionAt(text_, caret);
+        view_->textCursor().hasSelection() ? std::nullopt : inlineSelectionAt(display_, caret);
     if (state && onCaretRectChange) {
         QTextCursor at(view_->document());
         at.setPosition(int(state->selection.displayRange.location));
@@ -319,15 +363,20 @@ void NotesEditor::applyReplacement(const InlineReplacementRequest& request) {
     if (request.id == lastReplacement_) return;
     lastReplacement_ = request.id;
     const markdown::TextRange range = request.selection.displayRange;
-    if (range.location < 0 || range.end() > text_.size()) return;
+    if (range.location < 0 || range.end() > display_.size()) return;
     undo_.push_back({text_, int(range.location)});
     redo_.clear();
     typingRun_ = false;
+    // The link goes in as shown, its target on its characters until the table has it.
+    const markdown::WikiLinkService::DisplayFragment fragment =
+        markdown::WikiLinkService::displayFragmentAndID(request.storageFragment);
     QTextCursor cursor(view_->document());
     cursor.setPosition(int(range.location));
     cursor.setPosition(int(range.end()), QTextCursor::KeepAnchor);
+    QTextCharFormat format = cursor.charFormat();
+    if (fragment.id) format.setProperty(markdown::attributes::wikiLinkID, *fragment.id);
     restoring_ = true;
-    cursor.insertText(request.storageFragment);
+    cursor.insertText(fragment.display, format);
     restoring_ = false;
     view_->setTextCursor(cursor);
 }
@@ -341,8 +390,9 @@ void NotesEditor::applyFormatting(const QString& marker) {
     redo_.clear();
     typingRun_ = false;
     restoring_ = true;
-    const bool wrapped = start >= m && end + m <= text_.size() && text_.mid(start - m, m) == marker &&
-                         text_.mid(end, m) == marker && (m != 1 || text_.mid(start - 2, 2) != QStringLiteral("**"));
+    const bool wrapped = start >= m && end + m <= display_.size() && display_.mid(start - m, m) == marker &&
+                         display_.mid(end, m) == marker &&
+                         (m != 1 || display_.mid(start - 2, 2) != QStringLiteral("**"));
     cursor.beginEditBlock();
     if (wrapped) {
         // Already styled: the markers go.
@@ -382,15 +432,9 @@ void NotesEditor::undoStep(bool redo) {
     from.pop_back();
     to.push_back({text_, view_->textCursor().position()});
     typingRun_ = false;
-    restoring_ = true;
-    QTextCursor all(view_->document());
-    all.select(QTextCursor::Document);
-    all.insertText(step.text);
-    restoring_ = false;
-    restyleAll();
-    QTextCursor cursor(view_->document());
-    cursor.setPosition(std::min(step.caret, int(step.text.size())));
-    view_->setTextCursor(cursor);
+    showStorage(step.text, step.caret);
+    if (onChange) onChange(text_);
+    reportInlineSelection();
 }
 
 void NotesEditor::fitHeight() {

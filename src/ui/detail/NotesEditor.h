@@ -11,6 +11,7 @@
 #include "markdown/EditorNotificationCenter.h"
 #include "markdown/InlineSelectionState.h"
 #include "markdown/MarkdownEditorConfiguration.h"
+#include "markdown/WikiLinkDocument.h"
 #include "ui/detail/SessionDetailInputs.h"
 
 #include <QTextEdit>
@@ -40,14 +41,20 @@ class NotesEditor final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMinimumHeight = 120;
+    // Room left of the text column where list markers hang.
+    static constexpr int kHangMargin = 16;
 
     explicit NotesEditor(QWidget* parent = nullptr);
     ~NotesEditor() override;
 
     // ---- what the host gives
-    // Replaces the text (no change is reported); the same text changes nothing.
+    // Replaces the note's text, in its stored form (no change is reported);
+    // the same text changes nothing.
     void setText(const QString& text);
+    // The stored form: links with their targets ("[[name|person:…]]").
     QString text() const;
+    // What the editor shows: links by their names alone.
+    QString displayText() const { return display_; }
     void setPlaceholder(const QString& placeholder);
     QString placeholder() const;
     void setFontPixels(double pixels);
@@ -79,12 +86,17 @@ private:
     void applyFormatting(const QString& marker);
     void fitHeight();
     void undoStep(bool redo);
+    void showStorage(const QString& storage, int caret);
+    std::optional<QString> linkTargetAt(int position) const;
 
     NotesTextView* view_;
     std::unique_ptr<editor::BaseStyle> base_;
     markdown::EditorBusSubscription bus_;
-    QString text_;
+    QString text_;     // the stored form, as last handed over or given
+    QString display_;  // the document's text
+    markdown::WikiLinkDocument links_;
     QString documentId_;
+    QString placeholder_;
     double fontPixels_ = 16;
     bool linkActive_ = false;
     bool styling_ = false;

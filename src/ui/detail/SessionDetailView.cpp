@@ -74,6 +74,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
       liveLines_(new LiveStatusLines),
       body_(new QStackedWidget),
       notesBody_(new QWidget),
+      summaryPage_(new QWidget),
       editor_(new NotesEditor),
       picker_(new MentionPicker),
       summary_(new SummaryBody),
@@ -112,12 +113,20 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     column_->setObjectName(QStringLiteral("noteColumn"));
     column_->setMaximumWidth(kColumnMaxWidth);
     auto* stack = new QVBoxLayout(column_);
-    stack->setContentsMargins(24, 10, 24, 142);
+    // The notes editor keeps room for hanging list markers left of its text;
+    // everything else is indented by that much, so all start 24 px in.
+    const int hang = NotesEditor::kHangMargin;
+    stack->setContentsMargins(24 - hang, 10, 24, 142);
     stack->setSpacing(0);
-    stack->addWidget(title_);
-    stack->addSpacing(14);
-    stack->addWidget(pills_);
-    stack->addWidget(liveLines_);
+    auto* header = new QWidget;
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(hang, 0, 0, 0);
+    headerColumn->setSpacing(0);
+    headerColumn->addWidget(title_);
+    headerColumn->addSpacing(14);
+    headerColumn->addWidget(pills_);
+    headerColumn->addWidget(liveLines_);
+    stack->addWidget(header);
     stack->addSpacing(26);
     stack->addWidget(body_);
     stack->addStretch(1);
@@ -130,7 +139,11 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     picker_->setParent(notesBody_);
     picker_->hide();
     body_->addWidget(notesBody_);
-    body_->addWidget(summary_);
+    // The summary's heading marks hang in its own gutter, which the hang room holds.
+    auto* summaryColumn = new QVBoxLayout(summaryPage_);
+    summaryColumn->setContentsMargins(0, 0, 0, 0);
+    summaryColumn->addWidget(summary_);
+    body_->addWidget(summaryPage_);
     liveLines_->hide();
 
     overlay_ = new BottomOverlay(state_, this);
@@ -148,6 +161,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     // The body.
     connect(pills_, &PillsRow::modeChosen, this, &SessionDetailView::setBodyMode);
     summary_->setCurrentMode([this] { return state_.bodyMode; });
+    summary_->setStatusIndent(NotesEditor::kHangMargin);
     editor_->onChange = [this](const QString& text) { notesEdited(text); };
     editor_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& s) {
         mentionChanged(s);
@@ -260,7 +274,7 @@ void SessionDetailView::render(bool animated) {
     liveLines_->setVisible(inputs_.isLive);
     if (inputs_.isLive) liveLines_->setLines(liveStatusLines(inputs_, clock_.now()), z);
     scheduleLiveTick();
-    body_->setCurrentWidget(state_.bodyMode == BodyMode::summary ? static_cast<QWidget*>(summary_) : notesBody_);
+    body_->setCurrentWidget(state_.bodyMode == BodyMode::summary ? summaryPage_ : notesBody_);
     editor_->setPlaceholder(inputs_.isLive ? QStringLiteral("Jot notes during the meeting\u2026")
                                            : QStringLiteral("Add notes\u2026"));
     editor_->setDocumentId(sessionID());

@@ -134,6 +134,7 @@ private:
     LiveStatusLines* liveLines_;
     QStackedWidget* body_;
     QWidget* notesBody_;
+    QWidget* summaryPage_;
     NotesEditor* editor_;
     MentionPicker* picker_;
     SummaryBody* summary_;

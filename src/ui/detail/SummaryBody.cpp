@@ -70,6 +70,12 @@ SummaryBody::SummaryBody(QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(summary_);
+    // What follows the summary starts where its text does, past the heading marks' gutter.
+    auto* status = new QWidget;
+    statusColumn_ = new QVBoxLayout(status);
+    statusColumn_->setContentsMargins(0, 0, 0, 0);
+    statusColumn_->setSpacing(8);
+    column->addWidget(status);
 
     auto* card = new QHBoxLayout(analyzing_);
     card->setContentsMargins(0, 6, 0, 6);
@@ -78,14 +84,14 @@ SummaryBody::SummaryBody(QWidget* parent)
     card->addWidget(analyzingText_, 1);
     analyzingText_->setFont(ui::common::uiFont(13));
     tintSummaryLabel(analyzingText_, core::theme::palette::mutedText);
-    column->addWidget(analyzing_);
+    statusColumn_->addWidget(analyzing_);
 
     statusText_->setTextFormat(Qt::PlainText);
     statusText_->setWordWrap(true);
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(statusText_);
+    statusColumn_->addWidget(statusText_);
     tintSummaryButton(retry_, true);
-    column->addWidget(retry_, 0, Qt::AlignLeft);
+    statusColumn_->addWidget(retry_, 0, Qt::AlignLeft);
 
     auto* footer = new QVBoxLayout(footer_);
     footer->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +107,7 @@ SummaryBody::SummaryBody(QWidget* parent)
     footer->addSpacing(4 + 8);
     tintSummaryButton(regenerate_, false);
     footer->addWidget(regenerate_, 0, Qt::AlignLeft);
-    column->addWidget(footer_);
+    statusColumn_->addWidget(footer_);
     column->addStretch(1);
 
     connect(retry_, &QPushButton::clicked, this, [this] {
@@ -118,6 +124,7 @@ void SummaryBody::setInputs(const SessionDetailInputs& inputs, BodyMode mode, do
     summary_->setVisible(summary.has_value());
     if (summary && summary_->text() != *summary) summary_->setText(*summary);
     if (summary_->zoom() != zoom) summary_->setZoom(zoom);
+    statusColumn_->setContentsMargins(summary ? int(std::lround(summary_->gutter())) : statusIndent_, 0, 0, 0);
 
     analyzing_->setVisible(status_.kind == SummaryStatus::Kind::analyzing);
     analyzingText_->setText(status_.text);

@@ -8,6 +8,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace ui::common {
 class NoteBodyView;
@@ -32,6 +33,8 @@ public:
     // `mode` is read again when "Regenerate" is pressed, through `currentMode`.
     void setInputs(const SessionDetailInputs& inputs, BodyMode mode, double zoom);
     void setCurrentMode(std::function<BodyMode()> currentMode) { currentMode_ = std::move(currentMode); }
+    // Where the page's text starts, for the status shown without a summary.
+    void setStatusIndent(int pixels) { statusIndent_ = pixels; }
 
     ui::common::NoteBodyView* summaryView() const { return summary_; }
     const SummaryStatus& status() const { return status_; }
@@ -51,6 +54,8 @@ private:
     QWidget* footer_;
     QPushButton* regenerate_;
     SummaryStatus status_;
+    QVBoxLayout* statusColumn_ = nullptr;
+    int statusIndent_ = 0;
     SessionDetailInputs inputs_;
     std::function<BodyMode()> currentMode_;
 };
