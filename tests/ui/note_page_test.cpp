@@ -224,6 +224,13 @@ TEST_F(SessionDetailViewTest, TheTitleIsStored600MsAfterTheLastKeyAndAQuitSoonAf
     window.commitPendingEdits();
     state->finishBeforeQuit(app::AppState::kQuitSaveBoundMs);
     EXPECT_EQ(reread(b.id).title, QStringLiteral("Budget"));
+
+    // Going to another note within the pause: the title goes to the note it was typed for.
+    window.visit(app::Route::note(a.id));
+    window.notePage()->titleField()->selectAll();
+    QTest::keyClicks(window.notePage()->titleField(), QStringLiteral("Plan A"));
+    window.visit(app::Route::list());
+    EXPECT_EQ(reread(a.id).title, QStringLiteral("Plan A"));
 }
 
 TEST_F(SessionDetailViewTest, NotesChangedElsewhereAreAdoptedWhenNothingTypedHereIsPending) {

@@ -79,6 +79,8 @@ void MainWindow::routeDidChange(const app::Route& from, const app::Route& to) {
 }
 
 void MainWindow::showPageFor(const app::Route& route) {
+    // A title still being typed on the page that goes away goes to its note.
+    commitPendingEdits();
     const bool list = route.kind == app::Route::Kind::list;
     toolbar_->showListTools(list);
     if (list) {
