@@ -10,6 +10,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,9 +133,16 @@ void LiveTranscriptWave::paintEvent(QPaintEvent*) {
 ClusterButton::ClusterButton(bool& sharedHover, std::function<bool()> reports, QWidget* parent)
     : QAbstractButton(parent),
       shared_(sharedHover),
-      reports_(std::move(reports)) {
+      reports_(std::move(reports)),
+      fade_(new QVariantAnimation(this)) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    fade_->setDuration(ui::common::kHoverFadeMs);
+    fade_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shown_ = v.toReal();
+        update();
+    });
 }
 
 void ClusterButton::enterEvent(QEnterEvent* event) {
@@ -150,8 +158,18 @@ void ClusterButton::leaveEvent(QEvent* event) {
 }
 
 void ClusterButton::paintHover(QPainter& painter) {
-    if (shared_ && isEnabled())
-        hover_.paint(painter, QRectF(rect()), ui::common::color(core::theme::palette::floatingHover), 1);
+    // Both copies of the cluster draw from the one flag; each fades its own fill towards it.
+    const qreal target = shared_ && isEnabled() ? 1 : 0;
+    if (target != shown_ && (fade_->state() != QAbstractAnimation::Running || fade_->endValue().toReal() != target)) {
+        fade_->stop();
+        fade_->setStartValue(shown_);
+        fade_->setEndValue(target);
+        if (isVisible())
+            fade_->start();
+        else
+            shown_ = target;
+    }
+    hover_.paint(painter, QRectF(rect()), ui::common::color(core::theme::palette::floatingHover), shown_);
 }
 
 TranscriptToggle::TranscriptToggle(bool collapsed, bool& sharedHover, std::function<bool()> reports, QWidget* parent)
@@ -293,6 +311,11 @@ CollapsedControl::CollapsedControl(SessionDetailState& state, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(cluster_);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 26));
+    shadow->setBlurRadius(20);
+    shadow->setOffset(0, 3);
+    setGraphicsEffect(shadow);
 }
 
 void CollapsedControl::paintEvent(QPaintEvent*) {
@@ -315,6 +338,11 @@ GeneratePill::GeneratePill(QWidget* parent) : QAbstractButton(parent) {
     ui::common::setTooltip(this, QStringLiteral("Summarize the transcript"), std::nullopt,
                            ui::common::TooltipEdge::top);
     setFixedSize(sizeHint());
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 31));
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 3);
+    setGraphicsEffect(shadow);
 }
 
 QSize GeneratePill::sizeHint() const {
@@ -536,10 +564,13 @@ void BottomOverlay::place(const QSize& page) {
 
 void BottomOverlay::updateMask() {
     // Only what takes clicks is part of the overlay: the page stays clickable around it.
+    // The pills' shadows are drawn just outside them.
+    constexpr int kShadowRoom = 12;
+    const QMargins shadow(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom);
     QRegion region;
     if (state_.panelOpen) region += reveal_->geometry();
-    if (collapsed_->isVisible()) region += collapsed_->geometry();
-    if (generate_->isVisible()) region += generate_->geometry();
+    if (collapsed_->isVisible()) region += collapsed_->geometry().marginsAdded(shadow);
+    if (generate_->isVisible()) region += generate_->geometry().marginsAdded(shadow);
     // An empty mask would mean none at all: a point outside stands for nothing.
     setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
 }

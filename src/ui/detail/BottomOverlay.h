@@ -82,6 +82,9 @@ private:
     bool& shared_;
     std::function<bool()> reports_;
     PillSegmentHover hover_;
+    // The fill fades towards the shared flag over 0.12 s.
+    QVariantAnimation* fade_;
+    qreal shown_ = 0;
 };
 
 // The waveform (live while recording) and a chevron; opens or closes the panel.
