@@ -35,9 +35,10 @@ TEST(PeopleSearch, RanksNameStartsThenContainsAndAddressesPreferringThisNotesPeo
     EXPECT_EQ(searchNames(people::PeopleDirectory::search(pool, QStringLiteral("  LEE "), {})),
               (QStringList{"Lee Park", "Dana Lee", "Ashlee Stone", "Mo Vance", "Lee Ghost"}));
     // This note's own people come first.
-    EXPECT_EQ(searchNames(people::PeopleDirectory::search(pool, QStringLiteral("lee"), {QStringLiteral("email:dana@x.org")}))
-                  .first(),
-              QStringLiteral("Dana Lee"));
+    EXPECT_EQ(
+        searchNames(people::PeopleDirectory::search(pool, QStringLiteral("lee"), {QStringLiteral("email:dana@x.org")}))
+            .first(),
+        QStringLiteral("Dana Lee"));
     // An empty query takes everyone, ordered by the bonuses and the tie-breaks alone.
     EXPECT_EQ(searchNames(people::PeopleDirectory::search(pool, QString(), {})),
               (QStringList{"Ashlee Stone", "Lee Park", "Nobody", "Mo Vance", "Dana Lee", "Lee Ghost"}));

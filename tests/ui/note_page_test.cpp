@@ -17,6 +17,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -231,6 +232,24 @@ TEST_F(SessionDetailViewTest, TheTitleIsStored600MsAfterTheLastKeyAndAQuitSoonAf
     QTest::keyClicks(window.notePage()->titleField(), QStringLiteral("Plan A"));
     window.visit(app::Route::list());
     EXPECT_EQ(reread(a.id).title, QStringLiteral("Plan A"));
+}
+
+TEST_F(SessionDetailViewTest, TheWindowOffersBoldAndItalicOnlyWhileTheNotesAreShown) {
+    sessions::Session note = uitest::noteAt(QStringLiteral("Plan"), 1, QStringLiteral("word"));
+    note.summary = QStringLiteral("# Done");
+    start({note});
+    ui::main::MainWindow window(*state, *zoom);
+    window.visit(app::Route::note(note.id));
+    ASSERT_TRUE(window.notePage());
+    EXPECT_EQ(window.notePage()->state().bodyMode, BodyMode::summary);
+    EXPECT_FALSE(window.command(QStringLiteral("bold"))->isEnabled());
+    window.command(QStringLiteral("bold"))->trigger();
+    EXPECT_EQ(state->library().session(note.id)->notes, QStringLiteral("word"));
+    window.notePage()->setBodyMode(BodyMode::notes);
+    EXPECT_TRUE(window.command(QStringLiteral("bold"))->isEnabled());
+    EXPECT_TRUE(window.command(QStringLiteral("italic"))->isEnabled());
+    window.visit(app::Route::list());
+    EXPECT_FALSE(window.command(QStringLiteral("italic"))->isEnabled());
 }
 
 TEST_F(SessionDetailViewTest, NotesChangedElsewhereAreAdoptedWhenNothingTypedHereIsPending) {
