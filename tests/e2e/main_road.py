@@ -40,12 +40,10 @@ def row_names(frame):
 
 
 def live_preview(frame):
-    """The first line the live note's page shows under its title, once there is one."""
-    labels = qd.names_under(frame, "label")
-    if "New note" not in labels:
-        return None
-    after = labels[labels.index("New note") + 1:]
-    return after[0] if after and after[0] and after[0] != "No notes" else None
+    """The newest line the live note's page shows in its transcript panel, once there is one."""
+    panel = qd.find(frame, "Transcript", None, 2)
+    lines = [name for name in qd.names_under(panel, "label") if name]
+    return lines[0] if lines else None
 
 
 def step(number, title):
@@ -89,7 +87,7 @@ def main():
 
         step(4, "a new note from the tray, spoken into")
         tray.click("New note")
-        qd.wait_until("the live note's page", lambda: qd.find(frame, "New note", "label", 2), 10)
+        qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
         qd.speak_into_microphone(SAID)
         said = qd.wait_until("a line in the live note", lambda: live_preview(frame), 60)
 
@@ -103,7 +101,7 @@ def main():
 
         step(6, "quitting while recording asks first")
         tray.click("New note")
-        qd.wait_until("the live note's page", lambda: qd.find(frame, "New note", "label", 2), 10)
+        qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
         qd.speak_into_microphone("This second note is kept when the program quits.")
         qd.wait_until("a line in the second note", lambda: live_preview(frame), 60)
         live_before = len(program.stored_notes())

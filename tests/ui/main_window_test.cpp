@@ -6,10 +6,10 @@
 #include "core/SettingKeys.h"
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
+#include "ui/detail/SessionDetailView.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/NotePagePlaceholder.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -58,9 +58,10 @@ TEST_F(MainWindowTest, AFreshWindowShowsTheListAndAMeetingThatStartsIsOpenedAtOn
     QTest::mouseClick(w.toolbar()->newNoteButton(), Qt::LeftButton);
     ASSERT_TRUE(state->live().activeSession());
     EXPECT_EQ(describeHistory(w), QStringLiteral("[list, people, %1] at 2").arg(liveRoute()));
-    auto* page = qobject_cast<ui::main::NotePagePlaceholder*>(w.currentPage());
+    auto* page = qobject_cast<ui::detail::SessionDetailView*>(w.currentPage());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->titleText(), QStringLiteral("New note"));
+    EXPECT_EQ(page->titleField()->text(), QString());
+    EXPECT_EQ(page->titleField()->placeholderText(), QStringLiteral("New note"));
     EXPECT_FALSE(w.toolbar()->newNoteButton()->isEnabled());
     EXPECT_FALSE(w.command(QStringLiteral("newNote"))->isEnabled());
     EXPECT_FALSE(w.command(QStringLiteral("find"))->isEnabled());
@@ -118,9 +119,10 @@ TEST_F(MainWindowTest, RequestsThroughTheStateObjectAreHonouredAsTheyCome) {
 
     // A note that is gone shows so.
     w.visit(Route::note(QStringLiteral("gone")));
-    auto* page = qobject_cast<ui::main::NotePagePlaceholder*>(w.currentPage());
+    auto* page = qobject_cast<ui::detail::SessionDetailView*>(w.currentPage());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->titleText(), QStringLiteral("Note not found"));
+    EXPECT_TRUE(page->missingNote()->isVisibleTo(page));
+    EXPECT_EQ(page->missingNote()->text(), QStringLiteral("Note not found"));
 }
 
 TEST_F(MainWindowTest, RequestsMadeWhileTheWindowWasNotUpAreHonouredWhenItShows) {

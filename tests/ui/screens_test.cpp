@@ -36,11 +36,32 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
         if (file.endsWith(QLatin1String("-dark.png"))) dark.insert(file.chopped(9));
     }
     EXPECT_EQ(light, dark);
-    for (const char* name :
-         {"look", "tooltip", "list", "empty-library", "search-results", "search-no-match", "note-page", "rename-sheet",
-          "delete-confirmation", "tray-menu-recording", "note-body", "note-body-zoomed", "share-sheet-create",
-          "share-sheet-working", "share-sheet-published", "share-sheet-never-expires", "share-sheet-signed-out",
-          "share-sheet-error", "live-preview"})
+    for (const char* name : {"look",
+                             "tooltip",
+                             "list",
+                             "empty-library",
+                             "search-results",
+                             "search-no-match",
+                             "note-page",
+                             "rename-sheet",
+                             "delete-confirmation",
+                             "tray-menu-recording",
+                             "note-body",
+                             "note-body-zoomed",
+                             "share-sheet-create",
+                             "share-sheet-working",
+                             "share-sheet-published",
+                             "share-sheet-never-expires",
+                             "share-sheet-signed-out",
+                             "share-sheet-error",
+                             "live-preview",
+                             "note-page-mention",
+                             "note-page-summary",
+                             "note-page-analyzing",
+                             "note-page-failed",
+                             "note-page-live-warnings",
+                             "note-page-finishing",
+                             "note-page-generate"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -115,6 +115,84 @@ Session liveNote() {
     return live;
 }
 
+Session q3Planning() {
+    Session s = demoNote(
+        20, QStringLiteral("Q3 planning"), 0.9,
+        QStringLiteral("## Agenda\n- Budget for Q3\n- Ask [[Priya Raman|person:email:priya@example.com]] "
+                       "about the hiring plan\n- **Decide** on the office move\n"),
+        summaryText(),
+        {QStringLiteral("Let's go over the budget first."), QStringLiteral("Hiring is the big item."),
+         QStringLiteral("The budget has room for two roles."), QStringLiteral("Priya will write the descriptions."),
+         QStringLiteral("And the budget review is on the 24th.")});
+    sessions::Participant priya;
+    priya.name = QStringLiteral("Priya Raman");
+    priya.email = QStringLiteral("priya@example.com");
+    s.participants.push_back(priya);
+    s.attendees = {QStringLiteral("priya@example.com"), QStringLiteral("sam@example.com")};
+    return s;
+}
+
+Session twoHourMeeting() {
+    Session s = demoNote(21, QStringLiteral("Architecture deep dive"), 5, QStringLiteral("Long one."));
+    s.endedAt = s.createdAt.addingSeconds(2 * 3600);
+    std::mt19937 rng(11);
+    const QString speakers[] = {QStringLiteral("Speaker 1"), QStringLiteral("Speaker 2"), QStringLiteral("Speaker 3")};
+    std::vector<Session::Segment> lines;
+    lines.reserve(6000);
+    for (int n = 0; n < 6000; ++n) {
+        Session::Segment seg;
+        seg.id = QUuid::fromRfc4122(QByteArray(12, char(n % 251)) + QByteArray::number(n).rightJustified(4, '0'));
+        seg.track = n % 3 == 0 ? Session::Track::you : Session::Track::them;
+        seg.speaker = speakers[n % 3];
+        seg.startMs = std::int64_t(n) * 1200;
+        seg.endMs = seg.startMs + 1100;
+        seg.text = largeSentence(rng, 60);
+        std::vector<Session::WordTiming> words;
+        const QStringList parts = seg.text.split(QLatin1Char(' '));
+        const std::int64_t step = 1100 / std::max<qsizetype>(parts.size(), 1);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            words.push_back({parts[i], seg.startMs + i * step, seg.startMs + (i + 1) * step});
+        seg.words = std::move(words);
+        lines.push_back(std::move(seg));
+    }
+    s.segments = std::move(lines);
+    return s;
+}
+
+std::vector<Session> pageLibrary() {
+    std::vector<Session> notes = smallLibrary();
+    notes.push_back(q3Planning());
+    notes.push_back(twoHourMeeting());
+    Session secret = demoNote(22, QStringLiteral("Salary review"), 6, QStringLiteral("Kept here only."));
+    secret.incognito = true;
+    notes.push_back(secret);
+    notes.push_back(demoNote(23, QStringLiteral("New note"), 0.5, QString()));
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Session& a, const Session& b) { return a.createdAt > b.createdAt; });
+    return notes;
+}
+
+Session sizedNote(int lines) {
+    std::mt19937 rng(5);
+    Session s = demoNote(24, QStringLiteral("Sized"), 2, QString());
+    while (s.notes.size() < 5000) s.notes += QStringLiteral("- ") + largeSentence(rng, 70) + QLatin1Char('\n');
+    QString summary = QStringLiteral("# Summary\n");
+    while (summary.size() < 3000) summary += QStringLiteral("- ") + largeSentence(rng, 70) + QLatin1Char('\n');
+    s.summary = summary;
+    std::vector<Session::Segment> segs;
+    for (int n = 0; n < lines; ++n) {
+        Session::Segment seg;
+        seg.id = QUuid::fromRfc4122(QByteArray(12, char(7)) + QByteArray::number(n).rightJustified(4, '0'));
+        seg.track = n % 2 ? Session::Track::you : Session::Track::them;
+        seg.text = largeSentence(rng, 80);
+        seg.startMs = std::int64_t(n) * 5000;
+        seg.endMs = seg.startMs + 4500;
+        segs.push_back(std::move(seg));
+    }
+    s.segments = std::move(segs);
+    return s;
+}
+
 std::vector<Session> largeLibrary(int count, int lines, int budgetEvery) {
     std::mt19937 rng(7);
     std::vector<Session> notes;

@@ -17,6 +17,19 @@ std::vector<sessions::Session> smallLibrary();
 // The note being recorded at fixedNow().
 sessions::Session liveNote();
 
+// What the note page's pictures and benchmark open, besides smallLibrary():
+// "Q3 planning" (notes with a mention of Priya, a summary, and
+// kQ3BudgetLines lines that say "budget"), the two-hour meeting of 6,000
+// lines with three speakers and word timings, an incognito note and a blank
+// "New note".
+inline constexpr int kQ3BudgetLines = 3;
+sessions::Session q3Planning();
+sessions::Session twoHourMeeting();
+std::vector<sessions::Session> pageLibrary();
+// Notes, summary and lines of the page benchmark's first paint: 5 KB of
+// notes, 3 KB of summary, `lines` lines.
+sessions::Session sizedNote(int lines);
+
 // A generated summary in the shape of a note: headings, bullets two levels
 // deep, numbered steps, emphasis, code and a link.
 QString summaryText();

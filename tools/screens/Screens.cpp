@@ -18,6 +18,8 @@
 #include "ui/common/NoteBodyView.h"
 #include "ui/common/OverlayScrollers.h"
 #include "ui/common/Tooltip.h"
+#include "ui/detail/BottomOverlay.h"
+#include "ui/detail/SessionDetailView.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NotesListView.h"
@@ -254,6 +256,52 @@ QImage notePageScreen() {
     return world.picture();
 }
 
+// The note page over the page library, in one of its states.
+enum class PageState { mention, summary, analyzing, failed, liveWarnings, finishing, generate };
+
+QImage notePageStateScreen(PageState which) {
+    const bool live = which == PageState::liveWarnings || which == PageState::finishing;
+    DemoWorld world(demo::pageLibrary(), live);
+    app::AppState& state = *world.state;
+    const QString q3 = demo::q3Planning().id;
+    QString shown = live ? state.live().activeSession()->id : q3;
+    if (which == PageState::analyzing || which == PageState::failed || which == PageState::generate) {
+        for (const app::SessionSnapshot& note : state.library().sessions())
+            if (note->title == QStringLiteral("Design review: onboarding")) shown = note->id;
+    }
+    if (which == PageState::analyzing) state.library().setSummarizingSessionIDs({shown});
+    if (which == PageState::failed)
+        state.updateStoredSession(shown, [](sessions::Session& s) {
+            s.summaryError = QStringLiteral("The summary could not be made: the service did not answer in time.");
+        });
+    if (which == PageState::liveWarnings) {
+        app::LiveMeeting& meeting = state.live();
+        meeting.setMicDeviceName(QStringLiteral("Built-in Audio Analog Stereo"));
+        meeting.setMicStatus(capture::CaptureStatus::quiet);
+        meeting.setSystemAudioStatus(capture::SystemAudioStatus::silent);
+        transcription::SttStats stats;
+        stats.them.lastChunkAt = world.clock.now().addingSeconds(-21);
+        meeting.setSttStats(stats);
+    }
+    if (which == PageState::finishing) state.live().setFinalizing(true);
+    world.window->visit(app::Route::note(shown));
+    settle();
+    ui::detail::SessionDetailView* page = world.window->notePage();
+    if (!page) return {};
+    if (which == PageState::mention) page->setBodyMode(ui::detail::BodyMode::notes);
+    if (which == PageState::summary || which == PageState::analyzing || which == PageState::failed)
+        page->setBodyMode(ui::detail::BodyMode::summary);
+    if (which == PageState::generate) {
+        // The demo has no summariser: the page is told it could summarise.
+        ui::detail::SessionDetailInputs in = page->inputs();
+        in.canSummarize = true;
+        page->setInputs(in);
+    }
+    if (live) page->overlay()->setPanel(false, false);
+    settle();
+    return world.picture();
+}
+
 QImage renameScreen() {
     DemoWorld world(demo::smallLibrary());
     const QString id = world.state->library().sessions().at(1)->id;
@@ -377,6 +425,13 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("search-results"), [] { return searchScreen(QStringLiteral("budget")); }},
         {QStringLiteral("search-no-match"), [] { return searchScreen(QStringLiteral("zeppelin")); }},
         {QStringLiteral("note-page"), notePageScreen},
+        {QStringLiteral("note-page-mention"), [] { return notePageStateScreen(PageState::mention); }},
+        {QStringLiteral("note-page-summary"), [] { return notePageStateScreen(PageState::summary); }},
+        {QStringLiteral("note-page-analyzing"), [] { return notePageStateScreen(PageState::analyzing); }},
+        {QStringLiteral("note-page-failed"), [] { return notePageStateScreen(PageState::failed); }},
+        {QStringLiteral("note-page-live-warnings"), [] { return notePageStateScreen(PageState::liveWarnings); }},
+        {QStringLiteral("note-page-finishing"), [] { return notePageStateScreen(PageState::finishing); }},
+        {QStringLiteral("note-page-generate"), [] { return notePageStateScreen(PageState::generate); }},
         {QStringLiteral("rename-sheet"), renameScreen},
         {QStringLiteral("delete-confirmation"), deleteScreen},
         {QStringLiteral("tray-menu-recording"), trayMenuScreen},

@@ -27,13 +27,16 @@ namespace meetings {
 class CalendarManager;
 }
 
+namespace ui::detail {
+class SessionDetailView;
+}
+
 namespace ui::main {
 
 class MainToolbar;
 class NotesListModel;
 class NotesListView;
 class NotesSearch;
-class NotePagePlaceholder;
 class RenameSheet;
 
 class MainWindow final : public QMainWindow {
@@ -80,6 +83,10 @@ public:
     NotesListModel* notes() const { return model_; }
     NotesSearch* search() const { return search_; }
     QAction* command(const QString& name) const;
+    // The note's page on show, when the route is a note.
+    ui::detail::SessionDetailView* notePage() const;
+    // A note title still being typed is stored now (the window closes, the program quits).
+    void commitPendingEdits();
 
 Q_SIGNALS:
     // Ctrl+Q (and the desktop's Quit keys).
@@ -87,6 +94,7 @@ Q_SIGNALS:
     void routeChanged();
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -130,7 +138,7 @@ private:
     NotesListView* list_;
     NotesSearch* search_;
     QPointer<QWidget> destination_;
-    QPointer<NotePagePlaceholder> notePage_;
+    QPointer<ui::detail::SessionDetailView> notePage_;
     QPointer<RenameSheet> renameSheet_;
     QPointer<QMessageBox> deleteConfirmation_;
 };

@@ -4,10 +4,11 @@
 #include "app/SpeakerNames.h"
 #include "core/SettingKeys.h"
 #include "sessions/Session.h"
+#include "ui/detail/SessionDetailView.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/NotePagePlaceholder.h"
+#include "ui/main/NoteDetailInputs.h"
 #include "ui/main/NotesListView.h"
 #include "ui/main/SearchControl.h"
 
@@ -80,6 +81,8 @@ void MainWindow::routeDidChange(const app::Route& from, const app::Route& to) {
 }
 
 void MainWindow::showPageFor(const app::Route& route) {
+    // A title still being typed on the page that goes away goes to its note.
+    commitPendingEdits();
     const bool list = route.kind == app::Route::Kind::list;
     toolbar_->showListTools(list);
     if (list) {
@@ -89,14 +92,17 @@ void MainWindow::showPageFor(const app::Route& route) {
         if (destination_) destination_->deleteLater();
         destination_.clear();
         notePage_.clear();
-        updateCommands();
+        setNotesFormatting(std::nullopt);
         return;
     }
     findNotes_.reset();
     QWidget* page = nullptr;
     switch (route.kind) {
     case app::Route::Kind::note:
-        notePage_ = new NotePagePlaceholder;
+        notePage_ = new ui::detail::SessionDetailView(state_.clock(), zoom_);
+        connect(notePage_, &ui::detail::SessionDetailView::notesFormattingChanged, this, [this] {
+            if (notePage_) setNotesFormatting(notePage_->notesFormatting());
+        });
         page = notePage_;
         break;
     case app::Route::Kind::developer: {
@@ -117,6 +123,7 @@ void MainWindow::showPageFor(const app::Route& route) {
     case app::Route::Kind::settings:
     case app::Route::Kind::list: page = emptyRoutePage(route); break;
     }
+    if (!notePage_) notesFormatting_.reset();
     if (destination_) {
         pages_->removeWidget(destination_);
         destination_->deleteLater();
@@ -131,8 +138,22 @@ void MainWindow::showPageFor(const app::Route& route) {
 void MainWindow::refreshNotePage() {
     if (!notePage_ || route().kind != app::Route::Kind::note) return;
     const app::SessionSnapshot note = session(route().id);
-    const app::SessionSnapshot& live = state_.live().activeSession();
-    notePage_->showNote(note, note && live && live->id == note->id);
+    NoteWindowActions window;
+    window.requestDelete = [this](const QString& id) { requestDelete(id); };
+    window.openPerson = [this](const QString& id) { visit(app::Route::person(id)); };
+    notePage_->setInputs(noteDetailInputs(state_, note, window));
+    setNotesFormatting(notePage_->notesFormatting());
+}
+
+ui::detail::SessionDetailView* MainWindow::notePage() const { return notePage_.data(); }
+
+void MainWindow::commitPendingEdits() {
+    if (notePage_) notePage_->commitPendingTitle();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    commitPendingEdits();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::wireReactions() {
@@ -173,6 +194,15 @@ void MainWindow::wireReactions() {
         if (route().isNote(id)) refreshNotePage();
     });
     connect(&state_.library(), &app::Library::sessionAdded, this, &MainWindow::refreshNotePage);
+    connect(&state_.library(), &app::Library::sessionsReset, this, &MainWindow::refreshNotePage);
+    connect(&state_.library(), &app::Library::summarizingSessionIDsChanged, this, &MainWindow::refreshNotePage);
+    connect(&state_.library(), &app::Library::templatesChanged, this, &MainWindow::refreshNotePage);
+    connect(&state_.people(), &app::People::peopleChanged, this, &MainWindow::refreshNotePage);
+    for (auto signal : {&app::LiveMeeting::isFinalizingChanged, &app::LiveMeeting::micStatusChanged,
+                        &app::LiveMeeting::systemAudioStatusChanged, &app::LiveMeeting::micDeviceNameChanged,
+                        &app::LiveMeeting::sttModelStatusChanged, &app::LiveMeeting::sttStatsChanged,
+                        &app::LiveMeeting::endWatchLabelChanged})
+        connect(&live, signal, this, &MainWindow::refreshNotePage);
     connect(&state_.library(), &app::Library::sessionRemoved, this, &MainWindow::refreshNotePage);
 }
 

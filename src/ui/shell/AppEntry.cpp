@@ -1,5 +1,7 @@
 #include "ui/shell/AppEntry.h"
 
+#include "ui/main/MainWindow.h"
+
 #include "account/AccountManager.h"
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
@@ -115,15 +117,15 @@ int runApplication(int argc, char** argv) {
     // The appearance, before any window.
     auto appearance = std::make_unique<ui::common::Appearance>(state->settings(), QDBusConnection::sessionBus());
     appearance->apply();
-    // Every way of quitting (a signal, Ctrl+Q) stores a meeting being
-    // recorded before the program ends.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get()] {
+    // The window, the tray and quitting; they go before the state object does.
+    auto shell = std::make_unique<ShellApplication>(*state, ShellApplication::Options{launchedAtLogin, true, {}, true});
+    // Every way of quitting (a signal, Ctrl+Q) stores a title still being
+    // typed and a meeting being recorded before the program ends.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, state.get(), [s = state.get(), sh = shell.get()] {
+        if (ui::main::MainWindow* window = sh->mainWindow()) window->commitPendingEdits();
         s->finishBeforeQuit(app::AppState::kQuitSaveBoundMs);
         s->flushJournal();
     });
-
-    // The window, the tray and quitting; they go before the state object does.
-    auto shell = std::make_unique<ShellApplication>(*state, ShellApplication::Options{launchedAtLogin, true, {}, true});
     QObject::connect(&instance, &SingleInstance::showRequested, shell.get(), [s = shell.get()] {
         core::Log::app().emit(QStringLiteral("another launch asked for the window"));
         s->showMainWindow();

@@ -135,6 +135,21 @@ class Program:
         if self.process is not None:
             self.log.close()
 
+    def complete_onboarding(self):
+        """The profile of someone past the first launch."""
+        folder = os.path.join(self.config, "Quillmere")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Quillmere.conf"), "a", encoding="utf-8") as f:
+            f.write("[General]\nonboarding.completed.v1=true\n")
+
+    def stop_with_status(self, expected):
+        """SIGTERM to the process this started; it must end by itself with `expected`."""
+        self.process.send_signal(signal.SIGTERM)
+        status = self.wait_for_exit(30)
+        self.log.close()
+        if status != expected:
+            raise StepFailed("the program exited with %d" % status)
+
     def stored_notes(self):
         """(id, title, payload) of every note in the store."""
         path = os.path.join(self.data, "Quillmere", "sessions.sqlite")
@@ -249,6 +264,18 @@ def press(node):
 
 def focus(node):
     node.queryComponent().grabFocus()
+
+
+def click_on(node, dy=None):
+    """A real click in the middle of the control (or `dy` pixels from its top): without a window
+    manager, typed keys reach a field only after a click on it."""
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    rawinput.click(x + w // 2, y + (h // 2 if dy is None else dy))
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
 
 
 def type_text(text):

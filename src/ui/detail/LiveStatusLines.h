@@ -1,0 +1,39 @@
+#pragma once
+// The short lines under the pills while a meeting records: what is wrong with
+// the recording or its transcription, what the speech model is doing, and
+// which microphone is in use. Nothing while the recording is being finished.
+#include "ui/detail/SessionDetailInputs.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace ui::detail {
+
+// The warnings at `now`, in order: each track's transcription health, the
+// microphone's, then the system audio's.
+QStringList healthWarnings(const SessionDetailInputs& inputs, core::Date now);
+
+struct LiveStatusLine {
+    QString text;
+    bool warning = false;
+    friend bool operator==(const LiveStatusLine&, const LiveStatusLine&) = default;
+};
+// Every line at `now`: the warnings, the model's message, "Microphone: " and the name.
+std::vector<LiveStatusLine> liveStatusLines(const SessionDetailInputs& inputs, core::Date now);
+
+class LiveStatusLines final : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiveStatusLines(QWidget* parent = nullptr);
+    void setLines(const std::vector<LiveStatusLine>& lines, double zoom);
+    const std::vector<LiveStatusLine>& lines() const { return lines_; }
+
+private:
+    QVBoxLayout* column_;
+    std::vector<LiveStatusLine> lines_;
+    double zoom_ = 0;
+};
+
+}  // namespace ui::detail

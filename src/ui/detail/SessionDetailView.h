@@ -1,0 +1,144 @@
+#pragma once
+// The page of one note in the main window: its title, the pills with the My
+// notes / Summary switcher, the live lines while it records, the notes editor
+// or the summary, and the bottom overlay with the transcript toggle and the
+// record control. A view over the inputs its builder hands it on every
+// redraw; it keeps its own values (SessionDetailState) between redraws.
+#include "ui/detail/SessionDetailInputs.h"
+#include "ui/main/FocusedActions.h"
+
+#include <QLineEdit>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+
+namespace core {
+class Clock;
+class TextZoom;
+}  // namespace core
+
+namespace ui::detail {
+
+class BottomOverlay;
+class LiveStatusLines;
+class MentionPicker;
+class NotesEditor;
+class PillsRow;
+class SummaryBody;
+enum class InlinePreviewKey;
+
+// The title: a frameless serif field. It tells the page when it loses the
+// focus or leaves the screen.
+class TitleField final : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TitleField(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void focusLost();
+    void disappeared();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+};
+
+class SessionDetailView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t kTitleCommitMs = 600;
+    static constexpr std::int64_t kLiveTickMs = 1000;
+    static constexpr int kColumnMaxWidth = 620;
+
+    SessionDetailView(core::Clock& clock, core::TextZoom& zoom, QWidget* parent = nullptr);
+    ~SessionDetailView() override;
+
+    // Every redraw: the change reactions run against the previous inputs
+    // (none for the first), then the page shows the new ones.
+    void setInputs(SessionDetailInputs inputs);
+    const SessionDetailInputs& inputs() const { return inputs_; }
+    const SessionDetailState& state() const { return state_; }
+
+    void setBodyMode(BodyMode mode);
+    void setPanel(bool open);
+    // A title still being typed goes to its note now (closing the window, quitting).
+    void commitPendingTitle();
+    // Bold and Italic while the notes editor is shown; none in Summary.
+    std::optional<ui::main::NotesFormattingAction> notesFormatting() const;
+
+    // The mention picker's keys and choice.
+    bool handleMentionKey(InlinePreviewKey key);
+    void commitMention(const people::Person& person);
+    people::PersonList currentMentionMatches() const;
+
+    // The zoom factor and the column's base font size in pixels.
+    double zoomFactor() const;
+    double basePixelSize() const { return 13 * zoomFactor(); }
+
+    // ---- parts, for tests and the screenshots
+    TitleField* titleField() const { return title_; }
+    PillsRow* pills() const { return pills_; }
+    LiveStatusLines* liveLines() const { return liveLines_; }
+    NotesEditor* notesEditor() const { return editor_; }
+    SummaryBody* summaryBody() const { return summary_; }
+    BottomOverlay* overlay() const { return overlay_; }
+    MentionPicker* mentionPicker() const { return picker_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    QWidget* column() const { return column_; }
+    // "Note not found" while the page has no note.
+    QLabel* missingNote() const { return missing_; }
+
+Q_SIGNALS:
+    // Whether Bold and Italic are offered changed.
+    void notesFormattingChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void seed();
+    void render(bool animated);
+    void commit(const QString& draft, const QString& id, const QString& seeded);
+    void commitTitle();
+    void disappearingCommit();
+    void scheduleTitleCommit(const QString& text);
+    void cancelTitleCommit();
+    void notesEdited(const QString& text);
+    void mentionChanged(const std::optional<markdown::InlineSelectionState>& state);
+    void updatePicker();
+    void applyZoom();
+    void scheduleLiveTick();
+    void liveTick();
+    void panelChanged(bool open);
+    QString sessionID() const;
+
+    core::Clock& clock_;
+    core::TextZoom& zoom_;
+    SessionDetailInputs inputs_;
+    SessionDetailState state_;
+    bool hasInputs_ = false;
+    bool seedOnShow_ = false;
+    std::optional<std::uint64_t> liveTimer_;
+
+    QScrollArea* scroll_;
+    QLabel* missing_;
+    QWidget* column_;
+    TitleField* title_;
+    PillsRow* pills_;
+    LiveStatusLines* liveLines_;
+    QStackedWidget* body_;
+    QWidget* notesBody_;
+    QWidget* summaryPage_;
+    NotesEditor* editor_;
+    MentionPicker* picker_;
+    SummaryBody* summary_;
+    BottomOverlay* overlay_;
+};
+
+}  // namespace ui::detail
