@@ -42,6 +42,11 @@ var SyncCore = (function () {
         'thequickbrownfox', 'quillmere123', 'quillmere1234'
     ];
 
+    // An answer already written as JSON text; the host puts it under "ok" as it is.
+    function RawJson(text) {
+        this.text = text;
+    }
+
     // ---- errors --------------------------------------------------------------------------
 
     function failure(name, message, status) {
@@ -315,10 +320,12 @@ var SyncCore = (function () {
         var ct = __qlmSeal(vaultKey, nonce, payload,
                            recordAd(uid, sessionId, keyEpoch, SCHEMA_VERSION, editedAt, editDeviceId, deleted));
         if (ct === null) throw failure('Error', 'encryptRecord could not seal the record.');
-        return {
-            sessionId: sessionId, ct: ct, nonce: nonce, keyEpoch: keyEpoch, schemaVersion: SCHEMA_VERSION,
-            editedAt: editedAt, editDeviceId: editDeviceId, deleted: deleted
-        };
+        // Written here rather than by JSON.stringify, which quotes the large
+        // ciphertext one character at a time; base64 needs no escaping.
+        return new RawJson('{"sessionId":' + JSON.stringify(sessionId) + ',"ct":"' + ct + '","nonce":"' + nonce +
+                           '","keyEpoch":' + keyEpoch + ',"schemaVersion":' + SCHEMA_VERSION + ',"editedAt":' +
+                           JSON.stringify(editedAt) + ',"editDeviceId":' + JSON.stringify(editDeviceId) +
+                           ',"deleted":' + deleted + '}');
     }
 
     // Why an envelope is unusable, or null when it is a well-formed record.
@@ -347,10 +354,12 @@ var SyncCore = (function () {
         var refused = failure('RecordDecryptError', 'This record could not be decrypted.');
         if (envelopeFault(e) !== null || !isKey(e.nonce, NONCE_BYTES)) throw refused;
         var deleted = e.deleted === true;
-        var payload = __qlmOpen(vaultKey, e.nonce, e.ct,
-                                recordAd(uid, e.sessionId, e.keyEpoch, e.schemaVersion, e.editedAt, e.editDeviceId, deleted));
-        if (payload === null) throw refused;
-        return payload === 'null' ? {} : { payloadJson: payload };
+        // The payload comes back already quoted as a JSON string: quoting
+        // it here would take longer than the decryption.
+        var quoted = __qlmOpenJson(vaultKey, e.nonce, e.ct,
+                                   recordAd(uid, e.sessionId, e.keyEpoch, e.schemaVersion, e.editedAt, e.editDeviceId, deleted));
+        if (quoted === null) throw refused;
+        return quoted === '"null"' ? {} : new RawJson('{"payloadJson":' + quoted + '}');
     }
 
     // ---- recovery ------------------------------------------------------------------------------------------
@@ -607,5 +616,5 @@ var SyncCore = (function () {
         rotateVaultKey: rotateVaultKey
     };
 
-    return { protocol: PROTOCOL, ops: ops, asyncOps: asyncOps };
+    return { protocol: PROTOCOL, ops: ops, asyncOps: asyncOps, RawJson: RawJson };
 })();

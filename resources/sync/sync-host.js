@@ -43,6 +43,7 @@ var __qlmSync = (function (global) {
     }
 
     function okEnvelope(value) {
+        if (SyncCore.RawJson && value instanceof SyncCore.RawJson) return '{"ok":' + value.text + '}';
         return JSON.stringify({ ok: value === undefined ? null : value });
     }
 

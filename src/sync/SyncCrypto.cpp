@@ -113,6 +113,12 @@ struct RecoveryPrivResult {
 constexpr json::Field<RecoveryPrivResult> kRecoveryPrivResultFields[] = {
     readField<&RecoveryPrivResult::recoveryPriv, RecoveryPrivResult>("recoveryPriv", Need::required),
 };
+struct PayloadResult {
+    std::optional<QString> payloadJson;  // none for a deletion
+};
+constexpr json::Field<PayloadResult> kPayloadResultFields[] = {
+    readField<&PayloadResult::payloadJson, PayloadResult>("payloadJson", Need::optional),
+};
 struct WinsResult {
     bool wins = false;
 };
@@ -125,22 +131,29 @@ SyncArgs argsText(const Args& args) {
     return SyncArgs::fromText(core::toQString(json::toText(args)));
 }
 
-// The "ok" value as `T`; malformedResult for `op` when it does not decode.
-template <class T, class Decode>
-T decodeOk(const QString& op, const core::Json& ok, Decode&& decode) {
-    try {
-        return json::decodeText(json::dumpCompact(ok), decode);
-    } catch (const core::JsonDecodeError&) {
-        throw SyncRuntimeError::malformedResult(op);
-    }
+// The "ok" of a result envelope's text, read straight into `T`; malformedResult
+// for `op` when it does not decode. `async`: an error keeps its status.
+template <class T, class Read>
+std::optional<T> readOk(const QString& op, const QString& text, bool async, bool optional, Read&& read) {
+    std::optional<T> value;
+    readSyncResult(op, text, async, optional, [&value, &read](json::Reader& r) { value.emplace(read(r)); });
+    return value;
 }
 template <json::ReadableRecord T>
-T decodeOk(const QString& op, const core::Json& ok) {
-    return decodeOk<T>(op, ok, [](json::Reader& r) { return T::read(r); });
+T requiredOk(const QString& op, const QString& text, bool async) {
+    return *readOk<T>(op, text, async, false, [](json::Reader& r) { return T::read(r); });
+}
+template <json::ReadableRecord T>
+std::optional<T> optionalOk(const QString& op, const QString& text) {
+    return readOk<T>(op, text, true, true, [](json::Reader& r) { return T::read(r); });
 }
 template <class T, std::size_t N>
-T decodeOk(const QString& op, const core::Json& ok, const json::Field<T> (&fields)[N]) {
-    return decodeOk<T>(op, ok, [&fields](json::Reader& r) { return json::readRecord(r, fields); });
+T fieldsOk(const QString& op, const QString& text, const json::Field<T> (&fields)[N]) {
+    return *readOk<T>(op, text, false, false, [&fields](json::Reader& r) { return json::readRecord(r, fields); });
+}
+// Any value, null included, for the operations whose answer is ignored.
+void ignoredOk(const QString& op, const QString& text) {
+    readSyncResult(op, text, true, true, [](json::Reader& r) { r.skip(); });
 }
 
 }  // namespace
@@ -317,186 +330,184 @@ QCoro::Task<DeviceKeyMaterial> SyncCrypto::generateDeviceKeys() {
     const QString op = QStringLiteral("generateDeviceKeys");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<DeviceKeyMaterial>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<DeviceKeyMaterial>(op, text, false);
 }
 
 QCoro::Task<QString> SyncCrypto::generateVaultKey() {
     const QString op = QStringLiteral("generateVaultKey");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk(op, ok, kVaultKeyResultFields).vaultKey;
+    const QString text = co_await runtime_->callText(op, request);
+    co_return fieldsOk(op, text, kVaultKeyResultFields).vaultKey;
 }
 
 QCoro::Task<VaultWrap> SyncCrypto::wrapVaultKey(WrapArgs args) {
     const QString op = QStringLiteral("wrapVaultKey");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<VaultWrap>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<VaultWrap>(op, text, false);
 }
 
 QCoro::Task<QString> SyncCrypto::unwrapVaultKey(UnwrapArgs args) {
     const QString op = QStringLiteral("unwrapVaultKey");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk(op, ok, kVaultKeyResultFields).vaultKey;
+    const QString text = co_await runtime_->callText(op, request);
+    co_return fieldsOk(op, text, kVaultKeyResultFields).vaultKey;
 }
 
 QCoro::Task<SyncEnvelope> SyncCrypto::encryptRecord(EncryptArgs args) {
     const QString op = QStringLiteral("encryptRecord");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<SyncEnvelope>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<SyncEnvelope>(op, text, false);
 }
 
 QCoro::Task<std::optional<QString>> SyncCrypto::decryptRecord(DecryptArgs args) {
     const QString op = QStringLiteral("decryptRecord");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    const core::Json ok = co_await runtime_->call(op, request);
-    // Read in place: the payload's text is large, and one string needs no record.
-    if (!ok.is_object()) throw SyncRuntimeError::malformedResult(op);
-    const auto payload = ok.find("payloadJson");
-    if (payload == ok.end() || payload->is_null()) co_return std::nullopt;
-    if (!payload->is_string()) throw SyncRuntimeError::malformedResult(op);
-    co_return core::toQString(payload->get_ref<const std::string&>());
+    const QString text = co_await runtime_->callText(op, request);
+    co_return fieldsOk(op, text, kPayloadResultFields).payloadJson;
 }
 
 QCoro::Task<bool> SyncCrypto::incomingWins(MergeCandidate incoming, std::optional<MergeCandidate> stored) {
     const QString op = QStringLiteral("incomingWins");
     co_await ensureStarted();
     const SyncArgs request = argsText(MergeArgs{incoming, stored});
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk(op, ok, kWinsResultFields).wins;
+    const QString text = co_await runtime_->callText(op, request);
+    co_return fieldsOk(op, text, kWinsResultFields).wins;
 }
 
 QCoro::Task<SyncCrypto::PassphraseVerdict> SyncCrypto::checkPassphrase(QString passphrase) {
     const QString op = QStringLiteral("checkPassphrase");
     co_await ensureStarted();
     const SyncArgs request = argsText(PassphraseArgs{passphrase});
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<PassphraseVerdict>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<PassphraseVerdict>(op, text, false);
 }
 
 QCoro::Task<SyncCrypto::CreatedRecovery> SyncCrypto::createRecoveryEntry(QString passphrase) {
     const QString op = QStringLiteral("createRecoveryEntry");
     co_await ensureStarted();
     const SyncArgs request = argsText(PassphraseArgs{passphrase});
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<CreatedRecovery>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<CreatedRecovery>(op, text, false);
 }
 
 QCoro::Task<QString> SyncCrypto::unlockRecoveryPriv(RecoveryEntry entry, QString passphrase) {
     const QString op = QStringLiteral("unlockRecoveryPriv");
     co_await ensureStarted();
     const SyncArgs request = argsText(UnlockArgs{entry, passphrase});
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk(op, ok, kRecoveryPrivResultFields).recoveryPriv;
+    const QString text = co_await runtime_->callText(op, request);
+    co_return fieldsOk(op, text, kRecoveryPrivResultFields).recoveryPriv;
 }
 
 QCoro::Task<VaultWrap> SyncCrypto::wrapToRecovery(WrapToRecoveryArgs args) {
     const QString op = QStringLiteral("wrapToRecovery");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<VaultWrap>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<VaultWrap>(op, text, false);
 }
 
 QCoro::Task<SyncCrypto::RotationResult> SyncCrypto::rotateVaultKey(RotateArgs args) {
     const QString op = QStringLiteral("rotateVaultKey");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    const core::Json ok = co_await runtime_->call(op, request);
-    co_return decodeOk<RotationResult>(op, ok);
+    const QString text = co_await runtime_->callText(op, request);
+    co_return requiredOk<RotationResult>(op, text, false);
 }
 
 QCoro::Task<std::optional<SyncCrypto::VaultStatus>> SyncCrypto::vaultStatus() {
     const QString op = QStringLiteral("vaultStatus");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    const std::optional<core::Json> ok = co_await runtime_->callAsyncOptional(op, request);
-    if (!ok) co_return std::nullopt;
-    co_return decodeOk<VaultStatus>(op, *ok);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    co_return optionalOk<VaultStatus>(op, text);
 }
 
 QCoro::Task<void> SyncCrypto::initVault(InitVaultArgs args) {
     const QString op = QStringLiteral("initVault");
     co_await ensureStarted();
     const SyncArgs request = argsText(args);
-    co_await runtime_->callAsyncOptional(op, request);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    ignoredOk(op, text);
 }
 
 QCoro::Task<void> SyncCrypto::uploadWrap(VaultWrap wrap) {
     const QString op = QStringLiteral("uploadWrap");
     co_await ensureStarted();
     const SyncArgs request = argsText(UploadWrapArgs{wrap});
-    co_await runtime_->callAsyncOptional(op, request);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    ignoredOk(op, text);
 }
 
 QCoro::Task<std::optional<VaultWrap>> SyncCrypto::myWrap() {
     const QString op = QStringLiteral("myWrap");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    const std::optional<core::Json> ok = co_await runtime_->callAsyncOptional(op, request);
-    if (!ok) co_return std::nullopt;
-    co_return decodeOk<VaultWrap>(op, *ok);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    co_return optionalOk<VaultWrap>(op, text);
 }
 
 QCoro::Task<std::optional<RecoveryEntry>> SyncCrypto::fetchRecovery() {
     const QString op = QStringLiteral("fetchRecovery");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    const std::optional<core::Json> ok = co_await runtime_->callAsyncOptional(op, request);
-    if (!ok) co_return std::nullopt;
-    co_return decodeOk<RecoveryEntry>(op, *ok);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    co_return optionalOk<RecoveryEntry>(op, text);
 }
 
 QCoro::Task<void> SyncCrypto::setRecovery(RecoveryEntry recovery, bool replace) {
     const QString op = QStringLiteral("setRecovery");
     co_await ensureStarted();
     const SyncArgs request = argsText(SetRecoveryArgs{recovery, replace});
-    co_await runtime_->callAsyncOptional(op, request);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    ignoredOk(op, text);
 }
 
 QCoro::Task<void> SyncCrypto::deleteRecovery() {
     const QString op = QStringLiteral("deleteRecovery");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    co_await runtime_->callAsyncOptional(op, request);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    ignoredOk(op, text);
 }
 
 QCoro::Task<void> SyncCrypto::deleteVault() {
     const QString op = QStringLiteral("deleteVault");
     co_await ensureStarted();
     const SyncArgs request = argsText(EmptyArgs{});
-    co_await runtime_->callAsyncOptional(op, request);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    ignoredOk(op, text);
 }
 
 QCoro::Task<void> SyncCrypto::rotate(std::int64_t epoch, std::vector<VaultWrap> wraps) {
     const QString op = QStringLiteral("rotate");
     co_await ensureStarted();
     const SyncArgs request = argsText(RotateStoreArgs{epoch, wraps});
-    co_await runtime_->callAsyncOptional(op, request);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    ignoredOk(op, text);
 }
 
 QCoro::Task<SyncCrypto::UpsertResult> SyncCrypto::putRecords(std::vector<SyncEnvelope> records) {
     const QString op = QStringLiteral("putRecords");
     co_await ensureStarted();
     const SyncArgs request = argsText(PutRecordsArgs{records});
-    const core::Json ok = co_await runtime_->callAsync(op, request);
-    co_return decodeOk<UpsertResult>(op, ok);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    co_return requiredOk<UpsertResult>(op, text, true);
 }
 
 QCoro::Task<SyncCrypto::RecordPage> SyncCrypto::getRecords(std::optional<QString> cursor, std::int64_t limit) {
     const QString op = QStringLiteral("getRecords");
     co_await ensureStarted();
     const SyncArgs request = argsText(GetRecordsArgs{cursor, limit});
-    const core::Json ok = co_await runtime_->callAsync(op, request);
-    co_return decodeOk<RecordPage>(op, ok);
+    const QString text = co_await runtime_->callAsyncText(op, request);
+    co_return requiredOk<RecordPage>(op, text, true);
 }
 
 }  // namespace syncing
