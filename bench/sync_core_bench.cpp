@@ -62,7 +62,7 @@ struct BenchCore {
     }
 };
 
-// CPU, core CPU and wall milliseconds of one piece of work.
+// CPU, core CPU and wall milliseconds of each measured run.
 struct Spent {
     std::vector<double> cpu, core, wall;
     template <class Work>
