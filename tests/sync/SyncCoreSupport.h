@@ -22,8 +22,10 @@ struct CoreRefusal {
 // Nothing when the task succeeded or failed otherwise.
 template <class Task>
 std::optional<CoreRefusal> refusalOf(Task&& task, int timeoutMs = 10000) {
+    const std::exception_ptr failure = failureOf(std::forward<Task>(task), timeoutMs);
+    if (!failure) return std::nullopt;  // it succeeded
     try {
-        std::rethrow_exception(failureOf(std::forward<Task>(task), timeoutMs));
+        std::rethrow_exception(failure);
     } catch (const syncing::JSError& e) {
         return CoreRefusal{e.name(), e.message(), e.status()};
     } catch (...) {
@@ -35,8 +37,10 @@ std::optional<CoreRefusal> refusalOf(Task&& task, int timeoutMs = 10000) {
 template <class Task>
 std::optional<std::pair<syncing::SyncRuntimeError::Kind, QString>> runtimeFailureOf(Task&& task,
                                                                                     int timeoutMs = 10000) {
+    const std::exception_ptr failure = failureOf(std::forward<Task>(task), timeoutMs);
+    if (!failure) return std::nullopt;  // it succeeded
     try {
-        std::rethrow_exception(failureOf(std::forward<Task>(task), timeoutMs));
+        std::rethrow_exception(failure);
     } catch (const syncing::SyncRuntimeError& e) {
         return std::make_pair(e.kind(), e.payload());
     } catch (...) {

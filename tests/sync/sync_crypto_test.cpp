@@ -1,20 +1,20 @@
 // The typed front of the sync core against a recording core: the JSON every
 // operation hands over, and how every answer is read.
-#include "SyncTestSupport.h"
+#include "SyncCoreSupport.h"
 
 #include "support/PrintQString.h"
 #include "sync/SyncCrypto.h"
 
 #include <gtest/gtest.h>
 
-using syncing::JSError;
 using syncing::RecoveryEntry;
 using syncing::SyncCrypto;
 using syncing::SyncEnvelope;
 using syncing::SyncRuntime;
 using syncing::SyncRuntimeError;
 using syncing::VaultWrap;
-using synctest::failureOf;
+using synctest::refusalOf;
+using synctest::runtimeFailureOf;
 using synctest::SyncScriptSet;
 using testsupport::runTask;
 
@@ -256,31 +256,24 @@ TEST_F(SyncCryptoShapes, NullIsNoneOnlyWhereTheValueIsOptionalOrIgnored) {
     struct Case {
         const char* op;
         std::string answer;
-        std::function<std::exception_ptr()> run;
+        std::function<std::optional<std::pair<SyncRuntimeError::Kind, QString>>()> run;
     };
     const Case cases[] = {
-        {"wrapVaultKey", R"({"ok":null})", [&] { return failureOf(crypto.wrapVaultKey({})); }},
-        {"deleteVault", R"({})", [&] { return failureOf(crypto.deleteVault()); }},
-        {"generateVaultKey", R"({"ok":{"vaultKey":7}})", [&] { return failureOf(crypto.generateVaultKey()); }},
+        {"wrapVaultKey", R"({"ok":null})", [&] { return runtimeFailureOf(crypto.wrapVaultKey({})); }},
+        {"deleteVault", R"({})", [&] { return runtimeFailureOf(crypto.deleteVault()); }},
+        {"generateVaultKey", R"({"ok":{"vaultKey":7}})", [&] { return runtimeFailureOf(crypto.generateVaultKey()); }},
         {"vaultStatus", R"({"ok":{"exists":true,"currentEpoch":1,"myWrapPresent":true}})",
-         [&] { return failureOf(crypto.vaultStatus()); }},
-        {"getRecords", R"({"ok":"<html>"})", [&] { return failureOf(crypto.getRecords(std::nullopt, 100)); }},
+         [&] { return runtimeFailureOf(crypto.vaultStatus()); }},
+        {"getRecords", R"({"ok":"<html>"})", [&] { return runtimeFailureOf(crypto.getRecords(std::nullopt, 100)); }},
         {"incomingWins", R"({"ok":{}})",
          [&] {
-             return failureOf(crypto.incomingWins({QStringLiteral("t"), QStringLiteral("d"), false}, {}));
+             return runtimeFailureOf(crypto.incomingWins({QStringLiteral("t"), QStringLiteral("d"), false}, {}));
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);
         answerWith(c.op, c.answer);
-        try {
-            std::rethrow_exception(c.run());
-        } catch (const SyncRuntimeError& e) {
-            EXPECT_EQ(e.kind(), SyncRuntimeError::Kind::malformedResult);
-            EXPECT_EQ(e.payload(), QString::fromLatin1(c.op));
-        } catch (...) {
-            ADD_FAILURE() << "another failure";
-        }
+        EXPECT_EQ(c.run(), std::make_pair(SyncRuntimeError::Kind::malformedResult, QString::fromLatin1(c.op)));
     }
 
     // Absent optional members decode.
@@ -303,19 +296,15 @@ TEST_F(SyncCryptoShapes, ErrorAnswersKeepTheirStatusOnlyOnTheServerRows) {
     const std::string refusal = R"({"error":"gone","status":404})";
     answerWith("myWrap", refusal);
     answerWith("generateVaultKey", refusal);
-    try {
-        std::rethrow_exception(failureOf(crypto.myWrap()));
-    } catch (const JSError& e) {
-        EXPECT_EQ(e.name(), QStringLiteral("Error"));
-        EXPECT_EQ(e.message(), QStringLiteral("gone"));
-        EXPECT_EQ(e.status(), 404);
-    }
-    try {
-        std::rethrow_exception(failureOf(crypto.generateVaultKey()));
-    } catch (const JSError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("gone"));
-        EXPECT_EQ(e.status(), std::nullopt);
-    }
+    const auto async = refusalOf(crypto.myWrap());
+    ASSERT_TRUE(async);
+    EXPECT_EQ(async->name, QStringLiteral("Error"));
+    EXPECT_EQ(async->message, QStringLiteral("gone"));
+    EXPECT_EQ(async->status, 404);
+    const auto sync = refusalOf(crypto.generateVaultKey());
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->message, QStringLiteral("gone"));
+    EXPECT_EQ(sync->status, std::nullopt);
 }
 
 TEST(SyncCryptoStart, StartsOnceAndRetriesAFailedStart) {
@@ -323,11 +312,9 @@ TEST(SyncCryptoStart, StartsOnceAndRetriesAFailedStart) {
     auto runtime = std::make_shared<SyncRuntime>(nullptr, scripts.options());
     SyncCrypto crypto(runtime);
     EXPECT_FALSE(crypto.started());
-    try {
-        std::rethrow_exception(failureOf(crypto.generateVaultKey()));
-    } catch (const SyncRuntimeError& e) {
-        EXPECT_EQ(e.kind(), SyncRuntimeError::Kind::resourceMissing);
-    }
+    const auto failure = runtimeFailureOf(crypto.generateVaultKey());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->first, SyncRuntimeError::Kind::resourceMissing);
     EXPECT_FALSE(crypto.started());
 
     scripts.write(QStringLiteral("sync-core.js"), kRecordingCore);
