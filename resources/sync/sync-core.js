@@ -359,7 +359,9 @@ var SyncCore = (function () {
         var quoted = __qlmOpenJson(vaultKey, e.nonce, e.ct,
                                    recordAd(uid, e.sessionId, e.keyEpoch, e.schemaVersion, e.editedAt, e.editDeviceId, deleted));
         if (quoted === null) throw refused;
-        return quoted === '"null"' ? {} : new RawJson('{"payloadJson":' + quoted + '}');
+        // The length first: comparing texts in this engine hashes them whole.
+        var deletion = quoted.length === 6 && quoted === '"null"';
+        return deletion ? {} : new RawJson('{"payloadJson":' + quoted + '}');
     }
 
     // ---- recovery ------------------------------------------------------------------------------------------
