@@ -493,6 +493,9 @@ var SyncCore = (function () {
             if (none && none.indexOf(response.status) >= 0) return null;
             if (response.status < 200 || response.status > 299) throw serverError(response);
             if (response.body === '') return true;
+            // A page of records is mostly ciphertext: parsed natively when it can be.
+            var parsed = typeof __qlmParseJson === 'function' ? __qlmParseJson(response.body) : undefined;
+            if (parsed !== undefined) return parsed;
             try {
                 return JSON.parse(response.body);
             } catch (ignored) {
@@ -618,5 +621,8 @@ var SyncCore = (function () {
         rotateVaultKey: rotateVaultKey
     };
 
-    return { protocol: PROTOCOL, ops: ops, asyncOps: asyncOps, RawJson: RawJson };
+    // Operations whose argument the host parses natively (long base64 texts).
+    var nativeArgs = { decryptRecord: true, putRecords: true };
+
+    return { protocol: PROTOCOL, ops: ops, asyncOps: asyncOps, RawJson: RawJson, nativeArgs: nativeArgs };
 })();

@@ -9,6 +9,9 @@
 
 #include <QFile>
 #include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 #include <sodium.h>
@@ -42,6 +45,7 @@ constexpr char16_t kSyncBridge[] = uR"JS((function (host, global) {
     global.__qlmOpen = function (key, nonce, ciphertext, ad) {
         return host.openSealed(String(key), String(nonce), String(ciphertext), String(ad));
     };
+    global.__qlmParseJson = function (text) { return host.parseJson(String(text)); };
     global.__qlmOpenJson = function (key, nonce, ciphertext, ad) {
         return host.openSealedAsJson(String(key), String(nonce), String(ciphertext), String(ad));
     };
@@ -408,6 +412,17 @@ static std::optional<QString> openedText(const QString& keyB64, const QString& n
     const SecretBytes plain(opened);
     sodium_memzero(opened.data(), std::size_t(opened.size()));
     return core::http::strictUtf8(plain.bytes());
+}
+
+QJSValue SyncScriptHost::parseJson(const QString& text) {
+    QJSEngine* js = engine();
+    if (!js) return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) return {};
+    if (document.isObject()) return js->toScriptValue(document.object());
+    if (document.isArray()) return js->toScriptValue(document.array());
+    return {};
 }
 
 QJSValue SyncScriptHost::openSealed(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
