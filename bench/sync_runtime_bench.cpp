@@ -22,6 +22,7 @@
 #include "sync/SyncTestSupport.h"
 
 #include "QtBenchmarkMain.h"
+#include "SyncBenchSupport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -39,59 +40,12 @@
 
 namespace {
 
-// CPU time of the whole process (both threads), in milliseconds.
-double processCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// The CPU clock of the runtime's own thread.
-clockid_t runtimeThreadClock(syncing::SyncRuntime& runtime) {
-    auto* probe = new QObject;
-    probe->moveToThread(runtime.thread());
-    pthread_t thread{};
-    QMetaObject::invokeMethod(
-        probe, [&thread] { thread = pthread_self(); }, Qt::BlockingQueuedConnection);
-    probe->deleteLater();
-    clockid_t clock{};
-    pthread_getcpuclockid(thread, &clock);
-    return clock;
-}
-
-double cpuMsOf(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Runs a task to its end in an event loop that wakes as soon as the answer is
-// posted (the tests' runTask polls, which would add its pauses to the figures).
-template <class T>
-T finish(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    [](QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error, bool& done,
-       QEventLoop& loop) -> QCoro::Task<> {
-        try {
-            value.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    }(std::move(task), value, error, done, loop);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-double medianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using syncbench::cpuMsOf;
+using syncbench::finish;
+using syncbench::medianOf;
+using syncbench::processCpuMs;
+using syncbench::recordedHour;
+using syncbench::runtimeThreadClock;
 
 void callRoundTrip(benchmark::State& state) {
     syncing::SyncRuntime runtime;
@@ -109,35 +63,6 @@ void callRoundTrip(benchmark::State& state) {
         }
         state.counters["median_ms"] = medianOf(ms);
     }
-}
-
-// A recorded hour as the session's JSON: 900 segments of 14 words, each word
-// with its timing (about 629 KB).
-QString recordedHour() {
-    QRandomGenerator random(7);
-    const QStringList words{QStringLiteral("we"),       QStringLiteral("should"),   QStringLiteral("ship"),
-                            QStringLiteral("the"),      QStringLiteral("release"),  QStringLiteral("on"),
-                            QStringLiteral("friday"),   QStringLiteral("after"),    QStringLiteral("review"),
-                            QStringLiteral("customer"), QStringLiteral("feedback"), QStringLiteral("roadmap")};
-    core::Json segments = core::Json::array();
-    std::int64_t ms = 0;
-    for (int s = 0; s < 900; ++s) {
-        core::Json timings = core::Json::array();
-        QStringList text;
-        for (int w = 0; w < 14; ++w) {
-            const QString word = words[int(random.bounded(words.size()))];
-            text.push_back(word);
-            timings.push_back({{"w", word.toStdString()}, {"s", ms}, {"e", ms + 120}});
-            ms += 130;
-        }
-        segments.push_back({{"speaker", "Speaker " + std::to_string(s % 3 + 1)},
-                            {"speakerId", s % 3},
-                            {"text", text.join(u' ').toStdString()},
-                            {"startMs", ms - 1820},
-                            {"endMs", ms},
-                            {"words", timings}});
-    }
-    return core::toQString(core::Json{{"id", "8F14E45F-CEEA-467F-A0E6-6D1B5A3C2E11"}, {"segments", segments}}.dump());
 }
 
 const QString kCrossingCore = QStringLiteral(R"JS(

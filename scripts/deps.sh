@@ -21,6 +21,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the Argon2id command-line tool the sync benchmark sets beside our derivation
   argon2
+  # the file sealing tool the sync core's benchmark sets beside sealing a record
+  age
   # the CommonMark and GFM examples (the Markdown tests) and the Markdown parsers the tests and benchmarks compare with
   golang-github-yuin-goldmark-dev cmark-gfm libmd4c-dev libmd4c-html0-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # test services and fixtures

@@ -43,6 +43,7 @@ var __qlmSync = (function (global) {
     }
 
     function okEnvelope(value) {
+        if (SyncCore.RawJson && value instanceof SyncCore.RawJson) return '{"ok":' + value.text + '}';
         return JSON.stringify({ ok: value === undefined ? null : value });
     }
 
@@ -52,11 +53,22 @@ var __qlmSync = (function (global) {
         return e;
     }
 
+    // The argument record. Operations whose records carry long ciphertexts
+    // have them parsed natively: the engine's JSON.parse builds a long string
+    // one character at a time. Text with many escapes is quicker in the engine.
+    function parseArgs(op, argsJSON) {
+        if (SyncCore.nativeArgs && SyncCore.nativeArgs[op] === true && typeof __qlmParseJson === 'function') {
+            var parsed = __qlmParseJson(argsJSON);
+            if (parsed !== undefined) return parsed;
+        }
+        return JSON.parse(argsJSON);
+    }
+
     function call(op, argsJSON) {
         var operation = SyncCore.ops[op];
         try {
             if (typeof operation !== 'function') throw unknownOperation(op);
-            return okEnvelope(operation(JSON.parse(argsJSON)));
+            return okEnvelope(operation(parseArgs(op, argsJSON)));
         } catch (e) {
             return errorEnvelope(e);
         }
@@ -67,7 +79,7 @@ var __qlmSync = (function (global) {
         return Promise.resolve()
             .then(function () {
                 if (typeof operation !== 'function') throw unknownOperation(op);
-                return operation(JSON.parse(argsJSON));
+                return operation(parseArgs(op, argsJSON));
             })
             .then(okEnvelope, errorEnvelope);
     }

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <array>
+
 namespace core::base64 {
 
 std::optional<QByteArray> decodeStrict(QByteArrayView text) {
@@ -20,6 +22,53 @@ std::optional<QByteArray> decodeStrict(const QString& text) {
     for (QChar c : text)
         if (c.unicode() > 0x7F) return std::nullopt;
     return decodeStrict(QByteArrayView(text.toLatin1()));
+}
+
+namespace {
+
+// Each base64 character's six bits; 64 for any other character.
+constexpr std::array<unsigned char, 128> kBase64Values = [] {
+    std::array<unsigned char, 128> values{};
+    values.fill(64);
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i) values[std::size_t(alphabet[i])] = i;
+    return values;
+}();
+
+unsigned base64Value(char16_t c) { return c < 128 ? kBase64Values[c] : 64; }
+
+}  // namespace
+
+std::optional<QByteArray> decodeStrictPublic(const QString& text) {
+    const qsizetype n = text.size();
+    if (n == 0) return QByteArray();
+    if (n % 4 != 0) return std::nullopt;
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype padding = in[n - 1] != u'=' ? 0 : in[n - 2] != u'=' ? 1 : 2;
+    QByteArray out(n / 4 * 3 - padding, Qt::Uninitialized);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    // Every whole group but the last.
+    for (qsizetype i = 0; i + 4 < n; i += 4) {
+        const unsigned a = base64Value(in[i]), b = base64Value(in[i + 1]), c = base64Value(in[i + 2]),
+                       d = base64Value(in[i + 3]);
+        if ((a | b | c | d) & 64) return std::nullopt;
+        const unsigned v = a << 18 | b << 12 | c << 6 | d;
+        *o++ = (unsigned char)(v >> 16);
+        *o++ = (unsigned char)(v >> 8);
+        *o++ = (unsigned char)v;
+    }
+    // The last group, with its padding; the bits it leaves unused must be zero.
+    const char16_t* last = in + n - 4;
+    const unsigned a = base64Value(last[0]), b = base64Value(last[1]);
+    const unsigned c = padding == 2 ? 0 : base64Value(last[2]);
+    const unsigned d = padding >= 1 ? 0 : base64Value(last[3]);
+    if ((a | b | c | d) & 64) return std::nullopt;
+    const unsigned v = a << 18 | b << 12 | c << 6 | d;
+    if ((padding == 2 && (v & 0xFFFF)) || (padding == 1 && (v & 0xFF))) return std::nullopt;
+    *o++ = (unsigned char)(v >> 16);
+    if (padding < 2) *o++ = (unsigned char)(v >> 8);
+    if (padding < 1) *o++ = (unsigned char)v;
+    return out;
 }
 
 QString encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }

@@ -12,6 +12,9 @@ namespace core::base64 {
 // Nothing unless the whole text is valid padded standard base64.
 std::optional<QByteArray> decodeStrict(QByteArrayView text);
 std::optional<QByteArray> decodeStrict(const QString& text);
+// The same texts, decoded faster but in time that depends on the bytes: only
+// for what is no secret (ciphertexts, signatures, public keys).
+std::optional<QByteArray> decodeStrictPublic(const QString& text);
 QString encode(const QByteArray& bytes);
 
 }  // namespace core::base64

@@ -222,13 +222,17 @@ std::string_view Reader::string() {
         }
         if (c == '\\') {
             unescape();
-        } else if (c < 0x20) {
-            fail("control character in string");
-        } else {
-            const std::size_t length = c < 0x80 ? 1 : utf8Sequence(pos_);
-            scratch_.append(text_.data() + pos_, length);
-            pos_ += length;
+            continue;
         }
+        // The plain characters up to the next escape or quote, appended at once.
+        const std::size_t run = pos_;
+        while (pos_ < text_.size()) {
+            const unsigned char d = (unsigned char)text_[pos_];
+            if (d == '"' || d == '\\') break;
+            if (d < 0x20) fail("control character in string");
+            pos_ += d < 0x80 ? 1 : utf8Sequence(pos_);
+        }
+        scratch_.append(text_.data() + run, pos_ - run);
     }
     fail("unterminated string");
 }

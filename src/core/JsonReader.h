@@ -52,6 +52,7 @@ public:
     Type peek();
     std::size_t position() const { return pos_; }
     void seek(std::size_t position) { pos_ = position; }
+    std::string_view text() const { return text_; }
 
     // Objects: if (beginObject()) do { key(); <value> } while (nextMember());
     bool beginObject();      // false for an empty object

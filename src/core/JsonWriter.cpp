@@ -61,6 +61,26 @@ char* putAscii(char* out, char c) {
 
 }  // namespace
 
+QString quoted(QStringView text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    out.append(u'"');
+    const QChar* s = text.data();
+    qsizetype plain = 0;  // where the run of characters that need no escape began
+    char escape[6];
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\') continue;
+        out.append(s + plain, i - plain);
+        const char* end = putAscii(escape, char(c));
+        out.append(QLatin1String(escape, qsizetype(end - escape)));
+        plain = i + 1;
+    }
+    out.append(s + plain, text.size() - plain);
+    out.append(u'"');
+    return out;
+}
+
 char* Writer::room(std::size_t bytes) {
     if (capacity_ - used_ < bytes) reserve(std::max({capacity_ * 2, used_ + bytes, std::size_t(4096)}));
     return buffer_.get() + used_;

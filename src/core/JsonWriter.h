@@ -71,6 +71,11 @@ private:
     std::size_t depth_ = 0;
 };
 
+// `text` as a JSON string literal in UTF-16, escaped as Writer::string escapes
+// it (`text` must hold no unpaired surrogate): for JSON a script engine takes
+// as text, without a round trip through UTF-8.
+QString quoted(QStringView text);
+
 // ---- typed writes ----------------------------------------------------------
 
 inline void write(Writer& w, const QString& v) { w.string(v); }

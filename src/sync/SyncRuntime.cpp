@@ -34,35 +34,108 @@ struct SyncDeadline {
 
 // ---- result envelopes -------------------------------------------------------------------
 
-std::optional<core::Json> decodeSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional) {
+bool readSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional,
+                    const std::function<void(core::json::Reader&)>& readOk) {
+    namespace json = core::json;
     const QByteArray utf8 = text.toUtf8();
-    const core::Json result = core::json::parseOrDiscarded(std::string_view(utf8.constData(), size_t(utf8.size())));
-    if (!result.is_object()) throw SyncRuntimeError::malformedResult(op);
+    const std::string_view whole(utf8.constData(), std::size_t(utf8.size()));
+    try {
+        json::Reader r(whole);
+        if (r.peek() != json::Reader::Type::object) throw SyncRuntimeError::malformedResult(op);
 
-    // An error envelope: a string "error", with "name" a string and "status"
-    // an integer when they are there (null counts as absent).
-    const auto member = [&result](const char* key) -> const core::Json* {
-        const auto it = result.find(key);
-        return it == result.end() || it->is_null() ? nullptr : &*it;
-    };
-    const core::Json* error = member("error");
-    const core::Json* name = member("name");
-    const core::Json* status = member("status");
-    const bool statusIsInt = status && status->is_number_integer() && (*status >= INT32_MIN && *status <= INT32_MAX);
-    if (error && error->is_string() && (!name || name->is_string()) && (!status || statusIsInt)) {
-        std::optional<int> kept;
-        if (keepStatus && status) kept = status->get<int>();
-        throw JSError(name ? core::toQString(name->get_ref<const std::string&>()) : QStringLiteral("Error"),
-                      core::toQString(error->get_ref<const std::string&>()), kept);
-    }
+        // One pass over the members. A repeated key counts as its last.
+        std::optional<std::size_t> ok;
+        bool okIsNull = false, okFailed = false;
+        std::optional<QString> error;
+        std::optional<QString> name;
+        bool hasStatus = false;
+        std::int64_t status = 0;
+        bool errorIsText = true, nameIsText = true, statusIsInt = true;
+        if (r.beginObject()) {
+            do {
+                const std::string_view key = r.key();
+                const json::Reader::Type type = r.peek();
+                if (key == "ok") {
+                    // Read in place, so that a large answer is scanned once; an
+                    // error envelope found later still wins.
+                    ok = r.position();
+                    okIsNull = type == json::Reader::Type::null;
+                    okFailed = false;
+                    if (okIsNull) {
+                        r.null();
+                    } else {
+                        try {
+                            readOk(r);
+                        } catch (const json::JsonSyntaxError&) {
+                            throw;
+                        } catch (const core::JsonDecodeError&) {
+                            okFailed = true;
+                            r.seek(*ok);
+                            r.skip();
+                        }
+                    }
+                } else if (key == "error" || key == "name") {
+                    const bool isError = key == "error";
+                    std::optional<QString>& slot = isError ? error : name;
+                    bool& isText = isError ? errorIsText : nameIsText;
+                    slot.reset();
+                    isText = type == json::Reader::Type::string || type == json::Reader::Type::null;
+                    if (type == json::Reader::Type::string) {
+                        const std::string_view value = r.string();
+                        slot = QString::fromUtf8(value.data(), qsizetype(value.size()));
+                    } else {
+                        r.skip();
+                    }
+                } else if (key == "status") {
+                    hasStatus = false;
+                    statusIsInt = type == json::Reader::Type::null;
+                    if (type == json::Reader::Type::number) {
+                        const json::Reader::Number n = r.number();
+                        const bool fits = n.kind == json::Reader::Number::Kind::signedInteger
+                                              ? n.signedValue >= INT32_MIN
+                                              : n.kind == json::Reader::Number::Kind::unsignedInteger &&
+                                                    n.unsignedValue <= std::uint64_t(INT32_MAX);
+                        if (fits) {
+                            statusIsInt = true;
+                            hasStatus = true;
+                            status = n.kind == json::Reader::Number::Kind::signedInteger
+                                         ? n.signedValue
+                                         : std::int64_t(n.unsignedValue);
+                        }
+                    } else {
+                        r.skip();
+                    }
+                } else {
+                    r.skip();
+                }
+            } while (r.nextMember());
+        }
+        r.finish();
 
-    const auto ok = result.find("ok");
-    if (ok == result.end()) throw SyncRuntimeError::malformedResult(op);
-    if (ok->is_null()) {
-        if (!optional) throw SyncRuntimeError::malformedResult(op);
-        return std::nullopt;
+        // An error envelope: a string "error", with "name" a string and
+        // "status" an integer when they are there (null counts as absent).
+        if (error && errorIsText && nameIsText && statusIsInt) {
+            std::optional<int> kept;
+            if (keepStatus && hasStatus) kept = int(status);
+            throw JSError(name.value_or(QStringLiteral("Error")), *error, kept);
+        }
+        if (!ok || okFailed || (okIsNull && !optional)) throw SyncRuntimeError::malformedResult(op);
+        return !okIsNull;
+    } catch (const core::JsonDecodeError&) {
+        throw SyncRuntimeError::malformedResult(op);
     }
-    return *ok;
+}
+
+std::optional<core::Json> decodeSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional) {
+    core::Json ok;
+    const bool present = readSyncResult(op, text, keepStatus, optional, [&ok](core::json::Reader& r) {
+        // The value's own text, handed to the DOM parser whole.
+        const std::size_t start = r.position();
+        r.skip();
+        ok = core::json::parse(r.text().substr(start, r.position() - start));
+    });
+    if (!present) return std::nullopt;
+    return ok;
 }
 
 SyncArgs::SyncArgs(const core::Json& value) : json_(core::toQString(core::json::dumpCompact(value))) {}
@@ -157,6 +230,16 @@ QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, SyncArgs arg
     QFuture<QString> future = async ? postAsyncCall(op, args.json()) : postCall(op, args.json());
     const QString text = co_await future;
     co_return decodeSyncResult(op, text, async, optional);
+}
+
+QCoro::Task<QString> SyncRuntime::callText(QString op, SyncArgs args) {
+    QFuture<QString> future = postCall(op, args.json());
+    co_return co_await future;
+}
+
+QCoro::Task<QString> SyncRuntime::callAsyncText(QString op, SyncArgs args) {
+    QFuture<QString> future = postAsyncCall(op, args.json());
+    co_return co_await future;
 }
 
 QCoro::Task<core::Json> SyncRuntime::call(QString op, SyncArgs args) {

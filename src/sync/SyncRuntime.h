@@ -7,6 +7,7 @@
 #include "account/SyncTransport.h"
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "core/JsonReader.h"
 #include "sync/SyncRuntimeError.h"
 
 #include <QFuture>
@@ -17,6 +18,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +92,10 @@ public:
     // core's error envelope, and end after the deadline.
     QCoro::Task<core::Json> callAsync(QString op, SyncArgs args);
     QCoro::Task<std::optional<core::Json>> callAsyncOptional(QString op, SyncArgs args);
+    // The result envelope's text itself, for a caller that reads "ok" straight
+    // into its own record (readSyncResult): a large answer is then read once.
+    QCoro::Task<QString> callText(QString op, SyncArgs args);
+    QCoro::Task<QString> callAsyncText(QString op, SyncArgs args);
 
     // The text of the last exception the core raised.
     QCoro::Task<std::optional<QString>> lastException();
@@ -112,5 +118,9 @@ private:
 // error envelope (its status kept only when `keepStatus`), malformedResult for
 // anything else that is no envelope. With `optional`, a null "ok" gives nothing.
 std::optional<core::Json> decodeSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional);
+// The same rules, with "ok" read by `readOk` (which may throw
+// core::JsonDecodeError: malformedResult). False for a null "ok" when `optional`.
+bool readSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional,
+                    const std::function<void(core::json::Reader&)>& readOk);
 
 }  // namespace syncing

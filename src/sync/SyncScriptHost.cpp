@@ -1,6 +1,7 @@
 #include "sync/SyncScriptHost.h"
 
 #include "core/Base64.h"
+#include "core/JsonWriter.h"
 #include "core/Log.h"
 #include "platform/script/ScriptFiles.h"
 #include "sync/NativeArgon2.h"
@@ -8,6 +9,9 @@
 
 #include <QFile>
 #include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 
 #include <sodium.h>
@@ -40,6 +44,10 @@ constexpr char16_t kSyncBridge[] = uR"JS((function (host, global) {
     };
     global.__qlmOpen = function (key, nonce, ciphertext, ad) {
         return host.openSealed(String(key), String(nonce), String(ciphertext), String(ad));
+    };
+    global.__qlmParseJson = function (text) { return host.parseJson(String(text)); };
+    global.__qlmOpenJson = function (key, nonce, ciphertext, ad) {
+        return host.openSealedAsJson(String(key), String(nonce), String(ciphertext), String(ad));
     };
 }))JS";
 
@@ -383,27 +391,51 @@ QJSValue SyncScriptHost::sealText(const QString& keyB64, const QString& nonceB64
     return QJSValue(core::base64::encode(sealed));
 }
 
-QJSValue SyncScriptHost::openSealed(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
-                                    const QString& ad) {
+// The plaintext of a sealed text, or nothing when it does not open or is not UTF-8.
+static std::optional<QString> openedText(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
+                                         const QString& ad) {
     std::optional<QByteArray> keyBytes = fixedBase64(keyB64, crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
     const SecretBytes key(keyBytes.value_or(QByteArray()));
     if (keyBytes) sodium_memzero(keyBytes->data(), std::size_t(keyBytes->size()));
     const std::optional<QByteArray> nonce = fixedBase64(nonceB64, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-    const std::optional<QByteArray> sealed = core::base64::decodeStrict(ciphertextB64);
+    const std::optional<QByteArray> sealed = core::base64::decodeStrictPublic(ciphertextB64);
     if (!keyBytes || !nonce || !sealed || sealed->size() < qsizetype(crypto_aead_xchacha20poly1305_ietf_ABYTES))
-        return nullValue();
+        return std::nullopt;
     const QByteArray adBytes = ad.toUtf8();
     QByteArray opened(sealed->size() - qsizetype(crypto_aead_xchacha20poly1305_ietf_ABYTES), Qt::Uninitialized);
     unsigned long long openedLength = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
             reinterpret_cast<unsigned char*>(opened.data()), &openedLength, nullptr, uchars(*sealed),
             std::size_t(sealed->size()), uchars(adBytes), std::size_t(adBytes.size()), uchars(*nonce), key.data()) != 0)
-        return nullValue();
+        return std::nullopt;
     opened.resize(qsizetype(openedLength));
     const SecretBytes plain(opened);
     sodium_memzero(opened.data(), std::size_t(opened.size()));
-    const std::optional<QString> text = core::http::strictUtf8(plain.bytes());
+    return core::http::strictUtf8(plain.bytes());
+}
+
+QJSValue SyncScriptHost::parseJson(const QString& text) {
+    QJSEngine* js = engine();
+    if (!js) return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) return {};
+    if (document.isObject()) return js->toScriptValue(document.object());
+    if (document.isArray()) return js->toScriptValue(document.array());
+    return {};
+}
+
+QJSValue SyncScriptHost::openSealed(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
+                                    const QString& ad) {
+    const std::optional<QString> text = openedText(keyB64, nonceB64, ciphertextB64, ad);
     return text ? QJSValue(*text) : nullValue();
+}
+
+QJSValue SyncScriptHost::openSealedAsJson(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
+                                          const QString& ad) {
+    const std::optional<QString> text = openedText(keyB64, nonceB64, ciphertextB64, ad);
+    if (!text) return nullValue();
+    return QJSValue(core::json::quoted(*text));
 }
 
 }  // namespace syncing

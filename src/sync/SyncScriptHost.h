@@ -72,6 +72,14 @@ public:
                                   const QString& ad);
     Q_INVOKABLE QJSValue openSealed(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
                                     const QString& ad);
+    // A JSON text as a script value, parsed natively: the engine's own
+    // JSON.parse builds a long string one character at a time. Undefined when
+    // the text is no JSON object or array.
+    Q_INVOKABLE QJSValue parseJson(const QString& text);
+    // The same plaintext as a JSON string literal, quoted and escaped here, for
+    // an answer the core writes as text (quoting in the engine is slow).
+    Q_INVOKABLE QJSValue openSealedAsJson(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
+                                          const QString& ad);
 
     // Bounds this device sets on a derivation's cost, whatever a server asks for.
     static constexpr double kMaxTimeCost = 4;

@@ -148,6 +148,12 @@ std::vector<std::string> corpus() {
         session("\"notes\":\"\xf4\x90\x80\x80\""),
         session("\"notes\":\"\xf0\x9f\x98\x80\xe0\xa0\x80\xf4\x8f\xbf\xbf\""),
         session(R"("notes":"unterminated)"),
+        // After an escape: plain runs with what breaks them.
+        session("\"notes\":\"\\n run \xc3\xa9 \xf0\x9f\x98\x80 end\\t\""),
+        session("\"notes\":\"\\n run \xff\""),
+        session("\"notes\":\"\\n run \xe2\x82\""),
+        session("\"notes\":\"\\n tab\tinside\""),
+        session("\"notes\":\"\\n unterminated"),
         session("\"n\\u006ftes\":\"key with an escape\""),
         session("\"notes\\u0000\":\"not notes\""),
         // Numbers.

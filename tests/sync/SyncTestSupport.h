@@ -29,6 +29,10 @@ var probe = {
         return ok({ length: r.length, bytes: whole, isArray: Array.isArray(r) });
     },
     kek: function (a) { return ok(__qlmDeriveKek(a.pass, a.salt, a.t, a.m, a.p, a.dkLen)); },
+    parse: function (a) {
+        var v = __qlmParseJson(a.text);
+        return ok(v === undefined ? 'undefined' : v);
+    },
     crypto: function (a) {
         var out = {};
         var x1 = __qlmX25519KeyPair(), x2 = __qlmX25519KeyPair();

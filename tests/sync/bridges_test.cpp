@@ -277,4 +277,24 @@ TEST(BridgesShutdown, ARuntimeGoingAwayWithAFetchInFlightFailsItsCaller) {
     EXPECT_EQ(failure, QStringLiteral("Sync runtime error: the sync runtime stopped"));
 }
 
+TEST_F(BridgesTest, NativeParsingGivesWhatJsonParseGives) {
+    const std::string ct(100000, 'A');
+    struct Case {
+        std::string text;
+        core::Json expected;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":[true,null,"x\"y"],"c":{"d":-2.5},"ct":")" + ct + R"("})",
+         {{"a", 1}, {"b", {true, nullptr, "x\"y"}}, {"c", {{"d", -2.5}}}, {"ct", ct}}},
+        {R"([1,"é"])", {1, "é"}},
+        {"3", "undefined"},
+        {"not json", "undefined"},
+        {R"({"a":1)", "undefined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(runTask(runtime.call(QStringLiteral("parse"), core::Json{{"text", c.text}})), c.expected);
+    }
+}
+
 }  // namespace

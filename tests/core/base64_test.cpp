@@ -1,0 +1,48 @@
+// The fast decoder for public bytes accepts exactly the texts the strict one does.
+#include "core/Base64.h"
+#include "support/PrintQString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Base64, ThePublicDecoderAgreesWithTheStrictOne) {
+    const char* cases[] = {
+        "",
+        "AA==",
+        "AAA=",
+        "AAAA",
+        "+/+/",
+        "aGVsbG8=",
+        "aGVsbG8h",
+        "aGVsbA==",
+        // Stray low bits, missing or misplaced padding, other characters.
+        "AB==",
+        "AAB=",
+        "aGVsbG9=",
+        "AA",
+        "AA=",
+        "AA===",
+        "A===",
+        "====",
+        "=AAA",
+        "AA=A",
+        "aGVs bG8=",
+        "aGVsbG8-",
+        "aGVsbG8_",
+        "aGVsbG8=\n",
+        "aGVsbG8=AAAA",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        const QString t = QString::fromLatin1(text);
+        EXPECT_EQ(core::base64::decodeStrictPublic(t), core::base64::decodeStrict(t));
+    }
+    EXPECT_EQ(core::base64::decodeStrictPublic(QStringLiteral("aGVsbG8=")), QByteArray("hello"));
+    EXPECT_EQ(core::base64::decodeStrictPublic(QStringLiteral("aGVsbG8\u00e9")), std::nullopt);
+    QByteArray large(100000, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i) large[i] = char(i * 7);
+    EXPECT_EQ(core::base64::decodeStrictPublic(core::base64::encode(large)), large);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "fakes/FakeSyncServer.h"
+
+#include <QDateTime>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace fakes {
+
+namespace {
+
+FakeResponse syncJson(int status, const core::Json& body) {
+    return FakeResponse::json(status, QByteArray::fromStdString(core::json::dumpCompact(body)));
+}
+
+FakeResponse syncError(int status, const char* message) { return syncJson(status, core::Json{{"error", message}}); }
+
+std::optional<core::Json> syncBody(const RecordedRequest& r) {
+    core::Json body = core::json::parseOrDiscarded(std::string_view(r.body.constData(), std::size_t(r.body.size())));
+    if (!body.is_object()) return std::nullopt;
+    return body;
+}
+
+bool isSyncText(const core::Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string();
+}
+
+bool isSyncInteger(const core::Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer();
+}
+
+// A wrap with every member of its type; the server reads only the plain ones.
+bool isWellFormedWrap(const core::Json& w) {
+    if (!w.is_object()) return false;
+    for (const char* key : {"targetDeviceId", "ephPub", "salt", "nonce", "ct", "wrappedBy", "sig"})
+        if (!isSyncText(w, key)) return false;
+    return isSyncInteger(w, "keyEpoch");
+}
+
+bool isWellFormedEnvelope(const core::Json& e) {
+    if (!e.is_object()) return false;
+    for (const char* key : {"sessionId", "ct", "nonce", "editedAt", "editDeviceId"})
+        if (!isSyncText(e, key)) return false;
+    return isSyncInteger(e, "keyEpoch") && isSyncInteger(e, "schemaVersion");
+}
+
+QString syncedStamp(std::int64_t seq) {
+    // One second per stored record from a fixed start: distinct and ordered.
+    return QDateTime::fromSecsSinceEpoch(1767225600 + seq, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+FakeSyncServer::FakeSyncServer() {
+    handle("GET", QStringLiteral("/sync/vault"),
+           [this](Account& a, const RecordedRequest& r) { return vaultStatus(a, r); });
+    handle("POST", QStringLiteral("/sync/vault"),
+           [this](Account& a, const RecordedRequest& r) { return initVault(a, r); });
+    handle("DELETE", QStringLiteral("/sync/vault"), [](Account& a, const RecordedRequest&) {
+        a.vault.reset();
+        a.records.clear();
+        return FakeResponse::empty(204);
+    });
+    handle("POST", QStringLiteral("/sync/vault/wraps"),
+           [this](Account& a, const RecordedRequest& r) { return uploadWrap(a, r); });
+    handle("GET", QStringLiteral("/sync/vault/wraps/me"),
+           [this](Account& a, const RecordedRequest& r) { return myWrap(a, r); });
+    handle("GET", QStringLiteral("/sync/vault/recovery"), [](Account& a, const RecordedRequest&) {
+        if (!a.vault || !a.vault->recovery) return syncError(404, "No recovery entry.");
+        return syncJson(200, *a.vault->recovery);
+    });
+    handle("PUT", QStringLiteral("/sync/vault/recovery"),
+           [this](Account& a, const RecordedRequest& r) { return setRecovery(a, r); });
+    handle("DELETE", QStringLiteral("/sync/vault/recovery"), [](Account& a, const RecordedRequest&) {
+        if (a.vault) a.vault->recovery.reset();
+        return FakeResponse::empty(204);
+    });
+    handle("POST", QStringLiteral("/sync/vault/rotate"),
+           [this](Account& a, const RecordedRequest& r) { return rotate(a, r); });
+    handle("POST", QStringLiteral("/sync/records"),
+           [this](Account& a, const RecordedRequest& r) { return putRecords(a, r); });
+    handle("GET", QStringLiteral("/sync/records"),
+           [this](Account& a, const RecordedRequest& r) { return getRecords(a, r); });
+}
+
+void FakeSyncServer::handle(const QByteArray& method, const QString& path, Handler handler) {
+    http_.route(method, path, [this, handler = std::move(handler)](const RecordedRequest& r) {
+        const QByteArray auth = r.header("authorization");
+        const QString token = auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
+        if (!tokens_.contains(token)) return syncError(401, "Not signed in.");
+        return handler(users_[tokens_.value(token)], r);
+    });
+}
+
+void FakeSyncServer::answer(const QByteArray& method, const QString& path, const FakeResponse& response) {
+    http_.route(method, path, response);
+}
+
+void FakeSyncServer::addAccount(const QString& token, const QString& uid) {
+    tokens_.insert(token, uid);
+    users_[uid];
+}
+
+void FakeSyncServer::removeDevice(const QString& uid, const QString& deviceId) {
+    users_[uid].removedDevices.insert(deviceId);
+}
+
+void FakeSyncServer::setPendingDevices(const QString& uid, QStringList deviceIds) {
+    users_[uid].pendingDevices = std::move(deviceIds);
+}
+
+const FakeSyncServer::Account* FakeSyncServer::account(const QString& uid) const {
+    const auto it = users_.find(uid);
+    return it == users_.end() ? nullptr : &it->second;
+}
+
+bool FakeSyncServer::hasVault(const QString& uid) const {
+    const Account* a = account(uid);
+    return a && a->vault;
+}
+
+std::int64_t FakeSyncServer::currentEpoch(const QString& uid) const {
+    return hasVault(uid) ? account(uid)->vault->epoch : 0;
+}
+
+std::optional<core::Json> FakeSyncServer::recovery(const QString& uid) const {
+    return hasVault(uid) ? account(uid)->vault->recovery : std::nullopt;
+}
+
+std::optional<core::Json> FakeSyncServer::wrap(const QString& uid, const QString& deviceId, std::int64_t epoch) const {
+    if (!hasVault(uid)) return std::nullopt;
+    const auto& wraps = account(uid)->vault->wraps;
+    const auto it = wraps.find({deviceId, epoch});
+    if (it == wraps.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t FakeSyncServer::recordCount(const QString& uid) const {
+    const Account* a = account(uid);
+    return a ? a->records.size() : 0;
+}
+
+void FakeSyncServer::storeRaw(const QString& uid, const core::Json& envelope) {
+    const auto id = envelope.find("sessionId");
+    const QString key = id != envelope.end() && id->is_string() ? core::toQString(id->get<std::string>())
+                                                                : QStringLiteral("raw-%1").arg(nextSeq_);
+    users_[uid].records[key] = StoredRecord{nextSeq_++, envelope};
+}
+
+void FakeSyncServer::tamper(const QString& sessionId, Tamper how, const QString& field) {
+    tampers_[sessionId] = TamperRule{how, field};
+}
+
+// ---- the vault ----------------------------------------------------------------------------------
+
+FakeResponse FakeSyncServer::vaultStatus(Account& a, const RecordedRequest& r) {
+    if (!a.vault) return syncError(404, "No vault.");
+    const QString device = QString::fromUtf8(r.header("x-device-id"));
+    core::Json pending = core::Json::array();
+    for (const QString& id : a.pendingDevices) pending.push_back(id.toStdString());
+    return syncJson(200, core::Json{{"exists", true},
+                                    {"currentEpoch", a.vault->epoch},
+                                    {"myWrapPresent", a.vault->wraps.count({device, a.vault->epoch}) > 0},
+                                    {"recoveryConfigured", a.vault->recovery.has_value()},
+                                    {"pendingDevices", pending}});
+}
+
+FakeResponse FakeSyncServer::initVault(Account& a, const RecordedRequest& r) {
+    if (a.vault) return syncError(409, "A vault exists already.");
+    const std::optional<core::Json> body = syncBody(r);
+    if (!body || !isSyncInteger(*body, "epoch") || !body->contains("deviceWrap") ||
+        !isWellFormedWrap((*body)["deviceWrap"]))
+        return syncError(400, "A vault needs an epoch and a device wrap.");
+    Vault vault;
+    vault.epoch = (*body)["epoch"].get<std::int64_t>();
+    const core::Json& wrap = (*body)["deviceWrap"];
+    vault.wraps[{core::toQString(wrap["targetDeviceId"].get<std::string>()), wrap["keyEpoch"].get<std::int64_t>()}] =
+        wrap;
+    if (body->contains("recovery") && (*body)["recovery"].is_object()) vault.recovery = (*body)["recovery"];
+    a.vault = std::move(vault);
+    return syncJson(201, core::Json{{"epoch", a.vault->epoch}});
+}
+
+FakeResponse FakeSyncServer::uploadWrap(Account& a, const RecordedRequest& r) {
+    if (!a.vault) return syncError(404, "No vault.");
+    const std::optional<core::Json> body = syncBody(r);
+    if (!body || !body->contains("wrap") || !isWellFormedWrap((*body)["wrap"]))
+        return syncError(400, "A wrap is missing or malformed.");
+    const core::Json& wrap = (*body)["wrap"];
+    a.vault->wraps[{core::toQString(wrap["targetDeviceId"].get<std::string>()), wrap["keyEpoch"].get<std::int64_t>()}] =
+        wrap;
+    return syncJson(200, core::Json{{"stored", true}});
+}
+
+FakeResponse FakeSyncServer::myWrap(Account& a, const RecordedRequest& r) {
+    const QString device = QString::fromUtf8(r.header("x-device-id"));
+    if (a.removedDevices.contains(device)) return syncError(403, "This device was removed.");
+    if (!a.vault) return syncError(404, "No vault.");
+    const auto it = a.vault->wraps.find({device, a.vault->epoch});
+    if (it == a.vault->wraps.end()) return syncError(404, "No wrap for this device.");
+    return syncJson(200, it->second);
+}
+
+FakeResponse FakeSyncServer::setRecovery(Account& a, const RecordedRequest& r) {
+    if (!a.vault) return syncError(404, "No vault.");
+    const std::optional<core::Json> body = syncBody(r);
+    if (!body || !body->contains("recovery") || !(*body)["recovery"].is_object() || !body->contains("replace") ||
+        !(*body)["replace"].is_boolean())
+        return syncError(400, "A recovery entry and replace are needed.");
+    if (a.vault->recovery && !(*body)["replace"].get<bool>()) return syncError(409, "A recovery entry exists already.");
+    a.vault->recovery = (*body)["recovery"];
+    return syncJson(200, core::Json{{"stored", true}});
+}
+
+FakeResponse FakeSyncServer::rotate(Account& a, const RecordedRequest& r) {
+    if (!a.vault) return syncError(404, "No vault.");
+    const std::optional<core::Json> body = syncBody(r);
+    if (!body || !isSyncInteger(*body, "epoch") || !body->contains("wraps") || !(*body)["wraps"].is_array())
+        return syncError(400, "A rotation needs an epoch and its wraps.");
+    const std::int64_t epoch = (*body)["epoch"].get<std::int64_t>();
+    if (epoch != a.vault->epoch + 1) return syncError(409, "That epoch is not the next one.");
+    for (const core::Json& wrap : (*body)["wraps"])
+        if (!isWellFormedWrap(wrap) || wrap["keyEpoch"].get<std::int64_t>() != epoch)
+            return syncError(400, "A wrap is malformed or of another epoch.");
+    a.vault->epoch = epoch;
+    for (const core::Json& wrap : (*body)["wraps"]) {
+        const QString target = core::toQString(wrap["targetDeviceId"].get<std::string>());
+        a.vault->wraps[{target, epoch}] = wrap;
+        if (target == QLatin1String("recovery") && a.vault->recovery) (*a.vault->recovery)["wrap"] = wrap;
+    }
+    return syncJson(200, core::Json{{"epoch", epoch}});
+}
+
+// ---- records -------------------------------------------------------------------------------------
+
+FakeResponse FakeSyncServer::putRecords(Account& a, const RecordedRequest& r) {
+    const std::optional<core::Json> body = syncBody(r);
+    if (!body || !body->contains("records") || !(*body)["records"].is_array())
+        return syncError(400, "Records are missing.");
+    for (const core::Json& e : (*body)["records"])
+        if (!isWellFormedEnvelope(e)) return syncError(400, "A record is malformed.");
+    std::int64_t accepted = 0;
+    std::int64_t ignored = 0;
+    for (core::Json e : (*body)["records"]) {
+        const QString id = core::toQString(e["sessionId"].get<std::string>());
+        e.erase("syncedAt");
+        const auto old = a.records.find(id);
+        if (old != a.records.end()) {
+            core::Json kept = old->second.envelope;
+            kept.erase("syncedAt");
+            if (kept == e) {
+                ++ignored;
+                continue;
+            }
+        }
+        const std::int64_t seq = nextSeq_++;
+        e["syncedAt"] = syncedStamp(seq).toStdString();
+        a.records[id] = StoredRecord{seq, std::move(e)};
+        ++accepted;
+    }
+    return syncJson(200, core::Json{{"accepted", accepted}, {"ignored", ignored}});
+}
+
+QString FakeSyncServer::cursorAt(std::int64_t seq) {
+    for (auto it = cursors_.cbegin(); it != cursors_.cend(); ++it)
+        if (it.value() == seq) return it.key();
+    const QString cursor = QStringLiteral("pos/%1+%2").arg(cursors_.size() + 1).arg(seq);
+    cursors_.insert(cursor, seq);
+    return cursor;
+}
+
+core::Json FakeSyncServer::handedOut(const core::Json& stored) const {
+    core::Json e = stored;
+    const auto id = e.find("sessionId");
+    if (id == e.end() || !id->is_string()) return e;
+    const auto rule = tampers_.find(core::toQString(id->get<std::string>()));
+    if (rule == tampers_.end()) return e;
+    switch (rule->second.how) {
+    case Tamper::flipCtByte: {
+        // The middle character moves to a neighbour in the alphabet: one changed bit or more.
+        std::string ct = e["ct"].get<std::string>();
+        char& c = ct[ct.size() / 2];
+        c = c == 'A' ? 'B' : 'A';
+        e["ct"] = ct;
+        break;
+    }
+    case Tamper::changePlainField: {
+        const std::string field = rule->second.field.toStdString();
+        core::Json& v = e[field];
+        if (v.is_string())
+            v = v.get<std::string>() + "x";
+        else if (v.is_number_integer())
+            v = v.get<std::int64_t>() + 1;
+        else
+            v = !(v.is_boolean() && v.get<bool>());
+        break;
+    }
+    case Tamper::relabelEpoch: e["keyEpoch"] = e["keyEpoch"].get<std::int64_t>() + 1; break;
+    case Tamper::dropCt: e.erase("ct"); break;
+    case Tamper::epochAsText: e["keyEpoch"] = std::to_string(e["keyEpoch"].get<std::int64_t>()); break;
+    case Tamper::oversizeCt: e["ct"] = std::string(32 * 1024 * 1024 + 4, 'A'); break;
+    }
+    return e;
+}
+
+FakeResponse FakeSyncServer::getRecords(Account& a, const RecordedRequest& r) {
+    std::int64_t after = 0;
+    QString asked;
+    if (r.query.hasQueryItem(QStringLiteral("cursor"))) {
+        asked = r.query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded);
+        if (!cursors_.contains(asked)) return syncError(400, "Unknown cursor.");
+        after = cursors_.value(asked);
+    }
+    bool limitRead = true;
+    std::int64_t limit = r.query.hasQueryItem(QStringLiteral("limit"))
+                             ? r.query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitRead)
+                             : 100;
+    if (!limitRead || limit < 1 || limit > 500) return syncError(400, "The limit must be 1 to 500.");
+
+    std::vector<const StoredRecord*> due;
+    for (const auto& [id, record] : a.records)
+        if (record.seq > after) due.push_back(&record);
+    std::sort(due.begin(), due.end(), [](const StoredRecord* x, const StoredRecord* y) { return x->seq < y->seq; });
+    if (std::int64_t(due.size()) > limit) due.resize(std::size_t(limit));
+
+    core::Json records = core::Json::array();
+    std::int64_t last = after;
+    for (const StoredRecord* record : due) {
+        records.push_back(handedOut(record->envelope));
+        last = record->seq;
+    }
+    // The position after this page; an empty page hands back where it was asked.
+    core::Json page{{"records", std::move(records)}};
+    if (repeatCursor_ && !asked.isEmpty())
+        page["nextCursor"] = asked.toStdString();
+    else
+        page["nextCursor"] = cursorAt(last).toStdString();
+    return syncJson(200, page);
+}
+
+}  // namespace fakes

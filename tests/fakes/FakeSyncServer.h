@@ -1,0 +1,109 @@
+#pragma once
+// A loopback stand-in for the maker's vault and record routes
+// (docs/sync-protocol.md), on FakeHttpServer. Accounts are known by bearer
+// token, devices by "X-Device-Id". Switches make it misbehave per record or
+// per route, so that tests can see what the sync core does with a hostile or
+// broken server. See README.md.
+#include "core/Json.h"
+#include "fakes/FakeHttpServer.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace fakes {
+
+class FakeSyncServer {
+public:
+    // What the server does to one stored record when it hands it out.
+    enum class Tamper {
+        flipCtByte,        // one byte of the sealed text changed
+        changePlainField,  // the value of `field` changed (text: a character added; integer: plus one; deleted:
+                           // flipped)
+        relabelEpoch,      // keyEpoch plus one
+        dropCt,            // no "ct"
+        epochAsText,       // keyEpoch written as a string
+        oversizeCt,        // ct longer than 32 MiB
+    };
+
+    FakeSyncServer();
+
+    FakeHttpServer& http() { return http_; }
+    // The server's base address ("http://127.0.0.1:<port>/").
+    QUrl baseUrl() const { return http_.url(QStringLiteral("/")); }
+
+    // A bearer token that belongs to `uid`; two tokens may share one user.
+    void addAccount(const QString& token, const QString& uid);
+    // myWrap answers 403 for this device from now on.
+    void removeDevice(const QString& uid, const QString& deviceId);
+    void setPendingDevices(const QString& uid, QStringList deviceIds);
+
+    // The user's vault as stored, or nothing.
+    bool hasVault(const QString& uid) const;
+    std::int64_t currentEpoch(const QString& uid) const;
+    std::optional<core::Json> recovery(const QString& uid) const;
+    std::optional<core::Json> wrap(const QString& uid, const QString& deviceId, std::int64_t epoch) const;
+    std::size_t recordCount(const QString& uid) const;
+
+    // Stores an envelope as it is, unchecked (one sealed elsewhere, a broken one).
+    void storeRaw(const QString& uid, const core::Json& envelope);
+    // Changes a record each time it is handed out; `field` for changePlainField.
+    void tamper(const QString& sessionId, Tamper how, const QString& field = {});
+    // Every page answers with the cursor it was asked with as its next one.
+    void repeatNextCursor(bool on) { repeatCursor_ = on; }
+    // Replaces a route's answer (a status, a body that is not JSON, a hang):
+    // `path` without the query, e.g. "/sync/records".
+    void answer(const QByteArray& method, const QString& path, const FakeResponse& response);
+
+private:
+    struct Vault {
+        std::int64_t epoch = 0;
+        std::map<std::pair<QString, std::int64_t>, core::Json> wraps;  // (target, epoch) → wrap
+        std::optional<core::Json> recovery;
+    };
+    struct StoredRecord {
+        std::int64_t seq = 0;
+        core::Json envelope;
+    };
+    struct Account {
+        std::optional<Vault> vault;
+        std::map<QString, StoredRecord> records;  // by sessionId
+        QSet<QString> removedDevices;
+        QStringList pendingDevices;
+    };
+    struct TamperRule {
+        Tamper how;
+        QString field;
+    };
+
+    using Handler = std::function<FakeResponse(Account&, const RecordedRequest&)>;
+    void handle(const QByteArray& method, const QString& path, Handler handler);
+    FakeResponse vaultStatus(Account& a, const RecordedRequest& r);
+    FakeResponse initVault(Account& a, const RecordedRequest& r);
+    FakeResponse uploadWrap(Account& a, const RecordedRequest& r);
+    FakeResponse myWrap(Account& a, const RecordedRequest& r);
+    FakeResponse setRecovery(Account& a, const RecordedRequest& r);
+    FakeResponse rotate(Account& a, const RecordedRequest& r);
+    FakeResponse putRecords(Account& a, const RecordedRequest& r);
+    FakeResponse getRecords(Account& a, const RecordedRequest& r);
+    core::Json handedOut(const core::Json& envelope) const;
+    QString cursorAt(std::int64_t seq);
+    const Account* account(const QString& uid) const;
+
+    FakeHttpServer http_;
+    QMap<QString, QString> tokens_;     // token → uid
+    std::map<QString, Account> users_;  // uid → account
+    std::map<QString, TamperRule> tampers_;
+    QMap<QString, std::int64_t> cursors_;  // cursor → the last sequence number it has passed
+    std::int64_t nextSeq_ = 1;
+    bool repeatCursor_ = false;
+};
+
+}  // namespace fakes
