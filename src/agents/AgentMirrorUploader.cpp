@@ -76,11 +76,12 @@ AgentMirrorUploader::MirrorError AgentMirrorUploader::MirrorError::statusUnavail
                            QStringLiteral(")."));
 }
 
-AgentMirrorUploader::MirrorError AgentMirrorUploader::MirrorError::switchFailed(
-    int status, const std::optional<QString>& serverMessage) {
+AgentMirrorUploader::MirrorError
+AgentMirrorUploader::MirrorError::switchFailed(int status, const std::optional<QString>& serverMessage) {
     if (serverMessage && !serverMessage->isEmpty()) return MirrorError(Kind::switchFailed, status, *serverMessage);
     return MirrorError(Kind::switchFailed, status,
-                       QStringLiteral("Couldn't change that setting (") + QString::number(status) + QStringLiteral(")."));
+                       QStringLiteral("Couldn't change that setting (") + QString::number(status) +
+                           QStringLiteral(")."));
 }
 
 AgentMirrorUploader::MirrorError AgentMirrorUploader::MirrorError::notPermitted(const QString& code) {
@@ -122,14 +123,14 @@ QCoro::Task<> AgentMirrorUploader::ensureLoaded() {
 }
 
 QCoro::Task<> AgentMirrorUploader::saveState() {
-    core::SerialQueue::Call<void> saving = queue_->run([stateStore = stateStore_, copy = state_] { stateStore->save(copy); });
+    core::SerialQueue::Call<void> saving =
+        queue_->run([stateStore = stateStore_, copy = state_] { stateStore->save(copy); });
     co_await saving;
 }
 
 // ---- requests
 
-QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncRequest request,
-                                                             std::shared_ptr<Pass> pass) {
+QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncRequest request, std::shared_ptr<Pass> pass) {
     if (pass && pass->cancelled) throw core::TransportError(core::TransportErrorKind::cancelled);
     auto http = std::make_shared<core::HttpCancellation>();
     if (pass) pass->http = http;
@@ -185,13 +186,13 @@ AgentMirrorUploader::Outcome AgentMirrorUploader::outcome(int status, const QStr
         }
         return {Outcome::Kind::applied, {}};
     }
-    if (status == 403) return {Outcome::Kind::notPermitted, code ? *code : error ? *error : QStringLiteral("forbidden")};
+    if (status == 403)
+        return {Outcome::Kind::notPermitted, code ? *code : error ? *error : QStringLiteral("forbidden")};
     if (status == 409) return {Outcome::Kind::mirrorOff, {}};
     if (status == 400 || status == 413)
-        return {Outcome::Kind::rejected,
-                error ? *error
-                      : QStringLiteral("the server refused this record (") + QString::number(status) +
-                            QStringLiteral(")")};
+        return {Outcome::Kind::rejected, error ? *error
+                                               : QStringLiteral("the server refused this record (") +
+                                                     QString::number(status) + QStringLiteral(")")};
     return {Outcome::Kind::retryLater, error ? *error : QStringLiteral("HTTP ") + QString::number(status)};
 }
 
@@ -289,8 +290,8 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
         qualifying = mirrorable(*listing.listed);
         co_await reconcileDeletions(qualifying);
     } else {
-        core::Log::mirror().error(kMirrorUnreadableHistory +
-                                  QStringLiteral(" — reconciling nothing this cycle: ") + listing.error);
+        core::Log::mirror().error(kMirrorUnreadableHistory + QStringLiteral(" — reconciling nothing this cycle: ") +
+                                  listing.error);
     }
     if (epoch != accountEpoch_ || pass->cancelled) co_return RunResult::cancelled();
 
@@ -390,8 +391,8 @@ QCoro::Task<> AgentMirrorUploader::reconcileDeletions(const std::vector<Listed>&
                              QStringLiteral(" mirrored session(s) no longer exist here — removing"));
 }
 
-QCoro::Task<std::optional<AgentMirrorUploader::RunResult>> AgentMirrorUploader::flushDeletes(
-    std::shared_ptr<Pass> pass) {
+QCoro::Task<std::optional<AgentMirrorUploader::RunResult>>
+AgentMirrorUploader::flushDeletes(std::shared_ptr<Pass> pass) {
     const std::uint64_t epoch = accountEpoch_;
     QStringList queued(state_.pendingDeletes.cbegin(), state_.pendingDeletes.cend());
     std::sort(queued.begin(), queued.end());
@@ -446,8 +447,7 @@ std::vector<AgentMirrorUploader::Listed> AgentMirrorUploader::pending(const std:
     return due;
 }
 
-QCoro::Task<> AgentMirrorUploader::seedFromManifest(const std::vector<Listed>& qualifying,
-                                                    std::shared_ptr<Pass> pass) {
+QCoro::Task<> AgentMirrorUploader::seedFromManifest(const std::vector<Listed>& qualifying, std::shared_ptr<Pass> pass) {
     const std::uint64_t epoch = accountEpoch_;
     account::SyncRequest request;
     request.path = QStringLiteral("/agent-mirror/manifest");
@@ -491,8 +491,8 @@ QCoro::Task<> AgentMirrorUploader::seedFromManifest(const std::vector<Listed>& q
                              QStringLiteral(" record(s) another device had already mirrored"));
 }
 
-QCoro::Task<std::optional<std::pair<AgentMirrorUploader::Outcome, QString>>> AgentMirrorUploader::put(
-    const QString& id, std::shared_ptr<Pass> pass) {
+QCoro::Task<std::optional<std::pair<AgentMirrorUploader::Outcome, QString>>>
+AgentMirrorUploader::put(const QString& id, std::shared_ptr<Pass> pass) {
     // Read, mapped and encoded off the main thread; the note is checked again,
     // as it may have turned incognito since the listing.
     core::SerialQueue::Call<std::optional<Prepared>> preparing =

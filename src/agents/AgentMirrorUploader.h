@@ -91,7 +91,8 @@ public:
 
     // Nothing is read or sent yet: the state is loaded on the queue and is in
     // place before the first operation goes on.
-    AgentMirrorUploader(std::shared_ptr<sessions::SessionStore> store, std::shared_ptr<AgentMirrorStateStore> stateStore,
+    AgentMirrorUploader(std::shared_ptr<sessions::SessionStore> store,
+                        std::shared_ptr<AgentMirrorStateStore> stateStore,
                         std::shared_ptr<const account::SyncTransport> transport, QString deviceId);
     ~AgentMirrorUploader();
     AgentMirrorUploader(const AgentMirrorUploader&) = delete;
