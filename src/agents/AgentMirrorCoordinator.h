@@ -89,6 +89,8 @@ public:
     // Mirroring for a signed-in account with an agent connection.
     bool enabled() const { return enabled_; }
     int rejectedCount() const { return rejectedCount_; }
+    // Whether an upload pass is in progress.
+    bool isRunning() const { return running_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     QString lastErrorText() const { return lastError_.value_or(QString()); }
 

@@ -12,8 +12,8 @@ agents::AgentMirrorCoordinator::MakeUploader mirrorUploaderFactory(std::shared_p
                                                                    CoordinatorFactories factories) {
     return [store = std::move(store), factories = std::move(factories)] {
         const CoordinatorPieces pieces = factories.pieces();
-        auto transport = std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token,
-                                                                             pieces.deviceId);
+        auto transport =
+            std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
         auto stateStore = std::make_shared<agents::FileAgentMirrorStateStore>(
             agents::FileAgentMirrorStateStore::atFile(pieces.agentMirrorStateFile));
         return std::make_shared<agents::AgentMirrorUploader>(store, std::move(stateStore), std::move(transport),

@@ -46,8 +46,8 @@ TEST(MirrorStateStore, SavesCompactSortedPrivateAndLoadsItBack) {
     EXPECT_EQ(readMirrorFile(store.fileURL()),
               R"({"enabled":true,"pendingDeletes":["c","z"],"rejected":{"b":"2026-01-02T00:00:00.000Z"},)"
               R"("uploaded":{"b":"2026-01-01T00:00:00.000Z"}})");
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(QFile::permissions(store.fileURL()) & (others | QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner),
               QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(QFile::permissions(store.directory()) & others, QFile::Permissions());
@@ -97,7 +97,6 @@ TEST(MirrorStateStore, AFailedSaveIsLoggedAndChangesNothing) {
     blocked.save(storedMirrorState());
     EXPECT_EQ(log.countContaining(QStringLiteral("Mirror"), QStringLiteral("state write failed: ")), 1);
     EXPECT_EQ(readMirrorFile(dir.file("Quillmere")), "not a folder");
-
 }
 
 TEST(MirrorStateStore, InMemoryGivesBackTheLastSave) {

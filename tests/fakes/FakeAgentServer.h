@@ -22,7 +22,10 @@ public:
     static constexpr const char* kStatusPath = "/agent-mirror/status";
     static constexpr const char* kGrantsPath = "/oauth/grants";
 
-    FakeAgentServer() { restoreMirrorRoutes(); routePairing(); }
+    FakeAgentServer() {
+        restoreMirrorRoutes();
+        routePairing();
+    }
 
     FakeHttpServer& http() { return server_; }
     QUrl baseUrl() const { return server_.baseUrl(); }
@@ -63,9 +66,7 @@ public:
 
     QList<RecordedRequest> puts() const { return mirrorRequests("PUT"); }
     QList<RecordedRequest> deletes() const { return mirrorRequests("DELETE"); }
-    QList<RecordedRequest> manifestReads() const {
-        return server_.requests("GET", QString::fromLatin1(kManifestPath));
-    }
+    QList<RecordedRequest> manifestReads() const { return server_.requests("GET", QString::fromLatin1(kManifestPath)); }
     // The session id of a recorded mirror request.
     static QString idOf(const RecordedRequest& r) { return r.path.mid(qsizetype(qstrlen(kRecordsPath))); }
 
@@ -132,7 +133,8 @@ private:
                       });
         server_.route("POST", QStringLiteral("/oauth/pairing/lookup"), [](const RecordedRequest&) {
             return FakeResponse::json(
-                200, R"({"requestId":"req-1","clientName":"Agent","scope":"mcp:read","expiresAt":"2030-01-01T00:00:00Z"})");
+                200,
+                R"({"requestId":"req-1","clientName":"Agent","scope":"mcp:read","expiresAt":"2030-01-01T00:00:00Z"})");
         });
         server_.route("POST", QStringLiteral("/oauth/pairing/approve"), [state](const RecordedRequest& r) {
             const core::Json body = core::json::parseOrDiscarded(r.body.toStdString());
