@@ -39,7 +39,8 @@ struct AppStateMirrorTest : ::testing::Test, apptest::AppStateTestBed {
         const account::TokenServerConfig accountServer{
             QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(testsupport::closedLoopbackPort())),
             QStringLiteral("client"), QStringLiteral("1.0")};
-        account = std::make_unique<account::AccountManager>(tokens, account::TokenServerClient(accountServer, http), ad);
+        account =
+            std::make_unique<account::AccountManager>(tokens, account::TokenServerClient(accountServer, http), ad);
 
         app::CoordinatorFactories::Dependencies f;
         const QString url = server.baseUrl().toString();
@@ -117,8 +118,8 @@ TEST_F(AppStateMirrorTest, AnIncognitoMeetingNeverGoesUp) {
 TEST_F(AppStateMirrorTest, ADiscardedBlankMeetingSendsOneDelete) {
     const QString id = recordAndStop(false, false);
     EXPECT_FALSE(store->load(id));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return mirror->coordinator().uploader()->state().pendingDeletes.contains(id); }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return mirror->coordinator().uploader()->state().pendingDeletes.contains(id); }));
     settle();
     quietFor(2000);
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.deletes().size() == 1; }));
@@ -131,7 +132,8 @@ TEST_F(AppStateMirrorTest, SigningOutTurnsTheMirrorOffAndResetsItsFile) {
     clock.advance(2000);
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.puts().size() == 1; }));
     const QString file = dir.path() + "/Quillmere/agent-mirror-state.json";
-    ASSERT_TRUE(testsupport::waitUntil([&] { return agents::FileAgentMirrorStateStore(dir.path()).load().uploaded.size() == 1; }));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return agents::FileAgentMirrorStateStore(dir.path()).load().uploaded.size() == 1; }));
 
     account->signOut();
     EXPECT_EQ(mirror->coordinator().status(), agents::AgentMirrorStatus::off());
