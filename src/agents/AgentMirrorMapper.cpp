@@ -109,6 +109,8 @@ core::Json AgentMirrorMapper::segments(const sessions::Session::Transcript& segm
 }
 
 QStringList AgentMirrorMapper::split(QStringView text, qsizetype every) {
+    // Never more characters than code units: most lines need no counting.
+    if (text.size() <= every) return {text.toString()};
     QStringList pieces;
     QStringView rest = text;
     while (true) {
