@@ -84,7 +84,11 @@ void BM_IdlePass(benchmark::State& state) {
             uploaded.uploaded.insert(s.id, sessions::editStamp(s.editedAt));
             sessions::sqlite::Statement st =
                 c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)");
-            st.bindText(1, s.id).bindReal(2, s.createdAt.unixSeconds()).bindReal(3, 0).bindBlob(4, s.toJsonText()).run();
+            st.bindText(1, s.id)
+                .bindReal(2, s.createdAt.unixSeconds())
+                .bindReal(3, 0)
+                .bindBlob(4, s.toJsonText())
+                .run();
         }
         c.execute("COMMIT");
         bookkeeping->save(uploaded);
@@ -131,7 +135,8 @@ void BM_MapAndEncodeLongMeeting(benchmark::State& state) {
     for (auto _ : state) {
         bytes = queue.sync([&] {
             return std::size_t(
-                agents::AgentMirrorMapper::encode(agents::AgentMirrorMapper::record(s, QStringLiteral("DEVICE"))).size());
+                agents::AgentMirrorMapper::encode(agents::AgentMirrorMapper::record(s, QStringLiteral("DEVICE")))
+                    .size());
         });
     }
     state.counters["record_KB"] = double(bytes) / 1024.0;
@@ -151,7 +156,8 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     benchsupport::StallProbe probe;
     double longest = 0;
     for (auto _ : state) {
-        auto uploader = mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
+        auto uploader =
+            mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
         probe.begin();
         const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
         probe.end();

@@ -22,10 +22,9 @@ public:
     static constexpr const char* kStatusPath = "/agent-mirror/status";
     static constexpr const char* kGrantsPath = "/oauth/grants";
 
-    FakeAgentServer() {
-        restoreMirrorRoutes();
-        routePairing();
-    }
+    FakeAgentServer() : owned_(std::make_unique<FakeHttpServer>()), server_(*owned_) { install(); }
+    // The same routes on a server that answers others too (the token server's).
+    explicit FakeAgentServer(FakeHttpServer& server) : server_(server) { install(); }
 
     FakeHttpServer& http() { return server_; }
     QUrl baseUrl() const { return server_.baseUrl(); }
@@ -95,6 +94,11 @@ public:
     }
 
 private:
+    void install() {
+        restoreMirrorRoutes();
+        routePairing();
+    }
+
     struct Grant {
         QString id;
         QString clientName;
@@ -142,12 +146,15 @@ private:
             if (approve) state->grants.append({QStringLiteral("grant-%1").arg(state->grants.size() + 1), "Agent"});
             return FakeResponse::json(200, R"({"clientName":"Agent"})");
         });
-        server_.route("GET", QStringLiteral("/.well-known/oauth-protected-resource"), [this](const RecordedRequest&) {
-            return FakeResponse::json(200, "{\"resource\":\"" + server_.url("/mcp").toString().toUtf8() + "\"}");
-        });
+        const QByteArray resource = server_.url(QStringLiteral("/mcp")).toString().toUtf8();
+        server_.route("GET", QStringLiteral("/.well-known/oauth-protected-resource"),
+                      [resource](const RecordedRequest&) {
+                          return FakeResponse::json(200, "{\"resource\":\"" + resource + "\"}");
+                      });
     }
 
-    FakeHttpServer server_;
+    std::unique_ptr<FakeHttpServer> owned_;
+    FakeHttpServer& server_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
