@@ -17,15 +17,20 @@
 #include "sessions/SQLiteSessionStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include <sys/resource.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -38,11 +43,39 @@ int mirrorLibrarySize() {
     return ok && n > 0 ? n : 10000;
 }
 
-double mirrorPeakMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+// The resident set now, from /proc/self/statm.
+double mirrorRssMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
+
+// Samples the resident set every millisecond from its start; stop() gives the
+// highest one above what it was at the start.
+class MirrorRssSampler {
+public:
+    MirrorRssSampler() : start_(mirrorRssMB()) {
+        thread_ = std::thread([this] {
+            while (running_) {
+                peak_ = std::max(peak_.load(), mirrorRssMB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~MirrorRssSampler() { stop(); }
+    double stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        return std::max(0.0, peak_.load() - start_);
+    }
+
+private:
+    double start_;
+    std::atomic<bool> running_{true};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
+};
 
 std::shared_ptr<AgentMirrorUploader> mirrorUploader(std::shared_ptr<sessions::SessionStore> store,
                                                     std::shared_ptr<agents::AgentMirrorStateStore> state,
@@ -71,8 +104,8 @@ void BM_IdlePass(benchmark::State& state) {
     const int n = mirrorLibrarySize();
     auto bookkeeping = std::make_shared<agents::InMemoryAgentMirrorStateStore>();
     {
-        // Written as rows, as the search benchmark does; the store's first
-        // listing below fills its headers.
+        // Written as rows, as the search benchmark does, with the header rows a
+        // save writes beside them.
         sessions::SQLiteSessionStore(dir.path()).searchIndex().waitUntilIdle();
         sessions::sqlite::Connection c(QDir(sessions::SessionStore::applicationFolder(dir.path()))
                                            .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
@@ -94,24 +127,26 @@ void BM_IdlePass(benchmark::State& state) {
         bookkeeping->save(uploaded);
     }
     auto store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
-    store->loadHeadersThrowing();
-    QThread::sleep(5);  // the headers are stored in the background
     store->searchIndex().waitUntilIdle();
     fakes::FakeAgentServer server;
     auto uploader = mirrorUploader(store, bookkeeping, server.baseUrl());
     mirrorRun(uploader);  // loads the bookkeeping
 
-    const double startMB = mirrorPeakMB();
+    // What the set-up freed goes back to the system, so the pass's own memory shows.
+    malloc_trim(0);
     double worstMs = 0;
+    double aboveStartMB = 0;
     for (auto _ : state) {
+        MirrorRssSampler rss;
         const auto began = benchsupport::SteadyClock::now();
         const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
         worstMs = std::max(worstMs, benchsupport::msSince(began));
+        aboveStartMB = std::max(aboveStartMB, rss.stop());
         if (result != AgentMirrorUploader::RunResult::upToDate(n)) state.SkipWithError("the pass was not idle");
     }
     state.counters["sessions"] = n;
     state.counters["worst_ms"] = worstMs;
-    state.counters["peak_rss_above_start_MB"] = mirrorPeakMB() - startMB;
+    state.counters["peak_rss_above_start_MB"] = aboveStartMB;
     state.counters["requests"] = double(server.http().requests().size());
     state.counters["load"] = benchsupport::loadAverage();
 }

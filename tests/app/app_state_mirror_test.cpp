@@ -80,6 +80,16 @@ struct AppStateMirrorTest : ::testing::Test, apptest::AppStateTestBed {
         return id;
     }
 
+    // The quiet time passed again and again (the request for the pass comes
+    // once the store or the mirror's bookkeeping has the change) until `seen`.
+    bool passOnceQuiet(const std::function<bool()>& seen) {
+        for (int i = 0; i < 50; ++i) {
+            clock.advance(2000);
+            if (testsupport::waitUntil(seen, 100)) return true;
+        }
+        return false;
+    }
+
     // Quiet, then the rest of the debounce.
     void quietFor(std::int64_t ms) {
         clock.advance(ms);
@@ -98,13 +108,7 @@ TEST_F(AppStateMirrorTest, AStoredMeetingGoesUpAfterTheQuietTimeAndAgainAfterANo
 
     state->library().updateNotes(QStringLiteral("my notes"), id);
     clock.advance(app::Library::kNotesSaveDelayMs);
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        const std::optional<Session> stored = store->load(id);
-        return stored && stored->notes == QStringLiteral("my notes");
-    }));
-    settle();
-    clock.advance(2000);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.puts().size() == 2; }));
+    ASSERT_TRUE(passOnceQuiet([&] { return server.puts().size() == 2; }));
     // The user's own notes stay here.
     EXPECT_FALSE(server.puts()[1].body.contains("my notes"));
 }
@@ -118,11 +122,9 @@ TEST_F(AppStateMirrorTest, AnIncognitoMeetingNeverGoesUp) {
 TEST_F(AppStateMirrorTest, ADiscardedBlankMeetingSendsOneDelete) {
     const QString id = recordAndStop(false, false);
     EXPECT_FALSE(store->load(id));
-    ASSERT_TRUE(
-        testsupport::waitUntil([&] { return mirror->coordinator().uploader()->state().pendingDeletes.contains(id); }));
-    settle();
+    ASSERT_TRUE(passOnceQuiet([&] { return server.deletes().size() == 1; }));
     quietFor(2000);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return server.deletes().size() == 1; }));
+    EXPECT_EQ(server.deletes().size(), 1);
     EXPECT_EQ(FakeAgentServer::idOf(server.deletes()[0]), id);
     EXPECT_TRUE(server.puts().isEmpty());
 }
