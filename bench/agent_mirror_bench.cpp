@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -104,8 +105,8 @@ void BM_IdlePass(benchmark::State& state) {
     const int n = mirrorLibrarySize();
     auto bookkeeping = std::make_shared<agents::InMemoryAgentMirrorStateStore>();
     {
-        // Written as rows, as the search benchmark does, with the header rows a
-        // save writes beside them.
+        // Written as rows, as the search benchmark does; the store's first
+        // listing below has their headers stored.
         sessions::SQLiteSessionStore(dir.path()).searchIndex().waitUntilIdle();
         sessions::sqlite::Connection c(QDir(sessions::SessionStore::applicationFolder(dir.path()))
                                            .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
@@ -128,12 +129,33 @@ void BM_IdlePass(benchmark::State& state) {
     }
     auto store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
     store->searchIndex().waitUntilIdle();
+    store->loadHeadersThrowing();
+    {
+        // Until every row has its header, as a store that saved its notes itself has.
+        sessions::sqlite::Connection c(QDir(sessions::SessionStore::applicationFolder(dir.path()))
+                                           .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+        for (int waited = 0; waited < 1800; ++waited) {
+            sessions::sqlite::Statement st = c.prepare(
+                "SELECT count(*) FROM session s JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt");
+            if (st.step() && st.int64(0) >= n) break;
+            QThread::sleep(1);
+        }
+    }
     fakes::FakeAgentServer server;
     auto uploader = mirrorUploader(store, bookkeeping, server.baseUrl());
     mirrorRun(uploader);  // loads the bookkeeping
 
     // What the set-up freed goes back to the system, so the pass's own memory shows.
     malloc_trim(0);
+    {
+        MirrorRssSampler rss;
+        const auto began = benchsupport::SteadyClock::now();
+        const std::size_t listed = store->loadHeadersThrowing().size();
+        state.counters["listing_ms"] = benchsupport::msSince(began);
+        state.counters["listing_rss_MB"] = rss.stop();
+        state.counters["listed"] = double(listed);
+        malloc_trim(0);
+    }
     double worstMs = 0;
     double aboveStartMB = 0;
     for (auto _ : state) {

@@ -271,7 +271,7 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
     core::SerialQueue::Call<Listing> listingCall = queue_->run([store = store_]() -> Listing {
         try {
             std::vector<Listed> listed;
-            for (const sessions::Session& h : store->loadHeadersThrowing())
+            for (const sessions::SessionListing& h : store->listingThrowing())
                 listed.push_back({h.id, h.sourceType == sessions::Session::SourceType::quillmereCall, h.incognito,
                                   h.createdAt, sessions::editStamp(h.editedAt)});
             return {std::move(listed), {}};

@@ -130,7 +130,7 @@ public:
     // Whether a failure only says the work was cancelled.
     static bool isCancellation(const std::exception_ptr& error);
 
-    // What a pass needs of each stored note, from the store's light listing.
+    // What a pass needs of each stored note, from the store's listing.
     struct Listed {
         QString id;
         bool call = false;
