@@ -212,16 +212,21 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     fakes::FakeAgentServer server;
     benchsupport::StallProbe probe;
     double longest = 0;
+    double longestAt = 0;
     for (auto _ : state) {
         auto uploader =
             mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
         probe.begin();
         const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
         probe.end();
-        longest = std::max(longest, probe.longestMs());
+        if (probe.longestMs() > longest) {
+            longest = probe.longestMs();
+            longestAt = probe.longestAt();
+        }
         if (result != AgentMirrorUploader::RunResult::finished(500, 0)) state.SkipWithError("the backfill failed");
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_at_s"] = longestAt;
     state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_BackfillMainThreadStall)->Unit(benchmark::kMillisecond)->Iterations(1);
