@@ -22,6 +22,15 @@ const QString kMirrorUnreadableHistory = QStringLiteral("this computer's history
 
 bool mirrorSucceeded(int status) { return status >= 200 && status <= 299; }
 
+// One queue for every uploader of the process: the default state an uploader
+// saves when its account is forgotten is written before the next account's
+// uploader reads the file.
+std::shared_ptr<core::SerialQueue> mirrorQueue() {
+    static const std::shared_ptr<core::SerialQueue> queue =
+        std::make_shared<core::SerialQueue>(QString::fromLatin1(AgentMirrorUploader::kQueueLabel));
+    return queue;
+}
+
 // The reply's JSON object, or a discarded value.
 core::Json mirrorReplyObject(const QString& body) {
     if (body.isEmpty()) return core::Json(core::Json::value_t::discarded);
@@ -97,7 +106,7 @@ AgentMirrorUploader::AgentMirrorUploader(std::shared_ptr<sessions::SessionStore>
       stateStore_(std::move(stateStore)),
       transport_(std::move(transport)),
       deviceId_(std::move(deviceId)),
-      queue_(std::make_shared<core::SerialQueue>(QString::fromLatin1(kQueueLabel))),
+      queue_(mirrorQueue()),
       loaded_(std::make_shared<Loaded>()) {
     // Read on the queue, ahead of every job an operation queues later.
     queue_->async([loaded = loaded_, stateStore = stateStore_] { loaded->state = stateStore->load(); });

@@ -7,7 +7,8 @@
 //
 // Its state lives on the main thread and is touched only between awaits, so
 // its operations interleave only where they wait. Store reads, mapping,
-// encoding and state-file writes run on its own queue.
+// encoding and state-file writes run on the mirror's queue, one for the
+// process.
 #include "account/SyncTransport.h"
 #include "agents/AgentMirrorState.h"
 #include "core/Date.h"
