@@ -399,8 +399,11 @@ private:
     friend class SpeakerNames;
     friend class Voices;
 
-    // A finished note was saved here: sync pushes and the mirror uploads, each when present.
+    // A finished note was saved here: sync pushes, when present.
     void noteLocalChange();
+    // That save was reported stored: the mirror, when present, uploads what
+    // the store now holds.
+    void noteStoredLocally();
     // A finished note was deleted here: sync and the mirror hear of it, each when present.
     void recordDeletedLocally(const QString& sessionID);
     // Records a listed note's link as it is, saved with no edit stamp and no notice to anyone.

@@ -6,6 +6,7 @@
 #include "account/TokenServerClient.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/CoordinatorFactories.h"
 #include "app/NoteStorage.h"
 #include "app/RepeatingTimer.h"
 #include "app/SpeakerNames.h"
@@ -203,8 +204,10 @@ void AppState::buildServices() {
             deps_.attestedConfig ? *deps_.attestedConfig : llm::AttestedConfig::fromEnvironment(accountEnv),
             [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; });
     }
-    // 27. The chat conversation, the newest saved one on screen.
+    // 27. The chat conversation, the newest saved one on screen; and the agent
+    // mirror, under the test harness only the one a test hands in.
     buildChatConversation(productFolder);
+    if (!deps_.agentMirror) deps_.agentMirror = makeAgentMirrorCoordinator(storage_->store(), harness);
     // 28. The meeting detector.
     if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
 }

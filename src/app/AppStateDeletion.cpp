@@ -55,6 +55,10 @@ void AppState::eraseLocalHistory() {
 
 void AppState::noteLocalChange() {
     if (deps_.sync) deps_.sync->localChange();
+}
+
+void AppState::noteStoredLocally() {
+    // The mirror reads the store, so it hears of a save only once it landed.
     if (deps_.agentMirror) deps_.agentMirror->scheduleRun(false);
 }
 

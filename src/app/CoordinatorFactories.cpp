@@ -1,6 +1,8 @@
 #include "app/CoordinatorFactories.h"
 
 #include "account/AccountManager.h"
+#include "app/AgentMirrorServiceAdapter.h"
+#include "core/Clock.h"
 #include "core/DeviceIdentity.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SessionStore.h"
@@ -33,8 +35,10 @@ std::shared_ptr<SyncService> makeSyncCoordinator(const std::shared_ptr<sessions:
     return nullptr;
 }
 
-std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared_ptr<sessions::SessionStore>&, bool) {
-    return nullptr;
+std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared_ptr<sessions::SessionStore>& store,
+                                                               bool testHarness) {
+    if (testHarness) return nullptr;
+    return std::make_shared<AgentMirrorServiceAdapter>(store, CoordinatorFactories(), core::Clock::system());
 }
 
 std::shared_ptr<AgentConnectionsService> makeAgentConnectionsCoordinator(bool) { return nullptr; }

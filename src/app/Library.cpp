@@ -191,7 +191,8 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
     if (!listed) return;
     const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
     leftMainThread_.insert(saved.get());
-    owner_.storage().save(saved, false);
+    AppState* owner = &owner_;
+    owner_.storage().save(saved, false, [owner] { owner->noteStoredLocally(); });
     owner_.noteLocalChange();
 }
 
@@ -225,7 +226,8 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
     SessionSnapshot saved = std::move(replacement);
     sessions_[row] = saved;
     Q_EMIT sessionUpdated(id);
-    owner_.storage().save(std::move(saved), false);
+    AppState* owner = &owner_;
+    owner_.storage().save(std::move(saved), false, [owner] { owner->noteStoredLocally(); });
     owner_.noteLocalChange();
     return true;
 }

@@ -109,6 +109,7 @@ void LiveMeeting::finalizeSession() {
             // summary last (docs/app-state.md).
             owner_.storage().save(stored, true, [self, them, stored, finished = std::move(finished)]() mutable {
                 if (!self) return;
+                self->owner_.noteStoredLocally();
                 self->handOverFarEndAudio(them, std::move(finished), stored);
                 self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
@@ -151,6 +152,8 @@ void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, 
         owner_.library().take(session.id);
         owner_.storage().remove(session.id);
     }
+    // Its mirror record goes too, should one have been made.
+    if (!session.incognito) owner_.recordDeletedLocally(session.id);
     clearJournal();
     recording_->journalThrottle = sessions::JournalThrottle{};
     pendingDiagnostics_.clear();
@@ -203,7 +206,10 @@ void LiveMeeting::cancelActiveSession() {
 
     // A cancelled resume keeps what it recorded: the journal goes once the note is stored.
     if (restored) {
-        owner_.storage().save(restored, true);
+        QPointer<LiveMeeting> self(this);
+        owner_.storage().save(restored, true, [self] {
+            if (self) self->owner_.noteStoredLocally();
+        });
         owner_.noteLocalChange();
     } else {
         clearJournal();

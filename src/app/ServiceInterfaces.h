@@ -58,6 +58,9 @@ public:
     // A note was deleted here: the mirror's copy goes, then a forced run
     // follows unless the account changed meanwhile.
     virtual void recordDeletedLocally(const QString& id) = 0;
+    // Whether the account has an approved agent connection: records go up
+    // only while one exists.
+    virtual void setAgentConnected(bool /*connected*/) {}
 
 Q_SIGNALS:
     void changed();

@@ -26,14 +26,23 @@ constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt
 constexpr const char* kReadHeaders = "SELECT s.id, h.lineCount, h.header FROM session s INDEXED BY sessionListing\n"
                                      "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt\n"
                                      "ORDER BY s.createdAt DESC, s.rowid DESC";
+// The listing's columns are those of the row's header, when it is current;
+// editedAt is kept as the JSON keeps it (seconds since 2001), so a note's
+// edit stamp reads back exactly.
+constexpr const char* kReadListing =
+    "SELECT s.id, s.createdAt, h.editedAt, h.sourceType, h.incognito FROM session s INDEXED BY sessionListing\n"
+    "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt\n"
+    "ORDER BY s.createdAt DESC, s.rowid DESC";
 constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
 constexpr const char* kReadIds = "SELECT id FROM session";
 constexpr const char* kCount = "SELECT count(*) FROM session";
-constexpr const char* kSaveHeader = "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header)\n"
-                                    "VALUES (?, ?, ?, ?)";
+constexpr const char* kSaveHeader =
+    "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header, editedAt, sourceType, incognito)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
 // A header worked out off the queue lands only while its payload is still the one stored.
-constexpr const char* kFillHeader = "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header)\n"
-                                    "SELECT id, updatedAt, ?, ? FROM session WHERE id = ? AND updatedAt = ?";
+constexpr const char* kFillHeader =
+    "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header, editedAt, sourceType, incognito)\n"
+    "SELECT id, updatedAt, ?, ?, ?, ?, ? FROM session WHERE id = ? AND updatedAt = ?";
 constexpr const char* kReadStamp = "SELECT updatedAt FROM session WHERE id = ?";
 constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
 // Sessions written per transaction by the import and the header fill.
@@ -71,6 +80,14 @@ sqlite::Migrator makeMigrator() {
         c.execute("CREATE TABLE sessionHeader (id TEXT NOT NULL PRIMARY KEY, updatedAt DOUBLE NOT NULL, "
                   "lineCount INTEGER NOT NULL, header BLOB NOT NULL);"
                   "CREATE INDEX sessionListing ON session (createdAt, id, updatedAt)");
+    });
+    // Nullable columns an earlier release leaves empty when it saves: such a
+    // row, and every row from before, is listed from its payload and has its
+    // header written again in the background.
+    migrator.registerMigration(QStringLiteral("addSessionHeaderListingColumns"), [](sqlite::Connection& c) {
+        c.execute("ALTER TABLE sessionHeader ADD COLUMN editedAt DOUBLE;"
+                  "ALTER TABLE sessionHeader ADD COLUMN sourceType TEXT;"
+                  "ALTER TABLE sessionHeader ADD COLUMN incognito INTEGER");
     });
     return migrator;
 }
@@ -219,6 +236,54 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
     return headers;
 }
 
+std::vector<SessionListing> SQLiteSessionStore::listingThrowing() const {
+    std::vector<SessionListing> listing;
+    std::vector<std::size_t> missing;  // rows whose header is stale or from before the columns
+    try {
+        db_->read([&](sqlite::Connection& c) {
+            sqlite::Statement st = c.prepare(kReadListing);
+            while (st.step()) {
+                SessionListing row;
+                row.id = st.text(0);
+                row.createdAt = core::Date::fromUnix(st.real(1));
+                const std::optional<Session::SourceType> source =
+                    st.isNull(3) ? std::nullopt : Session::sourceTypeFromRaw(st.text(3));
+                if (st.isNull(2) || !source || st.isNull(4)) {
+                    missing.push_back(listing.size());
+                } else {
+                    row.editedAt = core::Date(st.real(2));
+                    row.sourceType = *source;
+                    row.incognito = st.int64(4) != 0;
+                }
+                listing.push_back(std::move(row));
+            }
+        });
+    } catch (const sqlite::Error& e) {
+        throw databaseError(e);
+    }
+    if (missing.empty()) return listing;
+    std::vector<QString> ids;
+    ids.reserve(missing.size());
+    for (std::size_t i : missing) ids.push_back(listing[i].id);
+    QHash<QString, SessionListing> found;
+    for (const Session& s : loadByIds(ids))
+        found.insert(s.id, {s.id, s.sourceType, s.incognito, s.createdAt, s.editedAt});
+    std::vector<SessionListing> complete;
+    complete.reserve(listing.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        if (next < missing.size() && missing[next] == i) {
+            ++next;
+            // Gone since the first read: not listed.
+            if (auto it = found.constFind(listing[i].id); it != found.constEnd()) complete.push_back(*it);
+            continue;
+        }
+        complete.push_back(std::move(listing[i]));
+    }
+    fillHeaders(std::move(ids));
+    return complete;
+}
+
 std::vector<Session> SQLiteSessionStore::loadByIds(const std::vector<QString>& ids) const {
     ParallelSessionDecoder decoder;
     try {
@@ -266,8 +331,11 @@ void SQLiteSessionStore::fillHeaders(std::vector<QString> ids) const {
                         c.cached(kFillHeader)
                             .bindInt64(1, qint64(whole.segments.size()))
                             .bindBlob(2, headerText(whole))
-                            .bindText(3, ids[i])
-                            .bindReal(4, updatedAt)
+                            .bindReal(3, whole.editedAt.seconds)
+                            .bindText(4, Session::rawValue(whole.sourceType))
+                            .bindInt64(5, whole.incognito ? 1 : 0)
+                            .bindText(6, ids[i])
+                            .bindReal(7, updatedAt)
                             .run();
                     }
                 });
@@ -410,6 +478,9 @@ void SQLiteSessionStore::writeRowIn(sqlite::Connection& c, const Session& sessio
         .bindReal(2, updatedAt)
         .bindInt64(3, qint64(session.segments.size()))
         .bindBlob(4, header)
+        .bindReal(5, session.editedAt.seconds)
+        .bindText(6, Session::rawValue(session.sourceType))
+        .bindInt64(7, session.incognito ? 1 : 0)
         .run();
     index_->putSession(c, session.id, fields);
 }

@@ -31,6 +31,7 @@ public:
     // From the header table; a session without a current header row is read
     // from its payload, and its row is written in the background.
     std::vector<Session> loadHeadersThrowing() const override;
+    std::vector<SessionListing> listingThrowing() const override;
     std::optional<Session> load(const QString& id) const override;
     std::size_t countThrowing() const override;
     bool save(const Session& session) override;

@@ -30,6 +30,13 @@ std::vector<Session> SessionStore::loadHeadersThrowing() const {
     return headers;
 }
 
+std::vector<SessionListing> SessionStore::listingThrowing() const {
+    std::vector<SessionListing> listing;
+    for (const Session& h : loadHeadersThrowing())
+        listing.push_back({h.id, h.sourceType, h.incognito, h.createdAt, h.editedAt});
+    return listing;
+}
+
 std::optional<Session> SessionStore::load(const QString& id) const {
     try {
         for (Session& s : loadAllThrowing())

@@ -33,6 +33,17 @@ private:
     Code code_;
 };
 
+// What a note is without any of its content: enough to tell which notes
+// there are, what kind, and which version each is.
+struct SessionListing {
+    QString id;
+    Session::SourceType sourceType = Session::SourceType::externalMeeting;
+    bool incognito = false;
+    core::Date createdAt;
+    core::Date editedAt;
+    friend bool operator==(const SessionListing&, const SessionListing&) = default;
+};
+
 class SessionStore {
 public:
     virtual ~SessionStore() = default;
@@ -44,6 +55,10 @@ public:
     std::vector<Session> loadHeaders() const;
     // Like loadHeaders(), but a store that cannot be read throws SessionStoreError.
     virtual std::vector<Session> loadHeadersThrowing() const;
+    // Every stored session as a SessionListing, in loadAll()'s order; a store
+    // that cannot be read throws SessionStoreError. Lighter than the headers:
+    // a database answers from columns of its own.
+    virtual std::vector<SessionListing> listingThrowing() const;
     // The whole stored session with this id, lines included; none when it is
     // not stored or cannot be read.
     virtual std::optional<Session> load(const QString& id) const;

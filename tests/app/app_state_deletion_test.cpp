@@ -272,7 +272,8 @@ TEST_F(AppStateDeletion, ErasedNotesStayGoneAfterARelaunch) {
     EXPECT_TRUE(storedIDs().isEmpty());
 }
 
-// Every save of a finished note here is a change for sync and the mirror.
+// Every save of a finished note here is a change for sync and, once it is
+// stored, for the mirror.
 TEST_F(AppStateDeletion, SyncAndTheMirrorHearOfEverySaveOfAFinishedNote) {
     const QStringList oneChange{"sync.change", "mirror.run"};
     auto state = make();
@@ -298,6 +299,8 @@ TEST_F(AppStateDeletion, SyncAndTheMirrorHearOfEverySaveOfAFinishedNote) {
         SCOPED_TRACE(c.name);
         heard.clear();
         c.save(*state);
+        EXPECT_EQ(heard, QStringList{"sync.change"}) << "the mirror waits for the store";
+        EXPECT_TRUE(testsupport::waitUntil([&] { return heard.size() == 2; }));
         EXPECT_EQ(heard, oneChange);
     }
 }

@@ -319,7 +319,8 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     }
     ASSERT_TRUE(state->live().activeSession());
     EXPECT_EQ(state->live().activeSession()->id, "LIVE");
-    // The notes edit saved before the reload is a change of this device's, then the pull's own run.
+    // The pull's own run, and the notes edit saved before the reload once it is stored.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return calls.size() == 2; }));
     EXPECT_EQ(calls, CallLog({"mirror.run", "mirror.run"}));
 }
 

@@ -98,10 +98,15 @@ TEST_F(AppStateTemplates, AStoredNotesTemplateIsSavedAndSummarisedAgainOnlyWhenI
         EXPECT_EQ(after.templateID, c.saved ? std::optional<QString>(c.chosen) : c.before);
         EXPECT_EQ(after.editedAt, c.saved ? clock.now() : editedBefore);
         EXPECT_EQ(storedTemplate(*state, "A"), after.templateID);
-        // The template's save is heard first; a summary's saves follow.
-        const QStringList templateSave = c.saved ? QStringList{"sync.change", "mirror.run"} : QStringList{};
-        EXPECT_EQ(heard.mid(0, 2), templateSave);
+        // The template's save is heard first by sync, and by the mirror once
+        // it is stored; a summary's saves follow.
+        EXPECT_EQ(heard.mid(0, 1), c.saved ? QStringList{"sync.change"} : QStringList{});
         ASSERT_TRUE(testsupport::waitUntil([&] { return state->library().summarizingSessionIDs().isEmpty(); }));
+        if (c.saved) {
+            EXPECT_TRUE(testsupport::waitUntil([&] { return heard.contains("mirror.run"); }));
+        } else {
+            EXPECT_TRUE(heard.isEmpty());
+        }
         const QString guidance = llm::NoteTemplate::resolve(c.chosen, state->library().templates()).promptFragment;
         EXPECT_EQ(summarizer->asked, c.summarised
                                          ? QStringList{"A: " + (guidance.isEmpty() ? QStringLiteral("none") : guidance)}

@@ -58,6 +58,12 @@ Session generatedNote(int n, int lines, int textBytes = 40) {
     return s;
 }
 
+std::vector<sessions::SessionListing> listingOf(const std::vector<Session>& whole) {
+    std::vector<sessions::SessionListing> out;
+    for (const Session& s : whole) out.push_back({s.id, s.sourceType, s.incognito, s.createdAt, s.editedAt});
+    return out;
+}
+
 std::vector<Session> headersOf(const std::vector<Session>& whole) {
     std::vector<Session> out;
     for (const Session& s : whole) out.push_back(s.header());
@@ -86,6 +92,15 @@ TEST(SessionHeaders, EveryStoreListsHeadersLoadsByIdAndKeepsLinesOnAHeaderSave) 
         ASSERT_EQ(whole.size(), 24u);
         const std::vector<Session> headers = store->loadHeaders();
         EXPECT_EQ(headers, headersOf(whole));
+        // The listing's times are compared as the stores order them: created to the
+        // microsecond, edited exactly (it gives the edit stamp).
+        std::vector<sessions::SessionListing> listing = store->listingThrowing();
+        ASSERT_EQ(listing.size(), whole.size());
+        for (std::size_t i = 0; i < listing.size(); ++i) {
+            EXPECT_NEAR(listing[i].createdAt.seconds, whole[i].createdAt.seconds, 1e-6);
+            listing[i].createdAt = whole[i].createdAt;
+        }
+        EXPECT_EQ(listing, listingOf(whole));
         for (const Session& h : headers) EXPECT_FALSE(h.hasTranscript());
 
         for (const Session& s : whole) {
@@ -193,7 +208,8 @@ TEST_F(HeaderTableTest, ADatabaseFromBeforeTheHeadersIsFilledWithoutChangingAPay
         // What the previous release leaves: no header table, no migration row.
         sessions::sqlite::Connection c(db());
         c.execute("DROP TABLE sessionHeader; DROP INDEX sessionListing;"
-                  "DELETE FROM quillmereMigration WHERE name = 'createSessionHeader'");
+                  "DELETE FROM quillmereMigration WHERE name IN ('createSessionHeader', "
+                  "'addSessionHeaderListingColumns')");
     }
     const QByteArray before = payloads();
     {
@@ -218,6 +234,46 @@ TEST_F(HeaderTableTest, ADatabaseFromBeforeTheHeadersIsFilledWithoutChangingAPay
     }
     SQLiteSessionStore store(base.path());
     EXPECT_EQ(store.loadHeaders(), headersOf(whole));
+}
+
+TEST_F(HeaderTableTest, TheListingReadsItsColumnsAndRowsWithoutThemFromTheirPayloads) {
+    std::vector<Session> whole;
+    {
+        SQLiteSessionStore store(base.path());
+        for (int n = 0; n < 30; ++n) {
+            Session s = generatedNote(n, 20);
+            s.incognito = n % 3 == 0;
+            if (n % 4 == 0) s.sourceType = Session::SourceType::quillmereCall;
+            s.editedAt = core::Date(s.createdAt.seconds + 0.1234567 * n);
+            ASSERT_TRUE(store.save(s));
+        }
+        store.waitForBackgroundWork();
+        whole = store.loadAll();
+    }
+    const auto expectListing = [&](const SQLiteSessionStore& store) {
+        std::vector<sessions::SessionListing> listing = store.listingThrowing();
+        ASSERT_EQ(listing.size(), whole.size());
+        for (std::size_t i = 0; i < listing.size(); ++i) listing[i].createdAt = whole[i].createdAt;
+        EXPECT_EQ(listing, listingOf(whole));
+    };
+    {
+        SQLiteSessionStore store(base.path());
+        expectListing(store);
+    }
+    // Headers written by a release from before the columns: listed from their
+    // payloads, then written again with them.
+    {
+        sessions::sqlite::Connection c(db());
+        c.execute("UPDATE sessionHeader SET editedAt = NULL, sourceType = NULL, incognito = NULL WHERE rowid % 2 = 0");
+    }
+    {
+        SQLiteSessionStore store(base.path());
+        expectListing(store);
+        store.waitForBackgroundWork();
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM sessionHeader WHERE editedAt IS NULL"), 0.0);
+    SQLiteSessionStore store(base.path());
+    expectListing(store);
 }
 
 // Run in a child process by the test below: saves whole notes and headers until killed.

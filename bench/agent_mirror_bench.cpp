@@ -1,0 +1,236 @@
+// The agent mirror's cost: an idle pass over a large library (the pass that
+// runs 2 s after every save when nothing else changed), mapping and encoding
+// one long meeting on the mirror's queue, and the longest wait of the main
+// thread while a backfill uploads to a loopback server. The library comes from
+// the session search benchmark's generator (QUILLMERE_MIRROR_BENCH_SESSIONS,
+// 10,000 by default).
+#include "MainThreadProbe.h"
+#include "MeetingCorpus.h"
+#include "QtBenchmarkMain.h"
+#include "account/SyncTransport.h"
+#include "agents/AgentMirrorMapper.h"
+#include "agents/AgentMirrorUploader.h"
+#include "core/SerialQueue.h"
+#include "fakes/FakeAgentServer.h"
+#include "sessions/EditStamp.h"
+#include "sessions/SQLiteDatabase.h"
+#include "sessions/SQLiteSessionStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+using agents::AgentMirrorUploader;
+using sessions::Session;
+
+int mirrorLibrarySize() {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QUILLMERE_MIRROR_BENCH_SESSIONS", &ok);
+    return ok && n > 0 ? n : 10000;
+}
+
+// The resident set now, from /proc/self/statm.
+double mirrorRssMB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Samples the resident set every millisecond from its start; stop() gives the
+// highest one above what it was at the start.
+class MirrorRssSampler {
+public:
+    MirrorRssSampler() : start_(mirrorRssMB()) {
+        thread_ = std::thread([this] {
+            while (running_) {
+                peak_ = std::max(peak_.load(), mirrorRssMB());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~MirrorRssSampler() { stop(); }
+    double stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        return std::max(0.0, peak_.load() - start_);
+    }
+
+private:
+    double start_;
+    std::atomic<bool> running_{true};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
+};
+
+std::shared_ptr<AgentMirrorUploader> mirrorUploader(std::shared_ptr<sessions::SessionStore> store,
+                                                    std::shared_ptr<agents::AgentMirrorStateStore> state,
+                                                    const QUrl& server) {
+    account::TokenServerConfig config;
+    config.baseURL = server;
+    auto transport = std::make_shared<account::TokenServerSyncTransport>(
+        config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
+    return std::make_shared<AgentMirrorUploader>(std::move(store), std::move(state), std::move(transport),
+                                                 QStringLiteral("DEVICE"));
+}
+
+AgentMirrorUploader::RunResult mirrorRun(const std::shared_ptr<AgentMirrorUploader>& uploader) {
+    auto result = std::make_shared<std::optional<AgentMirrorUploader::RunResult>>();
+    [](std::shared_ptr<AgentMirrorUploader> u,
+       std::shared_ptr<std::optional<AgentMirrorUploader::RunResult>> out) -> QCoro::Task<> {
+        *out = co_await u->run();
+    }(uploader, result);
+    benchsupport::spinUntil([&] { return result->has_value(); }, 600000);
+    return result->value_or(AgentMirrorUploader::RunResult::failed(QStringLiteral("timed out")));
+}
+
+// A pass with nothing due: the bookkeeping holds every note's current stamp.
+void BM_IdlePass(benchmark::State& state) {
+    QTemporaryDir dir;
+    const int n = mirrorLibrarySize();
+    auto bookkeeping = std::make_shared<agents::InMemoryAgentMirrorStateStore>();
+    {
+        // Written as rows, as the search benchmark does; the store's first
+        // listing below has their headers stored.
+        sessions::SQLiteSessionStore(dir.path()).searchIndex().waitUntilIdle();
+        sessions::sqlite::Connection c(QDir(sessions::SessionStore::applicationFolder(dir.path()))
+                                           .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+        std::mt19937 rng(42);
+        agents::AgentMirrorState uploaded;
+        c.execute("BEGIN");
+        for (int i = 0; i < n; ++i) {
+            const Session s = benchcorpus::meeting(i, rng);
+            uploaded.uploaded.insert(s.id, sessions::editStamp(s.editedAt));
+            sessions::sqlite::Statement st =
+                c.prepare("INSERT INTO session (id, createdAt, updatedAt, payload) VALUES (?, ?, ?, ?)");
+            st.bindText(1, s.id)
+                .bindReal(2, s.createdAt.unixSeconds())
+                .bindReal(3, 0)
+                .bindBlob(4, s.toJsonText())
+                .run();
+        }
+        c.execute("COMMIT");
+        bookkeeping->save(uploaded);
+    }
+    auto store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
+    store->searchIndex().waitUntilIdle();
+    store->loadHeadersThrowing();
+    {
+        // Until every row has its header, as a store that saved its notes itself has.
+        sessions::sqlite::Connection c(QDir(sessions::SessionStore::applicationFolder(dir.path()))
+                                           .filePath(QString::fromLatin1(sessions::SQLiteSessionStore::kDatabaseName)));
+        for (int waited = 0; waited < 1800; ++waited) {
+            sessions::sqlite::Statement st = c.prepare(
+                "SELECT count(*) FROM session s JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt");
+            if (st.step() && st.int64(0) >= n) break;
+            QThread::sleep(1);
+        }
+    }
+    fakes::FakeAgentServer server;
+    auto uploader = mirrorUploader(store, bookkeeping, server.baseUrl());
+    mirrorRun(uploader);  // loads the bookkeeping
+
+    // What the set-up freed goes back to the system, so the pass's own memory shows.
+    malloc_trim(0);
+    {
+        MirrorRssSampler rss;
+        const auto began = benchsupport::SteadyClock::now();
+        const std::size_t listed = store->loadHeadersThrowing().size();
+        state.counters["listing_ms"] = benchsupport::msSince(began);
+        state.counters["listing_rss_MB"] = rss.stop();
+        state.counters["listed"] = double(listed);
+        malloc_trim(0);
+    }
+    double worstMs = 0;
+    double aboveStartMB = 0;
+    for (auto _ : state) {
+        MirrorRssSampler rss;
+        const auto began = benchsupport::SteadyClock::now();
+        const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
+        worstMs = std::max(worstMs, benchsupport::msSince(began));
+        aboveStartMB = std::max(aboveStartMB, rss.stop());
+        if (result != AgentMirrorUploader::RunResult::upToDate(n)) state.SkipWithError("the pass was not idle");
+    }
+    state.counters["sessions"] = n;
+    state.counters["worst_ms"] = worstMs;
+    state.counters["peak_rss_above_start_MB"] = aboveStartMB;
+    state.counters["requests"] = double(server.http().requests().size());
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_IdlePass)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One 6,000-line meeting mapped and encoded on the mirror's queue.
+void BM_MapAndEncodeLongMeeting(benchmark::State& state) {
+    std::mt19937 rng(7);
+    Session s = benchcorpus::meeting(0, rng);
+    while (s.segments.size() < 6000) {
+        Session more = benchcorpus::meeting(1, rng);
+        for (const auto& line : more.segments) {
+            if (s.segments.size() >= 6000) break;
+            Session::Segment copy = line;
+            copy.startMs += std::int64_t(s.segments.size()) * 5000;
+            s.segments.push_back(std::move(copy));
+        }
+    }
+    core::SerialQueue queue(QString::fromLatin1(AgentMirrorUploader::kQueueLabel));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = queue.sync([&] {
+            return std::size_t(
+                agents::AgentMirrorMapper::encode(agents::AgentMirrorMapper::record(s, QStringLiteral("DEVICE")))
+                    .size());
+        });
+    }
+    state.counters["record_KB"] = double(bytes) / 1024.0;
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_MapAndEncodeLongMeeting)->Unit(benchmark::kMillisecond);
+
+// The longest wait of a queued call on the main thread while 500 meetings are
+// uploaded to a loopback server (which answers on the main thread too).
+void BM_BackfillMainThreadStall(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
+    std::mt19937 rng(42);
+    for (int i = 0; i < 500; ++i) store->save(benchcorpus::meeting(i, rng));
+    store->searchIndex().waitUntilIdle();
+    fakes::FakeAgentServer server;
+    benchsupport::StallProbe probe;
+    double longest = 0;
+    double longestAt = 0;
+    for (auto _ : state) {
+        auto uploader =
+            mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
+        probe.begin();
+        const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
+        probe.end();
+        if (probe.longestMs() > longest) {
+            longest = probe.longestMs();
+            longestAt = probe.longestAt();
+        }
+        if (result != AgentMirrorUploader::RunResult::finished(500, 0)) state.SkipWithError("the backfill failed");
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_at_s"] = longestAt;
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_BackfillMainThreadStall)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

@@ -1,0 +1,35 @@
+#include "app/AgentMirrorServiceAdapter.h"
+
+#include "account/SyncTransport.h"
+#include "agents/AgentMirrorState.h"
+#include "agents/AgentMirrorUploader.h"
+
+namespace app {
+
+namespace {
+
+agents::AgentMirrorCoordinator::MakeUploader mirrorUploaderFactory(std::shared_ptr<sessions::SessionStore> store,
+                                                                   CoordinatorFactories factories) {
+    return [store = std::move(store), factories = std::move(factories)] {
+        const CoordinatorPieces pieces = factories.pieces();
+        auto transport =
+            std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
+        auto stateStore = std::make_shared<agents::FileAgentMirrorStateStore>(
+            agents::FileAgentMirrorStateStore::atFile(pieces.agentMirrorStateFile));
+        return std::make_shared<agents::AgentMirrorUploader>(store, std::move(stateStore), std::move(transport),
+                                                             pieces.deviceId);
+    };
+}
+
+}  // namespace
+
+AgentMirrorServiceAdapter::AgentMirrorServiceAdapter(std::shared_ptr<sessions::SessionStore> store,
+                                                     CoordinatorFactories factories, core::Clock& clock)
+    : coordinator_(mirrorUploaderFactory(std::move(store), std::move(factories)), kPushDebounceMs, kRetryDelayMs,
+                   clock) {
+    connect(&coordinator_, &agents::AgentMirrorCoordinator::changed, this, &AgentMirrorService::changed);
+}
+
+}  // namespace app
+
+#include "moc_AgentMirrorServiceAdapter.cpp"

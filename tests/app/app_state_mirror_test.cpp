@@ -1,0 +1,149 @@
+// The agent mirror driven by the state object: signed in with an agent
+// connected, a recorded meeting goes up once its save is stored.
+#include "account/AccountManager.h"
+#include "agents/AgentMirrorState.h"
+#include "app/AgentMirrorServiceAdapter.h"
+#include "core/Http.h"
+#include "fakes/FakeAgentServer.h"
+#include "platform/SleepWakeSignals.h"
+#include "support/AppStateTestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using app::AppState;
+using fakes::FakeAgentServer;
+using sessions::Session;
+using Track = sessions::Session::Track;
+
+namespace {
+
+struct AppStateMirrorTest : ::testing::Test, apptest::AppStateTestBed {
+    FakeAgentServer server;
+    core::HttpClient http{clock};
+    platform::ManualSleepWakeSignals wake;
+    std::shared_ptr<account::InMemoryTokenStore> tokens = std::make_shared<account::InMemoryTokenStore>();
+    std::unique_ptr<account::AccountManager> account;
+    std::shared_ptr<app::AgentMirrorServiceAdapter> mirror;
+    std::unique_ptr<AppState> state;
+
+    AppStateMirrorTest() {
+        useDatabase();
+        server.addGrant(QStringLiteral("g-1"));
+        tokens->write(apptest::sessionTokenFor(QStringLiteral("U1"), clock.now().unixSeconds()));
+        account::AccountManager::Dependencies ad;
+        ad.clock = &clock;
+        ad.wakeWatcher = &wake;
+        ad.flushCrashReport = [](const QString&) {};
+        const account::TokenServerConfig accountServer{
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(testsupport::closedLoopbackPort())),
+            QStringLiteral("client"), QStringLiteral("1.0")};
+        account =
+            std::make_unique<account::AccountManager>(tokens, account::TokenServerClient(accountServer, http), ad);
+
+        app::CoordinatorFactories::Dependencies f;
+        const QString url = server.baseUrl().toString();
+        f.environment = [url] {
+            account::Environment env;
+            env.insert(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"), url);
+            return env;
+        };
+        f.token = [] { return std::optional<QString>(QStringLiteral("tok")); };
+        f.deviceId = [] { return QStringLiteral("DEVICE"); };
+        f.baseDirectory = dir.path();
+        mirror = std::make_shared<app::AgentMirrorServiceAdapter>(store, app::CoordinatorFactories(f), clock);
+
+        AppState::Dependencies d = recordingDependencies();
+        d.account = account.get();
+        d.agentMirror = mirror;
+        state = build(std::move(d));
+        state->wireSync();
+        // The first refresh, and the pass it starts, with nothing to upload.
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return mirror->coordinator().status().kind == agents::AgentMirrorStatus::Kind::upToDate &&
+                   !mirror->coordinator().isRunning();
+        }));
+        server.http().clearRequests();
+    }
+
+    QString recordAndStop(bool incognito = false, bool withSpeech = true) {
+        state->live().startSession(QStringLiteral("Weekly"), std::nullopt, std::nullopt, std::nullopt, incognito);
+        const QString id = state->live().activeSession()->id;
+        if (withSpeech) {
+            feed(capture, Track::you, 1.0);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->live().activeSession()->segments.empty(); }));
+        }
+        state->live().stopSession();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
+        settle();
+        return id;
+    }
+
+    // The quiet time passed again and again (the request for the pass comes
+    // once the store or the mirror's bookkeeping has the change) until `seen`.
+    bool passOnceQuiet(const std::function<bool()>& seen) {
+        for (int i = 0; i < 50; ++i) {
+            clock.advance(2000);
+            if (testsupport::waitUntil(seen, 100)) return true;
+        }
+        return false;
+    }
+
+    // Quiet, then the rest of the debounce.
+    void quietFor(std::int64_t ms) {
+        clock.advance(ms);
+        testsupport::waitUntil([] { return false; }, 100);
+    }
+};
+
+TEST_F(AppStateMirrorTest, AStoredMeetingGoesUpAfterTheQuietTimeAndAgainAfterANotesEdit) {
+    const QString id = recordAndStop();
+    quietFor(1999);
+    EXPECT_TRUE(server.puts().isEmpty());
+    clock.advance(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.puts().size() == 1; }));
+    EXPECT_EQ(FakeAgentServer::idOf(server.puts()[0]), id);
+    EXPECT_TRUE(server.puts()[0].body.contains("\"sessionId\":\"" + id.toUtf8() + "\""));
+
+    state->library().updateNotes(QStringLiteral("my notes"), id);
+    clock.advance(app::Library::kNotesSaveDelayMs);
+    ASSERT_TRUE(passOnceQuiet([&] { return server.puts().size() == 2; }));
+    // The user's own notes stay here.
+    EXPECT_FALSE(server.puts()[1].body.contains("my notes"));
+}
+
+TEST_F(AppStateMirrorTest, AnIncognitoMeetingNeverGoesUp) {
+    recordAndStop(true);
+    quietFor(3000);
+    EXPECT_TRUE(server.http().requests().isEmpty());
+}
+
+TEST_F(AppStateMirrorTest, ADiscardedBlankMeetingSendsOneDelete) {
+    const QString id = recordAndStop(false, false);
+    EXPECT_FALSE(store->load(id));
+    ASSERT_TRUE(passOnceQuiet([&] { return server.deletes().size() == 1; }));
+    quietFor(2000);
+    EXPECT_EQ(server.deletes().size(), 1);
+    EXPECT_EQ(FakeAgentServer::idOf(server.deletes()[0]), id);
+    EXPECT_TRUE(server.puts().isEmpty());
+}
+
+TEST_F(AppStateMirrorTest, SigningOutTurnsTheMirrorOffAndResetsItsFile) {
+    recordAndStop();
+    clock.advance(2000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.puts().size() == 1; }));
+    const QString file = dir.path() + "/Quillmere/agent-mirror-state.json";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return agents::FileAgentMirrorStateStore(dir.path()).load().uploaded.size() == 1; }));
+
+    account->signOut();
+    EXPECT_EQ(mirror->coordinator().status(), agents::AgentMirrorStatus::off());
+    EXPECT_FALSE(mirror->coordinator().enabled());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == agents::AgentMirrorState{}.encoded();
+    }));
+}
+
+}  // namespace
