@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -201,15 +202,39 @@ void BM_MapAndEncodeLongMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_MapAndEncodeLongMeeting)->Unit(benchmark::kMillisecond);
 
+// A loopback agent server answering on a thread of its own, so a stall of the
+// main thread is the mirror's, not the server's.
+class AgentServerThread {
+public:
+    AgentServerThread() {
+        thread_.start();
+        home_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &home_, [this] { server_ = std::make_unique<fakes::FakeAgentServer>(); }, Qt::BlockingQueuedConnection);
+    }
+    ~AgentServerThread() {
+        QMetaObject::invokeMethod(
+            &home_, [this] { server_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    QUrl baseUrl() const { return server_->baseUrl(); }
+
+private:
+    QThread thread_;
+    QObject home_;
+    std::unique_ptr<fakes::FakeAgentServer> server_;
+};
+
 // The longest wait of a queued call on the main thread while 500 meetings are
-// uploaded to a loopback server (which answers on the main thread too).
+// uploaded to a loopback server.
 void BM_BackfillMainThreadStall(benchmark::State& state) {
     QTemporaryDir dir;
     auto store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
     std::mt19937 rng(42);
     for (int i = 0; i < 500; ++i) store->save(benchcorpus::meeting(i, rng));
     store->searchIndex().waitUntilIdle();
-    fakes::FakeAgentServer server;
+    AgentServerThread server;
     benchsupport::StallProbe probe;
     double longest = 0;
     double longestAt = 0;
