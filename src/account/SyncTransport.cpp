@@ -90,6 +90,10 @@ std::optional<QUrl> TokenServerSyncTransport::resolve(const QUrl& baseURL, const
     // scheme or a host of its own is refused, even when it names this server.
     if (!reference.scheme().isEmpty() || !reference.authority().isEmpty() || path.startsWith(QLatin1String("//")))
         return std::nullopt;
+    // A "." or ".." segment, escaped or not, would move the request to another
+    // endpoint of the server, with the user's token: paths carry ids from outside.
+    for (const QString& segment : reference.path(QUrl::FullyDecoded).split(QLatin1Char('/')))
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) return std::nullopt;
     const QUrl resolved = baseURL.resolved(reference);
     if (!resolved.isValid() || !core::http::isSameOrigin(resolved, baseURL)) return std::nullopt;
     return resolved;
