@@ -1,5 +1,6 @@
 #include "llm/AttestedConfig.h"
 
+#include "core/BuildChannel.h"
 #include "core/Http.h"
 #include "core/Log.h"
 
@@ -60,6 +61,14 @@ AttestedConfig AttestedConfig::fromEnvironment(const account::Environment& envir
     config.model = QString::fromLatin1(kDefaultModel);
     // An endpoint chosen explicitly is used directly, without the directory.
     if (!chosen) config.directoryURL = defaultDirectoryURL();
+    // A local build may verify a service of its own (the loopback one of the
+    // end-to-end tests) by its publisher's key; a distribution build trusts
+    // only the key it was built with.
+    if (chosen && core::currentBuildChannel() == core::BuildChannel::local) {
+        static const QRegularExpression hexKey(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        const QString key = environment.value(QString::fromLatin1(kPublisherKeyKey));
+        if (hexKey.match(key).hasMatch()) config.publisherKeyHex = key.toLower();
+    }
 
     const QString platform = environment.value(QString::fromLatin1(kPlatformKey));
     if (!platform.isEmpty()) {

@@ -98,6 +98,10 @@ def main():
             name.startswith("New note, ") and not name.startswith("New note, No notes") for name in
             row_names(frame)), 30)
         print("  said: %s" % said, flush=True)
+        # The after-meeting work asks the loopback model for the summary, whose
+        # heading titles the note and whose first line is then its preview.
+        qd.wait_until("the note titled and previewed from its summary", lambda: any(
+            name.startswith("Budget review, Budget review") for name in row_names(frame)), 120)
 
         step(6, "quitting while recording asks first")
         tray.click("New note")

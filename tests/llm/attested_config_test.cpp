@@ -1,4 +1,5 @@
 // Where the attested service is, from the environment.
+#include "core/BuildChannel.h"
 #include "llm/AttestedConfig.h"
 #include "llm/LlmTestSupport.h"
 #include "support/LogLines.h"
@@ -72,6 +73,26 @@ TEST(AttestedConfig, EnvironmentCases) {
                   c.tokenServer.isEmpty() ? account::TokenServerConfig::prodBaseURL() : c.tokenServer)
             << what.toStdString();
     }
+}
+
+TEST(AttestedConfig, ALocalBuildTakesThePublisherKeyOfAnEndpointItWasGiven) {
+    const QString key = QStringLiteral("AB").repeated(32);
+    const QString builtIn = AttestedConfig::defaultPublisherKeyHex();
+    const struct {
+        account::Environment environment;
+        QString expected;
+    } cases[] = {
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}},
+         key.toLower()},
+        {{{"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}}, builtIn},  // the built-in service keeps its key
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", "abc"}},
+         builtIn},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"},
+          {"QUILLMERE_ATTESTED_PUBLISHER_KEY", key.left(62) + QStringLiteral("zz")}},
+         builtIn},
+    };
+    if (core::currentBuildChannel() != core::BuildChannel::local) GTEST_SKIP() << "a distribution build keeps its key";
+    for (const auto& c : cases) EXPECT_EQ(AttestedConfig::fromEnvironment(c.environment).publisherKeyHex, c.expected);
 }
 
 TEST(AttestedConfig, AnUnusableEndpointIsLoggedWithTheReason) {

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     fakes::FakeAgentServer agents(llm.http());
     agents.addGrant(QStringLiteral("e2e-agent"));
     llm.chatReplies = {fakes::FakeLlmServer::ChatReply{}};
-    llm.chatReplies[0].text = QStringLiteral("# Budget review\n\nThe team went through the budget.");
+    llm.chatReplies[0].text = QStringLiteral("### Budget review\n\n- The team went through the budget.");
     std::printf("token-server %s\n", qPrintable(llm.tokenServer().toString()));
     std::printf("attested-endpoint %s\n", qPrintable(llm.endpoint().toString()));
     std::printf("publisher-key %s\n", qPrintable(llm.publisherKeyHex()));
