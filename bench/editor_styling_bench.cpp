@@ -6,13 +6,12 @@
 // piece by piece) at 200 KB and 1 MB.
 // Targets: restyle ≤ 2 ms; full styling of 200 KB ≤ 50 ms.
 #include "OneCore.h"
+#include "RegexMarkdownHighlighter.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/TextStylingService.h"
 #include "markdown/MarkdownCorpus.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
-#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -58,56 +57,13 @@ void BM_Restyle_ThreeParagraphs(benchmark::State& state) {
     state.counters["units"] = double(text.size());
 }
 
-// The peer: a highlighter of the usual regular-expression kind.
-class RegexMarkdownHighlighter final : public QSyntaxHighlighter {
-public:
-    explicit RegexMarkdownHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
-        QTextCharFormat heading;
-        heading.setFontWeight(QFont::Bold);
-        heading.setFontPointSize(20);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        QTextCharFormat italic;
-        italic.setFontItalic(true);
-        QTextCharFormat code;
-        code.setFontFamilies({QStringLiteral("DejaVu Sans Mono")});
-        QTextCharFormat link;
-        link.setForeground(Qt::blue);
-        link.setFontUnderline(true);
-        QTextCharFormat marker;
-        marker.setForeground(Qt::gray);
-        rules_ = {
-            {QRegularExpression(QStringLiteral("^#{1,6} .*")), heading},
-            {QRegularExpression(QStringLiteral("\\*\\*[^*]+\\*\\*")), bold},
-            {QRegularExpression(QStringLiteral("(?<!\\*)\\*[^*]+\\*(?!\\*)")), italic},
-            {QRegularExpression(QStringLiteral("`[^`]+`")), code},
-            {QRegularExpression(QStringLiteral("\\[[^\\]]+\\]\\([^)]+\\)")), link},
-            {QRegularExpression(QStringLiteral("^\\s*([-*+]|\\d+[.)])\\s")), marker},
-        };
-    }
-
-protected:
-    void highlightBlock(const QString& text) override {
-        for (const auto& [pattern, format] : rules_) {
-            auto it = pattern.globalMatch(text);
-            while (it.hasNext()) {
-                const auto m = it.next();
-                setFormat(int(m.capturedStart()), int(m.capturedLength()), format);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<QRegularExpression, QTextCharFormat>> rules_;
-};
-
 void BM_Peer_RehighlightThreeBlocks(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString text = markdowncorpus::meetingNotes(state.range(0) * 1024);
     QTextDocument document;
     document.setTextWidth(680);
     document.setPlainText(text);
-    RegexMarkdownHighlighter highlighter(&document);
+    benchsupport::RegexMarkdownHighlighter highlighter(&document);
     const QTextBlock middle = document.findBlock(document.characterCount() / 2);
     for (auto _ : state) {
         for (const QTextBlock& b : {middle.previous(), middle, middle.next()}) highlighter.rehighlightBlock(b);

@@ -7,6 +7,7 @@
 // Reported: p50 and p95 per keystroke in milliseconds. Target: p95 ≤ 8 ms at
 // 200 KB; the 1 MB figure is reported.
 #include "OneCore.h"
+#include "RegexMarkdownHighlighter.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "markdown/MarkdownCorpus.h"
@@ -14,8 +15,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QRegularExpression>
-#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextEdit>
 
@@ -24,49 +23,6 @@
 #include <algorithm>
 
 namespace {
-
-// The usual kind of highlighter: one expression per construct, per block.
-class TypingPeerHighlighter final : public QSyntaxHighlighter {
-public:
-    explicit TypingPeerHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
-        QTextCharFormat heading;
-        heading.setFontWeight(QFont::Bold);
-        heading.setFontPointSize(20);
-        QTextCharFormat bold;
-        bold.setFontWeight(QFont::Bold);
-        QTextCharFormat italic;
-        italic.setFontItalic(true);
-        QTextCharFormat code;
-        code.setFontFamilies({QStringLiteral("DejaVu Sans Mono")});
-        QTextCharFormat link;
-        link.setForeground(Qt::blue);
-        link.setFontUnderline(true);
-        QTextCharFormat marker;
-        marker.setForeground(Qt::gray);
-        rules_ = {
-            {QRegularExpression(QStringLiteral("^#{1,6} .*")), heading},
-            {QRegularExpression(QStringLiteral("\\*\\*[^*]+\\*\\*")), bold},
-            {QRegularExpression(QStringLiteral("(?<!\\*)\\*[^*]+\\*(?!\\*)")), italic},
-            {QRegularExpression(QStringLiteral("`[^`]+`")), code},
-            {QRegularExpression(QStringLiteral("\\[[^\\]]+\\]\\([^)]+\\)")), link},
-            {QRegularExpression(QStringLiteral("^\\s*([-*+]|\\d+[.)])\\s")), marker},
-        };
-    }
-
-protected:
-    void highlightBlock(const QString& text) override {
-        for (const auto& [pattern, format] : rules_) {
-            auto it = pattern.globalMatch(text);
-            while (it.hasNext()) {
-                const auto m = it.next();
-                setFormat(int(m.capturedStart()), int(m.capturedLength()), format);
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<QRegularExpression, QTextCharFormat>> rules_;
-};
 
 // The caret in the middle of the note, inside a paragraph's text.
 void placeCaretMidNote(QTextEdit& view) {
@@ -132,7 +88,7 @@ void BM_Keystroke_PeerRegexHighlighter(benchmark::State& state) {
     QTextEdit view;
     view.document()->setUndoRedoEnabled(false);
     view.setPlainText(text);
-    TypingPeerHighlighter highlighter(view.document());
+    benchsupport::RegexMarkdownHighlighter highlighter(view.document());
     view.resize(800, 600);
     view.show();
     placeCaretMidNote(view);
