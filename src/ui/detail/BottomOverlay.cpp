@@ -4,6 +4,7 @@
 #include "ui/common/Artwork.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/ClickAway.h"
+#include "ui/common/Divider.h"
 #include "ui/common/Look.h"
 #include "ui/common/Motion.h"
 #include "ui/common/Tooltip.h"
@@ -434,12 +435,7 @@ BottomOverlay::BottomOverlay(SessionDetailState& state, QWidget* parent)
     latestLine_->setFont(ui::common::uiFont(13));
     cardColumn->addWidget(latestLine_);
     cardColumn->addStretch(1);
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, ui::common::color(core::theme::palette::divider));
-    divider->setPalette(dividerPalette);
+    auto* divider = new ui::common::Divider;
     cardColumn->addWidget(divider);
     auto* footerRow = new QHBoxLayout;
     footerRow->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "account/AccountManager.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/common/Divider.h"
 #include "ui/common/Look.h"
 #include "ui/common/NoteBodyView.h"
 
@@ -96,12 +97,7 @@ SummaryBody::SummaryBody(QWidget* parent)
     auto* footer = new QVBoxLayout(footer_);
     footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(0);
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, ui::common::color(core::theme::palette::divider));
-    divider->setPalette(dividerPalette);
+    auto* divider = new ui::common::Divider;
     footer->addSpacing(4);
     footer->addWidget(divider);
     footer->addSpacing(4 + 8);

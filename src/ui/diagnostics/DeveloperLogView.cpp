@@ -3,6 +3,7 @@
 #include "core/Theme.h"
 #include "diagnostics/LogFilter.h"
 #include "diagnostics/LogHistory.h"
+#include "ui/common/Divider.h"
 
 #include <QAbstractListModel>
 #include <QAction>
@@ -255,10 +256,7 @@ void DeveloperLogView::build() {
     row->addWidget(clear_);
     root->addWidget(header);
 
-    divider_ = new QWidget(this);
-    divider_->setFixedHeight(1);
-    divider_->setAutoFillBackground(true);
-    root->addWidget(divider_);
+    root->addWidget(new ui::common::Divider(this));
 
     stack_ = new QStackedWidget(this);
     auto* empty = new QWidget(stack_);
@@ -306,9 +304,6 @@ void DeveloperLogView::applyColors() {
     pal.setColor(QPalette::Text, palette::text.resolve());
     setPalette(pal);
     setAutoFillBackground(true);
-    QPalette dividerPal = divider_->palette();
-    dividerPal.setColor(QPalette::Window, palette::divider.resolve());
-    divider_->setPalette(dividerPal);
     auto setText = [](QWidget* w, const core::theme::DynamicColor& c) {
         QPalette p = w->palette();
         p.setColor(QPalette::WindowText, c.resolve());
@@ -325,7 +320,7 @@ void DeveloperLogView::applyColors() {
 
 void DeveloperLogView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange && divider_) applyColors();
+    if (event->type() == QEvent::ApplicationPaletteChange && list_) applyColors();
 }
 
 void DeveloperLogView::showEvent(QShowEvent* event) {

@@ -129,7 +129,6 @@ private:
     QLabel* lineCount_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* clear_ = nullptr;
-    QWidget* divider_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDetail_ = nullptr;
