@@ -57,6 +57,9 @@ public:
     // Opens http, https and mailto addresses; other schemes are logged and
     // left alone.
     static bool openLink(const QString& href);
+    // Left and right room around the text column (a centred reading column).
+    void setColumnMargins(int left, int right) { setViewportMargins(left, 0, right, 0); }
+    QMargins columnMargins() const { return viewportMargins(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
