@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -31,8 +32,7 @@ constexpr double kRevealMargin = 24;
 
 }  // namespace
 
-NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* parent)
-    : QWidget(parent), inputs_(inputs) {
+NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* parent) : QWidget(parent), inputs_(inputs) {
     // The coordinator first, keyed to the first note with a restore armed.
     coordinator_ = std::make_unique<NativeTextViewCoordinator>(inputs.text, inputs.fontName, inputs.fontSize);
     coordinator_->documentId = inputs.documentId;
@@ -69,6 +69,12 @@ NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* pare
 NativeTextViewWrapper::~NativeTextViewWrapper() {
     if (coordinator_->documentId && !pendingRestoreDocumentId_ && inputs_.onPersistScrollOffset)
         inputs_.onPersistScrollOffset(*coordinator_->documentId, scrollOffset());
+    // The header is the host's.
+    if (header_) {
+        header_->removeEventFilter(this);
+        header_->hide();
+        header_->setParent(nullptr);
+    }
     // The view goes before the coordinator that it points at.
     delete view_;
     view_ = nullptr;
@@ -86,14 +92,15 @@ bool NativeTextViewWrapper::fitsContent() const {
 // ---- The update cycle ----
 
 void NativeTextViewWrapper::update(const Inputs& inputs) {
-    const bool rawModeChanged = inputs.configuration.rawSourceMode != coordinator_->currentConfiguration().rawSourceMode;
+    const bool rawModeChanged =
+        inputs.configuration.rawSourceMode != coordinator_->currentConfiguration().rawSourceMode;
     const bool heightBehaviorChanged = inputs.configuration.heightBehavior != inputs_.configuration.heightBehavior;
     inputs_ = inputs;
     const markdown::MarkdownEditorConfiguration& in = inputs_.configuration;
 
-    reconcileHeader();
     const bool sameDocument = coordinator_->documentId && coordinator_->documentId == inputs_.documentId;
     const bool documentChanged = coordinator_->documentId != inputs_.documentId;
+    reconcileHeader(!sameDocument);
     if (inputs_.retainedScrollDocumentIds) pruneRetainedState();
     applyPlaceholder();
     applyHeightBehavior(heightBehaviorChanged);
@@ -201,9 +208,9 @@ void NativeTextViewWrapper::applyEditability() {
     if (inputs_.isEditable) {
         view_->setTextInteractionFlags(Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
         const std::optional<QColor> resolved = coordinator_->resolvedCaretColor();
-        view_->setCaretColor(resolved ? *resolved
-                                      : coordinator_->currentConfiguration().theme.bodyText.resolve(
-                                            coordinator_->appearance()));
+        view_->setCaretColor(
+            resolved ? *resolved
+                     : coordinator_->currentConfiguration().theme.bodyText.resolve(coordinator_->appearance()));
     } else {
         view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
         view_->setCaretColor(Qt::transparent);
@@ -339,26 +346,19 @@ double NativeTextViewWrapper::baseContentHeight() const {
     return view_->document()->documentLayout()->documentSize().height();
 }
 
-double NativeTextViewWrapper::headerHeight() const {
-    if (!header_) return 0;
-    const int natural = std::max({header_->sizeHint().height(), header_->minimumHeight(), 0});
-    return inputs_.headerExpanded ? natural : inputs_.headerCollapsedHeight;
-}
+double NativeTextViewWrapper::headerHeight() const { return header_ ? headerHeight_ : 0; }
 
-double NativeTextViewWrapper::lineHeight() const {
-    return QFontMetricsF(view_->baseFont).lineSpacing();
-}
+double NativeTextViewWrapper::lineHeight() const { return QFontMetricsF(view_->baseFont).lineSpacing(); }
 
 double NativeTextViewWrapper::resolvedOverscroll(double base, double visible, double header, double line,
                                                  const markdown::OverscrollPolicy& policy, bool fitsContent) {
     if (fitsContent) return 0;
-    double progress =
-        (base + header - visible * policy.activationStartFraction) / std::max(visible * policy.activationRangeFraction, 1.0);
+    double progress = (base + header - visible * policy.activationStartFraction) /
+                      std::max(visible * policy.activationRangeFraction, 1.0);
     if (progress <= 0) return 0;
     progress = std::min(progress, 1.0);
     const double target = std::max(std::min(visible * policy.percent, policy.maxPoints), policy.minPoints);
-    return std::floor(progress *
-                      (std::max(0.0, visible - (base + header)) + std::max(0.0, std::floor(target - line))));
+    return std::floor(progress * (std::max(0.0, visible - (base + header)) + std::max(0.0, std::floor(target - line))));
 }
 
 void NativeTextViewWrapper::recalcOverscroll() {
@@ -392,8 +392,8 @@ void NativeTextViewWrapper::contentSizeChanged() {
 
 QSize NativeTextViewWrapper::sizeHint() const {
     if (!fitsContent()) return QWidget::sizeHint().expandedTo(QSize(200, 120));
-    const int height = int(std::lround(headerHeight())) +
-                       std::max(0, int(std::ceil(baseContentHeight() + activeBottomOverscroll_)));
+    const int height =
+        int(std::lround(headerHeight())) + std::max(0, int(std::ceil(baseContentHeight() + activeBottomOverscroll_)));
     return {std::max(width(), 1), height};
 }
 
@@ -446,23 +446,139 @@ void NativeTextViewWrapper::centerReadingColumn() {
 
 // ---- Header ----
 
-void NativeTextViewWrapper::reconcileHeader() {
+void NativeTextViewWrapper::reconcileHeader(bool documentChanged) {
     if (inputs_.header) {
+        // A note switch takes the new note's header height over at once.
+        if (documentChanged) headerSnapUntil_ = QDeadlineTimer(kHeaderSnapMs);
         if (header_ != inputs_.header) {
-            if (header_) header_->hide();
+            if (header_) {
+                header_->removeEventFilter(this);
+                header_->hide();
+                header_->setParent(nullptr);
+            }
+            const bool fresh = !header_;
             header_ = inputs_.header;
             header_->setParent(this);
+            header_->installEventFilter(this);
             header_->show();
+            if (fresh) {
+                headerLastExpanded_ = inputs_.headerExpanded;
+                setHeaderHeightNow(inputs_.headerExpanded ? naturalHeaderHeight()
+                                                          : std::max(0.0, inputs_.headerCollapsedHeight));
+            }
         }
+        adoptSwitchedHeaderHeight();
+        applyHeaderExpansion();
     } else if (header_) {
+        header_->removeEventFilter(this);
         header_->hide();
         header_->setParent(nullptr);
         header_ = nullptr;
+        headerSettledToken_ = ++headerAnimationToken_;
+        headerAnimationTarget_.reset();
+        if (headerAnimation_) headerAnimation_->stop();
+        headerLastExpanded_.reset();
+        setHeaderHeightNow(0);
     }
+    headerHeightChanged();
+}
+
+double NativeTextViewWrapper::naturalHeaderHeight() const {
+    if (!header_) return 0;
+    return std::max({header_->sizeHint().height(), header_->minimumHeight(), 0});
+}
+
+void NativeTextViewWrapper::setHeaderHeightNow(double height) {
+    if (std::abs(height - headerHeight_) <= 0.01) return;
+    headerHeight_ = height;
+    headerHeightChanged();
+}
+
+void NativeTextViewWrapper::headerHeightChanged() {
+    // The header's room is the scroll bar's range above 0, so a height
+    // change lays nothing of the text out again. At the top, the text
+    // follows the header.
+    QScrollBar* bar = view_->verticalScrollBar();
+    const bool atTop = bar->value() <= bar->minimum();
     recalcOverscroll();
     clampToInsets();
+    if (atTop && !fitsContent()) bar->setValue(bar->minimum());
     layoutChildren();
     updateGeometry();
+}
+
+void NativeTextViewWrapper::applyHeaderExpansion() {
+    const double collapsed = std::max(0.0, inputs_.headerCollapsedHeight);
+    const bool expanded = inputs_.headerExpanded;
+    if (headerLastExpanded_ != expanded) {
+        headerLastExpanded_ = expanded;
+        animateHeader(expanded ? std::max(collapsed, naturalHeaderHeight()) : collapsed);
+        return;
+    }
+    if (expanded) return;
+    if (!isHeaderAnimating()) {
+        if (std::abs(headerHeight_ - collapsed) > 0.5) setHeaderHeightNow(collapsed);
+    } else if (headerAnimationTarget_ && std::abs(*headerAnimationTarget_ - collapsed) > 0.5) {
+        animateHeader(collapsed);
+    }
+}
+
+void NativeTextViewWrapper::adoptSwitchedHeaderHeight() {
+    if (headerSnapUntil_.hasExpired() || headerLastExpanded_ != true) return;
+    const double natural = naturalHeaderHeight();
+    if (natural <= 0 || std::abs(natural - headerHeight_) <= 0.5) return;
+    headerSettledToken_ = ++headerAnimationToken_;
+    headerAnimationTarget_.reset();
+    if (headerAnimation_) headerAnimation_->stop();
+    setHeaderHeightNow(natural);
+}
+
+void NativeTextViewWrapper::headerContentChanged() {
+    // A collapsed header keeps its height whatever its content does.
+    if (headerLastExpanded_ != true) return;
+    const double natural = naturalHeaderHeight();
+    const double reference = isHeaderAnimating() && headerAnimationTarget_ ? *headerAnimationTarget_ : headerHeight_;
+    if (natural <= 0 || std::abs(natural - reference) <= 0.5) return;
+    if (!window()->isVisible() || !headerSnapUntil_.hasExpired()) {
+        headerSettledToken_ = ++headerAnimationToken_;
+        headerAnimationTarget_.reset();
+        if (headerAnimation_) headerAnimation_->stop();
+        setHeaderHeightNow(natural);
+    } else {
+        animateHeader(natural);
+    }
+}
+
+void NativeTextViewWrapper::animateHeader(double target) {
+    const int token = ++headerAnimationToken_;
+    headerAnimationTarget_ = target;
+    if (headerAnimation_) headerAnimation_->stop();
+    if (std::abs(target - headerHeight_) <= 0.5) {
+        headerSettledToken_ = token;
+        headerAnimationTarget_.reset();
+        setHeaderHeightNow(target);
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);
+    animation->setDuration(kHeaderAnimationMs);
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    animation->setEasingCurve(easeInOut);
+    animation->setStartValue(headerHeight_);
+    animation->setEndValue(target);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, token](const QVariant& value) {
+        if (token == headerAnimationToken_) setHeaderHeightNow(value.toDouble());
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, token, target] {
+        // An animation overtaken by a newer one changes nothing.
+        if (token != headerAnimationToken_) return;
+        headerSettledToken_ = token;
+        headerAnimationTarget_.reset();
+        setHeaderHeightNow(target);  // the curve ends a hair short of it
+        clampToInsets();
+    });
+    headerAnimation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // ---- Reveal and wheel ----
@@ -493,8 +609,7 @@ void NativeTextViewWrapper::revealRange(markdown::TextRange range) {
         QScrollArea* area = enclosingScrollArea();
         if (!area || !area->widget()) return;
         const QRect inPage(view_->viewport()->mapTo(area->widget(), caret.topLeft()), caret.size());
-        area->ensureVisible(inPage.center().x(), inPage.center().y(), 0,
-                            inPage.height() / 2 + int(kRevealMargin));
+        area->ensureVisible(inPage.center().x(), inPage.center().y(), 0, inPage.height() / 2 + int(kRevealMargin));
         return;
     }
     // Scroll only when the caret leaves the view, then with a margin.
@@ -506,7 +621,14 @@ void NativeTextViewWrapper::revealRange(markdown::TextRange range) {
         bar->setValue(bar->value() + caret.bottom() - visible + int(kRevealMargin));
 }
 
+bool NativeTextViewWrapper::event(QEvent* event) {
+    // A header's updateGeometry() lands here, its parent.
+    if (event->type() == QEvent::LayoutRequest && header_) headerContentChanged();
+    return QWidget::event(event);
+}
+
 bool NativeTextViewWrapper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::LayoutRequest) headerContentChanged();
     if (watched == view_ && event->type() == QEvent::Show && deferredRestoreY_) {
         // QTextEdit shows its caret on first show; a restore still waiting wins.
         QTimer::singleShot(0, this, [this] {

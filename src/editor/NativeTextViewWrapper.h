@@ -18,6 +18,7 @@
 #include "markdown/TextRange.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
@@ -34,6 +35,7 @@
 class QMenu;
 class QMimeData;
 class QScrollArea;
+class QVariantAnimation;
 
 namespace editor {
 
@@ -59,8 +61,8 @@ public:
     // Everything the host gives, in one value. Bindings are a value here plus
     // a signal for the editor's writes; callbacks may be empty.
     struct Inputs {
-        QString text;  // storage form; edits come back through `textEdited`
-        bool isWikiLinkActive = false;                                   // `wikiLinkActiveChanged`
+        QString text;                   // storage form; edits come back through `textEdited`
+        bool isWikiLinkActive = false;  // `wikiLinkActiveChanged`
         std::optional<InlineReplacementRequest> pendingInlineReplacement;  // `inlineReplacementHandled`
         markdown::MarkdownEditorConfiguration configuration =
             markdown::MarkdownEditorConfiguration::defaultConfiguration();
@@ -114,6 +116,9 @@ public:
     double baseContentHeight() const;
     double activeBottomOverscroll() const { return activeBottomOverscroll_; }
     double headerHeight() const;
+    bool isHeaderAnimating() const { return headerAnimationToken_ != headerSettledToken_; }
+    static constexpr int kHeaderAnimationMs = 320;
+    static constexpr int kHeaderSnapMs = 200;
     // The shown note's vertical offset: the text view's own in `scrolls`, 0
     // in `fitsContent` (the page holds the position there).
     double scrollOffset() const;
@@ -137,10 +142,18 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void reconcileHeader();
+    void reconcileHeader(bool documentChanged);
+    double naturalHeaderHeight() const;
+    void applyHeaderExpansion();
+    void headerContentChanged();
+    void adoptSwitchedHeaderHeight();
+    void animateHeader(double target);
+    void setHeaderHeightNow(double height);
+    void headerHeightChanged();
     void pruneRetainedState();
     void applyHeightBehavior(bool force);
     void applyTextInsets();
@@ -164,6 +177,13 @@ private:
     NativeTextView* view_ = nullptr;
     std::unique_ptr<NativeTextViewCoordinator> coordinator_;
     QPointer<QWidget> header_;
+    double headerHeight_ = 0;
+    std::optional<bool> headerLastExpanded_;
+    int headerAnimationToken_ = 0;
+    int headerSettledToken_ = 0;
+    std::optional<double> headerAnimationTarget_;
+    QPointer<QVariantAnimation> headerAnimation_;
+    QDeadlineTimer headerSnapUntil_;
     markdown::EditorServiceFingerprints fingerprints_;
     bool didInitialFormatting_ = false;
     bool clamping_ = false;

@@ -82,7 +82,8 @@ struct PageHost {
 // A scrolling editor in a window of its own.
 struct ScrollingHost {
     explicit ScrollingHost(const NativeTextViewWrapper::Inputs& in, QSize size = {600, 400})
-        : inputs(in), wrapper(std::make_unique<NativeTextViewWrapper>(inputs)) {
+        : inputs(in),
+          wrapper(std::make_unique<NativeTextViewWrapper>(inputs)) {
         wrapper->resize(size);
         wrapper->show();
         QObject::connect(wrapper.get(), &NativeTextViewWrapper::textEdited, [this](const QString& t) {
@@ -215,7 +216,7 @@ TEST(EditorWrapper, OverscrollTable) {
         double content, visible, expected;
     };
     const Row rows[] = {
-        {100, 800, 0},                                               // under 15 % of the viewport
+        {100, 800, 0},                                                 // under 15 % of the viewport
         {460, 800, std::floor(0.5 * (340 + std::floor(400 - line)))},  // half way
         {800, 800, std::floor(400 - line)},
         {5000, 2000, std::floor(450 - line)},  // capped at 450
@@ -509,6 +510,89 @@ TEST(EditorWrapper, RevealKeepsA24PointMarginAndSuppressionLastsOnce) {
     QTextCursor c(w.textView()->document());
     c.setPosition(int(late));
     EXPECT_EQ(w.textView()->cursorRect(c).bottom(), w.textView()->viewport()->height() - 24);
+}
+
+// ---- The header ----
+
+// A header whose own height the test sets, as a host's content would change it.
+class WrapperTestHeader : public QWidget {
+public:
+    int natural = 60;
+    QSize sizeHint() const override { return {100, natural}; }
+    void grow(int to) {
+        natural = to;
+        updateGeometry();
+    }
+};
+
+TEST(EditorWrapper, HeaderExpandsOverAnimationAndASecondAnimationWins) {
+    WrapperTestHeader header;
+    auto in = wrapperInputs(wrapperLongNote(40), HeightBehavior::scrolls);
+    in.header = &header;
+    in.headerCollapsedHeight = 10;
+    in.headerExpanded = false;
+    ScrollingHost host(in);
+    auto& w = *host.wrapper;
+    EXPECT_EQ(w.headerHeight(), 10);
+    EXPECT_EQ(host.bar()->minimum(), -10);
+    EXPECT_EQ(host.bar()->value(), -10);  // the header shows above the text
+
+    // A collapsed header ignores its content's growth.
+    header.grow(80);
+    wrapperTurnLoop();
+    EXPECT_EQ(w.headerHeight(), 10);
+
+    host.inputs.headerExpanded = true;
+    w.update(host.inputs);
+    EXPECT_TRUE(w.isHeaderAnimating());
+    EXPECT_LT(w.headerHeight(), 80);
+    QTest::qWait(NativeTextViewWrapper::kHeaderAnimationMs / 2);
+    EXPECT_GT(w.headerHeight(), 10);
+    EXPECT_LT(w.headerHeight(), 80);
+    QTest::qWait(NativeTextViewWrapper::kHeaderAnimationMs);
+    EXPECT_FALSE(w.isHeaderAnimating());
+    EXPECT_EQ(w.headerHeight(), 80);
+    EXPECT_EQ(host.bar()->value(), -80);  // the text followed the header down
+
+    // Collapse, then expand before it ends: the expansion wins.
+    host.inputs.headerExpanded = false;
+    w.update(host.inputs);
+    QTest::qWait(60);
+    host.inputs.headerExpanded = true;
+    w.update(host.inputs);
+    QTest::qWait(NativeTextViewWrapper::kHeaderAnimationMs + 150);
+    EXPECT_FALSE(w.isHeaderAnimating());
+    EXPECT_EQ(w.headerHeight(), 80);
+}
+
+TEST(EditorWrapper, HeaderSnapsToTheNewNotesHeightAfterASwitch) {
+    WrapperTestHeader header;
+    auto in = wrapperInputs(QStringLiteral("a"), HeightBehavior::scrolls);
+    in.header = &header;
+    ScrollingHost host(in);
+    auto& w = *host.wrapper;
+    EXPECT_EQ(w.headerHeight(), 60);
+
+    header.natural = 90;  // the next note's header is taller
+    host.show(QStringLiteral("B"), QStringLiteral("b"));
+    EXPECT_FALSE(w.isHeaderAnimating());
+    EXPECT_EQ(w.headerHeight(), 90);
+    header.grow(100);  // still inside the snap window
+    wrapperTurnLoop();
+    EXPECT_FALSE(w.isHeaderAnimating());
+    EXPECT_EQ(w.headerHeight(), 100);
+
+    QTest::qWait(NativeTextViewWrapper::kHeaderSnapMs + 50);
+    header.grow(40);  // later changes animate
+    wrapperTurnLoop();
+    EXPECT_TRUE(w.isHeaderAnimating());
+
+    // Removing the header puts the text at the top.
+    host.inputs.header = nullptr;
+    w.update(host.inputs);
+    EXPECT_EQ(w.headerHeight(), 0);
+    EXPECT_EQ(host.bar()->minimum(), 0);
+    EXPECT_EQ(header.parentWidget(), nullptr);
 }
 
 }  // namespace
