@@ -574,8 +574,8 @@ void NativeTextViewWrapper::animateHeader(double target) {
         if (token != headerAnimationToken_) return;
         headerSettledToken_ = token;
         headerAnimationTarget_.reset();
-        setHeaderHeightNow(target);  // the curve ends a hair short of it
-        clampToInsets();
+        headerHeight_ = target;  // the curve ends a hair short of it
+        headerHeightChanged();
     });
     headerAnimation_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);

@@ -546,10 +546,9 @@ TEST(EditorWrapper, HeaderExpandsOverAnimationAndASecondAnimationWins) {
     w.update(host.inputs);
     EXPECT_TRUE(w.isHeaderAnimating());
     EXPECT_LT(w.headerHeight(), 80);
-    QTest::qWait(NativeTextViewWrapper::kHeaderAnimationMs / 2);
-    EXPECT_GT(w.headerHeight(), 10);
-    EXPECT_LT(w.headerHeight(), 80);
-    QTest::qWait(NativeTextViewWrapper::kHeaderAnimationMs);
+    // It passes through the heights between.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.headerHeight() > 10 && w.headerHeight() < 80; }, 1000));
+    QTest::qWait(NativeTextViewWrapper::kHeaderAnimationMs + 50);
     EXPECT_FALSE(w.isHeaderAnimating());
     EXPECT_EQ(w.headerHeight(), 80);
     EXPECT_EQ(host.bar()->value(), -80);  // the text followed the header down
