@@ -52,14 +52,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption zoom(QStringLiteral("zoom"), QStringLiteral("Text zoom steps."), QStringLiteral("z"),
                                   QStringLiteral("0"));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"), QStringLiteral("Write a PNG of the window."),
-                                       QStringLiteral("out.png"));
+                                        QStringLiteral("out.png"));
     parser.addOptions({dark, zoom, screenshot});
     parser.process(application);
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
     const QString path = parser.positionalArguments().constFirst();
     core::InMemorySettings settings;
     ui::common::Appearance appearance(settings, QDBusConnection(QStringLiteral("none")));
-    core::storeThemePreference(settings, parser.isSet(dark) ? core::ThemePreference::dark : core::ThemePreference::light);
+    core::storeThemePreference(settings,
+                               parser.isSet(dark) ? core::ThemePreference::dark : core::ThemePreference::light);
     appearance.apply();
 
     editor::NativeTextViewWrapper::Inputs inputs;
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(screenshot)) {
         const QString out = parser.value(screenshot);
         QTimer::singleShot(300, &window, [&window, out] {
-            if (!window.grab().save(out)) std::fprintf(stderr, "quillmere-note-editor: cannot write %s\n", qUtf8Printable(out));
+            if (!window.grab().save(out))
+                std::fprintf(stderr, "quillmere-note-editor: cannot write %s\n", qUtf8Printable(out));
         });
     }
     return application.exec();
