@@ -95,6 +95,7 @@ public:
 
     // One update cycle with the host's current inputs.
     void update(const Inputs& inputs);
+    using QWidget::update;  // repaints
     const Inputs& inputs() const { return inputs_; }
 
     // The editor's name for assistive technology ("Notes" unless given).
