@@ -303,6 +303,52 @@ TEST(EditorWrapper, RawModeToggleEmptiesUndoAndClearsTheLinkFlagAfterTheCycle) {
     EXPECT_FALSE(flag.front().front().toBool());
 }
 
+class WrapperTestResolver final : public markdown::WikiLinkResolver {
+public:
+    explicit WrapperTestResolver(std::size_t print) : print_(print) {}
+    std::optional<markdown::WikiLinkResolution> resolve(const QString&, markdown::TextRange) const override {
+        return std::nullopt;
+    }
+    std::size_t fingerprint() const override { return print_; }
+
+private:
+    std::size_t print_;
+};
+
+class WrapperTestImages final : public markdown::EmbeddedImageProvider {
+public:
+    explicit WrapperTestImages(std::size_t print) : print_(print) {}
+    QImage image(const markdown::EmbeddedImageRequest&) const override { return {}; }
+    std::size_t fingerprint() const override { return print_; }
+
+private:
+    std::size_t print_;
+};
+
+// A whole-note restyle lays every block out again in Qt, so the image
+// provider's extra relayout shows no difference from outside.
+TEST(EditorWrapper, ServiceFingerprintsDecideTheRestyle) {
+    PageHost host(wrapperInputs(QStringLiteral("See [[Ana]]\n\nand *more*"), HeightBehavior::fitsContent));
+    QTextDocument* document = host.wrapper->textView()->document();
+    int restyled = 0;
+    QObject::connect(document, &QTextDocument::contentsChange, [&](int, int removed, int added) {
+        if (removed == added) ++restyled;  // formats only
+    });
+
+    host.push();  // nothing changed
+    EXPECT_EQ(restyled, 0);
+
+    host.inputs.configuration.services.wikiLinks = std::make_shared<WrapperTestResolver>(7);
+    host.wrapper->update(host.inputs);
+    EXPECT_GT(restyled, 0);
+
+    restyled = 0;
+    host.inputs.configuration.services.images = std::make_shared<WrapperTestImages>(9);
+    host.wrapper->update(host.inputs);
+    EXPECT_GT(restyled, 0);
+    EXPECT_EQ(host.wrapper->coordinator()->text(), QStringLiteral("See [[Ana]]\n\nand *more*"));
+}
+
 TEST(EditorWrapper, InlineReplacementAppliedOnceAndOnlyToItsNote) {
     PageHost host(wrapperInputs(QStringLiteral("Met [[An"), HeightBehavior::fitsContent));
     NativeTextViewWrapper& w = *host.wrapper;
