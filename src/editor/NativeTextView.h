@@ -57,9 +57,10 @@ public:
     // Opens http, https and mailto addresses; other schemes are logged and
     // left alone.
     static bool openLink(const QString& href);
-    // Left and right room around the text column (a centred reading column).
-    void setColumnMargins(int left, int right) { setViewportMargins(left, 0, right, 0); }
-    QMargins columnMargins() const { return viewportMargins(); }
+    // Room around the text's viewport: safe-area insets and the sides of a
+    // centred reading column.
+    void setViewMargins(const QMargins& margins) { setViewportMargins(margins); }
+    QMargins viewMargins() const { return viewportMargins(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -136,6 +136,7 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
         if (hasText) coordinator_->restyleParagraphs({{0, coordinator_->text().size()}});
     }
     applyTextInsets();
+    applyViewMargins();
     applyEditability();
     coordinator_->isWikiLinkActive = inputs_.isWikiLinkActive;
     lastWikiLinkActive_ = inputs_.isWikiLinkActive;
@@ -248,7 +249,7 @@ void NativeTextViewWrapper::applyHeightBehavior(bool force) {
     if (!force) return;
     view_->setSizeAdjustPolicy(fits ? QAbstractScrollArea::AdjustToContents : QAbstractScrollArea::AdjustIgnored);
     setSizePolicy(QSizePolicy::Preferred, fits ? QSizePolicy::Fixed : QSizePolicy::Expanding);
-    if (fits) view_->setColumnMargins(0, 0);
+    applyViewMargins();
     recalcOverscroll();
     clampToInsets();
     layoutChildren();
@@ -439,9 +440,22 @@ void NativeTextViewWrapper::centerReadingColumn() {
     if (fitsContent() || !inputs_.configuration.readingWidth) return;
     const double column = *inputs_.configuration.readingWidth + 2 * inputs_.configuration.textInsets.horizontal;
     const int x = int(std::floor(std::max(0.0, (width() - column) * 0.5)));
-    if (std::abs(x - readingColumnX_) <= kWrapperTolerance && view_->columnMargins().left() == x) return;
+    if (std::abs(x - readingColumnX_) <= kWrapperTolerance) return;
     readingColumnX_ = x;
-    view_->setColumnMargins(x, x);
+    applyViewMargins();
+}
+
+void NativeTextViewWrapper::applyViewMargins() {
+    // Nothing draws under a title bar here: the safe area is plain room
+    // around the viewport, as are the reading column's sides.
+    QMargins margins;
+    if (!fitsContent()) {
+        const markdown::SafeAreaInsets& safe = inputs_.configuration.safeAreaInsets;
+        const int x = inputs_.configuration.readingWidth ? readingColumnX_ : 0;
+        margins = QMargins(int(std::lround(safe.leading)) + x, int(std::lround(safe.top)),
+                           int(std::lround(safe.trailing)) + x, int(std::lround(safe.bottom)));
+    }
+    if (view_->viewMargins() != margins) view_->setViewMargins(margins);
 }
 
 // ---- Header ----

@@ -168,6 +168,7 @@ private:
     void recalcOverscroll();
     void clampToInsets();
     void centerReadingColumn();
+    void applyViewMargins();
     void layoutChildren();
     void caretMoved();
     void applyDeferredRestore();

@@ -201,6 +201,14 @@ TEST(EditorWrapper, ReadingColumnIsCentredAndIgnoresHalfPointChanges) {
     EXPECT_EQ(host.wrapper->textView()->viewport()->geometry().x(), 130);
     host.wrapper->resize(1010, 500);
     EXPECT_EQ(host.wrapper->textView()->viewport()->geometry().x(), 135);
+
+    // A safe area is room around the viewport, beside the column's sides.
+    host.inputs.configuration.safeAreaInsets = {28, 4, 0, 0};
+    host.wrapper->update(host.inputs);
+    const QRect inset = host.wrapper->textView()->viewport()->geometry();
+    EXPECT_EQ(inset.top(), 28);
+    EXPECT_EQ(inset.x(), 139);
+    EXPECT_EQ(host.bar()->minimum(), 0);  // nothing scrolls under it
 }
 
 TEST(EditorWrapper, StorageFormLinksShowInDisplayFormFromTheFirstFrame) {
