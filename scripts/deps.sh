@@ -32,6 +32,8 @@ PACKAGES=(
   # the end-to-end desktop (tests/e2e): accessibility bus, notification server,
   # the scripts' modules for /usr/bin/python3 (dogtail, pyatspi, GObject and Gdk)
   at-spi2-core dunst python3-dogtail python3-pyatspi python3-gi gir1.2-gtk-3.0
+  # an input method with a composing engine, for the editor's typing test
+  ibus ibus-m17n m17n-db
   # runtime fonts for the offscreen platform
   fonts-dejavu-core
 )

@@ -57,6 +57,10 @@ public:
     // Opens http, https and mailto addresses; other schemes are logged and
     // left alone.
     static bool openLink(const QString& href);
+    // Room around the text's viewport: safe-area insets and the sides of a
+    // centred reading column.
+    void setViewMargins(const QMargins& margins) { setViewportMargins(margins); }
+    QMargins viewMargins() const { return viewportMargins(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

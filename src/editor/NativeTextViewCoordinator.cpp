@@ -132,6 +132,28 @@ void NativeTextViewCoordinator::setTextView(NativeTextView* view) {
     view->setCoordinator(this);
 }
 
+void NativeTextViewCoordinator::dropParseCache() {
+    parseState_.invalidate();
+    cachedParsedDocument_.reset();
+    activeTokenMemo_.reset();
+    ++parseGeneration_;
+}
+
+void NativeTextViewCoordinator::pruneHistories(const QSet<QString>& retained, const std::optional<QString>& current) {
+    QSet<QString> candidates;
+    for (auto it = undoManagers_.cbegin(); it != undoManagers_.cend(); ++it) candidates.insert(it.key());
+    for (auto it = undoContentSnapshots_.cbegin(); it != undoContentSnapshots_.cend(); ++it)
+        candidates.insert(it.key());
+    for (const QString& key : candidates) {
+        if (key == QLatin1String(defaultHistoryKey) || (current && key == *current) || retained.contains(key)) continue;
+        if (QUndoStack* stack = undoManagers_.take(key)) {
+            stack->clear();
+            delete stack;
+        }
+        undoContentSnapshots_.remove(key);
+    }
+}
+
 BaseStyle NativeTextViewCoordinator::baseStyle() const {
     return TextStylingService::makeBaseFontAndStyle(fontName_, fontSize_, configuration_, appearance_);
 }

@@ -20,7 +20,9 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUndoStack>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -70,6 +72,24 @@ public:
     const markdown::MarkdownEditorConfiguration& currentConfiguration() const { return configuration_; }
     void setAppearance(core::theme::Appearance appearance) { appearance_ = appearance; }
     core::theme::Appearance appearance() const { return appearance_; }
+
+    // The base font's name and size; takes effect at the next rebuild.
+    void setFont(const QString& name, double size) {
+        fontName_ = name;
+        fontSize_ = size;
+    }
+    const QString& fontName() const { return fontName_; }
+    double fontSize() const { return fontSize_; }
+    // Drops the cached parse, for a change of extensions.
+    void dropParseCache();
+    // Forgets the history and content snapshot of every note that is not
+    // `current`, not the default key and not in `retained`.
+    void pruneHistories(const QSet<QString>& retained, const std::optional<QString>& current);
+    bool hasHistoryFor(const QString& key) const {
+        return undoManagers_.contains(key) || undoContentSnapshots_.contains(key);
+    }
+    std::optional<QUuid> lastAppliedInlineReplacementID() const { return lastAppliedInlineReplacementID_; }
+    std::optional<QColor> resolvedCaretColor() const { return resolvedCaretColor_; }
 
     void setTextView(NativeTextView* view);
     NativeTextView* textView() const { return textView_; }

@@ -1,0 +1,139 @@
+// Opening a note in the embedded editor: from `update()` with another note's
+// identifier and text to the end of the first paint, in a shown 800 × 600
+// editor (offscreen). The content-fitting editor inside a page is timed to
+// its final height instead (the page's range settles once the whole note is
+// laid out). Beside them, `QTextEdit::setPlainText` and the first paint of
+// the same text.
+// Target: ≤ 100 ms for 1 MB in the scrolling editor; 200 KB is reported.
+#include "OneCore.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
+#include "editor/NativeTextViewWrapper.h"
+#include "markdown/MarkdownCorpus.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using HeightBehavior = markdown::MarkdownEditorConfiguration::HeightBehavior;
+
+editor::NativeTextViewWrapper::Inputs openBenchInputs(HeightBehavior behavior) {
+    editor::NativeTextViewWrapper::Inputs in;
+    in.fontName = QStringLiteral("DejaVu Sans");
+    in.fontSize = 16;
+    in.documentId = QStringLiteral("empty");
+    in.configuration.heightBehavior = behavior;
+    return in;
+}
+
+// Two notes of the size asked, different enough that each open rebuilds all.
+std::pair<QString, QString> openBenchNotes(benchmark::State& state) {
+    const qsizetype bytes = state.range(0) * 1024;
+    return {markdowncorpus::meetingNotes(bytes), QStringLiteral("# Other\n\n") + markdowncorpus::meetingNotes(bytes)};
+}
+
+void BM_Open_Scrolls(benchmark::State& state) {
+    benchsupport::pinToOneCore();
+    const auto [first, second] = openBenchNotes(state);
+    auto in = openBenchInputs(HeightBehavior::scrolls);
+    editor::NativeTextViewWrapper wrapper(in);
+    wrapper.resize(800, 600);
+    wrapper.show();
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        in.documentId = QStringLiteral("note-%1").arg(i);
+        in.text = i++ % 2 ? second : first;
+        QElapsedTimer timer;
+        timer.start();
+        wrapper.update(in);
+        wrapper.textView()->viewport()->repaint();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["units"] = double(first.size());
+}
+
+void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
+    benchsupport::pinToOneCore();
+    const auto [first, second] = openBenchNotes(state);
+    auto in = openBenchInputs(HeightBehavior::fitsContent);
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* wrapper = new editor::NativeTextViewWrapper(in, page);
+    layout->addWidget(wrapper);
+    area.setWidget(page);
+    area.setWidgetResizable(true);
+    area.resize(800, 600);
+    area.show();
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        in.documentId = QStringLiteral("note-%1").arg(i);
+        in.text = i++ % 2 ? second : first;
+        QElapsedTimer timer;
+        timer.start();
+        wrapper->update(in);
+        // Until the page has taken the editor's whole height.
+        for (int turn = 0; turn < 1000; ++turn) {
+            QCoreApplication::processEvents();
+            if (wrapper->height() == wrapper->sizeHint().height()) break;
+        }
+        area.viewport()->repaint();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    state.counters["height"] = wrapper->height();
+}
+
+void BM_Peer_SetPlainText(benchmark::State& state) {
+    benchsupport::pinToOneCore();
+    const auto [first, second] = openBenchNotes(state);
+    QTextEdit view;
+    view.document()->setUndoRedoEnabled(false);
+    view.resize(800, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    int i = 0;
+    for (auto _ : state) {
+        const QString& text = i++ % 2 ? second : first;
+        QElapsedTimer timer;
+        timer.start();
+        view.setPlainText(text);
+        view.viewport()->repaint();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Open_Scrolls)->Arg(200)->Arg(1024)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open_FitsContent_FinalHeight)
+    ->Arg(200)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(12)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peer_SetPlainText)->Arg(200)->Arg(1024)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// Widgets need an application; offscreen unless a platform is given.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
