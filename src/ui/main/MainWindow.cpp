@@ -66,6 +66,7 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     buildCommands();
     wireSearch();
     wireReactions();
+    wireSlotRows();
     showPageFor(route());
 }
 
@@ -184,6 +185,7 @@ void MainWindow::wireSearch() {
 bool MainWindow::isFiltering() const { return isSearching_ && !searchQuery_.trimmed().isEmpty(); }
 
 void MainWindow::updateFiltering() {
+    updateSlotRows();
     if (!isFiltering()) {
         model_->setSearch(false, {}, {});
         return;
