@@ -215,7 +215,11 @@ TEST(ComingUpPaging, Pages) {
 
 TEST(ComingUpPaging, SliceIsTheClampedPage) {
     std::vector<CalendarEvent> five;
-    for (int i = 0; i < 5; ++i) five.push_back(CalendarEvent{.id = QString::number(i)});
+    for (int i = 0; i < 5; ++i) {
+        CalendarEvent e;
+        e.id = QString::number(i);
+        five.push_back(e);
+    }
     const auto ids = [](const std::vector<CalendarEvent>& events) {
         QStringList out;
         for (const CalendarEvent& e : events) out << e.id;

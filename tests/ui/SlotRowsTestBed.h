@@ -45,10 +45,10 @@ struct SlotRowsTestBed : UiTestBed {
     }
     // A meeting from `startIn` to `endIn` minutes after noon.
     static QByteArray meeting(const QByteArray& id, const QByteArray& title, double startIn, double endIn) {
-        return fakes::FakeGoogleCalendar::event(
-            id, localNoon().addingSeconds(startIn * 60).iso8601().toUtf8(),
-            localNoon().addingSeconds(endIn * 60).iso8601().toUtf8(),
-            "\"summary\":\"" + title + "\",\"location\":\"https://zoom.us/j/" + id + "\"");
+        return fakes::FakeGoogleCalendar::event(id, localNoon().addingSeconds(startIn * 60).iso8601().toUtf8(),
+                                                localNoon().addingSeconds(endIn * 60).iso8601().toUtf8(),
+                                                "\"summary\":\"" + title + "\",\"location\":\"https://zoom.us/j/" + id +
+                                                    "\"");
     }
     // `count` meetings an hour apart from one o'clock, called "Meeting 1" and on.
     static QList<QByteArray> meetings(int count) {
@@ -66,7 +66,8 @@ struct SlotRowsTestBed : UiTestBed {
                 google.endpoints()));
         else
             calendar->refresh(clock.now());
-        EXPECT_TRUE(testsupport::waitUntil([&] { return int(calendar->comingUp().size()) == std::min(5, int(items.size())); }));
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return int(calendar->comingUp().size()) == std::min(5, int(items.size())); }));
     }
     // The names of the slot rows, in order.
     QStringList slotRows() const {

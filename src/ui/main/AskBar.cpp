@@ -25,7 +25,9 @@ constexpr int kAskIcon = 13;
 }  // namespace
 
 AskBar::AskBar(const QString& draft, QWidget* parent)
-    : QWidget(parent), field_(new QLineEdit), ask_(new AccentTextButton(QStringLiteral("Ask"), false, 13)) {
+    : QWidget(parent),
+      field_(new QLineEdit),
+      ask_(new AccentTextButton(QStringLiteral("Ask"), false, 13)) {
     setObjectName(QStringLiteral("askBar"));
     setCursor(Qt::IBeamCursor);
     const QString prompt = QStringLiteral("Ask about your meetings\u2026");
@@ -78,8 +80,8 @@ void AskBar::mousePressEvent(QMouseEvent* event) {
 void AskBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(kAskMarginX + 0.5, kAskMarginTop + 0.5, -kAskMarginX - 0.5,
-                                               -kAskMarginBottom - 0.5);
+    const QRectF box =
+        QRectF(rect()).adjusted(kAskMarginX + 0.5, kAskMarginTop + 0.5, -kAskMarginX - 0.5, -kAskMarginBottom - 0.5);
     p.setPen(QPen(ui::common::color(core::theme::palette::border), 1));
     p.setBrush(ui::common::color(core::theme::palette::surface));
     p.drawRoundedRect(box, kAskRadius, kAskRadius);

@@ -39,7 +39,9 @@ QString takeNotesLabel(const meetings::CalendarEvent& event) { return QStringLit
 // ---- a card
 
 ComingUpCard::ComingUpCard(meetings::CalendarEvent event, core::Clock& clock, QWidget* parent)
-    : QAbstractButton(parent), event_(std::move(event)), clock_(clock) {
+    : QAbstractButton(parent),
+      event_(std::move(event)),
+      clock_(clock) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -75,8 +77,7 @@ void ComingUpCard::paintEvent(QPaintEvent*) {
     const QFontMetricsF titleMetrics(titleFont);
     const qreal width = box.width() - kCardPadX * 2;
     // Plain text on one line: a title from the calendar is never read as markup.
-    const QString title =
-        titleMetrics.elidedText(meetings::NextMeeting::flatten(event_.title), Qt::ElideRight, width);
+    const QString title = titleMetrics.elidedText(meetings::NextMeeting::flatten(event_.title), Qt::ElideRight, width);
     p.setFont(titleFont);
     p.setPen(ui::common::color(palette::text));
     const QRectF titleRect(kCardPadX, kCardPadY, width, titleMetrics.height());

@@ -40,6 +40,7 @@ class MainToolbar;
 class NotesListModel;
 class NotesListView;
 class NotesSearch;
+class OnboardingGate;
 class RenameSheet;
 class SyncBannerCard;
 
@@ -97,6 +98,7 @@ public:
     void bringToFront();
 
     // ---- parts, for the shell, tests and the screenshots
+    OnboardingGate* gate() const { return gate_; }
     MainToolbar* toolbar() const { return toolbar_; }
     NotesListView* list() const { return list_; }
     NotesListModel* notes() const { return model_; }
@@ -162,6 +164,7 @@ private:
     std::optional<FindNotesAction> findNotes_;
     std::optional<NotesFormattingAction> notesFormatting_;
 
+    OnboardingGate* gate_ = nullptr;
     MainToolbar* toolbar_;
     QStackedWidget* pages_;
     NotesListModel* model_;

@@ -29,8 +29,7 @@ const QString kComingUpSlot = QStringLiteral("comingUp");
 // Calls back when the watched widget is resized.
 class SlotResizeWatch final : public QObject {
 public:
-    SlotResizeWatch(QWidget* watched, std::function<void()> resized)
-        : QObject(watched), resized_(std::move(resized)) {
+    SlotResizeWatch(QWidget* watched, std::function<void()> resized) : QObject(watched), resized_(std::move(resized)) {
         watched->installEventFilter(this);
     }
 
@@ -93,8 +92,7 @@ void MainWindow::updateSlotRows() {
     if (!coming.empty()) comingUpCount_ = count;
 
     QStringList names;
-    if (state_.canApproveSyncRequests() && !state_.undismissedPendingSyncDevices().isEmpty())
-        names << kSyncRequestSlot;
+    if (state_.canApproveSyncRequests() && !state_.undismissedPendingSyncDevices().isEmpty()) names << kSyncRequestSlot;
     if (syncSetupBanner_) names << kSyncSetupSlot;
     if (showsAskBar()) names << kAskSlot;
     const bool strip = !coming.empty() && !isFiltering();
@@ -195,10 +193,14 @@ void MainWindow::fitSlotHeights() {
         if (!widget) continue;
         const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
         QString name;
-        if (widget == requestBanner_) name = kSyncRequestSlot;
-        else if (widget == setupBanner_) name = kSyncSetupSlot;
-        else if (widget == askBar_) name = kAskSlot;
-        else name = kComingUpSlot;
+        if (widget == requestBanner_)
+            name = kSyncRequestSlot;
+        else if (widget == setupBanner_)
+            name = kSyncSetupSlot;
+        else if (widget == askBar_)
+            name = kAskSlot;
+        else
+            name = kComingUpSlot;
         model_->setSlotHeight(name, height);
     }
 }

@@ -45,7 +45,9 @@ QString sentenceStart(const QString& label) {
 // ---- the accent button
 
 AccentTextButton::AccentTextButton(const QString& text, bool filled, qreal pixels, QWidget* parent)
-    : QAbstractButton(parent), filled_(filled), pixels_(pixels) {
+    : QAbstractButton(parent),
+      filled_(filled),
+      pixels_(pixels) {
     setText(text);
     setAccessibleName(text);
     setCursor(Qt::PointingHandCursor);
@@ -170,7 +172,8 @@ QString syncBannerBody(const app::SyncBanner& banner) {
     const QString verb = banner.peersArePlural ? QStringLiteral("are") : QStringLiteral("is");
     switch (banner.situation) {
     case app::SyncSituation::noVault:
-        return sentenceStart(label) + QLatin1Char(' ') + verb + QStringLiteral(" signed in to this account. Sync is off.");
+        return sentenceStart(label) + QLatin1Char(' ') + verb +
+               QStringLiteral(" signed in to this account. Sync is off.");
     case app::SyncSituation::needsRequest:
         return QStringLiteral("Sync is already on for ") + label +
                QStringLiteral(". This computer's notes aren't included yet.");
