@@ -27,6 +27,11 @@ TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBring
     EXPECT_EQ(banner->title(), QStringLiteral("A device wants access to your notes"));
     EXPECT_EQ(banner->body(), QStringLiteral("It can't read anything until it's let in."));
     EXPECT_EQ(banner->actionButton()->text(), QStringLiteral("Review"));
+    // The row is as tall as the card asks for, at the list's width.
+    QCoreApplication::processEvents();
+    EXPECT_GT(banner->height(), 50);
+    EXPECT_EQ(banner->height(), banner->heightForWidth(banner->width()));
+    EXPECT_GE(banner->height(), banner->layout()->minimumSize().height());
 
     state->setPendingSyncDevices({QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")});
     EXPECT_EQ(window->syncRequestBanner()->title(), QStringLiteral("3 devices want access to your notes"));

@@ -164,6 +164,7 @@ void ComingUpPane::setEvents(const std::vector<meetings::CalendarEvent>& events,
         card->setEnabled(!transcribing);
         connect(card, &QAbstractButton::clicked, this, [this, card] { Q_EMIT startRequested(card->event()); });
         row->addWidget(card, 1);
+        card->show();  // now, so the row's height counts it at once
     }
     // Fillers keep each card to a third of the width on a short page.
     for (int i = int(shown.size()); i < Paging::kCardsPerPage; ++i) {
@@ -172,6 +173,7 @@ void ComingUpPane::setEvents(const std::vector<meetings::CalendarEvent>& events,
         filler->setMinimumHeight(1);
         filler->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
         row->addWidget(filler, 1);
+        filler->show();
     }
 }
 

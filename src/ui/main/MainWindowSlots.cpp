@@ -187,22 +187,21 @@ void MainWindow::refreshComingUp() {
 }
 
 void MainWindow::fitSlotHeights() {
-    const int width = list_->viewport()->width();
-    for (QWidget* widget : {static_cast<QWidget*>(requestBanner_.data()), static_cast<QWidget*>(setupBanner_.data()),
-                            static_cast<QWidget*>(askBar_.data()), static_cast<QWidget*>(comingUp_.data())}) {
+    bool changed = false;
+    for (int i = 0; i < int(model_->rows().size()) && model_->row(i).kind == ListRow::Kind::slot; ++i) {
+        const QModelIndex at = model_->index(i);
+        QWidget* widget = list_->indexWidget(at);
         if (!widget) continue;
+        const int width =
+            list_->visualRect(at).width() > 0 ? list_->visualRect(at).width() : list_->viewport()->width();
         const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
-        QString name;
-        if (widget == requestBanner_)
-            name = kSyncRequestSlot;
-        else if (widget == setupBanner_)
-            name = kSyncSetupSlot;
-        else if (widget == askBar_)
-            name = kAskSlot;
-        else
-            name = kComingUpSlot;
-        model_->setSlotHeight(name, height);
+        const int before = at.data(Qt::SizeHintRole).toSize().height();
+        if (before == height) continue;
+        model_->setSlotHeight(model_->row(i).text, height);
+        changed = true;
     }
+    // The list keeps its rows' heights until told to lay them out again.
+    if (changed) list_->doItemsLayout();
 }
 
 void MainWindow::askFromList() {

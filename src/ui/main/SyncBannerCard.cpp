@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ui::main {
@@ -98,7 +99,7 @@ SyncBannerCard::SyncBannerCard(const QString& symbol, const QString& closeTip, Q
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kBannerMarginX + kBannerPadX, kBannerMarginY + kBannerPadY, kBannerMarginX + kBannerPadX,
                             kBannerMarginY + kBannerPadY);
-    row->setSpacing(10);
+    row->setSpacing(10);  // as heightForWidth counts it
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -125,7 +126,15 @@ void SyncBannerCard::setTexts(const QString& title, const QString& body, const Q
 QString SyncBannerCard::title() const { return title_->text(); }
 QString SyncBannerCard::body() const { return body_->text(); }
 
-int SyncBannerCard::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int SyncBannerCard::heightForWidth(int width) const {
+    // Worked out from the parts, so it holds before the card is first shown.
+    constexpr int kBannerSpacing = 10;
+    const int inner = width - 2 * (kBannerMarginX + kBannerPadX) - kBannerIcon - 3 * kBannerSpacing -
+                      action_->sizeHint().width() - close_->width();
+    const int texts = title_->sizeHint().height() + 2 + body_->heightForWidth(std::max(inner, 40));
+    const int content = std::max({texts, kBannerIcon, action_->sizeHint().height()});
+    return content + 2 * (kBannerMarginY + kBannerPadY);
+}
 
 void SyncBannerCard::paintEvent(QPaintEvent*) {
     using namespace core::theme;
