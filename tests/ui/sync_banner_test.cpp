@@ -18,10 +18,14 @@ using ui::main::SyncBannerCard;
 struct SyncBanners : ::testing::Test, uitest::SlotRowsTestBed {};
 
 TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBringsItBack) {
-    open();
+    open({uitest::noteAt(QStringLiteral("Budget"), 2)});
+    const int rebuilds = window->notes()->rebuilds();
     state->setCanApproveSyncRequests(true);
     state->setPendingSyncDevices({QStringLiteral("d1")});
     ASSERT_EQ(slotRows(), QStringList{"syncRequest"});
+    // A row above the notes comes without going over the notes again.
+    EXPECT_EQ(window->notes()->rebuilds(), rebuilds);
+    EXPECT_EQ(window->notes()->rows().back().session->title, QStringLiteral("Budget"));
     SyncBannerCard* banner = window->syncRequestBanner();
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->title(), QStringLiteral("A device wants access to your notes"));

@@ -155,6 +155,7 @@ private:
     int comingUpPage_ = 0;
     std::optional<int> comingUpCount_;  // none until the strip is first drawn
     bool comingUpShown_ = false;
+    bool slotLayoutPending_ = false;
     QString askDraft_;
     bool chatEnabled_ = false;
     std::optional<app::SyncBanner> syncSetupBanner_;

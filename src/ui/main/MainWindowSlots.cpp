@@ -200,8 +200,17 @@ void MainWindow::fitSlotHeights() {
         model_->setSlotHeight(model_->row(i).text, height);
         changed = true;
     }
-    // The list keeps its rows' heights until told to lay them out again.
-    if (changed) list_->doItemsLayout();
+    // The list keeps its rows' heights until told to lay them out again: once,
+    // after this round of changes, as each layout walks every row.
+    if (!changed || slotLayoutPending_) return;
+    slotLayoutPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            slotLayoutPending_ = false;
+            list_->doItemsLayout();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::askFromList() {
