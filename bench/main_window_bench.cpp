@@ -5,17 +5,24 @@
 // thread, search results shown (a word in few notes and one in all, through
 // the store's index), a note edit reaching the list, the tray menu's rebuild,
 // and the memory the window and its model add after scrolling through
-// everything, against the bytes of the texts they show. Each is the median of
-// five runs.
+// everything, against the bytes of the texts they show. First paint and
+// scrolling run again with all four rows above the notes filled (five
+// meetings, both sync banners, the ask bar). Each is the median of five runs.
 //
 //   QUILLMERE_MAIN_WINDOW_BENCH_NOTES   notes in the library (10,000)
 //   QUILLMERE_MAIN_WINDOW_BENCH_LINES   transcript lines per note (60; 720 is an hour)
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
+#include "account/GoogleCalendarTokenStore.h"
+#include "account/TokenStore.h"
 #include "app/AppState.h"
 #include "app/NotePreview.h"
+#include "core/Http.h"
 #include "core/Settings.h"
 #include "core/TextZoom.h"
+#include "meetings/CalendarCache.h"
+#include "meetings/CalendarManager.h"
+#include "meetings/GoogleCalendarSource.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -134,6 +141,49 @@ struct Floor {
     }
 };
 
+// All four rows above the notes: five meetings (from the same-day cache, the
+// source pointing at a closed local port), a device asking, the setup banner
+// and the ask bar. Undone when it goes.
+struct SlotRowsOn {
+    BenchLibrary& lib;
+    core::HttpClient http{lib.clock};
+
+    explicit SlotRowsOn(BenchLibrary& l) : lib(l) {
+        std::vector<meetings::CalendarEvent> events;
+        for (int i = 0; i < 5; ++i) {
+            meetings::CalendarEvent e;
+            e.id = e.title = QStringLiteral("Meeting %1").arg(i + 1);
+            e.start = lib.clock.now().addingSeconds(600.0 * (i + 1));
+            e.end = e.start.addingSeconds(1800);
+            e.meetingURL = QUrl(QStringLiteral("https://meet.example.com/%1").arg(i));
+            events.push_back(e);
+        }
+        auto cache = std::make_shared<meetings::CalendarCache>(lib.settings);
+        cache->store(events, lib.clock.now());
+        auto tokens = std::make_shared<account::GoogleCalendarTokenStore>(
+            std::make_shared<account::InMemoryTokenStore>(QStringLiteral("bench-refresh")));
+        tokens->access = QStringLiteral("bench-access");
+        tokens->accessExpiry = lib.clock.now().addingSeconds(3600);
+        account::GoogleEndpoints closed;
+        closed.authEndpoint = closed.tokenEndpoint = closed.apiBase = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        lib.state->calendar().attachGoogleSource(
+            std::make_shared<meetings::GoogleCalendarSource>(QStringLiteral("bench"), tokens, cache, http, closed));
+        while (lib.state->calendar().comingUp().size() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        lib.state->setCanApproveSyncRequests(true);
+        lib.state->setPendingSyncDevices({QStringLiteral("device-1")});
+    }
+    ~SlotRowsOn() {
+        lib.state->calendar().attachGoogleSource(nullptr);
+        lib.state->setPendingSyncDevices({});
+        lib.state->setCanApproveSyncRequests(false);
+    }
+    // The window's own rows: the ask bar and the setup banner.
+    static void fill(ui::main::MainWindow& window) {
+        window.setChatEnabled(true);
+        window.setSyncSetupBanner(app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault});
+    }
+};
+
 // Shows `window` and returns when its list has painted once.
 void showAndPaint(QWidget& window, QAbstractScrollArea& list) {
     bool painted = false;
@@ -150,6 +200,20 @@ void showAndPaint(QWidget& window, QAbstractScrollArea& list) {
     while (!painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
     list.viewport()->removeEventFilter(&spy);
 }
+
+void BM_FirstPaintWithSlotRows(benchmark::State& state) {
+    BenchLibrary& lib = library();
+    SlotRowsOn rows(lib);
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        ui::main::MainWindow window(*lib.state, *lib.zoom);
+        SlotRowsOn::fill(window);
+        showAndPaint(window, *window.list());
+        state.SetIterationTime(msSince(start) / 1000.0);
+    }
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_FirstPaintWithSlotRows)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_FirstPaint(benchmark::State& state, bool floor) {
     BenchLibrary& lib = library();
@@ -214,6 +278,17 @@ void BM_ScrollPages(benchmark::State& state, bool floor) {
         }
     }
 }
+void BM_ScrollPagesWithSlotRows(benchmark::State& state) {
+    BenchLibrary& lib = library();
+    SlotRowsOn rows(lib);
+    for (auto _ : state) {
+        ui::main::MainWindow window(*lib.state, *lib.zoom);
+        SlotRowsOn::fill(window);
+        showAndPaint(window, *window.list());
+        scrollPages(state, *window.list());
+    }
+}
+BENCHMARK(BM_ScrollPagesWithSlotRows)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrollPages, window, false)
     ->UseManualTime()
     ->Iterations(1)

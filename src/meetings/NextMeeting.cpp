@@ -217,4 +217,11 @@ int ComingUpPaging::clamp(int page, int count) { return std::clamp(page, 0, last
 
 bool ComingUpPaging::canGoForward(int page, int count) { return clamp(page, count) < lastPage(count); }
 
+std::vector<CalendarEvent> ComingUpPaging::slice(const std::vector<CalendarEvent>& events, int page) {
+    if (events.empty()) return {};
+    const auto first = std::size_t(clamp(page, int(events.size())) * kCardsPerPage);
+    const auto last = std::min(events.size(), first + std::size_t(kCardsPerPage));
+    return {events.begin() + std::ptrdiff_t(first), events.begin() + std::ptrdiff_t(last)};
+}
+
 }  // namespace meetings

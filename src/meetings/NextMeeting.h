@@ -84,6 +84,8 @@ struct ComingUpPaging {
     static int lastPage(int count);
     static int clamp(int page, int count);
     static bool canGoForward(int page, int count);
+    // The events of the page `page` clamps to; none for no events.
+    static std::vector<CalendarEvent> slice(const std::vector<CalendarEvent>& events, int page);
 };
 
 }  // namespace meetings

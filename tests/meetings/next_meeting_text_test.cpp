@@ -212,3 +212,23 @@ TEST(ComingUpPaging, Pages) {
     EXPECT_EQ(ComingUpPaging::clamp(-1, 7), 0);
     EXPECT_TRUE(ComingUpPaging::canGoForward(-3, 7));
 }
+
+TEST(ComingUpPaging, SliceIsTheClampedPage) {
+    std::vector<CalendarEvent> five;
+    for (int i = 0; i < 5; ++i) {
+        CalendarEvent e;
+        e.id = QString::number(i);
+        five.push_back(e);
+    }
+    const auto ids = [](const std::vector<CalendarEvent>& events) {
+        QStringList out;
+        for (const CalendarEvent& e : events) out << e.id;
+        return out;
+    };
+    EXPECT_TRUE(ComingUpPaging::slice({}, 0).empty());
+    EXPECT_TRUE(ComingUpPaging::slice({}, 2).empty());
+    EXPECT_EQ(ids(ComingUpPaging::slice(five, 0)), (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(ids(ComingUpPaging::slice(five, 1)), (QStringList{"3", "4"}));
+    EXPECT_EQ(ids(ComingUpPaging::slice(five, 9)), (QStringList{"3", "4"}));
+    EXPECT_EQ(ids(ComingUpPaging::slice(five, -1)), (QStringList{"0", "1", "2"}));
+}

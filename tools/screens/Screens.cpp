@@ -2,12 +2,17 @@
 
 #include "DemoLibrary.h"
 #include "account/AccountManager.h"
+#include "account/GoogleCalendarTokenStore.h"
 #include "account/TokenStore.h"
 #include "app/AppState.h"
 #include "core/Clock.h"
+#include "core/Http.h"
 #include "core/Json.h"
 #include "core/Settings.h"
 #include "core/TextZoom.h"
+#include "meetings/CalendarCache.h"
+#include "meetings/CalendarManager.h"
+#include "meetings/GoogleCalendarSource.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
 #include "ui/common/Artwork.h"
@@ -20,6 +25,8 @@
 #include "ui/common/Tooltip.h"
 #include "ui/detail/BottomOverlay.h"
 #include "ui/detail/SessionDetailView.h"
+#include "ui/main/AskBar.h"
+#include "ui/main/ComingUpPane.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NotesListView.h"
@@ -228,7 +235,73 @@ struct DemoWorld {
         state.reset();
     }
     QImage picture() { return grab(*window); }
+
+    // The calendar shows these meetings: the same-day cache answers, since the
+    // source points at a closed port on this machine and never reaches Google.
+    void showMeetings(const std::vector<meetings::CalendarEvent>& events) {
+        auto cache = std::make_shared<meetings::CalendarCache>(settings);
+        cache->store(events, clock.now());
+        auto tokens = std::make_shared<account::GoogleCalendarTokenStore>(
+            std::make_shared<account::InMemoryTokenStore>(QStringLiteral("demo-refresh")));
+        tokens->access = QStringLiteral("demo-access");
+        tokens->accessExpiry = clock.now().addingSeconds(3600);
+        account::GoogleEndpoints closed;
+        closed.authEndpoint = closed.tokenEndpoint = closed.apiBase = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        http = std::make_unique<core::HttpClient>(clock);
+        state->calendar().attachGoogleSource(
+            std::make_shared<meetings::GoogleCalendarSource>(QStringLiteral("demo"), tokens, cache, *http, closed));
+        for (int i = 0; i < 200 && state->calendar().comingUp().empty(); ++i) settle();
+        settle();
+    }
+    std::unique_ptr<core::HttpClient> http;
 };
+
+// A meeting with a link, `startIn` minutes from the demo's now, for half an hour.
+meetings::CalendarEvent demoMeeting(const QString& title, double startIn) {
+    meetings::CalendarEvent e;
+    e.id = title;
+    e.title = title;
+    e.start = demo::fixedNow().addingSeconds(startIn * 60);
+    e.end = e.start.addingSeconds(1800);
+    e.meetingURL = QUrl(QStringLiteral("https://meet.example.com/") + QString::number(qint64(startIn)));
+    return e;
+}
+
+QImage comingUpScreen(int count, int page) {
+    const std::vector<meetings::CalendarEvent> all{
+        demoMeeting(QStringLiteral("Design review"), -5),
+        demoMeeting(QStringLiteral("Hiring sync"), 1),
+        demoMeeting(QStringLiteral("Roadmap check-in"), 12),
+        demoMeeting(QStringLiteral("1:1 with Priya"), 95),
+        demoMeeting(QStringLiteral("Customer call: Northwind"), 240),
+    };
+    DemoWorld world(demo::smallLibrary());
+    world.showMeetings({all.begin(), all.begin() + count});
+    if (page > 0 && world.window->comingUpPane())
+        for (int i = 0; i < page; ++i) world.window->comingUpPane()->later()->click();
+    settle();
+    return world.picture();
+}
+
+QImage syncBannersScreen(std::optional<app::SyncBanner> setup, bool request) {
+    DemoWorld world(demo::smallLibrary());
+    if (request) {
+        world.state->setCanApproveSyncRequests(true);
+        world.state->setPendingSyncDevices({QStringLiteral("device-1"), QStringLiteral("device-2")});
+    }
+    world.window->setSyncSetupBanner(std::move(setup));
+    settle();
+    return world.picture();
+}
+
+QImage askBarScreen(const QString& text) {
+    DemoWorld world(demo::smallLibrary());
+    world.window->setChatEnabled(true);
+    settle();
+    if (ui::main::AskBar* bar = world.window->askBar()) bar->field()->setText(text);
+    settle();
+    return world.picture();
+}
 
 QImage listScreen() {
     DemoWorld world(demo::smallLibrary(), true);
@@ -445,6 +518,36 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("share-sheet-signed-out"), [] { return shareSheetScreen(ShareState::signedOut); }},
         {QStringLiteral("share-sheet-error"), [] { return shareSheetScreen(ShareState::error); }},
     };
+    screens.push_back({QStringLiteral("coming-up-one"), [] { return comingUpScreen(1, 0); }});
+    screens.push_back({QStringLiteral("coming-up-three"), [] { return comingUpScreen(3, 0); }});
+    screens.push_back({QStringLiteral("coming-up-five"), [] { return comingUpScreen(5, 0); }});
+    screens.push_back({QStringLiteral("coming-up-five-page-2"), [] { return comingUpScreen(5, 1); }});
+    screens.push_back({QStringLiteral("sync-banners-both"), [] {
+                           return syncBannersScreen(
+                               app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault},
+                               true);
+                       }});
+    const std::pair<app::SyncSituation, QString> situations[] = {
+        {app::SyncSituation::noVault, QStringLiteral("no-vault")},
+        {app::SyncSituation::needsRequest, QStringLiteral("needs-request")},
+        {app::SyncSituation::waiting, QStringLiteral("waiting")},
+        {app::SyncSituation::removed, QStringLiteral("removed")},
+    };
+    for (const auto& [situation, name] : situations) {
+        const bool lowerCaseLabel =
+            situation == app::SyncSituation::needsRequest || situation == app::SyncSituation::removed;
+        const QString one = lowerCaseLabel ? QStringLiteral("your other computer") : QStringLiteral("your iPhone");
+        screens.push_back({QStringLiteral("sync-setup-") + name, [situation, one] {
+                               return syncBannersScreen(app::SyncBanner{one, false, situation}, false);
+                           }});
+        screens.push_back({QStringLiteral("sync-setup-") + name + QStringLiteral("-plural"), [situation] {
+                               return syncBannersScreen(
+                                   app::SyncBanner{QStringLiteral("your other devices"), true, situation}, false);
+                           }});
+    }
+    screens.push_back({QStringLiteral("ask-bar-empty"), [] { return askBarScreen({}); }});
+    screens.push_back(
+        {QStringLiteral("ask-bar-text"), [] { return askBarScreen(QStringLiteral("What did we decide about Q3?")); }});
     for (Screen& s : promptCardScreens()) screens.push_back(std::move(s));
     return screens;
 }

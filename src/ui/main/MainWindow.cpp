@@ -11,6 +11,7 @@
 #include "ui/main/NotesListModel.h"
 #include "ui/main/NotesListView.h"
 #include "ui/main/NotesSearch.h"
+#include "ui/main/OnboardingGate.h"
 #include "ui/main/RenameSheet.h"
 #include "ui/main/SearchControl.h"
 
@@ -50,7 +51,15 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     column->addWidget(toolbar_);
     column->addWidget(pages_, 1);
     pages_->addWidget(list_);
-    setCentralWidget(central);
+    // The first-run pages go over all of it; until they exist there is nothing to present.
+    gate_ = new OnboardingGate(
+        nullptr, false, [central] { return central; },
+        [this] {
+            state_.windows().takeSettingsRequest();
+            state_.windows().requestNotesList();
+        });
+    gate_->setFocusPolicy(Qt::ClickFocus);  // where the focus rests when no field has it
+    setCentralWidget(gate_);
 
     list_->setZoom(zoom_.factor());
     connect(&zoom_, &core::TextZoom::levelChanged, this, [this] { list_->setZoom(zoom_.factor()); });
@@ -66,6 +75,7 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     buildCommands();
     wireSearch();
     wireReactions();
+    wireSlotRows();
     showPageFor(route());
 }
 
@@ -184,6 +194,7 @@ void MainWindow::wireSearch() {
 bool MainWindow::isFiltering() const { return isSearching_ && !searchQuery_.trimmed().isEmpty(); }
 
 void MainWindow::updateFiltering() {
+    updateSlotRows();
     if (!isFiltering()) {
         model_->setSearch(false, {}, {});
         return;

@@ -6,6 +6,7 @@
 // window requests. Closing it only hides it.
 #include "app/NavigationHistory.h"
 #include "app/StateTypes.h"
+#include "app/SyncOffer.h"
 #include "ui/main/FocusedActions.h"
 
 #include <QMainWindow>
@@ -33,11 +34,15 @@ class SessionDetailView;
 
 namespace ui::main {
 
+class AskBar;
+class ComingUpPane;
 class MainToolbar;
 class NotesListModel;
 class NotesListView;
 class NotesSearch;
+class OnboardingGate;
 class RenameSheet;
+class SyncBannerCard;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -63,6 +68,21 @@ public:
     // Return in the search field: the first result of the query as typed.
     void openBestMatch();
 
+    // ---- above the notes: the sync banners, the ask bar and the coming-up strip
+    // The slot rows' widgets (none while their row is absent).
+    SyncBannerCard* syncRequestBanner() const;
+    SyncBannerCard* syncSetupBanner() const;
+    AskBar* askBar() const;
+    ComingUpPane* comingUpPane() const;
+    int comingUpPage() const { return comingUpPage_; }
+    const QString& askDraft() const { return askDraft_; }
+    // Sends the draft to chat: trimmed, cleared here, and asked there when not blank.
+    void askFromList();
+    // Chat is offered (the feature switch, read once; tests turn it on).
+    void setChatEnabled(bool on);
+    // The setup banner's situation; none hides it.
+    void setSyncSetupBanner(std::optional<app::SyncBanner> banner);
+
     // ---- sheets
     void requestRename(const QString& id);
     void requestDelete(const QString& id);
@@ -78,6 +98,7 @@ public:
     void bringToFront();
 
     // ---- parts, for the shell, tests and the screenshots
+    OnboardingGate* gate() const { return gate_; }
     MainToolbar* toolbar() const { return toolbar_; }
     NotesListView* list() const { return list_; }
     NotesListModel* notes() const { return model_; }
@@ -113,6 +134,13 @@ private:
     void updateFiltering();
     void updateCommands();
     void startNote(bool incognito);
+    // (MainWindowSlots.cpp)
+    void wireSlotRows();
+    void updateSlotRows();
+    void placeSlotWidgets();
+    void refreshComingUp();
+    void fitSlotHeights();
+    bool showsAskBar() const;
 
     app::AppState& state_;
     core::TextZoom& zoom_;
@@ -125,13 +153,19 @@ private:
     bool isSearching_ = false;
     bool mouseBackMonitor_ = false;
     int comingUpPage_ = 0;
+    std::optional<int> comingUpCount_;  // none until the strip is first drawn
+    bool comingUpShown_ = false;
+    bool slotLayoutPending_ = false;
     QString askDraft_;
+    bool chatEnabled_ = false;
+    std::optional<app::SyncBanner> syncSetupBanner_;
     meetings::CalendarManager& calendarManager_;
     QString lastLiveID_;
     bool pendingBestMatch_ = false;
     std::optional<FindNotesAction> findNotes_;
     std::optional<NotesFormattingAction> notesFormatting_;
 
+    OnboardingGate* gate_ = nullptr;
     MainToolbar* toolbar_;
     QStackedWidget* pages_;
     NotesListModel* model_;
@@ -141,6 +175,10 @@ private:
     QPointer<ui::detail::SessionDetailView> notePage_;
     QPointer<RenameSheet> renameSheet_;
     QPointer<QMessageBox> deleteConfirmation_;
+    QPointer<SyncBannerCard> requestBanner_;
+    QPointer<SyncBannerCard> setupBanner_;
+    QPointer<AskBar> askBar_;
+    QPointer<ComingUpPane> comingUp_;
 };
 
 }  // namespace ui::main

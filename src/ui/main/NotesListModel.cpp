@@ -133,7 +133,14 @@ void NotesListModel::setSearch(bool filtering, const QString& query, const app::
 void NotesListModel::setSlots(const QStringList& names) {
     if (names == slots_) return;
     slots_ = names;
-    rebuild();
+    // Only the slot rows change: the notes under them are kept as they are.
+    std::vector<ListRow> next;
+    next.reserve(rows_.size() + std::size_t(names.size()));
+    for (const QString& name : slots_)
+        next.push_back(ListRow{ListRow::Kind::slot, QStringLiteral("s:") + name, name, nullptr, false});
+    for (const ListRow& r : rows_)
+        if (r.kind != ListRow::Kind::slot) next.push_back(r);
+    apply(std::move(next));
 }
 
 void NotesListModel::setSlotHeight(const QString& name, int height) {

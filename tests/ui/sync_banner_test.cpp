@@ -1,0 +1,127 @@
+// The sync banners above the notes: a device asking for access, and this
+// computer's place in sync, with their texts, buttons and closing.
+#include "SlotRowsTestBed.h"
+#include "support/PrintQString.h"
+#include "ui/common/Buttons.h"
+#include "ui/main/SyncBannerCard.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using app::SyncBanner;
+using app::SyncSituation;
+using ui::main::SyncBannerCard;
+
+struct SyncBanners : ::testing::Test, uitest::SlotRowsTestBed {};
+
+TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBringsItBack) {
+    open({uitest::noteAt(QStringLiteral("Budget"), 2)});
+    const int rebuilds = window->notes()->rebuilds();
+    state->setCanApproveSyncRequests(true);
+    state->setPendingSyncDevices({QStringLiteral("d1")});
+    ASSERT_EQ(slotRows(), QStringList{"syncRequest"});
+    // A row above the notes comes without going over the notes again.
+    EXPECT_EQ(window->notes()->rebuilds(), rebuilds);
+    EXPECT_EQ(window->notes()->rows().back().session->title, QStringLiteral("Budget"));
+    SyncBannerCard* banner = window->syncRequestBanner();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->title(), QStringLiteral("A device wants access to your notes"));
+    EXPECT_EQ(banner->body(), QStringLiteral("It can't read anything until it's let in."));
+    EXPECT_EQ(banner->actionButton()->text(), QStringLiteral("Review"));
+    // The row is as tall as the card asks for, at the list's width.
+    QCoreApplication::processEvents();
+    EXPECT_GT(banner->height(), 50);
+    EXPECT_EQ(banner->height(), banner->heightForWidth(banner->width()));
+    EXPECT_GE(banner->height(), banner->layout()->minimumSize().height());
+
+    state->setPendingSyncDevices({QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")});
+    EXPECT_EQ(window->syncRequestBanner()->title(), QStringLiteral("3 devices want access to your notes"));
+
+    // "Review" asks for Settings.
+    QSignalSpy settings(&state->windows(), &app::WindowRequests::settingsRequested);
+    QTest::mouseClick(window->syncRequestBanner()->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(settings.count(), 1);
+
+    // Closing hides every device asking now; one already hidden brings nothing back, a new one does.
+    QTest::mouseClick(window->syncRequestBanner()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(state->dismissedSyncRequests(),
+              (QSet<QString>{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")}));
+    EXPECT_EQ(slotRows(), QStringList{});
+    state->setPendingSyncDevices({QStringLiteral("d2")});
+    EXPECT_EQ(slotRows(), QStringList{});
+    state->setPendingSyncDevices({QStringLiteral("d2"), QStringLiteral("d4")});
+    EXPECT_EQ(slotRows(), QStringList{"syncRequest"});
+    EXPECT_EQ(window->syncRequestBanner()->title(), QStringLiteral("A device wants access to your notes"));
+
+    // A computer that cannot let devices in shows no request.
+    state->setCanApproveSyncRequests(false);
+    EXPECT_EQ(slotRows(), QStringList{});
+}
+
+TEST_F(SyncBanners, TheSetupBannerSaysWhereThisComputerStands) {
+    struct Case {
+        SyncBanner banner;
+        QString title, body, action;
+    };
+    const Case cases[] = {
+        {{"your iPhone", false, SyncSituation::noVault},
+         "Keep these notes on all your devices",
+         "Your iPhone is signed in to this account. Sync is off.",
+         "Enable sync"},
+        {{"your other devices", true, SyncSituation::noVault},
+         "Keep these notes on all your devices",
+         "Your other devices are signed in to this account. Sync is off.",
+         "Enable sync"},
+        {{"your other computer", false, SyncSituation::needsRequest},
+         "This computer isn't syncing yet",
+         "Sync is already on for your other computer. This computer's notes aren't included yet.",
+         "Enable sync"},
+        {{"your iPhone", false, SyncSituation::waiting},
+         "Syncing shortly\u2026",
+         "Your iPhone is handing this computer the key. Nothing to do.",
+         "Show me"},
+        {{"your other devices", true, SyncSituation::waiting},
+         "Syncing shortly\u2026",
+         "Your other devices are handing this computer the key. Nothing to do.",
+         "Show me"},
+        {{"your other computer", false, SyncSituation::removed},
+         "This computer was removed from sync",
+         "New notes here aren't syncing. Ask to rejoin from your other computer.",
+         "Rejoin"},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        window->setSyncSetupBanner(c.banner);
+        ASSERT_EQ(slotRows(), QStringList{"syncSetup"});
+        SyncBannerCard* banner = window->syncSetupBanner();
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->title(), c.title);
+        EXPECT_EQ(banner->body(), c.body);
+        EXPECT_EQ(banner->actionButton()->text(), c.action);
+    }
+
+    // Closing remembers this banner and hides it.
+    QTest::mouseClick(window->syncSetupBanner()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(state->dismissedSyncBanner().value_or(QString()), cases[5].banner.dismissalKey());
+}
+
+TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
+    open({uitest::noteAt(QStringLiteral("Budget"), 2)});
+    window->setChatEnabled(true);
+    loadEvents(meetings(2));
+    state->setCanApproveSyncRequests(true);
+    state->setPendingSyncDevices({QStringLiteral("d1")});
+    window->setSyncSetupBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
+    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "ask", "comingUp"}));
+    search(QStringLiteral("budget"));
+    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup"}));
+    EXPECT_TRUE(window->syncRequestBanner());
+    EXPECT_TRUE(window->syncSetupBanner());
+}
+
+}  // namespace
