@@ -37,9 +37,10 @@ QVariant PeopleListModel::data(const QModelIndex& index, int role) const {
     const Kind kind = kindAt(index.row());
     if (role == KindRole) return int(kind);
     const people::Person* person = personAt(index.row());
-    if (!person) return kind == Kind::header && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-                            ? QVariant(QStringLiteral("Your organisation"))
-                            : QVariant();
+    if (!person)
+        return kind == Kind::header && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+                   ? QVariant(QStringLiteral("Your organisation"))
+                   : QVariant();
     switch (role) {
     case PersonIDRole: return person->id;
     case Qt::DisplayRole:
@@ -65,8 +66,8 @@ void PeopleListModel::setQuery(const QString& query) {
 void PeopleListModel::rebuild() {
     people::PersonList found = people::PeopleDirectory::search(state_.people().people(), query_, {});
     // The search ranks; the list shows the people met before the directory's.
-    const auto firstDirectory = std::stable_partition(found.begin(), found.end(),
-                                                      [](const people::Person& p) { return !isDirectoryOnly(p); });
+    const auto firstDirectory =
+        std::stable_partition(found.begin(), found.end(), [](const people::Person& p) { return !isDirectoryOnly(p); });
     const int met = int(firstDirectory - found.begin());
     const bool header = firstDirectory != found.end();
 

@@ -16,7 +16,7 @@ namespace ui::peopleview {
 
 namespace {
 
-constexpr int kPagePadX = 8;          // inside the column, around a row's content
+constexpr int kPagePadX = 8;  // inside the column, around a row's content
 constexpr int kPagePadY = 6;
 constexpr int kBetweenSections = 22;  // above a section title (the first follows the header)
 constexpr int kWithinSection = 6;     // below a section title
@@ -42,7 +42,7 @@ PersonPageDelegate::PersonPageDelegate(QWidget* viewport, QObject* parent)
 int PersonPageDelegate::rowWidth() const { return viewport_ ? viewport_->width() : 600; }
 
 PersonPageDelegate::MeetingLayout PersonPageDelegate::meetingLayout(const QRect& rowRect, const QString& title,
-                                                                   const QString& date, bool spoke) {
+                                                                    const QString& date, bool spoke) {
     const QRect inner = pageColumn(rowRect).adjusted(kPagePadX, kPagePadY, -kPagePadX, -kPagePadY);
     const int dateWidth = QFontMetrics(pageCaptionFont()).horizontalAdvance(date);
     const int room = std::max(0, inner.width() - dateWidth - 12 - (spoke ? kSpokeIconSize + 6 : 0));

@@ -29,8 +29,7 @@ QVariant PersonPageModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return r.text;
     case Qt::AccessibleTextRole:
         return r.kind == PersonPageRow::Kind::header && person_ ? personNameLine(*person_) : r.text;
-    case Qt::AccessibleDescriptionRole:
-        return r.spoke ? QVariant(QStringLiteral("Spoke in this meeting")) : QVariant();
+    case Qt::AccessibleDescriptionRole: return r.spoke ? QVariant(QStringLiteral("Spoke in this meeting")) : QVariant();
     case NoteIDRole: return r.noteID;
     case DetailRole: return r.detail;
     case SpokeRole: return r.spoke;
@@ -68,14 +67,17 @@ std::vector<PersonPageRow> PersonPageModel::derive() {
     for (const QString& id : person.sessionIDs)
         if (const app::SessionSnapshot note = byID.value(id)) personNotes.append(note);
 
-    out.push_back({PersonPageRow::Kind::section, QStringLiteral("Meetings (%1)").arg(personNotes.size()), {}, {}, false,
-                   false});
+    out.push_back(
+        {PersonPageRow::Kind::section, QStringLiteral("Meetings (%1)").arg(personNotes.size()), {}, {}, false, false});
     if (personNotes.isEmpty()) {
         out.push_back({PersonPageRow::Kind::noMeetings,
                        isDirectoryOnly(person) ? QStringLiteral("In your company directory. You haven't recorded a "
                                                                 "meeting with them yet.")
                                                : QStringLiteral("No meetings yet."),
-                       {}, {}, false, true});
+                       {},
+                       {},
+                       false,
+                       true});
     }
     bool first = true;
     for (const app::SessionSnapshot& note : personNotes) {
@@ -94,10 +96,10 @@ std::vector<PersonPageRow> PersonPageModel::derive() {
         const std::vector<sessions::Session::Segment> lines = people::PeopleDirectory::lines(person, *note);
         const std::size_t from = lines.size() > kQuotesPerNote ? lines.size() - kQuotesPerNote : 0;
         for (std::size_t i = from; i < lines.size() && int(quotes.size()) < kMostQuotes; ++i)
-            quotes.push_back({PersonPageRow::Kind::quote, QStringLiteral("“") + lines[i].text + QStringLiteral("”"),
-                              note->title + QStringLiteral(" · ") +
-                                  sessions::Timecode::format(double(lines[i].startMs / 1000)),
-                              note->id, false, quotes.empty()});
+            quotes.push_back(
+                {PersonPageRow::Kind::quote, QStringLiteral("“") + lines[i].text + QStringLiteral("”"),
+                 note->title + QStringLiteral(" · ") + sessions::Timecode::format(double(lines[i].startMs / 1000)),
+                 note->id, false, quotes.empty()});
     }
     if (!quotes.empty()) {
         out.push_back({PersonPageRow::Kind::section, QStringLiteral("What they said recently"), {}, {}, false, false});

@@ -20,9 +20,9 @@ namespace ui::peopleview {
 struct PersonPageRow {
     enum class Kind { header, section, meeting, noMeetings, quote, mention, end };
     Kind kind = Kind::header;
-    QString text;     // a section's title, a meeting's or mention's title, a quote, the no-meetings sentence
-    QString detail;   // a meeting's date, a quote's caption
-    QString noteID;   // meetings, quotes and mentions
+    QString text;    // a section's title, a meeting's or mention's title, a quote, the no-meetings sentence
+    QString detail;  // a meeting's date, a quote's caption
+    QString noteID;  // meetings, quotes and mentions
     bool spoke = false;
     bool firstInSection = false;
 };

@@ -74,12 +74,14 @@ TEST_F(PeopleViewTest, EmptyStatesQuoteTheQueryAsTyped) {
 }
 
 TEST_F(PeopleViewTest, MetPeopleComeFirstAndTheDirectoryFollowsUnderItsHeader) {
-    sources->colleagues = {colleague(QStringLiteral("d1"), QStringLiteral("Carol Diaz"), QStringLiteral("carol@example.com"),
-                                     QStringLiteral("Designer")),
-                           colleague(QStringLiteral("d2"), QStringLiteral("Ana Self"), QStringLiteral("ana@example.com"))};
+    sources->colleagues = {
+        colleague(QStringLiteral("d1"), QStringLiteral("Carol Diaz"), QStringLiteral("carol@example.com"),
+                  QStringLiteral("Designer")),
+        colleague(QStringLiteral("d2"), QStringLiteral("Ana Self"), QStringLiteral("ana@example.com"))};
     sources->links.insert(QStringLiteral("bo@example.com"),
                           people::QuillmereAccount{QStringLiteral("u-bo"), QStringLiteral("bo"), {}, {}});
-    sources->links.insert(QStringLiteral("cy@example.com"), people::QuillmereAccount{QStringLiteral("u-cy"), {}, {}, {}});
+    sources->links.insert(QStringLiteral("cy@example.com"),
+                          people::QuillmereAccount{QStringLiteral("u-cy"), {}, {}, {}});
     sessions::Session standup = meeting(QStringLiteral("Standup"), 1, {QStringLiteral("Ann Lee")});
     sessions::Session review = meeting(QStringLiteral("Review"), 3);
     review.participants = {peopleuitest::invitee(QStringLiteral("Bo"), QStringLiteral("bo@example.com")),
@@ -118,10 +120,10 @@ TEST_F(PeopleViewTest, MetPeopleComeFirstAndTheDirectoryFollowsUnderItsHeader) {
 TEST_F(PeopleViewTest, TheListFollowsTheNotes) {
     show({meeting(QStringLiteral("Standup"), 1, {QStringLiteral("Ann Lee")})});
     EXPECT_EQ(rows(), QStringList({QStringLiteral("- Ann Lee | 1 meeting")}));
-    state->library().setSessions({std::make_shared<const sessions::Session>(
-                                      meeting(QStringLiteral("Sync"), 2, {QStringLiteral("Ann Lee")})),
-                                  std::make_shared<const sessions::Session>(
-                                      meeting(QStringLiteral("Plan"), 3, {QStringLiteral("Ann Lee"), QStringLiteral("Dev")}))});
+    state->library().setSessions(
+        {std::make_shared<const sessions::Session>(meeting(QStringLiteral("Sync"), 2, {QStringLiteral("Ann Lee")})),
+         std::make_shared<const sessions::Session>(
+             meeting(QStringLiteral("Plan"), 3, {QStringLiteral("Ann Lee"), QStringLiteral("Dev")}))});
     testsupport::waitUntil([&] { return rows().size() == 2; }, 5000);
     EXPECT_EQ(rows(), QStringList({QStringLiteral("- Ann Lee | 2 meetings"), QStringLiteral("- Dev | 1 meeting")}));
 }
@@ -149,7 +151,8 @@ TEST_F(PeopleViewTest, HoverAndAClickInTheRowsPaddingOpenThePersonAndSoDoEnterAn
     list->setCurrentIndex(view->model()->index(2));
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(list, Qt::Key_Space);
-    EXPECT_EQ(opened, QStringList({QStringLiteral("name:ann lee"), QStringLiteral("name:bo"), QStringLiteral("name:bo")}));
+    EXPECT_EQ(opened,
+              QStringList({QStringLiteral("name:ann lee"), QStringLiteral("name:bo"), QStringLiteral("name:bo")}));
 }
 
 TEST_F(PeopleViewTest, TypingKeepsTheFieldAndItsFocus) {

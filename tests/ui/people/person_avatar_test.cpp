@@ -14,12 +14,13 @@ TEST(PersonAvatar, InitialsAreTheFirstCharactersOfTheFirstTwoWordsUpperCased) {
         {QStringLiteral("  alpha   beta "), QStringLiteral("AB")},
         {QStringLiteral("éva"), QStringLiteral("É")},
         {QStringLiteral("e\u0301va"), QStringLiteral("E\u0301")},  // one character of two code points
-        {QStringLiteral("straße ßen"), QStringLiteral("SSS")},      // full upper case: ß is SS
+        {QStringLiteral("straße ßen"), QStringLiteral("SSS")},     // full upper case: ß is SS
         {QString(), QStringLiteral("?")},
         {QStringLiteral("   "), QStringLiteral("?")},
         {QStringLiteral("alpha\tbeta"), QStringLiteral("A")},  // only spaces split words
     };
-    for (const auto& [name, initials] : cases) EXPECT_EQ(ui::peopleview::personInitials(name), initials) << name.toStdString();
+    for (const auto& [name, initials] : cases)
+        EXPECT_EQ(ui::peopleview::personInitials(name), initials) << name.toStdString();
 }
 
 TEST(PersonAvatar, OnlyHttpsPhotoAddressesAreFetched) {

@@ -126,7 +126,8 @@ TEST_F(PersonViewTest, MeetingsNewestFirstMarkedWhereTheySpokeWithQuotesAndTheir
     QToolTip::hideText();
 
     // A click on the middle of a meeting row, on a quote and on a mention opens that note.
-    for (const auto& [kind, nth] : {std::pair{PersonPageRow::Kind::meeting, 1}, {PersonPageRow::Kind::quote, 1},
+    for (const auto& [kind, nth] : {std::pair{PersonPageRow::Kind::meeting, 1},
+                                    {PersonPageRow::Kind::quote, 1},
                                     {PersonPageRow::Kind::mention, 0}}) {
         const QModelIndex i = view->model()->index(rowOf(kind, nth));
         list->scrollTo(i);
@@ -213,7 +214,8 @@ TEST_F(PersonViewTest, ALiveNoteComesFirstWhileRecordingAndItsLinesFollow) {
 
     state->live().updateActiveSession(
         [](sessions::Session& s) { s.segments.push_back(saidBy(QStringLiteral("Ann Lee"), QStringLiteral("Hi"), 2)); });
-    EXPECT_TRUE(testsupport::waitUntil([&] { return rows().contains(QStringLiteral("“Hi” | Live call · 0:02")); }, 5000))
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return rows().contains(QStringLiteral("“Hi” | Live call · 0:02")); }, 5000))
         << rows().join('\n').toStdString();
 }
 
