@@ -10,14 +10,33 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <unicode/calendar.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
 namespace ui::peopleview {
+
+struct PersonPageModel::MeetingDateFormat {
+    std::unique_ptr<icu::Calendar> calendar;
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
 
 PersonPageModel::PersonPageModel(app::AppState& state, QString personID, QObject* parent)
     : QAbstractListModel(parent),
       state_(state),
-      personID_(std::move(personID)) {
+      personID_(std::move(personID)),
+      dates_(std::make_unique<MeetingDateFormat>()) {
+    const icu::Locale icuLocale(QLocale().name().toLatin1().constData());
+    UErrorCode status = U_ZERO_ERROR;
+    dates_->calendar.reset(icu::Calendar::createInstance(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(QTimeZone::systemTimeZone().id().toStdString())),
+        icuLocale, status));
+    if (dates_->calendar && U_SUCCESS(status))
+        dates_->format = core::skeletonFormatter(u"yMMMd", *dates_->calendar, icuLocale);
     rebuild();
 }
+
+PersonPageModel::~PersonPageModel() = default;
 
 int PersonPageModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
@@ -43,7 +62,13 @@ Qt::ItemFlags PersonPageModel::flags(const QModelIndex& index) const {
     return row(index.row()).noteID.isEmpty() ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-QString PersonPageModel::meetingDate(core::Date date) {
+QString PersonPageModel::meetingDate(core::Date date) const {
+    if (dates_->format) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString out;
+        dates_->format->format(core::toUDate(date), out, status);
+        if (U_SUCCESS(status)) return core::fromIcu(out);
+    }
     return core::localizedDate(date, u"yMMMd", QLocale(), QTimeZone::systemTimeZone());
 }
 

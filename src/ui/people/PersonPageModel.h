@@ -8,6 +8,7 @@
 
 #include <QAbstractListModel>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,7 @@ public:
     enum Role { KindRole = Qt::UserRole + 1, NoteIDRole, DetailRole, SpokeRole, FirstInSectionRole };
 
     PersonPageModel(app::AppState& state, QString personID, QObject* parent = nullptr);
+    ~PersonPageModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -49,7 +51,7 @@ public:
     const PersonPageRow& row(int index) const { return rows_[std::size_t(index)]; }
 
     // A meeting row's date: the locale's abbreviated month, day and year.
-    static QString meetingDate(core::Date date);
+    QString meetingDate(core::Date date) const;
 
 private:
     std::vector<PersonPageRow> derive();
@@ -58,6 +60,9 @@ private:
     QString personID_;
     std::optional<people::Person> person_;
     std::vector<PersonPageRow> rows_;
+    // Made once for the page: ICU's formatter costs far more to make than to use.
+    struct MeetingDateFormat;
+    std::unique_ptr<MeetingDateFormat> dates_;
 };
 
 }  // namespace ui::peopleview

@@ -2,6 +2,7 @@
 // where they spoke, the last things they said, the notes that link to them,
 // the sentences when something is missing, and how every row opens its note.
 #include "PeopleTestBed.h"
+#include "core/CalendarDays.h"
 #include "support/PrintQString.h"
 #include "ui/people/PersonPageDelegate.h"
 #include "ui/people/PersonPageModel.h"
@@ -9,6 +10,7 @@
 
 #include <QHelpEvent>
 #include <QLabel>
+#include <QTimeZone>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -107,7 +109,7 @@ TEST_F(PersonViewTest, MeetingsNewestFirstMarkedWhereTheySpokeWithQuotesAndTheir
                       }));
     // Each meeting's date in the locale's words, with its year.
     const PersonPageRow& first = view->model()->row(rowOf(PersonPageRow::Kind::meeting));
-    EXPECT_EQ(first.detail, PersonPageModel::meetingDate(standup.createdAt));
+    EXPECT_EQ(first.detail, core::localizedDate(standup.createdAt, u"yMMMd", QLocale(), QTimeZone::systemTimeZone()));
     EXPECT_TRUE(first.detail.contains(QStringLiteral("2026"))) << first.detail.toStdString();
     EXPECT_EQ(shownHeaderLines(), QStringList({QStringLiteral("Ann Lee")})) << "a bare header: the name alone";
 
