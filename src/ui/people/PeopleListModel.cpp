@@ -14,12 +14,11 @@ PeopleListModel::PeopleListModel(app::AppState& state, QObject* parent) : QAbstr
 
 int PeopleListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    // The top row, the people, the section header when there is one, the end padding.
-    return 2 + int(results_.size()) + (headerRow_ >= 0 ? 1 : 0);
+    // The people, the section header when there is one, the end padding.
+    return 1 + int(results_.size()) + (headerRow_ >= 0 ? 1 : 0);
 }
 
 PeopleListModel::Kind PeopleListModel::kindAt(int row) const {
-    if (row == 0) return Kind::top;
     if (row == rowCount() - 1) return Kind::end;
     if (row == headerRow_) return Kind::header;
     return Kind::person;
@@ -27,7 +26,7 @@ PeopleListModel::Kind PeopleListModel::kindAt(int row) const {
 
 const people::Person* PeopleListModel::personAt(int row) const {
     if (kindAt(row) != Kind::person) return nullptr;
-    int i = row - 1;
+    int i = row;
     if (headerRow_ >= 0 && row > headerRow_) --i;
     return &results_[std::size_t(i)];
 }
@@ -71,21 +70,11 @@ void PeopleListModel::rebuild() {
     const int met = int(firstDirectory - found.begin());
     const bool header = firstDirectory != found.end();
 
-    // The top row stays: its widget (and the field's focus) lives through every rebuild.
-    const int oldAfterTop = rowCount() - 1;
-    if (oldAfterTop > 0) {
-        beginRemoveRows({}, 1, oldAfterTop);
-        results_.clear();
-        headerRow_ = -1;
-        metCount_ = 0;
-        endRemoveRows();
-    }
-    const int newAfterTop = int(found.size()) + (header ? 1 : 0) + 1;
-    beginInsertRows({}, 1, newAfterTop);
+    beginResetModel();
     results_ = std::move(found);
     metCount_ = met;
-    headerRow_ = header ? 1 + met : -1;
-    endInsertRows();
+    headerRow_ = header ? met : -1;
+    endResetModel();
 }
 
 }  // namespace ui::peopleview

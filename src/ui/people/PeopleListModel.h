@@ -1,8 +1,7 @@
 #pragma once
-// The rows of the people list: one top row (the title, the search field and
-// any empty-state message, shown by a widget), the people met in recorded
-// meetings, then "Your organisation" and the colleagues known only from the
-// company directory. Derived again from the state object's people and the
+// The rows of the people list: the people met in recorded meetings, then
+// "Your organisation" and the colleagues known only from the company
+// directory, then the end padding. Derived again from the state object's people and the
 // query on every rebuild; nothing is kept between rebuilds but the rows.
 #include "people/Person.h"
 
@@ -19,7 +18,7 @@ namespace ui::peopleview {
 class PeopleListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class Kind { top, person, header, end };
+    enum class Kind { person, header, end };
     enum Role { KindRole = Qt::UserRole + 1, PersonIDRole, SubtitleRole, CountRole, NameRole };
 
     PeopleListModel(app::AppState& state, QObject* parent = nullptr);
@@ -30,7 +29,7 @@ public:
 
     void setQuery(const QString& query);
     const QString& query() const { return query_; }
-    // Searches again and replaces every row after the top one.
+    // Searches again and replaces the rows.
     void rebuild();
 
     // The people shown, in row order.

@@ -111,7 +111,8 @@ PeopleView::PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* p
     setPalette(page);
     list_->onOpenPerson = std::move(onOpenPerson);
 
-    // The top row: title, field and message in the rows' column.
+    // Above the rows, in their column: title, field and message. They stay out of
+    // the list itself, where assistive technology would not reach the field.
     auto* title = new QLabel(QStringLiteral("People"));
     title->setFont(common::uiFont(22, QFont::DemiBold));
     setPeopleTextColor(title, common::palette::text);
@@ -137,12 +138,12 @@ PeopleView::PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* p
     centre->addWidget(column, 1);
     centre->addStretch(0);
     top_->setAutoFillBackground(false);
-    delegate_->setTopWidget(top_);
-    list_->setIndexWidget(model_->index(0), top_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(list_);
+    layout->setSpacing(0);
+    layout->addWidget(top_);
+    layout->addWidget(list_, 1);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         model_->setQuery(text);
@@ -158,8 +159,6 @@ PeopleView::PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* p
 void PeopleView::rebuild() {
     message_->setText(peopleEmptyMessage(model_->query()));
     message_->setVisible(model_->results().empty());
-    top_->adjustSize();
-    list_->relayout();
 }
 
 }  // namespace ui::peopleview

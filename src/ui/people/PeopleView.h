@@ -1,7 +1,7 @@
 #pragma once
-// The people list page: a title, a search field that filters on every
-// keystroke, the people met in recorded meetings and then the company
-// directory's colleagues, all scrolling as one column. A row opens its person
+// The people list page: a title and a search field that filters on every
+// keystroke above the people met in recorded meetings and then the company
+// directory's colleagues, in one centred column. A row opens its person
 // through the callback given.
 #include <QListView>
 #include <QWidget>
@@ -26,7 +26,7 @@ public:
     PeopleListView(PeopleListModel* model, PersonRowDelegate* delegate, QWidget* parent = nullptr);
 
     std::function<void(const QString&)> onOpenPerson;
-    // Lays the rows out again (the top row's height follows its widget).
+    // Lays the rows out again (their heights follow the width).
     void relayout() { scheduleDelayedItemsLayout(); }
 
 protected:

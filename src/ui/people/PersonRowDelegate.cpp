@@ -32,12 +32,6 @@ QRect PersonRowDelegate::column(const QRect& rowRect) {
 QSize PersonRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int width = option.rect.width();
     switch (PeopleListModel::Kind(index.data(PeopleListModel::KindRole).toInt())) {
-    case PeopleListModel::Kind::top: {
-        if (!top_) return {width, 0};
-        const int w = top_->parentWidget() ? top_->parentWidget()->width() : width;
-        const int h = top_->hasHeightForWidth() ? top_->heightForWidth(w) : top_->sizeHint().height();
-        return {width, h};
-    }
     case PeopleListModel::Kind::header:
         return {width, kHeaderExtraAbove + QFontMetrics(organisationHeaderFont()).height() + 2 * kRowPaddingY};
     case PeopleListModel::Kind::end: return {width, kEndPadding};

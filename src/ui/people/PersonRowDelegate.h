@@ -1,8 +1,7 @@
 #pragma once
 // Paints the people list's rows in a column at most 600 wide, centred: a
 // person (avatar, name, subtitle, count of meetings) with the hover fill,
-// and the "Your organisation" header. The top row's height is its widget's.
-#include <QPointer>
+// and the "Your organisation" header.
 #include <QStyledItemDelegate>
 
 namespace ui::peopleview {
@@ -19,8 +18,6 @@ public:
 
     explicit PersonRowDelegate(QObject* parent = nullptr);
 
-    // The widget shown in the top row, whose height the row takes.
-    void setTopWidget(QWidget* widget) { top_ = widget; }
     // The row under the pointer (-1: none); its fill shows.
     void setHoveredRow(int row) { hoveredRow_ = row; }
     int hoveredRow() const { return hoveredRow_; }
@@ -32,7 +29,6 @@ public:
     static QRect column(const QRect& rowRect);
 
 private:
-    QPointer<QWidget> top_;
     int hoveredRow_ = -1;
 };
 

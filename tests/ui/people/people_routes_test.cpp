@@ -42,7 +42,7 @@ TEST_F(PeopleViewRoutes, FromTheToolbarToAPersonAndOnToTheirMeeting) {
     settle();
     ASSERT_EQ(list->model()->results().size(), 1u);
     QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
-                      list->list()->visualRect(list->model()->index(1)).center());
+                      list->list()->visualRect(list->model()->index(0)).center());
     EXPECT_EQ(app::describe(window->route()), QStringLiteral("person(name:ann lee)"));
     auto* person = qobject_cast<ui::peopleview::PersonView*>(window->currentPage());
     ASSERT_TRUE(person);

@@ -18,10 +18,10 @@ using peopleuitest::meeting;
 using ui::peopleview::PeopleListModel;
 using ui::peopleview::PeopleView;
 
-// The rows below the top one: "- name | subtitle | count" and "# header".
+// The rows: "- name | subtitle | count" and "# header".
 QStringList describePeopleRows(const PeopleListModel& model) {
     QStringList out;
-    for (int row = 1; row < model.rowCount(); ++row) {
+    for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex i = model.index(row);
         switch (PeopleListModel::Kind(i.data(PeopleListModel::KindRole).toInt())) {
         case PeopleListModel::Kind::header: out << QStringLiteral("# ") + i.data().toString(); break;
@@ -131,7 +131,7 @@ TEST_F(PeopleViewTest, TheListFollowsTheNotes) {
 TEST_F(PeopleViewTest, HoverAndAClickInTheRowsPaddingOpenThePersonAndSoDoEnterAndSpace) {
     show({meeting(QStringLiteral("Standup"), 1, {QStringLiteral("Ann Lee"), QStringLiteral("Bo")})});
     auto* list = view->list();
-    const QModelIndex ann = view->model()->index(1);
+    const QModelIndex ann = view->model()->index(0);
     ASSERT_EQ(ann.data(PeopleListModel::NameRole).toString(), QStringLiteral("Ann Lee"));
     EXPECT_EQ(ann.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Ann Lee"));
     const QRect row = list->visualRect(ann);
@@ -139,7 +139,7 @@ TEST_F(PeopleViewTest, HoverAndAClickInTheRowsPaddingOpenThePersonAndSoDoEnterAn
     // Just inside the padding, left of the avatar, on the row's top edge.
     const QPoint padding(column.left() + 3, row.top() + 2);
     QTest::mouseMove(list->viewport(), padding);
-    EXPECT_EQ(static_cast<ui::peopleview::PersonRowDelegate*>(list->itemDelegate())->hoveredRow(), 1);
+    EXPECT_EQ(static_cast<ui::peopleview::PersonRowDelegate*>(list->itemDelegate())->hoveredRow(), 0);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, padding);
     EXPECT_EQ(opened, QStringList({QStringLiteral("name:ann lee")}));
 
@@ -148,7 +148,7 @@ TEST_F(PeopleViewTest, HoverAndAClickInTheRowsPaddingOpenThePersonAndSoDoEnterAn
     EXPECT_EQ(opened.size(), 1);
 
     list->setFocus();
-    list->setCurrentIndex(view->model()->index(2));
+    list->setCurrentIndex(view->model()->index(1));
     QTest::keyClick(list, Qt::Key_Return);
     QTest::keyClick(list, Qt::Key_Space);
     EXPECT_EQ(opened,
