@@ -49,6 +49,8 @@ struct UiTestBed : apptest::AppStateTestBed {
     std::unique_ptr<account::AccountManager> account;
     std::unique_ptr<app::AppState> state;
     std::unique_ptr<core::TextZoom> zoom;
+    // The directory and account links the state object enriches its people with; none when unset.
+    std::shared_ptr<app::PeopleSourcesService> peopleSources;
 
     UiTestBed() {
         clock.setNow(localNoon());
@@ -65,6 +67,7 @@ struct UiTestBed : apptest::AppStateTestBed {
                          QProcessEnvironment env = {}) {
         for (const auto& n : notes) store->save(n);
         app::AppState::Dependencies d = recordingDependencies(std::move(env));
+        if (peopleSources) d.peopleSources = peopleSources;
         if (signedIn) {
             account::AccountManager::Dependencies ad;
             ad.clock = &clock;

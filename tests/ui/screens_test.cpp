@@ -61,7 +61,13 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "note-page-failed",
                              "note-page-live-warnings",
                              "note-page-finishing",
-                             "note-page-generate"})
+                             "note-page-generate",
+                             "people-list",
+                             "people-search-empty",
+                             "people-organisation",
+                             "person",
+                             "person-directory-only",
+                             "person-not-found"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -549,6 +549,7 @@ std::vector<Screen> allScreens() {
     screens.push_back(
         {QStringLiteral("ask-bar-text"), [] { return askBarScreen(QStringLiteral("What did we decide about Q3?")); }});
     for (Screen& s : promptCardScreens()) screens.push_back(std::move(s));
+    for (Screen& s : peopleScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

@@ -20,6 +20,8 @@ struct Screen {
 std::vector<Screen> allScreens();
 // The prompt cards in the panel's corner.
 std::vector<Screen> promptCardScreens();
+// The people list and person pages (PeopleScreens.cpp).
+std::vector<Screen> peopleScreens();
 
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();

@@ -44,9 +44,8 @@ MainToolbar::MainToolbar(QWidget* parent)
     ui::common::setTooltip(incognito_, QStringLiteral("New incognito note (end-to-end encrypted)"));
     ui::common::setTooltip(newNote_, std::nullopt,
                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
-    // The settings and people pages come later; their buttons with them.
+    // The settings page comes later; its button with it.
     settings_->hide();
-    people_->hide();
 
     connect(back_, &QAbstractButton::clicked, this, &MainToolbar::backClicked);
     connect(forward_, &QAbstractButton::clicked, this, &MainToolbar::forwardClicked);

@@ -11,6 +11,8 @@
 #include "ui/main/NoteDetailInputs.h"
 #include "ui/main/NotesListView.h"
 #include "ui/main/SearchControl.h"
+#include "ui/people/PeopleView.h"
+#include "ui/people/PersonView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -22,7 +24,7 @@ namespace ui::main {
 
 namespace {
 
-// The pages later versions fill (chat, people, a person, settings): empty for now.
+// The pages later versions fill (chat, settings): empty for now.
 QWidget* emptyRoutePage(const app::Route& route) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("%1Page").arg(app::describe(route).section(QLatin1Char('('), 0, 0)));
@@ -117,9 +119,14 @@ void MainWindow::showPageFor(const app::Route& route) {
         page = developer;
         break;
     }
-    case app::Route::Kind::chat:
     case app::Route::Kind::people:
+        page = new ui::peopleview::PeopleView(state_, [this](const QString& id) { visit(app::Route::person(id)); });
+        break;
     case app::Route::Kind::person:
+        page = new ui::peopleview::PersonView(state_, route.id,
+                                              [this](const QString& id) { visit(app::Route::note(id)); });
+        break;
+    case app::Route::Kind::chat:
     case app::Route::Kind::settings:
     case app::Route::Kind::list: page = emptyRoutePage(route); break;
     }

@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""The people pages, as a person walks them on the desktop: People in the
+toolbar, a search as typed, a person's page with their meetings, and one of
+those meetings opened. Run by tests/e2e/desktop.sh inside
+scripts/with-test-services.sh:
+
+    people_road.py <build/src/quillmere>
+"""
+import datetime
+import os
+import shutil
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import quillmere_desktop as qd  # noqa: E402
+
+
+def seeded_notes():
+    now = datetime.datetime.now().replace(second=0, microsecond=0)
+    design = qd.note("Design review", (now - datetime.timedelta(hours=2)).timestamp(), "Screens for onboarding")
+    design["attendees"] = ["Ann Lee", "Sam Ortiz"]
+    roadmap = qd.note("Roadmap sync", (now - datetime.timedelta(days=1)).timestamp(), "Next quarter")
+    roadmap["attendees"] = ["Ann Lee"]
+    lunch = qd.note("Lunch plans", (now - datetime.timedelta(days=2)).timestamp(), "Tacos")
+    lunch["attendees"] = ["Annika Berg"]
+    return [design, roadmap, lunch]
+
+
+def step(number, title):
+    print("step %d: %s" % (number, title), flush=True)
+
+
+def main():
+    binary = sys.argv[1]
+    workdir = tempfile.mkdtemp(prefix="quillmere-people-road-")
+    program = qd.Program(binary, workdir)
+    failed = False
+    try:
+        qd.sign_in()
+        program.complete_onboarding()
+        program.seed(seeded_notes())
+        program.start()
+        frame = qd.main_frame(20)
+
+        step(1, "People in the toolbar opens the people list")
+        qd.press(qd.find(frame, "People", "push button"))
+        people = qd.find(frame, "People", "list")
+        qd.wait_until("everyone met", lambda: all(
+            name in qd.names_under(people, "list item") for name in ("Ann Lee", "Sam Ortiz", "Annika Berg")), 10)
+
+        step(2, "typing ann keeps the Anns")
+        field = qd.find(frame, "Search people", "text")
+        qd.click_on(field)
+        qd.type_text("ann")
+        qd.wait_until("only the Anns", lambda: (lambda rows: "Ann Lee" in rows and "Annika Berg" in rows and
+                                                "Sam Ortiz" not in rows)(qd.names_under(people, "list item")), 10)
+
+        step(3, "Ann Lee's page lists her two meetings")
+        qd.click_on(qd.find(people, "Ann Lee", "list item"))
+        qd.find(frame, "Meetings (2)", "list item", 10)
+
+        step(4, "the first meeting opens its note")
+        qd.click_on(qd.find(frame, "Design review", "list item"))
+        title = qd.find(frame, "Title", "text", 10)
+        qd.wait_until("the note's title", lambda: qd.text_of(title) == "Design review", 10)
+        print("people road: all steps passed", flush=True)
+    except Exception:
+        failed = True
+        traceback.print_exc()
+        shot = os.path.join(tempfile.gettempdir(), "quillmere-people-road-failure.png")
+        os.system("/usr/bin/python3 %s %s" % (os.path.join(os.path.dirname(os.path.abspath(__file__)), "support",
+                                                            "grab_screen.py"), shot))
+        print("the screen is in %s" % shot, file=sys.stderr)
+    finally:
+        program.stop()
+        if failed:
+            sys.stderr.write(program.read_log().decode(errors="replace")[-6000:])
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
