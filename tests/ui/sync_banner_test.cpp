@@ -5,6 +5,7 @@
 #include "ui/common/Buttons.h"
 #include "ui/main/SyncBannerCard.h"
 
+#include <QLayout>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
