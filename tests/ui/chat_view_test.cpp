@@ -93,8 +93,8 @@ struct ChatViewTest : ::testing::Test {
     }
 
     std::unique_ptr<chat::ChatConversation> makeConversation() {
-        return std::make_unique<chat::ChatConversation>(
-            [this] { return std::optional<TranscriptChat>(model.chat()); }, store, clock);
+        return std::make_unique<chat::ChatConversation>([this] { return std::optional<TranscriptChat>(model.chat()); },
+                                                        store, clock);
     }
     std::unique_ptr<ChatView> makeView() {
         return std::make_unique<ChatView>(conversation.get(), [this](const QString& id) { opened.push_back(id); });
@@ -311,8 +311,8 @@ TEST_F(ChatViewTest, AnAnswerFromAnEarlierRunHasNoDiagnosticsToCopy) {
     auto fileStore = [&] { return std::make_shared<chat::FileChatConversationStore>(dir.path(), clock); };
     view.reset();
     auto saved = fileStore();
-    conversation =
-        std::make_unique<chat::ChatConversation>([this] { return std::optional<TranscriptChat>(model.chat()); }, saved, clock);
+    conversation = std::make_unique<chat::ChatConversation>(
+        [this] { return std::optional<TranscriptChat>(model.chat()); }, saved, clock);
     answered(QStringLiteral("When does it ship?"));
     saved->flush();
     conversation = std::make_unique<chat::ChatConversation>(chat::ChatConversation::MakeChat{}, fileStore(), clock);
