@@ -55,7 +55,8 @@ struct ChatRoad : ::testing::Test, apptest::AppStateTestBed {
                 return fakes::FakeLlmServer::ChatReply{.text = QStringLiteral("{\"sessions\": [1]}")};
             // The newest meeting is number 1 of the catalogue.
             return fakes::FakeLlmServer::ChatReply{
-                .text = QStringLiteral("The pricing page ships Friday.\n\n> [1] Ada: \"the pricing page ships Friday\""),
+                .text =
+                    QStringLiteral("The pricing page ships Friday.\n\n> [1] Ada: \"the pricing page ships Friday\""),
                 .charsPerEvent = 6,
                 .intervalMs = 5};
         };
@@ -103,13 +104,15 @@ TEST_F(ChatRoad, AQuestionStreamsItsAnswerAndTheQuoteOpensTheMeeting) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->chat().isAnswering(); }, 30000));
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 
-    EXPECT_TRUE(waitingTexts.contains(QStringLiteral("Looking through 3 meetings\u2026"))) << waitingTexts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(waitingTexts.contains(QStringLiteral("Looking through 3 meetings\u2026")))
+        << waitingTexts.join(QStringLiteral(" | ")).toStdString();
     // The text arrived in pieces before the finished answer.
     ASSERT_GE(streamed.size(), 2) << streamed.join(QStringLiteral(" | ")).toStdString();
     EXPECT_LT(streamed.front().size(), streamed.back().size());
 
     ui::chat::ChatExchangeView* answer = view.exchangeViews().back();
-    ASSERT_EQ(answer->citationRows().size(), 1) << state->chat().exchanges().back().failure.value_or(QString()).toStdString();
+    ASSERT_EQ(answer->citationRows().size(), 1)
+        << state->chat().exchanges().back().failure.value_or(QString()).toStdString();
     ui::chat::ChatCitationRow* row = answer->citationRows().front();
     EXPECT_EQ(row->titleLine(), QStringLiteral("Pricing sync"));
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));

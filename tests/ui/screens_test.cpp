@@ -61,7 +61,13 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "note-page-failed",
                              "note-page-live-warnings",
                              "note-page-finishing",
-                             "note-page-generate"})
+                             "note-page-generate",
+                             "chat-empty",
+                             "chat-answered",
+                             "chat-streaming",
+                             "chat-failed",
+                             "chat-stopped",
+                             "chat-history-menu"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

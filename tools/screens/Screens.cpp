@@ -446,6 +446,7 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("share-sheet-error"), [] { return shareSheetScreen(ShareState::error); }},
     };
     for (Screen& s : promptCardScreens()) screens.push_back(std::move(s));
+    for (Screen& s : chatScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

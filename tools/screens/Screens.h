@@ -21,6 +21,9 @@ std::vector<Screen> allScreens();
 // The prompt cards in the panel's corner.
 std::vector<Screen> promptCardScreens();
 
+// The chat screen in its states (ChatScreens.cpp).
+std::vector<Screen> chatScreens();
+
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 

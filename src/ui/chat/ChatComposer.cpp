@@ -105,8 +105,13 @@ ChatComposer::ChatComposer(QWidget* parent)
     outer->setContentsMargins(20, 12 + 1, 20, 12);
     outer->setSpacing(0);
     row_->setMaximumWidth(720);
-    outer->addWidget(row_, 0, Qt::AlignHCenter);
     row_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Centred: the row takes the width up to its limit, the stretches the rest.
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(row_, 1000);
+    centre->addStretch(1);
+    outer->addLayout(centre);
 
     auto* row = new QHBoxLayout(row_);
     row->setContentsMargins(12, 9, 12, 9);

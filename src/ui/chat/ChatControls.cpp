@@ -39,7 +39,10 @@ void retintLabels(QWidget* root) {
 
 ChatTextButton::ChatTextButton(const QString& text, const core::theme::DynamicColor& color, qreal pixelSize,
                                QWidget* parent)
-    : QAbstractButton(parent), color_(color), pixelSize_(pixelSize), hover_(new ui::common::HoverFade(this)) {
+    : QAbstractButton(parent),
+      color_(color),
+      pixelSize_(pixelSize),
+      hover_(new ui::common::HoverFade(this)) {
     setText(text);
     setAccessibleName(text);
     setFont(ui::common::uiFont(pixelSize));
@@ -64,7 +67,9 @@ void ChatTextButton::paintEvent(QPaintEvent*) {
 }
 
 ChatPill::ChatPill(const QString& symbol, const QString& title, QWidget* parent)
-    : QToolButton(parent), symbol_(symbol), hover_(new ui::common::HoverFade(this)) {
+    : QToolButton(parent),
+      symbol_(symbol),
+      hover_(new ui::common::HoverFade(this)) {
     setText(title);
     setAccessibleName(title);
     setFont(ui::common::uiFont(13));

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace ui::chat {
 
 namespace palette = core::theme::palette;
@@ -37,6 +39,13 @@ void copyChatText(const QString& text) {
     clipboard->setText(text);
 }
 
+// Prose hangs its headings' marks left of its text column; everything else in
+// an exchange starts where that column does.
+int chatTextIndent() {
+    static const int indent = int(std::lround(ui::common::NoteBodyView().gutter()));
+    return indent;
+}
+
 enum class ChatBodyKind { waiting, answer, failure };
 
 ChatBodyKind chatBodyKind(const ::chat::ChatExchange& e) {
@@ -57,12 +66,13 @@ bool sameChatShape(const ::chat::ChatExchange& a, const ::chat::ChatExchange& b)
 
 // ---- citation row
 
-ChatCitationRow::ChatCitationRow(const ::chat::ChatCitation& citation,
-                                 std::function<void(const QString&)> openSession, QWidget* parent)
-    : QAbstractButton(parent), citation_(citation) {
+ChatCitationRow::ChatCitationRow(const ::chat::ChatCitation& citation, std::function<void(const QString&)> openSession,
+                                 QWidget* parent)
+    : QAbstractButton(parent),
+      citation_(citation) {
     quote_ = chatExchangeLabel(quoteLine(), 13.5, QFont::Normal, palette::text, false);
-    title_ = chatExchangeLabel(titleLine(), 11.5, QFont::Medium, linked() ? palette::accent : palette::mutedText,
-                               false);
+    title_ =
+        chatExchangeLabel(titleLine(), 11.5, QFont::Medium, linked() ? palette::accent : palette::mutedText, false);
     for (QLabel* l : {quote_, title_}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* column = new QVBoxLayout(this);
     // 2 px bar, then the 10 px padding.
@@ -76,6 +86,7 @@ ChatCitationRow::ChatCitationRow(const ::chat::ChatCitation& citation,
     setAccessibleDescription(quoteLine());
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setContentsMargins(chatTextIndent(), 0, 0, 0);
     if (linked()) setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this, open = std::move(openSession)] {
         if (citation_.sessionID && open) open(*citation_.sessionID);
@@ -97,12 +108,12 @@ int ChatCitationRow::heightForWidth(int width) const { return layout()->totalHei
 void ChatCitationRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
+    const QRectF r = contentsRect();
     p.setPen(Qt::NoPen);
     p.setBrush(ui::common::color(palette::surface));
     p.drawRoundedRect(r, 8, 8);
     p.setBrush(linked() ? ui::common::color(palette::accent, 0.5) : ui::common::color(palette::border));
-    p.drawRect(QRectF(0, 0, 2, r.height()));
+    p.drawRect(QRectF(r.left(), r.top(), 2, r.height()));
     if (hasFocus()) ui::common::paintFocusRing(p, r.adjusted(0.5, 0.5, -0.5, -0.5), 8);
 }
 
@@ -116,10 +127,13 @@ QString ChatExchangeView::consultedLine(const std::vector<::chat::ChatCorpus::En
 }
 
 ChatExchangeView::ChatExchangeView(ChatExchangeActions actions, QWidget* parent)
-    : QWidget(parent), actions_(std::move(actions)), column_(new QVBoxLayout(this)) {
+    : QWidget(parent),
+      actions_(std::move(actions)),
+      column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
     question_ = chatExchangeLabel(QString(), 15, QFont::DemiBold, palette::text, true);
+    question_->setContentsMargins(chatTextIndent(), 0, 0, 0);
     column_->addWidget(question_);
 }
 
@@ -151,16 +165,23 @@ void ChatExchangeView::rebuildBody() {
     body_ = new QWidget;
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
+    const int indent = chatTextIndent();
     column->setSpacing(8);
     switch (chatBodyKind(exchange_)) {
     case ChatBodyKind::failure: {
         failure_ = chatExchangeLabel(*exchange_.failure, 13, QFont::Normal, palette::error, true);
+        failure_->setContentsMargins(indent, 0, 0, 0);
         column->addWidget(failure_);
-        if (isLast_) column->addWidget(makeActions(false, true, false), 0, Qt::AlignLeft);
+        if (isLast_) {
+            QWidget* actions = makeActions(false, true, false);
+            actions->setContentsMargins(indent, 0, 0, 0);
+            column->addWidget(actions, 0, Qt::AlignLeft);
+        }
         break;
     }
     case ChatBodyKind::waiting: {
         auto* row = new QHBoxLayout;
+        row->setContentsMargins(indent, 0, 0, 0);
         row->setSpacing(8);
         row->addWidget(new ui::common::BusyIndicator(14));
         waiting_ = chatExchangeLabel(exchange_.waitingMessage(), 13, QFont::Normal, palette::mutedText, false);
@@ -177,9 +198,11 @@ void ChatExchangeView::rebuildBody() {
         fillAnswer();
         if (exchange_.stoppedEarly) {
             stopped_ = chatExchangeLabel(stoppedNote(), 11.5, QFont::Normal, palette::mutedText, false);
+            stopped_->setContentsMargins(indent, 0, 0, 0);
             column->addWidget(stopped_);
         }
         auto* footer = new QHBoxLayout;
+        footer->setContentsMargins(indent, 0, 0, 0);
         footer->setSpacing(12);
         if (!exchange_.consulted.empty()) {
             consulted_ =

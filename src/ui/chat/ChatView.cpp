@@ -73,7 +73,10 @@ ChatView::ChatView(::chat::ChatConversation* conversation, std::function<void(co
     auto* column = new QWidget;
     column->setMaximumWidth(kColumnWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(column, 1, Qt::AlignHCenter | Qt::AlignTop);
+    centre->setSpacing(0);
+    centre->addStretch(1);
+    centre->addWidget(column, 1000);
+    centre->addStretch(1);
     column_ = new QVBoxLayout(column);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(22);
@@ -106,7 +109,8 @@ ChatView::ChatView(::chat::ChatConversation* conversation, std::function<void(co
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (!scrolledUp_) bar->setValue(max);
     });
-    probe_ = new ui::common::ScrollTailProbe(bar, kTailThreshold, [this](bool away) { setScrolledUp(away); }, this);
+    probe_ = new ui::common::ScrollTailProbe(
+        bar, kTailThreshold, [this](bool away) { setScrolledUp(away); }, this);
 
     // Composer.
     connect(composer_, &ChatComposer::sendRequested, this, &ChatView::send);
@@ -227,8 +231,7 @@ void ChatView::rebuildHistoryMenu() {
         });
     }
     history_->addSeparator();
-    QAction* remove =
-        history_->addAction(chatMenuIcon(QStringLiteral("xmark"), palette::error), deleteLabel());
+    QAction* remove = history_->addAction(chatMenuIcon(QStringLiteral("xmark"), palette::error), deleteLabel());
     remove->setEnabled(!conversation_->exchanges().empty());
     connect(remove, &QAction::triggered, this, [this] {
         if (conversation_) conversation_->deleteConversation(conversation_->conversationID());
@@ -242,9 +245,7 @@ void ChatView::startNewChat() {
     focusComposer();
 }
 
-void ChatView::focusComposer() {
-    composer_->field()->setFocus(Qt::OtherFocusReason);
-}
+void ChatView::focusComposer() { composer_->field()->setFocus(Qt::OtherFocusReason); }
 
 void ChatView::scrollToEnd() {
     QScrollBar* bar = scroll_->verticalScrollBar();
