@@ -56,13 +56,14 @@ struct ChatScreenModel {
         chat::TranscriptChat c;
         c.sessions = [] {
             return chat::ChatMeetings{
-                {chatScreenMeeting(QStringLiteral("m1"), QStringLiteral("Pricing sync"), 1773100000, QStringLiteral("Priya"),
+                {chatScreenMeeting(QStringLiteral("m1"), QStringLiteral("Pricing sync"), 1773100000,
+                                   QStringLiteral("Priya"),
                                    QStringLiteral("If the tiers land Wednesday we can ship the page on Friday")),
                  chatScreenMeeting(QStringLiteral("m2"), QStringLiteral("Finance review"), 1773000000,
                                    QStringLiteral("Marco"),
                                    QStringLiteral("Let's hold the annual discount until finance signs off")),
-                 chatScreenMeeting(QStringLiteral("m3"), QStringLiteral("Team standup"), 1772900000, QStringLiteral("Ana"),
-                                   QStringLiteral("Nothing blocking today"))},
+                 chatScreenMeeting(QStringLiteral("m3"), QStringLiteral("Team standup"), 1772900000,
+                                   QStringLiteral("Ana"), QStringLiteral("Nothing blocking today"))},
                 {},
                 {}};
         };

@@ -6,6 +6,7 @@
 #include "ui/chat/ChatExchangeView.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/Look.h"
+#include "ui/common/OverlayScrollers.h"
 #include "ui/common/ScrollTailProbe.h"
 #include "ui/common/Tooltip.h"
 
@@ -91,6 +92,9 @@ ChatView::ChatView(::chat::ChatConversation* conversation, std::function<void(co
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Bars over the content: the column's width never depends on whether a
+    // bar shows, so a growing answer never lays the whole column out twice.
+    ui::common::useOverlayScrollers(scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
 
