@@ -44,7 +44,8 @@ struct ChatViewBenchWorld {
     bool hold = true;
     chat::TranscriptChat::Delta stream;
     core::VirtualClock clock;
-    std::shared_ptr<chat::InMemoryChatConversationStore> store = std::make_shared<chat::InMemoryChatConversationStore>();
+    std::shared_ptr<chat::InMemoryChatConversationStore> store =
+        std::make_shared<chat::InMemoryChatConversationStore>();
     std::unique_ptr<chat::ChatConversation> conversation;
 
     explicit ChatViewBenchWorld(int count) {
@@ -108,7 +109,13 @@ void BM_ChatOpen(benchmark::State& state) {
     }
     state.counters["load"] = benchsupport::loadAverage();
 }
-BENCHMARK(BM_ChatOpen)->Arg(40)->Arg(100)->UseManualTime()->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatOpen)
+    ->Arg(40)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChatStreamPiece(benchmark::State& state) {
     ChatViewBenchWorld world(int(state.range(0)));
