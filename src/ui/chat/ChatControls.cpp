@@ -26,6 +26,8 @@ void tintLabel(QLabel* label, const core::theme::DynamicColor& token) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, ui::common::color(token));
     label->setPalette(pal);
+    // Inside a button a label would take the button's text role.
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 void retintLabels(QWidget* root) {
