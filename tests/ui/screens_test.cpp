@@ -67,7 +67,13 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "people-organisation",
                              "person",
                              "person-directory-only",
-                             "person-not-found"})
+                             "person-not-found",
+                             "chat-empty",
+                             "chat-answered",
+                             "chat-streaming",
+                             "chat-failed",
+                             "chat-stopped",
+                             "chat-history-menu"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

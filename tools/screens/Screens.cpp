@@ -550,6 +550,7 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("ask-bar-text"), [] { return askBarScreen(QStringLiteral("What did we decide about Q3?")); }});
     for (Screen& s : promptCardScreens()) screens.push_back(std::move(s));
     for (Screen& s : peopleScreens()) screens.push_back(std::move(s));
+    for (Screen& s : chatScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

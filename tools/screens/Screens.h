@@ -23,6 +23,9 @@ std::vector<Screen> promptCardScreens();
 // The people list and person pages (PeopleScreens.cpp).
 std::vector<Screen> peopleScreens();
 
+// The chat screen in its states (ChatScreens.cpp).
+std::vector<Screen> chatScreens();
+
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 

@@ -21,7 +21,7 @@ MainToolbar::MainToolbar(QWidget* parent)
       newNote_(
           new ui::common::CapsuleButton(ui::common::CapsuleButton::Content::plusAndText, QStringLiteral("New note"))) {
     setObjectName(QStringLiteral("toolbar"));
-    auto* row = new QHBoxLayout(this);
+    auto* row = row_ = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(4);
     for (ui::common::IconButton* b : {back_, forward_}) {
@@ -62,6 +62,10 @@ void MainToolbar::showListTools(bool list) {
     search_->setVisible(list);
     incognito_->setVisible(list);
     newNote_->setVisible(list);
+}
+
+void MainToolbar::setPageTools(QWidget* tools) {
+    if (tools) row_->addWidget(tools);
 }
 
 void MainToolbar::setHistory(bool canGoBack, bool canGoForward) {

@@ -5,6 +5,8 @@
 // meeting is being recorded. On every other page: Back and Forward.
 #include <QWidget>
 
+class QHBoxLayout;
+
 namespace ui::common {
 class CapsuleButton;
 class IconButton;
@@ -22,6 +24,9 @@ public:
     void showListTools(bool list);
     void setHistory(bool canGoBack, bool canGoForward);
     void setTranscribing(bool transcribing);
+    // A page's own controls at the right end (the chat's pills); the page
+    // owns them and deletes them with itself.
+    void setPageTools(QWidget* tools);
 
     ui::common::IconButton* backButton() const { return back_; }
     ui::common::IconButton* forwardButton() const { return forward_; }
@@ -46,6 +51,7 @@ private:
     SearchControl* search_;
     ui::common::CapsuleButton* incognito_;
     ui::common::CapsuleButton* newNote_;
+    QHBoxLayout* row_;
 };
 
 }  // namespace ui::main

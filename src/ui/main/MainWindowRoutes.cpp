@@ -1,9 +1,11 @@
 // The main window's pages: the history, what each route shows, and the
 // reactions to what other code asks of the window through the state object.
 #include "app/AppState.h"
+#include "app/FeatureFlags.h"
 #include "app/SpeakerNames.h"
 #include "core/SettingKeys.h"
 #include "sessions/Session.h"
+#include "ui/chat/ChatView.h"
 #include "ui/detail/SessionDetailView.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 #include "ui/main/MainToolbar.h"
@@ -119,6 +121,16 @@ void MainWindow::showPageFor(const app::Route& route) {
         page = developer;
         break;
     }
+    case app::Route::Kind::chat:
+        if (app::FeatureFlags::chat()) {
+            auto* chat =
+                new ui::chat::ChatView(&state_.chat(), [this](const QString& id) { visit(app::Route::note(id)); });
+            toolbar_->setPageTools(chat->toolbarPills());
+            page = chat;
+        } else {
+            page = emptyRoutePage(route);
+        }
+        break;
     case app::Route::Kind::people:
         page = new ui::peopleview::PeopleView(state_, [this](const QString& id) { visit(app::Route::person(id)); });
         break;
@@ -126,7 +138,6 @@ void MainWindow::showPageFor(const app::Route& route) {
         page = new ui::peopleview::PersonView(state_, route.id,
                                               [this](const QString& id) { visit(app::Route::note(id)); });
         break;
-    case app::Route::Kind::chat:
     case app::Route::Kind::settings:
     case app::Route::Kind::list: page = emptyRoutePage(route); break;
     }
