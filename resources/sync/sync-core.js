@@ -487,9 +487,9 @@ var SyncCore = (function () {
     // text itself when it is no JSON, which the program finds unreadable),
     // null for a status in `none`, ServerError for any other.
     function request(method, path, body, none) {
-        var spec = { path: path, method: method, headers: {} };
-        if (body !== undefined) spec.body = JSON.stringify(body);
-        return SyncCore.fetch(spec).then(function (response) {
+        var request = { path: path, method: method, headers: {} };
+        if (body !== undefined) request.body = JSON.stringify(body);
+        return SyncCore.fetch(request).then(function (response) {
             if (none && none.indexOf(response.status) >= 0) return null;
             if (response.status < 200 || response.status > 299) throw serverError(response);
             if (response.body === '') return true;
