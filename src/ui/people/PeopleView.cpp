@@ -2,16 +2,15 @@
 
 #include "app/AppState.h"
 #include "ui/common/Look.h"
-#include "ui/common/OverlayScrollers.h"
 #include "ui/people/PeopleListModel.h"
 #include "ui/people/PersonRowDelegate.h"
+#include "ui/people/RowList.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace ui::peopleview {
@@ -42,17 +41,7 @@ PeopleListView::PeopleListView(PeopleListModel* model, PersonRowDelegate* delega
     setAccessibleName(QStringLiteral("People"));
     setModel(model);
     setItemDelegate(delegate);
-    setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    verticalScrollBar()->setSingleStep(24);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    common::useOverlayScrollers(this);
+    setUpRowList(*this);
     connect(this, &QListView::clicked, this, &PeopleListView::open);
 }
 

@@ -2,18 +2,17 @@
 
 #include "app/AppState.h"
 #include "ui/common/Look.h"
-#include "ui/common/OverlayScrollers.h"
 #include "ui/people/PersonAvatar.h"
 #include "ui/people/PersonPageDelegate.h"
 #include "ui/people/PersonPageModel.h"
 #include "ui/people/PersonRowDelegate.h"
 #include "ui/people/PersonText.h"
+#include "ui/people/RowList.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace ui::peopleview {
@@ -43,17 +42,7 @@ PersonPageList::PersonPageList(PersonPageModel* model, QWidget* parent)
     setObjectName(QStringLiteral("personPage"));
     setModel(model);
     setItemDelegate(delegate_);
-    setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    verticalScrollBar()->setSingleStep(24);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    common::useOverlayScrollers(this);
+    setUpRowList(*this);
     connect(this, &QListView::clicked, this, &PersonPageList::open);
 }
 
