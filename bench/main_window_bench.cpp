@@ -11,8 +11,10 @@
 //
 //   QUILLMERE_MAIN_WINDOW_BENCH_NOTES   notes in the library (10,000)
 //   QUILLMERE_MAIN_WINDOW_BENCH_LINES   transcript lines per note (60; 720 is an hour)
+#include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
+#include "PaintWait.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "account/TokenStore.h"
 #include "app/AppState.h"
@@ -98,15 +100,7 @@ struct BenchLibrary {
         c.execute("COMMIT");
         store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
         store->searchIndex().waitUntilIdle();
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("BENCH"); };
-        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+        state = benchsupport::benchState(store, dir.path(), settings, clock);
         zoom = std::make_unique<core::TextZoom>(settings);
     }
 };
@@ -185,22 +179,6 @@ struct SlotRowsOn {
 };
 
 // Shows `window` and returns when its list has painted once.
-void showAndPaint(QWidget& window, QAbstractScrollArea& list) {
-    bool painted = false;
-    struct PaintSpy final : QObject {
-        bool* painted;
-        explicit PaintSpy(bool* p) : painted(p) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *painted = true;
-            return false;
-        }
-    } spy(&painted);
-    list.viewport()->installEventFilter(&spy);
-    window.show();
-    while (!painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    list.viewport()->removeEventFilter(&spy);
-}
-
 void BM_FirstPaintWithSlotRows(benchmark::State& state) {
     BenchLibrary& lib = library();
     SlotRowsOn rows(lib);
@@ -208,7 +186,7 @@ void BM_FirstPaintWithSlotRows(benchmark::State& state) {
         const auto start = SteadyClock::now();
         ui::main::MainWindow window(*lib.state, *lib.zoom);
         SlotRowsOn::fill(window);
-        showAndPaint(window, *window.list());
+        benchsupport::showAndPaint(window, *window.list());
         state.SetIterationTime(msSince(start) / 1000.0);
     }
     state.counters["load"] = benchsupport::loadAverage();
@@ -221,11 +199,11 @@ void BM_FirstPaint(benchmark::State& state, bool floor) {
         const auto start = SteadyClock::now();
         if (floor) {
             Floor f(lib.titles);
-            showAndPaint(f.view, f.view);
+            benchsupport::showAndPaint(f.view, f.view);
             state.SetIterationTime(msSince(start) / 1000.0);
         } else {
             ui::main::MainWindow window(*lib.state, *lib.zoom);
-            showAndPaint(window, *window.list());
+            benchsupport::showAndPaint(window, *window.list());
             state.SetIterationTime(msSince(start) / 1000.0);
         }
     }
@@ -269,11 +247,11 @@ void BM_ScrollPages(benchmark::State& state, bool floor) {
     for (auto _ : state) {
         if (floor) {
             Floor f(lib.titles);
-            showAndPaint(f.view, f.view);
+            benchsupport::showAndPaint(f.view, f.view);
             scrollPages(state, f.view);
         } else {
             ui::main::MainWindow window(*lib.state, *lib.zoom);
-            showAndPaint(window, *window.list());
+            benchsupport::showAndPaint(window, *window.list());
             scrollPages(state, *window.list());
         }
     }
@@ -284,7 +262,7 @@ void BM_ScrollPagesWithSlotRows(benchmark::State& state) {
     for (auto _ : state) {
         ui::main::MainWindow window(*lib.state, *lib.zoom);
         SlotRowsOn::fill(window);
-        showAndPaint(window, *window.list());
+        benchsupport::showAndPaint(window, *window.list());
         scrollPages(state, *window.list());
     }
 }
@@ -305,7 +283,7 @@ BENCHMARK_CAPTURE(BM_ScrollPages, floor, true)
 void BM_Search(benchmark::State& state, const char* word) {
     BenchLibrary& lib = library();
     ui::main::MainWindow window(*lib.state, *lib.zoom);
-    showAndPaint(window, *window.list());
+    benchsupport::showAndPaint(window, *window.list());
     ui::main::SearchControl* control = window.toolbar()->search();
     control->open();
     double keystrokeWorst = 0;
@@ -346,7 +324,7 @@ BENCHMARK_CAPTURE(BM_Search, word_in_all, "sense")
 void BM_NoteEditReachesTheList(benchmark::State& state) {
     BenchLibrary& lib = library();
     ui::main::MainWindow window(*lib.state, *lib.zoom);
-    showAndPaint(window, *window.list());
+    benchsupport::showAndPaint(window, *window.list());
     const QString id = lib.state->library().sessions().at(3)->id;
     const int rebuilds = window.notes()->rebuilds();
     QString notes = lib.state->library().session(id)->notes;
@@ -391,7 +369,7 @@ void BM_MemoryAfterScrollingEverything(benchmark::State& state) {
         const double before = heapBytes();
         {
             ui::main::MainWindow window(*lib.state, *lib.zoom);
-            showAndPaint(window, *window.list());
+            benchsupport::showAndPaint(window, *window.list());
             QScrollBar* bar = window.list()->verticalScrollBar();
             while (bar->value() < bar->maximum()) {
                 bar->setValue(bar->value() + bar->pageStep());

@@ -6,6 +6,7 @@
 // inputs; the editor's own work left out), with updateNotes alone beside it.
 // The meeting is measured as the list holds it (its header) and once read
 // whole. Each is the median of five runs.
+#include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
 #include "app/AppState.h"
@@ -44,15 +45,7 @@ struct PageBench {
         longID = meeting.id;
         store->save(sized);
         store->save(meeting);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("BENCH"); };
-        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+        state = benchsupport::benchState(store, dir.path(), settings, clock);
         zoom = std::make_unique<core::TextZoom>(settings);
     }
 };

@@ -7,7 +7,9 @@
 //   QUILLMERE_PEOPLE_VIEWS_BENCH_PEOPLE   people in the list (10,000)
 //   QUILLMERE_PEOPLE_VIEWS_BENCH_NOTES    notes of the person page's library (10,000)
 //   QUILLMERE_PEOPLE_VIEWS_BENCH_LINES    lines per note (720: an hour, one every 5 s)
+#include "BenchAppState.h"
 #include "MainThreadProbe.h"
+#include "PaintWait.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
 #include "sessions/ActiveSessionJournal.h"
@@ -66,15 +68,7 @@ struct BenchWorld {
     explicit BenchWorld(const std::vector<sessions::Session>& notes) {
         auto store = std::make_shared<sessions::InMemorySessionStore>();
         for (const auto& n : notes) store->save(n);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("BENCH"); };
-        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
+        state = benchsupport::benchState(store, dir.path(), settings, clock);
         for (int i = 0; i < 20; ++i) QApplication::processEvents();
     }
 };
@@ -117,29 +111,12 @@ BenchWorld& annLibrary() {
 }
 
 // Shows `window` and returns when `list` has painted once.
-void showAndPaintPeople(QWidget& window, QAbstractScrollArea& list) {
-    bool painted = false;
-    struct PaintSpy final : QObject {
-        bool* painted;
-        explicit PaintSpy(bool* p) : painted(p) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *painted = true;
-            return false;
-        }
-    } spy(&painted);
-    list.viewport()->installEventFilter(&spy);
-    window.resize(680, 760);
-    window.show();
-    while (!painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    list.viewport()->removeEventFilter(&spy);
-}
-
 void BM_PeopleListFirstPaint(benchmark::State& state) {
     BenchWorld& world = crowd();
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::peopleview::PeopleView view(*world.state, [](const QString&) {});
-        showAndPaintPeople(view, *view.list());
+        benchsupport::showAndPaint(view, *view.list());
         state.SetIterationTime(msSince(start) / 1000.0);
         state.counters["rows"] = view.model()->rowCount();
     }
@@ -151,7 +128,7 @@ BENCHMARK(BM_PeopleListFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(
 void BM_PeopleListKeystroke(benchmark::State& state) {
     BenchWorld& world = crowd();
     ui::peopleview::PeopleView view(*world.state, [](const QString&) {});
-    showAndPaintPeople(view, *view.list());
+    benchsupport::showAndPaint(view, *view.list());
     for (auto _ : state) {
         view.searchField()->setText(QStringLiteral("Person 1"));
         view.list()->viewport()->repaint();
@@ -168,7 +145,7 @@ BENCHMARK(BM_PeopleListKeystroke)->UseManualTime()->Iterations(1)->Repetitions(5
 void BM_PeopleListScroll(benchmark::State& state) {
     BenchWorld& world = crowd();
     ui::peopleview::PeopleView view(*world.state, [](const QString&) {});
-    showAndPaintPeople(view, *view.list());
+    benchsupport::showAndPaint(view, *view.list());
     for (auto _ : state) {
         QScrollBar* bar = view.list()->verticalScrollBar();
         bar->setValue(0);
@@ -196,7 +173,7 @@ void BM_PersonPageFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::peopleview::PersonView view(*world.state, QStringLiteral("name:ann lee"), [](const QString&) {});
-        showAndPaintPeople(view, *view.list());
+        benchsupport::showAndPaint(view, *view.list());
         state.SetIterationTime(msSince(start) / 1000.0);
         state.counters["rows"] = view.model()->rowCount();
     }
@@ -212,7 +189,7 @@ void BM_PersonPageLiveLine(benchmark::State& state) {
     world.state->live().setActiveSession(std::make_shared<const sessions::Session>(live));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     ui::peopleview::PersonView view(*world.state, QStringLiteral("name:ann lee"), [](const QString&) {});
-    showAndPaintPeople(view, *view.list());
+    benchsupport::showAndPaint(view, *view.list());
     int line = 0;
     for (auto _ : state) {
         const auto start = SteadyClock::now();

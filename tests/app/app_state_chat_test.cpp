@@ -9,6 +9,7 @@
 #include "fakes/FakeLlmServer.h"
 #include "llm/RuntimeTestSupport.h"
 #include "support/AppStateTestSupport.h"
+#include "support/ChatTestMeetings.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
@@ -22,20 +23,6 @@
 using app::AppState;
 
 namespace {
-
-sessions::Session chatNote(const QString& id, const QString& title, double createdAt, const QString& line) {
-    sessions::Session s;
-    s.id = id;
-    s.title = title;
-    s.createdAt = core::Date(createdAt);
-    sessions::Session::Segment seg;
-    seg.track = sessions::Session::Track::them;
-    seg.speaker = QStringLiteral("Ada");
-    seg.text = line;
-    seg.endMs = 4000;
-    s.segments.push_back(seg);
-    return s;
-}
 
 // A signed-in account, a stored note and the loopback model; while
 // `slowAnswer` is set the answer's text comes a second after its request.
@@ -56,8 +43,8 @@ struct AppStateChat : ::testing::Test, apptest::AppStateTestBed {
             return fakes::FakeLlmServer::ChatReply{
                 .text = QStringLiteral("Friday."), .charsPerEvent = 100, .intervalMs = slowAnswer ? 1000 : 0};
         };
-        store->save(chatNote(QStringLiteral("newer"), QStringLiteral("Pricing sync"), 1700086400.0,
-                             QStringLiteral("the pricing page ships Friday")));
+        store->save(chattest::oneLineMeeting(QStringLiteral("newer"), QStringLiteral("Pricing sync"), 1700086400.0,
+                                             QStringLiteral("the pricing page ships Friday")));
         tokens->write(apptest::sessionTokenFor(QStringLiteral("U1"), clock.now().unixSeconds()));
         account::AccountManager::Dependencies a;
         a.clock = &clock;
@@ -160,10 +147,10 @@ TEST_F(AppStateChat, AnswersFromTheStoredNotesThroughTheChatService) {
             .text = selecting ? QStringLiteral("{\"sessions\": [1], \"needs_transcripts\": true}")
                               : QStringLiteral("Friday.\n> [1] Ada: \"the pricing page ships Friday\"")};
     };
-    bed.store->save(
-        chatNote(QStringLiteral("older"), QStringLiteral("Standup"), 1700000000.0, QStringLiteral("nothing new")));
-    bed.store->save(chatNote(QStringLiteral("newer"), QStringLiteral("Pricing sync"), 1700086400.0,
-                             QStringLiteral("the pricing page ships Friday")));
+    bed.store->save(chattest::oneLineMeeting(QStringLiteral("older"), QStringLiteral("Standup"), 1700000000.0,
+                                             QStringLiteral("nothing new")));
+    bed.store->save(chattest::oneLineMeeting(QStringLiteral("newer"), QStringLiteral("Pricing sync"), 1700086400.0,
+                                             QStringLiteral("the pricing page ships Friday")));
     AppState::Dependencies d = bed.dependencies();
     d.attestedConfig = llmtest::configFor(fake);
     d.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };

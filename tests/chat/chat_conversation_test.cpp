@@ -3,6 +3,7 @@
 // retries, and conversations put away, reopened, deleted and resumed.
 #include "chat/ChatConversation.h"
 #include "chat/FileChatConversationStore.h"
+#include "support/ChatTestMeetings.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 
@@ -23,20 +24,6 @@ namespace {
 
 const QString kStopped = QString::fromLatin1(chat::ChatConversation::kStoppedWaiting);
 
-std::shared_ptr<const sessions::Session> conversationMeeting() {
-    auto s = std::make_shared<sessions::Session>();
-    s->id = QStringLiteral("m1");
-    s->title = QStringLiteral("Pricing sync");
-    s->createdAt = core::Date(700000000.0);
-    sessions::Session::Segment seg;
-    seg.track = sessions::Session::Track::them;
-    seg.speaker = QStringLiteral("Ada");
-    seg.text = QStringLiteral("the pricing page ships Friday");
-    seg.endMs = 4000;
-    s->segments.push_back(seg);
-    return s;
-}
-
 // The pipeline with the model scripted: the selection picks meeting 1, the
 // answer request waits while `holdAnswer` is set, and the test sends streamed
 // text itself through `stream`.
@@ -51,7 +38,7 @@ struct ScriptedConversationModel {
 
     TranscriptChat chat() {
         TranscriptChat c;
-        c.sessions = [] { return chat::ChatMeetings{{conversationMeeting()}, {}, {}}; };
+        c.sessions = [] { return chat::ChatMeetings{{chattest::pricingSync()}, {}, {}}; };
         c.ask = [this](ChatCompletionRequest) -> QCoro::Task<QString> {
             while (holdSelection) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             co_return QStringLiteral("{\"sessions\": [1], \"needs_transcripts\": true}");

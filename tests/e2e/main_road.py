@@ -8,11 +8,9 @@ scripts/with-test-services.sh:
 """
 import datetime
 import os
-import shutil
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
@@ -138,16 +136,9 @@ def main():
         print("main road: all steps passed", flush=True)
     except Exception:
         failed = True
-        traceback.print_exc()
-        shot = os.path.join(tempfile.gettempdir(), "quillmere-main-road-failure.png")
-        os.system("/usr/bin/python3 %s %s" % (os.path.join(os.path.dirname(os.path.abspath(__file__)), "support",
-                                                            "grab_screen.py"), shot))
-        print("the screen is in %s" % shot, file=sys.stderr)
+        qd.save_failure_screen("main-road")
     finally:
-        program.stop()
-        if failed:
-            sys.stderr.write(program.read_log().decode(errors="replace")[-6000:])
-        shutil.rmtree(workdir, ignore_errors=True)
+        qd.end_run(program, workdir, failed)
     return 1 if failed else 0
 
 

@@ -13,7 +13,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
@@ -203,18 +202,12 @@ def main():
         print("prompts: all steps passed", flush=True)
     except Exception:
         failed = True
-        traceback.print_exc()
-        shot = os.path.join(tempfile.gettempdir(), "quillmere-prompts-failure.png")
-        os.system("/usr/bin/python3 %s %s" % (os.path.join(HERE, "support", "grab_screen.py"), shot))
-        print("the screen is in %s" % shot, file=sys.stderr)
+        qd.save_failure_screen("prompts")
     finally:
         meeting.stop()
         if lock is not None:
             lock.stop()
-        program.stop()
-        if failed:
-            sys.stderr.write(program.read_log().decode(errors="replace")[-8000:])
-        shutil.rmtree(workdir, ignore_errors=True)
+        qd.end_run(program, workdir, failed, 8000)
     return 1 if failed else 0
 
 

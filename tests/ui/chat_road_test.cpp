@@ -9,6 +9,7 @@
 #include "fakes/FakeLlmServer.h"
 #include "llm/RuntimeTestSupport.h"
 #include "support/AppStateTestSupport.h"
+#include "support/ChatTestMeetings.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 #include "ui/chat/ChatComposer.h"
@@ -25,20 +26,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-sessions::Session chatRoadNote(const QString& id, const QString& title, double createdAt, const QString& line) {
-    sessions::Session s;
-    s.id = id;
-    s.title = title;
-    s.createdAt = core::Date(createdAt);
-    sessions::Session::Segment seg;
-    seg.track = sessions::Session::Track::them;
-    seg.speaker = QStringLiteral("Ada");
-    seg.text = line;
-    seg.endMs = 4000;
-    s.segments.push_back(seg);
-    return s;
-}
 
 struct ChatRoad : ::testing::Test, apptest::AppStateTestBed {
     fakes::FakeLlmServer fake;
@@ -60,12 +47,12 @@ struct ChatRoad : ::testing::Test, apptest::AppStateTestBed {
                 .charsPerEvent = 6,
                 .intervalMs = 5};
         };
-        store->save(chatRoadNote(QStringLiteral("oldest"), QStringLiteral("Kickoff"), 1699900000.0,
-                                 QStringLiteral("we start in March")));
-        store->save(chatRoadNote(QStringLiteral("older"), QStringLiteral("Standup"), 1700000000.0,
-                                 QStringLiteral("nothing new")));
-        store->save(chatRoadNote(QStringLiteral("newest"), QStringLiteral("Pricing sync"), 1700086400.0,
-                                 QStringLiteral("the pricing page ships Friday")));
+        store->save(chattest::oneLineMeeting(QStringLiteral("oldest"), QStringLiteral("Kickoff"), 1699900000.0,
+                                             QStringLiteral("we start in March")));
+        store->save(chattest::oneLineMeeting(QStringLiteral("older"), QStringLiteral("Standup"), 1700000000.0,
+                                             QStringLiteral("nothing new")));
+        store->save(chattest::oneLineMeeting(QStringLiteral("newest"), QStringLiteral("Pricing sync"), 1700086400.0,
+                                             QStringLiteral("the pricing page ships Friday")));
         tokens->write(apptest::sessionTokenFor(QStringLiteral("U1"), clock.now().unixSeconds()));
         account::AccountManager::Dependencies a;
         a.clock = &clock;

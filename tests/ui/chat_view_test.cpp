@@ -5,6 +5,7 @@
 #include "chat/ChatConversationStore.h"
 #include "chat/FileChatConversationStore.h"
 #include "core/Clock.h"
+#include "support/ChatTestMeetings.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 #include "ui/chat/ChatComposer.h"
@@ -33,20 +34,6 @@ namespace {
 
 const QString kCitedAnswer = QStringLiteral("It ships Friday.\n\n> [1] Ada: \"the pricing page ships Friday\"");
 
-std::shared_ptr<const sessions::Session> chatViewMeeting() {
-    auto s = std::make_shared<sessions::Session>();
-    s->id = QStringLiteral("m1");
-    s->title = QStringLiteral("Pricing sync");
-    s->createdAt = core::Date(700000000.0);
-    sessions::Session::Segment seg;
-    seg.track = sessions::Session::Track::them;
-    seg.speaker = QStringLiteral("Ada");
-    seg.text = QStringLiteral("the pricing page ships Friday");
-    seg.endMs = 4000;
-    s->segments.push_back(seg);
-    return s;
-}
-
 // The pipeline with the model scripted: meeting 1 is read, the answer waits
 // while `holdAnswer` is set and the test streams text through `stream`.
 struct ChatViewScriptedModel {
@@ -58,7 +45,7 @@ struct ChatViewScriptedModel {
 
     TranscriptChat chat() {
         TranscriptChat c;
-        c.sessions = [] { return chat::ChatMeetings{{chatViewMeeting()}, {}, {}}; };
+        c.sessions = [] { return chat::ChatMeetings{{chattest::pricingSync()}, {}, {}}; };
         c.ask = [](llm::ChatCompletionRequest) -> QCoro::Task<QString> {
             co_return QStringLiteral("{\"sessions\": [1], \"needs_transcripts\": true}");
         };

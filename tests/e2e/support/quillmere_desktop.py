@@ -6,11 +6,14 @@ over com.canonical.dbusmenu, and the notes it stored.
 Run by /usr/bin/python3, which has the modules (gi, pyatspi, dogtail)."""
 import json
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 import uuid
 
 from dogtail.config import config
@@ -365,3 +368,20 @@ def speak_into_microphone(text):
         for path in (raw.name, speech):
             if os.path.exists(path):
                 os.unlink(path)
+
+
+def save_failure_screen(name):
+    """Prints the failure and keeps a picture of the screen beside it."""
+    traceback.print_exc()
+    shot = os.path.join(tempfile.gettempdir(), "quillmere-%s-failure.png" % name)
+    subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "grab_screen.py"),
+                    shot], check=False)
+    print("the screen is in %s" % shot, file=sys.stderr)
+
+
+def end_run(program, workdir, failed, log_tail=6000):
+    """Stops the program, prints the end of its log after a failure, and removes its folder."""
+    program.stop()
+    if failed:
+        sys.stderr.write(program.read_log().decode(errors="replace")[-log_tail:])
+    shutil.rmtree(workdir, ignore_errors=True)
