@@ -201,13 +201,7 @@ void OrgDirectoryClient::check(const SyncResponse& response) {
 
 QString OrgDirectoryClient::jsonBody(const core::Json& object) { return core::toQString(object.dump()); }
 
-QCoro::Task<QString> OrgDirectoryClient::createOrg(QString name) {
-    core::Json body = core::Json::object();
-    body["name"] = name;
-    SyncRequest request;
-    request.path = QStringLiteral("/org");
-    request.method = QStringLiteral("POST");
-    request.body = jsonBody(body);
+QCoro::Task<SyncResponse> OrgDirectoryClient::sendOrOffline(SyncRequest request) const {
     SyncResponse response;
     bool reached = true;
     try {
@@ -216,6 +210,17 @@ QCoro::Task<QString> OrgDirectoryClient::createOrg(QString name) {
         reached = false;
     }
     if (!reached) throw OrgError::offline();
+    co_return response;
+}
+
+QCoro::Task<QString> OrgDirectoryClient::createOrg(QString name) {
+    core::Json body = core::Json::object();
+    body["name"] = name;
+    SyncRequest request;
+    request.path = QStringLiteral("/org");
+    request.method = QStringLiteral("POST");
+    request.body = jsonBody(body);
+    const SyncResponse response = co_await sendOrOffline(std::move(request));
     const std::optional<core::Json> object = jsonObjectOf(response.body);
     if (response.status == 409 && object)
         if (std::optional<QString> existing = textUnder(*object, "orgId")) co_return *existing;
@@ -233,14 +238,7 @@ QCoro::Task<QUrl> OrgDirectoryClient::portalLink(QString orgId) {
     request.path = QStringLiteral("/org/") + percentEncoded(orgId, "-._~") + QStringLiteral("/directory/portal-link");
     request.method = QStringLiteral("POST");
     request.body = QStringLiteral("{}");
-    SyncResponse response;
-    bool reached = true;
-    try {
-        response = co_await transport_->send(std::move(request));
-    } catch (...) {
-        reached = false;
-    }
-    if (!reached) throw OrgError::offline();
+    const SyncResponse response = co_await sendOrOffline(std::move(request));
     check(response);
     if (const std::optional<core::Json> object = jsonObjectOf(response.body)) {
         if (const std::optional<QString> text = textUnder(*object, "url")) {

@@ -79,6 +79,8 @@ private:
     OrgDirectoryStatus statusFromCache() const;
     void reset();
     static void check(const account::SyncResponse& response);
+    // The server's answer; a request that reaches no server throws OrgError::offline().
+    QCoro::Task<account::SyncResponse> sendOrOffline(account::SyncRequest request) const;
     static QString jsonBody(const core::Json& object);
 
     std::shared_ptr<const account::SyncTransport> transport_;
