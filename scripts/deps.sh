@@ -23,6 +23,8 @@ PACKAGES=(
   argon2
   # the file sealing tool the sync core's benchmark sets beside sealing a record
   age
+  # the throwaway certificates the TLS fakes make when a test starts
+  openssl
   # the CommonMark and GFM examples (the Markdown tests) and the Markdown parsers the tests and benchmarks compare with
   golang-github-yuin-goldmark-dev cmark-gfm libmd4c-dev libmd4c-html0-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # test services and fixtures

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -143,7 +144,10 @@ struct HttpInFlight {
     }
 };
 
-HttpClient::HttpClient(Clock& clock) : clock_(clock), manager_(std::make_unique<QNetworkAccessManager>()) {
+HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
+    : clock_(clock),
+      options_(std::move(options)),
+      manager_(std::make_unique<QNetworkAccessManager>()) {
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
@@ -195,6 +199,15 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
     }
     // Our own inactivity timer below, so a time-out is told apart from a cancel.
     qr.setTransferTimeout(0);
+    if (!options_.cookies) {
+        qr.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        qr.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+    if (!options_.extraTrustedCertificates.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(options_.extraTrustedCertificates);
+        qr.setSslConfiguration(tls);
+    }
 
     if (request.cancellation && request.cancellation->isCancelled()) {
         co_return TransportError(TransportErrorKind::cancelled);

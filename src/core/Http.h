@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -125,11 +126,18 @@ private:
     std::variant<HttpResponse, TransportError> value_;
 };
 
+struct HttpClientOptions {
+    // False: no cookie is sent or kept, for addresses that come from outside input.
+    bool cookies = true;
+    // Authorities trusted besides the system's (a test's own).
+    QList<QSslCertificate> extraTrustedCertificates;
+};
+
 class HttpClient {
 public:
     // Lives on the thread that makes it; requests must be sent from there.
     // It must outlive the requests it sends.
-    explicit HttpClient(Clock& clock = Clock::system());
+    explicit HttpClient(Clock& clock = Clock::system(), HttpClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -145,6 +153,7 @@ public:
 
 private:
     Clock& clock_;
+    HttpClientOptions options_;
     std::unique_ptr<QNetworkAccessManager> manager_;
 };
 

@@ -1,8 +1,11 @@
 #include "fakes/FakeHttpServer.h"
 
+#include "fakes/TestTlsIdentity.h"
 #include "support/TestSupport.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -216,14 +219,33 @@ const char* reasonPhrase(int status) {
     }
 }
 
-FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
-    connect(&server_, &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
-    server_.listen(QHostAddress::LocalHost, 0);
+FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent), server_(std::make_unique<QTcpServer>()) {
+    connect(server_.get(), &QTcpServer::newConnection, this, &FakeHttpServer::onNewConnection);
+    listen();
 }
+
+FakeHttpServer::FakeHttpServer(const TestTlsIdentity& tls, QObject* parent) : QObject(parent), tls_(true) {
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(tls.certificate);
+    configuration.setPrivateKey(tls.key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    // A TLS connection is pending only once its handshake is done.
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::onNewConnection);
+    server_ = std::move(server);
+    listen();
+}
+
+void FakeHttpServer::listen() { server_->listen(QHostAddress::LocalHost, 0); }
 
 FakeHttpServer::~FakeHttpServer() { closeAllConnections(); }
 
-QUrl FakeHttpServer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
+QUrl FakeHttpServer::baseUrl() const {
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(server_->serverPort()));
+}
 
 QUrl FakeHttpServer::url(const QString& pathAndQuery) const { return QUrl(baseUrl().toString() + pathAndQuery); }
 
@@ -258,7 +280,7 @@ bool FakeHttpServer::waitForRequests(int count, int timeoutMs) const {
 }
 
 void FakeHttpServer::closeAllConnections() {
-    const auto sockets = server_.findChildren<QTcpSocket*>();
+    const auto sockets = server_->findChildren<QTcpSocket*>();
     for (QTcpSocket* socket : sockets) {
         socket->abort();
         socket->deleteLater();
@@ -276,12 +298,14 @@ const FakeHttpServer::Route* FakeHttpServer::findRoute(const QByteArray& method,
 }
 
 void FakeHttpServer::onNewConnection() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto* state = new ParseState;
         socket->setProperty(kStateProperty, QVariant::fromValue<void*>(state));
         connect(socket, &QObject::destroyed, [state] { delete state; });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Over TLS the request may have come with the handshake.
+        if (socket->bytesAvailable() > 0) onReadyRead(socket);
     }
 }
 

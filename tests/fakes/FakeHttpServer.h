@@ -11,11 +11,14 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QTcpSocket;
 
 namespace fakes {
+
+struct TestTlsIdentity;
 
 using Header = std::pair<QByteArray, QByteArray>;
 
@@ -87,11 +90,13 @@ public:
 
     // Starts listening at once; check isListening().
     explicit FakeHttpServer(QObject* parent = nullptr);
+    // The same over TLS with this identity: addresses are https.
+    explicit FakeHttpServer(const TestTlsIdentity& tls, QObject* parent = nullptr);
     ~FakeHttpServer() override;
 
-    bool isListening() const { return server_.isListening(); }
-    quint16 port() const { return server_.serverPort(); }
-    // "http://127.0.0.1:<port>"
+    bool isListening() const { return server_->isListening(); }
+    quint16 port() const { return server_->serverPort(); }
+    // "http://127.0.0.1:<port>" (https over TLS)
     QUrl baseUrl() const;
     // The base address with a path (and query) appended as given, e.g. url("/token").
     QUrl url(const QString& pathAndQuery) const;
@@ -124,6 +129,7 @@ private:
     };
     struct Connection;
 
+    void listen();
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void dispatch(QTcpSocket* socket, RecordedRequest request);
@@ -133,7 +139,8 @@ private:
     void finishResponse(QTcpSocket* socket);
     const Route* findRoute(const QByteArray& method, const QString& path) const;
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     QList<Route> routes_;
     QList<RecordedRequest> requests_;
 };

@@ -4,6 +4,7 @@
 #include "ui/common/Look.h"
 #include "ui/people/PeopleListModel.h"
 #include "ui/people/PersonRowDelegate.h"
+#include "ui/people/PhotoLoader.h"
 #include "ui/people/RowList.h"
 
 #include <QHBoxLayout>
@@ -84,7 +85,7 @@ void PeopleListView::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
-PeopleView::PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* parent)
+PeopleView::PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* parent, PhotoLoader* photos)
     : QWidget(parent),
       model_(new PeopleListModel(state, this)),
       delegate_(new PersonRowDelegate(this)),
@@ -93,6 +94,9 @@ PeopleView::PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* p
       search_(new QLineEdit),
       message_(new QLabel) {
     setObjectName(QStringLiteral("peoplePage"));
+    PhotoLoader* loader = photos ? photos : &PhotoLoader::shared();
+    delegate_->setPhotoLoader(loader);
+    connect(loader, &PhotoLoader::photoReady, list_->viewport(), qOverload<>(&QWidget::update));
     setAutoFillBackground(true);
     QPalette page = palette();
     page.setColor(QPalette::Window, common::color(common::palette::background));

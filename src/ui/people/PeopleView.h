@@ -19,6 +19,7 @@ namespace ui::peopleview {
 
 class PeopleListModel;
 class PersonRowDelegate;
+class PhotoLoader;
 
 class PeopleListView final : public QListView {
     Q_OBJECT
@@ -47,7 +48,8 @@ class PeopleView final : public QWidget {
     Q_OBJECT
 public:
     using OpenPerson = std::function<void(const QString& personID)>;
-    PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* parent = nullptr);
+    // `photos`: where people's photos come from; none: the shared loader.
+    PeopleView(app::AppState& state, OpenPerson onOpenPerson, QWidget* parent = nullptr, PhotoLoader* photos = nullptr);
 
     PeopleListModel* model() const { return model_; }
     PeopleListView* list() const { return list_; }

@@ -2,6 +2,7 @@
 
 #include "ui/common/Look.h"
 #include "ui/people/PersonText.h"
+#include "ui/people/PhotoLoader.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -44,6 +45,27 @@ void PersonAvatar::setName(const QString& name) {
 void PersonAvatar::setPhoto(const QImage& photo) {
     photo_ = photo;
     update();
+}
+
+void PersonAvatar::setPhotoSource(PhotoLoader* loader, const QString& address) {
+    if (loader == loader_ && address == photoAddress_) return;
+    if (loader_) disconnect(loader_, nullptr, this, nullptr);
+    loader_ = loader;
+    photoAddress_ = address;
+    photo_ = {};
+    if (loader_) {
+        connect(loader_, &PhotoLoader::photoReady, this, [this](const QString& ready) {
+            if (ready == photoAddress_) askForPhoto();
+        });
+    }
+    askForPhoto();
+    update();
+}
+
+void PersonAvatar::askForPhoto() {
+    if (!loader_ || photoAddress_.isEmpty()) return;
+    const QImage photo = loader_->photo(photoAddress_, qRound(width() * devicePixelRatioF()));
+    if (!photo.isNull()) setPhoto(photo);
 }
 
 QString PersonAvatar::initials() const { return personInitials(name_); }

@@ -3,6 +3,7 @@
 #include "ui/common/Look.h"
 #include "ui/people/PeopleListModel.h"
 #include "ui/people/PersonAvatar.h"
+#include "ui/people/PhotoLoader.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -70,7 +71,11 @@ void PersonRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QString name = index.data(PeopleListModel::NameRole).toString();
     const auto* model = qobject_cast<const PeopleListModel*>(index.model());
     const people::Person* person = model ? model->personAt(index.row()) : nullptr;
-    paintPersonAvatar(p, avatar, person ? person->displayName : name);
+    QImage photo;
+    if (photos_ && person && person->photoURL) {
+        photo = photos_->photo(*person->photoURL, qRound(kAvatarSize * p.device()->devicePixelRatioF()));
+    }
+    paintPersonAvatar(p, avatar, person ? person->displayName : name, photo);
 
     int right = inner.right();
     const QString count = index.data(PeopleListModel::CountRole).toString();

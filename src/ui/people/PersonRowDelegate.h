@@ -6,6 +6,8 @@
 
 namespace ui::peopleview {
 
+class PhotoLoader;
+
 class PersonRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -21,6 +23,8 @@ public:
     // The row under the pointer (-1: none); its fill shows.
     void setHoveredRow(int row) { hoveredRow_ = row; }
     int hoveredRow() const { return hoveredRow_; }
+    // Where rows' photos come from; none: initials only.
+    void setPhotoLoader(PhotoLoader* loader) { photos_ = loader; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -30,6 +34,7 @@ public:
 
 private:
     int hoveredRow_ = -1;
+    PhotoLoader* photos_ = nullptr;
 };
 
 }  // namespace ui::peopleview

@@ -7,6 +7,7 @@
 #include "ui/people/PersonPageModel.h"
 #include "ui/people/PersonRowDelegate.h"
 #include "ui/people/PersonText.h"
+#include "ui/people/PhotoLoader.h"
 #include "ui/people/RowList.h"
 
 #include <QHBoxLayout>
@@ -83,8 +84,10 @@ void PersonPageList::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
-PersonView::PersonView(app::AppState& state, const QString& personID, OpenNote onOpenNote, QWidget* parent)
+PersonView::PersonView(app::AppState& state, const QString& personID, OpenNote onOpenNote, QWidget* parent,
+                       PhotoLoader* photos)
     : QWidget(parent),
+      photos_(photos ? photos : &PhotoLoader::shared()),
       model_(new PersonPageModel(state, personID, this)),
       list_(new PersonPageList(model_)),
       notFound_(personPageLabel(13, QFont::Normal, common::palette::mutedText)),
@@ -151,6 +154,7 @@ void PersonView::fillHeader() {
     if (!found) return;
     const people::Person& person = *model_->person();
     avatar_->setName(person.displayName);
+    avatar_->setPhotoSource(photos_, person.photoURL.value_or(QString()));
     name_->setText(personNameLine(person));
     const QString role = person.role().value_or(QString());
     const QString account = quillmereAccountLine(person);

@@ -17,6 +17,7 @@ class AppState;
 namespace ui::peopleview {
 
 class PersonAvatar;
+class PhotoLoader;
 class PersonPageDelegate;
 class PersonPageModel;
 
@@ -47,7 +48,9 @@ class PersonView final : public QWidget {
     Q_OBJECT
 public:
     using OpenNote = std::function<void(const QString& noteID)>;
-    PersonView(app::AppState& state, const QString& personID, OpenNote onOpenNote, QWidget* parent = nullptr);
+    // `photos`: where the person's photo comes from; none: the shared loader.
+    PersonView(app::AppState& state, const QString& personID, OpenNote onOpenNote, QWidget* parent = nullptr,
+               PhotoLoader* photos = nullptr);
 
     PersonPageModel* model() const { return model_; }
     PersonPageList* list() const { return list_; }
@@ -59,6 +62,7 @@ public:
 private:
     void fillHeader();
 
+    PhotoLoader* photos_;
     PersonPageModel* model_;
     PersonPageList* list_;
     QLabel* notFound_;
