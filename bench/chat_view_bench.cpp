@@ -123,6 +123,9 @@ void BM_ChatStreamPiece(benchmark::State& state) {
     view.resize(680, 760);
     view.show();
     paintChat(view);
+    // What opening left queued runs before the first piece, as it would
+    // between opening the chat and asking.
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
     world.conversation->ask(QStringLiteral("And the docs?"));
     chatBenchSpin([&] { return bool(world.stream); }, 10000);
     const QString piece = QStringLiteral("The team agreed to ship it on Friday. ").leftJustified(40, u' ');

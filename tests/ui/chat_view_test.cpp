@@ -369,6 +369,37 @@ TEST_F(ChatViewTest, TheJumpButtonShowsPast24PixelsAndScrollsBack) {
     EXPECT_FALSE(view->jumpButton()->isEnabled());
 }
 
+TEST_F(ChatViewTest, ExchangesStackWithoutOverlapAndFollowTheWidth) {
+    fillTranscript();
+    model.finalText =
+        QString(QStringLiteral("every word of this paragraph wraps sooner in a narrow window ")).repeated(20);
+    answered(QStringLiteral("Wide or narrow"));
+    const auto stacked = [&] {
+        const auto& views = view->exchangeViews();
+        for (std::size_t i = 1; i < views.size(); ++i)
+            if (views[i]->geometry().top() < views[i - 1]->geometry().bottom() + 1) return false;
+        // Each is as tall as its own content asks at its width.
+        for (ChatExchangeView* v : views)
+            if (v->height() != v->heightForWidth(v->width())) return false;
+        return true;
+    };
+    EXPECT_TRUE(stacked());
+    const int wide = last()->height();
+
+    view->resize(420, 640);
+    settle();
+    EXPECT_TRUE(stacked());
+    EXPECT_GT(last()->height(), wide);
+
+    // A streamed answer grows only the last exchange; the ones above stay put.
+    const QRect first = view->exchangeViews().front()->geometry();
+    waiting(QStringLiteral("One more"));
+    model.finalText = QString(QStringLiteral("Another long line of the answer.\n\n")).repeated(10);
+    release();
+    EXPECT_EQ(view->exchangeViews().front()->geometry(), first);
+    EXPECT_TRUE(stacked());
+}
+
 TEST_F(ChatViewTest, SwitchingChatsScrollsToTheEnd) {
     fillTranscript();
     view->newChatPill()->click();

@@ -137,18 +137,31 @@ ChatExchangeView::ChatExchangeView(ChatExchangeActions actions, QWidget* parent)
     column_->addWidget(question_);
 }
 
-void ChatExchangeView::present(const ::chat::ChatExchange& exchange, bool isLast, bool answering) {
-    const bool inPlace = body_ && isLast == isLast_ && answering == answering_ && sameChatShape(exchange_, exchange);
+bool ChatExchangeView::present(const ::chat::ChatExchange& exchange, bool isLast, bool answering) {
+    // Only the last exchange has actions, so only there does an answer in flight change anything.
+    const bool sameActions = isLast == isLast_ && (!isLast || answering == answering_);
+    const bool inPlace = body_ && sameActions && sameChatShape(exchange_, exchange);
     const ::chat::ChatExchange before = std::exchange(exchange_, exchange);
     isLast_ = isLast;
     answering_ = answering;
-    if (question_->text() != exchange.question) question_->setText(exchange.question);
+    bool changed = false;
+    if (question_->text() != exchange.question) {
+        question_->setText(exchange.question);
+        changed = true;
+    }
     if (!inPlace) {
         rebuildBody();
-        return;
+        return true;
     }
-    if (waiting_) waiting_->setText(exchange.waitingMessage());
-    if (answer_ && before.answer != exchange.answer) updateProse();
+    if (waiting_ && waiting_->text() != exchange.waitingMessage()) {
+        waiting_->setText(exchange.waitingMessage());
+        changed = true;
+    }
+    if (answer_ && before.answer != exchange.answer) {
+        updateProse();
+        changed = true;
+    }
+    return changed;
 }
 
 void ChatExchangeView::rebuildBody() {
@@ -217,6 +230,9 @@ void ChatExchangeView::rebuildBody() {
     }
     }
     column_->addWidget(body_);
+    // Shown now, not on the layout's queued show, so the exchange's height
+    // is whole when the transcript measures it.
+    if (isVisible()) body_->show();
 }
 
 void ChatExchangeView::fillAnswer() {
@@ -226,14 +242,17 @@ void ChatExchangeView::fillAnswer() {
     }
     segments_ = ::chat::ChatAnswerLayout::segments(exchange_.answer.value_or(QString()), exchange_.citations);
     for (const auto& segment : segments_) {
+        QWidget* part = nullptr;
         if (segment.kind == ::chat::ChatAnswerLayout::Segment::Kind::prose) {
             auto* prose = new ui::common::NoteBodyView;
             prose->setZoom(1.0);
             prose->setText(segment.prose);
-            answerColumn_->addWidget(prose);
+            part = prose;
         } else {
-            answerColumn_->addWidget(new ChatCitationRow(segment.citation, actions_.openSession));
+            part = new ChatCitationRow(segment.citation, actions_.openSession);
         }
+        answerColumn_->addWidget(part);
+        if (answer_->isVisible()) part->show();
     }
 }
 

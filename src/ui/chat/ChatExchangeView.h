@@ -68,8 +68,9 @@ public:
 
     ChatExchangeView(ChatExchangeActions actions, QWidget* parent = nullptr);
 
-    // Shows `exchange`; `isLast` gives it the actions, `answering` disables them.
-    void present(const ::chat::ChatExchange& exchange, bool isLast, bool answering);
+    // Shows `exchange`; `isLast` gives it the actions, `answering` disables
+    // them. True when what it shows may now take another height.
+    bool present(const ::chat::ChatExchange& exchange, bool isLast, bool answering);
     const ::chat::ChatExchange& exchange() const { return exchange_; }
 
     // For tests and the screenshots: what is on show.

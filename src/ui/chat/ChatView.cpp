@@ -4,6 +4,7 @@
 #include "ui/chat/ChatComposer.h"
 #include "ui/chat/ChatControls.h"
 #include "ui/chat/ChatExchangeView.h"
+#include "ui/chat/ChatTranscriptColumn.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/Look.h"
 #include "ui/common/OverlayScrollers.h"
@@ -71,23 +72,18 @@ ChatView::ChatView(::chat::ChatConversation* conversation, std::function<void(co
     content->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(content);
     centre->setContentsMargins(20, 18, 20, 0);
-    auto* column = new QWidget;
-    column->setMaximumWidth(kColumnWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    column_ = new ChatTranscriptColumn(22);
+    column_->setMaximumWidth(kColumnWidth);
     centre->setSpacing(0);
     centre->addStretch(1);
-    centre->addWidget(column, 1000);
+    centre->addWidget(column_, 1000);
     centre->addStretch(1);
-    column_ = new QVBoxLayout(column);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(22);
     empty_ = makeEmptyState();
-    column_->addWidget(empty_);
+    column_->insertPart(0, empty_);
     bottom_ = new QWidget;
     bottom_->setObjectName(QStringLiteral("chat-bottom"));
     bottom_->setFixedHeight(18);
-    column_->addWidget(bottom_);
-    column_->addStretch(1);
+    column_->insertPart(1, bottom_);
     scroll_->setWidget(content);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -202,10 +198,10 @@ void ChatView::syncExchanges() {
                                                                       if (conversation_) conversation_->rerunLast();
                                                                   }});
             // After the empty state and the exchanges before it.
-            column_->insertWidget(int(i) + 1, view);
+            column_->insertPart(int(i) + 1, view);
             views_.push_back(view);
         }
-        views_[i]->present(exchanges[i], i + 1 == exchanges.size(), answering);
+        if (views_[i]->present(exchanges[i], i + 1 == exchanges.size(), answering)) column_->partChanged(views_[i]);
     }
 }
 

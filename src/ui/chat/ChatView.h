@@ -29,6 +29,7 @@ class ChatComposer;
 class ChatExchangeView;
 class ChatJumpButton;
 class ChatPill;
+class ChatTranscriptColumn;
 
 class ChatView final : public QWidget {
     Q_OBJECT
@@ -95,7 +96,7 @@ private:
     QMenu* history_;
 
     QScrollArea* scroll_;
-    QVBoxLayout* column_;
+    ChatTranscriptColumn* column_;
     QWidget* empty_;
     QWidget* bottom_;
     std::vector<ChatExchangeView*> views_;

@@ -79,7 +79,8 @@ QSize NoteBodyView::minimumSizeHint() const { return {int(std::ceil(gutter())) +
 
 void NoteBodyView::resizeEvent(QResizeEvent* event) {
     QTextBrowser::resizeEvent(event);
-    document()->setTextWidth(viewport()->width());
+    // Setting the same width lays the whole document out again.
+    if (document()->textWidth() != viewport()->width()) document()->setTextWidth(viewport()->width());
 }
 
 void NoteBodyView::wheelEvent(QWheelEvent* event) {
