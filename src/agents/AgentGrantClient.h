@@ -11,10 +11,8 @@
 #include "core/Json.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QUrl>
-#include <QVariant>
 
 #include <QCoroTask>
 
