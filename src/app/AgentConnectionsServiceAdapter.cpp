@@ -20,6 +20,27 @@ agents::AgentConnectionsCoordinator::MakeClient grantClientFactory(CoordinatorFa
 AgentConnectionsServiceAdapter::AgentConnectionsServiceAdapter(CoordinatorFactories factories)
     : coordinator_(grantClientFactory(std::move(factories))) {
     connect(&coordinator_, &agents::AgentConnectionsCoordinator::changed, this, &AgentConnectionsService::changed);
+    connect(&coordinator_, &agents::AgentConnectionsCoordinator::grantsChanged, this,
+            &AgentConnectionsServiceAdapter::grantsApplied);
+    connect(&coordinator_, &agents::AgentConnectionsCoordinator::loadedChanged, this,
+            &AgentConnectionsServiceAdapter::grantsApplied);
+}
+
+void AgentConnectionsServiceAdapter::forgetAccount() {
+    // Emptying the list at a sign-out says nothing about the agents.
+    forgetting_ = true;
+    coordinator_.forgetAccount();
+    forgetting_ = false;
+    connected_.reset();
+}
+
+void AgentConnectionsServiceAdapter::grantsApplied() {
+    // Not while a list is reloaded after an approval.
+    if (forgetting_ || !coordinator_.loaded()) return;
+    const bool connected = !coordinator_.grants().isEmpty();
+    if (connected_ == connected) return;
+    connected_ = connected;
+    if (onAgentConnected) onAgentConnected(connected);
 }
 
 }  // namespace app

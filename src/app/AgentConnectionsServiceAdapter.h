@@ -6,6 +6,8 @@
 #include "app/CoordinatorFactories.h"
 #include "app/ServiceInterfaces.h"
 
+#include <optional>
+
 namespace app {
 
 class AgentConnectionsServiceAdapter final : public AgentConnectionsService {
@@ -17,10 +19,15 @@ public:
     agents::AgentConnectionsCoordinator& coordinator() { return coordinator_; }
 
     void start() override { coordinator_.start(); }
-    void forgetAccount() override { coordinator_.forgetAccount(); }
+    void forgetAccount() override;
 
 private:
+    // Tells onAgentConnected when an applied list changes the answer.
+    void grantsApplied();
+
     agents::AgentConnectionsCoordinator coordinator_;
+    std::optional<bool> connected_;  // none until a list of this sign-in is applied
+    bool forgetting_ = false;
 };
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The agent connections driven by the state object: a signed-in launch loads
-// the grants once, a sign-out clears what the account showed, and each
-// request is built from the pieces of its moment.
+// the grants once, a sign-out clears what the account showed, each request is
+// built from the pieces of its moment, and the mirror hears whether an agent
+// is connected.
 #include "account/AccountManager.h"
 #include "app/AgentConnectionsServiceAdapter.h"
 #include "core/Http.h"
@@ -16,6 +17,17 @@ using ConnectionsKind = agents::AgentApproval::Kind;
 
 namespace {
 
+// Keeps what the mirror was told about agent connections.
+class ConnectionsMirrorDouble final : public app::AgentMirrorService {
+public:
+    void start() override {}
+    void forgetAccount() override {}
+    void scheduleRun(bool) override {}
+    void recordDeletedLocally(const QString&) override {}
+    void setAgentConnected(bool connected) override { told.append(connected); }
+    QList<bool> told;
+};
+
 struct AppStateConnectionsTest : ::testing::Test, apptest::AppStateTestBed {
     FakeAgentServer server;
     core::HttpClient http{clock};
@@ -24,10 +36,10 @@ struct AppStateConnectionsTest : ::testing::Test, apptest::AppStateTestBed {
     std::unique_ptr<account::AccountManager> account;
     QString token = QStringLiteral("tok-1");
     std::shared_ptr<app::AgentConnectionsServiceAdapter> connections;
+    std::shared_ptr<ConnectionsMirrorDouble> mirror = std::make_shared<ConnectionsMirrorDouble>();
     std::unique_ptr<AppState> state;
 
     AppStateConnectionsTest() {
-        server.addGrant(QStringLiteral("g-1"), QStringLiteral("Desk Agent"));
         server.addPairingRequest(QStringLiteral("QK7M3PXR"), QStringLiteral("Desk Agent"));
         tokens->write(apptest::sessionTokenFor(QStringLiteral("U1"), clock.now().unixSeconds()));
         account::AccountManager::Dependencies ad;
@@ -51,10 +63,14 @@ struct AppStateConnectionsTest : ::testing::Test, apptest::AppStateTestBed {
         f.deviceId = [] { return QStringLiteral("DEVICE"); };
         f.baseDirectory = dir.path();
         connections = std::make_shared<app::AgentConnectionsServiceAdapter>(app::CoordinatorFactories(f));
+    }
 
+    // The program starts, signed in.
+    void launch() {
         AppState::Dependencies d = recordingDependencies();
         d.account = account.get();
         d.agentConnections = connections;
+        d.agentMirror = mirror;
         state = build(std::move(d));
         state->wireSync();
     }
@@ -63,6 +79,8 @@ struct AppStateConnectionsTest : ::testing::Test, apptest::AppStateTestBed {
 };
 
 TEST_F(AppStateConnectionsTest, ASignedInLaunchLoadsTheGrantsOnceAndASignOutClearsThem) {
+    server.addGrant(QStringLiteral("g-1"), QStringLiteral("Desk Agent"));
+    launch();
     ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator().loaded(); }));
     testsupport::waitUntil([] { return false; }, 100);
     ASSERT_EQ(server.grantReads().size(), 1);
@@ -80,6 +98,26 @@ TEST_F(AppStateConnectionsTest, ASignedInLaunchLoadsTheGrantsOnceAndASignOutClea
     EXPECT_TRUE(coordinator().grants().isEmpty());
     EXPECT_FALSE(coordinator().loaded());
     EXPECT_EQ(coordinator().approval(), agents::AgentApproval::entering());
+}
+
+TEST_F(AppStateConnectionsTest, TheMirrorHearsWhenTheFirstAgentIsApprovedAndTheLastRevoked) {
+    launch();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator().loaded(); }));
+    EXPECT_EQ(mirror->told, QList<bool>{false});
+
+    coordinator().check(QStringLiteral("QK7M-3PXR"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator().approval().kind == ConnectionsKind::confirming; }));
+    coordinator().decide(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator().loaded() && !coordinator().grants().isEmpty(); }));
+    EXPECT_EQ(mirror->told, (QList<bool>{false, true}));
+
+    coordinator().revoke(coordinator().grants()[0].grantId);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator().revoking().isEmpty(); }));
+    EXPECT_EQ(mirror->told, (QList<bool>{false, true, false}));
+
+    // A sign-out says nothing about the agents.
+    account->signOut();
+    EXPECT_EQ(mirror->told, (QList<bool>{false, true, false}));
 }
 
 TEST(AgentConnectionsFactoryTest, NoCoordinatorIsBuiltUnderTheTestHarness) {
