@@ -205,9 +205,10 @@ void AppState::buildServices() {
             [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; });
     }
     // 27. The chat conversation, the newest saved one on screen; and the agent
-    // mirror, under the test harness only the one a test hands in.
+    // mirror and connections, under the test harness only those a test hands in.
     buildChatConversation(productFolder);
     if (!deps_.agentMirror) deps_.agentMirror = makeAgentMirrorCoordinator(storage_->store(), harness);
+    if (!deps_.agentConnections) deps_.agentConnections = makeAgentConnectionsCoordinator(harness);
     // 28. The meeting detector.
     if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
 }

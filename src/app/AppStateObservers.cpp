@@ -60,6 +60,12 @@ void AppState::wireSync() {
         observeAccountState(this, deps_.account, [this](const ObservedAccountState&) { schedulePeopleRefresh(); });
     if (mirror) connect(mirror, &AgentMirrorService::changed, this, &AppState::servicesChanged);
     if (connections) connect(connections, &AgentConnectionsService::changed, this, &AppState::servicesChanged);
+    // Records go up only for an agent the user approved.
+    if (connections && deps_.agentMirror)
+        connections->onAgentConnected = [weakMirror =
+                                             std::weak_ptr<AgentMirrorService>(deps_.agentMirror)](bool connected) {
+            if (const std::shared_ptr<AgentMirrorService> m = weakMirror.lock()) m->setAgentConnected(connected);
+        };
     if (people) {
         connect(people, &PeopleSourcesService::changed, this, [this] {
             Q_EMIT servicesChanged();

@@ -1,6 +1,7 @@
 #include "app/CoordinatorFactories.h"
 
 #include "account/AccountManager.h"
+#include "app/AgentConnectionsServiceAdapter.h"
 #include "app/AgentMirrorServiceAdapter.h"
 #include "core/Clock.h"
 #include "core/DeviceIdentity.h"
@@ -41,6 +42,9 @@ std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared
     return std::make_shared<AgentMirrorServiceAdapter>(store, CoordinatorFactories(), core::Clock::system());
 }
 
-std::shared_ptr<AgentConnectionsService> makeAgentConnectionsCoordinator(bool) { return nullptr; }
+std::shared_ptr<AgentConnectionsService> makeAgentConnectionsCoordinator(bool testHarness) {
+    if (testHarness) return nullptr;
+    return std::make_shared<AgentConnectionsServiceAdapter>(CoordinatorFactories());
+}
 
 }  // namespace app

@@ -57,7 +57,7 @@ private:
 };
 
 // The coordinators the state object owns; none under the test harness, and
-// none until their parts of the program exist.
+// none until their parts of the program exist (sync).
 std::shared_ptr<SyncService> makeSyncCoordinator(const std::shared_ptr<sessions::SessionStore>& store,
                                                  bool testHarness);
 std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared_ptr<sessions::SessionStore>& store,

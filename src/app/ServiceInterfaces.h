@@ -74,6 +74,10 @@ public:
     virtual void start() = 0;
     virtual void forgetAccount() = 0;
 
+    // Whether the account's grants list holds an agent, each time an applied
+    // list changes the answer (the first list of a sign-in always tells).
+    std::function<void(bool)> onAgentConnected;
+
 Q_SIGNALS:
     void changed();
 };

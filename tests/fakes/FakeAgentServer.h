@@ -1,8 +1,8 @@
 #pragma once
 // The maker's server as the agent mirror and the agent pairing see it, on one
 // FakeHttpServer: an in-memory table of mirror records behind the mirror's
-// routes, and the grants of the pairing routes. Answers can be replaced per
-// route. See README.md.
+// routes, and the waiting pairing requests, decisions and grants behind the
+// pairing routes. Answers can be replaced per route. See README.md.
 #include "core/Json.h"
 #include "fakes/FakeHttpServer.h"
 
@@ -21,6 +21,9 @@ public:
     static constexpr const char* kManifestPath = "/agent-mirror/manifest";
     static constexpr const char* kStatusPath = "/agent-mirror/status";
     static constexpr const char* kGrantsPath = "/oauth/grants";
+    static constexpr const char* kLookupPath = "/oauth/pairing/lookup";
+    static constexpr const char* kApprovePath = "/oauth/pairing/approve";
+    static constexpr const char* kProtectedResourcePath = "/.well-known/oauth-protected-resource";
 
     FakeAgentServer() : owned_(std::make_unique<FakeHttpServer>()), server_(*owned_) { install(); }
     // The same routes on a server that answers others too (the token server's).
@@ -58,10 +61,68 @@ public:
     static FakeResponse notApplied() { return FakeResponse::json(200, R"({"applied":false})"); }
 
     // Grants: agents that hold access to the account.
-    void addGrant(const QString& id, const QString& clientName = QStringLiteral("Agent")) {
-        state_->grants.append({id, clientName});
+    struct Grant {
+        QString id;
+        QString clientName;
+        QString scope;
+        QString createdAt;  // "" leaves the member out
+    };
+    void addGrant(const QString& id, const QString& clientName = QStringLiteral("Agent"),
+                  const QString& scope = QStringLiteral("transcripts:read")) {
+        state_->grants.append({id, clientName, scope, QStringLiteral("2026-03-01T10:00:00Z")});
     }
     void clearGrants() { state_->grants.clear(); }
+    const QList<Grant>& grants() const { return state_->grants; }
+
+    // Pairing: requests waiting for their code, as an agent's browser page
+    // left them; each code works for one decision.
+    struct PairingRequest {
+        QString clientName;
+        QString scope;
+        QString expiresAt;
+    };
+    void addPairingRequest(const QString& code, const QString& clientName,
+                           const QString& scope = QStringLiteral("transcripts:read"),
+                           const QString& expiresAt = QStringLiteral("2030-01-01T00:00:00Z")) {
+        state_->waiting.insert(code, {clientName, scope, expiresAt});
+    }
+    // After this many look-ups of unknown codes every look-up answers 429.
+    void setWrongCodeLimit(int limit) { state_->wrongCodeLimit = limit; }
+    int wrongCodes() const { return state_->wrongCodes; }
+    struct Decision {
+        QString code;
+        bool approve = false;
+        friend bool operator==(const Decision&, const Decision&) = default;
+    };
+    // Every decision on a waiting request, in order.
+    const QList<Decision>& decisions() const { return state_->decisions; }
+    // The "resource" of the protected-resource document; the server's "/mcp" at first.
+    void setConnectorResource(const QString& resource) { state_->resource = resource; }
+
+    // Per-route answers in place of the pairing table's; restorePairingRoutes() undoes them.
+    void answerLookup(const FakeResponse& answer) { server_.route("POST", QString::fromLatin1(kLookupPath), answer); }
+    void answerApprove(const FakeResponse& answer) { server_.route("POST", QString::fromLatin1(kApprovePath), answer); }
+    void answerGrants(const FakeResponse& answer) { server_.route("GET", QString::fromLatin1(kGrantsPath), answer); }
+    void answerGrantsInTurn(QList<FakeResponse> answers) {
+        server_.routeSequence("GET", QString::fromLatin1(kGrantsPath), std::move(answers));
+    }
+    void answerRevoke(const FakeResponse& answer) { server_.route("DELETE", grantPath("*"), answer); }
+    void answerProtectedResource(const FakeResponse& answer) {
+        server_.route("GET", QString::fromLatin1(kProtectedResourcePath), answer);
+    }
+
+    QList<RecordedRequest> lookups() const { return server_.requests("POST", QString::fromLatin1(kLookupPath)); }
+    QList<RecordedRequest> approvals() const { return server_.requests("POST", QString::fromLatin1(kApprovePath)); }
+    QList<RecordedRequest> grantReads() const { return server_.requests("GET", QString::fromLatin1(kGrantsPath)); }
+    QList<RecordedRequest> revocations() const {
+        QList<RecordedRequest> out;
+        for (const RecordedRequest& r : server_.requests())
+            if (r.method == "DELETE" && r.path.startsWith(grantPath(""))) out.append(r);
+        return out;
+    }
+    QList<RecordedRequest> connectorReads() const {
+        return server_.requests("GET", QString::fromLatin1(kProtectedResourcePath));
+    }
 
     QList<RecordedRequest> puts() const { return mirrorRequests("PUT"); }
     QList<RecordedRequest> deletes() const { return mirrorRequests("DELETE"); }
@@ -95,18 +156,32 @@ public:
 
 private:
     void install() {
+        state_->resource = server_.url(QStringLiteral("/mcp")).toString();
         restoreMirrorRoutes();
-        routePairing();
+        restorePairingRoutes();
     }
 
-    struct Grant {
-        QString id;
-        QString clientName;
-    };
     struct State {
         QMap<QString, QByteArray> records;
         QList<Grant> grants;
+        QMap<QString, PairingRequest> waiting;
+        QList<Decision> decisions;
+        int wrongCodeLimit = 5;
+        int wrongCodes = 0;
+        int requestsMade = 0;
+        int grantsMade = 0;
+        QString resource;
     };
+
+    static QString grantPath(const char* rest) {
+        return QString::fromLatin1(kGrantsPath) + QLatin1Char('/') + QString::fromLatin1(rest);
+    }
+    static QString bodyCode(const RecordedRequest& r) {
+        const core::Json body = core::json::parseOrDiscarded(r.body.toStdString());
+        return body.is_object() && body.contains("code") && body["code"].is_string()
+                   ? QString::fromStdString(body["code"].get<std::string>())
+                   : QString();
+    }
 
     static QString records(const char* rest) { return QString::fromLatin1(kRecordsPath) + QString::fromLatin1(rest); }
 
@@ -117,42 +192,67 @@ private:
         return out;
     }
 
-    // The pairing routes: a code looked up, approved (adding a grant) or
-    // denied; the grants listed and revoked; the connector's address.
-    void routePairing() {
+public:
+    // The pairing routes: a code looked up (unknown ones counted until 429),
+    // approved (adding a grant) or denied; the grants listed and revoked; the
+    // connector's address.
+    void restorePairingRoutes() {
         std::shared_ptr<State> state = state_;
         server_.route("GET", QString::fromLatin1(kGrantsPath), [state](const RecordedRequest&) {
             core::Json grants = core::Json::array();
-            for (const Grant& g : state->grants)
-                grants.push_back({{"grantId", g.id.toStdString()},
-                                  {"clientName", g.clientName.toStdString()},
-                                  {"scope", "mcp:read"}});
+            for (const Grant& g : state->grants) {
+                core::Json grant{{"grantId", g.id.toStdString()},
+                                 {"clientName", g.clientName.toStdString()},
+                                 {"scope", g.scope.toStdString()}};
+                if (!g.createdAt.isEmpty()) grant["createdAt"] = g.createdAt.toStdString();
+                grants.push_back(std::move(grant));
+            }
             return FakeResponse::json(200, QByteArray::fromStdString(core::Json{{"grants", grants}}.dump()));
         });
-        server_.route("DELETE", QString::fromLatin1(kGrantsPath) + QStringLiteral("/*"),
-                      [state](const RecordedRequest& r) {
-                          const QString id = r.path.mid(qsizetype(qstrlen(kGrantsPath)) + 1);
-                          state->grants.removeIf([&](const Grant& g) { return g.id == id; });
-                          return FakeResponse::empty(204);
-                      });
-        server_.route("POST", QStringLiteral("/oauth/pairing/lookup"), [](const RecordedRequest&) {
-            return FakeResponse::json(
-                200,
-                R"({"requestId":"req-1","clientName":"Agent","scope":"mcp:read","expiresAt":"2030-01-01T00:00:00Z"})");
+        server_.route("DELETE", grantPath("*"), [state](const RecordedRequest& r) {
+            const QString id = r.path.mid(grantPath("").size());
+            const qsizetype removed = state->grants.removeIf([&](const Grant& g) { return g.id == id; });
+            if (removed == 0) return FakeResponse::json(404, R"({"error":"No such grant."})");
+            return FakeResponse::empty(204);
         });
-        server_.route("POST", QStringLiteral("/oauth/pairing/approve"), [state](const RecordedRequest& r) {
+        server_.route("POST", QString::fromLatin1(kLookupPath), [state](const RecordedRequest& r) {
+            if (state->wrongCodes >= state->wrongCodeLimit)
+                return FakeResponse::json(429, R"({"error":"too_many_attempts"})");
+            const QString code = bodyCode(r);
+            if (code.length() != 8) return FakeResponse::json(400, R"({"error":"invalid_code"})");
+            const auto it = state->waiting.constFind(code);
+            if (it == state->waiting.cend()) {
+                ++state->wrongCodes;
+                return FakeResponse::json(404, R"({"error":"not_found"})");
+            }
+            const core::Json reply{{"requestId", QStringLiteral("req-%1").arg(++state->requestsMade).toStdString()},
+                                   {"clientName", it->clientName.toStdString()},
+                                   {"scope", it->scope.toStdString()},
+                                   {"expiresAt", it->expiresAt.toStdString()}};
+            return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
+        });
+        server_.route("POST", QString::fromLatin1(kApprovePath), [state](const RecordedRequest& r) {
             const core::Json body = core::json::parseOrDiscarded(r.body.toStdString());
-            const bool approve = body.is_object() && body.value("approve", false);
-            if (approve) state->grants.append({QStringLiteral("grant-%1").arg(state->grants.size() + 1), "Agent"});
-            return FakeResponse::json(200, R"({"clientName":"Agent"})");
+            const QString code = bodyCode(r);
+            const auto it = state->waiting.constFind(code);
+            if (it == state->waiting.cend()) return FakeResponse::json(404, R"({"error":"not_found"})");
+            const PairingRequest request = *it;
+            state->waiting.erase(it);
+            const bool approve = body.value("approve", false);
+            state->decisions.append({code, approve});
+            if (!approve) return FakeResponse::json(200, "{}");
+            state->grants.append({QStringLiteral("grant-%1").arg(++state->grantsMade), request.clientName,
+                                  request.scope, QStringLiteral("2026-03-01T10:00:00Z")});
+            const core::Json reply{{"clientName", request.clientName.toStdString()}};
+            return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
         });
-        const QByteArray resource = server_.url(QStringLiteral("/mcp")).toString().toUtf8();
-        server_.route("GET", QStringLiteral("/.well-known/oauth-protected-resource"),
-                      [resource](const RecordedRequest&) {
-                          return FakeResponse::json(200, "{\"resource\":\"" + resource + "\"}");
-                      });
+        server_.route("GET", QString::fromLatin1(kProtectedResourcePath), [state](const RecordedRequest&) {
+            const core::Json reply{{"resource", state->resource.toStdString()}};
+            return FakeResponse::json(200, QByteArray::fromStdString(reply.dump()));
+        });
     }
 
+private:
     std::unique_ptr<FakeHttpServer> owned_;
     FakeHttpServer& server_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
