@@ -124,4 +124,17 @@ TEST_F(Vault, AfterForgettingNothingIsSavedOrStored) {
     EXPECT_EQ(a.stateBytes(), syncing::SyncState{}.toJson());
 }
 
+TEST_F(Vault, ABootstrapUnderWayWhenTheAccountIsForgottenWritesNothing) {
+    a.bootstrap();
+    runTask(a.engine().createVault(std::nullopt), 30000);
+    a.makeEngine();  // a fresh run: its keyring comes from the item
+    // Both are queued on the engine's thread; the forget runs while the
+    // bootstrap waits for its registration.
+    auto underWay = a.engine().bootstrap(kVaultUid);
+    runTask(a.engine().forgetAccount());
+    EXPECT_EQ(runTask(std::move(underWay), 30000).kind, PhaseKind::ready);
+    EXPECT_TRUE(a.storedKeyring().empty());
+    EXPECT_EQ(a.stateBytes(), syncing::SyncState{}.toJson());
+}
+
 }  // namespace
