@@ -255,7 +255,9 @@ QCoro::Task<DeviceKeyMaterial> SyncEngine::ensureDeviceKeys() {
         co_return DeviceKeyMaterial(*unstoredKeys_);  // a copy: QCoro moves from an lvalue
     }
     DeviceKeyMaterial keys = co_await crypto_.generateDeviceKeys();
-    if (forgotten_ || !keyStore_->write(keys)) {
+    if (forgotten_) {
+        unstoredKeys_ = keys;  // nothing is stored for a forgotten account
+    } else if (!keyStore_->write(keys)) {
         unstoredKeys_ = keys;
         core::Log::sync().emit(QStringLiteral("device keys could not be persisted — enrollment won't stick"));
     }

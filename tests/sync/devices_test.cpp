@@ -147,6 +147,14 @@ TEST_F(Devices, AnIdentifierWithASlashStaysOneSegment) {
     EXPECT_TRUE(server.device(kDevicesUid, odd)->removed);
 }
 
+TEST_F(Devices, TheDirectorysUserIsOneSegmentToo) {
+    const std::optional<SyncError> e = synctest::syncErrorOf(a.engine().fetchDeviceDirectory(QStringLiteral("u/1?x")));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), SyncError::Kind::directoryUnavailable);
+    EXPECT_EQ(e->status(), 403);  // another account's directory, not a different route
+    EXPECT_EQ(server.http().requests().last().rawTarget, "/users/u%2F1%3Fx/devices");
+}
+
 TEST_F(Devices, ARotationThatFailsAfterTheRemovalIsRetried) {
     runTask(a.engine().approveDevice(b.id()));
     server.refuseNext("POST", QStringLiteral("/sync/vault/rotate"), FakeResponse::json(503, R"({"error":"Busy."})"));
