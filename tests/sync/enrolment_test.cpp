@@ -6,6 +6,8 @@
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using fakes::FakeResponse;
@@ -167,6 +169,41 @@ TEST_F(Enrolment, BootstrapsRunOneAfterAnotherAndAQueuedOneCanBeCancelled) {
     }
     // Two registrations, one generation of keys: the second saw the first's.
     EXPECT_EQ(server.http().requests("POST", QStringLiteral("/me/devices")).size(), 2);
+}
+
+// Device keys in memory, noting the thread of every access.
+class ThreadNotingKeyStore final : public syncing::DeviceKeyStore {
+public:
+    explicit ThreadNotingKeyStore(QStringList& threads) : threads_(threads) {}
+    std::optional<syncing::DeviceKeyMaterial> read() override {
+        threads_.append(QThread::currentThread()->objectName());
+        return keys_.read();
+    }
+    bool write(const syncing::DeviceKeyMaterial& keys) override {
+        threads_.append(QThread::currentThread()->objectName());
+        return keys_.write(keys);
+    }
+
+private:
+    QStringList& threads_;
+    syncing::InMemoryDeviceKeyStore keys_;
+};
+
+TEST_F(Enrolment, KeysAndStateAreTouchedOnlyOnTheEnginesThread) {
+    QStringList threads;
+    syncing::SyncEngine::Parts parts;
+    parts.runtime = std::make_shared<syncing::SyncRuntime>();
+    parts.stateStore = std::make_unique<syncing::InMemorySyncStateStore>();
+    parts.keyStore = std::make_unique<ThreadNotingKeyStore>(threads);
+    parts.vaultKeyStore = std::make_unique<syncing::InMemoryVaultKeyStore>();
+    parts.transport = a.transport();
+    parts.deviceId = a.id();
+    syncing::SyncEngine engine(std::move(parts));
+    EXPECT_EQ(runTask(engine.bootstrap(kEnrolUid), 30000).kind, PhaseKind::pendingEnrollment);
+    runTask(engine.requestSyncAccess());
+    ASSERT_FALSE(threads.isEmpty());
+    EXPECT_EQ(threads.count(QString::fromLatin1(syncing::SyncEngine::kThreadName)), threads.size())
+        << threads.join(u',').toStdString();
 }
 
 // ---- what bad answers of the server get: an error, and nothing changed ----------------------------
