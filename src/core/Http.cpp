@@ -317,6 +317,8 @@ QUrl withExtraEncodedPath(const QUrl& base, const QByteArray& encodedTail) {
 }
 }  // namespace
 
+QString encodedPathSegment(const QString& segment) { return QString::fromLatin1(encodedSegment(segment)); }
+
 bool isPathSegmentName(QStringView segment) { return !segment.isEmpty() && segment != u"." && segment != u".."; }
 
 QUrl appendingPath(const QUrl& base, const QString& path) {

@@ -169,6 +169,9 @@ QUrl appendingPath(const QUrl& base, const QString& path);
 // appendingPath(), gives an invalid address, to which HttpClient sends nothing.
 // Escaping cannot keep a dot segment in place: QUrl, and servers, read "%2E" as ".".
 QUrl appendingPathSegment(const QUrl& base, const QString& segment);
+// `segment` as one percent-encoded path segment ("a/b?" -> "a%2Fb%3F"), for a
+// relative path built as text; a UUID is unchanged.
+QString encodedPathSegment(const QString& segment);
 // Whether `segment` can name one thing below an address: not empty, "." or "..".
 bool isPathSegmentName(QStringView segment);
 

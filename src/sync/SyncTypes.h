@@ -33,6 +33,8 @@ struct DeviceInfo {
     std::optional<core::Date> revokedAt;
     std::optional<QString> x25519Pub;
     bool isCaller = false;  // this computer's own record
+    // Of x25519Pub, for the user to compare across two screens before approving.
+    std::optional<QString> fingerprint;
     friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 

@@ -83,19 +83,41 @@ FakeSyncServer::FakeSyncServer() {
            [this](Account& a, const RecordedRequest& r) { return putRecords(a, r); });
     handle("GET", QStringLiteral("/sync/records"),
            [this](Account& a, const RecordedRequest& r) { return getRecords(a, r); });
+    handle("POST", QStringLiteral("/me/devices"),
+           [this](Account& a, const RecordedRequest& r) { return registerDevice(a, r); });
+    handle("POST", QStringLiteral("/sync/devices/request-access"),
+           [this](Account& a, const RecordedRequest& r) { return requestAccess(a, r, false); });
+    handle("POST", QStringLiteral("/sync/devices/rerequest"),
+           [this](Account& a, const RecordedRequest& r) { return requestAccess(a, r, true); });
+    handle("GET", QStringLiteral("/sync/devices"),
+           [this](Account& a, const RecordedRequest& r) { return listDevices(a, r); });
+    handle("GET", QStringLiteral("/users/*"),
+           [this](Account&, const RecordedRequest& r) { return deviceDirectory(r); });
+    handle("DELETE", QStringLiteral("/me/devices/*"),
+           [this](Account& a, const RecordedRequest& r) { return deleteDevice(a, r); });
 }
 
 void FakeSyncServer::handle(const QByteArray& method, const QString& path, Handler handler) {
-    http_.route(method, path, [this, handler = std::move(handler)](const RecordedRequest& r) {
+    http_.route(method, path, [this, method, path, handler = std::move(handler)](const RecordedRequest& r) {
         const QByteArray auth = r.header("authorization");
         const QString token = auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
         if (!tokens_.contains(token)) return syncError(401, "Not signed in.");
+        if (const auto refusal = refusals_.find({method, path}); refusal != refusals_.end()) {
+            const FakeResponse response = refusal->second.first;
+            if (--refusal->second.second <= 0) refusals_.erase(refusal);
+            return response;
+        }
         return handler(users_[tokens_.value(token)], r);
     });
 }
 
 void FakeSyncServer::answer(const QByteArray& method, const QString& path, const FakeResponse& response) {
     http_.route(method, path, response);
+}
+
+void FakeSyncServer::refuseNext(const QByteArray& method, const QString& path, const FakeResponse& response,
+                                int times) {
+    refusals_.insert_or_assign(std::make_pair(method, path), std::make_pair(response, times));
 }
 
 void FakeSyncServer::addAccount(const QString& token, const QString& uid) {
@@ -105,6 +127,29 @@ void FakeSyncServer::addAccount(const QString& token, const QString& uid) {
 
 void FakeSyncServer::removeDevice(const QString& uid, const QString& deviceId) {
     users_[uid].removedDevices.insert(deviceId);
+    if (Device* d = findDevice(users_[uid], deviceId)) d->removed = true;
+}
+
+FakeSyncServer::Device* FakeSyncServer::findDevice(Account& a, const QString& deviceId) {
+    for (auto& [id, d] : a.devices)
+        if (id == deviceId) return &d;
+    return nullptr;
+}
+
+std::optional<FakeSyncServer::Device> FakeSyncServer::device(const QString& uid, const QString& deviceId) const {
+    const Account* a = account(uid);
+    if (!a) return std::nullopt;
+    for (const auto& [id, d] : a->devices)
+        if (id == deviceId) return d;
+    return std::nullopt;
+}
+
+void FakeSyncServer::putDevice(const QString& uid, const QString& deviceId, const Device& device) {
+    Account& a = users_[uid];
+    if (Device* d = findDevice(a, deviceId))
+        *d = device;
+    else
+        a.devices.emplace_back(deviceId, device);
 }
 
 void FakeSyncServer::setPendingDevices(const QString& uid, QStringList deviceIds) {
@@ -159,7 +204,10 @@ FakeResponse FakeSyncServer::vaultStatus(Account& a, const RecordedRequest& r) {
     if (!a.vault) return syncError(404, "No vault.");
     const QString device = QString::fromUtf8(r.header("x-device-id"));
     core::Json pending = core::Json::array();
-    for (const QString& id : a.pendingDevices) pending.push_back(id.toStdString());
+    QStringList waiting = a.pendingDevices;
+    for (const auto& [id, d] : a.devices)
+        if (d.pending && !waiting.contains(id)) waiting.append(id);
+    for (const QString& id : waiting) pending.push_back(id.toStdString());
     return syncJson(200, core::Json{{"exists", true},
                                     {"currentEpoch", a.vault->epoch},
                                     {"myWrapPresent", a.vault->wraps.count({device, a.vault->epoch}) > 0},
@@ -189,8 +237,15 @@ FakeResponse FakeSyncServer::uploadWrap(Account& a, const RecordedRequest& r) {
     if (!body || !body->contains("wrap") || !isWellFormedWrap((*body)["wrap"]))
         return syncError(400, "A wrap is missing or malformed.");
     const core::Json& wrap = (*body)["wrap"];
-    a.vault->wraps[{core::toQString(wrap["targetDeviceId"].get<std::string>()), wrap["keyEpoch"].get<std::int64_t>()}] =
-        wrap;
+    const QString target = core::toQString(wrap["targetDeviceId"].get<std::string>());
+    a.vault->wraps[{target, wrap["keyEpoch"].get<std::int64_t>()}] = wrap;
+    // A wrap for a device is its approval: a removed one is let in again.
+    a.removedDevices.remove(target);
+    a.pendingDevices.removeAll(target);
+    if (Device* d = findDevice(a, target)) {
+        d->pending = false;
+        d->removed = false;
+    }
     return syncJson(200, core::Json{{"stored", true}});
 }
 
@@ -231,6 +286,95 @@ FakeResponse FakeSyncServer::rotate(Account& a, const RecordedRequest& r) {
         if (target == QLatin1String("recovery") && a.vault->recovery) (*a.vault->recovery)["wrap"] = wrap;
     }
     return syncJson(200, core::Json{{"epoch", epoch}});
+}
+
+// ---- devices -------------------------------------------------------------------------------------
+
+FakeResponse FakeSyncServer::registerDevice(Account& a, const RecordedRequest& r) {
+    const std::optional<core::Json> body = syncBody(r);
+    if (!body || !isSyncText(*body, "deviceId") || !isSyncText(*body, "x25519Pub") ||
+        !isSyncText(*body, "ed25519Pub") || !isSyncText(*body, "platform") || !isSyncInteger(*body, "e2eeVersion"))
+        return syncError(400, "A registration needs the device and its keys.");
+    const QString id = core::toQString((*body)["deviceId"].get<std::string>());
+    if (a.removedDevices.contains(id))
+        return syncJson(403, core::Json{{"code", "revoked"}, {"error", "This device was removed."}});
+    Device* d = findDevice(a, id);
+    if (!d) d = &a.devices.emplace_back(id, Device{}).second;
+    d->x25519Pub = core::toQString((*body)["x25519Pub"].get<std::string>());
+    d->ed25519Pub = core::toQString((*body)["ed25519Pub"].get<std::string>());
+    d->platform = core::toQString((*body)["platform"].get<std::string>());
+    d->seenAt = nextSeen_++;
+    return syncJson(200, core::Json{{"registered", true}});
+}
+
+FakeResponse FakeSyncServer::requestAccess(Account& a, const RecordedRequest& r, bool again) {
+    const QString id = QString::fromUtf8(r.header("x-device-id"));
+    Device* d = findDevice(a, id);
+    if (!d) return syncError(404, "This device is not registered.");
+    if (again) {
+        const std::optional<core::Json> body = syncBody(r);
+        if (!body || !isSyncText(*body, "x25519Pub") || !isSyncText(*body, "ed25519Pub") ||
+            !isSyncText(*body, "platform"))
+            return syncError(400, "A repeated request needs the device's keys.");
+        d->x25519Pub = core::toQString((*body)["x25519Pub"].get<std::string>());
+        d->ed25519Pub = core::toQString((*body)["ed25519Pub"].get<std::string>());
+    }
+    d->pending = true;
+    d->wantsSync = true;
+    d->seenAt = nextSeen_++;
+    return syncJson(200, core::Json{{"requested", true}});
+}
+
+FakeResponse FakeSyncServer::listDevices(Account& a, const RecordedRequest& r) {
+    const QString caller = QString::fromUtf8(r.header("x-device-id"));
+    core::Json rows = core::Json::array();
+    for (const auto& [id, d] : a.devices) {
+        core::Json row{{"deviceId", id.toStdString()},
+                       {"platform", d.platform.toStdString()},
+                       {"lastSeen", syncedStamp(d.seenAt).toStdString()},
+                       {"enrolled", a.vault && a.vault->wraps.count({id, a.vault->epoch}) > 0 && !d.removed},
+                       {"pending", d.pending},
+                       {"previouslyRevoked", d.previouslyRevoked},
+                       {"wantsSync", d.wantsSync},
+                       {"x25519Pub", d.x25519Pub.toStdString()},
+                       {"isCaller", id == caller}};
+        rows.push_back(std::move(row));
+    }
+    return syncJson(200, core::Json{{"devices", std::move(rows)}});
+}
+
+FakeResponse FakeSyncServer::deviceDirectory(const RecordedRequest& r) {
+    // "/users/<uid>/devices", the uid one path segment.
+    const QString target = QString::fromUtf8(r.rawTarget).section(QLatin1Char('?'), 0, 0);
+    const QStringList parts = target.split(QLatin1Char('/'));
+    if (parts.size() != 4 || parts[3] != QLatin1String("devices")) return syncError(404, "No such route.");
+    const QString uid = QUrl::fromPercentEncoding(parts[2].toUtf8());
+    const QByteArray auth = r.header("authorization");
+    if (tokens_.value(QString::fromUtf8(auth.mid(7))) != uid) return syncError(403, "Not your account.");
+    core::Json rows = core::Json::array();
+    for (const auto& [id, d] : users_[uid].devices) {
+        if (d.removed) continue;
+        rows.push_back(core::Json{{"deviceId", id.toStdString()},
+                                  {"x25519Pub", d.x25519Pub.toStdString()},
+                                  {"ed25519Pub", d.ed25519Pub.toStdString()}});
+    }
+    return syncJson(200, core::Json{{"devices", std::move(rows)}});
+}
+
+FakeResponse FakeSyncServer::deleteDevice(Account& a, const RecordedRequest& r) {
+    // The identifier is the one segment after "/me/devices/", decoded.
+    const QByteArray prefix = "/me/devices/";
+    QByteArray raw = r.rawTarget;
+    if (const qsizetype query = raw.indexOf('?'); query >= 0) raw.truncate(query);
+    if (!raw.startsWith(prefix) || raw.mid(prefix.size()).contains('/')) return syncError(404, "No such route.");
+    const QString id = QUrl::fromPercentEncoding(raw.mid(prefix.size()));
+    Device* d = findDevice(a, id);
+    if (!d || d->removed) return syncError(404, "No such device.");
+    d->removed = true;
+    d->pending = false;
+    d->previouslyRevoked = true;
+    a.removedDevices.insert(id);
+    return FakeResponse::empty(204);
 }
 
 // ---- records -------------------------------------------------------------------------------------

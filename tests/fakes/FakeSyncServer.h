@@ -41,9 +41,25 @@ public:
 
     // A bearer token that belongs to `uid`; two tokens may share one user.
     void addAccount(const QString& token, const QString& uid);
-    // myWrap answers 403 for this device from now on.
+    // myWrap answers 403 for this device from now on, and its registration
+    // is refused until a wrap is uploaded for it again.
     void removeDevice(const QString& uid, const QString& deviceId);
     void setPendingDevices(const QString& uid, QStringList deviceIds);
+
+    // One registered device as the device routes keep it.
+    struct Device {
+        QString x25519Pub;
+        QString ed25519Pub;
+        QString platform;
+        bool pending = false;  // asked for access, not approved since
+        bool wantsSync = false;
+        bool previouslyRevoked = false;
+        bool removed = false;
+        std::int64_t seenAt = 0;  // order of the last request, shown as lastSeen
+    };
+    std::optional<Device> device(const QString& uid, const QString& deviceId) const;
+    // Registers a device as POST /me/devices would (or replaces its keys).
+    void putDevice(const QString& uid, const QString& deviceId, const Device& device);
 
     // The user's vault as stored, or nothing.
     bool hasVault(const QString& uid) const;
@@ -61,6 +77,9 @@ public:
     // Replaces a route's answer (a status, a body that is not JSON, a hang):
     // `path` without the query, e.g. "/sync/records".
     void answer(const QByteArray& method, const QString& path, const FakeResponse& response);
+    // The next `times` requests of a route get `response`; the route works as
+    // usual afterwards.
+    void refuseNext(const QByteArray& method, const QString& path, const FakeResponse& response, int times = 1);
 
 private:
     struct Vault {
@@ -77,6 +96,7 @@ private:
         std::map<QString, StoredRecord> records;  // by sessionId
         QSet<QString> removedDevices;
         QStringList pendingDevices;
+        std::vector<std::pair<QString, Device>> devices;  // in the order registered
     };
     struct TamperRule {
         Tamper how;
@@ -92,6 +112,12 @@ private:
     FakeResponse setRecovery(Account& a, const RecordedRequest& r);
     FakeResponse rotate(Account& a, const RecordedRequest& r);
     FakeResponse putRecords(Account& a, const RecordedRequest& r);
+    FakeResponse registerDevice(Account& a, const RecordedRequest& r);
+    FakeResponse requestAccess(Account& a, const RecordedRequest& r, bool again);
+    FakeResponse listDevices(Account& a, const RecordedRequest& r);
+    FakeResponse deviceDirectory(const RecordedRequest& r);
+    FakeResponse deleteDevice(Account& a, const RecordedRequest& r);
+    static Device* findDevice(Account& a, const QString& deviceId);
     FakeResponse getRecords(Account& a, const RecordedRequest& r);
     core::Json handedOut(const core::Json& envelope) const;
     QString cursorAt(std::int64_t seq);
@@ -103,7 +129,9 @@ private:
     std::map<QString, TamperRule> tampers_;
     QMap<QString, std::int64_t> cursors_;  // cursor → the last sequence number it has passed
     std::int64_t nextSeq_ = 1;
+    std::int64_t nextSeen_ = 1;
     bool repeatCursor_ = false;
+    std::map<std::pair<QByteArray, QString>, std::pair<FakeResponse, int>> refusals_;
 };
 
 }  // namespace fakes

@@ -159,3 +159,149 @@ std::exception_ptr failureOf(Task&& task, int timeoutMs = 10000) {
 }
 
 }  // namespace synctest
+
+// ---- a device of the sync engine tests ---------------------------------------------------------
+
+#include "account/QuillmereKeychain.h"
+#include "core/DeviceIdentity.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "fakes/FakeSyncServer.h"
+#include "platform/keychain/LibsecretBackend.h"
+#include "sessions/SQLiteSessionStore.h"
+#include "support/MemorySecretBackend.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncError.h"
+
+#include <QUuid>
+
+namespace synctest {
+
+// One computer of the account: its own product folder with a real SQLite
+// session store and "sync-state.json", its own settings (so its own device
+// identifier), its own keyring and its own token at the fake for the shared
+// user, and its engine. `secretService`: the keyring is the test session's
+// real Secret Service under a service name of its own; otherwise in memory.
+class TestDevice {
+public:
+    TestDevice(fakes::FakeSyncServer& server, const QString& uid, bool secretService = false)
+        : server_(server),
+          uid_(uid),
+          token_(QStringLiteral("tok-") + core::text::uuidText(QUuid::createUuid())),
+          secretService_(secretService),
+          service_(secretService ? QStringLiteral("ai.quillmere.test.") + core::text::uuidText(QUuid::createUuid())
+                                 : QString::fromLatin1("ai.quillmere.roduzu.sync")),
+          keychain_(makePrimary(), std::make_unique<platform::keychain::MemorySecretBackend>(), settings_) {
+        server_.addAccount(token_, uid_);
+        store_ = std::make_shared<sessions::SQLiteSessionStore>(folder_.path());
+        makeEngine();
+    }
+    ~TestDevice() {
+        engine_.reset();
+        if (secretService_) {
+            keychain_.deleteItem(service_, QStringLiteral("device-keys"), account::QuillmereKeychain::Keyring::primary);
+            keychain_.deleteItem(service_, QStringLiteral("vault-key"), account::QuillmereKeychain::Keyring::primary);
+        }
+    }
+
+    // A new engine over the same folder and keyring, as at the next launch.
+    void makeEngine() {
+        engine_.reset();
+        syncing::SyncEngine::Parts parts;
+        parts.runtime = std::make_shared<syncing::SyncRuntime>();
+        parts.store = store_;
+        parts.stateStore = std::make_unique<syncing::FileSyncStateStore>(productFolder());
+        parts.keyStore =
+            std::make_unique<syncing::KeychainDeviceKeyStore>(service_, QStringLiteral("device-keys"), keychain_);
+        parts.vaultKeyStore =
+            std::make_unique<syncing::KeychainVaultKeyStore>(service_, QStringLiteral("vault-key"), keychain_);
+        parts.transport = transport();
+        parts.deviceId = id();
+        engine_ = std::make_unique<syncing::SyncEngine>(std::move(parts));
+    }
+
+    syncing::SyncEngine& engine() { return *engine_; }
+    const QString& id() const { return identity_.id(); }
+    const QString& uid() const { return uid_; }
+    const QString& token() const { return token_; }
+    account::QuillmereKeychain& keychain() { return keychain_; }
+    const QString& service() const { return service_; }
+    // The in-memory keyring; null on the Secret Service.
+    platform::keychain::MemorySecretBackend* memoryKeyring() { return memory_; }
+    QString productFolder() const { return sessions::SessionStore::applicationFolder(folder_.path()); }
+    QString stateFile() const { return productFolder() + QStringLiteral("/sync-state.json"); }
+
+    std::shared_ptr<const account::SyncTransport> transport() const {
+        account::TokenServerConfig config;
+        config.baseURL = server_.baseUrl();
+        config.appVersion = QStringLiteral("1.0");
+        return std::make_shared<account::TokenServerSyncTransport>(
+            config, [token = token_] { return std::optional<QString>(token); }, id());
+    }
+
+    // What the keyring and the folder hold now.
+    syncing::Keyring storedKeyring() {
+        return syncing::KeychainVaultKeyStore(service_, QStringLiteral("vault-key"), keychain_).read();
+    }
+    std::optional<syncing::DeviceKeyMaterial> storedKeys() {
+        return syncing::KeychainDeviceKeyStore(service_, QStringLiteral("device-keys"), keychain_).read();
+    }
+    std::optional<QByteArray> stateBytes() const {
+        QFile file(stateFile());
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        return file.readAll();
+    }
+    syncing::SyncState savedState() const {
+        const std::optional<QByteArray> bytes = stateBytes();
+        return bytes ? syncing::SyncState::fromJson(*bytes).value_or(syncing::SyncState{}) : syncing::SyncState{};
+    }
+    void writeState(const syncing::SyncState& state) {
+        syncing::FileSyncStateStore(productFolder()).save(state);
+        makeEngine();
+    }
+
+    syncing::SyncEngine::Phase bootstrap() { return testsupport::runTask(engine_->bootstrap(uid_), 30000); }
+
+private:
+    std::unique_ptr<platform::keychain::SecretBackend> makePrimary() {
+        if (secretService_) return platform::keychain::makeLibsecretBackend();
+        auto memory = std::make_unique<platform::keychain::MemorySecretBackend>();
+        memory_ = memory.get();
+        return memory;
+    }
+
+    fakes::FakeSyncServer& server_;
+    QString uid_;
+    QString token_;
+    bool secretService_;
+    QString service_;
+    testsupport::TempDir folder_;
+    core::InMemorySettings settings_;
+    core::DeviceIdentity identity_{settings_};
+    platform::keychain::MemorySecretBackend* memory_ = nullptr;
+    account::QuillmereKeychain keychain_;
+    std::shared_ptr<sessions::SQLiteSessionStore> store_;
+    std::unique_ptr<syncing::SyncEngine> engine_;
+};
+
+// The phase kinds by name, for readable failures.
+using PhaseKind = syncing::SyncEngine::Phase::Kind;
+inline PhaseKind kindOf(const syncing::SyncEngine::Phase& phase) { return phase.kind; }
+
+// The sync error a task ended with, or nothing.
+template <class Task>
+std::optional<syncing::SyncError> syncErrorOf(Task&& task, int timeoutMs = 30000) {
+    const std::exception_ptr failure = failureOf(std::forward<Task>(task), timeoutMs);
+    if (!failure) return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const syncing::SyncError& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+inline bool hasSecretService() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
+
+}  // namespace synctest

@@ -1,0 +1,109 @@
+#include "sync/DeviceReplies.h"
+
+#include "core/Base64.h"
+#include "core/Json.h"
+#include "core/Rfc3339.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+
+namespace syncing {
+
+namespace json = core::json;
+
+namespace {
+
+std::optional<core::Json> replyObject(const QString& body) {
+    const QByteArray utf8 = body.toUtf8();
+    core::Json j = json::parseOrDiscarded(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (!j.is_object()) return std::nullopt;
+    return j;
+}
+
+}  // namespace
+
+std::optional<core::Date> parseDeviceTime(const QString& text) {
+    // "YYYY-MM-DDThh:mm:ss" then the fraction: seconds alone are refused.
+    if (text.size() < 21 || text[19] != QLatin1Char('.')) return std::nullopt;
+    return core::parseRfc3339(text);
+}
+
+std::optional<std::vector<DeviceInfo>> decodeDeviceList(const QString& body) {
+    const std::optional<core::Json> j = replyObject(body);
+    if (!j) return std::nullopt;
+    try {
+        std::vector<DeviceInfo> out;
+        for (const core::Json& row : *json::array(*j, "devices", true)) {
+            DeviceInfo d;
+            d.deviceId = json::required<QString>(row, "deviceId");
+            d.platform = json::optional<QString>(row, "platform");
+            if (const auto seen = json::optional<QString>(row, "lastSeen")) d.lastSeen = parseDeviceTime(*seen);
+            d.enrolled = json::required<bool>(row, "enrolled");
+            d.pending = json::required<bool>(row, "pending");
+            d.previouslyRevoked = json::valueOr<bool>(row, "previouslyRevoked", false);
+            d.wantsSync = json::valueOr<bool>(row, "wantsSync", false);
+            if (const auto at = json::optional<QString>(row, "revokedAt")) d.revokedAt = parseDeviceTime(*at);
+            d.x25519Pub = json::optional<QString>(row, "x25519Pub");
+            d.isCaller = json::required<bool>(row, "isCaller");
+            if (d.x25519Pub) d.fingerprint = keyFingerprint(*d.x25519Pub);
+            out.push_back(std::move(d));
+        }
+        return out;
+    } catch (const core::JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+void sortDeviceList(std::vector<DeviceInfo>& devices) {
+    std::stable_sort(devices.begin(), devices.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
+        if (a.isCaller != b.isCaller) return a.isCaller;
+        return a.lastSeen.value_or(core::Date::distantPast()) > b.lastSeen.value_or(core::Date::distantPast());
+    });
+}
+
+std::optional<DeviceDirectory> decodeDeviceDirectory(const QString& body) {
+    const std::optional<core::Json> j = replyObject(body);
+    if (!j) return std::nullopt;
+    try {
+        DeviceDirectory out;
+        for (const core::Json& row : *json::array(*j, "devices", true)) {
+            const QString id = json::required<QString>(row, "deviceId");
+            const auto x = json::optional<QString>(row, "x25519Pub");
+            const auto ed = json::optional<QString>(row, "ed25519Pub");
+            if (x && ed) out[id] = DirectoryEntry{*x, *ed};
+        }
+        return out;
+    } catch (const core::JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+bool registrationRefusalIsRevocation(const QString& body) {
+    const std::optional<core::Json> j = replyObject(body);
+    if (!j) return true;
+    const auto code = j->find("code");
+    if (code == j->end() || code->is_null()) return true;
+    // A code that is no text does not decode as the refusal: revocation too.
+    if (!code->is_string()) return true;
+    return code->get<std::string>() == "revoked";
+}
+
+std::optional<QString> serverMessage(const QString& body) {
+    const std::optional<core::Json> j = replyObject(body);
+    if (!j) return std::nullopt;
+    const auto error = j->find("error");
+    if (error == j->end() || !error->is_string() || error->get_ref<const std::string&>().empty()) return std::nullopt;
+    return core::toQString(error->get<std::string>());
+}
+
+std::optional<QString> keyFingerprint(const QString& x25519Pub) {
+    const std::optional<QByteArray> key = core::base64::decodeStrict(x25519Pub);
+    if (!key || key->isEmpty()) return std::nullopt;
+    const QByteArray hex = QCryptographicHash::hash(*key, QCryptographicHash::Sha256).left(10).toHex().toUpper();
+    QStringList groups;
+    for (int i = 0; i < hex.size(); i += 4) groups.append(QString::fromLatin1(hex.mid(i, 4)));
+    return groups.join(QLatin1Char(' '));
+}
+
+}  // namespace syncing

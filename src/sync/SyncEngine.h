@@ -1,0 +1,198 @@
+#pragma once
+// The per-user heart of encrypted sync: it registers this device with the
+// maker's server, learns the account's vault and opens this device's wrap of
+// the vault key, asks for access, approves and removes other devices, creates
+// and resets the vault and keeps its recovery passphrase, and recovers the
+// vault with that passphrase. docs/sync.md describes the model.
+//
+// The engine lives on its own thread, "ai.quillmere.sync.engine", with an
+// event loop, and behaves as an actor: every operation below hops there and
+// runs as one coroutine, and operations interleave only at their awaits (the
+// server, the sync core). Store reads, JSON and keyring access never run on
+// the caller's thread. Callers on any thread with an event loop co_await the
+// operations and continue on their own thread.
+//
+// Failures the engine decides on are SyncError; those of the transport and
+// the sync core (JSError, SyncRuntimeError) pass through unchanged.
+#include "account/SyncTransport.h"
+#include "platform/script/ActorThread.h"
+#include "sync/DeviceKeyStore.h"
+#include "sync/DeviceReplies.h"
+#include "sync/SyncCrypto.h"
+#include "sync/SyncState.h"
+#include "sync/SyncTypes.h"
+#include "sync/VaultKeyStore.h"
+
+#include <QFuture>
+#include <QString>
+#include <functional>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace sessions {
+class SessionStore;
+}
+
+namespace syncing {
+
+class SyncEngine {
+public:
+    struct Phase {
+        enum class Kind { failed, inactive, pendingEnrollment, awaitingApproval, ready, revoked };
+        Kind kind = Kind::inactive;
+        QString text;  // failed: the sentence to show
+
+        static Phase of(Kind kind) { return {kind, {}}; }
+        static Phase failed(QString sentence) { return {Kind::failed, std::move(sentence)}; }
+        friend bool operator==(const Phase&, const Phase&) = default;
+    };
+
+    struct Parts {
+        std::shared_ptr<SyncRuntime> runtime;           // the engine's own; made without a transport
+        std::shared_ptr<sessions::SessionStore> store;  // where pulled sessions go
+        std::unique_ptr<SyncStateStore> stateStore;
+        std::unique_ptr<DeviceKeyStore> keyStore;
+        std::unique_ptr<VaultKeyStore> vaultKeyStore;
+        std::shared_ptr<const account::SyncTransport> transport;
+        QString deviceId;
+    };
+
+    static constexpr const char* kThreadName = "ai.quillmere.sync.engine";
+    // The target of the vault key's wrap to the recovery key pair.
+    static inline const QString kRecoveryTargetId = QStringLiteral("recovery");
+    // What registration and a repeated request name as this device's platform.
+    static inline const QString kPlatform = QStringLiteral("linux");
+
+    // Reads the state through its store on the engine's thread, before any operation.
+    explicit SyncEngine(Parts parts);
+    ~SyncEngine();  // operations still under way are dropped
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    const QString& deviceId() const { return deviceId_; }
+    // Any thread: the phase, and the state as last saved (or replaced).
+    Phase phase() const;
+    SyncState state() const;
+
+    // Of a key-agreement public key: five groups of four upper-case hexadecimal
+    // digits, for the user to compare across two screens; empty when the key
+    // is no base64 text.
+    static QString fingerprint(const QString& x25519Pub);
+
+    // Registers this device and learns where it stands. Bootstraps run one at
+    // a time in the order called; one still queued when `cancellation` is
+    // cancelled ends with core::TransportError (cancelled) without starting.
+    QCoro::Task<Phase> bootstrap(QString uid, std::shared_ptr<core::HttpCancellation> cancellation = nullptr);
+    QCoro::Task<void> requestSyncAccess();
+    // After removal: asks again with this device's keys; awaitingApproval.
+    QCoro::Task<void> requestAccessAgain();
+    QCoro::Task<std::vector<DeviceInfo>> listDevices();
+    QCoro::Task<DeviceDirectory> fetchDeviceDirectory(QString uid);
+    // This device's own fingerprint (its keys are made when there are none).
+    QCoro::Task<QString> ownFingerprint();
+    // Clears the keyring and the state; nothing is saved or stored afterwards.
+    QCoro::Task<void> forgetAccount();
+
+    QCoro::Task<void> approveDevice(QString target);
+    QCoro::Task<void> revokeDevice(QString target);
+    // Rotates the vault key away from devices removed earlier whose rotation
+    // failed; true when there was nothing left to do or it went through.
+    QCoro::Task<bool> completePendingRotation();
+
+    QCoro::Task<Phase> createVault(std::optional<QString> passphrase);
+    QCoro::Task<std::optional<bool>> recoveryConfigured();
+    QCoro::Task<void> setRecoveryPassphrase(QString passphrase);
+    QCoro::Task<void> changeRecoveryPassphrase(QString passphrase);
+    QCoro::Task<void> removeRecoveryPassphrase();
+    QCoro::Task<void> resetVault();
+    QCoro::Task<Phase> recoverWithPassphrase(QString passphrase);
+
+private:
+    // Hands `job` to the engine's thread; not a coroutine itself, so no
+    // closure type lands in a coroutine frame.
+    template <class T, class F>
+    QCoro::Task<T> onEngine(F job) {
+        const std::function<QCoro::Task<T>()> hop = std::move(job);
+        return thread_.run<T>(hop);
+    }
+    template <class T, class F>
+    QCoro::Task<T> onEngineNow(F job) {
+        const std::function<T()> hop = std::move(job);
+        return thread_.call<T>(hop);
+    }
+
+    // Everything below runs on the engine's thread.
+    QCoro::Task<Phase> chainedBootstrap(QString uid, std::shared_ptr<core::HttpCancellation> cancellation);
+    QCoro::Task<Phase> performBootstrap(QString uid);
+    QCoro::Task<Phase> bootstrapEnrolled(QString uid, DeviceKeyMaterial keys);
+    QCoro::Task<DeviceKeyMaterial> ensureDeviceKeys();
+    QCoro::Task<void> registerDevice(DeviceKeyMaterial keys);
+    QCoro::Task<QString> openWrap(VaultWrap wrap, QString uid, DeviceKeyMaterial keys);
+    QCoro::Task<bool> requestStillOutstanding();
+    QCoro::Task<std::vector<DeviceInfo>> readDeviceList();
+    QCoro::Task<DeviceDirectory> readDeviceDirectory(QString uid);
+    QCoro::Task<void> doRequestSyncAccess();
+    QCoro::Task<void> doRequestAccessAgain();
+    QCoro::Task<QString> doOwnFingerprint();
+    QCoro::Task<void> doRemoveRecoveryPassphrase();
+    QCoro::Task<void> doApproveDevice(QString target);
+    QCoro::Task<void> doRevokeDevice(QString target);
+    QCoro::Task<void> rotateAwayFromRemoved(std::vector<SyncCrypto::RotationTarget> remaining);
+    QCoro::Task<bool> doCompletePendingRotation();
+    QCoro::Task<Phase> doCreateVault(std::optional<QString> passphrase);
+    QCoro::Task<std::optional<bool>> doRecoveryConfigured();
+    QCoro::Task<void> writeRecoveryPassphrase(QString passphrase, bool replace);
+    QCoro::Task<void> doResetVault();
+    QCoro::Task<Phase> doRecoverWithPassphrase(QString passphrase);
+    // Requests are built before the await: GCC 12 may destroy a temporary
+    // argument of a co_await expression twice, so no co_await here takes one.
+    static account::SyncRequest syncRequest(const char* method, QString path,
+                                            std::optional<QString> body = std::nullopt);
+    QCoro::Task<account::SyncResponse> send(account::SyncRequest request);
+
+    Phase revokedAfterRefusal();
+    void markRevoked();
+    void doForgetAccount();
+    void forgetSyncWatermarks();
+    void armReplayForReadableSkips();
+    void saveState();
+    void addKey(const QString& key, std::int64_t epoch);
+    void setPhase(Phase::Kind kind);
+    bool readyWithKey() const;
+    // Refuses a key epoch below the one in force, naming both in the log.
+    bool epochMovesBack(std::int64_t epoch, const char* what) const;
+
+    SyncCrypto crypto_;
+    std::shared_ptr<sessions::SessionStore> store_;
+    std::unique_ptr<SyncStateStore> stateStore_;
+    std::unique_ptr<DeviceKeyStore> keyStore_;
+    std::unique_ptr<VaultKeyStore> vaultKeyStore_;
+    std::shared_ptr<const account::SyncTransport> transport_;
+    const QString deviceId_;
+
+    SyncState state_;
+    std::optional<QString> uid_;
+    Keyring keyring_;
+    // Returned as copies (`co_return Phase(phase_)`): QCoro's promise moves
+    // from a non-const lvalue handed to co_return.
+    Phase phase_;
+    QFuture<void> bootstrapChain_;
+    bool forgotten_ = false;
+    // Keys the keyring refused: the same ones are registered again for the
+    // engine's whole life, so wraps made to them stay openable.
+    std::optional<DeviceKeyMaterial> unstoredKeys_;
+
+    mutable std::mutex publishedLock_;  // what other threads read
+    Phase publishedPhase_;
+    SyncState publishedState_;
+
+    // Last: it ends, and its jobs with it, before anything above goes away.
+    platform::script::ActorThread thread_{kThreadName};
+};
+
+}  // namespace syncing

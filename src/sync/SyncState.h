@@ -1,0 +1,78 @@
+#pragma once
+// The sync engine's own bookkeeping, kept in "sync-state.json" in the product
+// folder: the pull position, the key epoch in force, what was pushed, the
+// fields of synced records the program does not model, deletions not yet
+// pushed, records skipped for want of a key, and the enrolment flags. The file
+// is compact JSON with sorted keys at every level; one that does not decode
+// gives the initial state.
+#include "sync/JSONValue.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace syncing {
+
+struct SyncState {
+    std::optional<QString> cursor;
+    std::int64_t keyEpoch = 0;
+    std::map<QString, QString> pushed;                       // session → edit stamp pushed
+    std::map<QString, std::map<QString, JSONValue>> extras;  // session → unmodelled fields
+    std::map<QString, QString> pendingTombstones;            // session → deletion stamp
+    std::map<QString, std::int64_t> undecryptable;           // session → key epoch
+    std::optional<std::int64_t> recoveredEpoch;              // key obtained with the passphrase
+    std::optional<bool> rerequestedAccess;                   // asked again after removal
+    // Devices removed on the server whose rotation of the vault key has not
+    // gone through yet; empty is written as absent.
+    QStringList pendingRotation;
+
+    friend bool operator==(const SyncState&, const SyncState&) = default;
+
+    // The file's bytes. Required keys: keyEpoch, pushed, extras,
+    // pendingTombstones, undecryptable.
+    QByteArray toJson() const;
+    // Nothing when the bytes do not decode.
+    static std::optional<SyncState> fromJson(const QByteArray& bytes);
+};
+
+class SyncStateStore {
+public:
+    virtual ~SyncStateStore() = default;
+    // The saved state, or the initial state when there is none readable.
+    virtual SyncState load() = 0;
+    // Stores the state whole; failures are logged, never reported.
+    virtual void save(const SyncState& state) = 0;
+};
+
+class FileSyncStateStore final : public SyncStateStore {
+public:
+    static constexpr const char* kFileName = "sync-state.json";
+
+    // `productFolder`: the application's folder (created on the first save).
+    explicit FileSyncStateStore(const QString& productFolder);
+    const QString& filePath() const { return filePath_; }
+
+    SyncState load() override;
+    // Written atomically with mode 0600; a failure logs "state write failed: "
+    // and the reason in the sync area.
+    void save(const SyncState& state) override;
+
+private:
+    QString filePath_;
+};
+
+class InMemorySyncStateStore final : public SyncStateStore {
+public:
+    explicit InMemorySyncStateStore(SyncState initial = {}) : state_(std::move(initial)) {}
+    SyncState load() override { return state_; }
+    void save(const SyncState& state) override { state_ = state; }
+
+private:
+    SyncState state_;
+};
+
+}  // namespace syncing
