@@ -149,15 +149,20 @@ void BM_SpellingPass_OneScreen(benchmark::State& state) {
         return;
     }
     std::size_t found = 0;
+    double first = -1;
     for (auto _ : state) {
         marks->invalidate();
         QElapsedTimer timer;
         timer.start();
         marks->checkVisibleBlocks();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        // The first pass meets every word for the first time.
+        if (first < 0) first = seconds * 1000;
         found = marks->marks().size();
     }
     state.counters["marks"] = double(found);
+    state.counters["first_pass_ms"] = first;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "editor/MarkdownMimeData.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
+#include "editor/PasteboardImageReader.h"
 #include "editor/PastedText.h"
 #include "markdown/MarkdownLists.h"
 
@@ -23,7 +24,7 @@ QMimeData* NativeTextView::createMimeDataFromSelection() const {
 
 bool NativeTextView::canInsertFromMimeData(const QMimeData* source) const {
     if (!source || isReadOnly() || !coordinator_) return QTextEdit::canInsertFromMimeData(source);
-    return PastedText::canPaste(*source) || (onPasteImage && (source->hasImage() || source->hasUrls())) ||
+    return PastedText::canPaste(*source) || (onPasteImage && PasteboardImageReader::canPasteImage(*source)) ||
            QTextEdit::canInsertFromMimeData(source);
 }
 

@@ -68,6 +68,23 @@ QRectF taskViewLineRect(const QTextBlock& block, bool last) {
     return line.rect().translated(layout->position());
 }
 
+// The character whose glyph holds `point`, or -1; found from the block at
+// its height rather than Qt's hit test, which walks every block before it.
+int characterUnder(const QTextDocument& document, const QPointF& point) {
+    const QTextBlock block = LayoutBridge(document).blockAtY(point.y());
+    const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout) return -1;
+    const QPointF local = point - layout->position();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (!line.rect().contains(local) || local.x() > line.x() + line.naturalTextWidth()) continue;
+        const int index = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+        if (index < line.textStart() || index >= line.textStart() + line.textLength()) return -1;
+        return block.position() + index;
+    }
+    return -1;
+}
+
 }  // namespace
 
 QPointF NativeTextView::documentPoint(const QPoint& viewportPoint) const {
@@ -89,8 +106,7 @@ NativeTextView::taskCheckboxHit(const QPointF& point, std::optional<markdown::Te
         first = doc->findBlock(int(within->location));
         last = doc->findBlock(int(within->end()));
     } else {
-        const int at = doc->documentLayout()->hitTest(point, Qt::FuzzyHit);
-        last = doc->findBlock(std::max(at, 0));
+        last = bridge.blockAtY(point.y());
         first = last.previous().isValid() ? last.previous() : last;
     }
     if (!last.isValid()) last = doc->lastBlock();
@@ -137,11 +153,9 @@ bool NativeTextView::remapClickInParagraphSpacing(const QPoint& viewportPoint, Q
     if (modifiers & Qt::ShiftModifier) return false;
     QTextDocument* doc = document();
     const QPointF p = documentPoint(viewportPoint);
-    const int at = doc->documentLayout()->hitTest(p, Qt::FuzzyHit);
-    if (at < 0) return false;
     // The two paragraphs around the point: the click is below the upper
     // one's last line and above the lower one's first.
-    QTextBlock above = doc->findBlock(at);
+    QTextBlock above = LayoutBridge(*doc).blockAtY(p.y());
     if (!above.isValid()) return false;
     doc->documentLayout()->blockBoundingRect(above);
     if (p.y() < taskViewLineRect(above, false).top()) above = above.previous();
@@ -209,7 +223,7 @@ void NativeTextView::updatePointer(const QPoint& viewportPoint) {
         viewport()->setCursor(Qt::ArrowCursor);
         return;
     }
-    const int at = document()->documentLayout()->hitTest(p, Qt::ExactHit);
+    const int at = characterUnder(*document(), p);
     QTextCharFormat format;
     if (at >= 0) {
         QTextCursor c(document());

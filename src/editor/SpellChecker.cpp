@@ -11,6 +11,12 @@
 
 namespace editor {
 
+namespace {
+
+constexpr qsizetype kMaxKeptAnswers = 50'000;
+
+}  // namespace
+
 struct SpellChecker::Handle {
     Hunhandle* hunspell = nullptr;
     bool utf8 = true;
@@ -72,10 +78,14 @@ QString SpellChecker::decoded(const char* bytes) const {
 }
 
 bool SpellChecker::isCorrect(QStringView word) const {
+    const QString key = word.toString();
+    if (const auto it = answers_.constFind(key); it != answers_.constEnd()) return *it;
     const QByteArray bytes = encoded(word);
     // A word the dictionary's encoding cannot hold is not marked.
-    if (bytes.isEmpty()) return true;
-    return Hunspell_spell(handle_->hunspell, bytes.constData()) != 0;
+    const bool correct = bytes.isEmpty() || Hunspell_spell(handle_->hunspell, bytes.constData()) != 0;
+    if (answers_.size() >= kMaxKeptAnswers) answers_.clear();
+    answers_.insert(key, correct);
+    return correct;
 }
 
 QStringList SpellChecker::suggestions(QStringView word, int limit) const {

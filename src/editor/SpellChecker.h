@@ -2,6 +2,7 @@
 // Words checked against a Hunspell dictionary from /usr/share/hunspell: the
 // system language's (QLocale::system().name()), else en_US. Without either,
 // spelling stays off, said once in the editor's log. Main thread only.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -34,6 +35,8 @@ private:
 
     std::unique_ptr<Handle> handle_;
     QString locale_;
+    // Notes repeat their words; the answers are kept, up to a bound.
+    mutable QHash<QString, bool> answers_;
 };
 
 }  // namespace editor

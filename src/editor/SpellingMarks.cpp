@@ -1,5 +1,6 @@
 #include "editor/SpellingMarks.h"
 
+#include "editor/LayoutBridge.h"
 #include "editor/SpellChecker.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -109,16 +110,14 @@ void SpellingMarks::checkEdited() {
 void SpellingMarks::checkVisibleBlocks() {
     if (!enabled_) return;
     QTextDocument* doc = view_.document();
-    QAbstractTextDocumentLayout* layout = doc->documentLayout();
     const QPointF offset(view_.horizontalScrollBar()->value(), view_.verticalScrollBar()->value());
     // The blocks under the viewport (in a page the view may be taller than
     // the window; its visible part is what its parent shows).
     QRect visible = view_.viewport()->rect();
     if (const QRegion shown = view_.viewport()->visibleRegion(); !shown.isEmpty()) visible = shown.boundingRect();
-    const int top = layout->hitTest(QPointF(0, visible.top()) + offset, Qt::FuzzyHit);
-    const int bottom = layout->hitTest(QPointF(0, visible.bottom()) + offset, Qt::FuzzyHit);
-    const QTextBlock first = doc->findBlock(std::max(top, 0));
-    const QTextBlock last = doc->findBlock(std::max(bottom, 0));
+    const LayoutBridge bridge(*doc);
+    const QTextBlock first = bridge.blockAtY(visible.top() + offset.y());
+    const QTextBlock last = bridge.blockAtY(visible.bottom() + offset.y());
     if (first.isValid()) checkBlocks(first, last.isValid() ? last : first, true);
 }
 
@@ -164,12 +163,13 @@ void SpellingMarks::setBlockMarks(const QTextBlock& block, const std::vector<mar
     if (!layout) return;
     // An input method's preedit formats live in the same place: leave them be.
     if (!layout->preeditAreaText().isEmpty()) return;
-    QList<QTextLayout::FormatRange> formats = layout->formats();
-    const qsizetype before = formats.size();
+    const QList<QTextLayout::FormatRange> old = layout->formats();
+    QList<QTextLayout::FormatRange> formats = old;
     formats.removeIf(isSpellingMarkFormat);
-    if (local.empty() && formats.size() == before) return;
     const QTextCharFormat mark = markFormat();
     for (const markdown::TextRange& r : local) formats.push_back({int(r.location), int(r.length), mark});
+    // The same marks again relay out nothing.
+    if (formats == old) return;
     // A render-only change: no document format, no history step, no report.
     const QSignalBlocker quiet(view_.document());
     layout->setFormats(formats);
