@@ -82,16 +82,21 @@ def main():
         raise qd.StepFailed("after the paste the file reads %r, not %r" % (written, expected))
 
     # 2: a click on the drawn box, left of the hidden "[ ]", ticks the task.
-    write(path, "- [ ] buy milk\nnext")
+    # The item is nested: in the notes page's layout a top-level item's
+    # marker column is narrower than the box.
+    note = "- first\n  - [ ] buy milk\nnext"
+    write(path, note)
     process, editor = start(binary, path)
     text = editor.queryText()
-    box = text.getText(0, text.characterCount).index("[ ]")
-    x, y, w, h = text.getCharacterExtents(box, pyatspi.DESKTOP_COORDS)
+    # The hidden "[ ] " is drawn at no width, so the item's text starts where it ends.
+    first = note.index("buy")
+    x, y, w, h = text.getCharacterExtents(first, pyatspi.DESKTOP_COORDS)
     # The box ends 4 px left of "[" and is at least 12 px wide.
     qd.rawinput.click(x - 4 - 6, y + h // 2)
-    expect_text(editor, "- [x] buy milk\nnext", "the ticked task")
+    ticked = note.replace("[ ]", "[x]")
+    expect_text(editor, ticked, "the ticked task")
     written = quit_and_read(process, path)
-    if written != "- [x] buy milk\nnext":
+    if written != ticked:
         raise qd.StepFailed("after the click the file reads %r" % written)
 
     # 3: Ctrl+C of a heading offers its Markdown to other programs.
