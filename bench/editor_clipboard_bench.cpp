@@ -1,7 +1,8 @@
 // Copy, paste and spelling in a shown editor (offscreen) on meeting notes:
 // - a paste of 100 KB of formatted HTML (the corpus rendered to HTML),
-//   converted to Markdown, put in through the edit gate and styled; beside
-//   it QTextEdit's own rich-text import of the same HTML;
+//   converted to Markdown, put in through the edit gate and styled, and the
+//   conversion alone; beside it QTextEdit's own rich-text import of the same
+//   HTML;
 // - a copy of a 200 KB selection at copy time, and its HTML when a reader
 //   asks; beside it QTextEdit's copy and the HTML it gives;
 // - the spelling pass over one screen of 50 visible lines.
@@ -11,6 +12,7 @@
 #include "editor/MarkdownMimeData.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
+#include "editor/PastedText.h"
 #include "editor/SpellingMarks.h"
 #include "markdown/MarkdownCorpus.h"
 #include "markdown/MarkdownHTMLRenderer.h"
@@ -64,6 +66,15 @@ void BM_Paste_FormattedHTML(benchmark::State& state) {
         e.coordinator.undo();
     }
     state.counters["html_bytes"] = double(html.size());
+}
+
+// The conversion's share of the paste.
+void BM_Paste_ConversionOnly(benchmark::State& state) {
+    benchsupport::pinToOneCore();
+    const QString html = clipboardBenchHTML(state.range(0) * 1024);
+    QMimeData data;
+    data.setHtml(html);
+    for (auto _ : state) benchmark::DoNotOptimize(editor::PastedText::fromMimeData(data));
 }
 
 void BM_Peer_QTextEditRichPaste(benchmark::State& state) {
@@ -168,6 +179,7 @@ void BM_SpellingPass_OneScreen(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Paste_FormattedHTML)->Arg(100)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paste_ConversionOnly)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Peer_QTextEditRichPaste)->Arg(100)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy_AtCopyTime)->Arg(200)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Copy_HTMLOnRequest)->Arg(200)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
