@@ -50,6 +50,8 @@ SpellingMarks::SpellingMarks(QTextEdit& view, std::shared_ptr<const SpellChecker
     edited_.setInterval(0);
     connect(&edited_, &QTimer::timeout, this, &SpellingMarks::checkEdited);
     connect(view_.verticalScrollBar(), &QScrollBar::valueChanged, this, &SpellingMarks::scheduleVisible);
+    // A word left at the caret is checked once the caret leaves it.
+    connect(&view_, &QTextEdit::cursorPositionChanged, this, &SpellingMarks::scheduleVisible);
     connect(view_.document(), &QTextDocument::contentsChange, this, &SpellingMarks::documentChanged);
     scheduleVisible();
 }
@@ -104,7 +106,10 @@ void SpellingMarks::checkEdited() {
     const int last = std::max(doc->characterCount() - 1, 0);
     const QTextBlock first = doc->findBlock(int(std::min<qsizetype>(edit.location, last)));
     const QTextBlock end = doc->findBlock(int(std::min<qsizetype>(edit.end(), last)));
-    if (first.isValid()) checkBlocks(first, end.isValid() ? end : first, true);
+    // The word being typed at the caret is left alone until it is finished.
+    const QTextCursor caret = view_.textCursor();
+    if (first.isValid())
+        checkBlocks(first, end.isValid() ? end : first, true, caret.hasSelection() ? -1 : caret.position());
 }
 
 void SpellingMarks::checkVisibleBlocks() {
@@ -118,10 +123,12 @@ void SpellingMarks::checkVisibleBlocks() {
     const LayoutBridge bridge(*doc);
     const QTextBlock first = bridge.blockAtY(visible.top() + offset.y());
     const QTextBlock last = bridge.blockAtY(visible.bottom() + offset.y());
-    if (first.isValid()) checkBlocks(first, last.isValid() ? last : first, true);
+    const QTextCursor caret = view_.textCursor();
+    const qsizetype typingAt = view_.hasFocus() && !caret.hasSelection() ? caret.position() : -1;
+    if (first.isValid()) checkBlocks(first, last.isValid() ? last : first, true, typingAt);
 }
 
-void SpellingMarks::checkBlocks(const QTextBlock& first, const QTextBlock& last, bool onlyStale) {
+void SpellingMarks::checkBlocks(const QTextBlock& first, const QTextBlock& last, bool onlyStale, qsizetype typingAt) {
     const markdown::TextRange span = markdown::TextRange::fromBounds(first.position(), last.position() + last.length());
     const Exclusions excluded = policy_ ? policy_(span) : Exclusions{};
     const auto allowed = [&](markdown::TextRange word) {
@@ -138,6 +145,7 @@ void SpellingMarks::checkBlocks(const QTextBlock& first, const QTextBlock& last,
         const bool fresh = state && state->textHash == hash && state->generation == generation_;
         if (!onlyStale || !fresh) {
             std::vector<markdown::TextRange> local;
+            bool skipped = false;
             QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
             qsizetype start = -1;
             for (qsizetype at = words.toNextBoundary(); at >= 0; at = words.toNextBoundary()) {
@@ -145,14 +153,17 @@ void SpellingMarks::checkBlocks(const QTextBlock& first, const QTextBlock& last,
                 if (start >= 0 && (reasons & QTextBoundaryFinder::EndOfItem)) {
                     const QStringView word = QStringView(text).sliced(start, at - start);
                     const markdown::TextRange range{b.position() + start, at - start};
-                    if (isCheckableWord(word) && allowed(range) && !checker_->isCorrect(word))
+                    if (range.end() == typingAt)
+                        skipped = true;
+                    else if (isCheckableWord(word) && allowed(range) && !checker_->isCorrect(word))
                         local.push_back({start, at - start});
                     start = -1;
                 }
                 if (reasons & QTextBoundaryFinder::StartOfItem) start = at;
             }
             setBlockMarks(b, local);
-            b.setUserData(new SpellingBlockState(hash, generation_));
+            // A block with a word left for later is looked at again.
+            b.setUserData(new SpellingBlockState(skipped ? 0 : hash, generation_));
         }
         if (b == last) break;
     }

@@ -54,7 +54,9 @@ private:
     void scheduleVisible();
     void documentChanged(int position, int removed, int added);
     void checkEdited();
-    void checkBlocks(const QTextBlock& first, const QTextBlock& last, bool onlyStale);
+    // `typingAt`: the caret after a typed edit, where a word ending there is
+    // not marked yet (-1: none).
+    void checkBlocks(const QTextBlock& first, const QTextBlock& last, bool onlyStale, qsizetype typingAt = -1);
     void setBlockMarks(const QTextBlock& block, const std::vector<markdown::TextRange>& local);
 
     QTextEdit& view_;

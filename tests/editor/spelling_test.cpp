@@ -86,9 +86,20 @@ TEST(EditorSpelling, MarksAreRenderOnlyAndFollowEdits) {
     e.view.setTextCursor(end);
     QTest::keyClicks(&e.view, QStringLiteral(" teh"));
     QCoreApplication::processEvents();
+    EXPECT_FALSE(e.marked(QStringLiteral("teh"))) << "the word at the caret is still being typed";
+    e.marks->checkVisibleBlocks();
+    EXPECT_FALSE(e.marked(QStringLiteral("teh"))) << "nor while the caret stays";
+    QTextCursor away = e.view.textCursor();
+    away.setPosition(0);
+    e.view.setTextCursor(away);
+    e.marks->checkVisibleBlocks();
+    EXPECT_TRUE(e.marked(QStringLiteral("teh"))) << "once the caret left it";
+    e.view.setTextCursor(end);
+    QTest::keyClicks(&e.view, QStringLiteral(" "));
+    QCoreApplication::processEvents();
     EXPECT_TRUE(e.marked(QStringLiteral("teh")));
     EXPECT_TRUE(e.marked(QStringLiteral("recieve")));
-    EXPECT_EQ(e.coordinator.undoManager()->count(), 1);
+    EXPECT_EQ(e.coordinator.undoManager()->count(), 2) << "typing steps only, split by the caret move";
 
     // The marked word's suggestions lead the context menu.
     QTextCursor word(e.view.document());
@@ -101,7 +112,7 @@ TEST(EditorSpelling, MarksAreRenderOnlyAndFollowEdits) {
     EXPECT_TRUE(toggle->isCheckable());
     EXPECT_TRUE(toggle->isChecked());
     menu->actions().first()->trigger();
-    EXPECT_EQ(e.text(), QStringLiteral("We receive notes teh"));
+    EXPECT_EQ(e.text(), QStringLiteral("We receive notes teh "));
     QCoreApplication::processEvents();
     EXPECT_FALSE(e.marked(QStringLiteral("receive")));
 }
