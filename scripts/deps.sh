@@ -38,6 +38,9 @@ PACKAGES=(
   ibus ibus-m17n m17n-db
   # runtime fonts for the offscreen platform
   fonts-dejavu-core
+  # the editor's spelling marks and their dictionary; TIFF and other pasted
+  # pictures; the clipboard from the end-to-end tests
+  libhunspell-dev hunspell-en-us qt6-image-formats-plugins xclip
 )
 
 missing=()

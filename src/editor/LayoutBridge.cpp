@@ -40,4 +40,17 @@ QRectF LayoutBridge::boundingRect(markdown::TextRange range) const {
     return out;
 }
 
+QTextBlock LayoutBridge::blockAtY(double y) const {
+    const QAbstractTextDocumentLayout* layout = document_.documentLayout();
+    int lo = 0, hi = document_.blockCount() - 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (layout->blockBoundingRect(document_.findBlockByNumber(mid)).top() <= y)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return document_.findBlockByNumber(lo);
+}
+
 }  // namespace editor

@@ -4,6 +4,7 @@
 #include "markdown/TextRange.h"
 
 #include <QRectF>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <optional>
@@ -21,6 +22,10 @@ public:
     // coordinates; empty when nothing of it is laid out. Asking lays out the
     // document up to the range's last block only.
     QRectF boundingRect(markdown::TextRange range) const;
+    // The last block whose top lies at or above `y` (document coordinates),
+    // by binary search over the laid-out blocks: Qt's own hit test walks
+    // every block before the point.
+    QTextBlock blockAtY(double y) const;
 
 private:
     const QTextDocument& document_;

@@ -1,6 +1,7 @@
 #include "editor/NativeTextView.h"
 
 #include "core/Log.h"
+#include "editor/EditorHostTypes.h"
 #include "editor/MarkdownDecorationPainter.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "markdown/EditorNotificationCenter.h"
@@ -14,6 +15,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QUrl>
+
+#include <cmath>
 
 namespace editor {
 
@@ -48,9 +51,13 @@ NativeTextView::NativeTextView(QWidget* parent) : QTextEdit(parent) {
     connect(this, &QTextEdit::cursorPositionChanged, this, &NativeTextView::foldSelectionChange);
     connect(this, &QTextEdit::selectionChanged, this, &NativeTextView::foldSelectionChange);
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (removed != added) updatePlaceholder();
         if (!coordinator_ || coordinator_->isChangingDocument() || (removed == 0 && added == 0)) return;
         coordinator_->documentChangedOutsideGate();
     });
+    // The pointer's shape follows what is under it.
+    viewport()->setMouseTracking(true);
+    connect(&dragBoostTimer_, &QTimer::timeout, this, &NativeTextView::performDragBoostTick);
 }
 
 NativeTextView::~NativeTextView() = default;
@@ -76,6 +83,7 @@ void NativeTextView::foldSelectionChange() {
     const std::pair<int, int> now{c.position(), c.anchor()};
     if (now == lastSelection_) return;
     lastSelection_ = now;
+    applyBlockImageCaretPolicy();
     if (!coordinator_ || coordinator_->isChangingDocument()) return;
     coordinator_->selectionDidChange();
     // Typed text starts in the body look, whatever run the caret is next to.
@@ -84,6 +92,14 @@ void NativeTextView::foldSelectionChange() {
 
 void NativeTextView::keyPressEvent(QKeyEvent* event) {
     const ViewEventScope scope(*this, CurrentEvent::keyDown);
+    // Ctrl+Return (or keypad Enter) confirms the open picker and opens its pick.
+    const bool confirmAndOpen = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                                (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+    if (confirmAndOpen && coordinator_ && (coordinator_->isWikiLinkActive || coordinator_->isImageEmbedActive) &&
+        coordinator_->onInlinePreviewKey && coordinator_->onInlinePreviewKey(InlinePreviewKey::confirmAndOpen)) {
+        event->accept();
+        return;
+    }
     if (coordinator_ && coordinator_->handleKeyPress(event)) {
         event->accept();
         ensureCursorVisible();
@@ -102,43 +118,65 @@ void NativeTextView::inputMethodEvent(QInputMethodEvent* event) {
     event->accept();
 }
 
-void NativeTextView::insertFromMimeData(const QMimeData* source) {
-    if (!coordinator_ || !source || !source->hasText()) {
-        if (!coordinator_) QTextEdit::insertFromMimeData(source);
-        return;
-    }
-    const QTextCursor c = textCursor();
-    coordinator_->breakUndoCoalescing();
-    coordinator_->proposeEdit({c.selectionStart(), c.selectionEnd() - c.selectionStart()}, source->text(),
-                              NativeTextViewCoordinator::EditOrigin::paste);
-    coordinator_->breakUndoCoalescing();
-    ensureCursorVisible();
-}
-
 void NativeTextView::mousePressEvent(QMouseEvent* event) {
     const ViewEventScope scope(*this, CurrentEvent::leftMouseDown);
     dragged_ = false;
+    pressConsumed_ = false;
+    pressWasDoubleClick_ = false;
     pressPoint_ = event->position().toPoint();
+    pressModifiers_ = event->modifiers();
+    if (event->button() == Qt::LeftButton) {
+        // The box first, then the spacing between paragraphs; either takes
+        // the press from Qt.
+        if (toggleTaskCheckboxIfHit(pressPoint_) || remapClickInParagraphSpacing(pressPoint_, event->modifiers())) {
+            pressConsumed_ = true;
+            event->accept();
+            return;
+        }
+        dragStartGlobal_ = pointerSource ? pointerSource() : event->globalPosition().toPoint();
+        const double rate = configuration.dragSelection.ticksPerSecond;
+        dragBoostTimer_.start(int(std::lround(1000.0 / (rate > 0 ? rate : 60.0))));
+    }
     linkClickDidFire = false;
     linkClickDidNavigate = false;
     QTextEdit::mousePressEvent(event);
+}
+
+void NativeTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    pressWasDoubleClick_ = true;
+    QTextEdit::mouseDoubleClickEvent(event);
 }
 
 void NativeTextView::mouseMoveEvent(QMouseEvent* event) {
     const bool dragging = event->buttons() & Qt::LeftButton;
     if (dragging && (event->position().toPoint() - pressPoint_).manhattanLength() > 2) dragged_ = true;
     const ViewEventScope scope(*this, dragging ? CurrentEvent::leftMouseDragged : currentEvent());
-    QTextEdit::mouseMoveEvent(event);
+    if (!(dragging && pressConsumed_)) QTextEdit::mouseMoveEvent(event);
+    if (!dragging) updatePointer(event->position().toPoint());
 }
 
 void NativeTextView::mouseReleaseEvent(QMouseEvent* event) {
+    dragBoostTimer_.stop();
+    if (pressConsumed_) {
+        pressConsumed_ = false;
+        event->accept();
+        return;
+    }
     {
         const ViewEventScope scope(*this, CurrentEvent::leftMouseUp);
         QTextEdit::mouseReleaseEvent(event);
         // The drag's deferred restyle runs on release.
         if (dragged_ && coordinator_) coordinator_->selectionDidChange();
     }
-    if (event->button() != Qt::LeftButton || dragged_ || !coordinator_ || textCursor().hasSelection()) return;
+    // A link opens for a still click only: no modifier, no double click, the
+    // pointer moved less than 2 pixels.
+    const QPointF moved = event->position() - QPointF(pressPoint_);
+    const bool still = std::hypot(moved.x(), moved.y()) < 2;
+    const Qt::KeyboardModifiers held = (pressModifiers_ | event->modifiers()) &
+                                       (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->button() != Qt::LeftButton || !still || held || pressWasDoubleClick_ || !coordinator_ ||
+        textCursor().hasSelection())
+        return;
     if (const auto hit = characterAt(event->position().toPoint())) {
         const ViewEventScope scope(*this, CurrentEvent::leftMouseUp);
         coordinator_->handleLinkClick(hit->first, hit->second);
@@ -217,6 +255,10 @@ void NativeTextView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.translate(-offset);
     MarkdownDecorationPainter::paintOver(painter, *document(), clip, ctx);
+    // Qt's caret is as tall as the line; beside a block picture the view
+    // draws one as tall as the text.
+    if (shrunkCaretRect_ && hasFocus() && !isReadOnly())
+        painter.fillRect(*shrunkCaretRect_, palette().color(QPalette::Text));
 }
 
 void NativeTextView::changeEvent(QEvent* event) {

@@ -10,15 +10,21 @@
 #include <QFont>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+
+class QMenu;
 
 namespace editor {
 
 class LayoutBridge;
 class NativeTextViewCoordinator;
+class PlaceholderLabel;
+class SpellingMarks;
 
 class NativeTextView : public QTextEdit {
     Q_OBJECT
@@ -62,6 +68,57 @@ public:
     void setViewMargins(const QMargins& margins) { setViewportMargins(margins); }
     QMargins viewMargins() const { return viewportMargins(); }
 
+    // ---- Mouse, pointer and clipboard ----
+    // A pasted or dropped image: the host stores it and answers the embed to
+    // insert; nothing or "" passes the paste on to the text flavours.
+    std::function<std::optional<QString>(const QMimeData*)> onPasteImage;
+    // Where the host draws over the text and the arrow pointer stays.
+    std::function<bool(const QPoint& windowPoint)> isCursorExcluded;
+    // The pointer's global position for the drag auto-scroll; QCursor::pos()
+    // when empty (tests inject their own).
+    std::function<QPoint()> pointerSource;
+    // The task box whose square holds `documentPoint`: the marker's range and
+    // whether it is checked. Only the blocks meeting `within` are searched
+    // (all when absent).
+    std::optional<std::pair<markdown::TextRange, bool>>
+    taskCheckboxHit(const QPointF& documentPoint, std::optional<markdown::TextRange> within = std::nullopt) const;
+    // A press on a task box ticks or clears it as one undoable edit; true
+    // when the press was on a box, even when the edit was refused.
+    bool toggleTaskCheckboxIfHit(const QPoint& viewportPoint);
+    // A single click without Shift in the space between two paragraphs puts
+    // the caret on the nearer line (the upper one on a tie); true when it did.
+    bool remapClickInParagraphSpacing(const QPoint& viewportPoint, Qt::KeyboardModifiers modifiers);
+    // One tick of the drag auto-scroll.
+    void performDragBoostTick();
+    bool isDragBoostRunning() const { return dragBoostTimer_.isActive(); }
+    // The placeholder shown while the note is empty; "" removes it.
+    void setPlaceholder(const QString& text, const QFont& font, const QColor& color);
+    QWidget* placeholderWidget() const;
+    // The caret's look in a paragraph holding a block picture: hidden, or
+    // drawn at the text line's height by the view itself.
+    void applyBlockImageCaretPolicy();
+    bool isCaretShrunkToTextLine() const { return shrunkCaretRect_.has_value(); }
+
+    // ---- Spelling ----
+    // The three switches; only continuous checking has a checker on Linux,
+    // the other two are kept and reported.
+    void setSpellCheckingPolicy(const markdown::SpellCheckingPolicy& policy);
+    const markdown::SpellCheckingPolicy& spellCheckingPolicy() const { return spellingPolicy_; }
+    void toggleContinuousSpellChecking();
+    void toggleGrammarChecking();
+    void toggleAutomaticSpellingCorrection();
+    // The marks' keeper; made on first use, null without a dictionary or
+    // while continuous checking is off.
+    SpellingMarks* ensureSpellingMarks();
+    SpellingMarks* spellingMarks() const { return spelling_; }
+    // The context menu: Qt's, with suggestions for a marked word and the
+    // spelling switch.
+    QMenu* buildContextMenu(const QPoint& viewportPoint);
+
+Q_SIGNALS:
+    // The drag auto-scroll moved the text; a pending scroll restore gives way.
+    void dragAutoScrolled();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -71,9 +128,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    QMimeData* createMimeDataFromSelection() const override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void foldSelectionChange();
+    void insertPreservingBlockquote(const QString& text);
+    void insertPasted(const QString& text, markdown::TextRange range);
+    void updatePointer(const QPoint& viewportPoint);
+    void updatePlaceholder();
+    QScrollBar* dragScrollBar() const;
+    QPointF documentPoint(const QPoint& viewportPoint) const;
 
     QPointer<NativeTextViewCoordinator> coordinator_;
     CurrentEvent currentEvent_ = CurrentEvent::none;
@@ -81,6 +149,17 @@ private:
     bool dragged_ = false;
     bool settingCaretColor_ = false;
     QPoint pressPoint_;
+    // The press was taken by a task box or the paragraph spacing.
+    bool pressConsumed_ = false;
+    bool pressWasDoubleClick_ = false;
+    Qt::KeyboardModifiers pressModifiers_;
+    QPoint dragStartGlobal_;
+    QTimer dragBoostTimer_;
+    PlaceholderLabel* placeholder_ = nullptr;
+    std::optional<QRectF> shrunkCaretRect_;  // document coordinates
+    markdown::SpellCheckingPolicy spellingPolicy_;
+    SpellingMarks* spelling_ = nullptr;
+    void didToggleSpelling();
 };
 
 }  // namespace editor

@@ -1196,6 +1196,17 @@ bool NativeTextViewCoordinator::handleBacktab() {
     return false;
 }
 
+QString NativeTextViewCoordinator::substitutedQuote(const QString& typed, qsizetype location) const {
+    const bool doubleQuote = typed == QLatin1String("\""), singleQuote = typed == QLatin1String("'");
+    // Not in raw source, nor where spelling is off (code, formulas, links).
+    if ((!doubleQuote && !singleQuote) || configuration_.rawSourceMode || spellingSuppressed()) return typed;
+    const QChar before = location > 0 && location <= displayText_.size() ? displayText_[location - 1] : QChar();
+    const bool opening = before.isNull() || before.isSpace() || before == QLatin1Char('(') ||
+                         before == QLatin1Char('[') || before == QLatin1Char('{');
+    if (doubleQuote) return QString(QChar(opening ? 0x201C : 0x201D));
+    return QString(QChar(opening ? 0x2018 : 0x2019));
+}
+
 bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
     if (!textView_ || !isEditable()) return false;
     if (event->matches(QKeySequence::Undo)) {
@@ -1287,7 +1298,7 @@ bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
         return c.isPrint() || c.isSurrogate() || c == QChar(0x200D);
     });
     if (printable && !(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
-        proposeEdit(sel, typed, EditOrigin::typing);
+        proposeEdit(sel, substitutedQuote(typed, sel.location), EditOrigin::typing);
         return true;
     }
     Q_UNUSED(n);

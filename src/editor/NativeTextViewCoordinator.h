@@ -160,6 +160,10 @@ public:
     bool editWindowTouchesExtensionFence(const QString& text, markdown::TextRange range) const;
     static bool editChangesListStructure(const QString& text, markdown::TextRange range, const QString& replacement);
     bool handleBacktab();
+    // A typed straight quote as the curly one it becomes: opening at a line
+    // start, after white space or an opening bracket, closing elsewhere;
+    // unchanged in raw source and where spelling is off.
+    QString substitutedQuote(const QString& typed, qsizetype location) const;
     std::optional<std::pair<markdown::MarkdownToken, qsizetype>>
     imageEmbedToken(qsizetype location, const ParsedDocument& parsed, const QString& text) const;
     void filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text, qsizetype location);

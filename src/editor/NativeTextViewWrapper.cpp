@@ -49,6 +49,7 @@ NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* pare
     view_ = new NativeTextView(this);
     view_->setFrameShape(QFrame::NoFrame);
     view_->setAccessibleName(QStringLiteral("Notes"));
+    view_->setSpellCheckingPolicy(inputs.configuration.spellChecking);
     coordinator_->setTextView(view_);
     view_->viewport()->installEventFilter(this);
     view_->installEventFilter(this);
@@ -57,6 +58,7 @@ NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* pare
             [this] { contentSizeChanged(); });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { clampToInsets(); });
     connect(view_->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this] { deferredRestoreY_.reset(); });
+    connect(view_, &NativeTextView::dragAutoScrolled, this, [this] { deferredRestoreY_.reset(); });
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (header_ && !fitsContent()) layoutChildren();
     });
@@ -180,6 +182,8 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
 }
 
 void NativeTextViewWrapper::copyCallbacks() {
+    view_->onPasteImage = inputs_.onPasteImage;
+    view_->isCursorExcluded = inputs_.isCursorExcluded;
     coordinator_->onTextMutation = inputs_.onTextMutation;
     coordinator_->onInlinePreviewKey = inputs_.onInlinePreviewKey;
     coordinator_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& state) {
@@ -193,15 +197,14 @@ void NativeTextViewWrapper::copyCallbacks() {
 }
 
 void NativeTextViewWrapper::applyPlaceholder() {
-    const QString text = inputs_.placeholder ? inputs_.placeholder->text : QString();
-    if (view_->placeholderText() != text) view_->setPlaceholderText(text);
-    if (inputs_.placeholder && inputs_.placeholder->color.isValid()) {
-        QPalette p = view_->palette();
-        if (p.color(QPalette::PlaceholderText) != inputs_.placeholder->color) {
-            p.setColor(QPalette::PlaceholderText, inputs_.placeholder->color);
-            view_->setPalette(p);
-        }
+    // The view's own label, in the host's font (the body font when none).
+    if (!inputs_.placeholder) {
+        view_->setPlaceholder(QString(), QFont(), QColor());
+        return;
     }
+    const Placeholder& p = *inputs_.placeholder;
+    const bool fontGiven = !p.font.family().isEmpty() && p.font != QFont();
+    view_->setPlaceholder(p.text, fontGiven ? p.font : view_->baseFont, p.color);
 }
 
 void NativeTextViewWrapper::applyEditability() {

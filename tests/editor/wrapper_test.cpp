@@ -405,11 +405,18 @@ TEST(EditorWrapper, PlaceholderShowsOnlyWhileEmpty) {
     in.placeholder = NativeTextViewWrapper::Placeholder{QStringLiteral("Add notes…"), {}, QColor(Qt::gray)};
     PageHost host(in);
     NativeTextViewWrapper& w = *host.wrapper;
-    EXPECT_EQ(w.textView()->placeholderText(), QStringLiteral("Add notes…"));
-    EXPECT_TRUE(w.textView()->document()->isEmpty());
+    auto* label = qobject_cast<QLabel*>(w.textView()->placeholderWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Add notes…"));
+    EXPECT_EQ(label->parentWidget(), w.textView()->viewport());
+    EXPECT_TRUE(label->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(label->isVisible());
     host.inputs.text = QStringLiteral("x");
     host.push();
-    EXPECT_FALSE(w.textView()->document()->isEmpty());
+    EXPECT_FALSE(label->isVisible());
+    host.inputs.text = QString();
+    host.push();
+    EXPECT_TRUE(label->isVisible());
 }
 
 // ---- Per-note scroll and undo ----
