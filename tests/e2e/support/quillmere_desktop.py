@@ -244,6 +244,14 @@ def find(root, name, role=None, timeout=10, showing=True):
     return wait_until("'%s'%s" % (name, " (%s)" % role if role else ""), look, timeout)
 
 
+def find_or_none(root, name, role=None, timeout=0.5):
+    """The node as find() gives it, or None when it does not show within `timeout`."""
+    try:
+        return find(root, name, role, timeout)
+    except StepFailed:
+        return None
+
+
 def names_under(root, role):
     out = []
     for node in descendants(root):
