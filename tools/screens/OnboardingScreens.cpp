@@ -2,6 +2,7 @@
 // the model is staged with the values a page reads, so no sound server,
 // notification service or sign-in is reached.
 #include "Screens.h"
+#include "account/GoogleOAuth.h"
 #include "app/AppState.h"
 #include "app/OnboardingModel.h"
 #include "core/Clock.h"
@@ -9,6 +10,7 @@
 #include "platform/audio/SoundServer.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
+#include "transcription/SpeechModel.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QApplication>
@@ -44,6 +46,13 @@ public:
                      platform::audio::RecordStream::EventCallback) override {
         return nullptr;
     }
+};
+
+// Loads nothing: the models page's pre-warm must not change the staged statuses.
+class IdleSpeechModel final : public transcription::SpeechModel {
+public:
+    std::shared_ptr<transcription::SpeechStream> openStream(ResultCallback, EndCallback) override { return nullptr; }
+    void prewarm() override {}
 };
 
 // What a page is shown with, besides the model.
@@ -88,6 +97,7 @@ QImage onboardingPicture(const OnboardingShot& page) {
     d.baseDirectory = dir.path();
     d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
     d.soundServer = &sound;
+    d.speechModel = std::make_shared<IdleSpeechModel>();
     d.notificationBus = QDBusConnection(QStringLiteral("none"));
     auto state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
     state->live().setSttModelStatus(page.stt);
@@ -131,7 +141,7 @@ std::vector<Screen> onboardingScreens() {
     signIn.staged.busy = true;
     add(QStringLiteral("sign-in-working"), signIn);
     signIn.staged.busy = false;
-    signIn.staged.signInError = QStringLiteral("Google sign-in isn't set up in this build (no client ID).");
+    signIn.staged.signInError = account::GoogleOAuth::missingClientIDMessage();
     add(QStringLiteral("sign-in-refused"), signIn);
 
     OnboardingShot calendar = at(Step::calendar);

@@ -215,14 +215,20 @@ QWidget* OnboardingView::stepPage(const QString& title, const QString& body,
     heading->setAccessibleName(title);
     layout->addWidget(heading);
 
-    auto* text = new QLabel;
-    text->setObjectName(QStringLiteral("pageBody"));
-    text->setTextFormat(Qt::MarkdownText);  // **bold**, and paragraphs
-    text->setText(body);
-    text->setWordWrap(true);
-    text->setFont(uiFont(14));
-    setTextColor(text, palette::mutedText);
-    layout->addWidget(text);
+    // One label per paragraph: a label's Markdown puts no space between them.
+    auto* bodyColumn = new QVBoxLayout;
+    bodyColumn->setSpacing(10);
+    for (const QString& paragraph : body.split(QStringLiteral("\n\n"))) {
+        auto* text = new QLabel;
+        text->setObjectName(QStringLiteral("pageBody"));
+        text->setTextFormat(Qt::MarkdownText);  // **bold**
+        text->setText(paragraph);
+        text->setWordWrap(true);
+        text->setFont(uiFont(14));
+        setTextColor(text, palette::mutedText);
+        bodyColumn->addWidget(text);
+    }
+    layout->addLayout(bodyColumn);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 4, 0, 0);
