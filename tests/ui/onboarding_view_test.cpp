@@ -209,7 +209,8 @@ TEST_F(OnboardingViewTest, EachPageStateHasItsActionColumn) {
     state.reset();
     view.reset();
     open(true);
-    sound->setReachable(false);
+    // The microphone refused while the server (and so the stalled tap) answers.
+    sound->setAuthorization(platform::audio::MicrophoneAuthorization::denied);
     view->model().refresh();
     view->model().requestSystemAudio();
     EXPECT_EQ(column(Step::systemAudio),

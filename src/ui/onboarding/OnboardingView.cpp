@@ -102,7 +102,7 @@ OnboardingView::OnboardingView(app::AppState& state, QWidget* parent)
     connect(&state_, &app::AppState::loginItemStateChanged, this, &OnboardingView::render);
     // Back from another program: permissions may have changed meanwhile.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
-        if (appState == Qt::ApplicationActive) model_.refresh();
+        if (appState == Qt::ApplicationActive && isVisible()) model_.refresh();
     });
     render();
 }
