@@ -135,6 +135,12 @@ TEST_F(OnboardingTest, AProbeThatNeverAnswersTimesOutAndCannotBeAccepted) {
     ASSERT_TRUE(waitUntil([&] { return sound->lastStream() != nullptr; }));
     playSilence();
     EXPECT_TRUE(waitUntil([&] { return sound->lastStream()->isClosed(); }));
+    // Its last share of the server goes when it is over, before the test's server does.
+    std::weak_ptr<platform::audio::StallingServer> attemptsShare = stalling;
+    state.reset();
+    probeServer.reset();
+    stalling.reset();
+    EXPECT_TRUE(waitUntil([&] { return attemptsShare.expired(); }));
 }
 
 TEST_F(OnboardingTest, TheMicrophoneFollowsWhetherTheSoundServerAnswers) {

@@ -223,7 +223,18 @@ TEST_F(OnboardingViewTest, EachPageStateHasItsActionColumn) {
     EXPECT_EQ(column(Step::systemAudio),
               QStringList(
                   {"neutral note: The sound server hasn't answered yet — press Check again.", "primary: Check again"}));
+    // The stalled attempt goes on once the server answers; it ends before the server goes.
+    const auto before = sound->lastStream();
     stalling->release();
+    ASSERT_TRUE(waitUntil([&] { return sound->lastStream() && sound->lastStream() != before; }));
+    playSilence();
+    EXPECT_TRUE(waitUntil([&] { return sound->lastStream()->isClosed(); }));
+    std::weak_ptr<platform::audio::StallingServer> attemptsShare = stalling;
+    view.reset();
+    state.reset();
+    probeServer.reset();
+    stalling.reset();
+    EXPECT_TRUE(waitUntil([&] { return attemptsShare.expired(); }));
 }
 
 TEST_F(OnboardingViewTest, TheBlockedNoteNeverShowsTheReason) {

@@ -57,6 +57,7 @@ PageButton::PageButton(Kind kind, const QString& label, QWidget* glyph, QWidget*
     if (glyph_) glyph_->setParent(this);
     if (kind_ != Kind::secondary) {
         spinner_ = new ui::common::BusyIndicator(kSpinnerSide, this);
+        if (kind_ == Kind::primary) spinner_->setTickColor(Qt::white);
         spinner_->hide();
     }
 }
