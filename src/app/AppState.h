@@ -27,6 +27,7 @@
 #include "app/StateTypes.h"
 #include "app/Voices.h"
 #include "app/WindowRequests.h"
+#include "capture/SystemAudioProbe.h"
 #include "capture/SystemAudioTapTarget.h"
 #include "chat/TranscriptChat.h"
 #include "core/SettingKeys.h"
@@ -103,6 +104,7 @@ class AgentConnectionsService;
 class AgentMirrorService;
 class ChatConversationService;
 class NoteStorage;
+class OnboardingModel;
 class PeopleSourcesService;
 class RepeatingTimer;
 class SpeakerNames;
@@ -189,10 +191,17 @@ public:
         // folder; in memory under the test harness.
         std::shared_ptr<chat::ChatConversationStore> chatStore;
         std::shared_ptr<LoginItemManager> loginItem;  // over this process
+        // What the onboarding's system-audio probe runs over: the shared sound
+        // server and the system clock when unset.
+        capture::SystemAudioProbeServices systemAudioProbe;
     };
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
         bool testHarness = false;
+        // Whether unfinished onboarding holds recording back; by default not
+        // under the test harness. A test that turns it on also gets the
+        // pre-warm timers, which follow onboarding.
+        std::optional<bool> onboardingGate = std::nullopt;
     };
 
     static constexpr std::int64_t kCalendarCheckIntervalMs = 15000;
@@ -338,6 +347,17 @@ public:
     // Flips open at login, then reads the state back.
     void toggleLoginItem();
     void refreshLoginItem();
+    // The onboarding's open-at-login default, once a run: a `disabled` entry
+    // is enabled; any other state is left alone and the default stays unapplied.
+    void applyLoginItemDefault();
+    bool appliedLoginItemDefault() const { return appliedLoginItemDefault_; }
+
+    // ---- first-run onboarding
+    // Built on the first read, then the same for the state object's life.
+    OnboardingModel& onboarding();
+    // Recording waits: the gate is on, a step is current and onboarding blocks.
+    // Logs it and asks for the main window, where the onboarding shows.
+    bool holdsRecordingForOnboarding();
 
     // ---- services and launch values
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
@@ -351,6 +371,9 @@ public:
     core::Clock& clock() const { return clock_; }
     core::Settings& settings() const { return settings_; }
     account::AccountManager* account() const { return deps_.account; }
+    // The given sound server, else the shared one.
+    platform::audio::SoundServer& soundServer() const;
+    const capture::SystemAudioProbeServices& probeServices() const { return deps_.systemAudioProbe; }
     meetings::CalendarManager& calendar() const { return *calendar_; }
     GoogleCalendarConnection& calendarConnection() const { return *calendarConnection_; }
     const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }
@@ -428,7 +451,12 @@ private:
     void buildChatConversation(const QString& productFolder);
     void installChatPipeline();
     void startTimers();
+    void startPrewarmTimers();
+    std::unique_ptr<RepeatingTimer> repeatEvery(std::int64_t intervalMs, void (AppState::*work)());
     void applyPrewarmRule();
+    // At launch: with no onboarding step current, ask for notifications and
+    // wait for the answer before reading the delivery state; else only read it.
+    QCoro::Task<> settleNotificationsAtLaunch();
     void runCalendarCheck();
     // A sign-out or an account error: sync stops and forgets the account.
     void forgetSyncAccount();
@@ -472,6 +500,7 @@ private:
     int syncAskEpoch_ = 0;
     OptionalText dismissedSyncBanner_;
     LoginItemState loginItemState_ = LoginItemState::unavailable;
+    bool appliedLoginItemDefault_ = false;
     bool servicesWired_ = false;
 
     // Services built at construction when none was given.
@@ -492,6 +521,8 @@ private:
     std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
     std::unique_ptr<RepeatingTimer> sttRewarmTimer_;
     std::uint64_t firstPrewarm_ = 0;
+    // Last, so it goes first: it observes the parts above.
+    std::unique_ptr<OnboardingModel> onboarding_;
 };
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "app/AppStateCallbacks.h"
 #include "app/CoordinatorFactories.h"
 #include "app/NoteStorage.h"
+#include "app/OnboardingModel.h"
 #include "app/RepeatingTimer.h"
 #include "app/SpeakerNames.h"
 #include "app/notifications/NotificationRouter.h"
@@ -138,7 +139,7 @@ void AppState::buildServices() {
         deps_.account = ownedAccount_.get();
     }
     // 10.
-    enforcesOnboardingGate_ = !harness;
+    enforcesOnboardingGate_ = options_.onboardingGate.value_or(!harness);
     // 11. The calendar, with its Google connection.
     if (deps_.calendar) {
         calendar_ = deps_.calendar;
@@ -250,7 +251,11 @@ void AppState::wireAtLaunch() {
         if (self) self->runCalendarCheck();
     };
     // 36 and 42 (timers).
-    if (!harness) startTimers();
+    if (!harness) {
+        startTimers();
+    } else if (enforcesOnboardingGate_) {
+        startPrewarmTimers();
+    }
     // 37. Tests refresh it themselves, from a state they set up.
     if (!harness) refreshLoginItem();
     // 38.
@@ -282,10 +287,12 @@ void AppState::wireAtLaunch() {
     installChatPipeline();
     // 47. The router was made with it; this keeps the order explicit.
     prompts_->wirePromptAnswers();
-    // 48. Onboarding does not exist, so it counts as done: whether prompts can reach
-    // the desktop is asked at once, without waiting (the task holds the state weakly).
-    // Under the harness a test asks itself, so its diagnostics stay its own.
-    if (!harness) prompts_->refreshNotificationDelivery();
+    // 48. Finished onboarding asks for notifications and waits for the answer
+    // before reading the delivery state; unfinished, only the state is read
+    // (its notifications page asks). The task holds the state weakly. Under
+    // the harness a test asks itself, so its diagnostics stay its own, unless
+    // it turned the gate on.
+    if (!harness || enforcesOnboardingGate_) settleNotificationsAtLaunch();
     // 49.
     if (prompts_->isDetectionEnabled()) prompts_->startDetection();
     // 50. Keeping the session fresh, silently re-signing in through the calendar grant.
@@ -311,25 +318,30 @@ void AppState::buildChatService() {
     deps_.attributionAsk = [service](llm::ChatCompletionRequest request) { return service->ask(std::move(request)); };
 }
 
-void AppState::startTimers() {
+std::unique_ptr<RepeatingTimer> AppState::repeatEvery(std::int64_t intervalMs, void (AppState::*work)()) {
     platform::SleepWakeSignals* wake = deps_.wakeWatcher ? deps_.wakeWatcher : &platform::SleepWakeSignals::shared();
     QPointer<AppState> self(this);
-    const auto every = [&](std::int64_t intervalMs, void (AppState::*work)()) {
-        auto timer = std::make_unique<RepeatingTimer>(
-            clock_, intervalMs,
-            [self, work] {
-                if (self) (self.data()->*work)();
-            },
-            wake);
-        timer->start();
-        return timer;
-    };
-    calendarPromptTimer_ = every(kCalendarCheckIntervalMs, &AppState::runCalendarCheck);
+    auto timer = std::make_unique<RepeatingTimer>(
+        clock_, intervalMs,
+        [self, work] {
+            if (self) (self.data()->*work)();
+        },
+        wake);
+    timer->start();
+    return timer;
+}
+
+void AppState::startTimers() {
+    calendarPromptTimer_ = repeatEvery(kCalendarCheckIntervalMs, &AppState::runCalendarCheck);
+    startPrewarmTimers();
+}
+
+void AppState::startPrewarmTimers() {
     firstPrewarm_ = clock_.schedule(kFirstPrewarmDelayMs, this, [this] {
         firstPrewarm_ = 0;
         applyPrewarmRule();
     });
-    sttRewarmTimer_ = every(kPrewarmIntervalMs, &AppState::applyPrewarmRule);
+    sttRewarmTimer_ = repeatEvery(kPrewarmIntervalMs, &AppState::applyPrewarmRule);
 }
 
 void AppState::runCalendarCheck() {
@@ -340,8 +352,8 @@ void AppState::runCalendarCheck() {
 }
 
 void AppState::applyPrewarmRule() {
-    // Onboarding does not exist yet, so it counts as complete.
-    if (live_->useRealSTT()) prewarmSpeechModels();
+    // While onboarding runs, its models page warms them.
+    if (live_->useRealSTT() && !onboarding().currentStep()) prewarmSpeechModels();
 }
 
 void AppState::prewarmSpeechModels() {

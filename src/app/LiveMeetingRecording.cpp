@@ -58,6 +58,7 @@ std::optional<capture::SystemAudioTapTarget> tapFromEnvironment(const QProcessEn
 // ---- starting
 
 void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID) {
+    if (!activeSession_ && owner_.holdsRecordingForOnboarding()) return;
     owner_.prompts().eventRecorded(event);
     const auto running = [this](const QString& bundleID) {
         const ProcessLister& lister = owner_.deps_.processLister;
@@ -76,8 +77,7 @@ void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::
 void LiveMeeting::startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
                                const std::optional<QString>& appBundleID,
                                const std::optional<meetings::CalendarEvent>& event, bool incognito) {
-    if (activeSession_) return;
-    // The onboarding gate never refuses until onboarding exists.
+    if (activeSession_ || owner_.holdsRecordingForOnboarding()) return;
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
@@ -114,6 +114,7 @@ void LiveMeeting::startSession(const QString& title, const std::optional<capture
 void LiveMeeting::resumeSession(const QString& id) {
     if (activeSession_ || isFinalizing_) return;
     if (owner_.library().rowOf(id) < 0) return;
+    if (owner_.holdsRecordingForOnboarding()) return;
     // The live note is always whole.
     if (!owner_.library().whole(id)) return;
 

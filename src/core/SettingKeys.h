@@ -34,6 +34,8 @@ inline const Setting<QString> themePreference{QStringLiteral("themePreference"),
 inline const Setting<int> textZoomLevel{QStringLiteral("textZoomLevel"), 0};
 // The note a developer launch with QUILLMERE_OPEN_NOTE=resume reopens.
 inline const Setting<QString> devLastOpenNote{QStringLiteral("QuillmereDevLastOpenNote"), QString()};
+// First-run onboarding was finished; nothing sets it back.
+inline const Setting<bool> onboardingCompleted{QStringLiteral("onboarding.completed.v1"), false};
 
 // Whether a keychain item's move to the primary keyring was tried: one key per item.
 inline Setting<bool> keychainMigrated(const QString& service, const QString& account) {
@@ -58,7 +60,8 @@ inline std::vector<Declared> declared() {
             entry(calendarIntegrationEnabled),
             entry(themePreference),
             entry(textZoomLevel),
-            entry(devLastOpenNote)};
+            entry(devLastOpenNote),
+            entry(onboardingCompleted)};
 }
 
 }  // namespace core::setting

@@ -6,6 +6,7 @@
 #include "account/account_manager_fixture.h"
 #include "app/AppState.h"
 #include "app/RecoveryFiles.h"
+#include "core/SettingKeys.h"
 #include "llm/NoteTemplateStore.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/MeetingDetector.h"
@@ -23,8 +24,6 @@
 #include <QFile>
 #include <QThreadPool>
 #include <QUuid>
-
-#include "core/SettingKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +117,11 @@ struct Construction : ::testing::Test {
         d.loginItem = loginItem;
         return std::make_unique<AppState>(std::move(d), AppState::Options{testHarness});
     }
+    // Signed in, with onboarding finished: the pre-warm is not held back.
+    void pastOnboarding() {
+        harness.store->write(harness.tokenFor(QStringLiteral("u1"), 7 * accounttest::Harness::kDay));
+        settings.set(core::setting::onboardingCompleted, true);
+    }
     // Pre-warming runs on a pool thread.
     bool prewarmsReach(int n) {
         return testsupport::waitUntil([&] { return speech->prewarms.load() >= n; }) && speech->prewarms.load() == n;
@@ -144,6 +148,7 @@ TEST_F(Construction, UnderTheTestHarnessNoTimerRunsAndNothingIsWarmed) {
 }
 
 TEST_F(Construction, CalendarCheckEveryFifteenSecondsAndPrewarmAtOneSecondThenHourly) {
+    pastOnboarding();
     auto state = build(false);
     EXPECT_TRUE(state->enforcesOnboardingGate());
     harness.clock.advance(999);
@@ -166,6 +171,7 @@ TEST_F(Construction, CalendarCheckEveryFifteenSecondsAndPrewarmAtOneSecondThenHo
 }
 
 TEST_F(Construction, AfterAWakeAnOverdueHourlyPrewarmRunsAtOnce) {
+    pastOnboarding();
     auto state = build(false);
     harness.clock.advance(1000);
     ASSERT_TRUE(prewarmsReach(1));

@@ -27,6 +27,7 @@ TEST(Settings, EveryDeclaredKeyHasTheDefaultItWasAlwaysReadWith) {
         {QStringLiteral("themePreference"), QStringLiteral("system")},
         {QStringLiteral("textZoomLevel"), 0},
         {QStringLiteral("QuillmereDevLastOpenNote"), QString()},
+        {QStringLiteral("onboarding.completed.v1"), false},
     };
     std::map<QString, QVariant> declared;
     for (const core::setting::Declared& d : core::setting::declared()) declared.emplace(d.key, d.fallback);

@@ -56,6 +56,7 @@ def main():
     failed = False
     try:
         qd.sign_in()
+        program.complete_onboarding()
         program.seed(seeded_notes())
         program.start()
 

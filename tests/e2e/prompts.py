@@ -146,6 +146,7 @@ def main():
     failed = False
     try:
         qd.sign_in()
+        program.complete_onboarding()
         program.start()
         app = qd.application(20)
         lock = ScreenLock()

@@ -73,7 +73,14 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "chat-streaming",
                              "chat-failed",
                              "chat-stopped",
-                             "chat-history-menu"})
+                             "chat-history-menu",
+                             "onboarding-sign-in",
+                             "onboarding-calendar-done",
+                             "onboarding-system-audio-blocked",
+                             "onboarding-system-audio-confirmed",
+                             "onboarding-notifications-refused",
+                             "onboarding-models-done",
+                             "onboarding-extras"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -26,6 +26,9 @@ std::vector<Screen> peopleScreens();
 // The chat screen in its states (ChatScreens.cpp).
 std::vector<Screen> chatScreens();
 
+// The first-run pages in their states (OnboardingScreens.cpp).
+std::vector<Screen> onboardingScreens();
+
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 

@@ -50,7 +50,7 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
     for (int i = 0; i < kBusyTicks; ++i) {
         // The leading tick is the darkest; the ones behind it fade.
         const int age = (phase_ - i + kBusyTicks) % kBusyTicks;
-        QColor c = color(palette::mutedText);
+        QColor c = tickColor_.value_or(color(palette::mutedText));
         c.setAlphaF(float(1.0 - age * 0.8 / kBusyTicks));
         p.setPen(QPen(c, width, Qt::SolidLine, Qt::RoundCap));
         const qreal angle = 2 * M_PI * i / kBusyTicks - M_PI / 2;

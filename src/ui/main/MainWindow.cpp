@@ -14,6 +14,7 @@
 #include "ui/main/OnboardingGate.h"
 #include "ui/main/RenameSheet.h"
 #include "ui/main/SearchControl.h"
+#include "ui/onboarding/OnboardingView.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -51,15 +52,20 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     column->addWidget(toolbar_);
     column->addWidget(pages_, 1);
     pages_->addWidget(list_);
-    // The first-run pages go over all of it; until they exist there is nothing to present.
+    // The first-run pages go over all of it while a step is current.
+    ui::onboarding::OnboardingView* onboarding = nullptr;
+    if (state_.enforcesOnboardingGate()) onboarding = new ui::onboarding::OnboardingView(state_);
     gate_ = new OnboardingGate(
-        nullptr, false, [central] { return central; },
+        onboarding, onboarding && state_.onboarding().currentStep().has_value(), [central] { return central; },
         [this] {
             state_.windows().takeSettingsRequest();
             state_.windows().requestNotesList();
         });
     gate_->setFocusPolicy(Qt::ClickFocus);  // where the focus rests when no field has it
     setCentralWidget(gate_);
+    if (onboarding)
+        connect(&state_.onboarding(), &app::OnboardingModel::changed, gate_,
+                [this] { gate_->setPresenting(state_.onboarding().currentStep().has_value()); });
 
     list_->setZoom(zoom_.factor());
     connect(&zoom_, &core::TextZoom::levelChanged, this, [this] { list_->setZoom(zoom_.factor()); });

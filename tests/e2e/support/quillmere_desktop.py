@@ -142,8 +142,18 @@ class Program:
         """The profile of someone past the first launch."""
         folder = os.path.join(self.config, "Quillmere")
         os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "Quillmere.conf"), "a", encoding="utf-8") as f:
-            f.write("[General]\nonboarding.completed.v1=true\n")
+        path = os.path.join(folder, "Quillmere.ini")  # QSettings IniFormat in the user scope
+        lines = []
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        # Into the one [General] group a launch may already have written.
+        if "[General]" in lines:
+            lines.insert(lines.index("[General]") + 1, "onboarding.completed.v1=true")
+        else:
+            lines = ["[General]", "onboarding.completed.v1=true", ""] + lines
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
 
     def stop_with_status(self, expected):
         """SIGTERM to the process this started; it must end by itself with `expected`."""
@@ -242,6 +252,14 @@ def find(root, name, role=None, timeout=10, showing=True):
                 continue
         return None
     return wait_until("'%s'%s" % (name, " (%s)" % role if role else ""), look, timeout)
+
+
+def find_or_none(root, name, role=None, timeout=0.5):
+    """The node as find() gives it, or None when it does not show within `timeout`."""
+    try:
+        return find(root, name, role, timeout)
+    except StepFailed:
+        return None
 
 
 def names_under(root, role):
