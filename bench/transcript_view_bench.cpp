@@ -78,7 +78,9 @@ struct TranscriptBench {
         ui::detail::TranscriptPanel& panel = *page.transcriptPanel();
         const auto start = SteadyClock::now();
         page.setPanel(true);
-        benchsupport::spinUntil([&] { return !panel.isBuilding() && !panel.isLoading(); }, 10000);
+        // Woken by the build's result rather than polled, so the figure has no polling step in it.
+        while (panel.isBuilding() || panel.isLoading())
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         QApplication::processEvents();
         panel.list()->viewport()->repaint();
         return msSince(start);
@@ -169,8 +171,11 @@ void BM_LiveMinute(benchmark::State& state) {
     live.endedAt.reset();
     b.state->live().setActiveSession(std::make_shared<const sessions::Session>(live));
     auto page = b.page(b.state->live().activeSession());
+    double worstRedraw = 0;  // the page's whole redraw for a change of the live note
     const auto again = [&] {
+        const auto start = SteadyClock::now();
         page->setInputs(ui::main::noteDetailInputs(*b.state, b.state->live().activeSession(), {}));
+        worstRedraw = std::max(worstRedraw, msSince(start));
     };
     QObject::connect(&b.state->live(), &app::LiveMeeting::activeSessionChanged, page.get(), again);
     QObject::connect(&b.state->live(), &app::LiveMeeting::liveHypothesesChanged, page.get(), again);
@@ -178,6 +183,7 @@ void BM_LiveMinute(benchmark::State& state) {
     ui::detail::TranscriptPanel& panel = *page->transcriptPanel();
     double worstStep = 0;
     double worstAppend = 0;
+    double worstUpsert = 0;
     std::int64_t at = 6000 * 1200;
     for (auto _ : state) {
         for (int tenth = 0; tenth < 600; ++tenth) {
@@ -191,7 +197,8 @@ void BM_LiveMinute(benchmark::State& state) {
                 seg.endMs = at + 1800;
                 seg.text = QStringLiteral("a new line arriving live number %1").arg(tenth);
                 const std::size_t before = panel.model()->lineCount();
-                b.state->live().upsertSegment(seg);
+                b.state->live().upsertSegment(seg);  // the state object's own work and the page's redraw
+                worstUpsert = std::max(worstUpsert, msSince(start));
                 QApplication::processEvents();
                 worstStep = std::max(worstStep, msSince(start));
                 benchsupport::spinUntil([&] { return panel.model()->lineCount() > before || !panel.isBuilding(); },
@@ -212,6 +219,8 @@ void BM_LiveMinute(benchmark::State& state) {
     b.state->live().setActiveSession(nullptr);
     state.counters["worst_step_ms"] = worstStep;
     state.counters["append_to_paint_ms"] = worstAppend;
+    state.counters["upsert_call_ms"] = worstUpsert;
+    state.counters["page_redraw_ms"] = worstRedraw;
     state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_LiveMinute)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -100,7 +100,7 @@ int TranscriptDelegate::estimate(int row) const {
 
 const TranscriptDelegate::Laid& TranscriptDelegate::laidOut(int row) const {
     const TranscriptLineModel::Line* line = model_.lineAt(row);
-    const QString id = line->id();
+    const QString& id = model_.idAt(row);
     const int width = textWidth();
     if (Laid* hit = layouts_.object(id); hit && hit->text == line->text() && hit->width == width && hit->zoom == zoom_)
         return *hit;
@@ -132,7 +132,7 @@ const TranscriptDelegate::Laid& TranscriptDelegate::laidOut(int row) const {
 bool TranscriptDelegate::isMeasured(int row) const {
     const TranscriptLineModel::Line* line = model_.lineAt(row);
     if (!line) return true;
-    const auto it = heights_.constFind(line->id());
+    const auto it = heights_.constFind(model_.idAt(row));
     return it != heights_.cend() && it->width == width_ && it->zoom == zoom_ && it->text == line->text();
 }
 
@@ -143,7 +143,7 @@ bool TranscriptDelegate::measure(int row) {
     const int before = height(row);
     const Laid& laid = laidOut(row);
     const int h = int(std::ceil(headerHeight(row) + laid.size.height() + 2 * TranscriptLook::kBubblePadY));
-    heights_.insert(line->id(), Height{line->text(), width_, zoom_, h});
+    heights_.insert(model_.idAt(row), Height{line->text(), width_, zoom_, h});
     return h != before;
 }
 
@@ -156,7 +156,7 @@ int TranscriptDelegate::height(int row) const {
     case TranscriptLineModel::RowKind::line: break;
     }
     const TranscriptLineModel::Line* line = model_.lineAt(row);
-    const auto it = heights_.constFind(line->id());
+    const auto it = heights_.constFind(model_.idAt(row));
     if (it != heights_.cend() && it->width == width_ && it->zoom == zoom_ && it->text == line->text())
         return it->height;
     return estimate(row);

@@ -75,6 +75,19 @@ void TranscriptLineModel::setShowLabels(bool show) {
     endResetModel();
 }
 
+namespace {
+
+// What a row shows of a line (its words' timings are not shown).
+bool transcriptRowLooksSame(const TranscriptLineModel::Line& a, const TranscriptLineModel::Line& b) {
+    const sessions::Session::Segment* x = a.segment();
+    const sessions::Session::Segment* y = b.segment();
+    if (!x || !y) return a == b;
+    return x->text == y->text && x->track == y->track && x->speaker == y->speaker && x->speakerId == y->speakerId &&
+           x->startMs == y->startMs;
+}
+
+}  // namespace
+
 void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live) {
     const bool sameConfirmed = confirmed == confirmed_;
     const std::size_t oldN = lineCount();
@@ -109,8 +122,12 @@ void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> conf
         return;
     }
     newIds.reserve(newN);
-    for (std::size_t i = 0; i < newN; ++i)
-        newIds.push_back(sameConfirmed && i < oldConfirmed ? oldIds[i] : newLine(i).id());
+    for (std::size_t i = 0; i < newN; ++i) {
+        // A confirmed line keeps its identifier while its segment does.
+        const sessions::Session::Segment* now = newLine(i).segment();
+        const sessions::Session::Segment* was = i < oldConfirmed ? oldLine(i).segment() : nullptr;
+        newIds.push_back(now && was && (sameConfirmed || now->id == was->id) ? oldIds[i] : newLine(i).id());
+    }
 
     // The rows kept in place: a common head and tail by identifier.
     std::size_t head = 0;
@@ -122,9 +139,9 @@ void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> conf
     std::vector<std::size_t> changed;  // new indices of kept rows whose content changed
     const std::size_t checkFrom = sameConfirmed ? std::min(head, oldConfirmed) : 0;
     for (std::size_t i = checkFrom; i < head; ++i)
-        if (!(oldLine(i) == newLine(i))) changed.push_back(i);
+        if (!transcriptRowLooksSame(oldLine(i), newLine(i))) changed.push_back(i);
     for (std::size_t t = 0; t < tail; ++t)
-        if (!(oldLine(oldN - 1 - t) == newLine(newN - 1 - t))) changed.push_back(newN - 1 - t);
+        if (!transcriptRowLooksSame(oldLine(oldN - 1 - t), newLine(newN - 1 - t))) changed.push_back(newN - 1 - t);
 
     // Many changed rows (a speaker renamed) are one reset; a handful are always cheap to signal.
     const std::size_t touched = changed.size() + std::max(oldMid, newMid);

@@ -46,6 +46,8 @@ public:
     const Line& line(std::size_t index) const;
     static int rowOfLine(std::size_t index) { return int(index) + 1; }
     int rowOfId(const QString& id) const;
+    // The identifier of a line row (kept, not made again).
+    const QString& idAt(int row) const { return ids_[std::size_t(row - 1)]; }
     bool isStamped(std::size_t index) const { return stamps_.count(index) > 0; }
     // Whether a line carries a badge.
     bool hasBadge(const Line& line) const;

@@ -12,7 +12,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMenu>
@@ -27,29 +26,24 @@ namespace ui::detail {
 
 // ---- the jump button
 
-JumpToLatestButton::JumpToLatestButton(QWidget* parent)
-    : QAbstractButton(parent),
-      effect_(new QGraphicsOpacityEffect(this)),
-      fade_(new QVariantAnimation(this)) {
+JumpToLatestButton::JumpToLatestButton(QWidget* parent) : QAbstractButton(parent), fade_(new QVariantAnimation(this)) {
     const QString label = QStringLiteral("Scroll to the latest");
     setAccessibleName(label);
     ui::common::setTooltip(this, label, std::nullopt, ui::common::TooltipEdge::top);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kSide + 8, kSide + 8);  // room for the shadow
-    effect_->setOpacity(0);
-    setGraphicsEffect(effect_);
     fade_->setDuration(kFadeMs);
     fade_->setEasingCurve(QEasingCurve::OutCubic);
-    connect(fade_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { effect_->setOpacity(v.toReal()); });
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        opacity_ = v.toReal();
+        update();
+    });
     connect(fade_, &QVariantAnimation::finished, this, [this] {
         if (!shown_) hide();
     });
     setAttribute(Qt::WA_TransparentForMouseEvents);
     hide();
 }
-
-qreal JumpToLatestButton::opacity() const { return effect_->opacity(); }
 
 void JumpToLatestButton::setShown(bool shown) {
     if (shown == shown_) return;
@@ -58,7 +52,7 @@ void JumpToLatestButton::setShown(bool shown) {
     setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
     if (shown) show();
     fade_->stop();
-    fade_->setStartValue(effect_->opacity());
+    fade_->setStartValue(opacity_);
     fade_->setEndValue(shown ? 1.0 : 0.0);
     fade_->start();
 }
@@ -67,6 +61,7 @@ void JumpToLatestButton::paintEvent(QPaintEvent*) {
     namespace palette = core::theme::palette;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
     const QRectF circle(4, 2, kSide, kSide);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 31));  // black at 12 %, 2 px down
@@ -233,8 +228,13 @@ void TranscriptListView::rowsInserted(const QModelIndex& parent, int start, int 
 void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                      const QList<int>& roles) {
     QListView::dataChanged(topLeft, bottomRight, roles);
-    // A grown row changes its height, which a list view does not look at by itself.
-    relayoutKeepingPlace();
+    // A grown row changes its height, which a list view does not look at by
+    // itself; the whole list is laid out again only when a height did change.
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        if (visualRect(model_.index(row)).height() != delegate_.height(row)) {
+            relayoutKeepingPlace();
+            break;
+        }
     scheduleMeasure();
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 
 class QElapsedTimer;
-class QGraphicsOpacityEffect;
 class QMenu;
 class QTimer;
 class QVariantAnimation;
@@ -33,7 +32,7 @@ public:
     explicit JumpToLatestButton(QWidget* parent = nullptr);
     void setShown(bool shown);
     bool isShown() const { return shown_; }
-    qreal opacity() const;
+    qreal opacity() const { return opacity_; }
     QSize sizeHint() const override { return {kSide, kSide}; }
 
 protected:
@@ -41,7 +40,7 @@ protected:
 
 private:
     bool shown_ = false;
-    QGraphicsOpacityEffect* effect_;
+    qreal opacity_ = 0;
     QVariantAnimation* fade_;
 };
 
