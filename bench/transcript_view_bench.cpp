@@ -54,7 +54,15 @@ struct TranscriptBench {
     std::shared_ptr<sessions::SQLiteSessionStore> store;
     std::unique_ptr<app::AppState> state;
     std::unique_ptr<core::TextZoom> zoom;
-    sessions::Session meeting = demo::twoHourMeeting();
+    sessions::Session meeting = withBudgetTalk(demo::twoHourMeeting());
+
+    // Every 50th line mentions the budget, so a find has 120 matches to colour.
+    static sessions::Session withBudgetTalk(sessions::Session meeting) {
+        std::vector<sessions::Session::Segment> lines = meeting.segments.toVector();
+        for (std::size_t i = 0; i < lines.size(); i += 50) lines[i].text += QStringLiteral(" and the budget");
+        meeting.segments = std::move(lines);
+        return meeting;
+    }
 
     TranscriptBench() {
         store = std::make_shared<sessions::SQLiteSessionStore>(dir.path(), clock);
@@ -184,6 +192,8 @@ void BM_LiveMinute(benchmark::State& state) {
     double worstStep = 0;
     double worstAppend = 0;
     double worstUpsert = 0;
+    double worstHypothesis = 0;
+    double worstPanelAfterUpsert = 0;  // the turn after the call: the build's result reaching the list
     std::int64_t at = 6000 * 1200;
     for (auto _ : state) {
         for (int tenth = 0; tenth < 600; ++tenth) {
@@ -199,10 +209,12 @@ void BM_LiveMinute(benchmark::State& state) {
                 const std::size_t before = panel.model()->lineCount();
                 b.state->live().upsertSegment(seg);  // the state object's own work and the page's redraw
                 worstUpsert = std::max(worstUpsert, msSince(start));
+                const auto afterUpsert = SteadyClock::now();
                 QApplication::processEvents();
                 worstStep = std::max(worstStep, msSince(start));
-                benchsupport::spinUntil([&] { return panel.model()->lineCount() > before || !panel.isBuilding(); },
-                                        2000);
+                worstPanelAfterUpsert = std::max(worstPanelAfterUpsert, msSince(afterUpsert));
+                while (panel.model()->lineCount() <= before && panel.isBuilding())
+                    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
                 QApplication::processEvents();
                 panel.list()->viewport()->repaint();
                 worstAppend = std::max(worstAppend, msSince(start));
@@ -214,6 +226,7 @@ void BM_LiveMinute(benchmark::State& state) {
             QApplication::processEvents();
             panel.list()->viewport()->repaint();
             worstStep = std::max(worstStep, msSince(start));
+            worstHypothesis = std::max(worstHypothesis, msSince(start));
         }
     }
     b.state->live().setActiveSession(nullptr);
@@ -221,6 +234,8 @@ void BM_LiveMinute(benchmark::State& state) {
     state.counters["append_to_paint_ms"] = worstAppend;
     state.counters["upsert_call_ms"] = worstUpsert;
     state.counters["page_redraw_ms"] = worstRedraw;
+    state.counters["hypothesis_step_ms"] = worstHypothesis;
+    state.counters["turn_after_upsert_ms"] = worstPanelAfterUpsert;
     state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_LiveMinute)->Iterations(1)->Unit(benchmark::kMillisecond);
