@@ -4,6 +4,7 @@
 #include "UiTestBed.h"
 #include "app/SpeakerNames.h"
 #include "core/TextZoom.h"
+#include "sessions/PersonIdentity.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "sessions/SpeakerLabels.h"
 #include "sessions/TranscriptCopy.h"
@@ -348,6 +349,19 @@ TEST_F(TranscriptPanelTest, TheDeveloperIconNeedsAListedAccount) {
     EXPECT_FALSE(TranscriptPanel::showsDeveloperIcon(account.get(), {QStringLiteral("user-2")}, none));
 }
 
+TEST(TranscriptPanel, OnlyAnHttpsPrivacyPageIsOpened) {
+    const std::vector<std::pair<QString, bool>> cases{
+        {QStringLiteral("https://quillmere.ai/privacy"), true},
+        {QStringLiteral("http://quillmere.ai/privacy"), false},
+        {QStringLiteral("javascript:alert(1)"), false},
+        {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("https:///privacy"), false},
+        {QString(), false},
+    };
+    for (const auto& [address, opened] : cases)
+        EXPECT_EQ(TranscriptPanel::privacyPageAddress(address).has_value(), opened) << address.toStdString();
+}
+
 // ---- the list
 
 struct TranscriptListTest : ::testing::Test, PanelBed {};
@@ -570,6 +584,11 @@ TEST_F(SpeakerBadgeTest, AttributionsShapeTheBadgeAndTheForm) {
         EXPECT_EQ(form().acceptButton() ? form().acceptButton()->text() : QString(), c.accept) << c.name;
         EXPECT_EQ(form().dismissButton() ? form().dismissButton()->text() : QString(), c.dismiss) << c.name;
         EXPECT_EQ(form().personLink() != nullptr, c.personLink) << c.name;
+        if (form().personLink()) {
+            QTest::mouseClick(form().personLink(), Qt::LeftButton);
+            EXPECT_EQ(openedPerson, sessions::PersonIdentity::identity(QStringLiteral("Dana"), std::nullopt)) << c.name;
+            EXPECT_FALSE(form().isVisible()) << c.name;
+        }
         form().hide();
         EXPECT_FALSE(page->state().renamingBadgeID.has_value()) << c.name;
     }

@@ -291,14 +291,18 @@ void TranscriptPanel::installConsent() {
     list_->setIndexWidget(first, consent);
 }
 
-void TranscriptPanel::openPrivacyPage() {
-    const QUrl url(QStringLiteral(QUILLMERE_PRIVACY_POLICY_URL));
+std::optional<QUrl> TranscriptPanel::privacyPageAddress(const QString& configured) {
+    const QUrl url(configured, QUrl::StrictMode);
     // Only an https address leaves for the browser.
-    if (url.scheme() != QStringLiteral("https") || url.host().isEmpty()) {
+    if (!url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty()) return std::nullopt;
+    return url;
+}
+
+void TranscriptPanel::openPrivacyPage() {
+    if (const std::optional<QUrl> url = privacyPageAddress(QStringLiteral(QUILLMERE_PRIVACY_POLICY_URL)))
+        QDesktopServices::openUrl(*url);
+    else
         core::Log::app().error(QStringLiteral("The privacy page address is not https; not opened"));
-        return;
-    }
-    QDesktopServices::openUrl(url);
 }
 
 // ---- inputs and the display lines

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 #include <QWidget>
 
 #include <atomic>
@@ -90,6 +91,8 @@ public:
     static bool showsDeveloperIcon(const account::AccountManager* account, const QSet<QString>& userIDs,
                                    const QSet<QString>& emails);
     static QString emptyMessage(const SessionDetailInputs& inputs);
+    // The address "Learn more ›" opens: only an https address with a host.
+    static std::optional<QUrl> privacyPageAddress(const QString& configured);
 
     std::function<void()> onHide;
 
