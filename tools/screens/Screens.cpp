@@ -433,7 +433,10 @@ QImage transcriptPanelScreen(TranscriptShot shot) {
     app::AppState& state = *world.state;
     QString shown;
     if (live) {
-        sessions::Session note = transcriptDemoNote(shot == TranscriptShot::scrolled ? 60 : 7);
+        // Nine lines mention the budget seven times: the find shows "2/7".
+        sessions::Session note = transcriptDemoNote(shot == TranscriptShot::scrolled ? 60
+                                                    : shot == TranscriptShot::find   ? 9
+                                                                                     : 7);
         state.live().setActiveSession(std::make_shared<const sessions::Session>(note));
         shown = note.id;
         if (shot == TranscriptShot::open)

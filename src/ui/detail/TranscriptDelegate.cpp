@@ -129,11 +129,20 @@ const TranscriptDelegate::Laid& TranscriptDelegate::laidOut(int row) const {
     return *layouts_.object(id);
 }
 
-bool TranscriptDelegate::isMeasured(int row) const {
+const TranscriptDelegate::Height* TranscriptDelegate::cached(int row) const {
     const TranscriptLineModel::Line* line = model_.lineAt(row);
-    if (!line) return true;
     const auto it = heights_.constFind(model_.idAt(row));
-    return it != heights_.cend() && it->width == width_ && it->zoom == zoom_ && it->text == line->text();
+    if (it == heights_.cend() || it->width != width_ || it->zoom != zoom_ || it->header != headerHeight(row))
+        return nullptr;
+    // The kept copy holds the text's data alive: the same data is the same text.
+    const QString& text = line->text();
+    return it->text.constData() == text.constData() || it->text == text ? &*it : nullptr;
+}
+
+bool TranscriptDelegate::isMeasured(int row) const {
+    if (!model_.lineAt(row)) return true;
+    const Height* h = cached(row);
+    return h && h->exact;
 }
 
 bool TranscriptDelegate::measure(int row) {
@@ -142,8 +151,9 @@ bool TranscriptDelegate::measure(int row) {
     ++measures_;
     const int before = height(row);
     const Laid& laid = laidOut(row);
-    const int h = int(std::ceil(headerHeight(row) + laid.size.height() + 2 * TranscriptLook::kBubblePadY));
-    heights_.insert(model_.idAt(row), Height{line->text(), width_, zoom_, h});
+    const qreal header = headerHeight(row);
+    const int h = int(std::ceil(header + laid.size.height() + 2 * TranscriptLook::kBubblePadY));
+    heights_.insert(model_.idAt(row), Height{line->text(), width_, zoom_, header, h, true});
     return h != before;
 }
 
@@ -155,11 +165,12 @@ int TranscriptDelegate::height(int row) const {
         return int(std::ceil(24 + QFontMetricsF(ui::common::uiFont(13 * zoom_)).height() * 2));
     case TranscriptLineModel::RowKind::line: break;
     }
-    const TranscriptLineModel::Line* line = model_.lineAt(row);
-    const auto it = heights_.constFind(model_.idAt(row));
-    if (it != heights_.cend() && it->width == width_ && it->zoom == zoom_ && it->text == line->text())
-        return it->height;
-    return estimate(row);
+    if (const Height* h = cached(row)) return h->height;
+    // Estimates are kept too, so a layout of the whole list works each out once.
+    const int guess = estimate(row);
+    heights_.insert(model_.idAt(row),
+                    Height{model_.lineAt(row)->text(), width_, zoom_, headerHeight(row), guess, false});
+    return guess;
 }
 
 QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {

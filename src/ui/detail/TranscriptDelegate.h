@@ -104,8 +104,12 @@ private:
         QString text;
         int width = 0;
         double zoom = 0;
+        qreal header = 0;  // stamp and badge above the bubble
         int height = 0;
+        bool exact = false;  // measured, not estimated
     };
+    // The row's kept height while it still fits the row (text, width, zoom, stamp, badge).
+    const Height* cached(int row) const;
     const Laid& laidOut(int row) const;
     int estimate(int row) const;
     int textWidth() const;
@@ -119,7 +123,7 @@ private:
     Marks marks_;
     qsizetype markLength_ = 0;
     std::function<const sessions::SpeakerAttribution*(std::int64_t)> attribution_;
-    QHash<QString, Height> heights_;
+    mutable QHash<QString, Height> heights_;
     // Text layouts of the rows on screen, most recently used kept.
     mutable QCache<QString, Laid> layouts_{200};
     qreal averageChar_ = 7;

@@ -21,11 +21,16 @@ struct TranscriptLines {
     using Hypotheses = std::map<sessions::Session::Track, QString>;
     using Starts = std::map<sessions::Session::Track, double>;
 
-    // What the expensive part gives: the segments as shown (tracks from their
-    // labels), which the hypothesis filters read, and the confirmed lines in order.
+    // Lines per track the hypothesis filters are given (they read the last three).
+    static constexpr std::size_t kRecentPerTrack = 8;
+
+    // What the expensive part gives: the confirmed lines in order; of the
+    // segments as shown (tracks from their labels), the latest of each track,
+    // which is all the hypothesis filters read; and the latest line by start.
     struct Confirmed {
-        std::vector<sessions::Session::Segment> display;
         std::vector<Line> lines;
+        std::vector<sessions::Session::Segment> recent;
+        std::optional<sessions::Session::Segment> latest;
     };
 
     // Sides from the labels, microphone echoes dropped, neighbours merged, in order.

@@ -229,12 +229,14 @@ void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelInd
                                      const QList<int>& roles) {
     QListView::dataChanged(topLeft, bottomRight, roles);
     // A grown row changes its height, which a list view does not look at by
-    // itself; the whole list is laid out again only when a height did change.
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-        if (visualRect(model_.index(row)).height() != delegate_.height(row)) {
-            relayoutKeepingPlace();
-            break;
-        }
+    // itself. The few changed rows are measured now, and the whole list is laid
+    // out again only when a height did change.
+    bool grew = false;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        if (bottomRight.row() - topLeft.row() < kMeasureReach) delegate_.measure(row);
+        grew = grew || visualRect(model_.index(row)).height() != delegate_.height(row);
+    }
+    if (grew) relayoutKeepingPlace();
     scheduleMeasure();
 }
 
