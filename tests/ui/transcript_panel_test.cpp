@@ -296,6 +296,32 @@ TEST_F(TranscriptPanelTest, FindCountsStepsWrapsAndEnds) {
     EXPECT_FALSE(p.findCapsule()->isVisible());
 }
 
+TEST_F(TranscriptPanelTest, NothingIsBuiltBeforeTheFirstOpeningNorForANotesKeystrokeOrWhileClosed) {
+    const QString id =
+        storeNote({panelLine(Track::them, 1000, QStringLiteral("first"), 0, QStringLiteral("Speaker 1")),
+                   panelLine(Track::them, 40000, QStringLiteral("second"), 1, QStringLiteral("Speaker 2"))});
+    start(notes);
+    show(id);
+    page->show();
+    settle();
+    EXPECT_FALSE(panel().isBuilding());
+    EXPECT_FALSE(panel().isLoading());
+    EXPECT_EQ(model().lineCount(), 0u);
+
+    page->overlay()->setPanel(true, false);
+    settleBuild();
+    ASSERT_EQ(model().lineCount(), 2u);
+    const TranscriptLineModel::Line* shown = &model().line(0);
+    state->library().updateNotes(QStringLiteral("typed"), id);  // republishes the note
+    EXPECT_FALSE(panel().isBuilding());
+    settleBuild();
+    EXPECT_EQ(&model().line(0), shown);
+
+    page->overlay()->setPanel(false, false);
+    ASSERT_EQ(state->speakerNames().renameSpeaker(id, 0, QStringLiteral("Robin")), std::nullopt);
+    EXPECT_FALSE(panel().isBuilding());  // closed: only marked stale
+}
+
 TEST_F(TranscriptPanelTest, LiveLinesAreFoundAndLosingMatchesKeepsOneCursor) {
     start();
     record();
