@@ -55,6 +55,7 @@ def main():
 
         step(2, "Show transcript, Find in transcript, budget: the counter reads 1/N")
         qd.press(qd.find(frame, "Show transcript", "push button"))
+        time.sleep(0.6)  # the panel rises over 0.28 s; a click meanwhile may land outside it
         qd.press(qd.find(frame, "Find in transcript", "push button"))
         field = qd.find(frame, "Find", "text")
         qd.click_on(field)
