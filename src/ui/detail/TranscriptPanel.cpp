@@ -270,9 +270,10 @@ void TranscriptPanel::installConsent() {
     row->setSpacing(3);
     auto* text = new QLabel(TranscriptLineModel::consentText());
     text->setFont(ui::common::uiFont(11.5));
+    // Inside a list's viewport a label draws with the viewport's role (Text), so every role is tinted.
     QPalette muted = text->palette();
-    muted.setColor(QPalette::WindowText, ui::common::color(core::theme::palette::mutedText));
-    muted.setColor(QPalette::ButtonText, ui::common::color(core::theme::palette::mutedText));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        muted.setColor(role, ui::common::color(core::theme::palette::mutedText));
     text->setPalette(muted);
     auto* more = new QPushButton(QStringLiteral("Learn more \u203A"));
     more->setObjectName(QStringLiteral("learnMore"));
