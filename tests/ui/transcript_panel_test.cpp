@@ -627,7 +627,14 @@ TEST_F(SpeakerBadgeTest, TheFormSeedsItsFieldOffersSixInviteesAndMovesToASecondB
     const QString named = twoSpeakers(QStringLiteral("Robin"));
     start(notes);
     open(placeholder);
-    panel().openRenameForm(2);
+    // A click on the badge's rectangle opens the form for that line; a click on the bubble does not.
+    const QRect row = list().visualRect(model().index(2));
+    const ui::detail::TranscriptDelegate::RowGeometry parts = panel().delegate()->geometry(2);
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row.topLeft() + parts.bubble.center().toPoint());
+    EXPECT_FALSE(form().isVisible());
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row.topLeft() + parts.badge.center().toPoint());
+    ASSERT_TRUE(form().isVisible());
+    EXPECT_EQ(page->state().renamingBadgeID, model().lineAt(2)->segment()->id);
     EXPECT_TRUE(form().nameField()->text().isEmpty());
     EXPECT_FALSE(form().resetButton()->isVisibleTo(&form()));
     EXPECT_EQ(form().suggestionButtons().size(), 6u);
