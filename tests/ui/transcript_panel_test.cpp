@@ -373,6 +373,24 @@ TEST_F(TranscriptPanelTest, TheDeveloperIconNeedsAListedAccount) {
     EXPECT_TRUE(TranscriptPanel::showsDeveloperIcon(account.get(), {QStringLiteral("user-1")}, none));
     EXPECT_TRUE(TranscriptPanel::showsDeveloperIcon(account.get(), none, {QStringLiteral("ana@example.com")}));
     EXPECT_FALSE(TranscriptPanel::showsDeveloperIcon(account.get(), {QStringLiteral("user-2")}, none));
+
+    // An account without an e-mail address qualifies only through its identifier.
+    core::Json claims = core::Json::object();
+    claims["userId"] = "user-1";
+    claims["exp"] = uitest::localNoon().unixSeconds() + 86400.0;
+    const auto b64 = [](const QByteArray& b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const QString token =
+        QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                            b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
+    account::AccountManager::Dependencies deps;
+    deps.clock = &clock;
+    account::AccountManager noEmail(std::make_shared<account::InMemoryTokenStore>(token),
+                                    account::TokenServerClient(account::TokenServerConfig{}), deps);
+    ASSERT_TRUE(noEmail.isSignedIn());
+    EXPECT_TRUE(TranscriptPanel::showsDeveloperIcon(&noEmail, {QStringLiteral("user-1")}, none));
+    EXPECT_FALSE(TranscriptPanel::showsDeveloperIcon(&noEmail, none, {QStringLiteral("ana@example.com")}));
 }
 
 TEST(TranscriptPanel, OnlyAnHttpsPrivacyPageIsOpened) {
