@@ -6,3 +6,12 @@ qt_add_resources(quillmere_ui artwork
   PREFIX "/artwork"
   BASE "${artwork_dir}"
   FILES ${artwork_files})
+
+# The privacy page "Learn more ›" opens from the transcript panel
+# (docs/build-settings.md). Only an https address is built in.
+set(QUILLMERE_PRIVACY_POLICY_URL "https://quillmere.ai/privacy" CACHE STRING
+    "Address of the privacy page the transcript panel links to")
+if(NOT QUILLMERE_PRIVACY_POLICY_URL MATCHES "^https://[^/?#]+")
+  message(FATAL_ERROR "QUILLMERE_PRIVACY_POLICY_URL must be an https address")
+endif()
+target_compile_definitions(quillmere_ui PRIVATE QUILLMERE_PRIVACY_POLICY_URL="${QUILLMERE_PRIVACY_POLICY_URL}")

@@ -25,6 +25,9 @@
 #include "ui/common/Tooltip.h"
 #include "ui/detail/BottomOverlay.h"
 #include "ui/detail/SessionDetailView.h"
+#include "ui/detail/SpeakerRenameForm.h"
+#include "ui/detail/TranscriptListView.h"
+#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/AskBar.h"
 #include "ui/main/ComingUpPane.h"
 #include "ui/main/MainToolbar.h"
@@ -37,6 +40,7 @@
 #include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,6 +51,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -375,6 +380,113 @@ QImage notePageStateScreen(PageState which) {
     return world.picture();
 }
 
+// The transcript panel open over a note of three speakers, in one of its states.
+enum class TranscriptShot { open, find, rename, empty, preparing, scrolled };
+
+sessions::Session transcriptDemoNote(int lines) {
+    using sessions::Session;
+    Session note = demo::liveNote();
+    note.title = QStringLiteral("Budget sync");
+    const QString names[] = {QStringLiteral("Priya Raman"), QStringLiteral("Speaker 2"), QStringLiteral("Sam")};
+    const QString texts[] = {
+        QStringLiteral("Let's start with the budget for the third quarter."),
+        QStringLiteral("The budget has room for two roles, if travel stays flat."),
+        QStringLiteral("I can draft both job descriptions by Friday."),
+        QStringLiteral("Good. And the office move?"),
+        QStringLiteral("We push it to next year; the budget review is on the 24th."),
+        QStringLiteral("Then I'll send the numbers before the budget review."),
+        QStringLiteral("One more budget question: do contractors count?"),
+    };
+    std::vector<Session::Segment> segments;
+    for (int i = 0; i < lines; ++i) {
+        Session::Segment seg;
+        seg.id = QUuid::fromRfc4122(QByteArray(12, char(3)) + QByteArray::number(i).rightJustified(4, '0'));
+        const int who = i % 4 == 3 ? -1 : i % 3;
+        seg.track = who < 0 ? Session::Track::you : Session::Track::them;
+        seg.speaker = who < 0 ? QStringLiteral("You") : names[who];
+        if (who >= 0) seg.speakerId = who;
+        seg.startMs = std::int64_t(i) * 47000 + 5000;
+        seg.endMs = seg.startMs + 6000;
+        seg.text = texts[i % 7];
+        segments.push_back(std::move(seg));
+    }
+    note.segments = std::move(segments);
+    sessions::SpeakerAttribution dana;
+    dana.speakerId = 1;
+    dana.name = QStringLiteral("Dana Whit");
+    dana.state = sessions::SpeakerAttribution::State::suggested;
+    dana.source = sessions::SpeakerAttribution::Source::transcript;
+    note.speakerAttributions = {dana};
+    note.attendees = {QStringLiteral("Dana Whit"), QStringLiteral("Sam Ortiz"), QStringLiteral("Priya Raman")};
+    return note;
+}
+
+void waitShown(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QImage transcriptPanelScreen(TranscriptShot shot) {
+    const bool live = shot != TranscriptShot::empty;
+    DemoWorld world(demo::smallLibrary(), false);
+    app::AppState& state = *world.state;
+    QString shown;
+    if (live) {
+        // Nine lines mention the budget seven times: the find shows "2/7".
+        sessions::Session note = transcriptDemoNote(shot == TranscriptShot::scrolled ? 60
+                                                    : shot == TranscriptShot::find   ? 9
+                                                                                     : 7);
+        state.live().setActiveSession(std::make_shared<const sessions::Session>(note));
+        shown = note.id;
+        if (shot == TranscriptShot::open)
+            state.live().setLiveHypotheses({{sessions::Session::Track::you, QStringLiteral("so the plan for")}});
+        if (shot == TranscriptShot::preparing) {
+            sessions::Session empty = demo::liveNote();
+            empty.segments = std::vector<sessions::Session::Segment>{};
+            state.live().setActiveSession(std::make_shared<const sessions::Session>(empty));
+            state.live().setSttModelStatus(transcription::SttModelStatus::loadingModel());
+            shown = empty.id;
+        }
+    } else {
+        sessions::Session empty = demo::liveNote();
+        empty.segments = std::vector<sessions::Session::Segment>{};
+        empty.endedAt = empty.createdAt.addingSeconds(600);
+        empty.title = QStringLiteral("Quiet call");
+        state.library().setSessions({std::make_shared<const sessions::Session>(empty)});
+        shown = empty.id;
+    }
+    world.window->visit(app::Route::note(shown));
+    settle();
+    ui::detail::SessionDetailView* page = world.window->notePage();
+    if (!page) return {};
+    page->overlay()->setPanel(true, false);
+    ui::detail::TranscriptPanel* panel = page->transcriptPanel();
+    for (int i = 0; i < 200 && (panel->isBuilding() || panel->isLoading()); ++i) waitShown(5);
+    waitShown(50);
+    if (shot == TranscriptShot::find) {
+        panel->startFind();
+        panel->findField()->setText(QStringLiteral("budget"));
+        Q_EMIT panel->findField()->textEdited(QStringLiteral("budget"));
+        panel->stepFind(1);
+        waitShown(50);
+    }
+    if (shot == TranscriptShot::scrolled) {
+        QScrollBar* bar = panel->list()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        waitShown(ui::detail::JumpToLatestButton::kFadeMs + 250);
+    }
+    QImage picture = world.picture();
+    if (shot == TranscriptShot::rename) {
+        panel->openRenameForm(2);
+        waitShown(50);
+        ui::detail::SpeakerRenameForm* form = panel->renameForm();
+        picture = composed(picture, grab(*form), world.window->mapFromGlobal(form->pos()), false);
+    }
+    state.live().setActiveSession(nullptr);
+    return picture;
+}
+
 QImage renameScreen() {
     DemoWorld world(demo::smallLibrary());
     const QString id = world.state->library().sessions().at(1)->id;
@@ -552,6 +664,16 @@ std::vector<Screen> allScreens() {
     for (Screen& s : peopleScreens()) screens.push_back(std::move(s));
     for (Screen& s : chatScreens()) screens.push_back(std::move(s));
     for (Screen& s : onboardingScreens()) screens.push_back(std::move(s));
+    const std::pair<TranscriptShot, QString> transcriptShots[] = {
+        {TranscriptShot::open, QStringLiteral("transcript-panel")},
+        {TranscriptShot::find, QStringLiteral("transcript-find")},
+        {TranscriptShot::rename, QStringLiteral("transcript-rename")},
+        {TranscriptShot::empty, QStringLiteral("transcript-empty")},
+        {TranscriptShot::preparing, QStringLiteral("transcript-preparing")},
+        {TranscriptShot::scrolled, QStringLiteral("transcript-scrolled")},
+    };
+    for (const auto& [shot, name] : transcriptShots)
+        screens.push_back({name, [shot = shot] { return transcriptPanelScreen(shot); }});
     return screens;
 }
 

@@ -419,7 +419,6 @@ BottomOverlay::BottomOverlay(SessionDetailState& state, QWidget* parent)
       collapsed_(new CollapsedControl(state)),
       generate_(new GeneratePill),
       onDevice_(new QLabel(kOnDeviceNote)),
-      latestLine_(new QLabel),
       spring_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("bottomOverlay"));
     for (QWidget* w : std::initializer_list<QWidget*>{reveal_, collapsed_, generate_, onDevice_}) w->setParent(this);
@@ -428,13 +427,6 @@ BottomOverlay::BottomOverlay(SessionDetailState& state, QWidget* parent)
     auto* cardColumn = new QVBoxLayout(card_);
     cardColumn->setContentsMargins(0, 0, 0, 0);
     cardColumn->setSpacing(0);
-    latestLine_->setObjectName(QStringLiteral("latestLine"));
-    latestLine_->setWordWrap(true);
-    latestLine_->setTextFormat(Qt::PlainText);
-    latestLine_->setContentsMargins(20, 16, 20, 0);
-    latestLine_->setFont(ui::common::uiFont(13));
-    cardColumn->addWidget(latestLine_);
-    cardColumn->addStretch(1);
     auto* divider = new ui::common::Divider;
     cardColumn->addWidget(divider);
     auto* footerRow = new QHBoxLayout;
@@ -486,22 +478,11 @@ void BottomOverlay::setInputs(const SessionDetailInputs& inputs) {
     generate_->setVisible(showsGeneratePill(inputs));
     const bool onDevice = inputs.session && !inputs.session->wasTranscribedInCloud();
     onDevice_->setVisible(onDevice);
-    showLatestLine();
     place(page_);
 }
 
-void BottomOverlay::showLatestLine() {
-    // Only the live note's lines are read (it is always whole), and only while the panel shows.
-    QString line;
-    if (state_.panelOpen && inputs_.isLive && inputs_.session && inputs_.session->hasTranscript() &&
-        !inputs_.session->segments.empty())
-        line = inputs_.session->segments.back().text;
-    if (state_.panelOpen && inputs_.isLive && line.isEmpty())
-        for (const auto& [track, text] : inputs_.liveHypotheses)
-            if (!text.isEmpty()) line = text;
-    latestLine_->setText(line);
-    latestLine_->setAccessibleName(line);
-    latestLine_->setVisible(!line.isEmpty());
+void BottomOverlay::setPanelContent(QWidget* content) {
+    static_cast<QVBoxLayout*>(card_->layout())->insertWidget(0, content, 1);
 }
 
 void BottomOverlay::setPanel(bool open, bool animated) {
@@ -536,7 +517,6 @@ void BottomOverlay::applyPanelState() {
     static_cast<QGraphicsOpacityEffect*>(onDevice_->graphicsEffect())->setOpacity(open ? 0.55 : 0);
     onDevice_->setAccessibleName(open ? kOnDeviceNote : QString());
     for (ControlCluster* c : {collapsed_->cluster(), footer_}) c->setInputs(inputs_);
-    showLatestLine();
     updateMask();
     update();
 }

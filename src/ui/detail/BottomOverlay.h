@@ -206,14 +206,13 @@ public:
     ControlCluster* footerCluster() const { return footer_; }
     GeneratePill* generatePill() const { return generate_; }
     QLabel* onDeviceNote() const { return onDevice_; }
-    // Until the panel lists the transcript: the newest line of the live note.
-    QLabel* latestLine() const { return latestLine_; }
+    // The panel's content above its divider and footer (the page's transcript panel).
+    void setPanelContent(QWidget* content);
     ui::common::ClickAway* clickAway() const { return clickAway_; }
 
 private:
     void applyPanelState();
     void updateMask();
-    void showLatestLine();
 
     SessionDetailState& state_;
     SessionDetailInputs inputs_;
@@ -223,7 +222,6 @@ private:
     CollapsedControl* collapsed_;
     GeneratePill* generate_;
     QLabel* onDevice_;
-    QLabel* latestLine_;
     ui::common::ClickAway* clickAway_;
     QVariantAnimation* spring_;
     QSize page_;

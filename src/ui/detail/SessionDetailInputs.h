@@ -69,6 +69,8 @@ struct SessionDetailInputs {
     std::function<void(const QString& sessionID, int speaker)> onAcceptSpeakerSuggestion;
     std::function<void(const QString& sessionID, int speaker)> onDismissSpeakerSuggestion;
     std::function<void()> onOpenSoundSettings;
+    // The note with its lines, read off the window's thread, for a note listed as its header.
+    std::function<QCoro::Task<app::SessionSnapshot>()> onLoadTranscript;
     std::function<QCoro::Task<sessions::Session::SharedNote>(llm::NotePublisher::Ttl ttl)> onPublishNote;
     std::function<QCoro::Task<>()> onUnpublishNote;
 };

@@ -12,6 +12,7 @@
 #include "ui/detail/NotesEditor.h"
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SummaryBody.h"
+#include "ui/detail/TranscriptPanel.h"
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -78,7 +79,8 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
       editor_(new NotesEditor),
       picker_(new MentionPicker),
       summary_(new SummaryBody),
-      overlay_(nullptr) {
+      overlay_(nullptr),
+      transcript_(nullptr) {
     setObjectName(QStringLiteral("notePage"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -148,6 +150,9 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
 
     overlay_ = new BottomOverlay(state_, this);
     overlay_->raise();
+    transcript_ = new TranscriptPanel(clock_, state_);
+    overlay_->setPanelContent(transcript_);
+    transcript_->onHide = [this] { setPanel(false); };
 
     // The title.
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -281,6 +286,7 @@ void SessionDetailView::render(bool animated) {
     summary_->setInputs(inputs_, state_.bodyMode, z);
     overlay_->setInputs(inputs_);
     overlay_->raise();
+    transcript_->setInputs(inputs_, z);
     updatePicker();
 }
 
@@ -412,6 +418,7 @@ void SessionDetailView::commitMention(const people::Person& person) {
 void SessionDetailView::setPanel(bool open) { overlay_->setPanel(open); }
 
 void SessionDetailView::panelChanged(bool open) {
+    transcript_->setOpen(open);
     if (open) return;
     state_.isFinding = false;
     state_.findQuery.clear();

@@ -29,6 +29,7 @@ class MentionPicker;
 class NotesEditor;
 class PillsRow;
 class SummaryBody;
+class TranscriptPanel;
 enum class InlinePreviewKey;
 
 // The title: a frameless serif field. It tells the page when it loses the
@@ -86,6 +87,7 @@ public:
     NotesEditor* notesEditor() const { return editor_; }
     SummaryBody* summaryBody() const { return summary_; }
     BottomOverlay* overlay() const { return overlay_; }
+    TranscriptPanel* transcriptPanel() const { return transcript_; }
     MentionPicker* mentionPicker() const { return picker_; }
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* column() const { return column_; }
@@ -139,6 +141,7 @@ private:
     MentionPicker* picker_;
     SummaryBody* summary_;
     BottomOverlay* overlay_;
+    TranscriptPanel* transcript_;
 };
 
 }  // namespace ui::detail

@@ -1,6 +1,7 @@
 #include "ui/main/NoteDetailInputs.h"
 
 #include "app/AppState.h"
+#include "app/SpeakerNames.h"
 #include "capture/LiveAudioLevels.h"
 #include "llm/Summarizer.h"
 
@@ -52,6 +53,17 @@ ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app
     in.onRename = [&library](const QString& sessionID, const QString& title) { library.rename(sessionID, title); };
     if (window.requestDelete) in.onRequestDelete = [requestDelete = window.requestDelete, id] { requestDelete(id); };
     in.people = state.people().people();
+    in.onLoadTranscript = [&state, id] { return state.loadSession(id); };
+    app::SpeakerNames& names = state.speakerNames();
+    in.onRenameSpeaker = [&names](const QString& sessionID, int speaker, const QString& name) {
+        return names.renameSpeaker(sessionID, speaker, name);
+    };
+    in.onAcceptSpeakerSuggestion = [&names](const QString& sessionID, int speaker) {
+        names.acceptSpeakerSuggestion(sessionID, speaker);
+    };
+    in.onDismissSpeakerSuggestion = [&names](const QString& sessionID, int speaker) {
+        names.dismissSpeakerSuggestion(sessionID, speaker);
+    };
     in.onOpenPerson = window.openPerson;
     return in;
 }
