@@ -6,3 +6,7 @@ qt_add_resources(quillmere_ui artwork
   PREFIX "/artwork"
   BASE "${artwork_dir}"
   FILES ${artwork_files})
+# The build number shown beside the version in the statistics and diagnostics
+# (docs/build-settings.md); empty means the build has none.
+set(QUILLMERE_BUILD_NUMBER "" CACHE STRING "Build number shown beside the version; empty for none")
+target_compile_definitions(quillmere_ui PRIVATE QUILLMERE_BUILD_NUMBER="${QUILLMERE_BUILD_NUMBER}")

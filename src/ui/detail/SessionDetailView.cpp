@@ -4,11 +4,13 @@
 #include "core/TextZoom.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinkResolver.h"
+#include "ui/common/Buttons.h"
 #include "ui/common/Look.h"
 #include "ui/common/OverlayScrollers.h"
 #include "ui/detail/BottomOverlay.h"
 #include "ui/detail/LiveStatusLines.h"
 #include "ui/detail/MentionPicker.h"
+#include "ui/detail/NoteControls.h"
 #include "ui/detail/NotesEditor.h"
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SummaryBody.h"
@@ -78,7 +80,8 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
       editor_(new NotesEditor),
       picker_(new MentionPicker),
       summary_(new SummaryBody),
-      overlay_(nullptr) {
+      overlay_(nullptr),
+      controls_(nullptr) {
     setObjectName(QStringLiteral("notePage"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -148,6 +151,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
 
     overlay_ = new BottomOverlay(state_, this);
     overlay_->raise();
+    controls_ = new NoteControls(this, pills_, inputs_, state_, clock_);
 
     // The title.
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -196,6 +200,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
 }
 
 SessionDetailView::~SessionDetailView() {
+    delete controls_;
     if (liveTimer_) clock_.cancel(*liveTimer_);
     cancelTitleCommit();
 }
@@ -281,8 +286,13 @@ void SessionDetailView::render(bool animated) {
     summary_->setInputs(inputs_, state_.bodyMode, z);
     overlay_->setInputs(inputs_);
     overlay_->raise();
+    controls_->refresh();
     updatePicker();
 }
+
+QWidget* SessionDetailView::actionsButton() const { return controls_->actionsButton(); }
+
+void SessionDetailView::clearCopiedMarkers() { controls_->clearCopiedMarkers(); }
 
 // ---- the title
 

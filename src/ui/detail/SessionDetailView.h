@@ -26,6 +26,7 @@ namespace ui::detail {
 class BottomOverlay;
 class LiveStatusLines;
 class MentionPicker;
+class NoteControls;
 class NotesEditor;
 class PillsRow;
 class SummaryBody;
@@ -87,6 +88,12 @@ public:
     SummaryBody* summaryBody() const { return summary_; }
     BottomOverlay* overlay() const { return overlay_; }
     MentionPicker* mentionPicker() const { return picker_; }
+    // The menus, popovers and sheets of the pills, the actions and the statistics.
+    NoteControls* controls() const { return controls_; }
+    // The actions menu's button, for the window's toolbar (deleted with the page).
+    QWidget* actionsButton() const;
+    // Both copy ticks end 1.5 s after the latest copy (the transcript's copy calls it too).
+    void clearCopiedMarkers();
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* column() const { return column_; }
     // "Note not found" while the page has no note.
@@ -139,6 +146,7 @@ private:
     MentionPicker* picker_;
     SummaryBody* summary_;
     BottomOverlay* overlay_;
+    NoteControls* controls_;
 };
 
 }  // namespace ui::detail

@@ -53,6 +53,8 @@ ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app
     if (window.requestDelete) in.onRequestDelete = [requestDelete = window.requestDelete, id] { requestDelete(id); };
     in.people = state.people().people();
     in.onOpenPerson = window.openPerson;
+    in.onOpenSoundSettings = window.openSoundSettings;
+    in.loadWholeSession = [&state, id] { return state.loadSession(id); };
     return in;
 }
 
