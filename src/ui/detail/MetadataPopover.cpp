@@ -5,6 +5,7 @@
 #include "ui/common/Divider.h"
 #include "ui/common/Look.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -63,8 +64,7 @@ MetadataPopover::MetadataPopover(QWidget* parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ui::common::color(core::theme::palette::surfaceRaised));
     setPalette(pal);
-    setMinimumWidth(kMinWidth);
-    setMaximumWidth(kMaxWidth);
+    setFixedWidth(kMinWidth);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -126,7 +126,21 @@ void MetadataPopover::setSession(const sessions::Session& s) {
     const bool showsAgenda = s.agenda && !s.agenda->isEmpty();
     agenda_->setVisible(showsAgenda);
     agendaBody_->setText(showsAgenda ? *s.agenda : QString());
-    adjustSize();
+    // As wide as the longest line wants, between the two bounds; longer lines wrap.
+    const auto widest = [](const QLabel* label) {
+        qreal w = 0;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            w = std::max(w, QFontMetricsF(label->font()).horizontalAdvance(line));
+        return w;
+    };
+    qreal content = std::max(widest(title_), widest(date_)) + 14 + 8;
+    for (const QLabel* label : attendees_->findChildren<QLabel*>(QStringLiteral("attendeeText")))
+        content = std::max(content, widest(label) + 11 + 8);
+    if (showsAgenda) content = std::max(content, widest(agendaBody_));
+    const int frame = 2 * frameWidth();
+    setFixedWidth(std::clamp(int(std::ceil(content)) + 32 + frame, kMinWidth, kMaxWidth));
+    layout()->activate();
+    resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
 }
 
 QStringList MetadataPopover::attendeeTexts() const {

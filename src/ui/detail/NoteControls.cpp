@@ -148,7 +148,11 @@ void NoteControls::setMetadataShown(bool shown) {
 }
 
 void NoteControls::placePopover(QWidget* popover, QWidget* anchor) {
-    popover->adjustSize();
+    popover->ensurePolished();
+    if (popover->layout()) popover->layout()->activate();
+    // The height for the fixed width, so wrapped values get their lines.
+    popover->resize(popover->width(), popover->hasHeightForWidth() ? popover->heightForWidth(popover->width())
+                                                                   : popover->sizeHint().height());
     if (!anchor) anchor = window_;
     // Below the anchor, its leading edge on the anchor's, kept on the screen.
     QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));

@@ -26,7 +26,9 @@ QLabel* statsLabel(const QString& text, qreal pixels, QFont::Weight weight, cons
 }
 
 void toneStatsValue(QLabel* value, const StatsLine& line) {
-    value->setText(line.value);
+    // A long identifier may break after its hyphens (a zero-width space there).
+    QString shown = line.value;
+    value->setText(shown.replace(QLatin1Char('-'), QStringLiteral("-\u200B")));
     QPalette pal = value->palette();
     pal.setColor(QPalette::WindowText,
                  ui::common::color(line.warn ? core::theme::palette::warning : core::theme::palette::text));
@@ -97,13 +99,25 @@ void StatsPopover::refresh() {
     if (!sameShape(next, lines_) || values_.size() != next.size()) {
         lines_ = std::move(next);
         rebuild();
+        fitHeight();
         return;
     }
     // Same rows: only the values that changed are set again.
+    bool lengthChanged = false;
     for (std::size_t i = 0; i < next.size(); ++i)
-        if (values_[i] && (next[i].value != lines_[i].value || next[i].warn != lines_[i].warn))
+        if (values_[i] && (next[i].value != lines_[i].value || next[i].warn != lines_[i].warn)) {
+            lengthChanged = lengthChanged || next[i].value.size() != lines_[i].value.size();
             toneStatsValue(values_[i], next[i]);
+        }
     lines_ = std::move(next);
+    if (lengthChanged) fitHeight();
+}
+
+void StatsPopover::fitHeight() {
+    if (!isVisible()) return;
+    layout()->activate();
+    const int h = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (h != height()) resize(width(), h);
 }
 
 void StatsPopover::rebuild() {
@@ -130,13 +144,17 @@ void StatsPopover::rebuild() {
         case StatsLine::Kind::row: {
             auto* row = new QHBoxLayout;
             row->setSpacing(6);
-            row->addWidget(
-                statsLabel(line.label, 11, QFont::Normal, ui::common::color(core::theme::palette::text, 0.85)));
-            row->addStretch(1);
+            QLabel* label =
+                statsLabel(line.label, 11, QFont::Normal, ui::common::color(core::theme::palette::text, 0.85));
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            row->addWidget(label, 0, Qt::AlignTop);
+            // Long values (a device name, a warning) wrap at the right edge.
             QLabel* value = statsLabel({}, 11, QFont::DemiBold, text);
+            value->setWordWrap(true);
+            value->setAlignment(Qt::AlignRight | Qt::AlignTop);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             toneStatsValue(value, line);
-            row->addWidget(value);
+            row->addWidget(value, 1);
             values_[i] = value;
             rows_->addLayout(row);
             break;

@@ -52,6 +52,8 @@ protected:
 
 private:
     void rebuild();
+    // The height the rows need at the fixed width (wrapped values take lines).
+    void fitHeight();
     void schedule();
     static bool sameShape(const StatsLines& a, const StatsLines& b);
 
