@@ -72,7 +72,12 @@ def main():
         step(2, "Actions, then Export as Markdown…")
         qd.click_on(qd.find(frame, "Actions", "push button"))
         app = qd.application()
-        qd.click_on(qd.find(app, "Export as Markdown\u2026", "menu item"))
+        # The popup menu lists no items on the bus here; it has the keyboard,
+        # and "Export as Markdown…" is the third item of this note's menu.
+        time.sleep(0.5)
+        for _ in range(3):
+            qd.key("Down")
+        qd.key("Return")
 
         step(3, "a path typed into the file dialog, then Save")
         dialog = qd.find(app, "Export as Markdown", "dialog", 15)

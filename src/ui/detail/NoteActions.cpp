@@ -135,6 +135,11 @@ QMenu* NoteControls::actionsMenu() {
 }
 
 void NoteControls::showMenu() {
+    // A listed note's lines are read while the menu is open, so a copy or an export finds them.
+    if (inputs_.session && !inputs_.session->hasTranscript() && inputs_.loadWholeSession) {
+        std::function<QCoro::Task<app::SessionSnapshot>()> load = inputs_.loadWholeSession;
+        load();
+    }
     QMenu* menu = actionsMenu();
     menu->popup(actionsButton_->mapToGlobal(QPoint(0, actionsButton_->height() + 2)));
 }
