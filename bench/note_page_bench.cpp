@@ -135,7 +135,8 @@ BENCHMARK_CAPTURE(BM_Keystroke, lines6000_read_whole, true)
 
 // "Copy as Markdown" of the two-hour meeting: the menu item triggered, the
 // document built and put on the clipboard as Markdown and HTML. The first
-// copy reads the lines (the note is listed as its header); it is given as
+// copy also reads the lines (the note is listed as its header; the menu
+// starts that read when it opens, which this leaves out); it is given as
 // first_copy_ms, the later ones are the measure.
 void BM_CopyAsMarkdown(benchmark::State& state) {
     PageBench& b = bench();
@@ -154,7 +155,8 @@ void BM_CopyAsMarkdown(benchmark::State& state) {
         while (clipboard->text().isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
         return msSince(start);
     };
-    const double first = copyOnce();
+    // Only the process's first copy finds the note as its header.
+    static const double first = copyOnce();
     for (auto _ : state) state.SetIterationTime(copyOnce() / 1000.0);
     state.counters["first_copy_ms"] = first;
     state.counters["chars"] = double(clipboard->text().size());

@@ -17,6 +17,8 @@
 #include "ui/detail/SessionDetailView.h"
 #include "ui/detail/StatsPopover.h"
 #include "ui/detail/StatsText.h"
+#include "ui/main/MainToolbar.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
 #include "ui/main/ShareLinkSheet.h"
 
@@ -457,7 +459,7 @@ TEST_F(ActionsMenu, TheButtonTicksUntilOneAndAHalfSecondsAfterTheLatestCopyOfEit
     menuAction(p.view.controls()->actionsMenu(), QStringLiteral("Copy notes"))->trigger();
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     EXPECT_TRUE(copied->hasHtml());
-    EXPECT_TRUE(copied->html().contains(QStringLiteral("it")));
+    EXPECT_TRUE(copied->html().contains(QStringLiteral("<strong>it</strong>"))) << copied->html().toStdString();
     EXPECT_EQ(copied->text(), "Ship **it**");
     EXPECT_TRUE(p.view.state().didCopyFromMenu);
     p.clock.advance(1000);
@@ -470,11 +472,38 @@ TEST_F(ActionsMenu, TheButtonTicksUntilOneAndAHalfSecondsAfterTheLatestCopyOfEit
     // A menu copy, then the transcript's copy 1 s later.
     p.view.controls()->copyNotes();
     p.clock.advance(1000);
-    p.view.clearCopiedMarkers();
+    p.view.controls()->transcriptCopied();
+    EXPECT_TRUE(p.view.state().didCopyTranscript);
     p.clock.advance(1000);
     EXPECT_TRUE(p.view.state().didCopyFromMenu);
+    EXPECT_TRUE(p.view.state().didCopyTranscript);
     p.clock.advance(500);
     EXPECT_FALSE(p.view.state().didCopyFromMenu);
+    EXPECT_FALSE(p.view.state().didCopyTranscript);
+}
+
+TEST_F(ActionsMenu, TheWindowPutsTheButtonAtTheEndOfItsToolbarOnTheNotePageOnly) {
+    const sessions::Session note = planningNote();
+    begin({note});
+    ui::main::MainWindow window(*state, *zoom);
+    window.resize(900, 700);
+    window.show();
+    const auto actionsInToolbar = [&] {
+        for (QWidget* w : window.toolbar()->findChildren<QWidget*>())
+            if (w->accessibleName() == "Actions" && w->isVisibleTo(window.toolbar())) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    EXPECT_EQ(actionsInToolbar(), nullptr);
+    window.visit(app::Route::note(note.id));
+    QCoreApplication::processEvents();
+    QWidget* button = actionsInToolbar();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button, window.notePage()->actionsButton());
+    EXPECT_GE(button->geometry().left(), window.toolbar()->width() / 2) << "at the trailing end";
+    window.visit(app::Route::list());
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(actionsInToolbar(), nullptr) << "gone with the page";
 }
 
 TEST_F(ActionsMenu, CopyAsMarkdownTakesTheNotesJustTypedAndTheTranscript) {

@@ -196,23 +196,31 @@ void NoteControls::clearCopiedMarkers() {
     });
 }
 
+void NoteControls::transcriptCopied() {
+    state_.didCopyTranscript = true;
+    clearCopiedMarkers();
+}
+
 // ---- export
 
 QCoro::Task<> NoteControls::exportMarkdownFile() {
     if (!inputs_.session) co_return;
     QPointer<NoteControls> self(this);
-    QFileDialog dialog(window_->window(), QStringLiteral("Export as Markdown"));
-    dialog.setObjectName(QStringLiteral("exportDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("Markdown (*.md)"));
-    dialog.setDefaultSuffix(QStringLiteral("md"));
+    // On the heap: the window that owns it may close while it is open.
+    QPointer<QFileDialog> dialog = new QFileDialog(window_->window(), QStringLiteral("Export as Markdown"));
+    dialog->setObjectName(QStringLiteral("exportDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("Markdown (*.md)"));
+    dialog->setDefaultSuffix(QStringLiteral("md"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty()) dialog.setDirectory(documents);
-    dialog.selectFile(llm::MarkdownExporter::shared().suggestedFileName(*inputs_.session));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) co_return;
-    const QString path = dialog.selectedFiles().constFirst();
-    if (path.isEmpty()) co_return;
+    if (!documents.isEmpty()) dialog->setDirectory(documents);
+    dialog->selectFile(llm::MarkdownExporter::shared().suggestedFileName(*inputs_.session));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const QString path = dialog && accepted ? dialog->selectedFiles().value(0) : QString();
+    if (dialog) dialog->deleteLater();
+    // Cancelled, or the page went while the dialog was open.
+    if (path.isEmpty() || !self) co_return;
     const std::optional<QString> document = co_await sessionDocument();
     if (!self || !document) co_return;
     writeExport(path, *document);
@@ -230,11 +238,13 @@ void NoteControls::writeExport(const QString& path, const QString& document) {
     }
     if (failure.isEmpty()) return;
     core::Log::app().error(QStringLiteral("export failed: %1").arg(failure));
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Export"), QStringLiteral("Couldn\u2019t export the session"),
-                    QMessageBox::Ok, window_->window());
-    box.setObjectName(QStringLiteral("exportFailure"));
-    box.setInformativeText(failure);
-    box.exec();
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Export"),
+                        QStringLiteral("Couldn\u2019t export the session"), QMessageBox::Ok, window_->window());
+    box->setObjectName(QStringLiteral("exportFailure"));
+    box->setInformativeText(failure);
+    box->exec();
+    if (box) box->deleteLater();
 }
 
 // ---- share and diagnostics

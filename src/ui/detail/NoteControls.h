@@ -89,6 +89,8 @@ public:
     DiagnosticsSheet* diagnosticsSheet() const;
     // Both copy ticks go 1.5 s after the latest copy of either kind.
     void clearCopiedMarkers();
+    // The transcript's copy button: its tick on, then the shared reset.
+    void transcriptCopied();
 
     // ---- statistics (the transcript panel's header buttons call these)
     void setStatsShown(bool shown, QWidget* anchor = nullptr);
