@@ -688,4 +688,33 @@ TEST_F(StatsPopover, RefreshesEverySecondWhileLiveAndItsLinkClosesItThenOpensThe
     state->live().cancelActiveSession();
 }
 
+TEST_F(StatsPopover, AFinishedNoteShowsTheLinkAloneAndTheDeveloperColumnItsRows) {
+    StandalonePage p;
+    sessions::Session note = uitest::noteAt(QStringLiteral("Plan"), 1);
+    note.diagnostics = {QStringLiteral("one entry")};
+    p.view.setInputs(controlsInputs(note));
+    p.view.show();
+    p.view.controls()->setStatsShown(true, p.view.pills());
+    ui::detail::StatsPopover* popover = p.view.controls()->statsPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->lines().empty());
+    EXPECT_FALSE(popover->soundSettingsLink()->isEnabled()) << "no settings to open";
+    popover->hide();
+    EXPECT_FALSE(p.view.state().showStats);
+
+    p.view.controls()->setDevStatsShown(true, p.view.pills());
+    ui::detail::StatsPopover* dev = p.view.controls()->devStatsPopover();
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(p.view.state().showDevStats);
+    EXPECT_EQ(dev->soundSettingsLink(), nullptr);
+    ASSERT_NE(dev->valueLabel("Diagnostics"), nullptr);
+    EXPECT_EQ(dev->valueLabel("Diagnostics")->text(), "1");
+    EXPECT_EQ(dev->valueLabel("End watch"), nullptr) << "only while recording";
+    const int before = dev->refreshCount();
+    p.clock.advance(1000);
+    EXPECT_EQ(dev->refreshCount(), before + 1);
+    dev->hide();
+    EXPECT_FALSE(p.view.state().showDevStats);
+}
+
 }  // namespace
