@@ -4,6 +4,8 @@
 // and the statistics popover, on the virtual clock.
 #include "UiTestBed.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/FakeLlmServer.h"
+#include "llm/RuntimeTestSupport.h"
 #include "llm/Summarizer.h"
 #include "sessions/SessionStore.h"
 #include "ui/common/Buttons.h"
@@ -28,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -115,12 +118,20 @@ struct NoteControlsBed : uitest::UiTestBed {
     int soundSettingsOpened = 0;
     bool statsOpenWhenSettingsOpened = true;
 
+    // The loopback language model, when a test summarises through it.
+    std::unique_ptr<fakes::FakeLlmServer> model;
+
     app::AppState& begin(const std::vector<sessions::Session>& notes, bool signedIn = false) {
         for (const auto& n : notes) store->save(n);
         QProcessEnvironment env;
         env.insert(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"), server.url(QStringLiteral("/api")).toString());
         app::AppState::Dependencies d = recordingDependencies(env);
-        d.summarizer = summarizer;
+        if (model) {
+            d.attestedConfig = llmtest::configFor(*model);
+            token = QStringLiteral("session-token");
+        } else {
+            d.summarizer = summarizer;
+        }
         d.sessionToken = [this] { return token; };
         if (signedIn) {
             token = QStringLiteral("tok-share-1");
@@ -255,9 +266,12 @@ TEST_F(TemplatePill, NameChecksAndItemsForTheEdgeCases) {
     }
 }
 
-TEST_F(TemplatePill, ChoosingATemplateSavesItOnTheNoteAndAsksForASummary) {
+TEST_F(TemplatePill, ChoosingATemplateSavesItOnTheNoteAndAsksTheLanguageModelForASummary) {
+    model = std::make_unique<fakes::FakeLlmServer>();
+    model->chatReplies = {fakes::FakeLlmServer::ChatReply{.text = QStringLiteral("### Stand-up\n\n- Hiring first")}};
     const sessions::Session note = planningNote();
     begin({note});
+    ASSERT_TRUE(state->summarizer() && state->summarizer()->isConfigured());
     SessionDetailView& view = show(note.id);
     QMenu* menu = controls().templateMenu();
     QAction* standup = menuAction(menu, QStringLiteral("Standup"));
@@ -267,8 +281,13 @@ TEST_F(TemplatePill, ChoosingATemplateSavesItOnTheNoteAndAsksForASummary) {
     EXPECT_EQ(state->findSession(note.id)->templateID, QStringLiteral("builtin.standup"));
     EXPECT_EQ(view.pills()->templatePill()->pillText(), "Standup");
     EXPECT_TRUE(menuAction(controls().templateMenu(), QStringLiteral("Standup"))->isChecked());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !summarizer->asked.isEmpty(); }));
-    EXPECT_TRUE(summarizer->asked.front().startsWith(note.id + ": "));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->findSession(note.id)->summary.has_value(); }, 30000));
+    ASSERT_EQ(model->chatRequests().size(), 1);
+    const QString guidance =
+        llm::NoteTemplate::resolve(QStringLiteral("builtin.standup"), state->library().templates()).promptFragment;
+    EXPECT_TRUE(QString::fromUtf8(model->chatRequests()[0].body).contains(guidance.left(40)))
+        << "the request carries the template's guidance";
+    EXPECT_EQ(view.pills()->templatePill()->pillText(), "Standup") << "the summary keeps the choice";
 }
 
 // ---- the new-template sheet
@@ -533,15 +552,20 @@ TEST_F(ActionsMenu, ExportWritesTheFileAlertsWhenItCannotAndCancelWritesNothing)
     const QString folder = dir.path() + "/exports";
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString target = folder + "/planning";  // the suffix comes from the dialog
+    QStringList chosen;
 
     whenModal<QFileDialog>([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->defaultSuffix(), "md");
         EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(".md"));
         dialog->selectFile(target);
+        chosen = dialog->selectedFiles();
         static_cast<QDialog*>(dialog)->accept();  // the file dialog's own accept()
     });
     testsupport::runTask(controls().exportMarkdownFile());
-    QFile written(target + ".md");
+    // The dialog may still put the proposed name back while its folder loads: what it gives is written.
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_TRUE(chosen[0].startsWith(folder + "/") && chosen[0].endsWith(".md")) << chosen[0].toStdString();
+    QFile written(chosen[0]);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray first = written.readAll();
     EXPECT_TRUE(first.startsWith("# Q3 planning"));
@@ -575,7 +599,7 @@ TEST_F(ActionsMenu, ExportWritesTheFileAlertsWhenItCannotAndCancelWritesNothing)
         dialog->reject();
     });
     testsupport::runTask(controls().exportMarkdownFile());
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"planning.md"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(chosen[0]).fileName()});
 }
 
 TEST_F(ActionsMenu, ShareLinkPublishesCopiesAndWithdrawsThroughTheStateObject) {
