@@ -260,9 +260,12 @@ TEST_F(TemplatePill, NameChecksAndItemsForTheEdgeCases) {
         for (const QAction* a : menu->actions())
             if (a->isCheckable() && a->isChecked()) checked << a->text();
         EXPECT_EQ(checked, c.checked);
-        // Without a choosing callback an item does nothing.
+        // Without a choosing callback an item does nothing, and its check stays as the note has it.
+        const bool wasChecked = menu->actions().front()->isChecked();
         menu->actions().front()->trigger();
+        QCoreApplication::processEvents();
         EXPECT_EQ(p.view.inputs().session->templateID, c.templateID);
+        EXPECT_EQ(menu->actions().front()->isChecked(), wasChecked);
     }
 }
 
@@ -278,6 +281,7 @@ TEST_F(TemplatePill, ChoosingATemplateSavesItOnTheNoteAndAsksTheLanguageModelFor
     ASSERT_NE(standup, nullptr);
     EXPECT_FALSE(standup->isChecked());
     standup->trigger();
+    QCoreApplication::processEvents();  // the choice runs after the menu's own handling
     EXPECT_EQ(state->findSession(note.id)->templateID, QStringLiteral("builtin.standup"));
     EXPECT_EQ(view.pills()->templatePill()->pillText(), "Standup");
     EXPECT_TRUE(menuAction(controls().templateMenu(), QStringLiteral("Standup"))->isChecked());
@@ -299,6 +303,7 @@ TEST_F(NewTemplateSheet, CreateNeedsANameAndHandsOverBothTextsAsTyped) {
     begin({note});
     SessionDetailView& view = show(note.id);
     menuAction(controls().templateMenu(), QStringLiteral("New template\u2026"))->trigger();
+    QCoreApplication::processEvents();
     ui::detail::NewTemplateSheet* sheet = controls().newTemplateSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(view.state().showNewTemplate);
@@ -476,6 +481,7 @@ TEST_F(ActionsMenu, TheButtonTicksUntilOneAndAHalfSecondsAfterTheLatestCopyOfEit
     EXPECT_EQ(button->size(), QSize(28, 28));
 
     menuAction(p.view.controls()->actionsMenu(), QStringLiteral("Copy notes"))->trigger();
+    QCoreApplication::processEvents();
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     EXPECT_TRUE(copied->hasHtml());
     EXPECT_TRUE(copied->html().contains(QStringLiteral("<strong>it</strong>"))) << copied->html().toStdString();
@@ -611,6 +617,7 @@ TEST_F(ActionsMenu, ShareLinkPublishesCopiesAndWithdrawsThroughTheStateObject) {
     server.route("DELETE", QStringLiteral("/api/notes/abc"), fakes::FakeResponse::empty(204));
     SessionDetailView& view = show(note.id);
     menuAction(controls().actionsMenu(), QStringLiteral("Share Link\u2026"))->trigger();
+    QCoreApplication::processEvents();
     ui::main::ShareLinkSheet* sheet = controls().shareLinkSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(view.state().showShareLink);
@@ -648,6 +655,7 @@ TEST_F(DiagnosticsSheet, ListsTheSummaryAndEveryEntryAndCopiesThemAsPlainText) {
     sessions::Session note = uitest::noteAt(QStringLiteral("Plan"), 1);
     p.view.setInputs(controlsInputs(note));
     menuAction(p.view.controls()->actionsMenu(), QStringLiteral("Diagnostics\u2026"))->trigger();
+    QCoreApplication::processEvents();
     ui::detail::DiagnosticsSheet* sheet = p.view.controls()->diagnosticsSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->width(), 520);

@@ -107,26 +107,36 @@ QMenu* NoteControls::actionsMenu() {
         }
         QAction* action = menu->addAction(item.title());
         action->setEnabled(item.enabled);
+        // Each runs after the menu's own handling: an action may end the page, and this menu with it.
         switch (item.kind) {
-        case Kind::copyNotes: connect(action, &QAction::triggered, this, &NoteControls::copyNotes); break;
-        case Kind::copyMarkdown: connect(action, &QAction::triggered, this, [this] { copyMarkdown(); }); break;
-        case Kind::exportMarkdown:
-            // After the menu has closed: the save dialog is modal.
-            connect(action, &QAction::triggered, this, [this] {
-                QMetaObject::invokeMethod(
-                    this, [this] { exportMarkdownFile(); }, Qt::QueuedConnection);
-            });
+        case Kind::copyNotes:
+            connect(action, &QAction::triggered, this, &NoteControls::copyNotes, Qt::QueuedConnection);
             break;
-        case Kind::shareLink: connect(action, &QAction::triggered, this, [this] { setShareLinkShown(true); }); break;
+        case Kind::copyMarkdown:
+            connect(
+                action, &QAction::triggered, this, [this] { copyMarkdown(); }, Qt::QueuedConnection);
+            break;
+        case Kind::exportMarkdown:
+            connect(
+                action, &QAction::triggered, this, [this] { exportMarkdownFile(); }, Qt::QueuedConnection);
+            break;
+        case Kind::shareLink:
+            connect(
+                action, &QAction::triggered, this, [this] { setShareLinkShown(true); }, Qt::QueuedConnection);
+            break;
         case Kind::diagnostics:
-            connect(action, &QAction::triggered, this, [this] { setDiagnosticsShown(true); });
+            connect(
+                action, &QAction::triggered, this, [this] { setDiagnosticsShown(true); }, Qt::QueuedConnection);
             break;
         case Kind::moveToTrash:
             // The destructive item: the confirmation follows from the window.
             action->setObjectName(QStringLiteral("destructive"));
-            connect(action, &QAction::triggered, this, [this] {
-                if (inputs_.onRequestDelete && !inputs_.isLive) runInputCallback(inputs_.onRequestDelete);
-            });
+            connect(
+                action, &QAction::triggered, this,
+                [this] {
+                    if (inputs_.onRequestDelete && !inputs_.isLive) runInputCallback(inputs_.onRequestDelete);
+                },
+                Qt::QueuedConnection);
             break;
         case Kind::divider: break;
         }

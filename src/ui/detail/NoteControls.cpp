@@ -77,25 +77,32 @@ void NoteControls::refresh() {
 // ---- template
 
 void NoteControls::rebuildTemplateMenu() {
-    templateMenu_->clear();
     const QString current =
         inputs_.session && inputs_.session->templateID ? *inputs_.session->templateID : llm::NoteTemplate::kGeneralID;
+    // Rebuilt only when what it shows changed: the page redraws on every
+    // keystroke, and an open menu keeps its highlighted item.
+    QStringList shown{current, inputs_.onCreateTemplate ? QStringLiteral("create") : QString()};
+    for (const llm::NoteTemplate& t : inputs_.templates) shown << t.id << t.name;
+    if (shown == templateMenuShows_) return;
+    templateMenuShows_ = shown;
+    templateMenu_->clear();
     // Identifiers may repeat, so the items are not exclusive: each one checks its own.
     for (const llm::NoteTemplate& t : inputs_.templates) {
         QAction* item = templateMenu_->addAction(ui::common::actionText(t.name));
         item->setCheckable(true);
         item->setChecked(t.id == current);
         const QString id = t.id;
-        connect(item, &QAction::triggered, this, [this, id] {
-            // The check follows the note's template, not the click.
-            rebuildTemplateMenu();
-            chooseTemplate(id);
-        });
+        // The check follows the note's template, not the click. The choice
+        // runs after the menu's own handling: it may rebuild this menu.
+        connect(item, &QAction::triggered, this, [item] { item->setChecked(!item->isChecked()); });
+        connect(
+            item, &QAction::triggered, this, [this, id] { chooseTemplate(id); }, Qt::QueuedConnection);
     }
     if (inputs_.onCreateTemplate) {
         templateMenu_->addSeparator();
         QAction* create = templateMenu_->addAction(QStringLiteral("New template\u2026"));
-        connect(create, &QAction::triggered, this, [this] { setNewTemplateShown(true); });
+        connect(
+            create, &QAction::triggered, this, [this] { setNewTemplateShown(true); }, Qt::QueuedConnection);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -118,6 +119,7 @@ private:
     core::Clock& clock_;
 
     QMenu* templateMenu_;
+    QStringList templateMenuShows_;
     QPointer<NewTemplateSheet> newTemplate_;
     QPointer<MetadataPopover> metadata_;
     QPointer<ui::common::IconButton> actionsButton_;
