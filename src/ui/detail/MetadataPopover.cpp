@@ -58,6 +58,9 @@ MetadataPopover::MetadataPopover(QWidget* parent)
       agenda_(new QWidget),
       agendaBody_(metadataLabel({}, 11, QFont::Normal, core::theme::palette::text)) {
     setObjectName(QStringLiteral("metadataPopover"));
+    // The click that closes it on its own button is not passed on, so that button
+    // closes it instead of opening it again.
+    setAttribute(Qt::WA_NoMouseReplay);
     setAccessibleName(QStringLiteral("Meeting details"));
     setFrameStyle(QFrame::StyledPanel);
     setAutoFillBackground(true);

@@ -46,6 +46,9 @@ StatsPopover::StatsPopover(core::Clock& clock, std::function<StatsLines(core::Da
       column_(new QWidget),
       rows_(new QVBoxLayout(column_)) {
     setObjectName(withLink ? QStringLiteral("statsPopover") : QStringLiteral("devStatsPopover"));
+    // The click that closes it on its own button is not passed on, so that button
+    // closes it instead of opening it again.
+    setAttribute(Qt::WA_NoMouseReplay);
     setAccessibleName(withLink ? QStringLiteral("Sound settings and stats") : QStringLiteral("Developer diagnostics"));
     setFrameStyle(QFrame::StyledPanel);
     setAutoFillBackground(true);
