@@ -5,7 +5,9 @@
 // hand-over, AppState's updateNotes and the page's redraw with the new
 // inputs; the editor's own work left out), with updateNotes alone beside it.
 // The meeting is measured as the list holds it (its header) and once read
-// whole. Each is the median of five runs.
+// whole. "Copy as Markdown" of the meeting, from the menu item to the
+// clipboard set, and one refresh of the open statistics popover while
+// recording. Each is the median of five runs.
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
@@ -14,10 +16,15 @@
 #include "core/TextZoom.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "ui/detail/NoteControls.h"
 #include "ui/detail/SessionDetailView.h"
+#include "ui/detail/StatsPopover.h"
 #include "ui/main/NoteDetailInputs.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -120,6 +127,78 @@ BENCHMARK_CAPTURE(BM_Keystroke, lines6000_as_listed, false)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Keystroke, lines6000_read_whole, true)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// "Copy as Markdown" of the two-hour meeting: the menu item triggered, the
+// document built and put on the clipboard as Markdown and HTML. The first
+// copy also reads the lines (the note is listed as its header; the menu
+// starts that read when it opens, which this leaves out); it is given as
+// first_copy_ms, the later ones are the measure.
+void BM_CopyAsMarkdown(benchmark::State& state) {
+    PageBench& b = bench();
+    ui::detail::SessionDetailView page(b.clock, *b.zoom);
+    page.setInputs(ui::main::noteDetailInputs(*b.state, b.state->library().session(b.longID), {}));
+    page.resize(680, 760);
+    page.show();
+    QApplication::processEvents();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const auto copyOnce = [&] {
+        clipboard->clear();
+        QMenu* menu = page.controls()->actionsMenu();
+        const auto start = SteadyClock::now();
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("Copy as Markdown")) a->trigger();
+        while (clipboard->text().isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return msSince(start);
+    };
+    // Only the process's first copy finds the note as its header.
+    static const double first = copyOnce();
+    for (auto _ : state) state.SetIterationTime(copyOnce() / 1000.0);
+    state.counters["first_copy_ms"] = first;
+    state.counters["chars"] = double(clipboard->text().size());
+    state.counters["load"] = benchsupport::loadAverage();
+}
+BENCHMARK(BM_CopyAsMarkdown)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// One tick of the open statistics popover while recording: the clock's
+// one-second timer, the column's texts with a resource sample, the labels set.
+void BM_StatsRefresh(benchmark::State& state) {
+    PageBench& b = bench();
+    ui::detail::SessionDetailView page(b.clock, *b.zoom);
+    ui::detail::SessionDetailInputs in = ui::main::noteDetailInputs(*b.state, b.state->library().session(b.longID), {});
+    in.isLive = true;
+    in.stats.you.streamState = transcription::SttStreamState::live;
+    in.stats.you.chunksReceived = 400;
+    in.stats.you.audioSeconds = 95;
+    in.stats.you.lastChunkAt = b.clock.now();
+    in.stats.them = in.stats.you;
+    in.micStatus = capture::CaptureStatus::capturing;
+    in.micDeviceName = QStringLiteral("Built-in Audio");
+    page.setInputs(in);
+    page.resize(680, 760);
+    page.show();
+    page.controls()->setStatsShown(true, &page);
+    QApplication::processEvents();
+    ui::detail::StatsPopover* popover = page.controls()->statsPopover();
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        b.clock.advance(ui::detail::StatsPopover::kRefreshMs);
+        state.SetIterationTime(msSince(start) / 1000.0);
+    }
+    state.counters["rows"] = double(popover->lines().size());
+    state.counters["load"] = benchsupport::loadAverage();
+    page.controls()->setStatsShown(false);
+}
+BENCHMARK(BM_StatsRefresh)
     ->UseManualTime()
     ->Iterations(100)
     ->Repetitions(5)

@@ -15,3 +15,7 @@ if(NOT QUILLMERE_PRIVACY_POLICY_URL MATCHES "^https://[^/?#]+")
   message(FATAL_ERROR "QUILLMERE_PRIVACY_POLICY_URL must be an https address")
 endif()
 target_compile_definitions(quillmere_ui PRIVATE QUILLMERE_PRIVACY_POLICY_URL="${QUILLMERE_PRIVACY_POLICY_URL}")
+# The build number shown beside the version in the statistics and diagnostics
+# (docs/build-settings.md); empty means the build has none.
+set(QUILLMERE_BUILD_NUMBER "" CACHE STRING "Build number shown beside the version; empty for none")
+target_compile_definitions(quillmere_ui PRIVATE QUILLMERE_BUILD_NUMBER="${QUILLMERE_BUILD_NUMBER}")

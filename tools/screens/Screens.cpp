@@ -24,10 +24,16 @@
 #include "ui/common/OverlayScrollers.h"
 #include "ui/common/Tooltip.h"
 #include "ui/detail/BottomOverlay.h"
+#include "ui/detail/DiagnosticsSheet.h"
+#include "ui/detail/MetadataPopover.h"
+#include "ui/detail/NewTemplateSheet.h"
+#include "ui/detail/NoteControls.h"
+#include "ui/detail/PillButton.h"
 #include "ui/detail/SessionDetailView.h"
 #include "ui/detail/SpeakerRenameForm.h"
 #include "ui/detail/TranscriptListView.h"
 #include "ui/detail/TranscriptPanel.h"
+#include "ui/detail/StatsPopover.h"
 #include "ui/main/AskBar.h"
 #include "ui/main/ComingUpPane.h"
 #include "ui/main/MainToolbar.h"
@@ -48,6 +54,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -380,6 +387,116 @@ QImage notePageStateScreen(PageState which) {
     return world.picture();
 }
 
+// The note page's menus, popovers and sheets over the page library.
+enum class ControlsState {
+    templateMenu,
+    newTemplate,
+    metadata,
+    actionsLive,
+    actionsFinished,
+    diagnostics,
+    diagnosticsEntries,
+    stats,
+    devStats
+};
+
+QImage noteControlsScreen(ControlsState which) {
+    using S = ControlsState;
+    const bool live = which == S::actionsLive || which == S::stats || which == S::devStats;
+    DemoWorld world(demo::pageLibrary(), live);
+    app::AppState& state = *world.state;
+    const QString q3 = demo::q3Planning().id;
+    const QString shown = live ? state.live().activeSession()->id : q3;
+    if (which == S::metadata)
+        state.updateStoredSession(q3, [](sessions::Session& s) {
+            s.calendarEventID = QStringLiteral("evt-q3");
+            s.agenda = QStringLiteral("1. Budget for Q3\n2. Hiring plan\n3. Office move");
+        });
+    if (which == S::diagnosticsEntries)
+        state.updateStoredSession(q3, [](sessions::Session& s) {
+            s.diagnostics = {QStringLiteral("system audio: monitor of the default output opened"),
+                             QStringLiteral("stt: stream restarted after 41 s of silence"),
+                             QStringLiteral("stt: stream restarted after 41 s of silence")};
+        });
+    if (live) {
+        app::LiveMeeting& meeting = state.live();
+        meeting.setMicDeviceName(QStringLiteral("Built-in Audio Analog Stereo"));
+        meeting.setMicStatus(capture::CaptureStatus::capturing);
+        meeting.setSystemAudioStatus(capture::SystemAudioStatus::silent);
+        meeting.setSttEngine(transcription::SttEngine::pocketSphinxEnUS);
+        transcription::SttStats stats;
+        stats.you = {412, 95.2, world.clock.now().addingSeconds(-0.4), 0.1234f, 38,
+                     21,  17,   world.clock.now().addingSeconds(-2.5), 1.2,     transcription::SttStreamState::live,
+                     1,   3};
+        stats.them = {388, 93.0, world.clock.now().addingSeconds(-12), 0.0f, 9,
+                      4,   0,    world.clock.now().addingSeconds(-40), 8,    transcription::SttStreamState::restarting,
+                      2,   31};
+        meeting.setSttStats(stats);
+    }
+    world.window->visit(app::Route::note(shown));
+    settle();
+    ui::detail::SessionDetailView* page = world.window->notePage();
+    if (!page) return {};
+    if (live) page->overlay()->setPanel(false, false);
+    settle();
+    ui::detail::NoteControls& controls = *page->controls();
+    QWidget* window = world.window.get();
+    const auto below = [window](QWidget* anchor) { return anchor->mapTo(window, QPoint(0, anchor->height() + 4)); };
+    const auto menuPicture = [](QMenu* menu) {
+        menu->ensurePolished();
+        menu->adjustSize();
+        return grab(*menu);
+    };
+    switch (which) {
+    case S::templateMenu: {
+        const QImage base = world.picture();
+        return composed(base, menuPicture(controls.templateMenu()), below(page->pills()->templatePill()), false);
+    }
+    case S::newTemplate: {
+        controls.setNewTemplateShown(true);
+        ui::detail::NewTemplateSheet* sheet = controls.newTemplateSheet();
+        sheet->nameField()->setText(QStringLiteral("Investor update"));
+        sheet->guidanceField()->setPlainText(
+            QStringLiteral("Lead with the numbers: revenue, burn and runway. Then the asks, one line each."));
+        settle();
+        return composed(world.picture(), grab(*sheet));
+    }
+    case S::metadata: {
+        controls.setMetadataShown(true);
+        settle();
+        return composed(world.picture(), grab(*controls.metadataPopover()), below(page->pills()->metadataPill()),
+                        false);
+    }
+    case S::actionsLive:
+    case S::actionsFinished: {
+        QWidget* button = page->actionsButton();
+        const QImage picture = menuPicture(controls.actionsMenu());
+        QPoint at = below(button);
+        at.setX(std::min(at.x(), kWidth - picture.width() - 8));
+        return composed(world.picture(), picture, at, false);
+    }
+    case S::diagnostics:
+    case S::diagnosticsEntries: {
+        controls.setDiagnosticsShown(true);
+        settle();
+        return composed(world.picture(), grab(*controls.diagnosticsSheet()));
+    }
+    case S::stats:
+    case S::devStats: {
+        const bool dev = which == S::devStats;
+        if (dev)
+            controls.setDevStatsShown(true, page);
+        else
+            controls.setStatsShown(true, page);
+        settle();
+        ui::detail::StatsPopover* popover = dev ? controls.devStatsPopover() : controls.statsPopover();
+        const QImage picture = grab(*popover);
+        return composed(world.picture(), picture, QPoint(kWidth - picture.width() - 24, 56), false);
+    }
+    }
+    return {};
+}
+
 // The transcript panel open over a note of three speakers, in one of its states.
 enum class TranscriptShot { open, find, rename, empty, preparing, scrolled };
 
@@ -674,6 +791,19 @@ std::vector<Screen> allScreens() {
     };
     for (const auto& [shot, name] : transcriptShots)
         screens.push_back({name, [shot = shot] { return transcriptPanelScreen(shot); }});
+    const std::pair<const char*, ControlsState> controlsScreens[] = {
+        {"note-template-menu", ControlsState::templateMenu},
+        {"note-new-template-sheet", ControlsState::newTemplate},
+        {"note-metadata-popover", ControlsState::metadata},
+        {"note-actions-menu-live", ControlsState::actionsLive},
+        {"note-actions-menu-finished", ControlsState::actionsFinished},
+        {"note-diagnostics-sheet", ControlsState::diagnostics},
+        {"note-diagnostics-sheet-entries", ControlsState::diagnosticsEntries},
+        {"note-stats-popover", ControlsState::stats},
+        {"note-dev-stats-popover", ControlsState::devStats},
+    };
+    for (const auto& [name, which] : controlsScreens)
+        screens.push_back({QString::fromLatin1(name), [which] { return noteControlsScreen(which); }});
     return screens;
 }
 

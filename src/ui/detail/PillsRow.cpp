@@ -1,16 +1,19 @@
 #include "ui/detail/PillsRow.h"
 
+#include "core/CalendarDays.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/Buttons.h"
 #include "ui/common/GhostGlyph.h"
 #include "ui/common/Look.h"
 #include "ui/common/Tooltip.h"
+#include "ui/detail/PillButton.h"
 
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QTimeZone>
 #include <QVariantAnimation>
 
 namespace ui::detail {
@@ -53,6 +56,15 @@ QPainterPath roundedCorners(const QRectF& r, const PillSegmentHover::Corners& c)
 
 QFont pillTextFont(const Pill::Item& item) {
     return ui::common::uiFont(item.pixels, item.semibold ? QFont::DemiBold : QFont::Normal);
+}
+
+qreal pillItemWidth(const Pill::Item& item) {
+    switch (item.kind) {
+    case Pill::Item::Kind::symbol:
+    case Pill::Item::Kind::ghost: return item.pixels;
+    case Pill::Item::Kind::text: return QFontMetricsF(pillTextFont(item)).horizontalAdvance(item.value);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -117,7 +129,7 @@ QString relativeDay(core::Date date, core::Date now) {
     const QDate today = now.toQDateTime().toLocalTime().date();
     if (day == today) return QStringLiteral("Today");
     if (day == today.addDays(-1)) return QStringLiteral("Yesterday");
-    return QLocale().toString(day, QStringLiteral("MMM d"));
+    return core::localizedDate(date, u"MMMd", QLocale(), QTimeZone::systemTimeZone());
 }
 
 QString currentTemplateName(const SessionDetailInputs& inputs) {
@@ -146,40 +158,41 @@ QString Pill::text() const {
     return parts.join(QLatin1Char(' '));
 }
 
-qreal Pill::itemWidth(const Item& item) const {
-    switch (item.kind) {
-    case Item::Kind::symbol:
-    case Item::Kind::ghost: return item.pixels;
-    case Item::Kind::text: return QFontMetricsF(pillTextFont(item)).horizontalAdvance(item.value);
-    }
-    return 0;
-}
-
-QSize Pill::sizeHint() const {
-    qreal w = 2 * kPillSide;
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        w += itemWidth(items_[i]) + items_[i].spaceBefore + (i > 0 ? kPillGap : 0);
-    return {int(std::ceil(w)), int(kPillHeight)};
-}
+QSize Pill::sizeHint() const { return pillItemsSize(items_); }
 
 void Pill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintCapsule(p, QRectF(rect()), core::theme::palette::background);
-    qreal x = kPillSide;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const Item& item = items_[i];
+    paintPillCapsule(p, QRectF(rect()), core::theme::palette::background);
+    paintPillItems(p, QRectF(rect()), items_);
+}
+
+void paintPillCapsule(QPainter& painter, const QRectF& bounds, const core::theme::DynamicColor& fill) {
+    paintCapsule(painter, bounds, fill);
+}
+
+QSize pillItemsSize(const std::vector<Pill::Item>& items) {
+    qreal w = 2 * kPillSide;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        w += pillItemWidth(items[i]) + items[i].spaceBefore + (i > 0 ? kPillGap : 0);
+    return {int(std::ceil(w)), int(kPillHeight)};
+}
+
+void paintPillItems(QPainter& p, const QRectF& bounds, const std::vector<Pill::Item>& items) {
+    qreal x = bounds.left() + kPillSide;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Pill::Item& item = items[i];
         x += item.spaceBefore + (i > 0 ? kPillGap : 0);
-        const qreal w = itemWidth(item);
+        const qreal w = pillItemWidth(item);
         const QColor c = ui::common::color(item.color);
-        const QRectF box(x, (height() - item.pixels) / 2, w, item.pixels);
+        const QRectF box(x, bounds.top() + (bounds.height() - item.pixels) / 2, w, item.pixels);
         switch (item.kind) {
-        case Item::Kind::symbol: ui::common::Artwork::paint(p, box, item.value, c); break;
-        case Item::Kind::ghost: ui::common::paintGhost(p, box, item.pixels, true, c); break;
-        case Item::Kind::text:
+        case Pill::Item::Kind::symbol: ui::common::Artwork::paint(p, box, item.value, c); break;
+        case Pill::Item::Kind::ghost: ui::common::paintGhost(p, box, item.pixels, true, c); break;
+        case Pill::Item::Kind::text:
             p.setPen(c);
             p.setFont(pillTextFont(item));
-            p.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, item.value);
+            p.drawText(QRectF(x, bounds.top(), w + 1, bounds.height()), Qt::AlignVCenter | Qt::AlignLeft, item.value);
             break;
         }
         x += w;
@@ -303,8 +316,8 @@ void ModeSwitcher::paintEvent(QPaintEvent*) {
 PillsRow::PillsRow(QWidget* parent)
     : QWidget(parent),
       switcher_(new ModeSwitcher),
-      metadata_(new Pill),
-      template_(new Pill),
+      metadata_(new PillButton),
+      template_(new PillButton),
       incognito_(new Pill) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -318,6 +331,7 @@ PillsRow::PillsRow(QWidget* parent)
     template_->setObjectName(QStringLiteral("templatePill"));
     incognito_->setObjectName(QStringLiteral("incognitoPill"));
     ui::common::setTooltip(metadata_, QStringLiteral("Meeting details"));
+    ui::common::setTooltip(template_, QStringLiteral("Choose the template that shapes this note's summary"));
     ui::common::setTooltip(incognito_, kIncognitoTooltip);
     using Item = Pill::Item;
     incognito_->setItems({Item{Item::Kind::ghost, {}, 12}, Item{Item::Kind::text, QStringLiteral("Incognito")}});

@@ -54,7 +54,8 @@ struct PillsVisibility {
     static PillsVisibility of(const SessionDetailInputs& inputs);
 };
 
-// "Today", "Yesterday", else the short month and day ("Mar 5"), never the year.
+// "Today", "Yesterday", else the locale's abbreviated month and day ("Mar 5",
+// ICU skeleton "MMMd"), never the year.
 QString relativeDay(core::Date date, core::Date now);
 // The name of the note's template, "General" when the list lacks it.
 QString currentTemplateName(const SessionDetailInputs& inputs);
@@ -87,9 +88,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    qreal itemWidth(const Item& item) const;
     std::vector<Item> items_;
 };
+
+// A capsule's items drawn as Pill draws them, and the size they take.
+void paintPillItems(QPainter& painter, const QRectF& bounds, const std::vector<Pill::Item>& items);
+QSize pillItemsSize(const std::vector<Pill::Item>& items);
+// A capsule's fill and its 1 px border inside it.
+void paintPillCapsule(QPainter& painter, const QRectF& bounds, const core::theme::DynamicColor& fill);
 
 // One segment of the switcher: its symbol, and its label while active.
 class SwitcherSegment final : public QAbstractButton {
@@ -141,14 +147,16 @@ private:
 };
 
 // The whole row.
+class PillButton;
+
 class PillsRow final : public QWidget {
     Q_OBJECT
 public:
     explicit PillsRow(QWidget* parent = nullptr);
     void setInputs(const SessionDetailInputs& inputs, BodyMode mode, core::Date now, bool animated);
     ModeSwitcher* switcher() const { return switcher_; }
-    Pill* metadataPill() const { return metadata_; }
-    Pill* templatePill() const { return template_; }
+    PillButton* metadataPill() const { return metadata_; }
+    PillButton* templatePill() const { return template_; }
     Pill* incognitoPill() const { return incognito_; }
 
 Q_SIGNALS:
@@ -156,8 +164,8 @@ Q_SIGNALS:
 
 private:
     ModeSwitcher* switcher_;
-    Pill* metadata_;
-    Pill* template_;
+    PillButton* metadata_;
+    PillButton* template_;
     Pill* incognito_;
 };
 

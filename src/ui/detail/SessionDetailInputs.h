@@ -73,6 +73,9 @@ struct SessionDetailInputs {
     std::function<QCoro::Task<app::SessionSnapshot>()> onLoadTranscript;
     std::function<QCoro::Task<sessions::Session::SharedNote>(llm::NotePublisher::Ttl ttl)> onPublishNote;
     std::function<QCoro::Task<>()> onUnpublishNote;
+    // The note with its lines, read behind its queued saves (copy and export
+    // need them; a listed note is its header). Absent: the note as given.
+    std::function<QCoro::Task<app::SessionSnapshot>()> loadWholeSession;
 };
 
 enum class BodyMode { notes, summary };

@@ -4,11 +4,13 @@
 #include "core/TextZoom.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinkResolver.h"
+#include "ui/common/Buttons.h"
 #include "ui/common/Look.h"
 #include "ui/common/OverlayScrollers.h"
 #include "ui/detail/BottomOverlay.h"
 #include "ui/detail/LiveStatusLines.h"
 #include "ui/detail/MentionPicker.h"
+#include "ui/detail/NoteControls.h"
 #include "ui/detail/NotesEditor.h"
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SummaryBody.h"
@@ -80,7 +82,8 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
       picker_(new MentionPicker),
       summary_(new SummaryBody),
       overlay_(nullptr),
-      transcript_(nullptr) {
+      transcript_(nullptr),
+      controls_(nullptr) {
     setObjectName(QStringLiteral("notePage"));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -153,6 +156,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     transcript_ = new TranscriptPanel(clock_, state_);
     overlay_->setPanelContent(transcript_);
     transcript_->onHide = [this] { setPanel(false); };
+    controls_ = new NoteControls(this, pills_, inputs_, state_, clock_);
 
     // The title.
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -201,6 +205,7 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
 }
 
 SessionDetailView::~SessionDetailView() {
+    delete controls_;
     if (liveTimer_) clock_.cancel(*liveTimer_);
     cancelTitleCommit();
 }
@@ -287,8 +292,13 @@ void SessionDetailView::render(bool animated) {
     overlay_->setInputs(inputs_);
     overlay_->raise();
     transcript_->setInputs(inputs_, z);
+    controls_->refresh();
     updatePicker();
 }
+
+QWidget* SessionDetailView::actionsButton() const { return controls_->actionsButton(); }
+
+void SessionDetailView::clearCopiedMarkers() { controls_->clearCopiedMarkers(); }
 
 // ---- the title
 

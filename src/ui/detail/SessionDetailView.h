@@ -26,6 +26,7 @@ namespace ui::detail {
 class BottomOverlay;
 class LiveStatusLines;
 class MentionPicker;
+class NoteControls;
 class NotesEditor;
 class PillsRow;
 class SummaryBody;
@@ -89,6 +90,12 @@ public:
     BottomOverlay* overlay() const { return overlay_; }
     TranscriptPanel* transcriptPanel() const { return transcript_; }
     MentionPicker* mentionPicker() const { return picker_; }
+    // The menus, popovers and sheets of the pills, the actions and the statistics.
+    NoteControls* controls() const { return controls_; }
+    // The actions menu's button, for the window's toolbar (deleted with the page).
+    QWidget* actionsButton() const;
+    // Both copy ticks end 1.5 s after the latest copy (the transcript's copy calls it too).
+    void clearCopiedMarkers();
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* column() const { return column_; }
     // "Note not found" while the page has no note.
@@ -142,6 +149,7 @@ private:
     SummaryBody* summary_;
     BottomOverlay* overlay_;
     TranscriptPanel* transcript_;
+    NoteControls* controls_;
 };
 
 }  // namespace ui::detail

@@ -107,6 +107,8 @@ void MainWindow::showPageFor(const app::Route& route) {
         connect(notePage_, &ui::detail::SessionDetailView::notesFormattingChanged, this, [this] {
             if (notePage_) setNotesFormatting(notePage_->notesFormatting());
         });
+        // The note's actions sit at the trailing end of the toolbar.
+        toolbar_->setPageTools(notePage_->actionsButton());
         page = notePage_;
         break;
     case app::Route::Kind::developer: {
@@ -159,6 +161,7 @@ void MainWindow::refreshNotePage() {
     NoteWindowActions window;
     window.requestDelete = [this](const QString& id) { requestDelete(id); };
     window.openPerson = [this](const QString& id) { visit(app::Route::person(id)); };
+    window.openSoundSettings = [this] { visit(app::Route::settings()); };
     notePage_->setInputs(noteDetailInputs(state_, note, window));
     setNotesFormatting(notePage_->notesFormatting());
 }

@@ -65,6 +65,8 @@ ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app
         names.dismissSpeakerSuggestion(sessionID, speaker);
     };
     in.onOpenPerson = window.openPerson;
+    in.onOpenSoundSettings = window.openSoundSettings;
+    in.loadWholeSession = [&state, id] { return state.loadSession(id); };
     return in;
 }
 

@@ -14,6 +14,7 @@ namespace ui::main {
 struct NoteWindowActions {
     std::function<void(const QString& sessionID)> requestDelete;
     std::function<void(const QString& personID)> openPerson;
+    std::function<void()> openSoundSettings;
 };
 
 ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app::SessionSnapshot& session,
