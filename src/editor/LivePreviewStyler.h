@@ -34,6 +34,11 @@ struct StylingContext {
     std::span<const markdown::MarkdownToken> tokens = {};
     const ClassifiedStyleTokens* classified = nullptr;
     std::optional<ScopeBounds> scopeBounds = std::nullopt;
+    // What a rendered table may be as wide as: the text column's width,
+    // else the view's width less twice the inset (negative: unknown).
+    double textColumnWidth = -1;
+    double viewWidth = -1;
+    double horizontalInset = 0;
 
     IndexedTokens imageLinkIndexed() const { return indexed(markdown::MarkdownTokenKind::imageLink); }
     IndexedTokens imageEmbedIndexed() const { return indexed(markdown::MarkdownTokenKind::imageEmbed); }

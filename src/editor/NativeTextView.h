@@ -19,6 +19,7 @@ namespace editor {
 
 class LayoutBridge;
 class NativeTextViewCoordinator;
+class WideTableOverlays;
 
 class NativeTextView : public QTextEdit {
     Q_OBJECT
@@ -61,6 +62,8 @@ public:
     // centred reading column.
     void setViewMargins(const QMargins& margins) { setViewportMargins(margins); }
     QMargins viewMargins() const { return viewportMargins(); }
+    // The sideways-scrolling strips of tables wider than the text column.
+    WideTableOverlays* wideTableOverlays() const { return wideTableOverlays_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -81,6 +84,7 @@ private:
     bool dragged_ = false;
     bool settingCaretColor_ = false;
     QPoint pressPoint_;
+    WideTableOverlays* wideTableOverlays_ = nullptr;
 };
 
 }  // namespace editor

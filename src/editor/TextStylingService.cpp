@@ -1,14 +1,17 @@
 #include "editor/TextStylingService.h"
 
 #include "editor/LivePreviewStyler.h"
+#include "editor/TableStyler.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/ExtensionRegistry.h"
+#include "markdown/MarkdownTokenizer.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
 
 #include <array>
 #include <cmath>
@@ -250,9 +253,27 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
 
 ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditorConfiguration& config) {
     const auto registry = markdown::ExtensionRegistry::make(config.extensions);
-    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}};
+    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}};
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
+    if (text.contains(u'|')) note.tokens = markdown::MarkdownTokenizer::parseTokensViaASTShared(text, *registry);
     return note;
+}
+
+double TextStylingService::textColumnWidth(const QTextDocument& document) {
+    const double page = document.textWidth();
+    if (!(page > 0)) return -1;
+    const QTextFrameFormat root = document.rootFrame()->frameFormat();
+    return page - root.leftMargin() - root.rightMargin();
+}
+
+StylingContext TextStylingService::makeContext(const QTextDocument& document, const ParsedNote& note, qsizetype caret,
+                                               const markdown::MarkdownEditorConfiguration& config,
+                                               const BaseStyle& base, core::theme::Appearance appearance) {
+    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    if (note.tokens) ctx.tokens = *note.tokens;
+    ctx.textColumnWidth = textColumnWidth(document);
+    ctx.horizontalInset = document.rootFrame()->frameFormat().leftMargin();
+    return ctx;
 }
 
 void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note,
@@ -261,9 +282,10 @@ void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note
                                  core::theme::Appearance appearance) {
     const std::vector<TextRange> paragraphs = normalize(document, candidates);
     if (paragraphs.empty()) return;
-    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
     ctx.scopeBounds = ScopeBounds::of(paragraphs);
-    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    for (StyledRun& r : TableStyler::styleTables(ctx)) runs.push_back(std::move(r));
     applyStyledRanges(document, paragraphs, runs, base);
 }
 
@@ -277,8 +299,9 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
                                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                        core::theme::Appearance appearance) {
     const ParsedNote note = ParsedNote::parse(text, config);
-    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
-    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    const StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    for (StyledRun& r : TableStyler::styleTables(ctx)) runs.push_back(std::move(r));
     const StyledRuns flat = flattenedRuns(runs);
 
     std::vector<qsizetype> starts{0};
