@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct StylingContext {
     double textColumnWidth = -1;
     double viewWidth = -1;
     double horizontalInset = 0;
+    // The stored identifier of the embed at a display range, when the host
+    // keeps identifiers out of the display text.
+    std::function<std::optional<QString>(markdown::TextRange)> wikiLinkIDProvider = {};
 
     IndexedTokens imageLinkIndexed() const { return indexed(markdown::MarkdownTokenKind::imageLink); }
     IndexedTokens imageEmbedIndexed() const { return indexed(markdown::MarkdownTokenKind::imageEmbed); }

@@ -1,6 +1,8 @@
 #include "editor/TextStylingService.h"
 
+#include "editor/LatexStyler.h"
 #include "editor/LivePreviewStyler.h"
+#include "editor/PictureStyler.h"
 #include "editor/TableStyler.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/ExtensionRegistry.h"
@@ -255,8 +257,18 @@ ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditor
     const auto registry = markdown::ExtensionRegistry::make(config.extensions);
     ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}};
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
-    if (text.contains(u'|')) note.tokens = markdown::MarkdownTokenizer::parseTokensViaASTShared(text, *registry);
+    // Formulas, pictures and tables are the only readers of the flat tokens.
+    if (text.contains(u'|') || text.contains(u'$') || text.contains(QStringLiteral("![")))
+        note.tokens = markdown::MarkdownTokenizer::parseTokensViaASTShared(text, *registry);
     return note;
+}
+
+void TextStylingService::appendTokenStylerRuns(const StylingContext& ctx, StyledRuns& runs) {
+    if (ctx.tokens.empty()) return;
+    for (StyledRuns part :
+         {LatexStyler::styleBlockLatex(ctx), LatexStyler::styleInlineLatex(ctx), PictureStyler::styleImageEmbeds(ctx),
+          PictureStyler::styleImageLinks(ctx), TableStyler::styleTables(ctx)})
+        for (StyledRun& r : part) runs.push_back(std::move(r));
 }
 
 double TextStylingService::textColumnWidth(const QTextDocument& document) {
@@ -285,7 +297,7 @@ void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note
     StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
     ctx.scopeBounds = ScopeBounds::of(paragraphs);
     StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
-    for (StyledRun& r : TableStyler::styleTables(ctx)) runs.push_back(std::move(r));
+    appendTokenStylerRuns(ctx, runs);
     applyStyledRanges(document, paragraphs, runs, base);
 }
 
@@ -301,7 +313,7 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     const ParsedNote note = ParsedNote::parse(text, config);
     const StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
     StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
-    for (StyledRun& r : TableStyler::styleTables(ctx)) runs.push_back(std::move(r));
+    appendTokenStylerRuns(ctx, runs);
     const StyledRuns flat = flattenedRuns(runs);
 
     std::vector<qsizetype> starts{0};

@@ -61,6 +61,9 @@ public:
     // The text column's width of `document`: its text width less the root
     // frame's side margins; negative when the document has no width yet.
     static double textColumnWidth(const QTextDocument& document);
+    // The runs of the formula, picture and table stylers, in that order,
+    // after the runs of the other stylers.
+    static void appendTokenStylerRuns(const StylingContext& ctx, StyledRuns& runs);
     // The styling context of one pass over `note` in `document`.
     static StylingContext makeContext(const QTextDocument& document, const ParsedNote& note, qsizetype caret,
                                       const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
