@@ -2,6 +2,7 @@
 
 #include "core/Theme.h"
 #include "editor/LayoutBridge.h"
+#include "editor/MarkdownDecorationPainter.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/TextStylingService.h"
@@ -79,7 +80,6 @@ void SubtleScroller::enterEvent(QEnterEvent* event) {
 // ---- WideTableImageView ----
 
 WideTableImageView::WideTableImageView(WideTableOverlay* owner) : QWidget(nullptr), owner_(owner) {
-    setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
 }
 
@@ -135,7 +135,6 @@ WideTableOverlay::WideTableOverlay(qint64 sourceID, EditorImageHandle image, Nat
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
     setHorizontalScrollBar(scroller_);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -288,10 +287,13 @@ void WideTableOverlays::performUpdate() {
     for (const WideRun& run : runs) {
         if (!run.image) continue;
         seen.insert(run.id);
-        const QRectF rect = bridge.boundingRect(run.range);
-        // The anchor's glyph is tiny: only its line's top counts. Not laid
-        // out: an existing strip stays as it is.
-        if (rect.isNull()) continue;
+        (void)bridge.boundingRect(run.range);  // lays the table out
+        const QTextBlock block = document.findBlock(int(run.range.location));
+        const std::optional<QRectF> slot =
+            MarkdownDecorationPainter::lineSlot(block, int(run.range.location - block.position()));
+        // Not laid out: an existing strip stays as it is.
+        if (!slot) continue;
+        const QRectF rect = *slot;
         const QPoint at = documentToHost(rect.topLeft());
         QRect frame;
         double inset = 0;
