@@ -30,9 +30,10 @@ struct TableCellText {
 // backslash, formulas as pictures when the renderer draws them.
 class TableCellBuilder {
 public:
-    TableCellBuilder(const TableRenderInputs& in, QStringView source, TableCellText& out)
+    TableCellBuilder(const TableRenderInputs& in, QStringView source, const QFont& cellFont, TableCellText& out)
         : in_(in),
           source_(source),
+          cellFont_(&cellFont),
           out_(out) {
         codeFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         codeFont_.setPixelSize(std::max(1, in.baseFont.pixelSize()));
@@ -48,6 +49,12 @@ public:
 private:
     void appendText(QStringView text, const QFont& font, const QTextCharFormat& extra = {}) {
         if (text.isEmpty()) return;
+        // Text in the cell's own font and colour needs no format: the
+        // layout has the font, the painter the colour.
+        if (&font == cellFont_ && extra.isEmpty() && extensionDepth_ == 0) {
+            out_.text += text;
+            return;
+        }
         QTextCharFormat f;
         f.setFont(font, QTextCharFormat::FontPropertiesAll);
         f.setForeground(body_);
@@ -94,10 +101,12 @@ private:
         case InlineNode::ext: {
             const auto* x = node.as<markdown::ExtensionInlineNode>();
             const qsizetype firstFormat = out_.formats.size();
+            ++extensionDepth_;
             if (!x->children.empty())
                 append(x->children.nodes(), font);
             else
                 appendText(slice(x->contentRange), font);
+            --extensionDepth_;
             const markdown::MarkdownExtension* extension = extensions_.value(x->extensionID);
             if (extension && out_.formats.size() > firstFormat) {
                 QTextCharFormat attrs = extension->contentAttributes(in_.theme);
@@ -119,6 +128,8 @@ private:
 
     const TableRenderInputs& in_;
     QStringView source_;
+    const QFont* cellFont_;
+    int extensionDepth_ = 0;  // inside an extension span every run gets a format
     TableCellText& out_;
     QFont codeFont_;
     QColor body_;
@@ -158,6 +169,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
     const QColor muted = in.theme.mutedText.resolve(in.appearance);
     image->border_ = muted;
     image->border_.setAlphaF(0.5f);
+    image->text_ = in.theme.bodyText.resolve(in.appearance);
     image->band_ = muted;
     image->band_.setAlphaF(0.08f);
 
@@ -176,11 +188,11 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             const QString source = r == 0 ? table.header.value(qsizetype(c)) : table.rows[r - 1].value(qsizetype(c));
             const QFont& font = r == 0 ? headerFont : in.baseFont;
             TableCellText text;
-            TableCellBuilder builder(in, source, text);
+            TableCellBuilder builder(in, source, font, text);
             builder.append(markdown::InlineParser::parse(source, *registry), font);
             characters += text.text.size();
 
-            Cell cell{std::make_unique<QTextLayout>(text.text, font), std::move(text.pictures)};
+            Cell cell{std::make_unique<QTextLayout>(text.text, font), std::move(text.pictures), 0, 0};
             cell.layout->setFormats(text.formats);
             QTextOption option(Qt::AlignLeft);
             option.setWrapMode(QTextOption::NoWrap);
@@ -190,6 +202,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             if (line.isValid()) line.setLineWidth(1e6);
             cell.layout->endLayout();
             if (line.isValid()) {
+                cell.naturalWidth = line.naturalTextWidth();
                 natural[c] = std::max(natural[c], std::ceil(line.naturalTextWidth()));
                 const QString& t = text.text;
                 for (qsizetype i = 0; i < t.size();) {
@@ -211,25 +224,36 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
     const double budget = in.availableWidth - cellInsetX * 2 * double(columns) - double(columns + 1) * rule;
     image->columnWidths_ = distributeWidths(natural, least, budget);
 
-    // Row heights from each cell laid out at its column's width.
+    // Row heights from each cell laid out at its column's width. A cell
+    // that fits keeps the line it was measured on, shifted for its
+    // alignment; only a cell wider than its column is laid out again.
     const QFontMetricsF metrics(in.baseFont);
     const double leastHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
     image->rowHeights_.assign(rows + 1, leastHeight);
     for (std::size_t r = 0; r <= rows; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
-            QTextLayout& layout = *image->cells_[r * columns + c].layout;
-            QTextOption option(tableQtAlignment(table.alignments[c]));
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            double y = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(image->columnWidths_[c]);
-                line.setPosition(QPointF(0, y));
-                y += line.height();
+            Cell& cell = image->cells_[r * columns + c];
+            QTextLayout& layout = *cell.layout;
+            const double width = image->columnWidths_[c];
+            double height = 0;
+            if (layout.lineCount() == 1 && cell.naturalWidth <= width) {
+                const double room = width - cell.naturalWidth;
+                const Qt::Alignment a = tableQtAlignment(table.alignments[c]);
+                cell.xOffset = a == Qt::AlignRight ? room : a == Qt::AlignHCenter ? std::floor(room / 2) : 0;
+                height = layout.lineAt(0).height();
+            } else {
+                QTextOption option(tableQtAlignment(table.alignments[c]));
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                layout.setTextOption(option);
+                layout.beginLayout();
+                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                    line.setLineWidth(width);
+                    line.setPosition(QPointF(0, height));
+                    height += line.height();
+                }
+                layout.endLayout();
             }
-            layout.endLayout();
-            image->rowHeights_[r] = std::max(image->rowHeights_[r], std::ceil(y));
+            image->rowHeights_[r] = std::max(image->rowHeights_[r], std::ceil(height));
         }
     }
 
@@ -277,10 +301,11 @@ void TableImage::paint(QPainter& painter, const QRectF& target) const {
     for (std::size_t r = std::max<std::size_t>(first, 1); r <= std::min(last, rowHeights_.size() - 1); ++r)
         painter.drawLine(QPointF(0, rowEdges_[r] - 0.5), QPointF(w, rowEdges_[r] - 0.5));
 
+    painter.setPen(text_);
     for (std::size_t r = first; r < last; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
             const Cell& cell = cells_[r * columns + c];
-            const QPointF at(columnEdges_[c] + cellInsetX, rowEdges_[r] + cellInsetY);
+            const QPointF at(columnEdges_[c] + cellInsetX + cell.xOffset, rowEdges_[r] + cellInsetY);
             cell.layout->draw(&painter, at);
             for (const CellPicture& p : cell.pictures) {
                 const QTextLine line = cell.layout->lineForTextPosition(p.position);

@@ -46,6 +46,8 @@ public:
     struct Cell {
         std::unique_ptr<QTextLayout> layout;
         std::vector<CellPicture> pictures;
+        double naturalWidth = 0;
+        double xOffset = 0;  // the alignment of a cell kept on its one measured line
     };
 
     static std::shared_ptr<const TableImage> render(const markdown::MarkdownStyler::ParsedTable& table,
@@ -82,6 +84,7 @@ private:
     std::vector<double> rowEdges_;
     QColor border_;
     QColor band_;
+    QColor text_;
     QSizeF size_;
     qint64 cost_ = 0;
 };

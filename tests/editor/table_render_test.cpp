@@ -135,7 +135,8 @@ TEST(TableRender, InlineFormattingInCells) {
     EXPECT_EQ(t->cellLayout(0, 0).text(), QStringLiteral("it"));
     EXPECT_TRUE(formatAt(0, 0, 0).font().bold());
     EXPECT_TRUE(formatAt(0, 0, 0).font().italic());
-    EXPECT_TRUE(formatAt(0, 1, 0).font().bold());
+    EXPECT_TRUE(t->cellLayout(0, 1).font().bold());  // plain header text: the layout's own font
+    EXPECT_FALSE(t->cellLayout(1, 0).font().bold());
     EXPECT_EQ(t->cellLayout(1, 0).text(), QStringLiteral("[a](http://x.y)"));
     EXPECT_FALSE(formatAt(1, 0, 0).font().bold());
     EXPECT_EQ(t->cellLayout(1, 1).text(), QStringLiteral("code"));
