@@ -263,8 +263,15 @@ ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditor
     return note;
 }
 
-void TextStylingService::appendTokenStylerRuns(const StylingContext& ctx, StyledRuns& runs) {
-    if (ctx.tokens.empty()) return;
+void TextStylingService::appendTokenStylerRuns(const StylingContext& context, StyledRuns& runs) {
+    if (context.tokens.empty()) return;
+    // One pass sorts the tokens by kind for all five stylers.
+    ClassifiedStyleTokens classified;
+    StylingContext ctx = context;
+    if (!ctx.classified) {
+        classified = ClassifiedStyleTokens::classify(ctx.tokens);
+        ctx.classified = &classified;
+    }
     for (StyledRuns part :
          {LatexStyler::styleBlockLatex(ctx), LatexStyler::styleInlineLatex(ctx), PictureStyler::styleImageEmbeds(ctx),
           PictureStyler::styleImageLinks(ctx), TableStyler::styleTables(ctx)})
