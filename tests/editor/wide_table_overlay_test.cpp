@@ -5,6 +5,7 @@
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/NativeTextViewWrapper.h"
 #include "editor/WideTableOverlay.h"
+#include "markdown/MarkdownAttributes.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -188,6 +189,28 @@ TEST(WideTableOverlay, ClickPutsTheCaretAtTheTableAndTheStripNeverScrollsVertica
     s->verticalScrollBar()->setValue(10);
     s->ensureVisible(10, 60);
     EXPECT_EQ(s->verticalScrollBar()->value(), 0);
+}
+
+TEST(WideTableOverlay, ClickOnATableInTheTextPutsTheCaretAtItsFirstCharacter) {
+    const QString note = QStringLiteral("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter.\n");
+    OverlayHost host(note);
+    EXPECT_TRUE(host.strips().overlays().empty());  // narrow: drawn in the text
+    host.putCaret(0);
+    editor::NativeTextView* view = host.wrapper->textView();
+    const qsizetype tableAt = note.indexOf(u'|');
+    const QRect anchor = view->cursorRect(QTextCursor(view->document()->findBlock(int(tableAt))));
+    QTextCursor onAnchor(view->document());
+    onAnchor.setPosition(int(tableAt) + 1);
+    const auto picture = editor::editorImageFrom(onAnchor.charFormat().property(markdown::attributes::latexImage));
+    ASSERT_TRUE(picture);
+    // In the picture's right half, where Qt alone would put the caret after the anchor.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      QPoint(anchor.x() + int(picture->size().width()) - 10, anchor.y() - 10));
+    EXPECT_EQ(view->textCursor().position(), tableAt);
+    // Below the table the click is the text's own.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->cursorRect(QTextCursor(view->document()->lastBlock())).center());
+    EXPECT_GT(view->textCursor().position(), tableAt + 20);
 }
 
 TEST(WideTableOverlay, KnobIsAFivePixelPill) {
