@@ -259,7 +259,7 @@ void WideTableOverlays::performUpdate() {
         double height;
     };
     std::vector<WideRun> runs;
-    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+    const auto scan = [&](const QTextBlock& b) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat f = fragment.charFormat();
@@ -274,6 +274,24 @@ void WideTableOverlays::performUpdate() {
             const double height = total.isValid() ? total.toDouble() : (image ? image->size().height() : 0);
             runs.push_back({id, {fragment.position(), fragment.length()}, std::move(image), height});
         }
+    };
+    // With the editor's parse at hand only the tables' lines are looked at;
+    // a note without tables costs no scan at all.
+    NativeTextViewCoordinator* coordinator = view_->coordinator();
+    if (coordinator && !coordinator->currentConfiguration().rawSourceMode &&
+        document.characterCount() - 1 == coordinator->text().size()) {
+        const auto& parsed = coordinator->parsedDocument(coordinator->text(), std::nullopt);
+        qsizetype scannedUpTo = -1;
+        for (const markdown::MarkdownToken& t : parsed.tableTokens) {
+            for (QTextBlock b = document.findBlock(int(t.range.location)); b.isValid() && b.position() < t.range.end();
+                 b = b.next()) {
+                if (b.position() <= scannedUpTo) continue;
+                scan(b);
+                scannedUpTo = b.position();
+            }
+        }
+    } else {
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) scan(b);
     }
     if (runs.empty()) {
         removeAll();

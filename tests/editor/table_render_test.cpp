@@ -52,7 +52,7 @@ struct RenderFixture {
     }
 };
 
-QImage drawn(const TableImage& t) {
+QImage tableDrawn(const TableImage& t) {
     QImage image(t.size().toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter p(&image);
@@ -60,27 +60,27 @@ QImage drawn(const TableImage& t) {
     return image;
 }
 
-bool isWhite(QRgb c) { return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250; }
+bool tableIsWhite(QRgb c) { return qRed(c) > 250 && qGreen(c) > 250 && qBlue(c) > 250; }
 
 TEST(TableRender, GeometryAndGrid) {
     const RenderFixture f;
     // One column: no inner vertical rule; rules under the header and between rows.
     const auto one = f.render(QStringLiteral("|head|\n|-|\n|a|\n|b|"));
     ASSERT_EQ(one->columnEdges().size(), 2u);
-    const QImage img = drawn(*one);
+    const QImage img = tableDrawn(*one);
     const int midX = int(one->size().width() / 2);
     for (std::size_t r = 1; r < one->rowEdges().size() - 1; ++r)
-        EXPECT_FALSE(isWhite(img.pixel(midX, int(one->rowEdges()[r] - 1)))) << "rule above row " << r;
+        EXPECT_FALSE(tableIsWhite(img.pixel(midX, int(one->rowEdges()[r] - 1)))) << "rule above row " << r;
     const int bodyY = int(one->rowEdges()[2] + 3);  // inside the second body row, above its text
-    for (int x = 2; x < one->size().width() - 2; ++x) ASSERT_TRUE(isWhite(img.pixel(x, bodyY))) << x;
-    EXPECT_FALSE(isWhite(img.pixel(0, bodyY)));  // the border
+    for (int x = 2; x < one->size().width() - 2; ++x) ASSERT_TRUE(tableIsWhite(img.pixel(x, bodyY))) << x;
+    EXPECT_FALSE(tableIsWhite(img.pixel(0, bodyY)));  // the border
     // The header band is tinted, the body is not.
     EXPECT_NE(img.pixel(3, 3), img.pixel(3, bodyY));
 
     // Two columns: the inner rule is at the second column edge.
     const auto two = f.render(QStringLiteral("|a|b|\n|-|-|\n|1|2|"));
-    const QImage img2 = drawn(*two);
-    EXPECT_FALSE(isWhite(img2.pixel(int(two->columnEdges()[1] - 1), int(two->rowEdges()[1] + 3))));
+    const QImage img2 = tableDrawn(*two);
+    EXPECT_FALSE(tableIsWhite(img2.pixel(int(two->columnEdges()[1] - 1), int(two->rowEdges()[1] + 3))));
 
     // No body rows: header + 12 + 2 high.
     const auto header = f.render(QStringLiteral("|a|b|\n|-|-|"));
@@ -150,7 +150,7 @@ TEST(TableRender, InlineFormattingInCells) {
     EXPECT_EQ(t->cellLayout(3, 1).text(), QStringLiteral("$none$"));
 
     // Pixels: the code background and the formula's box.
-    const QImage img = drawn(*t);
+    const QImage img = tableDrawn(*t);
     const double codeX = t->columnEdges()[1] + 12;
     const double codeY = t->rowEdges()[1] + 6;
     EXPECT_EQ(QColor(img.pixel(int(codeX + 1), int(codeY + 1))).rgb(), f.code.rgb());
@@ -172,15 +172,15 @@ TEST(TableRender, PaintsOnlyTheRowsMeetingTheClip) {
     t->paint(p, QRectF(QPointF(0, 0), t->size()));
     p.end();
     // Nothing outside the clip, something inside.
-    EXPECT_TRUE(isWhite(image.pixel(0, int(top - 3))));
-    EXPECT_FALSE(isWhite(image.pixel(0, int(top + 2))));
+    EXPECT_TRUE(tableIsWhite(image.pixel(0, int(top - 3))));
+    EXPECT_FALSE(tableIsWhite(image.pixel(0, int(top + 2))));
     // Drawn at twice the size, the grid scales with it.
     QImage big((t->size() * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
     big.fill(Qt::white);
     QPainter bp(&big);
     t->paint(bp, QRectF(QPointF(0, 0), t->size() * 2));
     bp.end();
-    EXPECT_FALSE(isWhite(big.pixel(1, int(t->rowEdges()[10] * 2 + 4))));
+    EXPECT_FALSE(tableIsWhite(big.pixel(1, int(t->rowEdges()[10] * 2 + 4))));
 }
 
 }  // namespace
