@@ -32,7 +32,11 @@ SubtleScroller::SubtleScroller(QWidget* parent) : QScrollBar(Qt::Horizontal, par
     hideTimer_.setSingleShot(true);
     hideTimer_.setInterval(hideDelayMs);
     connect(&hideTimer_, &QTimer::timeout, this, [this] {
-        if (underMouse() && isSliderDown()) return;
+        // Kept while the pointer is over the strip or dragging the knob.
+        if (isSliderDown() || (hoverArea && hoverArea->underMouse())) {
+            hideTimer_.start();
+            return;
+        }
         shown_ = false;
         update();
     });
@@ -135,6 +139,7 @@ WideTableOverlay::WideTableOverlay(qint64 sourceID, EditorImageHandle image, Nat
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    scroller_->hoverArea = this;
     setHorizontalScrollBar(scroller_);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -22,7 +22,7 @@ class WideTableOverlay;
 
 // A scroll bar with no groove and a knob that is a pill at most 5 pixels
 // thick with 2-pixel side margins, in the muted text colour at 0.3; shown
-// while hovered or scrolling and hidden a second later.
+// while its strip is hovered or scrolled and hidden a second after.
 class SubtleScroller : public QScrollBar {
     Q_OBJECT
 public:
@@ -35,6 +35,7 @@ public:
     bool isKnobShown() const { return shown_; }
     void reveal();  // shown now, hidden a second after the last reveal
     QSize sizeHint() const override;
+    QPointer<QWidget> hoverArea;  // while the pointer is over it the knob stays
 
 protected:
     void paintEvent(QPaintEvent* event) override;
