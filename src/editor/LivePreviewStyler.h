@@ -40,6 +40,9 @@ struct StylingContext {
     double textColumnWidth = -1;
     double viewWidth = -1;
     double horizontalInset = 0;
+    // Whether the view shows tables wider than the column in strips of
+    // their own; without, such a table is drawn in the text, cut at the view.
+    bool wideTableStrips = true;
     // The stored identifier of the embed at a display range, when the host
     // keeps identifiers out of the display text.
     std::function<std::optional<QString>(markdown::TextRange)> wikiLinkIDProvider = {};

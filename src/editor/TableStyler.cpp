@@ -103,7 +103,7 @@ StyledRuns TableStyler::styleTables(const StylingContext& ctx) {
         CollapsedToken collapsed{
             token,        source,        image, QRectF(QPointF(0, 0), size), baseLineHeight / 2, *paragraph,
             size.width(), size.height(), extra};
-        if (size.width() > width + 0.5) {
+        if (ctx.wideTableStrips && size.width() > width + 0.5) {
             extra.setProperty(attrs::scrollableBlockNaturalWidth, size.width());
             // Identities are hashes; the text view keys its strips by them.
             extra.setProperty(attrs::scrollableBlockSourceID, qint64(identity));

@@ -292,6 +292,7 @@ StylingContext TextStylingService::makeContext(const QTextDocument& document, co
     if (note.tokens) ctx.tokens = *note.tokens;
     ctx.textColumnWidth = textColumnWidth(document);
     ctx.horizontalInset = document.rootFrame()->frameFormat().leftMargin();
+    ctx.wideTableStrips = document.property(wideTableStripsProperty).toBool();
     return ctx;
 }
 

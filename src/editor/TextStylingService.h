@@ -64,6 +64,9 @@ public:
     // The runs of the formula, picture and table stylers, in that order,
     // after the runs of the other stylers.
     static void appendTokenStylerRuns(const StylingContext& ctx, StyledRuns& runs);
+    // Set on a document whose view shows wide tables in strips
+    // (`WideTableOverlays`).
+    static constexpr const char* wideTableStripsProperty = "quillmereWideTableStrips";
     // The styling context of one pass over `note` in `document`.
     static StylingContext makeContext(const QTextDocument& document, const ParsedNote& note, qsizetype caret,
                                       const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,

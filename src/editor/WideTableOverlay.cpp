@@ -189,6 +189,7 @@ void WideTableOverlay::enterEvent(QEnterEvent* event) {
 // ---- WideTableOverlays ----
 
 WideTableOverlays::WideTableOverlays(NativeTextView* view) : QObject(view), view_(view) {
+    view->document()->setProperty(TextStylingService::wideTableStripsProperty, true);
     connect(view->document(), &QTextDocument::contentsChange, this, [this] { requestUpdate(); });
     connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { requestUpdate(); });

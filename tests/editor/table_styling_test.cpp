@@ -174,6 +174,7 @@ TEST(TableStyling, WideFromHalfAPixelOver) {
     QTextDocument document;
     document.setDocumentMargin(0);
     document.setTextWidth(column);
+    document.setProperty(editor::TextStylingService::wideTableStripsProperty, true);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(15);
     const auto config = markdown::MarkdownEditorConfiguration::defaultConfiguration();
@@ -184,6 +185,16 @@ TEST(TableStyling, WideFromHalfAPixelOver) {
     const QTextLayout* layout = document.begin().layout();
     ASSERT_GT(layout->lineCount(), 0);
     EXPECT_NEAR(layout->lineAt(0).naturalTextWidth(), column, 1.0);
+
+    // A view without strips gets the table drawn in the text, as wide as it is.
+    QTextDocument plain;
+    plain.setDocumentMargin(0);
+    plain.setTextWidth(column);
+    editor::TextStylingService::styleDocument(plain, table, -1, config, base, core::theme::Appearance::light);
+    bool marked = false;
+    for (auto it = plain.begin().begin(); !it.atEnd(); ++it)
+        marked = marked || it.fragment().charFormat().hasProperty(attrs::scrollableBlockNaturalWidth);
+    EXPECT_FALSE(marked);
 }
 
 TEST(TableStyling, EqualColourReusesThePictureAChangedOneRendersAnew) {
