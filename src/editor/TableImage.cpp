@@ -28,19 +28,29 @@ struct TableCellText {
 // Appends a cell's parsed text with its formats: emphasis as font traits,
 // code on its background, links and embeds as written, escapes without the
 // backslash, formulas as pictures when the renderer draws them.
+// What every cell of one rendering shares.
+struct TableCellShared {
+    explicit TableCellShared(const TableRenderInputs& in) {
+        codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        codeFont.setPixelSize(std::max(1, in.baseFont.pixelSize()));
+        body = in.theme.bodyText.resolve(in.appearance);
+        for (const auto& e : in.extensions)
+            if (e) extensions.insert(e->id(), e.get());  // a repeated id: the last wins
+    }
+    QFont codeFont;
+    QColor body;
+    QHash<QString, const markdown::MarkdownExtension*> extensions;
+};
+
 class TableCellBuilder {
 public:
-    TableCellBuilder(const TableRenderInputs& in, QStringView source, const QFont& cellFont, TableCellText& out)
+    TableCellBuilder(const TableRenderInputs& in, const TableCellShared& shared, QStringView source,
+                     const QFont& cellFont, TableCellText& out)
         : in_(in),
+          shared_(shared),
           source_(source),
           cellFont_(&cellFont),
-          out_(out) {
-        codeFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        codeFont_.setPixelSize(std::max(1, in.baseFont.pixelSize()));
-        body_ = in.theme.bodyText.resolve(in.appearance);
-        for (const auto& e : in.extensions)
-            if (e) extensions_.insert(e->id(), e.get());
-    }
+          out_(out) {}
 
     void append(std::span<const InlineNode> nodes, const QFont& font) {
         for (const InlineNode& node : nodes) appendNode(node, font);
@@ -57,7 +67,7 @@ private:
         }
         QTextCharFormat f;
         f.setFont(font, QTextCharFormat::FontPropertiesAll);
-        f.setForeground(body_);
+        f.setForeground(shared_.body);
         f.merge(extra);
         out_.formats.append({int(out_.text.size()), int(text.size()), f});
         out_.text += text;
@@ -70,7 +80,7 @@ private:
         case InlineNode::code: {
             QTextCharFormat background;
             background.setBackground(in_.codeBackground);
-            appendText(slice(node.as<markdown::InlineCode>()->content), codeFont_, background);
+            appendText(slice(node.as<markdown::InlineCode>()->content), shared_.codeFont, background);
             break;
         }
         case InlineNode::emphasis: {
@@ -107,7 +117,7 @@ private:
             else
                 appendText(slice(x->contentRange), font);
             --extensionDepth_;
-            const markdown::MarkdownExtension* extension = extensions_.value(x->extensionID);
+            const markdown::MarkdownExtension* extension = shared_.extensions.value(x->extensionID);
             if (extension && out_.formats.size() > firstFormat) {
                 QTextCharFormat attrs = extension->contentAttributes(in_.theme);
                 const QVariant block = attrs.property(markdown::attributes::markdownBlockBackground);
@@ -127,13 +137,11 @@ private:
     }
 
     const TableRenderInputs& in_;
+    const TableCellShared& shared_;
     QStringView source_;
     const QFont* cellFont_;
     int extensionDepth_ = 0;  // inside an extension span every run gets a format
     TableCellText& out_;
-    QFont codeFont_;
-    QColor body_;
-    QHash<QString, const markdown::MarkdownExtension*> extensions_;  // a repeated id: the last wins
 };
 
 Qt::Alignment tableQtAlignment(markdown::MarkdownStyler::TableAlignment a) {
@@ -176,6 +184,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
     QFont headerFont = in.baseFont;
     headerFont.setBold(true);
     const auto registry = markdown::ExtensionRegistry::make(in.extensions);
+    const TableCellShared shared(in);
 
     // Cell texts, measured on one unwrapped line: the natural width and the
     // widest run without a break.
@@ -188,7 +197,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             const QString source = r == 0 ? table.header.value(qsizetype(c)) : table.rows[r - 1].value(qsizetype(c));
             const QFont& font = r == 0 ? headerFont : in.baseFont;
             TableCellText text;
-            TableCellBuilder builder(in, source, font, text);
+            TableCellBuilder builder(in, shared, source, font, text);
             builder.append(markdown::InlineParser::parse(source, *registry), font);
             characters += text.text.size();
 
