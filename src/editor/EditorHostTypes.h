@@ -3,8 +3,11 @@
 #include "markdown/InlineSelectionState.h"
 #include "markdown/TextRange.h"
 
+#include <QRectF>
 #include <QString>
 #include <QUuid>
+
+#include <optional>
 
 namespace editor {
 
@@ -13,6 +16,15 @@ struct MarkdownTextMutation {
     markdown::TextRange range;
     QString replacement;
     friend bool operator==(const MarkdownTextMutation&, const MarkdownTextMutation&) = default;
+};
+
+// A rendered code block in view, for its copy button.
+struct CodeBlockSelection {
+    qsizetype id = 0;  // the block's index in the note's token list
+    QRectF rect;       // in the visible area, its origin at the visible top left
+    std::optional<QString> language;
+    QString code;  // between the fences
+    friend bool operator==(const CodeBlockSelection&, const CodeBlockSelection&) = default;
 };
 
 // Keys offered to the host's picker while the caret is in a link or embed.

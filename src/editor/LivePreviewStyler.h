@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,17 @@ struct StylingContext {
     std::span<const markdown::MarkdownToken> tokens = {};
     const ClassifiedStyleTokens* classified = nullptr;
     std::optional<ScopeBounds> scopeBounds = std::nullopt;
+    // What a rendered table may be as wide as: the text column's width,
+    // else the view's width less twice the inset (negative: unknown).
+    double textColumnWidth = -1;
+    double viewWidth = -1;
+    double horizontalInset = 0;
+    // Whether the view shows tables wider than the column in strips of
+    // their own; without, such a table is drawn in the text, cut at the view.
+    bool wideTableStrips = true;
+    // The stored identifier of the embed at a display range, when the host
+    // keeps identifiers out of the display text.
+    std::function<std::optional<QString>(markdown::TextRange)> wikiLinkIDProvider = {};
 
     IndexedTokens imageLinkIndexed() const { return indexed(markdown::MarkdownTokenKind::imageLink); }
     IndexedTokens imageEmbedIndexed() const { return indexed(markdown::MarkdownTokenKind::imageEmbed); }

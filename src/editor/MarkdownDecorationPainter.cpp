@@ -81,10 +81,7 @@ double snap(double v, double scale) { return std::round(v * scale) / scale; }
 
 // The rectangle of the line holding `local` in `block`, document coordinates.
 std::optional<QRectF> lineRectAt(const QTextBlock& block, int local) {
-    const QTextLayout* layout = block.layout();
-    const QTextLine line = layout ? layout->lineForTextPosition(local) : QTextLine();
-    if (!line.isValid()) return std::nullopt;
-    return line.rect().translated(layout->position());
+    return MarkdownDecorationPainter::lineSlot(block, local);
 }
 
 struct PlacedImage {
@@ -131,6 +128,18 @@ double TaskCheckboxGeometry::size(const QFont& font) {
     const double lineHeight = std::max(std::ceil(std::max(m.ascent(), 0.0) + std::max(m.descent(), 0.0)), 1.0);
     const double w = m.horizontalAdvance(QStringLiteral("[ ]"));
     return std::max(std::min(std::floor(w * 1.2), std::floor(lineHeight * 1.2)), 1.0);
+}
+
+std::optional<QRectF> MarkdownDecorationPainter::lineSlot(const QTextBlock& block, int local) {
+    const QTextLayout* layout = block.layout();
+    const QTextLine line = layout ? layout->lineForTextPosition(local) : QTextLine();
+    if (!line.isValid()) return std::nullopt;
+    const QRectF rect = line.rect().translated(layout->position());
+    const QTextBlockFormat f = block.blockFormat();
+    if (f.lineHeightType() != QTextBlockFormat::FixedHeight) return rect;
+    const double h = f.lineHeight();
+    const double top = rect.top() - (h * 0.8 - line.ascent() - std::max(line.leading(), 0.0));
+    return QRectF(rect.left(), top, rect.width(), h);
 }
 
 double MarkdownDecorationPainter::containerLeft(const QTextDocument& document) { return document.documentMargin(); }

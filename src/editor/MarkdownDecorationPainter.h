@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QRectF>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <optional>
@@ -39,6 +40,10 @@ public:
         double lineHeight = 0;
     };
     static std::optional<GlyphPosition> drawPosition(const QTextDocument& document, qsizetype position);
+    // The room of the line holding `local` in `block`, in document
+    // coordinates. Qt sets a fixed-height line's text four fifths down its
+    // room; the room, not the text line, is where a picture stands.
+    static std::optional<QRectF> lineSlot(const QTextBlock& block, int local);
 
     static void paintUnder(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
     static void paintOver(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);

@@ -4,6 +4,7 @@
 #include "editor/EditorHostTypes.h"
 #include "editor/MarkdownDecorationPainter.h"
 #include "editor/NativeTextViewCoordinator.h"
+#include "editor/WideTableOverlay.h"
 #include "markdown/EditorNotificationCenter.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -48,6 +49,7 @@ NativeTextView::NativeTextView(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     baseFont = font();
+    wideTableOverlays_ = new WideTableOverlays(this);
     connect(this, &QTextEdit::cursorPositionChanged, this, &NativeTextView::foldSelectionChange);
     connect(this, &QTextEdit::selectionChanged, this, &NativeTextView::foldSelectionChange);
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {

@@ -25,6 +25,7 @@ class LayoutBridge;
 class NativeTextViewCoordinator;
 class PlaceholderLabel;
 class SpellingMarks;
+class WideTableOverlays;
 
 class NativeTextView : public QTextEdit {
     Q_OBJECT
@@ -67,6 +68,8 @@ public:
     // centred reading column.
     void setViewMargins(const QMargins& margins) { setViewportMargins(margins); }
     QMargins viewMargins() const { return viewportMargins(); }
+    // The sideways-scrolling strips of tables wider than the text column.
+    WideTableOverlays* wideTableOverlays() const { return wideTableOverlays_; }
 
     // ---- Mouse, pointer and clipboard ----
     // A pasted or dropped image: the host stores it and answers the embed to
@@ -160,6 +163,7 @@ private:
     markdown::SpellCheckingPolicy spellingPolicy_;
     SpellingMarks* spelling_ = nullptr;
     void didToggleSpelling();
+    WideTableOverlays* wideTableOverlays_ = nullptr;
 };
 
 }  // namespace editor

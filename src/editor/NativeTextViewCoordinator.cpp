@@ -342,6 +342,7 @@ void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& ca
     note.text = displayText_;
     note.blocks = markdown::DocumentAST::parse(displayText_, scope, parsed.blocks.get(), *registry_);
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, displayText_);
+    note.tokens = parsed.tokens;
     const QScopedValueRollback styling(isApplyingEdit_, true);
     TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
 }

@@ -1,5 +1,6 @@
 #include "editor/NativeTextViewWrapper.h"
 
+#include "editor/CodeBlockButtons.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 
@@ -53,6 +54,11 @@ NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* pare
     coordinator_->setTextView(view_);
     view_->viewport()->installEventFilter(this);
     view_->installEventFilter(this);
+    new CodeBlockButtonHost(
+        view_, coordinator_.get(), [this] { return fitsContent() ? enclosingScrollArea() : nullptr; },
+        [this](const std::vector<CodeBlockSelection>& report) {
+            if (inputs_.onCodeBlockSelectionChange) inputs_.onCodeBlockSelectionChange(report);
+        });
 
     connect(view_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { contentSizeChanged(); });

@@ -42,13 +42,6 @@ namespace editor {
 class NativeTextView;
 class NativeTextViewCoordinator;
 
-// The rectangle of a code block the selection touches, in the text view.
-struct CodeBlockSelection {
-    markdown::TextRange range;
-    QRectF rect;
-    friend bool operator==(const CodeBlockSelection&, const CodeBlockSelection&) = default;
-};
-
 class NativeTextViewWrapper : public QWidget {
     Q_OBJECT
 public:

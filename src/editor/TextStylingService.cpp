@@ -1,14 +1,19 @@
 #include "editor/TextStylingService.h"
 
+#include "editor/LatexStyler.h"
 #include "editor/LivePreviewStyler.h"
+#include "editor/PictureStyler.h"
+#include "editor/TableStyler.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/ExtensionRegistry.h"
+#include "markdown/MarkdownTokenizer.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFrame>
 
 #include <array>
 #include <cmath>
@@ -250,9 +255,45 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
 
 ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditorConfiguration& config) {
     const auto registry = markdown::ExtensionRegistry::make(config.extensions);
-    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}};
+    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}};
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
+    // Formulas, pictures and tables are the only readers of the flat tokens.
+    if (text.contains(u'|') || text.contains(u'$') || text.contains(QStringLiteral("![")))
+        note.tokens = markdown::MarkdownTokenizer::parseTokensViaASTShared(text, *registry);
     return note;
+}
+
+void TextStylingService::appendTokenStylerRuns(const StylingContext& context, StyledRuns& runs) {
+    if (context.tokens.empty()) return;
+    // One pass sorts the tokens by kind for all five stylers.
+    ClassifiedStyleTokens classified;
+    StylingContext ctx = context;
+    if (!ctx.classified) {
+        classified = ClassifiedStyleTokens::classify(ctx.tokens);
+        ctx.classified = &classified;
+    }
+    for (StyledRuns part :
+         {LatexStyler::styleBlockLatex(ctx), LatexStyler::styleInlineLatex(ctx), PictureStyler::styleImageEmbeds(ctx),
+          PictureStyler::styleImageLinks(ctx), TableStyler::styleTables(ctx)})
+        for (StyledRun& r : part) runs.push_back(std::move(r));
+}
+
+double TextStylingService::textColumnWidth(const QTextDocument& document) {
+    const double page = document.textWidth();
+    if (!(page > 0)) return -1;
+    const QTextFrameFormat root = document.rootFrame()->frameFormat();
+    return page - root.leftMargin() - root.rightMargin();
+}
+
+StylingContext TextStylingService::makeContext(const QTextDocument& document, const ParsedNote& note, qsizetype caret,
+                                               const markdown::MarkdownEditorConfiguration& config,
+                                               const BaseStyle& base, core::theme::Appearance appearance) {
+    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    if (note.tokens) ctx.tokens = *note.tokens;
+    ctx.textColumnWidth = textColumnWidth(document);
+    ctx.horizontalInset = document.rootFrame()->frameFormat().leftMargin();
+    ctx.wideTableStrips = document.property(wideTableStripsProperty).toBool();
+    return ctx;
 }
 
 void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note,
@@ -261,9 +302,10 @@ void TextStylingService::restyle(QTextDocument& document, const ParsedNote& note
                                  core::theme::Appearance appearance) {
     const std::vector<TextRange> paragraphs = normalize(document, candidates);
     if (paragraphs.empty()) return;
-    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
+    StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
     ctx.scopeBounds = ScopeBounds::of(paragraphs);
-    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    appendTokenStylerRuns(ctx, runs);
     applyStyledRanges(document, paragraphs, runs, base);
 }
 
@@ -277,8 +319,9 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
                                        const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                        core::theme::Appearance appearance) {
     const ParsedNote note = ParsedNote::parse(text, config);
-    StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
-    const StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    const StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    appendTokenStylerRuns(ctx, runs);
     const StyledRuns flat = flattenedRuns(runs);
 
     std::vector<qsizetype> starts{0};

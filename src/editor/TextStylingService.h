@@ -3,9 +3,11 @@
 // formats, paragraph by paragraph, inside one edit block. Live preview
 // changes formats only, never characters, and a restyle is never an undo
 // step (the document's own undo stays off; the editor keeps its own history).
+#include "editor/LivePreviewStyler.h"
 #include "editor/StyledRun.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/MarkdownEditorConfiguration.h"
+#include "markdown/MarkdownToken.h"
 
 #include <QFont>
 #include <QTextDocument>
@@ -27,6 +29,8 @@ struct ParsedNote {
     QString text;
     std::vector<markdown::BlockNode> blocks;
     QHash<qsizetype, qsizetype> orderedDisplayNumbers;
+    // The flat tokens the table step reads; none when the text has no pipe.
+    markdown::SharedMarkdownTokens tokens;
 
     static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
 };
@@ -53,6 +57,20 @@ public:
 
     // Prepares `document` for live preview: no undo of its own, the body font.
     static void prepareDocument(QTextDocument& document, const BaseStyle& base);
+
+    // The text column's width of `document`: its text width less the root
+    // frame's side margins; negative when the document has no width yet.
+    static double textColumnWidth(const QTextDocument& document);
+    // The runs of the formula, picture and table stylers, in that order,
+    // after the runs of the other stylers.
+    static void appendTokenStylerRuns(const StylingContext& ctx, StyledRuns& runs);
+    // Set on a document whose view shows wide tables in strips
+    // (`WideTableOverlays`).
+    static constexpr const char* wideTableStripsProperty = "quillmereWideTableStrips";
+    // The styling context of one pass over `note` in `document`.
+    static StylingContext makeContext(const QTextDocument& document, const ParsedNote& note, qsizetype caret,
+                                      const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                      core::theme::Appearance appearance);
 
     // The paragraphs (whole blocks) that meet `candidates`, in order, each
     // once however often it is named.
