@@ -65,7 +65,9 @@ QRectF taskViewLineRect(const QTextBlock& block, bool last) {
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0) return {};
     const QTextLine line = layout->lineAt(last ? layout->lineCount() - 1 : 0);
-    return line.rect().translated(layout->position());
+    // A fixed-height line's whole room, where a picture stands, not only its text.
+    return MarkdownDecorationPainter::lineSlot(block, line.textStart())
+        .value_or(line.rect().translated(layout->position()));
 }
 
 // The character whose glyph holds `point`, or -1; found from the block at
