@@ -351,6 +351,8 @@ public:
     core::Clock& clock() const { return clock_; }
     core::Settings& settings() const { return settings_; }
     account::AccountManager* account() const { return deps_.account; }
+    // The input devices and the one chosen; none where capture has no sound server.
+    capture::AudioDeviceManager* deviceManager() const { return deps_.deviceManager; }
     meetings::CalendarManager& calendar() const { return *calendar_; }
     GoogleCalendarConnection& calendarConnection() const { return *calendarConnection_; }
     const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }

@@ -73,7 +73,17 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "chat-streaming",
                              "chat-failed",
                              "chat-stopped",
-                             "chat-history-menu"})
+                             "chat-history-menu",
+                             "settings-signed-in",
+                             "settings-signed-in-end",
+                             "settings-signed-out",
+                             "settings-summaries-idle",
+                             "settings-summaries-running",
+                             "settings-probe-confirmed",
+                             "settings-probe-opened",
+                             "settings-probe-blocked",
+                             "settings-probe-timed-out",
+                             "settings-sign-out-confirmation"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -551,6 +551,7 @@ std::vector<Screen> allScreens() {
     for (Screen& s : promptCardScreens()) screens.push_back(std::move(s));
     for (Screen& s : peopleScreens()) screens.push_back(std::move(s));
     for (Screen& s : chatScreens()) screens.push_back(std::move(s));
+    for (Screen& s : settingsScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

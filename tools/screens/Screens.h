@@ -26,6 +26,9 @@ std::vector<Screen> peopleScreens();
 // The chat screen in its states (ChatScreens.cpp).
 std::vector<Screen> chatScreens();
 
+// The settings page in its states (SettingsScreens.cpp).
+std::vector<Screen> settingsScreens();
+
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 
