@@ -34,17 +34,26 @@ def described(root, description, timeout=10):
 
 
 def choose(frame, description, keys):
-    """Brings the pop-up into view, opens it with a click, moves with `keys` and takes the entry."""
+    """Opens the pop-up through its own action (it may be scrolled out of sight), moves in its
+    list with `keys` and takes the entry."""
     combo = described(frame, description)
-    qd.focus(combo)
-    time.sleep(0.5)
-    qd.click_on(combo)
-    time.sleep(0.5)
+    qd.press(combo)
+    time.sleep(0.8)
     for name in keys:
         qd.key(name)
     qd.key("Return")
     time.sleep(0.3)
     return combo
+
+
+def toggle(switch):
+    """The switch's own Toggle action (its first; the shared press prefers SetFocus over it)."""
+    actions = switch.queryAction()
+    for i in range(actions.nActions):
+        if actions.getName(i).lower() == "toggle":
+            actions.doAction(i)
+            return
+    raise qd.StepFailed("'%s' has no Toggle action" % switch.name)
 
 
 def checked(node):
@@ -75,7 +84,7 @@ def main():
         theme = choose(frame, "Theme", ["End"])
         qd.wait_until("the theme reads Dark", lambda: theme.name == "Dark", 10)
         voices = qd.find(frame, "Recognise voices in future meetings", "check box")
-        qd.press(voices)
+        toggle(voices)
         qd.wait_until("voice memory on", lambda: checked(voices), 10)
         template = choose(frame, "Note template", ["Down"])
         chosen = template.name
@@ -84,7 +93,7 @@ def main():
 
         step(3, "detection off")
         detect = qd.find(frame, "Detect meetings", "check box")
-        qd.press(detect)
+        toggle(detect)
         qd.wait_until("detection off", lambda: not checked(detect), 10)
 
         step(4, "SIGTERM and a relaunch")
@@ -95,19 +104,19 @@ def main():
         open_settings(frame)
 
         step(5, "the choices are kept and detection is on again")
+        with open(os.path.join(program.config, "Quillmere", "Quillmere.ini"), encoding="utf-8") as f:
+            conf = f.read()
+        for line in ("themePreference=dark", "voiceMemoryEnabled=true"):
+            if line not in conf:
+                raise qd.StepFailed("Quillmere.ini lacks %s:\n%s" % (line, conf))
+        if "selectedTemplateID=" not in conf or "selectedTemplateID=builtin.general" in conf:
+            raise qd.StepFailed("Quillmere.ini lacks the template:\n%s" % conf)
         qd.wait_until("the theme reads Dark", lambda: described(frame, "Theme").name == "Dark", 10)
         qd.wait_until("voice memory still on",
                       lambda: checked(qd.find(frame, "Recognise voices in future meetings", "check box")), 10)
         qd.wait_until("the template kept", lambda: described(frame, "Note template").name == chosen, 10)
         if not checked(qd.find(frame, "Detect meetings", "check box")):
             raise qd.StepFailed("detection stayed off after a relaunch")
-        with open(os.path.join(program.config, "Quillmere", "Quillmere.conf"), encoding="utf-8") as f:
-            conf = f.read()
-        for line in ("themePreference=dark", "voiceMemoryEnabled=true"):
-            if line not in conf:
-                raise qd.StepFailed("Quillmere.conf lacks %s:\n%s" % (line, conf))
-        if "selectedTemplateID=" not in conf or "selectedTemplateID=builtin.general" in conf:
-            raise qd.StepFailed("Quillmere.conf lacks the template:\n%s" % conf)
         print("settings persist: all steps passed", flush=True)
     except Exception:
         failed = True

@@ -411,6 +411,12 @@ TEST_F(SettingsCards, VoiceMemorySwitchIsStored) {
         EXPECT_EQ(settings.get(core::setting::voiceMemoryEnabled), on);
         EXPECT_EQ(voices->isChecked(), on);
     }
+    // A screen reader's Toggle action changes the setting too, not only the switch.
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(voices)->actionInterface();
+    ASSERT_TRUE(actions);
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(state->voiceMemoryEnabled());
+    EXPECT_FALSE(settings.get(core::setting::voiceMemoryEnabled));
 }
 
 TEST_F(SettingsCards, ForgetAllVoicesAsksAndShowsAFailure) {

@@ -198,8 +198,10 @@ TEST_F(SettingsPage, SignOutAloneKeepsTheNotesAndEraseSignsOutFirst) {
         EXPECT_EQ(box->text(), QStringLiteral("Sign out?"));
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
         QStringList labels;
-        for (QAbstractButton* b : box->buttons()) labels.append(b->text());
-        EXPECT_TRUE(labels.contains(QStringLiteral("Sign out & erase history")));
+        for (QAbstractButton* b : box->buttons()) labels.append(b->accessibleName());
+        labels.sort();
+        EXPECT_EQ(labels, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Sign out"),
+                                       QStringLiteral("Sign out & erase history")}));
         box->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
         EXPECT_FALSE(account->isSignedIn());
         EXPECT_EQ(state->library().sessions().size(), c.erases ? 0 : 1);

@@ -50,7 +50,7 @@ void SettingsView::buildGeneralCard() {
     versionRow_->setObjectName(QStringLiteral("versionRow"));
     versionRow_->installEventFilter(this);
     // Whatever the switch shows, a click flips the entry and the row shows what is read back.
-    connect(login_, &QAbstractButton::clicked, this, [this] {
+    connect(login_, &QAbstractButton::toggled, this, [this] {
         state_.toggleLoginItem();
         refreshGeneralCard();
     });
@@ -62,7 +62,7 @@ void SettingsView::refreshGeneralCard() {
     const bool loginRow = login != app::LoginItemState::unavailable;
     loginRow_->setVisible(loginRow);
     loginDivider_->setVisible(loginRow);
-    login_->setChecked(login == app::LoginItemState::enabled);
+    login_->setOn(login == app::LoginItemState::enabled);
 }
 
 void SettingsView::buildSignOutCard() {

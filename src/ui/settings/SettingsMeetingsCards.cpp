@@ -66,8 +66,8 @@ void SettingsView::buildMeetingsCard() {
     testRow->controls()->addWidget(test_);
     probeLine_ = card->add(new Footnote);
 
-    connect(detect_, &QAbstractButton::clicked, this, [this](bool on) { state_.prompts().setDetectionEnabled(on); });
-    connect(offer_, &QAbstractButton::clicked, this, [this](bool on) { state_.prompts().setPromptAtEventStart(on); });
+    connect(detect_, &QAbstractButton::toggled, this, [this](bool on) { state_.prompts().setDetectionEnabled(on); });
+    connect(offer_, &QAbstractButton::toggled, this, [this](bool on) { state_.prompts().setPromptAtEventStart(on); });
     connect(test_, &QPushButton::clicked, this, &SettingsView::testSystemAudio);
     for (auto signal : {&app::Prompts::isDetectionEnabledChanged, &app::Prompts::promptAtEventStartChanged})
         connect(&state_.prompts(), signal, this, &SettingsView::refreshMeetingsCard);
@@ -77,11 +77,11 @@ void SettingsView::buildMeetingsCard() {
 
 void SettingsView::refreshMeetingsCard() {
     const app::Prompts& prompts = state_.prompts();
-    detect_->setChecked(prompts.isDetectionEnabled());
+    detect_->setOn(prompts.isDetectionEnabled());
     const bool google = state_.calendar().isGoogleConnected();
     offerDivider_->setVisible(google);
     offerRow_->setVisible(google);
-    offer_->setChecked(prompts.promptAtEventStart());
+    offer_->setOn(prompts.promptAtEventStart());
     offer_->setEnabled(prompts.isDetectionEnabled());
     test_->setVisible(!probing_);
     probeSpinner_->setVisible(probing_);

@@ -71,6 +71,12 @@ SettingsToggle::SettingsToggle(const QString& name, QWidget* parent) : QAbstract
     connect(this, &QAbstractButton::toggled, this, qOverload<>(&QWidget::update));
 }
 
+void SettingsToggle::setOn(bool on) {
+    const QSignalBlocker quiet(this);
+    setChecked(on);
+    update();
+}
+
 void SettingsToggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

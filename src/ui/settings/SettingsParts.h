@@ -48,11 +48,15 @@ private:
 };
 
 // A painted on/off switch; to assistive technology a check box named after its row.
+// Its `toggled` signal is the user's change (a click, a key, or assistive
+// technology's Toggle action, which emits no `clicked`); setOn() shows a
+// value without it.
 class SettingsToggle final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit SettingsToggle(const QString& name, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {34, 20}; }
+    void setOn(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

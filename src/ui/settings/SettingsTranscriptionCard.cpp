@@ -77,12 +77,12 @@ void SettingsView::buildTranscriptionCard() {
     forgetRow_ = card->add(
         new SettingsRow(QStringLiteral("trash"), QStringLiteral("Forget all voices"), kForgetDescription, forget));
 
-    connect(liveTranscription_, &QAbstractButton::clicked, this, [this](bool on) { state_.live().setUseRealSTT(on); });
+    connect(liveTranscription_, &QAbstractButton::toggled, this, [this](bool on) { state_.live().setUseRealSTT(on); });
     connect(template_, &QComboBox::activated, this, [this](int index) {
         const QString id = template_->itemData(index).toString();
         if (!id.isEmpty()) state_.setDefaultTemplate(id);
     });
-    connect(voiceMemory_, &QAbstractButton::clicked, this, [this](bool on) { state_.setVoiceMemoryEnabled(on); });
+    connect(voiceMemory_, &QAbstractButton::toggled, this, [this](bool on) { state_.setVoiceMemoryEnabled(on); });
     connect(forget, &QPushButton::clicked, this, &SettingsView::confirmForgetVoices);
 
     connect(&state_.live(), &app::LiveMeeting::useRealSTTChanged, this, &SettingsView::refreshTranscriptionCard);
@@ -93,9 +93,9 @@ void SettingsView::buildTranscriptionCard() {
 }
 
 void SettingsView::refreshTranscriptionCard() {
-    liveTranscription_->setChecked(state_.live().useRealSTT());
+    liveTranscription_->setOn(state_.live().useRealSTT());
     liveTranscription_->setEnabled(!state_.live().isTranscribing());
-    voiceMemory_->setChecked(state_.voiceMemoryEnabled());
+    voiceMemory_->setOn(state_.voiceMemoryEnabled());
 
     const QSignalBlocker quiet(template_);
     const app::Library& library = state_.library();

@@ -156,11 +156,14 @@ void SettingsView::confirmSignOut() {
     box->setText(QStringLiteral("Sign out?"));
     box->setInformativeText(kSignOutMessage);
     QPushButton* signOut = box->addButton(QStringLiteral("Sign out"), QMessageBox::AcceptRole);
-    QPushButton* erase = box->addButton(QStringLiteral("Sign out & erase history"), QMessageBox::DestructiveRole);
+    // "&&" shows one ampersand; a single one would mark a mnemonic.
+    QPushButton* erase = box->addButton(QStringLiteral("Sign out && erase history"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     signOut->setObjectName(QStringLiteral("signOut"));
     erase->setObjectName(QStringLiteral("signOutAndErase"));
-    for (QPushButton* b : {signOut, erase, cancel}) b->setAccessibleName(b->text());
+    signOut->setAccessibleName(signOut->text());
+    erase->setAccessibleName(QStringLiteral("Sign out & erase history"));
+    cancel->setAccessibleName(cancel->text());
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::finished, this, [this, box, signOut, erase] {
