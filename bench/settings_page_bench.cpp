@@ -5,12 +5,13 @@
 //
 //   QUILLMERE_SETTINGS_BENCH_NOTES   notes in the library (10,000)
 //   QUILLMERE_SETTINGS_BENCH_LINES   transcript lines per note (720: an hour)
-#include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
+#include "llm/Summarizer.h"
+#include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "ui/settings/SettingsParts.h"
@@ -21,6 +22,8 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <QCoroTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +37,19 @@ int settingsBenchEnv(const char* name, int fallback) {
     const int n = qgetenv(name).toInt(&ok);
     return ok && n > 0 ? n : fallback;
 }
+
+// A language model that never answers: a backfill started here stays running until stopped.
+QCoro::Task<llm::SummaryOutcome> settingsBenchNeverAnswers() {
+    co_await QCoro::sleepFor(std::chrono::hours(24));
+    co_return llm::SummaryOutcome::nothingToSummarize();
+}
+class SilentSummarizer final : public llm::Summarizer {
+public:
+    bool isConfigured() const override { return true; }
+    QCoro::Task<llm::SummaryOutcome> summarize(sessions::Session, std::optional<QString>) const override {
+        return settingsBenchNeverAnswers();
+    }
+};
 
 struct SettingsBenchLibrary {
     QTemporaryDir dir;
@@ -65,7 +81,16 @@ struct SettingsBenchLibrary {
         c.execute("COMMIT");
         store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
         store->searchIndex().waitUntilIdle();
-        state = benchsupport::benchState(store, dir.path(), settings, clock);
+        app::AppState::Dependencies d;
+        d.store = store;
+        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
+        d.settings = &settings;
+        d.clock = &clock;
+        d.environment = QProcessEnvironment();
+        d.baseDirectory = dir.path();
+        d.deviceIdentifier = [] { return QStringLiteral("BENCH"); };
+        d.summarizer = std::make_shared<SilentSummarizer>();
+        state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
     }
 };
 

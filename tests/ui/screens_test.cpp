@@ -83,7 +83,9 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "settings-probe-opened",
                              "settings-probe-blocked",
                              "settings-probe-timed-out",
-                             "settings-sign-out-confirmation"})
+                             "settings-sign-out-confirmation",
+                             "sync-recover",
+                             "sync-recover-failed"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -6,6 +6,7 @@
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "core/Clock.h"
+#include "core/DescribedError.h"
 #include "core/Json.h"
 #include "core/Settings.h"
 #include "core/TextZoom.h"
@@ -14,8 +15,10 @@
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SyncRecoverView.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -160,6 +163,29 @@ QImage signOutPicture() {
     return composed(base, overlay);
 }
 
+QCoro::Task<> settingsDemoWrongPassphrase(QString) {
+    throw core::DescribedError(QStringLiteral("That passphrase doesn't unlock your notes."));
+    co_return;
+}
+
+// The recover sheet over the page: empty, or after a wrong passphrase.
+QImage recoverPicture(bool failed) {
+    SettingsWorld world(demo::smallLibrary(), true);
+    const QImage base = world.picture();
+    ui::settings::SyncRecoverView sheet(
+        settingsDemoWrongPassphrase, [] {}, world.window.get());
+    sheet.show();
+    settleSettings();
+    if (failed) {
+        sheet.field()->setText(QStringLiteral("correct horse battery"));
+        sheet.recover();
+    }
+    settleSettings();
+    const QImage overlay = grab(sheet);
+    sheet.hide();
+    return composed(base, overlay);
+}
+
 }  // namespace
 
 std::vector<Screen> settingsScreens() {
@@ -175,6 +201,8 @@ std::vector<Screen> settingsScreens() {
         {QStringLiteral("settings-probe-blocked"), [] { return probePicture(Outcome::blocked(QStringLiteral("x"))); }},
         {QStringLiteral("settings-probe-timed-out"), [] { return probePicture(Outcome::timedOut()); }},
         {QStringLiteral("settings-sign-out-confirmation"), signOutPicture},
+        {QStringLiteral("sync-recover"), [] { return recoverPicture(false); }},
+        {QStringLiteral("sync-recover-failed"), [] { return recoverPicture(true); }},
     };
 }
 
