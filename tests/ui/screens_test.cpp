@@ -85,7 +85,10 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "settings-probe-timed-out",
                              "settings-sign-out-confirmation",
                              "sync-recover",
-                             "sync-recover-failed"})
+                             "sync-recover-failed",
+                             "sync-recovery-checking",
+                             "sync-recovery-add-mismatch",
+                             "sync-recovery-change-failed-armed"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

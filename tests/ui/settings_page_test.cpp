@@ -218,7 +218,7 @@ TEST_F(SettingsPage, SignOutAloneKeepsTheNotesAndEraseSignsOutFirst) {
 }
 
 // The organisation prompt against the real people sources on the people server.
-struct SettingsOrganisation : SettingsPage {
+struct SettingsPageOrganisation : SettingsPage {
     fakes::FakePeopleServer server;
     core::HttpClient http{clock};
     std::shared_ptr<app::PeopleSourcesAdapter> adapter;
@@ -245,7 +245,7 @@ struct SettingsOrganisation : SettingsPage {
     QList<fakes::RecordedRequest> creations() { return server.http().requests("POST", QStringLiteral("/org")); }
 };
 
-TEST_F(SettingsOrganisation, BlankNamesCreateNothingAndLongOnesAreCut) {
+TEST_F(SettingsPageOrganisation, BlankNamesCreateNothingAndLongOnesAreCut) {
     server.queueDirectory({fakes::FakeResponse::json(404, R"({"code":"no_org"})")});
     startSignedInWithDirectory();
     ASSERT_TRUE(

@@ -16,6 +16,7 @@
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SyncRecoverView.h"
+#include "ui/settings/SyncRecoverySettingsView.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -186,6 +187,35 @@ QImage recoverPicture(bool failed) {
     return composed(base, overlay);
 }
 
+QCoro::Task<> settingsDemoRefusedOperation() {
+    throw core::DescribedError(QStringLiteral("Couldn't reach Quillmere."));
+    co_return;
+}
+
+// The recovery passphrase sheet over the page: unknown, adding with a mismatch,
+// or changing with the reset armed after a failure.
+QImage recoveryPicture(std::optional<bool> configured) {
+    SettingsWorld world(demo::smallLibrary(), true);
+    const QImage base = world.picture();
+    ui::settings::SyncRecoverySettingsView::Actions actions;
+    actions.onRemove = settingsDemoRefusedOperation;
+    ui::settings::SyncRecoverySettingsView sheet(configured, actions, world.window.get());
+    sheet.show();
+    settleSettings();
+    if (configured == false) {
+        sheet.passphraseField()->setText(QStringLiteral("correct horse battery"));
+        sheet.confirmationField()->setText(QStringLiteral("correct horse"));
+    } else if (configured == true) {
+        sheet.removeButton()->click();
+        settleSettings();
+        sheet.resetTapped();
+    }
+    settleSettings();
+    const QImage overlay = grab(sheet);
+    sheet.hide();
+    return composed(base, overlay, QPoint((kWidth - overlay.width()) / 2, 10));
+}
+
 }  // namespace
 
 std::vector<Screen> settingsScreens() {
@@ -203,6 +233,9 @@ std::vector<Screen> settingsScreens() {
         {QStringLiteral("settings-sign-out-confirmation"), signOutPicture},
         {QStringLiteral("sync-recover"), [] { return recoverPicture(false); }},
         {QStringLiteral("sync-recover-failed"), [] { return recoverPicture(true); }},
+        {QStringLiteral("sync-recovery-checking"), [] { return recoveryPicture(std::nullopt); }},
+        {QStringLiteral("sync-recovery-add-mismatch"), [] { return recoveryPicture(false); }},
+        {QStringLiteral("sync-recovery-change-failed-armed"), [] { return recoveryPicture(true); }},
     };
 }
 

@@ -39,8 +39,8 @@ SyncRecoverView::SyncRecoverView(Recover onRecover, std::function<void()> onCanc
       errorLine_(new ToneLabel({}, 11, QFont::Normal, core::theme::palette::warning)),
       spinner_(new ui::common::BusyIndicator(14)),
       unlock_(new SettingsButton(QStringLiteral("Unlock"), core::theme::palette::accent)),
-      cancel_(new SettingsButton(QStringLiteral("Cancel"), core::theme::palette::mutedText,
-                                 SettingsButton::Style::link)) {
+      cancel_(
+          new SettingsButton(QStringLiteral("Cancel"), core::theme::palette::mutedText, SettingsButton::Style::link)) {
     setObjectName(QStringLiteral("syncRecover"));
     setWindowTitle(QStringLiteral("Use your recovery passphrase"));
     setAccessibleName(QStringLiteral("Use your recovery passphrase"));
