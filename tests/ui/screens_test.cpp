@@ -88,7 +88,8 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "sync-recover-failed",
                              "sync-recovery-checking",
                              "sync-recovery-add-mismatch",
-                             "sync-recovery-change-failed-armed"})
+                             "sync-recovery-change-failed-armed",
+                             "sync-devices"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

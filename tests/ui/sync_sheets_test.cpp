@@ -1,10 +1,14 @@
 // The sync sheets over the actions the settings page hands them: the
 // recovery passphrase sheet's rules, operations and two-tap reset; the
-// recover sheet's focus, Return, failures and its working state.
+// devices sheet's rows, approvals and two-tap removals; the recover sheet's
+// focus, Return, failures and its working state.
 #include "core/DescribedError.h"
+#include "core/RelativeTime.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 #include "ui/common/BusyIndicator.h"
+#include "ui/settings/SettingsParts.h"
+#include "ui/settings/SyncDevicesView.h"
 #include "ui/settings/SyncRecoverView.h"
 #include "ui/settings/SyncRecoverySettingsView.h"
 
@@ -20,6 +24,7 @@
 
 namespace {
 
+using ui::settings::SyncDevicesView;
 using ui::settings::SyncRecoverView;
 using ui::settings::SyncRecoverySettingsView;
 
@@ -227,6 +232,158 @@ TEST_F(SyncSheetsRecovery, ResetTakesTwoTapsAndRunsOnce) {
     EXPECT_EQ(calls.count(QStringLiteral("reset")), 1);
     EXPECT_FALSE(s.isWorking());
     EXPECT_FALSE(s.isConfirmingReset());
+}
+
+syncing::DeviceInfo deviceOf(const QString& id, std::optional<QString> platform) {
+    syncing::DeviceInfo d;
+    d.deviceId = id;
+    d.platform = std::move(platform);
+    return d;
+}
+
+TEST(SyncSheetsDeviceRows, TitlesSubtitlesAndSymbols) {
+    const core::Date now = core::Date::fromUnix(1800000000);
+    const core::Date removed = core::Date::fromUnix(1799000000);
+    struct Case {
+        const char* name;
+        syncing::DeviceInfo device;
+        QString icon, title, subtitle;
+    };
+    syncing::DeviceInfo mine = deviceOf(QStringLiteral("A"), QStringLiteral("linux"));
+    mine.isCaller = true;
+    mine.enrolled = true;
+    syncing::DeviceInfo asking = deviceOf(QStringLiteral("B"), QStringLiteral("ios"));
+    asking.previouslyRevoked = asking.pending = true;
+    syncing::DeviceInfo askingDated = asking;
+    askingDated.revokedAt = removed;
+    syncing::DeviceInfo waiting = deviceOf(QStringLiteral("C"), QStringLiteral("macos"));
+    waiting.pending = true;
+    syncing::DeviceInfo seen = deviceOf(QStringLiteral("D"), QStringLiteral("macos"));
+    seen.enrolled = true;
+    seen.lastSeen = now.addingSeconds(-300);
+    const std::vector<Case> cases = {
+        {"unknown platform", deviceOf(QStringLiteral("X"), std::nullopt), QStringLiteral("questionmark.circle"),
+         QStringLiteral("Unknown device"), QStringLiteral("Device detected, sync not enabled")},
+        {"another platform", deviceOf(QStringLiteral("X"), QStringLiteral("android")),
+         QStringLiteral("questionmark.circle"), QStringLiteral("Unknown device"),
+         QStringLiteral("Device detected, sync not enabled")},
+        {"this computer", mine, QStringLiteral("computer"), QStringLiteral("Linux computer \u00B7 this device"),
+         QStringLiteral("Has access")},
+        {"removed and asking, no date", asking, QStringLiteral("iphone"), QStringLiteral("iPhone"),
+         QStringLiteral("\u26A0 You removed this device - it's asking for access again")},
+        {"removed and asking, dated", askingDated, QStringLiteral("iphone"), QStringLiteral("iPhone"),
+         QStringLiteral("\u26A0 You removed this on ") + core::dayMonth(removed) +
+             QStringLiteral(" - it's asking for access again")},
+        {"waiting", waiting, QStringLiteral("laptopcomputer"), QStringLiteral("Mac"),
+         QStringLiteral("Waiting to be approved")},
+        {"seen", seen, QStringLiteral("laptopcomputer"), QStringLiteral("Mac"),
+         QStringLiteral("Last seen ") +
+             core::RelativeTime::phrase(now.addingSeconds(-300), now, core::RelativeTime::Style::full)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SyncDevicesView::icon(c.device), c.icon);
+        EXPECT_EQ(SyncDevicesView::title(c.device), c.title);
+        EXPECT_EQ(SyncDevicesView::subtitle(c.device, now), c.subtitle);
+    }
+    EXPECT_FALSE(core::dayMonth(removed).isEmpty());
+}
+
+TEST(SyncSheetsDeviceRows, RelativePhrasesTakeTheLargestWholeUnit) {
+    const core::Date now = core::Date::fromUnix(1800000000);
+    const auto full = [&](double secondsAgo) {
+        return core::RelativeTime::phrase(now.addingSeconds(-secondsAgo), now, core::RelativeTime::Style::full);
+    };
+    EXPECT_EQ(full(0), QStringLiteral("now"));
+    EXPECT_EQ(full(300), QStringLiteral("5 minutes ago"));
+    EXPECT_EQ(full(7200), QStringLiteral("2 hours ago"));
+    EXPECT_EQ(full(3 * 86400), QStringLiteral("3 days ago"));
+    EXPECT_EQ(core::RelativeTime::phrase(now.addingSeconds(300), now, core::RelativeTime::Style::full),
+              QStringLiteral("in 5 minutes"));
+    EXPECT_NE(core::RelativeTime::phrase(now.addingSeconds(-300), now, core::RelativeTime::Style::abbreviated),
+              full(300));
+}
+
+// The devices sheet with its operations held by the test.
+struct SyncSheetsDevices : SyncSheets {
+    core::VirtualClock clock;
+    QStringList calls;  // "approve:<id>", "remove:<id>", "refresh"
+    std::unique_ptr<SyncDevicesView> devices;
+
+    SyncDevicesView& openDevices(std::vector<syncing::DeviceInfo> list) {
+        SyncDevicesView::Actions a;
+        const auto hold = [this](const QString& call) {
+            calls.append(call);
+            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure);
+        };
+        a.onApprove = [hold](QString id) { return hold(QStringLiteral("approve:") + id); };
+        a.onRemove = [hold](QString id) { return hold(QStringLiteral("remove:") + id); };
+        a.onRefresh = [this]() -> QCoro::Task<> {
+            calls.append(QStringLiteral("refresh"));
+            co_return;
+        };
+        a.fingerprint = [](const syncing::DeviceInfo& d) { return QStringLiteral("FP-") + d.deviceId; };
+        devices = std::make_unique<SyncDevicesView>(std::move(list), std::move(a), clock);
+        devices->show();
+        return *devices;
+    }
+    QPushButton* buttonIn(const QString& id) const {
+        QWidget* row = devices->findChild<QWidget*>(QStringLiteral("device:") + id);
+        if (!row) return nullptr;
+        EXPECT_TRUE(row->isVisible());
+        return row->findChild<QPushButton*>();
+    }
+    bool spinsIn(const QString& id) const {
+        QWidget* row = devices->findChild<QWidget*>(QStringLiteral("device:") + id);
+        return row && row->findChild<ui::common::BusyIndicator*>();
+    }
+};
+
+TEST_F(SyncSheetsDevices, ArmingOneRowDisarmsAnotherAndOnlyTheSecondTapRemoves) {
+    std::vector<syncing::DeviceInfo> list;
+    for (const char* id : {"A", "B"}) {
+        syncing::DeviceInfo d = deviceOf(QString::fromLatin1(id), QStringLiteral("macos"));
+        d.enrolled = true;
+        list.push_back(d);
+    }
+    syncing::DeviceInfo mine = deviceOf(QStringLiteral("ME"), QStringLiteral("linux"));
+    mine.isCaller = mine.enrolled = mine.pending = true;
+    list.push_back(mine);
+    SyncDevicesView& s = openDevices(list);
+    EXPECT_FALSE(buttonIn(QStringLiteral("ME")));  // never a control for this computer
+    buttonIn(QStringLiteral("A"))->click();
+    EXPECT_EQ(buttonIn(QStringLiteral("A"))->text(), QStringLiteral("Tap again"));
+    buttonIn(QStringLiteral("B"))->click();
+    EXPECT_EQ(buttonIn(QStringLiteral("A"))->text(), QStringLiteral("Remove"));
+    EXPECT_EQ(buttonIn(QStringLiteral("B"))->text(), QStringLiteral("Tap again"));
+    EXPECT_TRUE(calls.isEmpty());
+    buttonIn(QStringLiteral("B"))->click();
+    EXPECT_TRUE(spinsIn(QStringLiteral("B")));
+    EXPECT_TRUE(buttonIn(QStringLiteral("A")));  // the other rows stay usable
+    answer();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("remove:B"), QStringLiteral("refresh")}));
+    EXPECT_FALSE(s.confirmingRemoval());
+    // The fingerprint stands under the identifier.
+    bool printed = false;
+    for (QLabel* l : s.findChildren<QLabel*>()) printed = printed || l->text() == QStringLiteral("Key FP-A");
+    EXPECT_TRUE(printed);
+}
+
+TEST_F(SyncSheetsDevices, AFailedApproveShowsItsSentenceAndStillRefreshesOnce) {
+    syncing::DeviceInfo asking = deviceOf(QStringLiteral("P"), QStringLiteral("ios"));
+    asking.pending = true;
+    SyncDevicesView& s = openDevices({asking});
+    held.failure = QStringLiteral("Only a device with access can approve another.");
+    ASSERT_EQ(buttonIn(QStringLiteral("P"))->text(), QStringLiteral("Approve"));
+    buttonIn(QStringLiteral("P"))->click();
+    EXPECT_TRUE(spinsIn(QStringLiteral("P")));
+    answer();
+    EXPECT_EQ(s.error(), held.failure);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("approve:P"), QStringLiteral("refresh")}));
+    EXPECT_FALSE(spinsIn(QStringLiteral("P")));
+    // The page's new list replaces the rows; an empty one says so.
+    s.setDevices({});
+    EXPECT_FALSE(buttonIn(QStringLiteral("P")));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SyncDevicesView.h"
 #include "ui/settings/SyncRecoverView.h"
 #include "ui/settings/SyncRecoverySettingsView.h"
 
@@ -216,6 +217,37 @@ QImage recoveryPicture(std::optional<bool> configured) {
     return composed(base, overlay, QPoint((kWidth - overlay.width()) / 2, 10));
 }
 
+// The devices sheet over the page: this computer, a Mac with access (armed
+// for removal), an iPhone removed before and asking again, and one detected.
+QImage devicesPicture() {
+    SettingsWorld world(demo::smallLibrary(), true);
+    const QImage base = world.picture();
+    std::vector<syncing::DeviceInfo> list(4);
+    list[0].deviceId = QStringLiteral("2C6F0B7E-54A1-4F0D-9E7B-1D2A3C4B5E6F");
+    list[0].platform = QStringLiteral("linux");
+    list[0].isCaller = list[0].enrolled = true;
+    list[1].deviceId = QStringLiteral("8E1D4C2B-0A9F-4E3D-8C7B-6A5F4E3D2C1B");
+    list[1].platform = QStringLiteral("macos");
+    list[1].enrolled = true;
+    list[1].lastSeen = demo::fixedNow().addingSeconds(-3 * 3600);
+    list[2].deviceId = QStringLiteral("F0E1D2C3-B4A5-4968-8776-655443322110");
+    list[2].platform = QStringLiteral("ios");
+    list[2].pending = list[2].previouslyRevoked = true;
+    list[2].revokedAt = demo::fixedNow().addingSeconds(-12 * 86400);
+    list[3].deviceId = QStringLiteral("0123ABCD-4567-4EF0-89AB-CDEF01234567");
+    ui::settings::SyncDevicesView::Actions actions;
+    actions.fingerprint = [](const syncing::DeviceInfo& d) {
+        return d.deviceId.left(4) + QStringLiteral(" 9F3A 77C1");
+    };
+    ui::settings::SyncDevicesView sheet(list, actions, world.clock, world.window.get());
+    sheet.show();
+    sheet.removeTapped(list[1].deviceId);
+    settleSettings();
+    const QImage overlay = grab(sheet);
+    sheet.hide();
+    return composed(base, overlay, QPoint((kWidth - overlay.width()) / 2, 10));
+}
+
 }  // namespace
 
 std::vector<Screen> settingsScreens() {
@@ -236,6 +268,7 @@ std::vector<Screen> settingsScreens() {
         {QStringLiteral("sync-recovery-checking"), [] { return recoveryPicture(std::nullopt); }},
         {QStringLiteral("sync-recovery-add-mismatch"), [] { return recoveryPicture(false); }},
         {QStringLiteral("sync-recovery-change-failed-armed"), [] { return recoveryPicture(true); }},
+        {QStringLiteral("sync-devices"), devicesPicture},
     };
 }
 

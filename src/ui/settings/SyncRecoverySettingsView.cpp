@@ -208,8 +208,8 @@ void SyncRecoverySettingsView::refresh() {
                                   "the old one to set a new one.")
                  : QStringLiteral("Adding one lets you get back in after losing every device. It means we hold an "
                                   "encrypted copy of a recovery key; a weak passphrase would be the weak point."));
-    const QString placeholder = changing ? QStringLiteral("New passphrase, at least 12 characters")
-                                         : QStringLiteral("At least 12 characters");
+    const QString placeholder =
+        changing ? QStringLiteral("New passphrase, at least 12 characters") : QStringLiteral("At least 12 characters");
     passphrase_->setPlaceholderText(placeholder);
     passphrase_->setAccessibleName(placeholder);
     mismatch_->setVisible(showsMismatch());
@@ -220,7 +220,8 @@ void SyncRecoverySettingsView::refresh() {
     remove_->setEnabled(!working_);
     checkAgain_->setEnabled(!working_);
     reset_->setEnabled(!working_);
-    reset_->setLabel(confirmingReset_ ? QStringLiteral("Tap again to delete everything") : QStringLiteral("Reset sync"));
+    reset_->setLabel(confirmingReset_ ? QStringLiteral("Tap again to delete everything")
+                                      : QStringLiteral("Reset sync"));
     errorLine_->setVisible(error_.has_value());
     errorLine_->setText(error_.value_or(QString()));
     spinner_->setVisible(working_);
