@@ -2,11 +2,13 @@
 // what each control changes, case by case.
 #include "UiTestBed.h"
 #include "app/ServiceInterfaces.h"
+#include "core/DescribedError.h"
 #include "core/Http.h"
 #include "fakes/FakeGoogleCalendar.h"
 #include "llm/NoteTemplate.h"
 #include "llm/Summarizer.h"
 #include "meetings/CalendarManager.h"
+#include "speakers/VoiceEmbeddingModel.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "support/FakeSoundServer.h"
 #include "support/PrintQString.h"
@@ -72,6 +74,21 @@ public:
     }
     std::unique_ptr<QTimer> gate = std::make_unique<QTimer>();
     mutable int calls = 0;
+};
+
+QCoro::Task<std::shared_ptr<speakers::VoiceEmbeddingModel>> noVoiceModel() {
+    throw core::DescribedError(QStringLiteral("no model here"));
+    co_return std::shared_ptr<speakers::VoiceEmbeddingModel>();
+}
+
+// Counts the loads of the speaker model; each fails, which the switch ignores.
+class CountingVoiceModel final : public speakers::VoiceEmbeddingModelProvider {
+public:
+    QCoro::Task<std::shared_ptr<speakers::VoiceEmbeddingModel>> load() override {
+        ++loads;
+        return noVoiceModel();
+    }
+    int loads = 0;
 };
 
 struct SettingsCards : ::testing::Test, uitest::UiTestBed {
@@ -397,8 +414,11 @@ TEST_F(SettingsCards, TheTemplateIsStoredAndAVanishedOneFallsBack) {
               QString::fromLatin1(llm::NoteTemplate::kGeneralID));
 }
 
-TEST_F(SettingsCards, VoiceMemorySwitchIsStored) {
-    start();
+TEST_F(SettingsCards, VoiceMemorySwitchIsStoredAndOnLoadsTheModel) {
+    auto model = std::make_shared<CountingVoiceModel>();
+    app::AppState::Dependencies d = recordingDependencies();
+    d.voiceModel = model;
+    state = build(std::move(d));
     open();
     auto* voices = find<SettingsToggle>(QStringLiteral("Recognise voices in future meetings"));
     ASSERT_TRUE(voices);
@@ -411,6 +431,9 @@ TEST_F(SettingsCards, VoiceMemorySwitchIsStored) {
         EXPECT_EQ(settings.get(core::setting::voiceMemoryEnabled), on);
         EXPECT_EQ(voices->isChecked(), on);
     }
+    // On, off and on again: two loads, and the failed loads leave the switch on.
+    EXPECT_EQ(model->loads, 2);
+    EXPECT_TRUE(voices->isChecked());
     // A screen reader's Toggle action changes the setting too, not only the switch.
     QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(voices)->actionInterface();
     ASSERT_TRUE(actions);
