@@ -374,6 +374,8 @@ public:
     // The given sound server, else the shared one.
     platform::audio::SoundServer& soundServer() const;
     const capture::SystemAudioProbeServices& probeServices() const { return deps_.systemAudioProbe; }
+    // The input devices and the one chosen; none where capture has no sound server.
+    capture::AudioDeviceManager* deviceManager() const { return deps_.deviceManager; }
     meetings::CalendarManager& calendar() const { return *calendar_; }
     GoogleCalendarConnection& calendarConnection() const { return *calendarConnection_; }
     const std::shared_ptr<meetings::MeetingDetector>& detector() const { return deps_.detector; }

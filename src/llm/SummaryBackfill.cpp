@@ -39,6 +39,16 @@ bool sendsTranscriptText(const std::vector<sessions::Session::Segment>& segments
 
 }  // namespace
 
+bool SummaryBackfill::isCandidate(const sessions::Session& session) {
+    // A listed note is judged by its outline, which keeps each track's first spoken line.
+    return isMissingSummary(session) &&
+           sendsTranscriptText(session.hasTranscript() ? session.segments.toVector() : session.outline());
+}
+
+bool SummaryBackfill::isRetryable(const sessions::Session& session) {
+    return isCandidate(session) && !isPermanent(session.summaryError);
+}
+
 bool SummaryBackfill::isMissingSummary(const sessions::Session& session) {
     return !session.summary || core::text::isBlank(*session.summary);
 }
@@ -54,9 +64,7 @@ std::vector<SummaryBackfill::Candidate>
 SummaryBackfill::candidates(const std::vector<const sessions::Session*>& sessions) {
     std::vector<const sessions::Session*> kept;
     for (const sessions::Session* s : sessions)
-        // A listed note is judged by its outline, which keeps each track's first spoken line.
-        if (isMissingSummary(*s) && sendsTranscriptText(s->hasTranscript() ? s->segments.toVector() : s->outline()))
-            kept.push_back(s);
+        if (isCandidate(*s)) kept.push_back(s);
     std::stable_sort(kept.begin(), kept.end(), [](const sessions::Session* a, const sessions::Session* b) {
         return a->createdAt > b->createdAt;
     });

@@ -24,6 +24,8 @@ struct SummaryBackfill {
 
     // Its summary is absent or blank.
     static bool isMissingSummary(const sessions::Session& session);
+    // It lacks a summary and has the transcript text the summariser would send.
+    static bool isCandidate(const sessions::Session& session);
     // Sessions without a summary that have the transcript text the summariser
     // would send, newest first (equal start times keep their order).
     static std::vector<Candidate> candidates(const std::vector<sessions::Session>& sessions);
@@ -33,6 +35,9 @@ struct SummaryBackfill {
     // The same two over sessions held elsewhere, none of them copied.
     static std::vector<Candidate> candidates(const std::vector<const sessions::Session*>& sessions);
     static std::vector<Candidate> retryable(const std::vector<const sessions::Session*>& sessions);
+    // Whether this one session would be in retryable(): one note's answer,
+    // without a pass over the others.
+    static bool isRetryable(const sessions::Session& session);
 };
 
 }  // namespace llm

@@ -79,14 +79,17 @@ std::vector<SummaryTitle::Candidate> SummaryTitle::retitleCandidates(const std::
 std::vector<SummaryTitle::Candidate>
 SummaryTitle::retitleCandidates(const std::vector<const sessions::Session*>& sessions) {
     std::vector<Candidate> out;
-    for (const sessions::Session* session : sessions) {
-        const sessions::Session& s = *session;
-        if (!s.summary || core::text::isBlank(*s.summary) || s.calendarEventID || !isAppChosen(s.title, s.titleEdited))
-            continue;
-        if (const std::optional<QString> derived = differingTitle(s.title, trimmed(*s.summary)))
-            out.push_back({s.id, s.title, *derived});
-    }
+    for (const sessions::Session* session : sessions)
+        if (std::optional<Candidate> c = retitleCandidate(*session)) out.push_back(std::move(*c));
     return out;
+}
+
+std::optional<SummaryTitle::Candidate> SummaryTitle::retitleCandidate(const sessions::Session& s) {
+    if (!s.summary || core::text::isBlank(*s.summary) || s.calendarEventID || !isAppChosen(s.title, s.titleEdited))
+        return std::nullopt;
+    if (const std::optional<QString> derived = differingTitle(s.title, trimmed(*s.summary)))
+        return Candidate{s.id, s.title, *derived};
+    return std::nullopt;
 }
 
 }  // namespace llm

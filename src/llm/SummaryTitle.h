@@ -37,6 +37,8 @@ struct SummaryTitle {
     static std::vector<Candidate> retitleCandidates(const std::vector<sessions::Session>& sessions);
     // The same over sessions held elsewhere, none of them copied.
     static std::vector<Candidate> retitleCandidates(const std::vector<const sessions::Session*>& sessions);
+    // This one session's entry in retitleCandidates(), if it has one.
+    static std::optional<Candidate> retitleCandidate(const sessions::Session& session);
 };
 
 }  // namespace llm

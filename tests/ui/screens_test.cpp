@@ -80,7 +80,23 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "onboarding-system-audio-confirmed",
                              "onboarding-notifications-refused",
                              "onboarding-models-done",
-                             "onboarding-extras"})
+                             "onboarding-extras",
+                             "settings-signed-in",
+                             "settings-signed-in-end",
+                             "settings-signed-out",
+                             "settings-summaries-idle",
+                             "settings-summaries-running",
+                             "settings-probe-confirmed",
+                             "settings-probe-opened",
+                             "settings-probe-blocked",
+                             "settings-probe-timed-out",
+                             "settings-sign-out-confirmation",
+                             "sync-recover",
+                             "sync-recover-failed",
+                             "sync-recovery-checking",
+                             "sync-recovery-add-mismatch",
+                             "sync-recovery-change-failed-armed",
+                             "sync-devices"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -28,6 +28,8 @@ std::vector<Screen> chatScreens();
 
 // The first-run pages in their states (OnboardingScreens.cpp).
 std::vector<Screen> onboardingScreens();
+// The settings page in its states (SettingsScreens.cpp).
+std::vector<Screen> settingsScreens();
 
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();

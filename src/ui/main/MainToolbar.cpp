@@ -44,8 +44,6 @@ MainToolbar::MainToolbar(QWidget* parent)
     ui::common::setTooltip(incognito_, QStringLiteral("New incognito note (end-to-end encrypted)"));
     ui::common::setTooltip(newNote_, std::nullopt,
                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
-    // The settings page comes later; its button with it.
-    settings_->hide();
 
     connect(back_, &QAbstractButton::clicked, this, &MainToolbar::backClicked);
     connect(forward_, &QAbstractButton::clicked, this, &MainToolbar::forwardClicked);

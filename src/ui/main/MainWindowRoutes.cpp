@@ -15,6 +15,7 @@
 #include "ui/main/SearchControl.h"
 #include "ui/people/PeopleView.h"
 #include "ui/people/PersonView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -26,7 +27,7 @@ namespace ui::main {
 
 namespace {
 
-// The pages later versions fill (chat, settings): empty for now.
+// The pages later versions fill (chat): empty for now.
 QWidget* emptyRoutePage(const app::Route& route) {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("%1Page").arg(app::describe(route).section(QLatin1Char('('), 0, 0)));
@@ -140,7 +141,7 @@ void MainWindow::showPageFor(const app::Route& route) {
         page = new ui::peopleview::PersonView(state_, route.id,
                                               [this](const QString& id) { visit(app::Route::note(id)); });
         break;
-    case app::Route::Kind::settings:
+    case app::Route::Kind::settings: page = new ui::settings::SettingsView(state_, *state_.account()); break;
     case app::Route::Kind::list: page = emptyRoutePage(route); break;
     }
     if (!notePage_) notesFormatting_.reset();

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSize>
 
 #include <unicode/locid.h>
 

@@ -1,0 +1,206 @@
+#pragma once
+// The settings page: one scrolling column of cards over the state object and
+// the account, through which every setting changes and the repairs of the
+// other parts start. Cards come and go with what they depend on (see
+// docs/settings.md); the page keeps only what is on show: the organisation
+// request, the system-audio test, the forget-voices result and the
+// developer unlock's counter.
+#include "app/StateTypes.h"
+#include "capture/SystemAudioProbe.h"
+#include "ui/settings/SummaryRepairCounts.h"
+#include "ui/settings/VersionUnlock.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollArea>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QToolButton;
+class QVBoxLayout;
+
+namespace account {
+class AccountManager;
+struct SessionUser;
+}  // namespace account
+namespace app {
+class AppState;
+class PeopleSourcesService;
+}  // namespace app
+namespace capture {
+class DevicePickerModel;
+}
+namespace ui::common {
+class BusyIndicator;
+}
+
+namespace ui::settings {
+
+class Footnote;
+class SettingsButton;
+class SettingsRow;
+class SettingsSection;
+class SettingsToggle;
+
+class SettingsView final : public QScrollArea {
+    Q_OBJECT
+public:
+    // What tests replace; empty members take the real thing.
+    struct Options {
+        capture::SystemAudioProbe::Services probe;                   // the shared sound server
+        std::function<void(const QUrl&)> openUrl;                    // the desktop's browser
+        std::function<bool(const account::SessionUser&)> developer;  // app::DeveloperAccess
+    };
+    // A request for the directory portal's link.
+    using PortalFetch = std::function<QCoro::Task<QUrl>(app::PeopleSourcesService&)>;
+
+    SettingsView(app::AppState& state, account::AccountManager& account, Options options = {},
+                 QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    static constexpr int kColumnWidth = 600;
+    static QString versionLine();
+
+    // ---- what is on show (for tests and the screens)
+    // The headings of the cards present, in order ("" for the sign-out card).
+    QStringList presentSections() const;
+    SettingsSection* section(const QString& heading) const;
+    QMessageBox* signOutConfirmation() const { return signOutBox_; }
+    QDialog* organisationPrompt() const { return orgPrompt_; }
+    QLineEdit* organisationField() const { return orgField_; }
+    QMessageBox* forgetVoicesConfirmation() const { return forgetBox_; }
+    const SummaryRepairCounts::Counts& summaryCounts() const { return counts_; }
+    bool isOrganisationBusy() const { return orgBusy_; }
+    bool isProbingSystemAudio() const { return probing_; }
+
+    // ---- the actions the controls start
+    void confirmSignOut();
+    void askOrganisationName();
+    void connectOrganisationDirectory();
+    void testSystemAudio();
+    void confirmForgetVoices();
+    void versionRowClicked();
+    // Shows the test's result line for `outcome`, as a finished test would (the screens draw each).
+    void probeFinished(capture::SystemAudioProbeOutcome outcome);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    friend struct SettingsPageTasks;
+
+    void buildPage();
+    void applyBackground();
+    void refreshPresence();
+
+    // Each card: built once, then brought up to date from what it shows.
+    void buildAccountCard();
+    void refreshAccountCard();
+    void openPortal(PortalFetch fetch);
+    void portalFinished(const std::optional<QString>& failure);
+    void buildSummariesCard();
+    void refreshSummariesCard();
+    void buildMeetingsCard();
+    void refreshMeetingsCard();
+    void buildCalendarsCard();
+    void refreshCalendarsCard();
+    void rebuildCalendarMenu();
+    void buildTranscriptionCard();
+    void refreshTranscriptionCard();
+    void forgetVoices();
+    void buildAppearanceCard();
+    void refreshAppearanceCard();
+    void buildGeneralCard();
+    void refreshGeneralCard();
+    void buildSignOutCard();
+
+    app::AppState& state_;
+    account::AccountManager& account_;
+    Options options_;
+    QWidget* canvas_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QList<SettingsSection*> sections_;
+
+    // Account
+    SettingsSection* accountSection_ = nullptr;
+    SettingsRow* accountRow_ = nullptr;
+    ui::common::BusyIndicator* signingInSpinner_ = nullptr;
+    Footnote* accountError_ = nullptr;
+    QWidget* orgDivider_ = nullptr;
+    SettingsRow* orgRow_ = nullptr;
+    SettingsButton* orgSetUp_ = nullptr;
+    SettingsButton* orgConnect_ = nullptr;
+    Footnote* orgFootnote_ = nullptr;
+    bool orgBusy_ = false;
+    std::optional<QString> orgError_;
+    QPointer<QDialog> orgPrompt_;
+    QPointer<QLineEdit> orgField_;
+
+    // Summaries
+    SettingsSection* summariesSection_ = nullptr;
+    SummaryRepairCounts repairCounts_;
+    SummaryRepairCounts::Counts counts_;
+    SettingsRow* backfillRow_ = nullptr;
+    SettingsButton* generate_ = nullptr;
+    SettingsButton* stop_ = nullptr;
+    ui::common::BusyIndicator* backfillSpinner_ = nullptr;
+    Footnote* backfillProgress_ = nullptr;
+    QWidget* renameDivider_ = nullptr;
+    SettingsRow* renameRow_ = nullptr;
+    Footnote* renameExample_ = nullptr;
+
+    // Meetings
+    SettingsToggle* detect_ = nullptr;
+    QWidget* offerDivider_ = nullptr;
+    SettingsRow* offerRow_ = nullptr;
+    SettingsToggle* offer_ = nullptr;
+    SettingsButton* test_ = nullptr;
+    ui::common::BusyIndicator* probeSpinner_ = nullptr;
+    Footnote* probeLine_ = nullptr;
+    bool probing_ = false;
+    std::optional<capture::SystemAudioProbeOutcome> probeOutcome_;
+
+    // Calendars
+    SettingsRow* googleRow_ = nullptr;
+    SettingsButton* connect_ = nullptr;
+    SettingsButton* disconnect_ = nullptr;
+    Footnote* connectError_ = nullptr;
+    Footnote* fetchError_ = nullptr;
+    QWidget* nudge_ = nullptr;
+    QWidget* chooserDivider_ = nullptr;
+    SettingsRow* chooserRow_ = nullptr;
+    QToolButton* chooser_ = nullptr;
+
+    // Transcription
+    QComboBox* microphone_ = nullptr;
+    capture::DevicePickerModel* devices_ = nullptr;
+    SettingsToggle* liveTranscription_ = nullptr;
+    QComboBox* template_ = nullptr;
+    QStringList listedTemplates_;  // the picker's entries, as identifier and name
+    SettingsToggle* voiceMemory_ = nullptr;
+    SettingsRow* forgetRow_ = nullptr;
+    bool voicesForgotten_ = false;
+    std::optional<QString> forgetFailure_;
+    QPointer<QMessageBox> forgetBox_;
+
+    // Appearance, General, sign-out
+    QComboBox* theme_ = nullptr;
+    SettingsSection* generalSection_ = nullptr;
+    SettingsRow* loginRow_ = nullptr;
+    SettingsToggle* login_ = nullptr;
+    QWidget* loginDivider_ = nullptr;
+    SettingsRow* versionRow_ = nullptr;
+    VersionUnlock unlock_;
+    SettingsSection* signOutSection_ = nullptr;
+    QPointer<QMessageBox> signOutBox_;
+};
+
+}  // namespace ui::settings

@@ -1,0 +1,77 @@
+#pragma once
+// The sheet that lists the account's devices for encrypted sync, says which
+// can read the notes, and approves one that asks or removes one that has
+// access (two taps). It calls no service: the settings page hands it the
+// list and one action per operation. Each row shows the device's key
+// fingerprint under its identifier, so the user can compare it with the one
+// the asking device shows before handing over the vault key.
+#include "core/Clock.h"
+#include "sync/SyncTypes.h"
+
+#include <QDialog>
+#include <QSet>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ui::settings {
+
+class SettingsButton;
+
+class SyncDevicesView final : public QDialog {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<QCoro::Task<>(QString deviceId)> onApprove;  // may throw
+        std::function<QCoro::Task<>(QString deviceId)> onRemove;   // may throw
+        std::function<QCoro::Task<>()> onRefresh;                  // the page then passes the new list
+        std::function<void()> onDismiss;
+        // The device's key fingerprint as the asking device shows it; empty when unknown.
+        std::function<QString(const syncing::DeviceInfo&)> fingerprint;
+    };
+
+    SyncDevicesView(std::vector<syncing::DeviceInfo> devices, Actions actions, core::Clock& clock,
+                    QWidget* parent = nullptr);
+
+    void setDevices(std::vector<syncing::DeviceInfo> devices);
+
+    static QString icon(const syncing::DeviceInfo& device);
+    static QString title(const syncing::DeviceInfo& device);
+    // `now` for the "Last seen" phrase.
+    static QString subtitle(const syncing::DeviceInfo& device, core::Date now);
+
+    // Runs one device's operation: its row works until it ends, a failure is shown, the list reloads.
+    void run(const QString& deviceId, std::function<QCoro::Task<>()> operation);
+    void removeTapped(const QString& deviceId);
+
+    const QSet<QString>& working() const { return working_; }
+    const std::optional<QString>& confirmingRemoval() const { return confirmingRemoval_; }
+    const std::optional<QString>& error() const { return error_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    friend struct SyncDevicesTasks;
+    void operationEnded(const QString& deviceId, const std::optional<QString>& failure);
+    void rebuildRows();
+    QWidget* makeRow(const syncing::DeviceInfo& device);
+
+    std::vector<syncing::DeviceInfo> devices_;
+    Actions actions_;
+    core::Clock& clock_;
+    QLabel* empty_;
+    QVBoxLayout* rows_;
+    QLabel* errorLine_;
+    QSet<QString> working_;
+    std::optional<QString> confirmingRemoval_;
+    std::optional<QString> error_;
+};
+
+}  // namespace ui::settings
