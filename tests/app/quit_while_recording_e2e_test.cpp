@@ -6,6 +6,7 @@
 #include "sessions/ActiveSessionJournal.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -60,6 +61,13 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QUILLMERE_LOG_STDERR"), QStringLiteral("1"));
     env.remove(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"));
+    // Someone past the first launch: unfinished onboarding holds recording back.
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("config/Quillmere"))));
+    {
+        QFile ini(dir.file(QStringLiteral("config/Quillmere/Quillmere.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nonboarding.completed.v1=true\n");
+    }
     RecordingProgram program(env);
     program.process.start();
     ASSERT_TRUE(program.process.waitForStarted(10000));

@@ -37,11 +37,16 @@ def row_names(frame):
     return qd.names_under(notes_list(frame), "list item")
 
 
+# Rows of the transcript list that are not lines: the consent line, and the
+# messages shown while there are none.
+NOT_LINES = ("Always get consent", "Listening\u2026", "Preparing on-device model", "Transcription unavailable", "No transcript.")
+
+
 def live_preview(frame):
     """The newest line the live note's page shows in its transcript panel, once there is one."""
-    panel = qd.find(frame, "Transcript", None, 2)
-    lines = [name for name in qd.names_under(panel, "label") if name]
-    return lines[0] if lines else None
+    panel = qd.find(frame, "Transcript lines", "list", 2)
+    lines = [name for name in qd.names_under(panel, "list item") if name and not name.startswith(NOT_LINES)]
+    return lines[-1] if lines else None
 
 
 def step(number, title):
