@@ -80,6 +80,8 @@ class Program:
         os.makedirs(os.path.join(self.data, "Quillmere"), mode=0o700, exist_ok=True)
         os.makedirs(self.config, exist_ok=True)
         self.process = None
+        # Variables the program gets on top of the test desktop's own.
+        self.extra_environment = {}
 
     def seed(self, notes):
         """Notes in the older JSON file, which the program moves into its store at launch."""
@@ -103,6 +105,7 @@ class Program:
         })
         for name in ("QUILLMERE_SIMULATE_DETECTION", "QUILLMERE_OPEN_NOTE", "QUILLMERE_TAP_BUNDLE_ID"):
             env.pop(name, None)
+        env.update(self.extra_environment)
         return env
 
     def start(self, *args):
