@@ -2,10 +2,12 @@
 // is told to quit while speech is still being recognised: the note it leaves
 // in the store is whole, with its lines and its end.
 #include "MeetingRoadSetup.h"
+#include "fakes/FakeHttpServer.h"
 #include "fakes/FakeNotificationServer.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -46,6 +48,35 @@ struct RecordingProgram {
     std::string log() const { return errors.toStdString(); }
 };
 
+// A session token in the test keyring, as signing in leaves it (valid for a
+// month); taken out again at the end.
+struct SignedInKeyring {
+    bool stored = false;
+    SignedInKeyring() {
+        const auto b64 = [](const QByteArray& data) {
+            return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        const qint64 expires = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
+        const QByteArray token =
+            b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+            b64(R"({"userId":"quit-user","email":"quit@example.com","exp":)" + QByteArray::number(expires) + '}') +
+            ".c2ln";
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=Quillmere session"), QStringLiteral("service"),
+                     QStringLiteral("ai.quillmere.roduzu.session"), QStringLiteral("account"),
+                     QStringLiteral("token-server")});
+        store.write(token);
+        store.closeWriteChannel();
+        stored = store.waitForFinished(10000) && store.exitCode() == 0;
+    }
+    ~SignedInKeyring() {
+        QProcess::execute(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"),
+                                                          QStringLiteral("ai.quillmere.roduzu.session"),
+                                                          QStringLiteral("account"), QStringLiteral("token-server")});
+    }
+};
+
 TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
     testsupport::TempDir dir;
     const meetingroad::SpokenTrack you =
@@ -60,8 +91,15 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QUILLMERE_LOG_STDERR"), QStringLiteral("1"));
-    env.remove(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"));
-    // Someone past the first launch: unfinished onboarding holds recording back.
+    // Someone signed in (against a loopback token server that answers nothing)
+    // and past the first launch: otherwise recording is held back.
+    fakes::FakeHttpServer tokenServer;
+    ASSERT_TRUE(tokenServer.isListening());
+    env.insert(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"), tokenServer.baseUrl().toString());
+    // Speech recognised on this computer: the cloud relay is not among the fakes.
+    env.insert(QStringLiteral("QUILLMERE_MUSE"), QStringLiteral("off"));
+    const SignedInKeyring signedIn;
+    ASSERT_TRUE(signedIn.stored);
     ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("config/Quillmere"))));
     {
         QFile ini(dir.file(QStringLiteral("config/Quillmere/Quillmere.ini")));
