@@ -53,9 +53,10 @@ def main():
         program.start()
         frame = qd.main_frame(20)
 
-        step(1, "a question in the list's ask bar opens the chat with it")
-        ask = qd.find(frame, "Ask about your meetings\u2026", "text", 20)
-        qd.click_on(ask)
+        step(1, "a question typed into the list's ask bar opens the chat with it")
+        # The bar is a widget in the list's first row, which the list shows to
+        # assistive technology only as its row ("ask"); a click there lands in its field.
+        qd.click_on(qd.find(qd.find(frame, "Notes", "list"), "ask", "list item", 20))
         qd.type_text("When is the budget review?")
         qd.key("Return")
 
