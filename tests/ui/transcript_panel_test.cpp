@@ -10,8 +10,10 @@
 #include "sessions/TranscriptCopy.h"
 #include "ui/common/Buttons.h"
 #include "ui/detail/BottomOverlay.h"
+#include "ui/detail/NoteControls.h"
 #include "ui/detail/SessionDetailView.h"
 #include "ui/detail/SpeakerRenameForm.h"
+#include "ui/detail/StatsPopover.h"
 #include "ui/detail/TranscriptDelegate.h"
 #include "ui/detail/TranscriptLineModel.h"
 #include "ui/detail/TranscriptLines.h"
@@ -347,7 +349,8 @@ TEST_F(TranscriptPanelTest, LiveLinesAreFoundAndLosingMatchesKeepsOneCursor) {
 }
 
 TEST_F(TranscriptPanelTest, CopyIsOfferedWithSegmentsAndCopiesWithTimecodesUntilTheTickGoes) {
-    const QString withLines = storeNote(spacedLines({QStringLiteral("hello"), QStringLiteral("there")}));
+    const QString withLines = storeNote(spacedLines({QStringLiteral("hello"), QStringLiteral("there")}),
+                                        [](Session& note) { note.notes = QStringLiteral("Budget first"); });
     const QString without = storeNote({});
     start(notes);
     TranscriptPanel& p = open(without);
@@ -360,10 +363,69 @@ TEST_F(TranscriptPanelTest, CopyIsOfferedWithSegmentsAndCopiesWithTimecodesUntil
     settleBuild();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), sessions::transcriptForCopy(*state->wholeSession(withLines), true));
     EXPECT_TRUE(page->state().didCopyTranscript);
+    EXPECT_EQ(p.copyButton()->symbol(), QStringLiteral("checkmark"));
     clock.advance(1400);
     EXPECT_TRUE(page->state().didCopyTranscript);
     clock.advance(200);
     EXPECT_FALSE(page->state().didCopyTranscript);
+    EXPECT_EQ(p.copyButton()->symbol(), QStringLiteral("doc.on.doc"));
+
+    // The actions menu's copy 1 s after the panel's: one reset, 1.5 s after the later copy, for both ticks.
+    QTest::mouseClick(p.copyButton(), Qt::LeftButton);
+    clock.advance(1000);
+    page->controls()->copyNotes();
+    EXPECT_TRUE(page->state().didCopyFromMenu);
+    clock.advance(1000);
+    EXPECT_EQ(p.copyButton()->symbol(), QStringLiteral("checkmark"));
+    clock.advance(500);
+    EXPECT_FALSE(page->state().didCopyFromMenu);
+    EXPECT_FALSE(page->state().didCopyTranscript);
+    EXPECT_EQ(p.copyButton()->symbol(), QStringLiteral("doc.on.doc")) << "the icon follows the shared reset";
+}
+
+TEST_F(TranscriptPanelTest, TheStatisticsIconsOpenAndCloseTheControlsPopoversUnderThemselves) {
+    const QString id = storeNote(spacedLines({QStringLiteral("hello")}));
+    start(notes);
+    // The page fits the screen, so a popover has room below its icon.
+    show(id);
+    page->resize(700, 520);
+    TranscriptPanel& p = open(id);
+    // No account is listed for developer access in the tests: the icon is shown here as it would be for one.
+    p.developerButton()->show();
+    settle();
+    struct Case {
+        const char* name;
+        ui::common::IconButton* icon;
+        std::function<ui::detail::StatsPopover*()> popover;
+        std::function<bool()> flag;
+    };
+    const std::vector<Case> cases{
+        {"sound settings and stats", p.statsButton(), [this] { return page->controls()->statsPopover(); },
+         [this] { return page->state().showStats; }},
+        {"developer diagnostics", p.developerButton(), [this] { return page->controls()->devStatsPopover(); },
+         [this] { return page->state().showDevStats; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.icon->isVisible());
+        QTest::mouseClick(c.icon, Qt::LeftButton);
+        settle();
+        ui::detail::StatsPopover* popover = c.popover();
+        ASSERT_NE(popover, nullptr);
+        EXPECT_TRUE(popover->isVisible());
+        EXPECT_TRUE(c.flag());
+        const QRect icon(c.icon->mapToGlobal(QPoint(0, 0)), c.icon->size());
+        const QRect shown = popover->frameGeometry();
+        EXPECT_GT(shown.top(), icon.bottom()) << "below its icon";
+        EXPECT_LE(shown.top(), icon.bottom() + 12) << "just below its icon";
+        EXPECT_LE(shown.left(), icon.left());
+        EXPECT_GE(shown.right(), icon.right()) << "over its icon's column";
+        EXPECT_LE(shown.right(), page->frameGeometry().right()) << "kept over the window";
+        QTest::mouseClick(c.icon, Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(popover->isVisible());
+        EXPECT_FALSE(c.flag());
+    }
 }
 
 TEST_F(TranscriptPanelTest, TheDeveloperIconNeedsAListedAccount) {

@@ -387,6 +387,12 @@ QImage notePageStateScreen(PageState which) {
     return world.picture();
 }
 
+void waitShown(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // The note page's menus, popovers and sheets over the page library.
 enum class ControlsState {
     templateMenu,
@@ -484,14 +490,19 @@ QImage noteControlsScreen(ControlsState which) {
     case S::stats:
     case S::devStats: {
         const bool dev = which == S::devStats;
-        if (dev)
-            controls.setDevStatsShown(true, page);
-        else
-            controls.setStatsShown(true, page);
+        page->overlay()->setPanel(true, false);
+        ui::detail::TranscriptPanel* panel = page->transcriptPanel();
+        for (int i = 0; i < 200 && (panel->isBuilding() || panel->isLoading()); ++i) waitShown(5);
+        // The demo lists no account for developer access: its icon is shown as for one.
+        if (dev) panel->developerButton()->show();
+        waitShown(50);
+        // Opened by its icon in the panel's header.
+        ui::common::IconButton* icon = dev ? panel->developerButton() : panel->statsButton();
+        icon->click();
         settle();
         ui::detail::StatsPopover* popover = dev ? controls.devStatsPopover() : controls.statsPopover();
-        const QImage picture = grab(*popover);
-        return composed(world.picture(), picture, QPoint(kWidth - picture.width() - 24, 56), false);
+        // Where the page put it: on this small screen above its icon, trailing edges together.
+        return composed(world.picture(), grab(*popover), window->mapFromGlobal(popover->pos()), false);
     }
     }
     return {};
@@ -536,12 +547,6 @@ sessions::Session transcriptDemoNote(int lines) {
     note.speakerAttributions = {dana};
     note.attendees = {QStringLiteral("Dana Whit"), QStringLiteral("Sam Ortiz"), QStringLiteral("Priya Raman")};
     return note;
-}
-
-void waitShown(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 QImage transcriptPanelScreen(TranscriptShot shot) {

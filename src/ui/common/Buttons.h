@@ -17,6 +17,7 @@ public:
     IconButton(QString symbol, const QString& label, QWidget* parent = nullptr);
 
     void setSymbol(const QString& symbol);
+    const QString& symbol() const { return symbol_; }
     void setSymbolPixels(qreal pixels) {
         symbolPixels_ = pixels;
         update();

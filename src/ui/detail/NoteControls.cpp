@@ -163,11 +163,18 @@ void NoteControls::placePopover(QWidget* popover, QWidget* anchor) {
     if (!anchor) anchor = window_;
     // Below the anchor, its leading edge on the anchor's, kept on the screen.
     QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
+    // An anchor near the window's trailing edge (the transcript panel's icons)
+    // gets the popover's trailing edge on its own, so it stays over the window.
+    const QRect host = anchor->window()->geometry();
+    if (at.x() + popover->width() > host.x() + host.width())
+        at.setX(std::max(host.x(), anchor->mapToGlobal(QPoint(anchor->width(), 0)).x() - popover->width()));
     if (const QScreen* screen = anchor->screen()) {
         const QRect free = screen->availableGeometry();
         at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() - popover->width())));
         if (at.y() + popover->height() > free.bottom())
             at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - popover->height() - 4);
+        // Taller than the room above too (the statistics while recording): its top stays on the screen.
+        at.setY(std::max(at.y(), free.top()));
     }
     popover->move(at);
 }

@@ -153,10 +153,18 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
 
     overlay_ = new BottomOverlay(state_, this);
     overlay_->raise();
-    transcript_ = new TranscriptPanel(clock_, state_);
+    transcript_ = new TranscriptPanel(state_);
     overlay_->setPanelContent(transcript_);
     transcript_->onHide = [this] { setPanel(false); };
     controls_ = new NoteControls(this, pills_, inputs_, state_, clock_);
+    // The panel's header opens the controls' popovers under its icons and
+    // shares the actions menu's copy tick.
+    transcript_->onStatsClicked = [this](QWidget* anchor) { controls_->setStatsShown(!state_.showStats, anchor); };
+    transcript_->onDevStatsClicked = [this](QWidget* anchor) {
+        controls_->setDevStatsShown(!state_.showDevStats, anchor);
+    };
+    transcript_->onCopied = [this] { controls_->transcriptCopied(); };
+    connect(controls_, &NoteControls::copyMarkersChanged, transcript_, &TranscriptPanel::updateCopyTick);
 
     // The title.
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -297,8 +305,6 @@ void SessionDetailView::render(bool animated) {
 }
 
 QWidget* SessionDetailView::actionsButton() const { return controls_->actionsButton(); }
-
-void SessionDetailView::clearCopiedMarkers() { controls_->clearCopiedMarkers(); }
 
 // ---- the title
 

@@ -94,8 +94,6 @@ public:
     NoteControls* controls() const { return controls_; }
     // The actions menu's button, for the window's toolbar (deleted with the page).
     QWidget* actionsButton() const;
-    // Both copy ticks end 1.5 s after the latest copy (the transcript's copy calls it too).
-    void clearCopiedMarkers();
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* column() const { return column_; }
     // "Note not found" while the page has no note.

@@ -9,7 +9,6 @@
 #include "ui/common/Buttons.h"
 #include "ui/common/Look.h"
 #include "ui/common/Tooltip.h"
-#include "ui/detail/CopiedMarkers.h"
 #include "ui/detail/SpeakerRenameForm.h"
 #include "ui/detail/TranscriptLineModel.h"
 #include "ui/detail/TranscriptListView.h"
@@ -77,34 +76,10 @@ void FindCapsule::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
 
-PanelPopover::PanelPopover(const QString& title, QWidget* parent) : QFrame(parent, Qt::Popup), body_(new QWidget) {
-    setFrameShape(QFrame::StyledPanel);
-    setAccessibleName(title);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(14, 12, 14, 12);
-    auto* heading = new QLabel(title);
-    heading->setFont(ui::common::uiFont(12, QFont::DemiBold));
-    col->addWidget(heading);
-    col->addWidget(body_);
-}
-
-void PanelPopover::showUnder(QWidget* anchor) {
-    adjustSize();
-    const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    move(below.x() - width() / 2, below.y() + 4);
-    show();
-}
-
-void PanelPopover::hideEvent(QHideEvent* event) {
-    QFrame::hideEvent(event);
-    if (onClosed) onClosed();
-}
-
 // ---- the panel
 
-TranscriptPanel::TranscriptPanel(core::Clock& clock, SessionDetailState& state, QWidget* parent)
+TranscriptPanel::TranscriptPanel(SessionDetailState& state, QWidget* parent)
     : QWidget(parent),
-      clock_(clock),
       state_(state),
       findButton_(panelIcon(QStringLiteral("magnifyingglass"), QStringLiteral("Find in transcript"), kIconSide, 13)),
       capsule_(new FindCapsule),
@@ -122,9 +97,7 @@ TranscriptPanel::TranscriptPanel(core::Clock& clock, SessionDetailState& state, 
       model_(new TranscriptLineModel(this)),
       delegate_(new TranscriptDelegate(*model_, this)),
       list_(new TranscriptListView(*model_, *delegate_)),
-      form_(new SpeakerRenameForm(this)),
-      stats_(new PanelPopover(QStringLiteral("Sound settings and stats"), this)),
-      devStats_(new PanelPopover(QStringLiteral("Developer diagnostics"), this)) {
+      form_(new SpeakerRenameForm(this)) {
     setObjectName(QStringLiteral("transcriptPanelContent"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -177,27 +150,10 @@ TranscriptPanel::TranscriptPanel(core::Clock& clock, SessionDetailState& state, 
         if (onHide) onHide();
     });
     connect(statsButton_, &QAbstractButton::clicked, this, [this] {
-        state_.showStats = !state_.showStats;
-        if (state_.showStats)
-            stats_->showUnder(statsButton_);
-        else
-            stats_->hide();
+        if (onStatsClicked) onStatsClicked(statsButton_);
     });
     connect(devButton_, &QAbstractButton::clicked, this, [this] {
-        state_.showDevStats = !state_.showDevStats;
-        if (state_.showDevStats)
-            devStats_->showUnder(devButton_);
-        else
-            devStats_->hide();
-    });
-    stats_->onClosed = [this] { state_.showStats = false; };
-    devStats_->onClosed = [this] { state_.showDevStats = false; };
-    auto* soundSettings = new QPushButton(QStringLiteral("Sound settings\u2026"), stats_->body());
-    soundSettings->setAccessibleName(soundSettings->text());
-    (new QVBoxLayout(stats_->body()))->addWidget(soundSettings);
-    connect(soundSettings, &QPushButton::clicked, this, [this] {
-        stats_->hide();
-        if (inputs_.onOpenSoundSettings) runInputCallback(inputs_.onOpenSoundSettings);
+        if (onDevStatsClicked) onDevStatsClicked(devButton_);
     });
 
     list_->onScrolledAway = [this](bool away) { state_.transcriptScrolledUp = away; };
@@ -536,6 +492,10 @@ void TranscriptPanel::updateHeader() {
     devButton_->setVisible(
         showsDeveloperIcon(inputs_.account, app::DeveloperAccess::userIDs(), app::DeveloperAccess::emails()));
     copyButton_->setVisible(inputs_.session && !inputs_.session->segments.empty());
+    updateCopyTick();
+}
+
+void TranscriptPanel::updateCopyTick() {
     copyButton_->setSymbol(state_.didCopyTranscript ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
 }
 
@@ -551,9 +511,7 @@ void TranscriptPanel::copyTranscript() {
     }
     // From the stored segments, not the display lines.
     QGuiApplication::clipboard()->setText(sessions::transcriptForCopy(*whole, true));
-    state_.didCopyTranscript = true;
-    updateHeader();
-    clearCopiedMarkers(state_, clock_, this, [this] { updateHeader(); });
+    if (onCopied) onCopied();
 }
 
 // ---- naming a speaker

@@ -11,21 +11,18 @@
 #include "ui/detail/TranscriptLines.h"
 
 #include <QCoroTask>
-#include <QFrame>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QLineEdit;
 
-namespace core {
-class Clock;
-}
 namespace ui::common {
 class IconButton;
 }
@@ -45,28 +42,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A popup under a header icon; closing it clears its flag.
-class PanelPopover final : public QFrame {
-public:
-    PanelPopover(const QString& title, QWidget* parent = nullptr);
-    void showUnder(QWidget* anchor);
-    std::function<void()> onClosed;
-    QWidget* body() const { return body_; }
-
-protected:
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QWidget* body_;
-};
-
 class TranscriptPanel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeaderHeight = 44;
     static constexpr int kIconSide = 30;
 
-    TranscriptPanel(core::Clock& clock, SessionDetailState& state, QWidget* parent = nullptr);
+    TranscriptPanel(SessionDetailState& state, QWidget* parent = nullptr);
     ~TranscriptPanel() override;
 
     void setInputs(const SessionDetailInputs& inputs, double zoom);
@@ -95,6 +77,14 @@ public:
     static std::optional<QUrl> privacyPageAddress(const QString& configured);
 
     std::function<void()> onHide;
+    // The two statistics icons, each with itself as the anchor of its popover
+    // (the page opens or closes the popover).
+    std::function<void(QWidget* anchor)> onStatsClicked;
+    std::function<void(QWidget* anchor)> onDevStatsClicked;
+    // The transcript is on the clipboard; the page sets the tick and starts its reset.
+    std::function<void()> onCopied;
+    // The copy icon shows the page's tick (`didCopyTranscript`) again.
+    void updateCopyTick();
 
     // ---- parts, for tests and the screenshots
     ui::common::IconButton* findButton() const { return findButton_; }
@@ -112,8 +102,6 @@ public:
     TranscriptLineModel* model() const { return model_; }
     TranscriptDelegate* delegate() const { return delegate_; }
     SpeakerRenameForm* renameForm() const { return form_; }
-    PanelPopover* statsPopover() const { return stats_; }
-    PanelPopover* developerPopover() const { return devStats_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -139,7 +127,6 @@ private:
     const sessions::Session* wholeSession() const;
     std::optional<QString> myHandle() const;
 
-    core::Clock& clock_;
     SessionDetailState& state_;
     SessionDetailInputs inputs_;
     double zoom_ = 1;
@@ -175,8 +162,6 @@ private:
     TranscriptDelegate* delegate_;
     TranscriptListView* list_;
     SpeakerRenameForm* form_;
-    PanelPopover* stats_;
-    PanelPopover* devStats_;
 };
 
 }  // namespace ui::detail
