@@ -349,6 +349,9 @@ void AgentApprovalView::showRequest(const ::agents::PendingApproval& request) {
         row->addWidget(symbol, 0, Qt::AlignTop);
         row->addWidget(text, 1);
         permissionRows_->addLayout(row);
+        // Shown now rather than in a later turn, so the height counts them.
+        symbol->show();
+        text->show();
     }
 }
 
@@ -413,13 +416,7 @@ void AgentApprovalView::refresh() {
     fitHeight();
 }
 
-void AgentApprovalView::fitHeight() {
-    if (QLayout* column = layout()) {
-        column->activate();
-        setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
-                                                   : column->totalSizeHint().height());
-    }
-}
+void AgentApprovalView::fitHeight() { fitHeightToWidth(this); }
 
 void AgentApprovalView::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);

@@ -161,20 +161,25 @@ void AgentSetupInstructionsView::rebuildList(const QString& connectorURL) {
         entry->addWidget(name);
         for (const QString& command : row.commands) {
             auto* box = new SheetBox({palette::surfaceRaised, 1.0, std::nullopt, 1.0});
-            auto* boxRow = new QHBoxLayout(box);
-            boxRow->setContentsMargins(10, 10, 10, 10);
-            boxRow->setSpacing(8);
-            QLabel* text = sheetLabel(11);
-            text->setFont(monospaceFont(11));
-            text->setText(command);
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            boxRow->addWidget(text, 1);
             QPushButton* copyButton = linkButton(QStringLiteral("Copy"), palette::accent, 11);
             copyButton->setProperty(kSetupCommandProperty, command);
             copyButton->setAccessibleDescription(command);
             connect(copyButton, &QPushButton::clicked, this, [this, command] { copy(command); });
-            boxRow->addWidget(copyButton, 0, Qt::AlignTop);
+            // Wide enough for "Copied", so the mark never moves the text.
+            copyButton->setFixedWidth(qMax(copyButton->sizeHint().width(),
+                                           copyButton->fontMetrics().horizontalAdvance(QStringLiteral("Copied")) + 12));
+            auto* boxColumn = new QVBoxLayout(box);
+            boxColumn->setContentsMargins(10, 10, 10 + copyButton->width() + 8, 10);
+            QLabel* text = sheetLabel(11);
+            text->setFont(monospaceFont(11));
+            text->setText(command);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            boxColumn->addWidget(text);
+            // The button's text on the command's first line, the box tall enough for it.
+            const int buttonHeight = copyButton->sizeHint().height();
+            const int top = qMax(0, 10 + (text->fontMetrics().height() - buttonHeight) / 2);
+            box->setCornerWidget(copyButton, 10, top);
+            box->setMinimumHeight(top * 2 + buttonHeight);
             entry->addWidget(box);
         }
         QLabel* note = sheetLabel(11);
@@ -187,6 +192,7 @@ void AgentSetupInstructionsView::rebuildList(const QString& connectorURL) {
     delete list_->takeWidget();
     entries_ = entries;
     list_->setWidget(entries);
+    entries->show();  // a scroll area that is on screen shows a new widget only when told
     applyLook();
     refreshCopyMarks();
 }
@@ -206,16 +212,14 @@ void AgentSetupInstructionsView::fitHeight() {
     if (list_->isVisibleTo(this) && entries_) {
         const int width = kWidth - 40;
         QLayout* inner = entries_->layout();
+        for (QLayout* nested : entries_->findChildren<QLayout*>()) nested->invalidate();
+        inner->invalidate();
         inner->activate();
         const int wanted =
             inner->hasHeightForWidth() ? inner->totalHeightForWidth(width) : inner->totalSizeHint().height();
         list_->setFixedHeight(qMin(wanted, kListMaxHeight));
     }
-    if (QLayout* column = layout()) {
-        column->activate();
-        setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(kWidth)
-                                                   : column->totalSizeHint().height());
-    }
+    fitHeightToWidth(this);
 }
 
 void AgentSetupInstructionsView::changeEvent(QEvent* event) {

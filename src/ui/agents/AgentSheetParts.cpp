@@ -110,6 +110,26 @@ void SheetBox::paintEvent(QPaintEvent*) {
     }
 }
 
+void SheetBox::setCornerWidget(QWidget* corner, int inset, int top) {
+    corner_ = corner;
+    inset_ = inset;
+    top_ = top;
+    corner->setParent(this);
+    corner->show();
+    placeCorner();
+}
+
+void SheetBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCorner();
+}
+
+void SheetBox::placeCorner() {
+    if (!corner_) return;
+    const QSize size = corner_->sizeHint().expandedTo(corner_->minimumSize()).boundedTo(corner_->maximumSize());
+    corner_->setGeometry(width() - inset_ - size.width(), top_, size.width(), size.height());
+}
+
 SymbolLabel::SymbolLabel(QString symbol, qreal pixels, const core::theme::DynamicColor& role, QWidget* parent)
     : QLabel(parent),
       symbol_(std::move(symbol)),
@@ -128,6 +148,18 @@ void SymbolLabel::setSymbol(const QString& symbol, const core::theme::DynamicCol
 void SymbolLabel::refresh() {
     QPixmap pixmap = ui::common::Artwork::render(symbol_, QSizeF(pixels_, pixels_), color(role_), devicePixelRatioF());
     setPixmap(pixmap);
+}
+
+void fitHeightToWidth(QWidget* dialog) {
+    QLayout* column = dialog->layout();
+    if (!column) return;
+    // Nested layouts keep heights measured for wrapped text before it changed.
+    for (QLayout* inner : dialog->findChildren<QLayout*>()) inner->invalidate();
+    column->invalidate();
+    column->activate();
+    const int width = dialog->width() > 0 ? dialog->width() : dialog->minimumWidth();
+    dialog->setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                       : column->totalSizeHint().height());
 }
 
 QString withoutFormatCharacters(const QString& text) {

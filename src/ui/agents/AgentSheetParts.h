@@ -43,11 +43,22 @@ public:
     };
     explicit SheetBox(Look look, QWidget* parent = nullptr) : QWidget(parent), look_(look) {}
 
+    // A child kept in the top right corner, `inset` from the right edge and
+    // `top` from the top, outside the layout: wrapped text beside it measures
+    // its height in one column.
+    void setCornerWidget(QWidget* corner, int inset, int top);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeCorner();
+
     Look look_;
+    QWidget* corner_ = nullptr;
+    int inset_ = 0;
+    int top_ = 0;
 };
 
 // A symbol of the bundled artwork, `pixels` square, in `role`.
@@ -64,6 +75,10 @@ private:
     qreal pixels_;
     core::theme::DynamicColor role_;
 };
+
+// Sets `dialog` to the height its layout needs at its fixed width, after
+// every layout inside it forgot what it had measured.
+void fitHeightToWidth(QWidget* dialog);
 
 // Outside text as it may be shown: format characters (bidi overrides,
 // zero-width characters) removed, so the text reads as what it is.
