@@ -552,6 +552,7 @@ std::vector<Screen> allScreens() {
     for (Screen& s : peopleScreens()) screens.push_back(std::move(s));
     for (Screen& s : chatScreens()) screens.push_back(std::move(s));
     for (Screen& s : onboardingScreens()) screens.push_back(std::move(s));
+    for (Screen& s : agentScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

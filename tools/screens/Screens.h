@@ -29,6 +29,9 @@ std::vector<Screen> chatScreens();
 // The first-run pages in their states (OnboardingScreens.cpp).
 std::vector<Screen> onboardingScreens();
 
+// The agent set-up and approval sheets in their states (AgentScreens.cpp).
+std::vector<Screen> agentScreens();
+
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 
