@@ -63,9 +63,9 @@ struct DemoAgentWorld {
     }
 };
 
-const QString kLookupKey = QStringLiteral("POST /oauth/pairing/lookup");
-const QString kApproveKey = QStringLiteral("POST /oauth/pairing/approve");
-const QString kResourceKey = QStringLiteral("GET /.well-known/oauth-protected-resource");
+const QString kAgentLookupKey = QStringLiteral("POST /oauth/pairing/lookup");
+const QString kAgentApproveKey = QStringLiteral("POST /oauth/pairing/approve");
+const QString kAgentResourceKey = QStringLiteral("GET /.well-known/oauth-protected-resource");
 
 // A backdrop in the window colour, dimmed under the sheet.
 QImage agentSheetPicture(QWidget& sheet) {
@@ -78,11 +78,11 @@ enum class SetupShot { busy, list, error };
 
 QImage agentSetupScreen(SetupShot shot) {
     DemoAgentWorld world;
-    if (shot == SetupShot::busy) world.hang(kResourceKey);
+    if (shot == SetupShot::busy) world.hang(kAgentResourceKey);
     if (shot == SetupShot::list)
-        world.answer(kResourceKey, 200, QStringLiteral(R"({"resource":"https://mcp.quillmere.ai/mcp"})"));
+        world.answer(kAgentResourceKey, 200, QStringLiteral(R"({"resource":"https://mcp.quillmere.ai/mcp"})"));
     if (shot == SetupShot::error)
-        world.answer(kResourceKey, 503, QStringLiteral(R"({"error":"The connector is down for maintenance."})"));
+        world.answer(kAgentResourceKey, 503, QStringLiteral(R"({"error":"The connector is down for maintenance."})"));
     ui::agents::AgentSetupInstructionsView sheet(*world.coordinator, world.clock);
     sheet.show();
     world.waitFor([&] {
@@ -122,13 +122,13 @@ QImage agentApprovalScreen(ApprovalShot shot) {
     using Kind = agents::AgentApproval::Kind;
     DemoAgentWorld world;
     const bool unknown = shot == ApprovalShot::consentUnknown;
-    if (shot == ApprovalShot::checking) world.hang(kLookupKey);
-    world.answer(kLookupKey, 200,
+    if (shot == ApprovalShot::checking) world.hang(kAgentLookupKey);
+    world.answer(kAgentLookupKey, 200,
                  unknown ? demoLookupBody(QStringLiteral("transcripts:read calendar:write"), 9 * 60 + 30)
                          : demoLookupBody(QStringLiteral("transcripts:read"), std::nullopt));
-    if (shot == ApprovalShot::error) world.answer(kLookupKey, 404, QStringLiteral(R"({"error":"not_found"})"));
-    if (shot == ApprovalShot::deciding) world.hang(kApproveKey);
-    world.answer(kApproveKey, 200, QStringLiteral(R"({"clientName":"Claude Code"})"));
+    if (shot == ApprovalShot::error) world.answer(kAgentLookupKey, 404, QStringLiteral(R"({"error":"not_found"})"));
+    if (shot == ApprovalShot::deciding) world.hang(kAgentApproveKey);
+    world.answer(kAgentApproveKey, 200, QStringLiteral(R"({"clientName":"Claude Code"})"));
     world.answer(QStringLiteral("GET /oauth/grants"), 200, QStringLiteral(R"({"grants":[]})"));
 
     ui::agents::AgentApprovalView::Inputs inputs;

@@ -65,7 +65,7 @@ qsizetype caretAfterSymbols(const QString& formatted, qsizetype symbols) {
 }
 
 // The unit a span is told in: the largest that it fills at least once.
-struct RelativeUnit {
+struct AgentRelativeUnit {
     double seconds;
     URelativeDateTimeUnit unit;
 };
@@ -277,6 +277,11 @@ void AgentApprovalView::reject() {
     if (wasVisible && inputs_.onDismiss) inputs_.onDismiss();
 }
 
+void AgentApprovalView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    refresh();  // the code field takes the focus
+}
+
 void AgentApprovalView::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     // Whatever hid it, the next showing starts with an empty entry.
@@ -293,14 +298,14 @@ QString AgentApprovalView::relativePhrase(core::Date at, core::Date now) {
         if (U_FAILURE(status)) f.reset();
         return f;
     }();
-    static constexpr RelativeUnit units[] = {
+    static constexpr AgentRelativeUnit units[] = {
         {365 * 86400.0, UDAT_REL_UNIT_YEAR}, {30 * 86400.0, UDAT_REL_UNIT_MONTH}, {7 * 86400.0, UDAT_REL_UNIT_WEEK},
         {86400.0, UDAT_REL_UNIT_DAY},        {3600.0, UDAT_REL_UNIT_HOUR},        {60.0, UDAT_REL_UNIT_MINUTE},
     };
     const double span = at.secondsSince(now);
     double amount = std::trunc(span);
     URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-    for (const RelativeUnit& u : units) {
+    for (const AgentRelativeUnit& u : units) {
         if (std::abs(span) >= u.seconds) {
             amount = std::trunc(span / u.seconds);
             unit = u.unit;

@@ -30,7 +30,7 @@ using ApprovalKind = agents::AgentApproval::Kind;
 
 namespace {
 
-const QString kMirrorOff = QStringLiteral(
+const QString kAgentMirrorOffSentence = QStringLiteral(
     "The switch above is off, so an agent you connect now will be able to sign in but won't find any transcripts "
     "until you turn it on.");
 
@@ -164,7 +164,7 @@ TEST_F(AgentApprovalViewTest, ABlockingReasonDisablesEntryAndHidesTheMirrorSente
 TEST_F(AgentApprovalViewTest, WithTheMirrorOffTheSentenceShowsAndPairingStillWorks) {
     open(std::nullopt, false);
     EXPECT_TRUE(shows(view->warningLabel()));
-    EXPECT_EQ(view->warningLabel()->text(), kMirrorOff);
+    EXPECT_EQ(view->warningLabel()->text(), kAgentMirrorOffSentence);
     toConsent();
     open(std::nullopt, true);
     EXPECT_FALSE(shows(view->warningLabel()));
