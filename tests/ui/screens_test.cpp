@@ -96,7 +96,21 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "sync-recovery-checking",
                              "sync-recovery-add-mismatch",
                              "sync-recovery-change-failed-armed",
-                             "sync-devices"})
+                             "sync-devices",
+                             "agent-setup-busy",
+                             "agent-setup-list",
+                             "agent-setup-error",
+                             "agent-approval-empty",
+                             "agent-approval-typed",
+                             "agent-approval-checking",
+                             "agent-approval-consent",
+                             "agent-approval-consent-unknown",
+                             "agent-approval-deciding",
+                             "agent-approval-approved",
+                             "agent-approval-denied",
+                             "agent-approval-error",
+                             "agent-approval-blocked",
+                             "agent-approval-mirror-off"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

@@ -810,6 +810,7 @@ std::vector<Screen> allScreens() {
     for (const auto& [name, which] : controlsScreens)
         screens.push_back({QString::fromLatin1(name), [which] { return noteControlsScreen(which); }});
     for (Screen& s : settingsScreens()) screens.push_back(std::move(s));
+    for (Screen& s : agentScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

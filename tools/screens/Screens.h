@@ -31,6 +31,9 @@ std::vector<Screen> onboardingScreens();
 // The settings page in its states (SettingsScreens.cpp).
 std::vector<Screen> settingsScreens();
 
+// The agent set-up and approval sheets in their states (AgentScreens.cpp).
+std::vector<Screen> agentScreens();
+
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 
