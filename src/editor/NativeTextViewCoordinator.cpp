@@ -183,6 +183,7 @@ void NativeTextViewCoordinator::subscribeToBusNotifications() {
                 if (!textView_ || !textView_->window() || textView_->window()->focusWidget() != textView_) return;
             }
             Q_EMIT busCommand(channel, info);
+            if (!handleFormattingRequest(channel, info)) handleFindRequest(channel, info);
         });
 }
 

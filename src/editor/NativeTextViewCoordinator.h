@@ -35,6 +35,7 @@ class QInputMethodEvent;
 
 namespace editor {
 
+class FindHighlights;
 class LayoutBridge;
 class NativeTextView;
 
@@ -191,6 +192,44 @@ public:
     void setProgrammaticEdit(bool on) override { isProgrammaticEdit_ = on; }
     void resetPendingEditCount() override { pendingEditCount_ = 0; }
 
+    // ---- Formatting commands (NativeTextViewCommands.cpp) ----
+    // Each is one history step through the gate, seen by the typing rules
+    // like a typed edit. A heading level is clamped to 0…6.
+    void applyHeading(qint64 level);
+    void applyList(const QString& prefix);
+    void applyBlockquote();
+    void applyLink(const QString& url);
+    void applyImage(const QString& url);
+    // The word around `location`: letters, marks, digits and "_"; a
+    // surrogate ends it.
+    static std::optional<markdown::TextRange> wordRange(qsizetype location, const QString& text);
+    // A bus request of the formatting channels; false for other channels.
+    bool handleFormattingRequest(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
+
+    // ---- Find and replace (NativeTextViewFind.cpp) ----
+    // The non-overlapping case- and accent-insensitive matches.
+    static std::vector<markdown::TextRange> findMatches(const QString& query, const QString& text);
+    // A bus request of the find channels; false for other channels.
+    bool handleFindRequest(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
+    // The marks over the text view (made on first use; null without one).
+    FindHighlights* findHighlights();
+
+public Q_SLOTS:
+    // For the host's QActions; a heading action carries its level as data().
+    void didMarkdownBold();
+    void didMarkdownItalic();
+    void didMarkdownHighlight();
+    void didMarkdownStrikethrough();
+    void didMarkdownInlineCode();
+    void didMarkdownHeading();
+    void didMarkdownUnorderedList();
+    void didMarkdownOrderedList();
+    void didMarkdownBlockquote();
+    void didMarkdownCodeBlock();
+    void didMarkdownHorizontalRule();
+    void didMarkdownLink();
+    void didMarkdownImage();
+
 Q_SIGNALS:
     // A formatting or find request from the bus that passed its gate. The
     // commands themselves are built on this.
@@ -199,6 +238,18 @@ Q_SIGNALS:
     void wholeDocumentRestyled();
 
 private:
+    enum class InlineMarker { bold, italic, highlight, strikethrough, inlineCode };
+    void toggleInlineMarker(InlineMarker marker);
+    std::optional<markdown::MarkdownToken> enclosingToken(InlineMarker marker, markdown::TextRange selection);
+    void insertBlock(const QString& block, qsizetype caretInBlock);
+    bool commandEdit(markdown::TextRange range, const QString& text, markdown::TextRange selectionAfter);
+    void postFindResults(qsizetype count);
+    void renderFindMatches(const std::vector<markdown::TextRange>& matches, qsizetype current);
+    void revealFindMatch(markdown::TextRange range);
+    void clearFindHighlightsKeepingPosition();
+    void replaceCurrentMatch(const QString& query, const QString& replacement, qint64 index);
+    void replaceAllMatches(const QString& query, const QString& replacement);
+
     QString documentKey() const;
     bool shouldChangeText(markdown::TextRange range, const QString& replacement);
     void recordEdit(markdown::TextRange range, const QString& replacement, const QString& before);
@@ -295,6 +346,7 @@ private:
     std::optional<bool> cachedSpellingDisabled_;
     markdown::SpellCheckingPolicy userSpelling_;
     std::optional<QUuid> lastAppliedInlineReplacementID_;
+    QPointer<FindHighlights> findHighlights_;
 };
 
 }  // namespace editor
