@@ -1129,10 +1129,10 @@ void NativeTextViewCoordinator::selectionDidChange() {
             }
         }
     }
-    // The wiki link or embed under the caret is reported with the inline selection.
     previousActiveTokenIndices_ = activeTokenIndices_;
     previousCaretLocation_ = sel.location;
     previousSelectedRange_ = sel;
+    inlineSelectionDidChange(sel, keyDriven, editing);
 }
 
 void NativeTextViewCoordinator::setSelection(TextRange range) {

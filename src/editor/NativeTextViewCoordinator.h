@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QSet>
 #include <QUndoStack>
 #include <QUuid>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 class QKeyEvent;
@@ -214,6 +216,39 @@ public:
     // The marks over the text view (made on first use; null without one).
     FindHighlights* findHighlights();
 
+    // ---- The wiki link or embed under the caret (NativeTextViewInlineSelection.cpp) ----
+    struct InlineTokenContext {
+        enum class Kind { wikiLink, imageEmbed };
+        Kind kind = Kind::wikiLink;
+        markdown::MarkdownToken token;
+    };
+    // The embed at `location` outside code, else the wiki link whose brackets
+    // hold it (from just after "[[" to just before "]]"), outside code.
+    std::optional<InlineTokenContext> inlineTokenContext(qsizetype location, const ParsedDocument& parsed,
+                                                         std::span<const markdown::MarkdownToken> codeTokens,
+                                                         const QString& text) const;
+    // From the first marker to the last (the whole token without markers).
+    static markdown::TextRange selectionDisplayRange(const markdown::MarkdownToken& token,
+                                                     qsizetype openingMarkerLength);
+    // The id and the stored range of the link shown exactly at `displayRange`.
+    std::optional<QString> wikiLinkID(markdown::TextRange displayRange) const;
+    std::optional<markdown::TextRange> storageRange(markdown::TextRange displayRange) const;
+    // The stored range of the link whose display range holds `displayLocation`.
+    std::optional<markdown::TextRange> storageRange(qsizetype displayLocation) const;
+    // A text range's rectangle in the text view's coordinates; nothing
+    // without a layout.
+    std::optional<QRectF> viewRect(markdown::TextRange range) const;
+    // Where the picker belongs: the link or embed at the caret, else the caret.
+    std::optional<QRectF> inlinePreviewRect();
+    // Re-sends the picker's rectangle while one is open (on every scroll).
+    void refreshActiveLinkCaretRect();
+    // The caret left `token`: a link whose shown name differs from its
+    // person's current name gets that name, as one "Update Link Name" step.
+    // The caret to use afterwards, or nothing when nothing changed.
+    std::optional<qsizetype> resyncWikiLinkNameOnLeave(const markdown::MarkdownToken& token, qsizetype caret);
+    // The picker's rectangle, in the text view's coordinates.
+    std::function<void(const QRectF&)> onCaretRectChange;
+
 public Q_SLOTS:
     // For the host's QActions; a heading action carries its level as data().
     void didMarkdownBold();
@@ -243,6 +278,9 @@ private:
     std::optional<markdown::MarkdownToken> enclosingToken(InlineMarker marker, markdown::TextRange selection);
     void insertBlock(const QString& block, qsizetype caretInBlock);
     bool commandEdit(markdown::TextRange range, const QString& text, markdown::TextRange selectionAfter);
+    void inlineSelectionDidChange(markdown::TextRange selection, bool keyDriven, bool editing);
+    void updateInlineSelection(qsizetype location, const ParsedDocument& parsed, bool keyDriven);
+    void watchScrollingForPicker();
     void postFindResults(qsizetype count);
     void renderFindMatches(const std::vector<markdown::TextRange>& matches, qsizetype current);
     void revealFindMatch(markdown::TextRange range);
@@ -347,6 +385,8 @@ private:
     markdown::SpellCheckingPolicy userSpelling_;
     std::optional<QUuid> lastAppliedInlineReplacementID_;
     QPointer<FindHighlights> findHighlights_;
+    std::optional<markdown::MarkdownToken> caretLinkToken_;  // the link the caret was in
+    std::vector<QMetaObject::Connection> pickerScrollConnections_;
 };
 
 }  // namespace editor

@@ -188,6 +188,7 @@ void NativeTextViewWrapper::copyCallbacks() {
     view_->onBuildContextMenu = inputs_.onBuildContextMenu;
     coordinator_->onTextMutation = inputs_.onTextMutation;
     coordinator_->onInlinePreviewKey = inputs_.onInlinePreviewKey;
+    coordinator_->onCaretRectChange = inputs_.onCaretRectChange;
     coordinator_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& state) {
         const bool active = state && state->kind == markdown::InlineSelectionKind::wikiLink;
         if (active != lastWikiLinkActive_) {
