@@ -41,6 +41,30 @@ void FindHighlights::clear() {
     refresh();
 }
 
+void FindHighlights::textEdited(markdown::TextRange edited, qsizetype added) {
+    if (ranges_.empty()) return;
+    const qsizetype position = edited.location, removed = edited.length;
+    // Marks move with the text, as attributes of it would; a mark the edit
+    // touched goes.
+    std::vector<markdown::TextRange> kept;
+    kept.reserve(ranges_.size());
+    qsizetype keptCurrent = -1;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const markdown::TextRange r = ranges_[i];
+        if (r.end() <= position) {
+            kept.push_back(r);
+        } else if (r.location >= position + removed) {
+            kept.push_back(r.shifted(added - removed));
+        } else {
+            continue;
+        }
+        if (qsizetype(i) == current_) keptCurrent = qsizetype(kept.size()) - 1;
+    }
+    ranges_ = std::move(kept);
+    current_ = keptCurrent;
+    refresh();
+}
+
 void FindHighlights::watchScrolling() {
     if (!scrollConnections_.empty() || !view_) return;
     auto onScroll = [this] { refresh(); };

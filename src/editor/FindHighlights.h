@@ -32,6 +32,9 @@ public:
               const QColor& otherColor);
     // Removes find's marks, and only those.
     void clear();
+    // An edit replaced `edited` with `added` units: later marks move with the
+    // text, a mark the edit touched goes.
+    void textEdited(markdown::TextRange edited, qsizetype added);
     const std::vector<markdown::TextRange>& ranges() const { return ranges_; }
     qsizetype currentIndex() const { return current_; }
     // How many marks Qt holds now (the visible ones and a screen around them).

@@ -183,6 +183,16 @@ TEST(EditorFind, ClearingKeepsTheTopLineAndOtherSelections) {
     EXPECT_EQ(e.view.extraSelections().size(), 1) << "only find's marks go";
 }
 
+TEST(EditorFind, MarksMoveWithTheText) {
+    FindEditor e(QStringLiteral("cat dog cat dog cat"));
+    FindEditor::post(Channel::findQuery, {{"query", "cat"}, {"currentIndex", 2}});
+    e.coordinator.proposeEdit({8, 3}, QStringLiteral("x"), NativeTextViewCoordinator::EditOrigin::typing);
+    EXPECT_EQ(e.text(), QStringLiteral("cat dog x dog cat"));
+    EXPECT_EQ(e.marks()->ranges(), (std::vector<TextRange>{{0, 3}, {14, 3}})) << "the edited match goes";
+    EXPECT_EQ(e.marks()->currentIndex(), 1);
+    EXPECT_EQ(e.marksInView(), 2);
+}
+
 TEST(EditorFind, OnlyMarksNearTheViewAreHandedToQt) {
     FindEditor e(longNote(20000, QStringLiteral("x")));
     FindEditor::post(Channel::findQuery, {{"query", "x"}});
