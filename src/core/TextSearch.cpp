@@ -423,4 +423,24 @@ std::vector<qsizetype> InsensitiveQuery::offsetsIn(QStringView text) const {
     return offsets;
 }
 
+std::vector<InsensitiveQuery::Range> InsensitiveQuery::rangesIn(QStringView text) const {
+    std::vector<Range> ranges;
+    if (folded_.empty() || text.isEmpty()) return ranges;
+    Scratch scratch;
+    Folded& folded = *scratch;
+    foldInto<true>(text, folded);
+    const std::size_t m = folded_.size();
+    std::size_t at = find(folded.units.data(), folded.size, 0);
+    while (at != npos) {
+        if (folded.beginsCodePoint(at) && folded.beginsCodePoint(at + m)) {
+            const qsizetype start = folded.origin[at];
+            ranges.push_back({start, folded.origin[at + m] - start});
+            at = find(folded.units.data(), folded.size, at + m);
+        } else {
+            at = find(folded.units.data(), folded.size, at + 1);
+        }
+    }
+    return ranges;
+}
+
 }  // namespace core::text

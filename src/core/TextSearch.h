@@ -32,6 +32,17 @@ public:
     // included ("aa" in "aaaa" gives 0, 1, 2), in ascending order.
     std::vector<qsizetype> offsetsIn(QStringView text) const;
 
+    // One match: its start and length in the original text. A match in
+    // decomposed text can be longer than the query.
+    struct Range {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+    // The matches without overlaps ("aa" in "aaaa" gives 0 and 2): each search
+    // continues after the previous match, in ascending order.
+    std::vector<Range> rangesIn(QStringView text) const;
+
 private:
     static constexpr std::size_t npos = std::size_t(-1);
     // First position >= from in the folded units where the folded query occurs, or npos.

@@ -114,13 +114,17 @@ public:
     // while continuous checking is off.
     SpellingMarks* ensureSpellingMarks();
     SpellingMarks* spellingMarks() const { return spelling_; }
-    // The context menu: Qt's, with suggestions for a marked word and the
-    // spelling switch.
+    // The context menu: the editing items through the gate and the history,
+    // with suggestions for a marked word and the spelling switch; the host's
+    // `onBuildContextMenu` may change it (or answer another menu).
     QMenu* buildContextMenu(const QPoint& viewportPoint);
+    std::function<QMenu*(QMenu* menu, markdown::TextRange selectedRange)> onBuildContextMenu;
 
 Q_SIGNALS:
     // The drag auto-scroll moved the text; a pending scroll restore gives way.
     void dragAutoScrolled();
+    // Find scrolled a match into view; a pending scroll restore gives way too.
+    void scrolledToReveal();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -139,6 +143,7 @@ protected:
 
 private:
     void foldSelectionChange();
+    QMenu* buildEditingMenu();
     void insertPreservingBlockquote(const QString& text);
     void insertPasted(const QString& text, markdown::TextRange range);
     void updatePointer(const QPoint& viewportPoint);

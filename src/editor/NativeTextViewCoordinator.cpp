@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Regex.h"
 #include "editor/DocumentText.h"
+#include "editor/FindHighlights.h"
 #include "editor/LayoutBridge.h"
 #include "editor/LinePrefixes.h"
 #include "editor/LivePreviewStyler.h"
@@ -183,6 +184,7 @@ void NativeTextViewCoordinator::subscribeToBusNotifications() {
                 if (!textView_ || !textView_->window() || textView_->window()->focusWidget() != textView_) return;
             }
             Q_EMIT busCommand(channel, info);
+            if (!handleFormattingRequest(channel, info)) handleFindRequest(channel, info);
         });
 }
 
@@ -367,6 +369,8 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     if (textView_->isComposing()) QGuiApplication::inputMethod()->reset();
     const QScopedValueRollback rebuilding(isRebuildingDocument_, true);
     resolvedCaretColor_.reset();
+    // Find's marks belonged to the text being replaced.
+    if (findHighlights_) findHighlights_->clear();
 
     const QString safeStorage = DocumentText::safe(storage);
     QString display;
@@ -627,6 +631,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
         }
         c.endEditBlock();
         displayText_.replace(range.location, range.length, replacement);
+        if (findHighlights_) findHighlights_->textEdited(range, replacement.size());
         const TextRange selection = selectionAfter.value_or(TextRange{caret, 0});
         QTextCursor view = textView_->textCursor();
         view.setPosition(int(selection.location));
@@ -1129,10 +1134,10 @@ void NativeTextViewCoordinator::selectionDidChange() {
             }
         }
     }
-    // The wiki link or embed under the caret is reported with the inline selection.
     previousActiveTokenIndices_ = activeTokenIndices_;
     previousCaretLocation_ = sel.location;
     previousSelectedRange_ = sel;
+    inlineSelectionDidChange(sel, keyDriven, editing);
 }
 
 void NativeTextViewCoordinator::setSelection(TextRange range) {

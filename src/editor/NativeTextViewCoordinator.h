@@ -20,6 +20,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QSet>
 #include <QUndoStack>
 #include <QUuid>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 class QKeyEvent;
@@ -35,6 +37,7 @@ class QInputMethodEvent;
 
 namespace editor {
 
+class FindHighlights;
 class LayoutBridge;
 class NativeTextView;
 
@@ -191,6 +194,77 @@ public:
     void setProgrammaticEdit(bool on) override { isProgrammaticEdit_ = on; }
     void resetPendingEditCount() override { pendingEditCount_ = 0; }
 
+    // ---- Formatting commands (NativeTextViewCommands.cpp) ----
+    // Each is one history step through the gate, seen by the typing rules
+    // like a typed edit. A heading level is clamped to 0…6.
+    void applyHeading(qint64 level);
+    void applyList(const QString& prefix);
+    void applyBlockquote();
+    void applyLink(const QString& url);
+    void applyImage(const QString& url);
+    // The word around `location`: letters, marks, digits and "_"; a
+    // surrogate ends it.
+    static std::optional<markdown::TextRange> wordRange(qsizetype location, const QString& text);
+    // A bus request of the formatting channels; false for other channels.
+    bool handleFormattingRequest(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
+
+    // ---- Find and replace (NativeTextViewFind.cpp) ----
+    // The non-overlapping case- and accent-insensitive matches.
+    static std::vector<markdown::TextRange> findMatches(const QString& query, const QString& text);
+    // A bus request of the find channels; false for other channels.
+    bool handleFindRequest(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
+    // The marks over the text view (made on first use; null without one).
+    FindHighlights* findHighlights();
+
+    // ---- The wiki link or embed under the caret (NativeTextViewInlineSelection.cpp) ----
+    struct InlineTokenContext {
+        enum class Kind { wikiLink, imageEmbed };
+        Kind kind = Kind::wikiLink;
+        markdown::MarkdownToken token;
+    };
+    // The embed at `location` outside code, else the wiki link whose brackets
+    // hold it (from just after "[[" to just before "]]"), outside code.
+    std::optional<InlineTokenContext> inlineTokenContext(qsizetype location, const ParsedDocument& parsed,
+                                                         std::span<const markdown::MarkdownToken> codeTokens,
+                                                         const QString& text) const;
+    // From the first marker to the last (the whole token without markers).
+    static markdown::TextRange selectionDisplayRange(const markdown::MarkdownToken& token,
+                                                     qsizetype openingMarkerLength);
+    // The id and the stored range of the link shown exactly at `displayRange`.
+    std::optional<QString> wikiLinkID(markdown::TextRange displayRange) const;
+    std::optional<markdown::TextRange> storageRange(markdown::TextRange displayRange) const;
+    // The stored range of the link whose display range holds `displayLocation`.
+    std::optional<markdown::TextRange> storageRange(qsizetype displayLocation) const;
+    // A text range's rectangle in the text view's coordinates; nothing
+    // without a layout.
+    std::optional<QRectF> viewRect(markdown::TextRange range) const;
+    // Where the picker belongs: the link or embed at the caret, else the caret.
+    std::optional<QRectF> inlinePreviewRect();
+    // Re-sends the picker's rectangle while one is open (on every scroll).
+    void refreshActiveLinkCaretRect();
+    // The caret left `token`: a link whose shown name differs from its
+    // person's current name gets that name, as one "Update Link Name" step.
+    // The caret to use afterwards, or nothing when nothing changed.
+    std::optional<qsizetype> resyncWikiLinkNameOnLeave(const markdown::MarkdownToken& token, qsizetype caret);
+    // The picker's rectangle, in the text view's coordinates.
+    std::function<void(const QRectF&)> onCaretRectChange;
+
+public Q_SLOTS:
+    // For the host's QActions; a heading action carries its level as data().
+    void didMarkdownBold();
+    void didMarkdownItalic();
+    void didMarkdownHighlight();
+    void didMarkdownStrikethrough();
+    void didMarkdownInlineCode();
+    void didMarkdownHeading();
+    void didMarkdownUnorderedList();
+    void didMarkdownOrderedList();
+    void didMarkdownBlockquote();
+    void didMarkdownCodeBlock();
+    void didMarkdownHorizontalRule();
+    void didMarkdownLink();
+    void didMarkdownImage();
+
 Q_SIGNALS:
     // A formatting or find request from the bus that passed its gate. The
     // commands themselves are built on this.
@@ -199,6 +273,21 @@ Q_SIGNALS:
     void wholeDocumentRestyled();
 
 private:
+    enum class InlineMarker { bold, italic, highlight, strikethrough, inlineCode };
+    void toggleInlineMarker(InlineMarker marker);
+    std::optional<markdown::MarkdownToken> enclosingToken(InlineMarker marker, markdown::TextRange selection);
+    void insertBlock(const QString& block, qsizetype caretInBlock);
+    bool commandEdit(markdown::TextRange range, const QString& text, markdown::TextRange selectionAfter);
+    void inlineSelectionDidChange(markdown::TextRange selection, bool keyDriven, bool editing);
+    void updateInlineSelection(qsizetype location, const ParsedDocument& parsed, bool keyDriven);
+    void watchScrollingForPicker();
+    void postFindResults(qsizetype count);
+    void renderFindMatches(const std::vector<markdown::TextRange>& matches, qsizetype current);
+    void revealFindMatch(markdown::TextRange range);
+    void clearFindHighlightsKeepingPosition();
+    void replaceCurrentMatch(const QString& query, const QString& replacement, qint64 index);
+    void replaceAllMatches(const QString& query, const QString& replacement);
+
     QString documentKey() const;
     bool shouldChangeText(markdown::TextRange range, const QString& replacement);
     void recordEdit(markdown::TextRange range, const QString& replacement, const QString& before);
@@ -295,6 +384,9 @@ private:
     std::optional<bool> cachedSpellingDisabled_;
     markdown::SpellCheckingPolicy userSpelling_;
     std::optional<QUuid> lastAppliedInlineReplacementID_;
+    QPointer<FindHighlights> findHighlights_;
+    std::optional<markdown::MarkdownToken> caretLinkToken_;  // the link the caret was in
+    std::vector<QMetaObject::Connection> pickerScrollConnections_;
 };
 
 }  // namespace editor

@@ -89,7 +89,7 @@ void NativeTextView::toggleAutomaticSpellingCorrection() {
 }
 
 QMenu* NativeTextView::buildContextMenu(const QPoint& viewportPoint) {
-    QMenu* menu = createStandardContextMenu(viewportPoint);
+    QMenu* menu = buildEditingMenu();
     QAction* first = menu->actions().value(0);
     // Suggestions for the marked word under the pointer, at the top.
     const QTextCursor at = cursorForPosition(viewportPoint);
@@ -124,12 +124,6 @@ QMenu* NativeTextView::buildContextMenu(const QPoint& viewportPoint) {
     check->setEnabled(bool(SpellChecker::shared()));
     connect(check, &QAction::triggered, this, [this] { toggleContinuousSpellChecking(); });
     return menu;
-}
-
-void NativeTextView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = buildContextMenu(event->pos());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
 }
 
 }  // namespace editor

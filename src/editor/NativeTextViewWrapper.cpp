@@ -65,6 +65,7 @@ NativeTextViewWrapper::NativeTextViewWrapper(const Inputs& inputs, QWidget* pare
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { clampToInsets(); });
     connect(view_->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this] { deferredRestoreY_.reset(); });
     connect(view_, &NativeTextView::dragAutoScrolled, this, [this] { deferredRestoreY_.reset(); });
+    connect(view_, &NativeTextView::scrolledToReveal, this, [this] { deferredRestoreY_.reset(); });
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (header_ && !fitsContent()) layoutChildren();
     });
@@ -190,8 +191,10 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
 void NativeTextViewWrapper::copyCallbacks() {
     view_->onPasteImage = inputs_.onPasteImage;
     view_->isCursorExcluded = inputs_.isCursorExcluded;
+    view_->onBuildContextMenu = inputs_.onBuildContextMenu;
     coordinator_->onTextMutation = inputs_.onTextMutation;
     coordinator_->onInlinePreviewKey = inputs_.onInlinePreviewKey;
+    coordinator_->onCaretRectChange = inputs_.onCaretRectChange;
     coordinator_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& state) {
         const bool active = state && state->kind == markdown::InlineSelectionKind::wikiLink;
         if (active != lastWikiLinkActive_) {

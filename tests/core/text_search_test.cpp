@@ -152,3 +152,28 @@ TEST(InsensitiveQuery, AgreesWithCodePointByCodePointModel) {
         ASSERT_EQ(matcher.isFoundIn(text), !expected.empty()) << query.toStdString() << " in " << text.toStdString();
     }
 }
+
+// The find bar's matches: no overlaps, each with its length in the original text.
+TEST(InsensitiveQuery, MatchRangesTable) {
+    using R = InsensitiveQuery::Range;
+    struct Case {
+        const char* name;
+        QString query;
+        QString text;
+        std::vector<R> expected;
+    };
+    const Case cases[] = {
+        {"every case", "word", "Word word WORD", {{0, 4}, {5, 4}, {10, 4}}},
+        {"no overlaps", "aa", "aaaa", {{0, 2}, {2, 2}}},
+        {"precomposed", "e", QString::fromUtf8("\xC3\xA9"), {{0, 1}}},
+        {"decomposed is longer", "e", QString::fromUtf8("e\xCC\x81x"), {{0, 2}}},
+        {"decomposed at the end", "ex", QString::fromUtf8("e\xCC\x81x"), {{0, 3}}},
+        {"empty query", "", "abc", {}},
+        {"after a surrogate pair",
+         "b",
+         QString::fromUtf8("\xF0\x9F\x98\x80"
+                           "b b"),
+         {{2, 1}, {4, 1}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InsensitiveQuery(c.query).rangesIn(c.text), c.expected) << c.name;
+}

@@ -1,0 +1,211 @@
+// Find and replace over the bus in a shown editor, offscreen: the matches and
+// the count posted back, the marks handed to the view, which match is
+// revealed and how, and that a replacement is one named history step.
+#include "editor/FindHighlights.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
+#include "markdown/EditorNotificationCenter.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using editor::FindHighlights;
+using editor::NativeTextView;
+using editor::NativeTextViewCoordinator;
+using markdown::TextRange;
+using Channel = markdown::MarkdownEditorBus::Channel;
+
+QString findBusName(Channel ch) { return QStringLiteral("find.") + markdown::MarkdownEditorBus::channelName(ch); }
+
+// One editor in a window of its own, and the counts it posts.
+struct FindEditor {
+    explicit FindEditor(const QString& storage) : coordinator(storage, QStringLiteral("DejaVu Sans"), 13) {
+        markdown::MarkdownEditorConfiguration c = markdown::MarkdownEditorConfiguration::defaultConfiguration();
+        for (Channel ch : markdown::MarkdownEditorBus::allChannels()) c.services.bus.name(ch) = findBusName(ch);
+        coordinator.setConfiguration(c);
+        coordinator.setTextView(&view);
+        view.resize(520, 360);
+        view.show();
+        coordinator.rebuildTextStorageAndStyle(storage, true);
+        results = markdown::EditorNotificationCenter::shared().subscribe(
+            findBusName(Channel::findResults),
+            [this](const QVariantMap& info) { counts.push_back(info.value(QStringLiteral("count"))); });
+    }
+    QString text() const { return coordinator.text(); }
+    static void post(Channel ch, const QVariantMap& info = {}) {
+        markdown::EditorNotificationCenter::shared().post(findBusName(ch), info);
+    }
+    FindHighlights* marks() { return coordinator.findHighlights(); }
+    // Find's selections now in the view.
+    qsizetype marksInView() const {
+        qsizetype n = 0;
+        for (const auto& s : view.extraSelections())
+            if (s.format.hasProperty(FindHighlights::kFindHighlightProperty)) ++n;
+        return n;
+    }
+    int scroll() const { return view.verticalScrollBar()->value(); }
+
+    NativeTextView view;
+    NativeTextViewCoordinator coordinator;
+    std::vector<QVariant> counts;
+    markdown::EditorNotificationCenter::Token results;
+};
+
+QString longNote(int lines, const QString& word = QStringLiteral("line")) {
+    QStringList out;
+    for (int i = 0; i < lines; ++i) out << QStringLiteral("%1 %2").arg(word).arg(i);
+    return out.join(QLatin1Char('\n'));
+}
+
+TEST(EditorFind, QueryTable) {
+    struct Case {
+        const char* name;
+        QString text;
+        QVariantMap request;
+        int count;
+        std::vector<TextRange> ranges;
+        qsizetype current;
+    };
+    const Case cases[] = {
+        {"every case", "Word word WORD", {{"query", "word"}}, 3, {{0, 4}, {5, 4}, {10, 4}}, 0},
+        {"precomposed", QString::fromUtf8("caf\xC3\xA9"), {{"query", "e"}}, 1, {{3, 1}}, 0},
+        {"decomposed", QString::fromUtf8("cafe\xCC\x81"), {{"query", "e"}}, 1, {{3, 2}}, 0},
+        {"no overlaps", "aaaa", {{"query", "aa"}}, 2, {{0, 2}, {2, 2}}, 0},
+        {"index clamped high", "a a a", {{"query", "a"}, {"currentIndex", 10}}, 3, {{0, 1}, {2, 1}, {4, 1}}, 2},
+        {"index clamped low", "a a a", {{"query", "a"}, {"currentIndex", -1}}, 3, {{0, 1}, {2, 1}, {4, 1}}, 0},
+        {"empty query", "a a a", {{"query", ""}}, 0, {}, -1},
+    };
+    for (const Case& c : cases) {
+        FindEditor e(c.text);
+        FindEditor::post(Channel::findQuery, {{"query", "a"}});
+        FindEditor::post(Channel::findQuery, c.request);
+        ASSERT_EQ(e.counts.size(), 2u) << c.name;
+        EXPECT_EQ(e.counts.back(), QVariant(c.count)) << c.name;
+        EXPECT_EQ(e.marks()->ranges(), c.ranges) << c.name;
+        EXPECT_EQ(e.marks()->currentIndex(), c.current) << c.name;
+        EXPECT_EQ(e.marksInView(), qsizetype(c.ranges.size())) << c.name;
+        EXPECT_EQ(e.coordinator.undoManager()->count(), 0) << c.name << ": marking is no edit";
+    }
+}
+
+TEST(EditorFind, MistypedRequestsDoNothing) {
+    FindEditor e(QStringLiteral("a a"));
+    FindEditor::post(Channel::findQuery, {{"query", 5}});
+    FindEditor::post(Channel::findQuery, {{"query", "a"}, {"currentIndex", "1"}});
+    FindEditor::post(Channel::findScrollToRange, {{"currentIndex", 0}});
+    FindEditor::post(Channel::replaceAll, {{"query", "a"}, {"replacement", 3}});
+    FindEditor::post(Channel::replaceCurrent, {{"query", ""}, {"replacement", "b"}});
+    EXPECT_TRUE(e.counts.empty());
+    EXPECT_EQ(e.marksInView(), 0);
+    EXPECT_EQ(e.text(), QStringLiteral("a a"));
+}
+
+TEST(EditorFind, ReplaceCurrentKeepsThePosition) {
+    FindEditor e(QStringLiteral("cat dog cat dog cat"));
+    FindEditor::post(Channel::replaceCurrent, {{"query", "CAT"}, {"replacement", "cow"}, {"currentIndex", 1}});
+    EXPECT_EQ(e.text(), QStringLiteral("cat dog cow dog cat"));
+    ASSERT_FALSE(e.counts.empty());
+    EXPECT_EQ(e.counts.back(), QVariant(2));
+    EXPECT_EQ(e.marks()->ranges(), (std::vector<TextRange>{{0, 3}, {16, 3}}));
+    EXPECT_EQ(e.marks()->currentIndex(), 1) << "the old third match is current";
+    QUndoStack* history = e.coordinator.undoManager();
+    EXPECT_EQ(history->count(), 1);
+    EXPECT_EQ(history->undoText(), QStringLiteral("Replace"));
+    e.coordinator.undo();
+    EXPECT_EQ(e.text(), QStringLiteral("cat dog cat dog cat"));
+
+    FindEditor none(QStringLiteral("dog"));
+    FindEditor::post(Channel::replaceCurrent, {{"query", "cat"}, {"replacement", "cow"}});
+    EXPECT_EQ(none.counts.back(), QVariant(0)) << "no match still answers";
+}
+
+TEST(EditorFind, ReplaceAllIsOneStepAndSearchesAgain) {
+    FindEditor e(QStringLiteral("cat, Cat and CAT"));
+    FindEditor::post(Channel::replaceAll, {{"query", "cat"}, {"replacement", "tomcat"}});
+    EXPECT_EQ(e.text(), QStringLiteral("tomcat, tomcat and tomcat"));
+    EXPECT_EQ(e.counts.back(), QVariant(3)) << "the replacement holds the query";
+    QUndoStack* history = e.coordinator.undoManager();
+    EXPECT_EQ(history->count(), 1);
+    EXPECT_EQ(history->undoText(), QStringLiteral("Replace All"));
+    e.coordinator.undo();
+    EXPECT_EQ(e.text(), QStringLiteral("cat, Cat and CAT"));
+
+    FindEditor readOnly(QStringLiteral("cat"));
+    readOnly.view.setReadOnly(true);
+    FindEditor::post(Channel::replaceAll, {{"query", "cat"}, {"replacement", "dog"}});
+    EXPECT_EQ(readOnly.text(), QStringLiteral("cat"));
+}
+
+TEST(EditorFind, RevealScrollsOnlyWhenNeeded) {
+    FindEditor e(longNote(400) + QStringLiteral("\nneedle"));
+    FindEditor::post(Channel::findQuery, {{"query", "line 1"}});
+    EXPECT_EQ(e.scroll(), 0) << "the first match is visible";
+
+    FindEditor::post(Channel::findQuery, {{"query", "needle"}});
+    ASSERT_GT(e.scroll(), 0);
+    const QTextBlock block = e.view.document()->lastBlock();
+    const double top = e.view.document()->documentLayout()->blockBoundingRect(block).top() - e.scroll();
+    const double height = e.view.viewport()->height();
+    // A fifth below the top, unless the end of the text stops the scroll.
+    if (e.scroll() < e.view.verticalScrollBar()->maximum()) {
+        EXPECT_NEAR(top, 0.2 * height, 2);
+    }
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top, height);
+
+    const int before = e.scroll();
+    FindEditor::post(Channel::findScrollToRange,
+                     {{"currentIndex", 0}, {"allRanges", QVariantList{QVariant::fromValue(TextRange{100000, 3})}}});
+    EXPECT_EQ(e.marksInView(), 0) << "a range past the end is not marked";
+    EXPECT_EQ(e.scroll(), before) << "nor revealed";
+}
+
+TEST(EditorFind, ClearingKeepsTheTopLineAndOtherSelections) {
+    FindEditor e(longNote(400));
+    QTextEdit::ExtraSelection own;
+    own.cursor = QTextCursor(e.view.document());
+    own.cursor.setPosition(0);
+    own.cursor.setPosition(2, QTextCursor::KeepAnchor);
+    e.view.setExtraSelections({own});
+    FindEditor::post(Channel::findQuery, {{"query", "line 2"}, {"currentIndex", 60}});
+    const int scrolled = e.scroll();
+    ASSERT_GT(scrolled, 0);
+    FindEditor::post(Channel::findClearHighlights);
+    EXPECT_EQ(e.scroll(), scrolled);
+    EXPECT_EQ(e.marksInView(), 0);
+    EXPECT_EQ(e.view.extraSelections().size(), 1) << "only find's marks go";
+}
+
+TEST(EditorFind, MarksMoveWithTheText) {
+    FindEditor e(QStringLiteral("cat dog cat dog cat"));
+    FindEditor::post(Channel::findQuery, {{"query", "cat"}, {"currentIndex", 2}});
+    e.coordinator.proposeEdit({8, 3}, QStringLiteral("x"), NativeTextViewCoordinator::EditOrigin::typing);
+    EXPECT_EQ(e.text(), QStringLiteral("cat dog x dog cat"));
+    EXPECT_EQ(e.marks()->ranges(), (std::vector<TextRange>{{0, 3}, {14, 3}})) << "the edited match goes";
+    EXPECT_EQ(e.marks()->currentIndex(), 1);
+    EXPECT_EQ(e.marksInView(), 2);
+}
+
+TEST(EditorFind, OnlyMarksNearTheViewAreHandedToQt) {
+    FindEditor e(longNote(20000, QStringLiteral("x")));
+    FindEditor::post(Channel::findQuery, {{"query", "x"}});
+    EXPECT_EQ(e.counts.back(), QVariant(20000));
+    EXPECT_GT(e.marksInView(), 0);
+    EXPECT_LT(e.marksInView(), 1000);
+    // Scrolling hands the marks of the new place.
+    e.view.verticalScrollBar()->setValue(e.view.verticalScrollBar()->maximum());
+    const QTextCursor last = e.view.cursorForPosition(QPoint(2, 2));
+    bool marked = false;
+    for (const auto& s : e.view.extraSelections())
+        if (s.cursor.selectionStart() >= last.block().position()) marked = true;
+    EXPECT_TRUE(marked);
+}
+
+}  // namespace
