@@ -72,15 +72,15 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
 
     // Stamps only: the notes themselves are loaded one at a time, and only
     // those that changed.
-    const std::vector<Session> headers = store_->loadHeadersThrowing();
+    const std::vector<sessions::SyncStamp> versions = store_->syncStamps();
     std::map<QString, QString> tombstones = state_.pendingTombstones;
     std::vector<detail::PushedChange> changed;
     std::map<QString, QString> beatenTombstones;  // session → the tombstone it beat
-    for (const Session& header : headers) {
-        if (header.incognito) continue;
-        const QString stamp = SessionSyncMapper::stamp(header.editedAt);
-        const QString device = header.editDeviceId.isEmpty() ? deviceId_ : header.editDeviceId;
-        if (auto t = tombstones.find(header.id); t != tombstones.end()) {
+    for (const sessions::SyncStamp& version : versions) {
+        if (version.incognito) continue;
+        const QString stamp = SessionSyncMapper::stamp(version.editedAt);
+        const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
+        if (auto t = tombstones.find(version.id); t != tombstones.end()) {
             const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
             const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
             const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
@@ -88,9 +88,9 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
             beatenTombstones.emplace(t->first, t->second);
             tombstones.erase(t);
         }
-        if (auto p = state_.pushed.find(header.id); p != state_.pushed.end() && p->second == stamp) continue;
-        if (auto big = state_.tooLarge.find(header.id); big != state_.tooLarge.end() && big->second == stamp) continue;
-        changed.push_back({header.id, stamp, device});
+        if (auto p = state_.pushed.find(version.id); p != state_.pushed.end() && p->second == stamp) continue;
+        if (auto big = state_.tooLarge.find(version.id); big != state_.tooLarge.end() && big->second == stamp) continue;
+        changed.push_back({version.id, stamp, device});
     }
 
     std::int64_t accepted = 0;
@@ -228,7 +228,10 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString 
     SyncCrypto::DecryptArgs args{vaultKey, uid, envelope};
     const std::optional<QString> payloadText = co_await crypto_.decryptRecord(args);
 
-    const std::optional<Session> local = store_->load(id);
+    std::vector<Session> found = store_->load(QStringList{id});
+    const std::optional<Session> local =
+        found.empty() ? std::nullopt : std::optional<Session>(std::move(found.front()));
+    const std::optional<core::Date> localEditedAt = local ? std::optional<core::Date>(local->editedAt) : std::nullopt;
     const QString localStamp = local ? SessionSyncMapper::stamp(local->editedAt) : QString();
     std::optional<SyncCrypto::MergeCandidate> stored;
     if (local) stored = SyncCrypto::MergeCandidate{localStamp, local->editDeviceId, false};
@@ -259,13 +262,14 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString 
                 QStringLiteral("record %1 carries no payload but is no deletion — skipped").arg(id));
             co_return;
         }
-        // The note may have changed while the core was asked; such an edit stays.
-        const std::optional<Session> now = store_->load(id);
-        if (now && (!local || SessionSyncMapper::stamp(now->editedAt) != localStamp)) {
+        // An edit saved while the core was asked stays, and goes out next.
+        const sessions::StampedWrite deleted = store_->deleteIfStamp(id, localEditedAt);
+        if (deleted == sessions::StampedWrite::changedMeanwhile) {
             ++result.keptLocal;
+            state_.pushed.erase(id);
             co_return;
         }
-        if (now && !store_->deleteSession(id)) throw std::runtime_error("the note could not be deleted");
+        if (deleted == sessions::StampedWrite::failed) throw std::runtime_error("the note could not be deleted");
         if (tombstone) state_.pendingTombstones.erase(id);
         state_.pushed.erase(id);
         state_.extras.erase(id);
@@ -288,13 +292,13 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString 
         SessionSyncMapper::session(*payload, id, editedAt, envelope.editDeviceId, local ? &*local : nullptr);
     // Saved only while the stored version is still the one compared against:
     // an edit saved meanwhile goes out with the next push instead.
-    const std::optional<Session> now = store_->load(id);
-    const bool sameAsCompared = local ? (now && SessionSyncMapper::stamp(now->editedAt) == localStamp) : !now;
-    if (!sameAsCompared) {
+    const sessions::StampedWrite saved = store_->saveIfStamp(session, localEditedAt);
+    if (saved == sessions::StampedWrite::changedMeanwhile) {
         ++result.keptLocal;
+        state_.pushed.erase(id);
         co_return;
     }
-    if (!store_->save(session)) throw std::runtime_error("the note could not be saved");
+    if (saved == sessions::StampedWrite::failed) throw std::runtime_error("the note could not be saved");
     if (tombstone) state_.pendingTombstones.erase(id);
     const SessionSyncMapper::Payload unknown = SessionSyncMapper::unknownFields(*payload);
     if (unknown.empty())

@@ -483,4 +483,67 @@ TEST(BadRecords, ARepeatedCursorEndsThePull) {
               2);
 }
 
+TEST(TwoDeviceRecords, ARecordSkippedForWantOfItsKeyIsReplayed) {
+    Enrolled e;
+    ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id())));
+    EXPECT_EQ(push(e.a), 1);
+    EXPECT_EQ(pull(e.b).applied, 1);
+
+    // 6. B is removed; A's key moves on to epoch 2 and a note is sealed under it.
+    runTask(e.a.engine().revokeDevice(e.b.id()), 30000);
+    ASSERT_EQ(e.a.engine().state().keyEpoch, 2);
+    ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N2"), QStringLiteral("Two"), 5, e.a.id())));
+    EXPECT_EQ(push(e.a), 1);
+    // B, not yet aware, skips it for want of the key.
+    SyncEngine::PullResult got = pull(e.b);
+    EXPECT_EQ(got.skipped, 1);
+    EXPECT_EQ(e.b.savedState().undecryptable.at(QStringLiteral("N2")), 2);
+    EXPECT_FALSE(e.b.store().load(QStringLiteral("N2")));
+
+    // Approved again at epoch 2, it takes the record in.
+    EXPECT_EQ(e.b.bootstrap().kind, PhaseKind::revoked);
+    runTask(e.b.engine().requestAccessAgain());
+    runTask(e.a.engine().approveDevice(e.b.id()));
+    EXPECT_EQ(e.b.bootstrap().kind, PhaseKind::ready);
+    got = pull(e.b);
+    EXPECT_EQ(got.appliedIds, QStringList{QStringLiteral("N2")});
+    EXPECT_FALSE(e.b.savedState().undecryptable.contains(QStringLiteral("N2")));
+    EXPECT_EQ(e.b.store().load(QStringLiteral("N2"))->title, QStringLiteral("Two"));
+}
+
+TEST(Push, ANoteTooLargeToSealStaysHome) {
+    Enrolled e;
+    Session huge = note(QStringLiteral("H1"), QStringLiteral("Huge"), 1, e.a.id());
+    huge.notes = QString(25 * 1024 * 1024, QLatin1Char('a'));
+    ASSERT_TRUE(e.a.store().save(huge));
+    ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id())));
+    testsupport::LogLines log;
+    EXPECT_EQ(push(e.a), 1);
+    EXPECT_EQ(push(e.a), 0);
+    EXPECT_EQ(log.countContaining(QStringLiteral("Sync"),
+                                  QStringLiteral("session H1 is too large to sync (25.0 MB) — kept on this computer")),
+              1);
+    EXPECT_EQ(e.a.savedState().tooLarge.at(QStringLiteral("H1")), syncing::SessionSyncMapper::stamp(huge.editedAt));
+    EXPECT_EQ(e.server.recordCount(kRecordsUid), 1u);
+}
+
+TEST(BadRecords, ANullPayloadDeletesOnlyADeletion) {
+    Spoiled s;
+    syncing::SyncCrypto crypto(std::make_shared<syncing::SyncRuntime>());
+    const syncing::SyncEnvelope sealed =
+        runTask(crypto.encryptRecord({s.a.storedKeyring().at(1), kRecordsUid, QStringLiteral("N1"), std::nullopt, 1,
+                                      QStringLiteral("2026-03-04T10:00:00.000Z"), s.a.id(), false}));
+    core::json::Writer w;
+    sealed.write(w);
+    s.server.storeRaw(kRecordsUid, core::json::parse(w.take()));
+    testsupport::LogLines log;
+    const SyncEngine::PullResult got = pull(s.b);
+    EXPECT_EQ(got.skipped, 1);
+    EXPECT_EQ(got.deleted, 0);
+    s.expectUnchanged();
+    EXPECT_EQ(
+        log.countContaining(QStringLiteral("Sync"), QStringLiteral("record N1 carries no payload but is no deletion")),
+        1);
+}
+
 }  // namespace
