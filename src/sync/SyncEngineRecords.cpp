@@ -29,8 +29,6 @@ namespace detail {
 // A note to send: a coroutine's frame holds these, so the type has linkage.
 struct PushedChange {
     QString id;
-    QString stamp;
-    QString device;
 };
 }  // namespace detail
 
@@ -90,7 +88,7 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
         }
         if (auto p = state_.pushed.find(version.id); p != state_.pushed.end() && p->second == stamp) continue;
         if (auto big = state_.tooLarge.find(version.id); big != state_.tooLarge.end() && big->second == stamp) continue;
-        changed.push_back({version.id, stamp, device});
+        changed.push_back({version.id});
     }
 
     std::int64_t accepted = 0;
@@ -99,6 +97,9 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
     for (const detail::PushedChange& c : changed) {
         const std::optional<Session> session = store_->load(c.id);
         if (!session || session->incognito) continue;  // deleted or hidden meanwhile
+        // Edited since the versions were read: the stamp goes with the content sent.
+        const QString stamp = SessionSyncMapper::stamp(session->editedAt);
+        const QString device = session->editDeviceId.isEmpty() ? deviceId_ : session->editDeviceId;
         const auto extras = state_.extras.find(c.id);
         const std::string payload =
             SessionSyncMapper::payloadText(*session, extras == state_.extras.end() ? nullptr : &extras->second);
@@ -106,19 +107,19 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
             core::Log::sync().error(QStringLiteral("session %1 is too large to sync (%2 MB) — kept on this computer")
                                         .arg(c.id)
                                         .arg(double(payload.size()) / (1024.0 * 1024.0), 0, 'f', 1));
-            state_.tooLarge[c.id] = c.stamp;
+            state_.tooLarge[c.id] = stamp;
             stateChanged = true;
             continue;
         }
         SyncCrypto::EncryptArgs args{
-            vaultKey, uid,     c.id,     QString::fromUtf8(payload.data(), qsizetype(payload.size())),
-            epoch,    c.stamp, c.device, false};
+            vaultKey, uid,   c.id,   QString::fromUtf8(payload.data(), qsizetype(payload.size())),
+            epoch,    stamp, device, false};
         SyncEnvelope envelope = co_await crypto_.encryptRecord(args);
         const std::size_t bytes = envelopeBytes(envelope);
         if (batch.wouldOverflow(bytes)) co_await uploadBatch(batch, accepted);
         batch.bytes += bytes;
         batch.envelopes.push_back(std::move(envelope));
-        batch.stamps[c.id] = c.stamp;
+        batch.stamps[c.id] = stamp;
         if (batch.full()) co_await uploadBatch(batch, accepted);
     }
     for (const auto& [id, stamp] : tombstones) {
