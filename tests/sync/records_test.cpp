@@ -546,4 +546,29 @@ TEST(BadRecords, ANullPayloadDeletesOnlyADeletion) {
         1);
 }
 
+TEST(Push, ADeletionMadeDuringTheUploadWaitsForTheNextPush) {
+    Enrolled e;
+    ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id())));
+    ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N2"), QStringLiteral("Two"), 1, e.a.id())));
+    EXPECT_EQ(push(e.a), 2);
+    ASSERT_TRUE(e.a.store().deleteSession(QStringLiteral("N1")));
+    runTask(e.a.engine().markDeleted(QStringLiteral("N1"), kDay.addingSeconds(600)));
+
+    // The upload is answered late; N2 is deleted while it waits.
+    fakes::FakeResponse late = fakes::FakeResponse::json(200, R"({"accepted":1,"ignored":0})");
+    late.delayMs = 300;
+    e.server.refuseNext("POST", QStringLiteral("/sync/records"), late);
+    e.server.http().clearRequests();
+    QCoro::Task<std::int64_t> pushing = e.a.engine().push();
+    ASSERT_TRUE(e.server.http().waitForRequests(1));
+    ASSERT_TRUE(e.a.store().deleteSession(QStringLiteral("N2")));
+    runTask(e.a.engine().markDeleted(QStringLiteral("N2"), kDay.addingSeconds(700)));
+    EXPECT_EQ(runTask(std::move(pushing), 30000), 1);
+    const syncing::SyncState state = e.a.savedState();
+    EXPECT_EQ(state.pendingTombstones.size(), 1u);
+    EXPECT_TRUE(state.pendingTombstones.contains(QStringLiteral("N2")));
+    EXPECT_EQ(push(e.a), 1);
+    EXPECT_TRUE(e.a.savedState().pendingTombstones.empty());
+}
+
 }  // namespace
