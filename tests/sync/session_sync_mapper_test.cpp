@@ -357,11 +357,17 @@ TEST(SessionSyncMapper, StampsReadAndWriteAlike) {
         const QString text = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
                                  .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
         const std::optional<core::Date> parsed = SessionSyncMapper::date(text);
-        if (!parsed || SessionSyncMapper::stamp(*parsed) != text) {
+        if (!parsed || SessionSyncMapper::stamp(*parsed) != text || parsed->iso8601(true) != text) {
             if (++mismatches <= 3) ADD_FAILURE() << text.toStdString();
         }
     }
     EXPECT_EQ(mismatches, 0);
+    // Outside the years written by hand, the same text as the long way.
+    for (const char* far : {"1969-12-31T23:59:59.999Z", "0900-01-01T00:00:00.000Z", "9999-12-31T23:59:59.999Z"}) {
+        const std::optional<core::Date> d = SessionSyncMapper::date(QString::fromLatin1(far));
+        ASSERT_TRUE(d) << far;
+        EXPECT_EQ(SessionSyncMapper::stamp(*d), d->iso8601(true)) << far;
+    }
 }
 
 }  // namespace
