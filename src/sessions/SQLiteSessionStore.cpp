@@ -36,8 +36,10 @@ constexpr const char* kReadListing =
 constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
 constexpr const char* kReadIds = "SELECT id FROM session";
 // Each row's version for sync; NULL in a row written before the columns.
+// The stamps' index covers what is read: no page of a payload is touched.
 constexpr const char* kReadSyncStamps =
-    "SELECT id, syncEditedAt, syncEditDeviceId, syncIncognito FROM session ORDER BY createdAt DESC, rowid DESC";
+    "SELECT id, syncEditedAt, syncEditDeviceId, syncIncognito FROM session INDEXED BY sessionSyncStamps\n"
+    "ORDER BY createdAt DESC, rowid DESC";
 constexpr const char* kReadSyncEditedAt = "SELECT syncEditedAt FROM session WHERE id = ?";
 constexpr const char* kWriteSyncStamp =
     "UPDATE session SET syncEditedAt = ?, syncEditDeviceId = ?, syncIncognito = ? WHERE id = ?";
@@ -100,7 +102,9 @@ sqlite::Migrator makeMigrator() {
     migrator.registerMigration(QStringLiteral("sessionSyncStamp"), [](sqlite::Connection& c) {
         c.execute("ALTER TABLE session ADD COLUMN syncEditedAt DOUBLE;"
                   "ALTER TABLE session ADD COLUMN syncEditDeviceId TEXT;"
-                  "ALTER TABLE session ADD COLUMN syncIncognito INTEGER");
+                  "ALTER TABLE session ADD COLUMN syncIncognito INTEGER;"
+                  "CREATE INDEX sessionSyncStamps ON session "
+                  "(createdAt, id, syncEditedAt, syncEditDeviceId, syncIncognito)");
         std::vector<QString> ids;
         {
             sqlite::Statement st = c.prepare(kReadIds);

@@ -145,7 +145,8 @@ TEST(StoreLookups, ADatabaseFromBeforeTheStampsIsBackfilled) {
     {
         // What the previous release leaves: no stamp columns, no migration row.
         sessions::sqlite::Connection c(path);
-        c.execute("ALTER TABLE session DROP COLUMN syncEditedAt; ALTER TABLE session DROP COLUMN syncEditDeviceId;"
+        c.execute("DROP INDEX sessionSyncStamps; ALTER TABLE session DROP COLUMN syncEditedAt; ALTER TABLE session "
+                  "DROP COLUMN syncEditDeviceId;"
                   "ALTER TABLE session DROP COLUMN syncIncognito;"
                   "DELETE FROM quillmereMigration WHERE name = 'sessionSyncStamp'");
     }
