@@ -35,6 +35,14 @@ constexpr const char* kReadListing =
     "ORDER BY s.createdAt DESC, s.rowid DESC";
 constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
 constexpr const char* kReadIds = "SELECT id FROM session";
+// Each row's version for sync; NULL in a row written before the columns.
+// The stamps' index covers what is read: no page of a payload is touched.
+constexpr const char* kReadSyncStamps =
+    "SELECT id, syncEditedAt, syncEditDeviceId, syncIncognito FROM session INDEXED BY sessionSyncStamps\n"
+    "ORDER BY createdAt DESC, rowid DESC";
+constexpr const char* kReadSyncEditedAt = "SELECT syncEditedAt FROM session WHERE id = ?";
+constexpr const char* kWriteSyncStamp =
+    "UPDATE session SET syncEditedAt = ?, syncEditDeviceId = ?, syncIncognito = ? WHERE id = ?";
 constexpr const char* kCount = "SELECT count(*) FROM session";
 constexpr const char* kSaveHeader =
     "INSERT OR REPLACE INTO sessionHeader (id, updatedAt, lineCount, header, editedAt, sourceType, incognito)\n"
@@ -88,6 +96,39 @@ sqlite::Migrator makeMigrator() {
         c.execute("ALTER TABLE sessionHeader ADD COLUMN editedAt DOUBLE;"
                   "ALTER TABLE sessionHeader ADD COLUMN sourceType TEXT;"
                   "ALTER TABLE sessionHeader ADD COLUMN incognito INTEGER");
+    });
+    // A note's version beside its payload, so that sync compares versions
+    // without decoding the library. Filled once here, then by every save.
+    migrator.registerMigration(QStringLiteral("sessionSyncStamp"), [](sqlite::Connection& c) {
+        c.execute("ALTER TABLE session ADD COLUMN syncEditedAt DOUBLE;"
+                  "ALTER TABLE session ADD COLUMN syncEditDeviceId TEXT;"
+                  "ALTER TABLE session ADD COLUMN syncIncognito INTEGER;"
+                  "CREATE INDEX sessionSyncStamps ON session "
+                  "(createdAt, id, syncEditedAt, syncEditDeviceId, syncIncognito)");
+        std::vector<QString> ids;
+        {
+            sqlite::Statement st = c.prepare(kReadIds);
+            while (st.step()) ids.push_back(st.text(0));
+        }
+        for (const QString& id : ids) {
+            std::optional<Session> session;
+            {
+                sqlite::Statement st = c.prepare(kReadOne);
+                st.bindText(1, id);
+                if (!st.step() || st.isNull(0)) continue;
+                try {
+                    session = Session::fromJsonText(st.blob(0));
+                } catch (const core::JsonDecodeError&) {
+                    continue;  // left empty: read from its payload when asked
+                }
+            }
+            c.prepare(kWriteSyncStamp)
+                .bindReal(1, session->editedAt.seconds)
+                .bindText(2, session->editDeviceId)
+                .bindInt64(3, session->incognito ? 1 : 0)
+                .bindText(4, id)
+                .run();
+        }
     });
     return migrator;
 }
@@ -482,7 +523,125 @@ void SQLiteSessionStore::writeRowIn(sqlite::Connection& c, const Session& sessio
         .bindText(6, Session::rawValue(session.sourceType))
         .bindInt64(7, session.incognito ? 1 : 0)
         .run();
+    c.cached(kWriteSyncStamp)
+        .bindReal(1, session.editedAt.seconds)
+        .bindText(2, session.editDeviceId)
+        .bindInt64(3, session.incognito ? 1 : 0)
+        .bindText(4, session.id)
+        .run();
     index_->putSession(c, session.id, fields);
+}
+
+std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
+    std::vector<SyncStamp> stamps;
+    std::vector<std::size_t> missing;
+    try {
+        db_->read([&](sqlite::Connection& c) {
+            sqlite::Statement st = c.prepare(kReadSyncStamps);
+            while (st.step()) {
+                SyncStamp row;
+                row.id = st.text(0);
+                if (st.isNull(1) || st.isNull(2) || st.isNull(3)) {
+                    missing.push_back(stamps.size());
+                } else {
+                    row.editedAt = core::Date(st.real(1));
+                    row.editDeviceId = st.text(2);
+                    row.incognito = st.int64(3) != 0;
+                }
+                stamps.push_back(std::move(row));
+            }
+        });
+    } catch (const sqlite::Error& e) {
+        throw databaseError(e);
+    }
+    if (missing.empty()) return stamps;
+    std::vector<QString> ids;
+    for (std::size_t i : missing) ids.push_back(stamps[i].id);
+    QHash<QString, SyncStamp> found;
+    for (const Session& s : loadByIds(ids)) found.insert(s.id, {s.id, s.editedAt, s.editDeviceId, s.incognito});
+    std::vector<SyncStamp> complete;
+    complete.reserve(stamps.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (next < missing.size() && missing[next] == i) {
+            ++next;
+            // Gone since the first read: not listed.
+            if (auto it = found.constFind(stamps[i].id); it != found.constEnd()) complete.push_back(*it);
+            continue;
+        }
+        complete.push_back(std::move(stamps[i]));
+    }
+    return complete;
+}
+
+std::vector<Session> SQLiteSessionStore::load(const QStringList& ids) const {
+    std::vector<Session> found = loadByIds(std::vector<QString>(ids.begin(), ids.end()));
+    sortNewestFirst(found);
+    return found;
+}
+
+std::optional<core::Date> SQLiteSessionStore::storedEditedAt(sqlite::Connection& c, const QString& id) {
+    {
+        auto st = c.cached(kReadSyncEditedAt);
+        st.bindText(1, id);
+        if (!st.step()) return std::nullopt;
+        if (!st.isNull(0)) return core::Date(st.real(0));
+    }
+    auto st = c.cached(kReadOne);
+    st.bindText(1, id);
+    if (!st.step() || st.isNull(0)) return std::nullopt;
+    try {
+        return Session::fromJsonText(st.blob(0)).editedAt;
+    } catch (const core::JsonDecodeError&) {
+        return core::Date::distantPast();  // matches no version the caller holds
+    }
+}
+
+StampedWrite SQLiteSessionStore::saveIfStamp(const Session& session, std::optional<core::Date> expected) {
+    if (!session.hasTranscript()) return SessionStore::saveIfStamp(session, expected);
+    std::string payload;
+    try {
+        payload = session.toJsonText();
+    } catch (const std::exception&) {
+        core::Log::store().error(QStringLiteral("could not encode session %1 for saving").arg(session.id));
+        return StampedWrite::failed;
+    }
+    SessionSearchFields fields = SessionSearchFields::digested(session, SessionSearchIndex::kInlineTextBytes);
+    StampedWrite result = StampedWrite::failed;
+    try {
+        index_->write([&](sqlite::Connection& c) {
+            if (storedEditedAt(c, session.id) != expected) {
+                result = StampedWrite::changedMeanwhile;
+                return;
+            }
+            writeRowIn(c, session, payload, fields);
+            result = StampedWrite::done;
+        });
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("could not save session %1: %2").arg(session.id, e.description()));
+        return StampedWrite::failed;
+    }
+    return result;
+}
+
+StampedWrite SQLiteSessionStore::deleteIfStamp(const QString& id, std::optional<core::Date> expected) {
+    StampedWrite result = StampedWrite::failed;
+    try {
+        index_->write([&](sqlite::Connection& c) {
+            if (storedEditedAt(c, id) != expected) {
+                result = StampedWrite::changedMeanwhile;
+                return;
+            }
+            c.cached(kDelete).bindText(1, id).run();
+            c.cached(kDeleteHeader).bindText(1, id).run();
+            index_->removeSession(c, id);
+            result = StampedWrite::done;
+        });
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("could not delete session %1: %2").arg(id, e.description()));
+        return StampedWrite::failed;
+    }
+    return result;
 }
 
 bool SQLiteSessionStore::deleteSession(const QString& id) {

@@ -33,6 +33,11 @@ public:
     std::vector<Session> loadHeadersThrowing() const override;
     std::vector<SessionListing> listingThrowing() const override;
     std::optional<Session> load(const QString& id) const override;
+    std::vector<Session> load(const QStringList& ids) const override;
+    // From columns of their own; the check and the write are one transaction.
+    std::vector<SyncStamp> syncStamps() const override;
+    StampedWrite saveIfStamp(const Session& session, std::optional<core::Date> expected) override;
+    StampedWrite deleteIfStamp(const QString& id, std::optional<core::Date> expected) override;
     std::size_t countThrowing() const override;
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
@@ -72,6 +77,8 @@ private:
     // One transaction; how many were saved and how many failed.
     std::pair<int, int> saveBatch(const std::vector<Session>& batch);
     std::vector<Session> loadByIds(const std::vector<QString>& ids) const;
+    // Inside a transaction: the stored version of a session, none when not stored.
+    static std::optional<core::Date> storedEditedAt(sqlite::Connection& c, const QString& id);
     // Writes the header rows of these sessions from their payloads, off the caller.
     void fillHeaders(std::vector<QString> ids) const;
     bool markLegacyStoreImported();

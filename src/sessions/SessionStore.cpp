@@ -1,6 +1,7 @@
 #include "sessions/SessionStore.h"
 
 #include <QDir>
+#include <QSet>
 
 #include <algorithm>
 #include <iterator>
@@ -35,6 +36,37 @@ std::vector<SessionListing> SessionStore::listingThrowing() const {
     for (const Session& h : loadHeadersThrowing())
         listing.push_back({h.id, h.sourceType, h.incognito, h.createdAt, h.editedAt});
     return listing;
+}
+
+std::vector<SyncStamp> SessionStore::syncStamps() const {
+    std::vector<SyncStamp> stamps;
+    for (const Session& h : loadHeadersThrowing()) stamps.push_back({h.id, h.editedAt, h.editDeviceId, h.incognito});
+    return stamps;
+}
+
+std::vector<Session> SessionStore::load(const QStringList& ids) const {
+    const QSet<QString> wanted(ids.begin(), ids.end());
+    std::vector<Session> found;
+    for (Session& s : loadAllThrowing())
+        if (wanted.contains(s.id)) found.push_back(std::move(s));
+    sortNewestFirst(found);
+    return found;
+}
+
+// A store without a lock of its own: the check and the write are two steps,
+// which is all a store that only one thread writes needs.
+StampedWrite SessionStore::saveIfStamp(const Session& session, std::optional<core::Date> expected) {
+    const std::optional<Session> stored = load(session.id);
+    if ((stored ? std::optional<core::Date>(stored->editedAt) : std::nullopt) != expected)
+        return StampedWrite::changedMeanwhile;
+    return save(session) ? StampedWrite::done : StampedWrite::failed;
+}
+
+StampedWrite SessionStore::deleteIfStamp(const QString& id, std::optional<core::Date> expected) {
+    const std::optional<Session> stored = load(id);
+    if ((stored ? std::optional<core::Date>(stored->editedAt) : std::nullopt) != expected)
+        return StampedWrite::changedMeanwhile;
+    return deleteSession(id) ? StampedWrite::done : StampedWrite::failed;
 }
 
 std::optional<Session> SessionStore::load(const QString& id) const {

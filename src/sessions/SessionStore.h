@@ -44,6 +44,18 @@ struct SessionListing {
     friend bool operator==(const SessionListing&, const SessionListing&) = default;
 };
 
+// Which version of a note is stored, as sync compares versions.
+struct SyncStamp {
+    QString id;
+    core::Date editedAt;
+    QString editDeviceId;
+    bool incognito = false;
+    friend bool operator==(const SyncStamp&, const SyncStamp&) = default;
+};
+
+// How a write conditional on the stored version went.
+enum class StampedWrite { done, changedMeanwhile, failed };
+
 class SessionStore {
 public:
     virtual ~SessionStore() = default;
@@ -81,6 +93,20 @@ public:
     virtual bool deleteSessions(const QStringList& ids);
     // Like loadAll(), but a store that cannot be read throws SessionStoreError.
     virtual std::vector<Session> loadAllThrowing() const = 0;
+    // ---- for sync: versions without contents, and writes that do not overwrite
+    // an edit made meanwhile ----
+    // Every stored session's version, in loadAll()'s order. Throws
+    // SessionStoreError when the store cannot be read.
+    virtual std::vector<SyncStamp> syncStamps() const;
+    // The whole stored sessions with these ids, in loadAll()'s order; ids not
+    // stored are left out. Throws SessionStoreError when the store cannot be read.
+    virtual std::vector<Session> load(const QStringList& ids) const;
+    // Saves `session` only while the stored editedAt is still `expected`
+    // (none: only while nothing is stored under its id).
+    virtual StampedWrite saveIfStamp(const Session& session, std::optional<core::Date> expected);
+    // Deletes the session only while its stored editedAt is still `expected`.
+    virtual StampedWrite deleteIfStamp(const QString& id, std::optional<core::Date> expected);
+
     // Whether what is saved survives a restart.
     virtual bool isDurable() const = 0;
     // What the store's search index says about a trimmed query, or none when the

@@ -25,6 +25,7 @@
 
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include <QCoroTask>
@@ -51,6 +52,25 @@ public:
         static Phase failed(QString sentence) { return {Kind::failed, std::move(sentence)}; }
         friend bool operator==(const Phase&, const Phase&) = default;
     };
+
+    // What one pull took in; the ids say which notes to reload.
+    struct PullResult {
+        int applied = 0;    // saved as a new or changed note
+        int keptLocal = 0;  // lost to the local version; nothing changed
+        int deleted = 0;    // deletions carried out
+        int skipped = 0;    // unreadable: no key for their epoch, undecryptable, malformed
+        QStringList appliedIds;
+        QStringList deletedIds;
+        friend bool operator==(const PullResult&, const PullResult&) = default;
+    };
+
+    // Uploads go in batches of at most this many records or this many bytes of JSON.
+    static constexpr std::size_t kPushBatchRecords = 100;
+    static constexpr std::size_t kPushBatchBytes = 16u << 20;
+    // A payload above this is refused by every receiving core once sealed.
+    static constexpr std::size_t kMaxPayloadBytes = 24u << 20;
+    static constexpr std::int64_t kPullPageSize = 100;
+    static constexpr int kMaxPullPages = 10000;
 
     struct Parts {
         std::shared_ptr<SyncRuntime> runtime;           // the engine's own; made without a transport
@@ -112,6 +132,15 @@ public:
     QCoro::Task<void> resetVault();
     QCoro::Task<Phase> recoverWithPassphrase(QString passphrase);
 
+    // Seals every changed note and every pending deletion and uploads them;
+    // the number of records the server accepted, 0 when nothing was sent or
+    // sync is not ready. Incognito notes never leave this computer.
+    QCoro::Task<std::int64_t> push();
+    // Records a local deletion for the next push; works in any phase.
+    QCoro::Task<void> markDeleted(QString sessionId, core::Date at);
+    // Takes in what other devices uploaded since the saved position.
+    QCoro::Task<PullResult> pull();
+
 private:
     // Hands `job` to the engine's thread; not a coroutine itself, so no
     // closure type lands in a coroutine frame.
@@ -154,6 +183,12 @@ private:
     static account::SyncRequest syncRequest(const char* method, QString path,
                                             std::optional<QString> body = std::nullopt);
     QCoro::Task<account::SyncResponse> send(account::SyncRequest request);
+
+    struct PushBatch;
+    QCoro::Task<std::int64_t> doPush();
+    QCoro::Task<void> uploadBatch(PushBatch& batch, std::int64_t& accepted);
+    QCoro::Task<PullResult> doPull();
+    QCoro::Task<void> apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result);
 
     Phase revokedAfterRefusal();
     void markRevoked();

@@ -61,6 +61,10 @@ QByteArray SyncState::toJson() const {
         for (const QString& id : pendingRotation) ids.push_back(id.toStdString());
         j["pendingRotation"] = std::move(ids);
     }
+    if (!tooLarge.empty()) {
+        j["tooLarge"] = core::Json::object();
+        for (const auto& [id, stamp] : tooLarge) j["tooLarge"][id.toStdString()] = stamp.toStdString();
+    }
     return QByteArray::fromStdString(json::dumpCompact(j));
 }
 
@@ -86,6 +90,7 @@ std::optional<SyncState> SyncState::fromJson(const QByteArray& bytes) {
         s.rerequestedAccess = json::optional<bool>(j, "rerequestedAccess");
         if (const core::Json* ids = json::array(j, "pendingRotation", false))
             for (const core::Json& id : *ids) s.pendingRotation.append(json::as<QString>(id, "pendingRotation"));
+        if (json::field(j, "tooLarge")) s.tooLarge = stateMap<QString>(j, "tooLarge");
         return s;
     } catch (const core::JsonDecodeError&) {
         return std::nullopt;

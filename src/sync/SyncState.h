@@ -29,6 +29,9 @@ struct SyncState {
     // Devices removed on the server whose rotation of the vault key has not
     // gone through yet; empty is written as absent.
     QStringList pendingRotation;
+    // Notes too large to seal, by the edit stamp that was too large: not tried
+    // again until the note changes. Empty is written as absent.
+    std::map<QString, QString> tooLarge;
 
     friend bool operator==(const SyncState&, const SyncState&) = default;
 

@@ -71,10 +71,11 @@ TEST_F(SQLiteStoreTest, FreshBaseCreatesSchemaAndNoMarker) {
     EXPECT_TRUE(store.isDurable());
 
     sessions::sqlite::Connection c(db());
-    EXPECT_EQ(sessions::sqlite::Migrator::appliedMigrations(c),
-              (std::vector<QString>{QStringLiteral("createMeta"), QStringLiteral("createSession"),
-                                    QStringLiteral("createSessionSearchIndex"), QStringLiteral("createSessionHeader"),
-                                    QStringLiteral("addSessionHeaderListingColumns")}));
+    EXPECT_EQ(
+        sessions::sqlite::Migrator::appliedMigrations(c),
+        (std::vector<QString>{QStringLiteral("createMeta"), QStringLiteral("createSession"),
+                              QStringLiteral("createSessionSearchIndex"), QStringLiteral("createSessionHeader"),
+                              QStringLiteral("addSessionHeaderListingColumns"), QStringLiteral("sessionSyncStamp")}));
     auto st = c.prepare("SELECT count(*) FROM sqlite_schema WHERE name IN ('meta', 'session') AND type = 'table'");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.real(0), 2);

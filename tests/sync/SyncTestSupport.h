@@ -221,6 +221,7 @@ public:
     }
 
     syncing::SyncEngine& engine() { return *engine_; }
+    sessions::SQLiteSessionStore& store() { return *store_; }
     const QString& id() const { return identity_.id(); }
     const QString& uid() const { return uid_; }
     const QString& token() const { return token_; }

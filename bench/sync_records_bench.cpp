@@ -1,0 +1,180 @@
+// Record push and pull against the loopback sync server with the bundled core:
+//
+// - push after one edit of a one-hour note (about 629 KB of payload) with a
+//   library of QUILLMERE_BENCH_LIBRARY notes stored (10,000 by default),
+//   CPU of every thread of the process, median of 5. Target: 20 ms. The other
+//   notes are short: the push reads versions from their own columns and never
+//   their content, so their size does not enter the figure.
+// - a new device's first pull of QUILLMERE_BENCH_PULL one-hour notes (1,000
+//   by default): wall time, notes a second, the main thread's longest stall
+//   (a 1 ms timer on it) and the growth of peak RSS. Targets: 60 s, 16 ms, and
+//   at most two pages' bytes above the store's own.
+//
+// Run: build/bench/sync_records_bench --benchmark_counters_tabular=true
+#include "sync/SessionSyncMapper.h"
+#include "sync/SyncTestSupport.h"
+
+#include "QtBenchmarkMain.h"
+#include "SyncBenchSupport.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+namespace {
+
+using sessions::Session;
+using syncbench::finish;
+using syncbench::medianOf;
+using synctest::TestDevice;
+using Kind = syncing::SyncEngine::Phase::Kind;
+
+const QString kRecordsBenchUid = QStringLiteral("user-records-bench");
+const core::Date kBenchDay = core::Date::fromUnix(1772611200);  // 2026-03-04
+
+int envCount(const char* name, int fallback) {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue(name, &ok);
+    return ok && n > 0 ? n : fallback;
+}
+
+// 900 lines of 14 timed words: a recorded hour, about 629 KB as payload.
+Session oneHour(const QString& id, int seed) {
+    QRandomGenerator random{quint32(seed)};
+    const QStringList words{QStringLiteral("we"),       QStringLiteral("should"),   QStringLiteral("ship"),
+                            QStringLiteral("the"),      QStringLiteral("release"),  QStringLiteral("on"),
+                            QStringLiteral("friday"),   QStringLiteral("after"),    QStringLiteral("review"),
+                            QStringLiteral("customer"), QStringLiteral("feedback"), QStringLiteral("roadmap")};
+    Session s;
+    s.id = id;
+    s.title = QStringLiteral("Planning ") + id;
+    s.createdAt = kBenchDay;
+    s.editedAt = kBenchDay.addingSeconds(3600);
+    s.endedAt = kBenchDay.addingSeconds(3600);
+    s.tracks = {Session::Track::you, Session::Track::them};
+    std::vector<Session::Segment> lines;
+    std::int64_t ms = 0;
+    for (int i = 0; i < 900; ++i) {
+        Session::Segment line;
+        line.speaker = QStringLiteral("Speaker %1").arg(i % 3 + 1);
+        line.speakerId = i % 3;
+        line.track = Session::Track::them;
+        line.startMs = ms;
+        QStringList text;
+        line.words.emplace();
+        for (int w = 0; w < 14; ++w) {
+            const QString word = words[int(random.bounded(words.size()))];
+            text.push_back(word);
+            line.words->push_back({word, ms, ms + 120});
+            ms += 130;
+        }
+        line.endMs = ms;
+        line.text = text.join(u' ');
+        lines.push_back(std::move(line));
+    }
+    s.segments = std::move(lines);
+    return s;
+}
+
+Session shortNote(int i) {
+    Session s;
+    s.id = QStringLiteral("short-%1").arg(i);
+    s.title = QStringLiteral("Note %1").arg(i);
+    s.createdAt = kBenchDay.addingSeconds(-i * 60.0);
+    s.editedAt = s.createdAt;
+    s.notes = QStringLiteral("a short note");
+    s.tracks = {Session::Track::you, Session::Track::them};
+    return s;
+}
+
+struct BenchPair {
+    fakes::FakeSyncServer server;
+    TestDevice a{server, kRecordsBenchUid};
+    TestDevice b{server, kRecordsBenchUid};
+    BenchPair() {
+        finish(a.engine().bootstrap(kRecordsBenchUid));
+        finish(a.engine().createVault(std::nullopt));
+    }
+    void enrolB() {
+        finish(b.engine().bootstrap(kRecordsBenchUid));
+        finish([](BenchPair& p) -> QCoro::Task<bool> {
+            co_await p.b.engine().requestSyncAccess();
+            const QString id = p.b.id();
+            co_await p.a.engine().approveDevice(id);
+            co_return true;
+        }(*this));
+        if (finish(b.engine().bootstrap(kRecordsBenchUid)).kind != Kind::ready) qFatal("B is not ready");
+    }
+};
+
+void pushAfterOneEdit(benchmark::State& state) {
+    const int library = envCount("QUILLMERE_BENCH_LIBRARY", 10000);
+    BenchPair p;
+    Session hour = oneHour(QStringLiteral("the-hour"), 1);
+    if (!p.a.store().save(hour)) state.SkipWithError("save failed");
+    for (int i = 1; i < library; ++i) p.a.store().save(shortNote(i));
+    finish(p.a.engine().push());  // the first push sends everything
+    const std::size_t payloadBytes = syncing::SessionSyncMapper::payloadText(hour).size();
+    for (auto _ : state) {
+        std::vector<double> cpu;
+        for (int i = 0; i < 5; ++i) {
+            hour.notes = QStringLiteral("edit %1").arg(i);
+            hour.editedAt = hour.editedAt.addingSeconds(1);
+            p.a.store().save(hour);
+            const double before = syncbench::processCpuMs();
+            if (finish(p.a.engine().push()) != 1) state.SkipWithError("the edit was not sent");
+            cpu.push_back(syncbench::processCpuMs() - before);
+        }
+        state.counters["cpu_ms"] = medianOf(cpu);
+        state.counters["payload_kb"] = double(payloadBytes) / 1000.0;
+        state.counters["library"] = library;
+    }
+}
+
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void firstPull(benchmark::State& state) {
+    const int count = envCount("QUILLMERE_BENCH_PULL", 1000);
+    BenchPair p;
+    for (int i = 0; i < count; ++i) p.a.store().save(oneHour(QStringLiteral("hour-%1").arg(i), i + 1));
+    finish(p.a.engine().push());
+    p.enrolB();
+    for (auto _ : state) {
+        const long rssBefore = peakRssKb();
+        QElapsedTimer gap;
+        double longestStallMs = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestStallMs = std::max(longestStallMs, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        gap.start();
+        ticker.start();
+        QElapsedTimer wall;
+        wall.start();
+        const syncing::SyncEngine::PullResult got = finish(p.b.engine().pull());
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        ticker.stop();
+        if (got.applied != count) state.SkipWithError("not every note was applied");
+        state.counters["wall_s"] = seconds;
+        state.counters["notes_per_s"] = double(count) / seconds;
+        state.counters["main_stall_ms"] = longestStallMs;
+        state.counters["peak_rss_growth_mb"] = double(peakRssKb() - rssBefore) / 1024.0;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(pushAfterOneEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstPull)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }

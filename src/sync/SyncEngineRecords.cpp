@@ -1,0 +1,316 @@
+// Record push and pull: local changes sealed and uploaded in batches, and the
+// records of other devices taken in page by page. Which of two versions wins is
+// always the core's answer (incomingWins). Whatever the server sends back, a
+// record that cannot be read changes no note; the reason is logged.
+#include "core/Log.h"
+#include "sessions/SessionStore.h"
+#include "sync/SessionSyncMapper.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncRuntimeError.h"
+
+#include <set>
+
+namespace syncing {
+
+using sessions::Session;
+
+namespace {
+
+// The bytes an envelope takes in the upload's JSON, near enough to keep a batch
+// under its limit: the sealed text and the fields around it.
+std::size_t envelopeBytes(const SyncEnvelope& e) {
+    return std::size_t(e.ct.size() + e.nonce.size() + e.sessionId.size() + e.editedAt.size() + e.editDeviceId.size()) +
+           160;
+}
+
+}  // namespace
+
+namespace detail {
+// A note to send: a coroutine's frame holds these, so the type has linkage.
+struct PushedChange {
+    QString id;
+};
+}  // namespace detail
+
+struct SyncEngine::PushBatch {
+    std::vector<SyncEnvelope> envelopes;
+    std::map<QString, QString> stamps;      // session → edit stamp sent
+    std::map<QString, QString> tombstones;  // session → deletion stamp sent
+    std::size_t bytes = 0;
+
+    bool full() const { return envelopes.size() >= kPushBatchRecords || bytes >= kPushBatchBytes; }
+    bool wouldOverflow(std::size_t more) const { return !envelopes.empty() && bytes + more > kPushBatchBytes; }
+};
+
+QCoro::Task<std::int64_t> SyncEngine::push() {
+    return onEngine<std::int64_t>([this] { return doPush(); });
+}
+
+QCoro::Task<void> SyncEngine::markDeleted(QString sessionId, core::Date at) {
+    return onEngineNow<void>([this, sessionId, at] {
+        state_.pendingTombstones[sessionId] = SessionSyncMapper::stamp(at);
+        state_.pushed.erase(sessionId);
+        state_.extras.erase(sessionId);
+        state_.tooLarge.erase(sessionId);
+        saveState();
+    });
+}
+
+QCoro::Task<SyncEngine::PullResult> SyncEngine::pull() {
+    return onEngine<PullResult>([this] { return doPull(); });
+}
+
+// ---- push -----------------------------------------------------------------------------------
+
+QCoro::Task<std::int64_t> SyncEngine::doPush() {
+    if (!readyWithKey()) co_return 0;
+    const QString uid = *uid_;
+    const std::int64_t epoch = state_.keyEpoch;
+    const QString vaultKey = keyring_.at(epoch);
+
+    // Stamps only: the notes themselves are loaded one at a time, and only
+    // those that changed.
+    const std::vector<sessions::SyncStamp> versions = store_->syncStamps();
+    std::map<QString, QString> tombstones = state_.pendingTombstones;
+    std::vector<detail::PushedChange> changed;
+    std::map<QString, QString> beatenTombstones;  // session → the tombstone it beat
+    for (const sessions::SyncStamp& version : versions) {
+        if (version.incognito) continue;
+        const QString stamp = SessionSyncMapper::stamp(version.editedAt);
+        const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
+        if (auto t = tombstones.find(version.id); t != tombstones.end()) {
+            const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
+            const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
+            const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
+            if (deletionWins) continue;
+            beatenTombstones.emplace(t->first, t->second);
+            tombstones.erase(t);
+        }
+        if (auto p = state_.pushed.find(version.id); p != state_.pushed.end() && p->second == stamp) continue;
+        if (auto big = state_.tooLarge.find(version.id); big != state_.tooLarge.end() && big->second == stamp) continue;
+        changed.push_back({version.id});
+    }
+
+    std::int64_t accepted = 0;
+    PushBatch batch;
+    bool stateChanged = false;
+    for (const detail::PushedChange& c : changed) {
+        const std::optional<Session> session = store_->load(c.id);
+        if (!session || session->incognito) continue;  // deleted or hidden meanwhile
+        // Edited since the versions were read: the stamp goes with the content sent.
+        const QString stamp = SessionSyncMapper::stamp(session->editedAt);
+        const QString device = session->editDeviceId.isEmpty() ? deviceId_ : session->editDeviceId;
+        const auto extras = state_.extras.find(c.id);
+        const std::string payload =
+            SessionSyncMapper::payloadText(*session, extras == state_.extras.end() ? nullptr : &extras->second);
+        if (payload.size() > kMaxPayloadBytes) {
+            core::Log::sync().error(QStringLiteral("session %1 is too large to sync (%2 MB) — kept on this computer")
+                                        .arg(c.id)
+                                        .arg(double(payload.size()) / (1024.0 * 1024.0), 0, 'f', 1));
+            state_.tooLarge[c.id] = stamp;
+            stateChanged = true;
+            continue;
+        }
+        SyncCrypto::EncryptArgs args{
+            vaultKey, uid,   c.id,   QString::fromUtf8(payload.data(), qsizetype(payload.size())),
+            epoch,    stamp, device, false};
+        SyncEnvelope envelope = co_await crypto_.encryptRecord(args);
+        const std::size_t bytes = envelopeBytes(envelope);
+        if (batch.wouldOverflow(bytes)) co_await uploadBatch(batch, accepted);
+        batch.bytes += bytes;
+        batch.envelopes.push_back(std::move(envelope));
+        batch.stamps[c.id] = stamp;
+        if (batch.full()) co_await uploadBatch(batch, accepted);
+    }
+    for (const auto& [id, stamp] : tombstones) {
+        SyncCrypto::EncryptArgs args{vaultKey, uid, id, std::nullopt, epoch, stamp, deviceId_, true};
+        SyncEnvelope envelope = co_await crypto_.encryptRecord(args);
+        const std::size_t bytes = envelopeBytes(envelope);
+        if (batch.wouldOverflow(bytes)) co_await uploadBatch(batch, accepted);
+        batch.bytes += bytes;
+        batch.envelopes.push_back(std::move(envelope));
+        batch.tombstones[id] = stamp;
+        if (batch.full()) co_await uploadBatch(batch, accepted);
+    }
+    if (!batch.envelopes.empty()) co_await uploadBatch(batch, accepted);
+
+    // Tombstones the stored note beat are dropped once the note is still there.
+    bool dropped = false;
+    for (const auto& [id, stamp] : beatenTombstones) {
+        auto t = state_.pendingTombstones.find(id);
+        if (t == state_.pendingTombstones.end() || t->second != stamp) continue;
+        if (!store_->load(id)) continue;
+        state_.pendingTombstones.erase(t);
+        dropped = true;
+    }
+    if (stateChanged || dropped) saveState();
+    co_return accepted;
+}
+
+// Uploads one batch; on success its stamps join `pushed`, its tombstones
+// leave, and the state is saved. A failure leaves the state as it was.
+QCoro::Task<void> SyncEngine::uploadBatch(PushBatch& batch, std::int64_t& accepted) {
+    const std::vector<SyncEnvelope> envelopes = std::move(batch.envelopes);
+    const std::map<QString, QString> stamps = std::move(batch.stamps);
+    const std::map<QString, QString> tombstones = std::move(batch.tombstones);
+    batch = PushBatch{};
+    // A copy: the texts inside are shared, and no temporary meets the co_await.
+    const SyncCrypto::UpsertResult answer = co_await crypto_.putRecords(envelopes);
+    accepted += answer.accepted;
+    for (const auto& [id, stamp] : stamps) state_.pushed[id] = stamp;
+    // A deletion made again while this batch was on its way stays pending.
+    for (const auto& [id, stamp] : tombstones)
+        if (auto t = state_.pendingTombstones.find(id); t != state_.pendingTombstones.end() && t->second == stamp)
+            state_.pendingTombstones.erase(t);
+    saveState();
+}
+
+// ---- pull -----------------------------------------------------------------------------------
+
+QCoro::Task<SyncEngine::PullResult> SyncEngine::doPull() {
+    PullResult result;
+    if (phase_.kind != Phase::Kind::ready || !uid_) co_return result;
+    const QString uid = *uid_;
+    std::optional<QString> cursor = state_.cursor;
+    for (int pages = 0; pages < kMaxPullPages; ++pages) {
+        const std::optional<QString> asked = cursor;
+        const SyncCrypto::RecordPage page = co_await crypto_.getRecords(asked, kPullPageSize);
+        for (const SyncCrypto::RejectedRecord& bad : page.rejected) {
+            ++result.skipped;
+            core::Log::sync().error(QStringLiteral("record %1 is malformed — rejected: %2")
+                                        .arg(bad.sessionId.value_or(QStringLiteral("(unnamed)")), bad.reason));
+        }
+        if (page.records.empty() && page.rejected.empty()) {
+            if (page.nextCursor && (!asked || *page.nextCursor != *asked)) {
+                state_.cursor = page.nextCursor;
+                saveState();
+            }
+            co_return result;
+        }
+        for (const SyncEnvelope& envelope : page.records) {
+            const auto key = keyring_.find(envelope.keyEpoch);
+            if (key == keyring_.end()) {
+                ++result.skipped;
+                state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
+                continue;
+            }
+            bool rejected = false;
+            try {
+                co_await apply(envelope, uid, key->second, result);
+            } catch (const JSError& e) {
+                if (e.name() != QLatin1String("RecordDecryptError")) throw;
+                rejected = true;
+            }
+            if (rejected) {
+                ++result.skipped;
+                core::Log::sync().error(QStringLiteral("record ") + envelope.sessionId +
+                                        QStringLiteral(" failed to decrypt under its own epoch ") +
+                                        QString::number(envelope.keyEpoch) + QStringLiteral(" — rejected"));
+            }
+        }
+        if (page.nextCursor) state_.cursor = page.nextCursor;
+        saveState();
+        if (!page.nextCursor) co_return result;
+        if (asked && *page.nextCursor == *asked) {
+            core::Log::sync().error(QStringLiteral("the server repeated its record position — stopping this pull"));
+            co_return result;
+        }
+        cursor = page.nextCursor;
+    }
+    core::Log::sync().error(
+        QStringLiteral("a pull reached %1 pages — the rest waits for the next pass").arg(kMaxPullPages));
+    co_return result;
+}
+
+QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result) {
+    const QString id = envelope.sessionId;
+    // Opened first: a record the server changed decides nothing, not even a
+    // conflict it would lose.
+    SyncCrypto::DecryptArgs args{vaultKey, uid, envelope};
+    const std::optional<QString> payloadText = co_await crypto_.decryptRecord(args);
+
+    std::vector<Session> found = store_->load(QStringList{id});
+    const std::optional<Session> local =
+        found.empty() ? std::nullopt : std::optional<Session>(std::move(found.front()));
+    const std::optional<core::Date> localEditedAt = local ? std::optional<core::Date>(local->editedAt) : std::nullopt;
+    const QString localStamp = local ? SessionSyncMapper::stamp(local->editedAt) : QString();
+    std::optional<SyncCrypto::MergeCandidate> stored;
+    if (local) stored = SyncCrypto::MergeCandidate{localStamp, local->editDeviceId, false};
+    const auto tomb = state_.pendingTombstones.find(id);
+    std::optional<QString> tombstone;
+    if (tomb != state_.pendingTombstones.end()) tombstone = tomb->second;
+    if (tombstone) {
+        const SyncCrypto::MergeCandidate deletion{*tombstone, deviceId_, true};
+        const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
+        if (deletionWins) stored = deletion;
+    }
+    const bool incomingIsDeletion = envelope.deleted.value_or(false);
+    const SyncCrypto::MergeCandidate incoming{envelope.editedAt, envelope.editDeviceId, incomingIsDeletion};
+    const bool wins = co_await crypto_.incomingWins(incoming, stored);
+    if (!wins) {
+        ++result.keptLocal;
+        // A different version lost here: this one goes out again, so that a
+        // device holding the loser settles on it too. Its own echo does not.
+        if (local && !local->incognito && envelope.editedAt != localStamp) state_.pushed.erase(id);
+        co_return;
+    }
+    // Only a record that says it is a deletion deletes; a missing payload on
+    // any other is unreadable.
+    if (!payloadText || incomingIsDeletion) {
+        if (!incomingIsDeletion) {
+            ++result.skipped;
+            core::Log::sync().error(
+                QStringLiteral("record %1 carries no payload but is no deletion — skipped").arg(id));
+            co_return;
+        }
+        // An edit saved while the core was asked stays, and goes out next.
+        const sessions::StampedWrite deleted = store_->deleteIfStamp(id, localEditedAt);
+        if (deleted == sessions::StampedWrite::changedMeanwhile) {
+            ++result.keptLocal;
+            state_.pushed.erase(id);
+            co_return;
+        }
+        if (deleted == sessions::StampedWrite::failed) throw std::runtime_error("the note could not be deleted");
+        if (tombstone) state_.pendingTombstones.erase(id);
+        state_.pushed.erase(id);
+        state_.extras.erase(id);
+        state_.tooLarge.erase(id);
+        ++result.deleted;
+        result.deletedIds.append(id);
+        co_return;
+    }
+    const QByteArray utf8 = payloadText->toUtf8();
+    QString why;
+    const std::optional<SessionSyncMapper::Payload> payload =
+        SessionSyncMapper::decode(std::string_view(utf8.constData(), std::size_t(utf8.size())), &why);
+    if (!payload) {
+        ++result.skipped;
+        core::Log::sync().error(QStringLiteral("record %1 has an unreadable payload — skipped: %2").arg(id, why));
+        co_return;
+    }
+    const core::Date editedAt = SessionSyncMapper::date(envelope.editedAt).value_or(core::Date::now());
+    const Session session =
+        SessionSyncMapper::session(*payload, id, editedAt, envelope.editDeviceId, local ? &*local : nullptr);
+    // Saved only while the stored version is still the one compared against:
+    // an edit saved meanwhile goes out with the next push instead.
+    const sessions::StampedWrite saved = store_->saveIfStamp(session, localEditedAt);
+    if (saved == sessions::StampedWrite::changedMeanwhile) {
+        ++result.keptLocal;
+        state_.pushed.erase(id);
+        co_return;
+    }
+    if (saved == sessions::StampedWrite::failed) throw std::runtime_error("the note could not be saved");
+    if (tombstone) state_.pendingTombstones.erase(id);
+    const SessionSyncMapper::Payload unknown = SessionSyncMapper::unknownFields(*payload);
+    if (unknown.empty())
+        state_.extras.erase(id);
+    else
+        state_.extras[id] = unknown;
+    state_.pushed[id] = envelope.editedAt;
+    state_.undecryptable.erase(id);
+    state_.tooLarge.erase(id);
+    ++result.applied;
+    result.appliedIds.append(id);
+}
+
+}  // namespace syncing

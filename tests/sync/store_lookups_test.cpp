@@ -1,0 +1,164 @@
+// What the sync engine asks of the session stores: every note's version
+// without its content, a few notes by id, and writes that do not overwrite an
+// edit made meanwhile. On the database, the file and the memory store.
+#include "sessions/FileSessionStore.h"
+#include "sessions/InMemorySessionStore.h"
+#include "sessions/SQLiteDatabase.h"
+#include "sessions/SQLiteSessionStore.h"
+
+#include "support/PrintQString.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+using sessions::Session;
+using sessions::SessionStore;
+using sessions::StampedWrite;
+using sessions::SyncStamp;
+
+namespace {
+
+const core::Date kLookupDay = *core::Date::parseIso8601(QStringLiteral("2026-05-01T08:00:00Z"));
+
+Session lookupNote(int i) {
+    Session s;
+    s.id = QStringLiteral("L%1").arg(i);
+    s.title = QStringLiteral("Note %1").arg(i);
+    s.createdAt = kLookupDay.addingSeconds(i * 3600);
+    s.editedAt = kLookupDay.addingSeconds(i * 3600 + 0.125);
+    s.editDeviceId = i % 2 ? QStringLiteral("dev-%1").arg(i) : QString();
+    s.incognito = i == 3;
+    s.tracks = {Session::Track::you};
+    Session::Segment line;
+    line.text = QStringLiteral("line %1").arg(i);
+    s.segments = std::vector<Session::Segment>{line};
+    return s;
+}
+
+std::vector<SyncStamp> stampsOf(const std::vector<Session>& sessions) {
+    std::vector<SyncStamp> out;
+    for (const Session& s : sessions) out.push_back({s.id, s.editedAt, s.editDeviceId, s.incognito});
+    return out;
+}
+
+enum class StoreKind { database, file, memory };
+
+std::shared_ptr<SessionStore> makeStore(StoreKind kind, const QString& folder) {
+    switch (kind) {
+    case StoreKind::database: return std::make_shared<sessions::SQLiteSessionStore>(folder);
+    case StoreKind::file: return std::make_shared<sessions::FileSessionStore>(folder);
+    case StoreKind::memory: return std::make_shared<sessions::InMemorySessionStore>();
+    }
+    return nullptr;
+}
+
+const StoreKind kStoreKinds[] = {StoreKind::database, StoreKind::file, StoreKind::memory};
+
+TEST(StoreLookups, StampsAndLoadsFollowLoadAll) {
+    for (StoreKind kind : kStoreKinds) {
+        SCOPED_TRACE(int(kind));
+        QTemporaryDir dir;
+        const std::shared_ptr<SessionStore> store = makeStore(kind, dir.path());
+        std::map<int, Session> saved;
+        for (int i : {4, 1, 3, 2, 5}) ASSERT_TRUE(store->save(saved[i] = lookupNote(i)));
+        const std::vector<Session> all = store->loadAll();
+        EXPECT_EQ(store->syncStamps(), stampsOf(all));
+        const std::vector<Session> some =
+            store->load(QStringList{QStringLiteral("L2"), QStringLiteral("nope"), QStringLiteral("L5")});
+        ASSERT_EQ(some.size(), 2u);
+        EXPECT_EQ(some[0], saved[5]);
+        EXPECT_EQ(some[1], saved[2]);
+    }
+}
+
+TEST(StoreLookups, ConditionalWritesActOnlyOnTheExpectedVersion) {
+    for (StoreKind kind : kStoreKinds) {
+        SCOPED_TRACE(int(kind));
+        QTemporaryDir dir;
+        const std::shared_ptr<SessionStore> store = makeStore(kind, dir.path());
+        const Session first = lookupNote(1);
+        Session later = first;
+        later.editedAt = first.editedAt.addingSeconds(10);
+        later.notes = QStringLiteral("later");
+
+        EXPECT_EQ(store->saveIfStamp(first, first.editedAt), StampedWrite::changedMeanwhile);  // not stored
+        EXPECT_EQ(store->saveIfStamp(first, std::nullopt), StampedWrite::done);
+        EXPECT_EQ(store->saveIfStamp(first, std::nullopt), StampedWrite::changedMeanwhile);
+        EXPECT_EQ(store->saveIfStamp(later, later.editedAt), StampedWrite::changedMeanwhile);
+        EXPECT_EQ(store->load(first.id), first);
+        EXPECT_EQ(store->saveIfStamp(later, first.editedAt), StampedWrite::done);
+        EXPECT_EQ(store->load(first.id), later);
+
+        EXPECT_EQ(store->deleteIfStamp(first.id, first.editedAt), StampedWrite::changedMeanwhile);
+        EXPECT_TRUE(store->load(first.id));
+        EXPECT_EQ(store->deleteIfStamp(first.id, later.editedAt), StampedWrite::done);
+        EXPECT_FALSE(store->load(first.id));
+        EXPECT_EQ(store->deleteIfStamp(first.id, std::nullopt), StampedWrite::done);
+    }
+}
+
+// Two writers that both read the same version: exactly one gets to write.
+TEST(StoreLookups, OneOfTwoConcurrentWritersWins) {
+    // The file store checks and writes in two steps; it has one writer.
+    for (StoreKind kind : {StoreKind::database, StoreKind::memory}) {
+        SCOPED_TRACE(int(kind));
+        QTemporaryDir dir;
+        const std::shared_ptr<SessionStore> store = makeStore(kind, dir.path());
+        Session base = lookupNote(1);
+        ASSERT_TRUE(store->save(base));
+        for (int round = 0; round < 30; ++round) {
+            const core::Date read = store->load(base.id)->editedAt;
+            Session one = base;
+            one.editedAt = read.addingSeconds(1);
+            one.notes = QStringLiteral("one");
+            Session two = base;
+            two.editedAt = read.addingSeconds(2);
+            two.notes = QStringLiteral("two");
+            StampedWrite a = StampedWrite::failed;
+            StampedWrite b = StampedWrite::failed;
+            std::thread other([&] { b = store->saveIfStamp(two, read); });
+            a = store->saveIfStamp(one, read);
+            other.join();
+            EXPECT_EQ(int(a == StampedWrite::done) + int(b == StampedWrite::done), 1) << "round " << round;
+            EXPECT_EQ(int(a == StampedWrite::changedMeanwhile) + int(b == StampedWrite::changedMeanwhile), 1);
+            base = *store->load(base.id);
+        }
+    }
+}
+
+TEST(StoreLookups, ADatabaseFromBeforeTheStampsIsBackfilled) {
+    QTemporaryDir dir;
+    std::vector<Session> all;
+    QString path;
+    {
+        sessions::SQLiteSessionStore store(dir.path());
+        for (int i = 1; i <= 6; ++i) ASSERT_TRUE(store.save(lookupNote(i)));
+        all = store.loadAll();
+        path = store.databasePath();
+    }
+    {
+        // What the previous release leaves: no stamp columns, no migration row.
+        sessions::sqlite::Connection c(path);
+        c.execute("DROP INDEX sessionSyncStamps; ALTER TABLE session DROP COLUMN syncEditedAt; ALTER TABLE session "
+                  "DROP COLUMN syncEditDeviceId;"
+                  "ALTER TABLE session DROP COLUMN syncIncognito;"
+                  "DELETE FROM quillmereMigration WHERE name = 'sessionSyncStamp'");
+    }
+    {
+        sessions::SQLiteSessionStore store(dir.path());
+        EXPECT_EQ(store.syncStamps(), stampsOf(all));
+    }
+    sessions::sqlite::Connection c(path);
+    auto st = c.prepare("SELECT count(*) FROM session WHERE syncEditedAt IS NULL OR syncEditDeviceId IS NULL "
+                        "OR syncIncognito IS NULL");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.int64(0), 0);
+}
+
+}  // namespace
