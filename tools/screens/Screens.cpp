@@ -1,6 +1,7 @@
 #include "Screens.h"
 
 #include "DemoLibrary.h"
+#include "DemoState.h"
 #include "account/AccountManager.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "account/TokenStore.h"
@@ -221,15 +222,8 @@ struct DemoWorld {
         account = std::make_unique<account::AccountManager>(
             std::make_shared<account::InMemoryTokenStore>(demoSessionToken()),
             account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
+        app::AppState::Dependencies d = demoDependencies(store, dir.path(), settings, clock);
         d.account = account.get();
-        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
         state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
         if (live) state->live().setActiveSession(std::make_shared<const sessions::Session>(demo::liveNote()));
         zoom = std::make_unique<core::TextZoom>(settings);

@@ -2,6 +2,7 @@
 // and its end), signed out, the Summaries card idle and running, each line of
 // the system-audio test, and the sign-out confirmation.
 #include "DemoLibrary.h"
+#include "DemoState.h"
 #include "Screens.h"
 #include "account/AccountManager.h"
 #include "app/AppState.h"
@@ -90,15 +91,8 @@ struct SettingsWorld {
             std::make_shared<account::InMemoryTokenStore>(signedIn ? std::optional<QString>(settingsDemoToken())
                                                                    : std::nullopt),
             account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
+        app::AppState::Dependencies d = demoDependencies(store, dir.path(), settings, clock);
         d.account = account.get();
-        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
         state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
         zoom = std::make_unique<core::TextZoom>(settings);
         window = std::make_unique<ui::main::MainWindow>(*state, *zoom);
