@@ -1,6 +1,6 @@
 // The settings cards over the real state object: what each row shows and
 // what each control changes, case by case.
-#include "UiTestBed.h"
+#include "SettingsTestBed.h"
 #include "app/ServiceInterfaces.h"
 #include "core/DescribedError.h"
 #include "core/Http.h"
@@ -91,22 +91,7 @@ public:
     int loads = 0;
 };
 
-struct SettingsCards : ::testing::Test, uitest::UiTestBed {
-    std::unique_ptr<SettingsView> view;
-
-    ~SettingsCards() override { view.reset(); }
-
-    SettingsView& open(SettingsView::Options options = {}) {
-        view = std::make_unique<SettingsView>(*state, *state->account(), std::move(options));
-        view->resize(720, 900);
-        return *view;
-    }
-    template <typename W>
-    W* find(const QString& accessibleName) const {
-        for (W* w : view->findChildren<W*>())
-            if (w->accessibleName() == accessibleName) return w;
-        return nullptr;
-    }
+struct SettingsCards : ::testing::Test, uitest::SettingsTestBed {
     QComboBox* comboDescribed(const QString& description) const {
         for (QComboBox* c : view->findChildren<QComboBox*>())
             if (c->accessibleDescription() == description) return c;
@@ -124,7 +109,6 @@ struct SettingsCards : ::testing::Test, uitest::UiTestBed {
             if (f->isVisibleTo(view.get())) out.append(f->text());
         return out;
     }
-    bool shows(QWidget* w) const { return w && w->isVisibleTo(view.get()); }
 };
 
 TEST_F(SettingsCards, AccountAndOrganisationRows) {
