@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import quillmere_desktop as qd  # noqa: E402
-from note_edit_e2e import BUDGET_LINES, open_note, seeded_notes, step  # noqa: E402
+from note_edit_e2e import BUDGET_LINES, open_note, seeded_notes  # noqa: E402
 
 COPY = "Copy the full transcript with timecodes"
 
