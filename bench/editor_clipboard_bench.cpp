@@ -9,6 +9,7 @@
 // Targets: paste ≤ 50 ms; copy ≤ 5 ms at copy time, HTML ≤ 30 ms; spelling
 // ≤ 4 ms.
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "editor/MarkdownMimeData.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -187,11 +188,4 @@ BENCHMARK(BM_Peer_QTextEditCopy)->Arg(200)->UseManualTime()->Iterations(20)->Uni
 BENCHMARK(BM_SpellingPass_OneScreen)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

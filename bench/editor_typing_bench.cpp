@@ -7,6 +7,7 @@
 // Reported: p50 and p95 per keystroke in milliseconds. Target: p95 ≤ 8 ms at
 // 200 KB; the 1 MB figure is reported.
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "RegexMarkdownHighlighter.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -129,11 +130,4 @@ BENCHMARK(BM_Keystroke_FloorBareTextEdit)
     ->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

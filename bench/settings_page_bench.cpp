@@ -7,6 +7,7 @@
 //   QUILLMERE_SETTINGS_BENCH_LINES   transcript lines per note (720: an hour)
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
+#include "QtBenchmarkMain.h"
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
@@ -181,11 +182,4 @@ BENCHMARK(BM_SettingsGenerateToProgress)->UseManualTime()->Iterations(1)->Repeti
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }
