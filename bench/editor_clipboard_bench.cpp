@@ -8,11 +8,10 @@
 // - the spelling pass over one screen of 50 visible lines.
 // Targets: paste ≤ 50 ms; copy ≤ 5 ms at copy time, HTML ≤ 30 ms; spelling
 // ≤ 4 ms.
+#include "LiveEditor.h"
 #include "OneCore.h"
 #include "QtBenchmarkMain.h"
 #include "editor/MarkdownMimeData.h"
-#include "editor/NativeTextView.h"
-#include "editor/NativeTextViewCoordinator.h"
 #include "editor/PastedText.h"
 #include "editor/SpellingMarks.h"
 #include "markdown/MarkdownCorpus.h"
@@ -36,22 +35,10 @@ QString clipboardBenchHTML(qsizetype bytes) {
     return html;
 }
 
-struct ClipboardBenchEditor {
-    explicit ClipboardBenchEditor(const QString& text) : coordinator(text, QStringLiteral("DejaVu Sans"), 14) {
-        coordinator.setConfiguration(markdown::MarkdownEditorConfiguration::defaultConfiguration());
-        coordinator.setTextView(&view);
-        view.resize(800, 600);
-        view.show();
-        coordinator.rebuildTextStorageAndStyle(text, true);
-    }
-    editor::NativeTextView view;
-    editor::NativeTextViewCoordinator coordinator;
-};
-
 void BM_Paste_FormattedHTML(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString html = clipboardBenchHTML(state.range(0) * 1024);
-    ClipboardBenchEditor e(QStringLiteral("Notes\n\n"));
+    benchsupport::LiveEditor e(QStringLiteral("Notes\n\n"));
     for (auto _ : state) {
         auto* data = new QMimeData;
         data->setHtml(html);
@@ -103,7 +90,7 @@ void BM_Peer_QTextEditRichPaste(benchmark::State& state) {
 void BM_Copy_AtCopyTime(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString text = markdowncorpus::meetingNotes(state.range(0) * 1024);
-    ClipboardBenchEditor e(text);
+    benchsupport::LiveEditor e(text);
     e.view.selectAll();
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -150,7 +137,7 @@ void BM_Peer_QTextEditCopy(benchmark::State& state) {
 void BM_SpellingPass_OneScreen(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString text = markdowncorpus::meetingNotes(200 * 1024);
-    ClipboardBenchEditor e(text);
+    benchsupport::LiveEditor e(text);
     // 50 lines on screen.
     const int line = QFontMetrics(e.view.baseFont).lineSpacing();
     e.view.resize(800, 50 * line);
