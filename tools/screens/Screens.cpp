@@ -191,19 +191,6 @@ QImage tooltipScreen() {
     return image;
 }
 
-// A signed-in account's session token that outlasts the demo's "now".
-QString demoSessionToken() {
-    core::Json claims = core::Json::object();
-    claims["userId"] = "demo";
-    claims["email"] = "ana@example.com";
-    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
-    const auto b64 = [](const QByteArray& b) {
-        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
-}
-
 // The state object over the demo library at the fixed "now", with its main window.
 struct DemoWorld {
     QTemporaryDir dir;
@@ -697,6 +684,19 @@ QImage shareSheetScreen(ShareState state) {
 }
 
 }  // namespace
+
+QString demoSessionToken(const QString& name) {
+    core::Json claims = core::Json::object();
+    claims["userId"] = "demo";
+    claims["email"] = "ana@example.com";
+    if (!name.isEmpty()) claims["name"] = name.toStdString();
+    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
+    const auto b64 = [](const QByteArray& b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
+}
 
 QImage grab(QWidget& widget) {
     settle();

@@ -35,19 +35,6 @@ void settleSettings() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-QString settingsDemoToken() {
-    core::Json claims = core::Json::object();
-    claims["userId"] = "demo";
-    claims["email"] = "ana@example.com";
-    claims["name"] = "Ana Lima";
-    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
-    const auto b64 = [](const QByteArray& b) {
-        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
-}
-
 // Notes for the Summaries card: two without a summary that have lines, one
 // that could be named from its summary.
 std::vector<sessions::Session> repairableNotes() {
@@ -88,8 +75,8 @@ struct SettingsWorld {
         account::AccountManager::Dependencies accountDeps;
         accountDeps.clock = &clock;
         account = std::make_unique<account::AccountManager>(
-            std::make_shared<account::InMemoryTokenStore>(signedIn ? std::optional<QString>(settingsDemoToken())
-                                                                   : std::nullopt),
+            std::make_shared<account::InMemoryTokenStore>(
+                signedIn ? std::optional<QString>(demoSessionToken(QStringLiteral("Ana Lima"))) : std::nullopt),
             account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
         app::AppState::Dependencies d = demoDependencies(store, dir.path(), settings, clock);
         d.account = account.get();
