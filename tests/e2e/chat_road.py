@@ -37,11 +37,7 @@ def shows_text(root, wanted):
 
 def road(program, workdir):
     program.extra_environment = {"QUILLMERE_CHAT": "1"}
-    qd.sign_in()
-    program.complete_onboarding()
-    program.seed(seeded_notes())
-    program.start()
-    frame = qd.main_frame(20)
+    frame = program.start_signed_in(seeded_notes())
 
     qd.step(1, "a question in the list's ask bar opens the chat with it")
     ask = qd.find(frame, "Ask about your meetings\u2026", "text", 20)

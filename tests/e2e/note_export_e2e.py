@@ -50,11 +50,7 @@ def file_name_field(dialog):
 def road(program, workdir):
     target = os.path.join(workdir, "exported", "q3.md")
     os.makedirs(os.path.dirname(target))
-    qd.sign_in()
-    program.complete_onboarding()
-    program.seed(seeded_notes())
-    program.start()
-    frame = qd.main_frame(20)
+    frame = program.start_signed_in(seeded_notes())
 
     qd.step(1, "Q3 planning opens")
     open_note(frame, "Q3 planning")

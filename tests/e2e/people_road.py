@@ -26,11 +26,7 @@ def seeded_notes():
 
 
 def road(program, workdir):
-    qd.sign_in()
-    program.complete_onboarding()
-    program.seed(seeded_notes())
-    program.start()
-    frame = qd.main_frame(20)
+    frame = program.start_signed_in(seeded_notes())
 
     qd.step(1, "People in the toolbar opens the people list")
     qd.press(qd.find(frame, "People", "push button"))

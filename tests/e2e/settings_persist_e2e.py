@@ -62,10 +62,7 @@ def open_settings(frame):
 
 
 def road(program, workdir):
-    qd.sign_in()
-    program.complete_onboarding()
-    program.start()
-    frame = qd.main_frame(20)
+    frame = program.start_signed_in()
 
     qd.step(1, "Ctrl+, opens the settings")
     open_settings(frame)

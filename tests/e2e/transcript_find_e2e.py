@@ -38,11 +38,7 @@ def open_searched(frame, title):
 
 
 def road(program, workdir):
-    qd.sign_in()
-    program.complete_onboarding()
-    program.seed(seeded_notes())
-    program.start()
-    frame = qd.main_frame(20)
+    frame = program.start_signed_in(seeded_notes())
 
     qd.step(1, "Q3 planning opens")
     open_note(frame, "Q3 planning")

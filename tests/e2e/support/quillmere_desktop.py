@@ -158,6 +158,15 @@ class Program:
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
 
+    def start_signed_in(self, notes=()):
+        """Starts signed in and past the first launch, over `notes`; returns the main window."""
+        sign_in()
+        self.complete_onboarding()
+        if notes:
+            self.seed(notes)
+        self.start()
+        return main_frame(20)
+
     def stop_with_status(self, expected):
         """SIGTERM to the process this started; it must end by itself with `expected`."""
         self.process.send_signal(signal.SIGTERM)
