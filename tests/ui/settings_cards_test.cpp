@@ -12,6 +12,7 @@
 #include "speakers/VoiceMemoryStore.h"
 #include "support/FakeSoundServer.h"
 #include "support/PrintQString.h"
+#include "support/StuckVoiceFiles.h"
 #include "ui/common/Look.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
@@ -429,18 +430,8 @@ TEST_F(SettingsCards, VoiceMemorySwitchIsStoredAndOnLoadsTheModel) {
 TEST_F(SettingsCards, ForgetAllVoicesAsksAndShowsAFailure) {
     // A memory whose file can be neither removed nor emptied.
     bool writable = true;
-    speakers::VoiceMemoryStore::FileOperations files = speakers::VoiceMemoryStore::FileOperations::standard();
-    const auto write = files.write;
-    files.remove = [](const QString&, QString* error) {
-        *error = QStringLiteral("busy");
-        return false;
-    };
-    files.write = [&](const QString& path, const QByteArray& data, QString* error) {
-        if (writable) return write(path, data, error);
-        *error = QStringLiteral("read-only");
-        return false;
-    };
-    speakers::VoiceMemoryStore stuck(dir.file(QStringLiteral("voice-memory.json")), clock, files);
+    speakers::VoiceMemoryStore stuck(dir.file(QStringLiteral("voice-memory.json")), clock,
+                                     testsupport::stuckVoiceFiles(writable));
     speakers::VoiceVector voice;
     voice.vector.assign(256, 0.0f);
     voice.vector[0] = 1.0f;
