@@ -9,6 +9,7 @@
 // Targets: opening ≤ 100 ms, no piece over 16 ms, a keystroke ≤ 8 ms.
 #include "ChatHistory.h"
 #include "MainThreadProbe.h"
+#include "QtBenchmarkMain.h"
 #include "chat/ChatConversation.h"
 #include "core/Clock.h"
 #include "ui/chat/ChatComposer.h"
@@ -183,11 +184,4 @@ BENCHMARK(BM_ChatComposerKeystroke)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

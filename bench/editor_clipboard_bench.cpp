@@ -8,10 +8,10 @@
 // - the spelling pass over one screen of 50 visible lines.
 // Targets: paste ≤ 50 ms; copy ≤ 5 ms at copy time, HTML ≤ 30 ms; spelling
 // ≤ 4 ms.
+#include "LiveEditor.h"
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "editor/MarkdownMimeData.h"
-#include "editor/NativeTextView.h"
-#include "editor/NativeTextViewCoordinator.h"
 #include "editor/PastedText.h"
 #include "editor/SpellingMarks.h"
 #include "markdown/MarkdownCorpus.h"
@@ -35,22 +35,10 @@ QString clipboardBenchHTML(qsizetype bytes) {
     return html;
 }
 
-struct ClipboardBenchEditor {
-    explicit ClipboardBenchEditor(const QString& text) : coordinator(text, QStringLiteral("DejaVu Sans"), 14) {
-        coordinator.setConfiguration(markdown::MarkdownEditorConfiguration::defaultConfiguration());
-        coordinator.setTextView(&view);
-        view.resize(800, 600);
-        view.show();
-        coordinator.rebuildTextStorageAndStyle(text, true);
-    }
-    editor::NativeTextView view;
-    editor::NativeTextViewCoordinator coordinator;
-};
-
 void BM_Paste_FormattedHTML(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString html = clipboardBenchHTML(state.range(0) * 1024);
-    ClipboardBenchEditor e(QStringLiteral("Notes\n\n"));
+    benchsupport::LiveEditor e(QStringLiteral("Notes\n\n"));
     for (auto _ : state) {
         auto* data = new QMimeData;
         data->setHtml(html);
@@ -102,7 +90,7 @@ void BM_Peer_QTextEditRichPaste(benchmark::State& state) {
 void BM_Copy_AtCopyTime(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString text = markdowncorpus::meetingNotes(state.range(0) * 1024);
-    ClipboardBenchEditor e(text);
+    benchsupport::LiveEditor e(text);
     e.view.selectAll();
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -149,7 +137,7 @@ void BM_Peer_QTextEditCopy(benchmark::State& state) {
 void BM_SpellingPass_OneScreen(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString text = markdowncorpus::meetingNotes(200 * 1024);
-    ClipboardBenchEditor e(text);
+    benchsupport::LiveEditor e(text);
     // 50 lines on screen.
     const int line = QFontMetrics(e.view.baseFont).lineSpacing();
     e.view.resize(800, 50 * line);
@@ -187,11 +175,4 @@ BENCHMARK(BM_Peer_QTextEditCopy)->Arg(200)->UseManualTime()->Iterations(20)->Uni
 BENCHMARK(BM_SpellingPass_OneScreen)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

@@ -6,6 +6,7 @@
 // the same text.
 // Target: ≤ 100 ms for 1 MB in the scrolling editor; 200 KB is reported.
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/NativeTextViewWrapper.h"
@@ -129,11 +130,4 @@ BENCHMARK(BM_Open_FitsContent_FinalHeight)
 BENCHMARK(BM_Peer_SetPlainText)->Arg(200)->Arg(1024)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

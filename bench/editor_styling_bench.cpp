@@ -6,6 +6,7 @@
 // piece by piece) at 200 KB and 1 MB.
 // Targets: restyle ≤ 2 ms; full styling of 200 KB ≤ 50 ms.
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "RegexMarkdownHighlighter.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/TextStylingService.h"
@@ -121,11 +122,4 @@ BENCHMARK(BM_FullStyling_RunsOnly)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullStyling_ParseOnly)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // Fonts, layout and the default configuration need a Gui application.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QGuiApplication>(argc, argv); }

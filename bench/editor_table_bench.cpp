@@ -7,6 +7,7 @@
 // Targets: render ≤ 5 ms; restyle from the cache ≤ 0.2 ms; strip update
 // ≤ 4 ms; paint ≤ 8 ms.
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/TableCaches.h"
@@ -177,11 +178,4 @@ BENCHMARK(BM_PaintVisibleRows_1000RowTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Peer_QTextTable_Paint1000Rows)->Unit(benchmark::kMillisecond);
 
 // The strips are widgets: a widget application, offscreen.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

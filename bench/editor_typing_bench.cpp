@@ -6,7 +6,9 @@
 // bare QTextEdit (Qt's own layout of the insert: the floor).
 // Reported: p50 and p95 per keystroke in milliseconds. Target: p95 ≤ 8 ms at
 // 200 KB; the 1 MB figure is reported.
+#include "LiveEditor.h"
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "RegexMarkdownHighlighter.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -67,17 +69,11 @@ void timeKeystrokes(benchmark::State& state, QTextEdit& view) {
 void BM_Keystroke_LivePreview(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString text = markdowncorpus::meetingNotes(state.range(0) * 1024);
-    editor::NativeTextView view;
-    editor::NativeTextViewCoordinator coordinator(text, QStringLiteral("DejaVu Sans"), 14);
-    coordinator.setConfiguration(markdown::MarkdownEditorConfiguration::defaultConfiguration());
-    coordinator.setTextView(&view);
-    view.resize(800, 600);
-    view.show();
-    coordinator.rebuildTextStorageAndStyle(text, true);
-    placeCaretMidNote(view);
+    benchsupport::LiveEditor e(text);
+    placeCaretMidNote(e.view);
     int whole = 0;
-    QObject::connect(&coordinator, &editor::NativeTextViewCoordinator::wholeDocumentRestyled, [&whole] { ++whole; });
-    timeKeystrokes(state, view);
+    QObject::connect(&e.coordinator, &editor::NativeTextViewCoordinator::wholeDocumentRestyled, [&whole] { ++whole; });
+    timeKeystrokes(state, e.view);
     state.counters["units"] = double(text.size());
     state.counters["whole_restyles"] = whole;
 }
@@ -129,11 +125,4 @@ BENCHMARK(BM_Keystroke_FloorBareTextEdit)
     ->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

@@ -15,6 +15,7 @@
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
 #include "PaintWait.h"
+#include "QtBenchmarkMain.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "account/TokenStore.h"
 #include "app/AppState.h"
@@ -396,11 +397,4 @@ BENCHMARK(BM_MemoryAfterScrollingEverything)->UseManualTime()->Iterations(1)->Re
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

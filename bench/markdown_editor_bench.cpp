@@ -8,6 +8,7 @@
 // Targets: load ≤ 10 ms; full display to storage ≤ 10 ms; keystroke
 // ≤ 0.3 ms; line break ≤ 1 ms.
 #include "OneCore.h"
+#include "QtBenchmarkMain.h"
 #include "markdown/ExtensionRegistry.h"
 #include "markdown/MarkdownCorpus.h"
 #include "markdown/MarkdownDetection.h"
@@ -154,11 +155,4 @@ BENCHMARK(BM_LineBreak_EndOfListItem)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LineBreak_FenceAtTheEnd)->Unit(benchmark::kMicrosecond);
 
 // PlainTextSyntaxHighlighter and the default configuration need a Gui application.
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QGuiApplication>(argc, argv); }

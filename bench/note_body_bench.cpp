@@ -9,6 +9,7 @@
 // given the text through QTextDocument::setMarkdown (Qt's md4c importer),
 // laid out and painted the same way.
 #include "MainThreadProbe.h"
+#include "QtBenchmarkMain.h"
 #include "core/Clock.h"
 #include "ui/common/NoteBodyView.h"
 #include "ui/main/ShareLinkSheet.h"
@@ -198,11 +199,4 @@ BENCHMARK(BM_ShareSheetFirstShow)->UseManualTime()->Iterations(5)->Repetitions(5
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

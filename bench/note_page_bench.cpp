@@ -11,6 +11,7 @@
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
+#include "QtBenchmarkMain.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
 #include "core/TextZoom.h"
@@ -207,11 +208,4 @@ BENCHMARK(BM_StatsRefresh)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

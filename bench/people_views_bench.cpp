@@ -10,6 +10,7 @@
 #include "BenchAppState.h"
 #include "MainThreadProbe.h"
 #include "PaintWait.h"
+#include "QtBenchmarkMain.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
 #include "sessions/ActiveSessionJournal.h"
@@ -212,11 +213,4 @@ BENCHMARK(BM_PersonPageLiveLine)->UseManualTime()->Iterations(1)->Repetitions(5)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

@@ -8,6 +8,7 @@
 //   and the router's callback run (the card's leaving motion runs on after).
 //   QT_QPA_PLATFORM=offscreen build/bench/prompt_card_bench
 #include "MainThreadProbe.h"
+#include "QtBenchmarkMain.h"
 #include "app/notifications/NativeNotifying.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Clock.h"
@@ -181,11 +182,6 @@ BENCHMARK(BM_Answer)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
     core::Log::setStderrEnabled(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksOffscreen<QApplication>(argc, argv);
 }

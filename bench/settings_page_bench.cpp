@@ -5,8 +5,10 @@
 //
 //   QUILLMERE_SETTINGS_BENCH_NOTES   notes in the library (10,000)
 //   QUILLMERE_SETTINGS_BENCH_LINES   transcript lines per note (720: an hour)
+#include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "MainThreadProbe.h"
+#include "QtBenchmarkMain.h"
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
@@ -81,14 +83,7 @@ struct SettingsBenchLibrary {
         c.execute("COMMIT");
         store = std::make_shared<sessions::SQLiteSessionStore>(dir.path());
         store->searchIndex().waitUntilIdle();
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("BENCH"); };
+        app::AppState::Dependencies d = benchsupport::benchDependencies(store, dir.path(), settings, clock);
         d.summarizer = std::make_shared<SilentSummarizer>();
         state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
     }
@@ -181,11 +176,4 @@ BENCHMARK(BM_SettingsGenerateToProgress)->UseManualTime()->Iterations(1)->Repeti
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksOffscreen<QApplication>(argc, argv); }

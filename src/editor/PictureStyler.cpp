@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 
 #include <cmath>
+#include <vector>
 
 namespace editor {
 
@@ -81,6 +82,15 @@ IndexedTokens pictureScoped(const StylingContext& ctx, const IndexedTokens& all)
     return {slice.begin(), slice.end()};
 }
 
+// The pictures of `all` within the styling scope and outside code, which shows them as text.
+IndexedTokens picturesToStyle(const StylingContext& ctx, const IndexedTokens& all) {
+    IndexedTokens out = pictureScoped(ctx, all);
+    if (out.empty()) return out;
+    const std::vector<TextRange> code = pictureCodeRanges(ctx);
+    std::erase_if(out, [&code](const IndexedToken& t) { return pictureOverlapsCode(t.token.range, code); });
+    return out;
+}
+
 // The paragraph, its picture and the picture's shown size, collapsed or drawn below the active source.
 void placePicture(const StylingContext& ctx, const MarkdownToken& token, const QString& rawContent,
                   const QImage& picture, QSizeF shown, TextRange para, const QStringList& markerTexts,
@@ -125,9 +135,8 @@ double PictureStyler::maximumWidth(const StylingContext& ctx) {
 
 StyledRuns PictureStyler::styleImageLinks(const StylingContext& ctx) {
     StyledRuns runs;
-    const IndexedTokens tokens = pictureScoped(ctx, ctx.imageLinkIndexed());
+    const IndexedTokens tokens = picturesToStyle(ctx, ctx.imageLinkIndexed());
     if (tokens.empty()) return runs;
-    const std::vector<TextRange> code = pictureCodeRanges(ctx);
     const markdown::ImageEmbedStyle& style = ctx.config.imageEmbed;
     const double maxWidth = maximumWidth(ctx);
     const auto mute = [&](const MarkdownToken& t) {
@@ -135,7 +144,6 @@ StyledRuns PictureStyler::styleImageLinks(const StylingContext& ctx) {
     };
     for (const IndexedToken& indexed : tokens) {
         const MarkdownToken& token = indexed.token;
-        if (pictureOverlapsCode(token.range, code)) continue;
         const markdown::MarkerRanges markers = token.markerRanges();
         if (markers.size() < 4 || token.range.end() > ctx.text.size()) {
             mute(token);
@@ -180,9 +188,8 @@ StyledRuns PictureStyler::styleImageLinks(const StylingContext& ctx) {
 
 StyledRuns PictureStyler::styleImageEmbeds(const StylingContext& ctx) {
     StyledRuns runs;
-    const IndexedTokens tokens = pictureScoped(ctx, ctx.imageEmbedIndexed());
+    const IndexedTokens tokens = picturesToStyle(ctx, ctx.imageEmbedIndexed());
     if (tokens.empty()) return runs;
-    const std::vector<TextRange> code = pictureCodeRanges(ctx);
     const markdown::ImageEmbedStyle& style = ctx.config.imageEmbed;
     const double maxWidth = maximumWidth(ctx);
     const auto mute = [&](const MarkdownToken& t) {
@@ -190,7 +197,6 @@ StyledRuns PictureStyler::styleImageEmbeds(const StylingContext& ctx) {
     };
     for (const IndexedToken& indexed : tokens) {
         const MarkdownToken& token = indexed.token;
-        if (pictureOverlapsCode(token.range, code)) continue;
         if (token.contentRange.end() > ctx.text.size()) continue;
         const QString content = ctx.text.mid(token.contentRange.location, token.contentRange.length);
         std::optional<QString> id = ctx.wikiLinkIDProvider ? ctx.wikiLinkIDProvider(token.range) : std::nullopt;

@@ -2,12 +2,8 @@
 // the grants once, a sign-out clears what the account showed, each request is
 // built from the pieces of its moment, and the mirror hears whether an agent
 // is connected.
-#include "account/AccountManager.h"
+#include "AgentServerTestBed.h"
 #include "app/AgentConnectionsServiceAdapter.h"
-#include "core/Http.h"
-#include "fakes/FakeAgentServer.h"
-#include "platform/SleepWakeSignals.h"
-#include "support/AppStateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +24,7 @@ public:
     QList<bool> told;
 };
 
-struct AppStateConnectionsTest : ::testing::Test, apptest::AppStateTestBed {
-    FakeAgentServer server;
-    core::HttpClient http{clock};
-    platform::ManualSleepWakeSignals wake;
-    std::shared_ptr<account::InMemoryTokenStore> tokens = std::make_shared<account::InMemoryTokenStore>();
-    std::unique_ptr<account::AccountManager> account;
+struct AppStateConnectionsTest : ::testing::Test, apptest::AgentServerTestBed {
     QString token = QStringLiteral("tok-1");
     std::shared_ptr<app::AgentConnectionsServiceAdapter> connections;
     std::shared_ptr<ConnectionsMirrorDouble> mirror = std::make_shared<ConnectionsMirrorDouble>();
@@ -41,28 +32,9 @@ struct AppStateConnectionsTest : ::testing::Test, apptest::AppStateTestBed {
 
     AppStateConnectionsTest() {
         server.addPairingRequest(QStringLiteral("QK7M3PXR"), QStringLiteral("Desk Agent"));
-        tokens->write(apptest::sessionTokenFor(QStringLiteral("U1"), clock.now().unixSeconds()));
-        account::AccountManager::Dependencies ad;
-        ad.clock = &clock;
-        ad.wakeWatcher = &wake;
-        ad.flushCrashReport = [](const QString&) {};
-        const account::TokenServerConfig accountServer{
-            QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(testsupport::closedLoopbackPort())),
-            QStringLiteral("client"), QStringLiteral("1.0")};
-        account =
-            std::make_unique<account::AccountManager>(tokens, account::TokenServerClient(accountServer, http), ad);
-
-        app::CoordinatorFactories::Dependencies f;
-        const QString url = server.baseUrl().toString();
-        f.environment = [url] {
-            account::Environment env;
-            env.insert(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"), url);
-            return env;
-        };
-        f.token = [this] { return std::optional<QString>(token); };
-        f.deviceId = [] { return QStringLiteral("DEVICE"); };
-        f.baseDirectory = dir.path();
-        connections = std::make_shared<app::AgentConnectionsServiceAdapter>(app::CoordinatorFactories(f));
+        signIn();
+        connections = std::make_shared<app::AgentConnectionsServiceAdapter>(
+            agentFactories([this] { return std::optional<QString>(token); }));
     }
 
     // The program starts, signed in.

@@ -1,12 +1,8 @@
 // The agent mirror driven by the state object: signed in with an agent
 // connected, a recorded meeting goes up once its save is stored.
-#include "account/AccountManager.h"
+#include "AgentServerTestBed.h"
 #include "agents/AgentMirrorState.h"
 #include "app/AgentMirrorServiceAdapter.h"
-#include "core/Http.h"
-#include "fakes/FakeAgentServer.h"
-#include "platform/SleepWakeSignals.h"
-#include "support/AppStateTestSupport.h"
 
 #include <QFile>
 
@@ -19,40 +15,16 @@ using Track = sessions::Session::Track;
 
 namespace {
 
-struct AppStateMirrorTest : ::testing::Test, apptest::AppStateTestBed {
-    FakeAgentServer server;
-    core::HttpClient http{clock};
-    platform::ManualSleepWakeSignals wake;
-    std::shared_ptr<account::InMemoryTokenStore> tokens = std::make_shared<account::InMemoryTokenStore>();
-    std::unique_ptr<account::AccountManager> account;
+struct AppStateMirrorTest : ::testing::Test, apptest::AgentServerTestBed {
     std::shared_ptr<app::AgentMirrorServiceAdapter> mirror;
     std::unique_ptr<AppState> state;
 
     AppStateMirrorTest() {
         useDatabase();
         server.addGrant(QStringLiteral("g-1"));
-        tokens->write(apptest::sessionTokenFor(QStringLiteral("U1"), clock.now().unixSeconds()));
-        account::AccountManager::Dependencies ad;
-        ad.clock = &clock;
-        ad.wakeWatcher = &wake;
-        ad.flushCrashReport = [](const QString&) {};
-        const account::TokenServerConfig accountServer{
-            QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(testsupport::closedLoopbackPort())),
-            QStringLiteral("client"), QStringLiteral("1.0")};
-        account =
-            std::make_unique<account::AccountManager>(tokens, account::TokenServerClient(accountServer, http), ad);
-
-        app::CoordinatorFactories::Dependencies f;
-        const QString url = server.baseUrl().toString();
-        f.environment = [url] {
-            account::Environment env;
-            env.insert(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"), url);
-            return env;
-        };
-        f.token = [] { return std::optional<QString>(QStringLiteral("tok")); };
-        f.deviceId = [] { return QStringLiteral("DEVICE"); };
-        f.baseDirectory = dir.path();
-        mirror = std::make_shared<app::AgentMirrorServiceAdapter>(store, app::CoordinatorFactories(f), clock);
+        signIn();
+        mirror = std::make_shared<app::AgentMirrorServiceAdapter>(
+            store, agentFactories([] { return std::optional<QString>(QStringLiteral("tok")); }), clock);
 
         AppState::Dependencies d = recordingDependencies();
         d.account = account.get();

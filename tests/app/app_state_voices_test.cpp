@@ -12,6 +12,7 @@
 #include "speakers/VoiceMemoryStore.h"
 #include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
+#include "support/StuckVoiceFiles.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -331,18 +332,8 @@ TEST_F(AppStateVoices, ForgettingEveryVoiceLogsItOrSaysWhyItCouldNot) {
 
     // A file that can be neither removed nor emptied.
     bool writable = true;
-    speakers::VoiceMemoryStore::FileOperations files = speakers::VoiceMemoryStore::FileOperations::standard();
-    const auto write = files.write;
-    files.remove = [](const QString&, QString* error) {
-        *error = QStringLiteral("busy");
-        return false;
-    };
-    files.write = [&](const QString& path, const QByteArray& data, QString* error) {
-        if (writable) return write(path, data, error);
-        *error = QStringLiteral("read-only");
-        return false;
-    };
-    speakers::VoiceMemoryStore stuck(dir.file(QStringLiteral("voice-memory.json")), clock, files);
+    speakers::VoiceMemoryStore stuck(dir.file(QStringLiteral("voice-memory.json")), clock,
+                                     testsupport::stuckVoiceFiles(writable));
     stuck.recordPending(QStringLiteral("A"), {{0, voiceAlong(0)}});
     writable = false;
     AppState::Dependencies d = dependencies();

@@ -9,7 +9,6 @@ scripts/with-test-services.sh:
 import datetime
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
@@ -36,46 +35,27 @@ def shows_text(root, wanted):
     return False
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
-
-
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-chat-road-")
-    program = qd.Program(binary, workdir)
+def road(program, workdir):
     program.extra_environment = {"QUILLMERE_CHAT": "1"}
-    failed = False
-    try:
-        qd.sign_in()
-        program.complete_onboarding()
-        program.seed(seeded_notes())
-        program.start()
-        frame = qd.main_frame(20)
+    frame = program.start_signed_in(seeded_notes())
 
-        step(1, "a question typed into the list's ask bar opens the chat with it")
-        # The bar is a widget in the list's first row, which the list shows to
-        # assistive technology only as its row ("ask"); a click there lands in its field.
-        qd.click_on(qd.find(qd.find(frame, "Notes", "list"), "ask", "list item", 20))
-        qd.type_text("When is the budget review?")
-        qd.key("Return")
+    qd.step(1, "a question typed into the list's ask bar opens the chat with it")
+    # The bar is a widget in the list's first row, which the list shows to
+    # assistive technology only as its row ("ask"); a click there lands in its field.
+    qd.click_on(qd.find(qd.find(frame, "Notes", "list"), "ask", "list item", 20))
+    qd.type_text("When is the budget review?")
+    qd.key("Return")
 
-        step(2, "the answer streams in")
-        qd.find(frame, "Chats", None, 20)
-        qd.wait_until("the answer's text", lambda: shows_text(frame, "The budget review is on the 24th."), 30)
+    qd.step(2, "the answer streams in")
+    qd.find(frame, "Chats", None, 20)
+    qd.wait_until("the answer's text", lambda: shows_text(frame, "The budget review is on the 24th."), 30)
 
-        step(3, "the quote opens its meeting")
-        qd.click_on(qd.find(frame, "Open this meeting", "push button", 20))
-        title = qd.find(frame, "Title", "text", 10)
-        qd.wait_until("the meeting's title", lambda: qd.text_of(title) == "Budget sync", 10)
-        print("chat road: all steps passed", flush=True)
-    except Exception:
-        failed = True
-        qd.save_failure_screen("chat-road")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(3, "the quote opens its meeting")
+    qd.click_on(qd.find(frame, "Open this meeting", "push button", 20))
+    title = qd.find(frame, "Title", "text", 10)
+    qd.wait_until("the meeting's title", lambda: qd.text_of(title) == "Budget sync", 10)
+    print("chat road: all steps passed", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("chat-road", road))

@@ -12,49 +12,14 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
+import note_editor as ne  # noqa: E402
 
 import pyatspi  # noqa: E402
 
 WEB_LIST = "<meta charset='utf-8'><ul><li>milk</li><li>eggs <b>fresh</b></li></ul>"
-
-
-def editor_app(timeout=20):
-    def find():
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "quillmere-note-editor":
-                return app
-        return None
-    return qd.wait_until("the note editor on the accessibility bus", find, timeout)
-
-
-def start(binary, path):
-    env = dict(os.environ)
-    env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"})
-    process = subprocess.Popen([binary, path], env=env)
-    editor = qd.find(editor_app(), "Notes", role="text", timeout=20)
-    return process, editor
-
-
-def quit_and_read(process, path):
-    qd.rawinput.keyCombo("<Control>q")
-    try:
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise qd.StepFailed("the editor did not quit on Ctrl+Q")
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
-def expect_text(editor, expected, what):
-    try:
-        qd.wait_until(what, lambda: qd.text_of(editor) == expected, 10)
-    except qd.StepFailed:
-        raise qd.StepFailed("%s: the editor holds %r, not %r" % (what, qd.text_of(editor), expected))
 
 
 def write(path, text):
@@ -69,15 +34,15 @@ def main():
 
     # 1: a web page's list pasted with Ctrl+V becomes Markdown items.
     write(path, "")
-    process, editor = start(binary, path)
+    process, editor = ne.start(binary, path)
     owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "text/html", "-i"], stdin=subprocess.PIPE)
     owner.communicate(WEB_LIST.encode("utf-8"), timeout=10)
     qd.click_on(editor, dy=10)
     time.sleep(0.3)
     qd.rawinput.keyCombo("<Control>v")
     expected = "- milk\n- eggs **fresh**"
-    expect_text(editor, expected, "the pasted list")
-    written = quit_and_read(process, path)
+    ne.expect_text(editor, expected, "the pasted list")
+    written = ne.quit_and_read(process, path)
     if written != expected:
         raise qd.StepFailed("after the paste the file reads %r, not %r" % (written, expected))
 
@@ -86,7 +51,7 @@ def main():
     # marker column is narrower than the box.
     note = "- first\n  - [ ] buy milk\nnext"
     write(path, note)
-    process, editor = start(binary, path)
+    process, editor = ne.start(binary, path)
     text = editor.queryText()
     # The hidden "[ ] " is drawn at no width, so the item's text starts where it ends.
     first = note.index("buy")
@@ -94,14 +59,14 @@ def main():
     # The box ends 4 px left of "[" and is at least 12 px wide.
     qd.rawinput.click(x - 4 - 6, y + h // 2)
     ticked = note.replace("[ ]", "[x]")
-    expect_text(editor, ticked, "the ticked task")
-    written = quit_and_read(process, path)
+    ne.expect_text(editor, ticked, "the ticked task")
+    written = ne.quit_and_read(process, path)
     if written != ticked:
         raise qd.StepFailed("after the click the file reads %r" % written)
 
     # 3: Ctrl+C of a heading offers its Markdown to other programs.
     write(path, "# Plan for Monday\nbody")
-    process, editor = start(binary, path)
+    process, editor = ne.start(binary, path)
     qd.click_on(editor, dy=10)
     qd.rawinput.keyCombo("<Control>Home")
     qd.rawinput.keyCombo("<Shift>End")
@@ -113,13 +78,9 @@ def main():
                                capture_output=True, timeout=10).stdout.decode("utf-8") or None, 10)
     if copied != "# Plan for Monday":
         raise qd.StepFailed("text/markdown holds %r" % copied)
-    quit_and_read(process, path)
+    ne.quit_and_read(process, path)
     print("editor clipboard: ok")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Exception:
-        traceback.print_exc()
-        sys.exit(1)
+    ne.run(main)

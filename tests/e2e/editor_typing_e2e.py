@@ -11,56 +11,16 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
-
-import pyatspi  # noqa: E402
+import note_editor as ne  # noqa: E402
 
 # Return on the empty item removes its marker and adds no line break.
 EXPECTED = "# Plan\n- one\n- two\n**bold** and `code`"
 
 
-def editor_app(timeout=20):
-    def find():
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "quillmere-note-editor":
-                return app
-        return None
-    return qd.wait_until("the note editor on the accessibility bus", find, timeout)
-
-
 IME_ENGINE = "m17n:t:latn-post"  # composes with a preedit: e then ' gives é
-
-
-def start(binary, path, *extra, input_method=False):
-    env = dict(os.environ)
-    env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"})
-    if input_method:
-        env["QT_IM_MODULE"] = "ibus"
-    process = subprocess.Popen([binary, path, *extra], env=env)
-    app = editor_app()
-    editor = qd.find(app, "Notes", role="text", timeout=20)
-    return process, editor
-
-
-def quit_and_read(process, path):
-    qd.rawinput.keyCombo("<Control>q")
-    try:
-        process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise qd.StepFailed("the editor did not quit on Ctrl+Q")
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
-def expect_text(editor, expected, what):
-    try:
-        qd.wait_until(what, lambda: qd.text_of(editor) == expected, 10)
-    except qd.StepFailed:
-        raise qd.StepFailed("%s: the editor holds %r, not %r" % (what, qd.text_of(editor), expected))
 
 
 def start_input_method():
@@ -88,7 +48,7 @@ def main():
     open(path, "w").close()
 
     # 1 and 2: typed Markdown reaches the file and the accessible text.
-    process, editor = start(binary, path)
+    process, editor = ne.start(binary, path)
     qd.click_on(editor, dy=10)
     for run in ("# Plan", "\n", "- one", "\n", "two", "\n", "\n", "**bold** and `code`"):
         if run == "\n":
@@ -96,20 +56,20 @@ def main():
         else:
             qd.type_text(run)
         time.sleep(0.1)
-    expect_text(editor, EXPECTED, "the typed note in the editor's accessible text")
-    written = quit_and_read(process, path)
+    ne.expect_text(editor, EXPECTED, "the typed note in the editor's accessible text")
+    written = ne.quit_and_read(process, path)
     if written != EXPECTED:
         raise qd.StepFailed("the file reads %r, not %r" % (written, EXPECTED))
 
     # 3: one Ctrl+Z takes back the last typed run only.
-    process, editor = start(binary, path)
+    process, editor = ne.start(binary, path)
     qd.click_on(editor, dy=10)
     qd.rawinput.keyCombo("<Control>End")
     qd.type_text(" end")
     time.sleep(0.3)
     qd.rawinput.keyCombo("<Control>z")
-    expect_text(editor, EXPECTED, "the undo in the editor")
-    written = quit_and_read(process, path)
+    ne.expect_text(editor, EXPECTED, "the undo in the editor")
+    written = ne.quit_and_read(process, path)
     if written != EXPECTED:
         raise qd.StepFailed("after undo the file reads %r" % written)
 
@@ -118,7 +78,7 @@ def main():
     try:
         with open(path, "w", encoding="utf-8") as f:
             f.write("Menu: ")
-        process, editor = start(binary, path, input_method=True)
+        process, editor = ne.start(binary, path, input_method=True)
         qd.click_on(editor, dy=10)
         qd.rawinput.keyCombo("<Control>End")
         # Its exit status also reports the keyboard layout it could not set
@@ -133,13 +93,13 @@ def main():
             time.sleep(0.2)
         # "e" and "'" stay in the preedit, outside the document, until the
         # next key commits "é" before itself.
-        expect_text(editor, "Menu: caf", "the word while composing")
+        ne.expect_text(editor, "Menu: caf", "the word while composing")
         qd.type_text(" ")
-        expect_text(editor, "Menu: caf\u00e9 ", "the composed word")
+        ne.expect_text(editor, "Menu: caf\u00e9 ", "the composed word")
         qd.rawinput.keyCombo("<Control>z")
-        expect_text(editor, "Menu: ", "the composed word undone")
+        ne.expect_text(editor, "Menu: ", "the composed word undone")
         qd.type_text("caf")
-        written = quit_and_read(process, path)
+        written = ne.quit_and_read(process, path)
     finally:
         stop_input_method()
     if written != "Menu: caf":
@@ -154,8 +114,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Exception:
-        traceback.print_exc()
-        sys.exit(1)
+    ne.run(main)

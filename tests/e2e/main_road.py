@@ -9,7 +9,6 @@ scripts/with-test-services.sh:
 import datetime
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -49,104 +48,89 @@ def live_preview(frame):
     return lines[-1] if lines else None
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
-
-
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-road-")
-    program = qd.Program(binary, workdir)
+def road(program, workdir):
     tray = qd.Tray()
-    failed = False
-    try:
-        qd.sign_in()
-        program.complete_onboarding()
-        program.seed(seeded_notes())
-        program.start()
+    qd.sign_in()
+    program.complete_onboarding()
+    program.seed(seeded_notes())
+    program.start()
 
-        step(1, "the stored notes under Today and Yesterday")
-        frame = qd.main_frame(20)
-        qd.wait_until("Today and Yesterday with their notes", lambda: all(
-            any(name == wanted or name.startswith(wanted + ",") for name in row_names(frame))
-            for wanted in ("Today", "Yesterday", "Standup", "Q3 budget", "Retro")), 5)
+    qd.step(1, "the stored notes under Today and Yesterday")
+    frame = qd.main_frame(20)
+    qd.wait_until("Today and Yesterday with their notes", lambda: all(
+        any(name == wanted or name.startswith(wanted + ",") for name in row_names(frame))
+        for wanted in ("Today", "Yesterday", "Standup", "Q3 budget", "Retro")), 5)
 
-        step(2, "the tray's commands")
-        labels = qd.wait_until("the tray menu", lambda: tray.labels(), 30)
-        for wanted in ("Open Quillmere", "New note", "Quit"):
-            if wanted not in labels:
-                raise qd.StepFailed("the tray has no '%s': %s" % (wanted, labels))
+    qd.step(2, "the tray's commands")
+    labels = qd.wait_until("the tray menu", lambda: tray.labels(), 30)
+    for wanted in ("Open Quillmere", "New note", "Quit"):
+        if wanted not in labels:
+            raise qd.StepFailed("the tray has no '%s': %s" % (wanted, labels))
 
-        step(3, "a search for budget")
-        qd.press(qd.find(frame, "Search notes", "push button"))
-        field = qd.find(frame, "Search notes", "text")
-        qd.focus(field)
-        qd.type_text("budget")
-        qd.wait_until("Results with the one note", lambda: (lambda rows: "Results" in rows and
-                                                           [r for r in rows if r.startswith("Q3 budget")] and
-                                                           not [r for r in rows if r.startswith("Standup")])(
-            row_names(frame)), 10)
-        qd.key("Escape")
-        qd.wait_until("the days again", lambda: "Today" in row_names(frame) and "Results" not in row_names(frame), 5)
+    qd.step(3, "a search for budget")
+    qd.press(qd.find(frame, "Search notes", "push button"))
+    field = qd.find(frame, "Search notes", "text")
+    qd.focus(field)
+    qd.type_text("budget")
+    qd.wait_until("Results with the one note", lambda: (lambda rows: "Results" in rows and
+                                                       [r for r in rows if r.startswith("Q3 budget")] and
+                                                       not [r for r in rows if r.startswith("Standup")])(
+        row_names(frame)), 10)
+    qd.key("Escape")
+    qd.wait_until("the days again", lambda: "Today" in row_names(frame) and "Results" not in row_names(frame), 5)
 
-        step(4, "a new note from the tray, spoken into")
-        tray.click("New note")
-        qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
-        qd.speak_into_microphone(SAID)
-        said = qd.wait_until("a line in the live note", lambda: live_preview(frame), 60)
+    qd.step(4, "a new note from the tray, spoken into")
+    tray.click("New note")
+    qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
+    qd.speak_into_microphone(SAID)
+    said = qd.wait_until("a line in the live note", lambda: live_preview(frame), 60)
 
-        step(5, "stopped from the tray, then back to the list")
-        tray.click("Stop transcribing")
-        qd.press(qd.find(frame, "Back", "push button"))
-        qd.wait_until("the note under Today with what was said as its preview", lambda: any(
-            name.startswith("New note, ") and not name.startswith("New note, No notes") for name in
-            row_names(frame)), 30)
-        print("  said: %s" % said, flush=True)
-        # The after-meeting work asks the loopback model for the summary, whose
-        # heading titles the note and whose first line is then its preview.
-        qd.wait_until("the note titled and previewed from its summary", lambda: any(
-            name.startswith("Budget review, Budget review") for name in row_names(frame)), 120)
+    qd.step(5, "stopped from the tray, then back to the list")
+    tray.click("Stop transcribing")
+    qd.press(qd.find(frame, "Back", "push button"))
+    qd.wait_until("the note under Today with what was said as its preview", lambda: any(
+        name.startswith("New note, ") and not name.startswith("New note, No notes") for name in
+        row_names(frame)), 30)
+    print("  said: %s" % said, flush=True)
+    # The after-meeting work asks the loopback model for the summary, whose
+    # heading titles the note and whose first line is then its preview.
+    qd.wait_until("the note titled and previewed from its summary", lambda: any(
+        name.startswith("Budget review, Budget review") for name in row_names(frame)), 120)
 
-        step(6, "quitting while recording asks first")
-        tray.click("New note")
-        qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
-        qd.speak_into_microphone("This second note is kept when the program quits.")
-        qd.wait_until("a line in the second note", lambda: live_preview(frame), 60)
-        live_before = len(program.stored_notes())
-        tray.click("Quit")
-        app = qd.application()
-        qd.press(qd.find(app, "Keep Recording", "push button", 10))
-        time.sleep(1)
-        if not program.running():
-            raise qd.StepFailed("Keep Recording quit the program")
-        if "Stop transcribing" not in tray.labels():
-            raise qd.StepFailed("Keep Recording stopped the recording")
-        tray.click("Quit")
-        qd.press(qd.find(qd.application(), "Stop Recording and Quit", "push button", 10))
-        status = program.wait_for_exit(20)
-        if status != 0:
-            raise qd.StepFailed("the program exited with %d" % status)
-        stored = program.stored_notes()
-        if len(stored) != live_before + 1:
-            raise qd.StepFailed("the second note was not stored: %s" % [t for _, t, _ in stored])
+    qd.step(6, "quitting while recording asks first")
+    tray.click("New note")
+    qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
+    qd.speak_into_microphone("This second note is kept when the program quits.")
+    qd.wait_until("a line in the second note", lambda: live_preview(frame), 60)
+    live_before = len(program.stored_notes())
+    tray.click("Quit")
+    app = qd.application()
+    qd.press(qd.find(app, "Keep Recording", "push button", 10))
+    time.sleep(1)
+    if not program.running():
+        raise qd.StepFailed("Keep Recording quit the program")
+    if "Stop transcribing" not in tray.labels():
+        raise qd.StepFailed("Keep Recording stopped the recording")
+    tray.click("Quit")
+    qd.press(qd.find(qd.application(), "Stop Recording and Quit", "push button", 10))
+    status = program.wait_for_exit(20)
+    if status != 0:
+        raise qd.StepFailed("the program exited with %d" % status)
+    stored = program.stored_notes()
+    if len(stored) != live_before + 1:
+        raise qd.StepFailed("the second note was not stored: %s" % [t for _, t, _ in stored])
 
-        step(7, "a launch at login shows no window until Open Quillmere")
-        program.start("--autostart")
-        qd.application(20)
-        labels = qd.wait_until("the tray menu", lambda: tray.labels(), 30)
-        time.sleep(2)
-        if qd.window_shown():
-            raise qd.StepFailed("a window showed at a launch at login")
-        tray.click("Open Quillmere")
-        qd.main_frame(10)
-        print("main road: all steps passed", flush=True)
-    except Exception:
-        failed = True
-        qd.save_failure_screen("main-road")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(7, "a launch at login shows no window until Open Quillmere")
+    program.start("--autostart")
+    qd.application(20)
+    labels = qd.wait_until("the tray menu", lambda: tray.labels(), 30)
+    time.sleep(2)
+    if qd.window_shown():
+        raise qd.StepFailed("a window showed at a launch at login")
+    tray.click("Open Quillmere")
+    qd.main_frame(10)
+    print("main road: all steps passed", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("main-road", road))

@@ -8,7 +8,6 @@ tests/e2e/desktop.sh inside scripts/with-test-services.sh:
 import datetime
 import os
 import sys
-import tempfile
 import time
 import uuid
 
@@ -71,63 +70,44 @@ def open_note(frame, title):
         qd.find(frame, "Title", "text", 2)), 10)
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
+def road(program, workdir):
+    frame = program.start_signed_in(seeded_notes())
 
+    qd.step(1, "Q3 planning opens with its title")
+    title = open_note(frame, "Q3 planning")
 
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-note-edit-")
-    program = qd.Program(binary, workdir)
-    failed = False
-    try:
-        qd.sign_in()
-        program.complete_onboarding()
-        program.seed(seeded_notes())
-        program.start()
-        frame = qd.main_frame(20)
+    qd.step(2, "a line typed into My notes")
+    qd.press(qd.find(frame, "My notes", "push button"))
+    notes = qd.find(frame, "My notes", "text")
+    qd.click_on(notes, 8)
+    qd.key("End")
+    rawinput = qd.rawinput
+    rawinput.keyCombo("<Control>End")
+    qd.key("Return")
+    qd.type_text(TYPED)
+    qd.wait_until("the typed line in the editor", lambda: TYPED in qd.text_of(notes), 10)
 
-        step(1, "Q3 planning opens with its title")
-        title = open_note(frame, "Q3 planning")
+    qd.step(3, "the title renamed")
+    qd.click_on(title)
+    rawinput.keyCombo("<Control>a")
+    qd.type_text(RENAMED)
+    time.sleep(2)
 
-        step(2, "a line typed into My notes")
-        qd.press(qd.find(frame, "My notes", "push button"))
-        notes = qd.find(frame, "My notes", "text")
-        qd.click_on(notes, 8)
-        qd.key("End")
-        rawinput = qd.rawinput
-        rawinput.keyCombo("<Control>End")
-        qd.key("Return")
-        qd.type_text(TYPED)
-        qd.wait_until("the typed line in the editor", lambda: TYPED in qd.text_of(notes), 10)
+    qd.step(4, "quit by SIGTERM")
+    program.stop_with_status(0)
+    stored = {t: record for _, t, record in program.stored_notes()}
+    if RENAMED not in stored or TYPED not in stored[RENAMED].get("notes", ""):
+        raise qd.StepFailed("not stored: %s" % sorted(stored))
 
-        step(3, "the title renamed")
-        qd.click_on(title)
-        rawinput.keyCombo("<Control>a")
-        qd.type_text(RENAMED)
-        time.sleep(2)
-
-        step(4, "quit by SIGTERM")
-        program.stop_with_status(0)
-        stored = {t: record for _, t, record in program.stored_notes()}
-        if RENAMED not in stored or TYPED not in stored[RENAMED].get("notes", ""):
-            raise qd.StepFailed("not stored: %s" % sorted(stored))
-
-        step(5, "both are there after a relaunch")
-        program.start()
-        frame = qd.main_frame(20)
-        open_note(frame, RENAMED)
-        qd.press(qd.find(frame, "My notes", "push button"))
-        notes = qd.find(frame, "My notes", "text")
-        qd.wait_until("the typed line after the relaunch", lambda: TYPED in qd.text_of(notes), 10)
-        print("note edit: all steps passed", flush=True)
-    except Exception:
-        failed = True
-        qd.save_failure_screen("note-edit")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(5, "both are there after a relaunch")
+    program.start()
+    frame = qd.main_frame(20)
+    open_note(frame, RENAMED)
+    qd.press(qd.find(frame, "My notes", "push button"))
+    notes = qd.find(frame, "My notes", "text")
+    qd.wait_until("the typed line after the relaunch", lambda: TYPED in qd.text_of(notes), 10)
+    print("note edit: all steps passed", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("note-edit", road))

@@ -9,7 +9,6 @@ scripts/with-test-services.sh:
 import datetime
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -48,61 +47,42 @@ def file_name_field(dialog):
     return qd.wait_until("the proposed file name", look, 10)
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
-
-
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-note-export-")
+def road(program, workdir):
     target = os.path.join(workdir, "exported", "q3.md")
     os.makedirs(os.path.dirname(target))
-    program = qd.Program(binary, workdir)
-    failed = False
-    try:
-        qd.sign_in()
-        program.complete_onboarding()
-        program.seed(seeded_notes())
-        program.start()
-        frame = qd.main_frame(20)
+    frame = program.start_signed_in(seeded_notes())
 
-        step(1, "Q3 planning opens")
-        open_note(frame, "Q3 planning")
+    qd.step(1, "Q3 planning opens")
+    open_note(frame, "Q3 planning")
 
-        step(2, "Actions, then Export as Markdown…")
-        qd.click_on(qd.find(frame, "Actions", "push button"))
-        app = qd.application()
-        # The popup menu lists no items on the bus here; it has the keyboard,
-        # and "Export as Markdown…" is the third item of this note's menu.
-        time.sleep(0.5)
-        for _ in range(3):
-            qd.key("Down")
-        qd.key("Return")
+    qd.step(2, "Actions, then Export as Markdown…")
+    qd.click_on(qd.find(frame, "Actions", "push button"))
+    app = qd.application()
+    # The popup menu lists no items on the bus here; it has the keyboard,
+    # and "Export as Markdown…" is the third item of this note's menu.
+    time.sleep(0.5)
+    for _ in range(3):
+        qd.key("Down")
+    qd.key("Return")
 
-        step(3, "a path typed into the file dialog, then Save")
-        dialog = qd.find(app, "Export as Markdown", "dialog", 15)
-        field = file_name_field(dialog)
-        qd.click_on(field)
-        qd.rawinput.keyCombo("<Control>a")
-        qd.type_text(target)
-        qd.press(qd.find(dialog, "Save", "push button"))
+    qd.step(3, "a path typed into the file dialog, then Save")
+    dialog = qd.find(app, "Export as Markdown", "dialog", 15)
+    field = file_name_field(dialog)
+    qd.click_on(field)
+    qd.rawinput.keyCombo("<Control>a")
+    qd.type_text(target)
+    qd.press(qd.find(dialog, "Save", "push button"))
 
-        step(4, "the file holds the note and its transcript")
-        qd.wait_until("the exported file", lambda: os.path.exists(target), 15)
-        with open(target, encoding="utf-8") as f:
-            text = f.read()
-        if not text.startswith("# Q3 planning"):
-            raise qd.StepFailed("the file starts with %r" % text[:60])
-        if "## Transcript" not in text or "Hiring is the big item." not in text:
-            raise qd.StepFailed("no transcript in the file: %r" % text[:400])
-        print("note export: all steps passed", flush=True)
-    except Exception:
-        failed = True
-        qd.save_failure_screen("note-export")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(4, "the file holds the note and its transcript")
+    qd.wait_until("the exported file", lambda: os.path.exists(target), 15)
+    with open(target, encoding="utf-8") as f:
+        text = f.read()
+    if not text.startswith("# Q3 planning"):
+        raise qd.StepFailed("the file starts with %r" % text[:60])
+    if "## Transcript" not in text or "Hiring is the big item." not in text:
+        raise qd.StepFailed("no transcript in the file: %r" % text[:400])
+    print("note export: all steps passed", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("note-export", road))

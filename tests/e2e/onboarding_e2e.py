@@ -9,60 +9,44 @@ tests/e2e/desktop.sh inside scripts/with-test-services.sh:
 """
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
-
-
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-onboarding-")
-    program = qd.Program(binary, workdir)
+def road(program, workdir):
     tray = qd.Tray()
     journal = os.path.join(program.data, "Quillmere", "active-session.json")
-    failed = False
-    try:
-        qd.sign_in()
-        program.start()
+    qd.sign_in()
+    program.start()
 
-        step(1, "the calendar page, step 1 of 6, and no notes list")
-        frame = qd.main_frame(20)
-        qd.find(frame, "Connect your calendar", "label", 10)
-        qd.find(frame, "Step 1 of 6", "label", 5)
-        qd.find(frame, "Connect Google Calendar", None, 5)
-        if qd.find_or_none(frame, "Notes", "list"):
-            raise qd.StepFailed("the notes list shows during onboarding")
+    qd.step(1, "the calendar page, step 1 of 6, and no notes list")
+    frame = qd.main_frame(20)
+    qd.find(frame, "Connect your calendar", "label", 10)
+    qd.find(frame, "Step 1 of 6", "label", 5)
+    qd.find(frame, "Connect Google Calendar", None, 5)
+    if qd.find_or_none(frame, "Notes", "list"):
+        raise qd.StepFailed("the notes list shows during onboarding")
 
-        step(2, "the tray's New note records nothing")
-        qd.wait_until("the tray menu", lambda: "New note" in tray.labels(), 30)
-        tray.click("New note")
-        program.wait_for_log("recording held back: onboarding unfinished", 10)
-        time.sleep(1)
-        if os.path.exists(journal):
-            raise qd.StepFailed("a recording started: %s exists" % journal)
-        qd.find(frame, "Connect your calendar", "label", 5)
-        program.stop()
+    qd.step(2, "the tray's New note records nothing")
+    qd.wait_until("the tray menu", lambda: "New note" in tray.labels(), 30)
+    tray.click("New note")
+    program.wait_for_log("recording held back: onboarding unfinished", 10)
+    time.sleep(1)
+    if os.path.exists(journal):
+        raise qd.StepFailed("a recording started: %s exists" % journal)
+    qd.find(frame, "Connect your calendar", "label", 5)
+    program.stop()
 
-        step(3, "with onboarding finished, the notes list at once")
-        program.complete_onboarding()
-        program.start()
-        frame = qd.main_frame(20)
-        qd.find(frame, "Notes", "list", 10)
-        if qd.find_or_none(frame, "Connect your calendar", "label"):
-            raise qd.StepFailed("the onboarding shows after it was finished")
-    except Exception:
-        failed = True
-        qd.save_failure_screen("onboarding")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(3, "with onboarding finished, the notes list at once")
+    program.complete_onboarding()
+    program.start()
+    frame = qd.main_frame(20)
+    qd.find(frame, "Notes", "list", 10)
+    if qd.find_or_none(frame, "Connect your calendar", "label"):
+        raise qd.StepFailed("the onboarding shows after it was finished")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("onboarding", road))

@@ -9,7 +9,6 @@ scripts/with-test-services.sh:
 import datetime
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
@@ -26,51 +25,32 @@ def seeded_notes():
     return [design, roadmap, lunch]
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
+def road(program, workdir):
+    frame = program.start_signed_in(seeded_notes())
 
+    qd.step(1, "People in the toolbar opens the people list")
+    qd.press(qd.find(frame, "People", "push button"))
+    people = qd.find(frame, "People", "list")
+    qd.wait_until("everyone met", lambda: all(
+        name in qd.names_under(people, "list item") for name in ("Ann Lee", "Sam Ortiz", "Annika Berg")), 10)
 
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-people-road-")
-    program = qd.Program(binary, workdir)
-    failed = False
-    try:
-        qd.sign_in()
-        program.complete_onboarding()
-        program.seed(seeded_notes())
-        program.start()
-        frame = qd.main_frame(20)
+    qd.step(2, "typing ann keeps the Anns")
+    field = qd.find(frame, "Search people", "text")
+    qd.click_on(field)
+    qd.type_text("ann")
+    qd.wait_until("only the Anns", lambda: (lambda rows: "Ann Lee" in rows and "Annika Berg" in rows and
+                                            "Sam Ortiz" not in rows)(qd.names_under(people, "list item")), 10)
 
-        step(1, "People in the toolbar opens the people list")
-        qd.press(qd.find(frame, "People", "push button"))
-        people = qd.find(frame, "People", "list")
-        qd.wait_until("everyone met", lambda: all(
-            name in qd.names_under(people, "list item") for name in ("Ann Lee", "Sam Ortiz", "Annika Berg")), 10)
+    qd.step(3, "Ann Lee's page lists her two meetings")
+    qd.click_on(qd.find(people, "Ann Lee", "list item"))
+    qd.find(frame, "Meetings (2)", "list item", 10)
 
-        step(2, "typing ann keeps the Anns")
-        field = qd.find(frame, "Search people", "text")
-        qd.click_on(field)
-        qd.type_text("ann")
-        qd.wait_until("only the Anns", lambda: (lambda rows: "Ann Lee" in rows and "Annika Berg" in rows and
-                                                "Sam Ortiz" not in rows)(qd.names_under(people, "list item")), 10)
-
-        step(3, "Ann Lee's page lists her two meetings")
-        qd.click_on(qd.find(people, "Ann Lee", "list item"))
-        qd.find(frame, "Meetings (2)", "list item", 10)
-
-        step(4, "the first meeting opens its note")
-        qd.click_on(qd.find(frame, "Design review", "list item"))
-        title = qd.find(frame, "Title", "text", 10)
-        qd.wait_until("the note's title", lambda: qd.text_of(title) == "Design review", 10)
-        print("people road: all steps passed", flush=True)
-    except Exception:
-        failed = True
-        qd.save_failure_screen("people-road")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(4, "the first meeting opens its note")
+    qd.click_on(qd.find(frame, "Design review", "list item"))
+    title = qd.find(frame, "Title", "text", 10)
+    qd.wait_until("the note's title", lambda: qd.text_of(title) == "Design review", 10)
+    print("people road: all steps passed", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("people-road", road))

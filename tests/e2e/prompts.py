@@ -26,10 +26,6 @@ from gi.repository import Gdk  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
-
-
 class MeetingApp:
     """A recorder named like the meeting application, on the test microphone."""
 
@@ -152,7 +148,7 @@ def main():
         lock = ScreenLock()
         print("peer: dunst shows a prompt %.1f ms after Notify" % dunst_time_to_show(), flush=True)
 
-        step(1, "a meeting application on the microphone raises a card; Take notes opens the live note")
+        qd.step(1, "a meeting application on the microphone raises a card; Take notes opens the live note")
         before = screen_picture()
         meeting.start()
         panel = qd.wait_until("the card panel", lambda: panel_window(app), 5)
@@ -166,7 +162,7 @@ def main():
         qd.speak_into_microphone("Let us review the budget for the new office before Friday.")
         time.sleep(6)
 
-        step(2, "the meeting application stops: Meeting ended? counts down; Stop & summarize stores the note")
+        qd.step(2, "the meeting application stops: Meeting ended? counts down; Stop & summarize stores the note")
         stored_before = len(program.stored_notes())
         meeting.stop()
         panel = qd.wait_until("the card panel again", lambda: panel_window(app), 30)
@@ -177,7 +173,7 @@ def main():
         qd.wait_until("the note stored", lambda: len(program.stored_notes()) > stored_before, 30)
         qd.wait_until("the recording stopped", lambda: not tray_recording(tray), 15)
 
-        step(3, "with the screen locked a new detection goes to the desktop's notifications")
+        qd.step(3, "with the screen locked a new detection goes to the desktop's notifications")
         lock.set(True)
         time.sleep(1)
         meeting.start()
@@ -192,7 +188,7 @@ def main():
         time.sleep(1)
         subprocess.run(["dunstctl", "close-all"], check=False)
 
-        step(4, "a prompt on dunst under a locked screen becomes a card after unlocking")
+        qd.step(4, "a prompt on dunst under a locked screen becomes a card after unlocking")
         meeting.start()
         qd.wait_until("one notification on dunst", lambda: dunst_displayed() == 1, 15)
         lock.set(False)

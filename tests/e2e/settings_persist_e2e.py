@@ -8,15 +8,10 @@ inside scripts/with-test-services.sh:
 """
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
-
-
-def step(number, title):
-    print("step %d: %s" % (number, title), flush=True)
 
 
 def described(root, description, timeout=10):
@@ -66,65 +61,51 @@ def open_settings(frame):
     return qd.find(frame, "Settings", "label", 10)
 
 
-def main():
-    binary = sys.argv[1]
-    workdir = tempfile.mkdtemp(prefix="quillmere-settings-")
-    program = qd.Program(binary, workdir)
-    failed = False
-    try:
-        qd.sign_in()
-        program.complete_onboarding()
-        program.start()
-        frame = qd.main_frame(20)
+def road(program, workdir):
+    frame = program.start_signed_in()
 
-        step(1, "Ctrl+, opens the settings")
-        open_settings(frame)
+    qd.step(1, "Ctrl+, opens the settings")
+    open_settings(frame)
 
-        step(2, "Dark, voice memory on, the second template")
-        theme = choose(frame, "Theme", ["End"])
-        qd.wait_until("the theme reads Dark", lambda: theme.name == "Dark", 10)
-        voices = qd.find(frame, "Recognise voices in future meetings", "check box")
-        toggle(voices)
-        qd.wait_until("voice memory on", lambda: checked(voices), 10)
-        template = choose(frame, "Note template", ["Down"])
-        chosen = template.name
-        if chosen == "General":
-            raise qd.StepFailed("the second template was not taken")
+    qd.step(2, "Dark, voice memory on, the second template")
+    theme = choose(frame, "Theme", ["End"])
+    qd.wait_until("the theme reads Dark", lambda: theme.name == "Dark", 10)
+    voices = qd.find(frame, "Recognise voices in future meetings", "check box")
+    toggle(voices)
+    qd.wait_until("voice memory on", lambda: checked(voices), 10)
+    template = choose(frame, "Note template", ["Down"])
+    chosen = template.name
+    if chosen == "General":
+        raise qd.StepFailed("the second template was not taken")
 
-        step(3, "detection off")
-        detect = qd.find(frame, "Detect meetings", "check box")
-        toggle(detect)
-        qd.wait_until("detection off", lambda: not checked(detect), 10)
+    qd.step(3, "detection off")
+    detect = qd.find(frame, "Detect meetings", "check box")
+    toggle(detect)
+    qd.wait_until("detection off", lambda: not checked(detect), 10)
 
-        step(4, "SIGTERM and a relaunch")
-        time.sleep(1)
-        program.stop_with_status(0)
-        program.start()
-        frame = qd.main_frame(20)
-        open_settings(frame)
+    qd.step(4, "SIGTERM and a relaunch")
+    time.sleep(1)
+    program.stop_with_status(0)
+    program.start()
+    frame = qd.main_frame(20)
+    open_settings(frame)
 
-        step(5, "the choices are kept and detection is on again")
-        with open(os.path.join(program.config, "Quillmere", "Quillmere.ini"), encoding="utf-8") as f:
-            conf = f.read()
-        for line in ("themePreference=dark", "voiceMemoryEnabled=true"):
-            if line not in conf:
-                raise qd.StepFailed("Quillmere.ini lacks %s:\n%s" % (line, conf))
-        if "selectedTemplateID=" not in conf or "selectedTemplateID=builtin.general" in conf:
-            raise qd.StepFailed("Quillmere.ini lacks the template:\n%s" % conf)
-        qd.wait_until("the theme reads Dark", lambda: described(frame, "Theme").name == "Dark", 10)
-        qd.wait_until("voice memory still on",
-                      lambda: checked(qd.find(frame, "Recognise voices in future meetings", "check box")), 10)
-        qd.wait_until("the template kept", lambda: described(frame, "Note template").name == chosen, 10)
-        if not checked(qd.find(frame, "Detect meetings", "check box")):
-            raise qd.StepFailed("detection stayed off after a relaunch")
-        print("settings persist: all steps passed", flush=True)
-    except Exception:
-        failed = True
-        qd.save_failure_screen("settings-persist")
-    finally:
-        qd.end_run(program, workdir, failed)
-    return 1 if failed else 0
+    qd.step(5, "the choices are kept and detection is on again")
+    with open(os.path.join(program.config, "Quillmere", "Quillmere.ini"), encoding="utf-8") as f:
+        conf = f.read()
+    for line in ("themePreference=dark", "voiceMemoryEnabled=true"):
+        if line not in conf:
+            raise qd.StepFailed("Quillmere.ini lacks %s:\n%s" % (line, conf))
+    if "selectedTemplateID=" not in conf or "selectedTemplateID=builtin.general" in conf:
+        raise qd.StepFailed("Quillmere.ini lacks the template:\n%s" % conf)
+    qd.wait_until("the theme reads Dark", lambda: described(frame, "Theme").name == "Dark", 10)
+    qd.wait_until("voice memory still on",
+                  lambda: checked(qd.find(frame, "Recognise voices in future meetings", "check box")), 10)
+    qd.wait_until("the template kept", lambda: described(frame, "Note template").name == chosen, 10)
+    if not checked(qd.find(frame, "Detect meetings", "check box")):
+        raise qd.StepFailed("detection stayed off after a relaunch")
+    print("settings persist: all steps passed", flush=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(qd.run_road("settings-persist", road))

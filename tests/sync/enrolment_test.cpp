@@ -2,6 +2,7 @@
 // a repeated request, the vault's state and this device's wrap, and what a
 // hostile server's answers get.
 #include "SyncCoreSupport.h"
+#include "TransportFailure.h"
 
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
@@ -160,13 +161,7 @@ TEST_F(Enrolment, BootstrapsRunOneAfterAnotherAndAQueuedOneCanBeCancelled) {
     EXPECT_EQ(runTask(std::move(second), 30000).kind, PhaseKind::pendingEnrollment);
     const std::exception_ptr failure = synctest::failureOf(std::move(third));
     ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::TransportError& e) {
-        EXPECT_EQ(e.kind(), core::TransportErrorKind::cancelled);
-    } catch (...) {
-        ADD_FAILURE() << "not a cancellation";
-    }
+    EXPECT_EQ(synctest::transportErrorKind(failure), core::TransportErrorKind::cancelled);
     // Two registrations, one generation of keys: the second saw the first's.
     EXPECT_EQ(server.http().requests("POST", QStringLiteral("/me/devices")).size(), 2);
 }

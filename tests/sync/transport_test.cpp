@@ -1,3 +1,4 @@
+#include "TransportFailure.h"
 #include "account/SyncTransport.h"
 #include "account/TokenServerClient.h"
 #include "core/Clock.h"
@@ -296,13 +297,7 @@ TEST_F(TransportTest, SilenceForSixtySecondsIsATimeOut) {
     EXPECT_FALSE(done);
     clock.advance(1000);
     ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::TransportError& e) {
-        EXPECT_EQ(e.kind(), core::TransportErrorKind::timedOut);
-    } catch (...) {
-        ADD_FAILURE() << "not a time-out";
-    }
+    EXPECT_EQ(synctest::transportErrorKind(failure), core::TransportErrorKind::timedOut);
 }
 
 TEST_F(TransportTest, ACancelledSendFailsAsCancelled) {
@@ -323,13 +318,7 @@ TEST_F(TransportTest, ACancelledSendFailsAsCancelled) {
     ASSERT_TRUE(server.waitForRequests(1));
     cancel->cancel();
     ASSERT_TRUE(testsupport::waitUntil([&] { return done; }));
-    try {
-        std::rethrow_exception(failure);
-    } catch (const core::TransportError& e) {
-        EXPECT_EQ(e.kind(), core::TransportErrorKind::cancelled);
-    } catch (...) {
-        ADD_FAILURE() << "not a cancellation";
-    }
+    EXPECT_EQ(synctest::transportErrorKind(failure), core::TransportErrorKind::cancelled);
 }
 
 TEST_F(TransportTest, AnAnswerBeyondTheLimitFails) {

@@ -1,6 +1,6 @@
 // The settings cards over the real state object: what each row shows and
 // what each control changes, case by case.
-#include "UiTestBed.h"
+#include "SettingsTestBed.h"
 #include "app/ServiceInterfaces.h"
 #include "core/DescribedError.h"
 #include "core/Http.h"
@@ -12,6 +12,7 @@
 #include "speakers/VoiceMemoryStore.h"
 #include "support/FakeSoundServer.h"
 #include "support/PrintQString.h"
+#include "support/StuckVoiceFiles.h"
 #include "ui/common/Look.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
@@ -91,22 +92,7 @@ public:
     int loads = 0;
 };
 
-struct SettingsCards : ::testing::Test, uitest::UiTestBed {
-    std::unique_ptr<SettingsView> view;
-
-    ~SettingsCards() override { view.reset(); }
-
-    SettingsView& open(SettingsView::Options options = {}) {
-        view = std::make_unique<SettingsView>(*state, *state->account(), std::move(options));
-        view->resize(720, 900);
-        return *view;
-    }
-    template <typename W>
-    W* find(const QString& accessibleName) const {
-        for (W* w : view->findChildren<W*>())
-            if (w->accessibleName() == accessibleName) return w;
-        return nullptr;
-    }
+struct SettingsCards : ::testing::Test, uitest::SettingsTestBed {
     QComboBox* comboDescribed(const QString& description) const {
         for (QComboBox* c : view->findChildren<QComboBox*>())
             if (c->accessibleDescription() == description) return c;
@@ -124,7 +110,6 @@ struct SettingsCards : ::testing::Test, uitest::UiTestBed {
             if (f->isVisibleTo(view.get())) out.append(f->text());
         return out;
     }
-    bool shows(QWidget* w) const { return w && w->isVisibleTo(view.get()); }
 };
 
 TEST_F(SettingsCards, AccountAndOrganisationRows) {
@@ -445,18 +430,8 @@ TEST_F(SettingsCards, VoiceMemorySwitchIsStoredAndOnLoadsTheModel) {
 TEST_F(SettingsCards, ForgetAllVoicesAsksAndShowsAFailure) {
     // A memory whose file can be neither removed nor emptied.
     bool writable = true;
-    speakers::VoiceMemoryStore::FileOperations files = speakers::VoiceMemoryStore::FileOperations::standard();
-    const auto write = files.write;
-    files.remove = [](const QString&, QString* error) {
-        *error = QStringLiteral("busy");
-        return false;
-    };
-    files.write = [&](const QString& path, const QByteArray& data, QString* error) {
-        if (writable) return write(path, data, error);
-        *error = QStringLiteral("read-only");
-        return false;
-    };
-    speakers::VoiceMemoryStore stuck(dir.file(QStringLiteral("voice-memory.json")), clock, files);
+    speakers::VoiceMemoryStore stuck(dir.file(QStringLiteral("voice-memory.json")), clock,
+                                     testsupport::stuckVoiceFiles(writable));
     speakers::VoiceVector voice;
     voice.vector.assign(256, 0.0f);
     voice.vector[0] = 1.0f;

@@ -1,7 +1,7 @@
 // The settings page over the real state object: which cards are present in
 // each account state and for each Summaries condition, the sign-out
 // confirmation, and the organisation prompt against the people server.
-#include "UiTestBed.h"
+#include "SettingsTestBed.h"
 #include "account/GoogleSignIn.h"
 #include "app/PeopleSourcesAdapter.h"
 #include "core/Http.h"
@@ -56,28 +56,12 @@ QCoro::Task<account::GoogleOAuth::TokenResponse> consentDenied() {
     co_return {};
 }
 
-struct SettingsPage : ::testing::Test, uitest::UiTestBed {
-    std::unique_ptr<SettingsView> view;
-
-    ~SettingsPage() override { view.reset(); }
-
-    SettingsView& open(SettingsView::Options options = {}) {
-        view = std::make_unique<SettingsView>(*state, *state->account(), std::move(options));
-        view->resize(720, 900);
-        return *view;
-    }
-    template <typename W>
-    W* find(const QString& accessibleName) const {
-        for (W* w : view->findChildren<W*>())
-            if (w->accessibleName() == accessibleName) return w;
-        return nullptr;
-    }
+struct SettingsPage : ::testing::Test, uitest::SettingsTestBed {
     SettingsRow* rowTitled(const QString& title) const {
         for (SettingsRow* r : view->findChildren<SettingsRow*>())
             if (r->title() == title) return r;
         return nullptr;
     }
-    bool shows(QWidget* w) const { return w && w->isVisibleTo(view.get()); }
 };
 
 TEST_F(SettingsPage, CardsFollowTheAccountState) {

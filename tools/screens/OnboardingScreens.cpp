@@ -1,6 +1,7 @@
 // The first-run pages in the main window's place, each in each of its states:
 // the model is staged with the values a page reads, so no sound server,
 // notification service or sign-in is reached.
+#include "DemoState.h"
 #include "Screens.h"
 #include "account/GoogleOAuth.h"
 #include "app/AppState.h"
@@ -88,14 +89,8 @@ QImage onboardingPicture(const OnboardingShot& page) {
     core::InMemorySettings settings;
     core::VirtualClock clock;
     StillSoundServer sound;
-    app::AppState::Dependencies d;
-    d.store = std::make_shared<sessions::InMemorySessionStore>();
-    d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-    d.settings = &settings;
-    d.clock = &clock;
-    d.environment = QProcessEnvironment();
-    d.baseDirectory = dir.path();
-    d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
+    app::AppState::Dependencies d =
+        demoDependencies(std::make_shared<sessions::InMemorySessionStore>(), dir.path(), settings, clock);
     d.soundServer = &sound;
     d.speechModel = std::make_shared<IdleSpeechModel>();
     d.notificationBus = QDBusConnection(QStringLiteral("none"));

@@ -3,6 +3,7 @@
 // a person met in meetings, a colleague not met yet, and a person gone.
 #include "DemoLibrary.h"
 #include "DemoPeople.h"
+#include "DemoState.h"
 #include "Screens.h"
 #include "app/AppState.h"
 #include "app/ServiceInterfaces.h"
@@ -47,14 +48,7 @@ struct PeopleWorld {
     explicit PeopleWorld(const app::Route& route, const QString& query = {}) {
         auto store = std::make_shared<sessions::InMemorySessionStore>();
         for (const auto& n : demo::peopleLibrary()) store->save(n);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
-        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
+        app::AppState::Dependencies d = demoDependencies(store, dir.path(), settings, clock);
         d.peopleSources = std::make_shared<DemoPeopleSources>();
         state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
         zoom = std::make_unique<core::TextZoom>(settings);

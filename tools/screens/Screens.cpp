@@ -1,6 +1,7 @@
 #include "Screens.h"
 
 #include "DemoLibrary.h"
+#include "DemoState.h"
 #include "account/AccountManager.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "account/TokenStore.h"
@@ -190,19 +191,6 @@ QImage tooltipScreen() {
     return image;
 }
 
-// A signed-in account's session token that outlasts the demo's "now".
-QString demoSessionToken() {
-    core::Json claims = core::Json::object();
-    claims["userId"] = "demo";
-    claims["email"] = "ana@example.com";
-    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
-    const auto b64 = [](const QByteArray& b) {
-        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
-}
-
 // The state object over the demo library at the fixed "now", with its main window.
 struct DemoWorld {
     QTemporaryDir dir;
@@ -221,15 +209,8 @@ struct DemoWorld {
         account = std::make_unique<account::AccountManager>(
             std::make_shared<account::InMemoryTokenStore>(demoSessionToken()),
             account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
+        app::AppState::Dependencies d = demoDependencies(store, dir.path(), settings, clock);
         d.account = account.get();
-        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
         state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
         if (live) state->live().setActiveSession(std::make_shared<const sessions::Session>(demo::liveNote()));
         zoom = std::make_unique<core::TextZoom>(settings);
@@ -708,6 +689,19 @@ QImage shareSheetScreen(ShareState state) {
 }
 
 }  // namespace
+
+QString demoSessionToken(const QString& name) {
+    core::Json claims = core::Json::object();
+    claims["userId"] = "demo";
+    claims["email"] = "ana@example.com";
+    if (!name.isEmpty()) claims["name"] = name.toStdString();
+    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
+    const auto b64 = [](const QByteArray& b) {
+        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
+                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
+}
 
 QImage grab(QWidget& widget) {
     settle();

@@ -37,6 +37,10 @@ std::vector<Screen> agentScreens();
 // A note in live preview (LivePreviewScreen.cpp).
 QImage livePreviewScreen();
 
+// A signed-in account's session token for ana@example.com that outlasts the
+// demo's "now"; with her display name when given.
+QString demoSessionToken(const QString& name = {});
+
 // A widget's picture at its size, as the screen shows it.
 QImage grab(class QWidget& widget);
 // `overlay` drawn centred over `base` dimmed, as a sheet or a menu over its window.

@@ -2,6 +2,7 @@
 // and its end), signed out, the Summaries card idle and running, each line of
 // the system-audio test, and the sign-out confirmation.
 #include "DemoLibrary.h"
+#include "DemoState.h"
 #include "Screens.h"
 #include "account/AccountManager.h"
 #include "app/AppState.h"
@@ -32,19 +33,6 @@ namespace {
 
 void settleSettings() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
-QString settingsDemoToken() {
-    core::Json claims = core::Json::object();
-    claims["userId"] = "demo";
-    claims["email"] = "ana@example.com";
-    claims["name"] = "Ana Lima";
-    claims["exp"] = demo::fixedNow().unixSeconds() + 86400.0 * 365;
-    const auto b64 = [](const QByteArray& b) {
-        return b.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    return QString::fromLatin1(b64(R"({"alg":"HS256","typ":"JWT"})") + '.' +
-                               b64(QByteArray::fromStdString(core::json::dumpCompact(claims))) + ".c2ln");
 }
 
 // Notes for the Summaries card: two without a summary that have lines, one
@@ -87,18 +75,11 @@ struct SettingsWorld {
         account::AccountManager::Dependencies accountDeps;
         accountDeps.clock = &clock;
         account = std::make_unique<account::AccountManager>(
-            std::make_shared<account::InMemoryTokenStore>(signedIn ? std::optional<QString>(settingsDemoToken())
-                                                                   : std::nullopt),
+            std::make_shared<account::InMemoryTokenStore>(
+                signedIn ? std::optional<QString>(demoSessionToken(QStringLiteral("Ana Lima"))) : std::nullopt),
             account::TokenServerClient(account::TokenServerConfig{}), accountDeps);
-        app::AppState::Dependencies d;
-        d.store = store;
-        d.journal = std::make_shared<sessions::ActiveSessionJournal>(dir.path());
-        d.settings = &settings;
-        d.clock = &clock;
-        d.environment = QProcessEnvironment();
-        d.baseDirectory = dir.path();
+        app::AppState::Dependencies d = demoDependencies(store, dir.path(), settings, clock);
         d.account = account.get();
-        d.deviceIdentifier = [] { return QStringLiteral("DEMO"); };
         state = std::make_unique<app::AppState>(std::move(d), app::AppState::Options{true});
         zoom = std::make_unique<core::TextZoom>(settings);
         window = std::make_unique<ui::main::MainWindow>(*state, *zoom);

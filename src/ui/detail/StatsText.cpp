@@ -43,6 +43,15 @@ QString streamStateWord(transcription::SttStreamState state) {
 // Speakers of the note's lines; a listed note's outline holds every speaker's first line.
 int speakerCountOf(const sessions::Session& s) { return int(sessions::SpeakerLabels::speakers(s.outline()).size()); }
 
+// The transcription section's title, its model and, when known, its speakers.
+StatsLines transcriptionHeading(const SessionDetailInputs& in) {
+    StatsLines out{StatsLine::title(QStringLiteral("TRANSCRIPTION")),
+                   StatsLine::row(QStringLiteral("Model"), StatsText::modelLabel(in))};
+    if (const std::optional<QString> speakers = StatsText::speakersLabel(in))
+        out.push_back(StatsLine::row(QStringLiteral("Speakers"), *speakers));
+    return out;
+}
+
 }  // namespace
 
 QString StatsText::modelLabel(const SessionDetailInputs& in) {
@@ -158,10 +167,7 @@ StatsLines StatsText::resourcesSection(const diagnostics::RuntimeStats& sample) 
 
 StatsLines StatsText::liveSections(const SessionDetailInputs& in, core::Date now,
                                    const diagnostics::RuntimeStats& sample) {
-    StatsLines out{StatsLine::title(QStringLiteral("TRANSCRIPTION")),
-                   StatsLine::row(QStringLiteral("Model"), modelLabel(in))};
-    if (const std::optional<QString> speakers = speakersLabel(in))
-        out.push_back(StatsLine::row(QStringLiteral("Speakers"), *speakers));
+    StatsLines out = transcriptionHeading(in);
     const auto append = [&out](const StatsLines& more) { out.insert(out.end(), more.begin(), more.end()); };
     append(trackSection(QStringLiteral("YOU \u00B7 MIC"), in.stats.you, now));
     append(trackSection(QStringLiteral("THEM \u00B7 SYSTEM AUDIO"), in.stats.them, now));
@@ -193,19 +199,14 @@ StatsLines StatsText::developerContent(const SessionDetailInputs& in, core::Date
                                      QStringLiteral("You %1 \u00B7 Them %2").arg(you).arg(them), you + them > 0));
     }
     out.push_back(StatsLine::divider());
-    out.push_back(StatsLine::title(QStringLiteral("TRANSCRIPTION")));
-    out.push_back(StatsLine::row(QStringLiteral("Model"), modelLabel(in)));
-    if (const std::optional<QString> speakers = speakersLabel(in))
-        out.push_back(StatsLine::row(QStringLiteral("Speakers"), *speakers));
     const auto append = [&out](const StatsLines& more) { out.insert(out.end(), more.begin(), more.end()); };
     if (in.isLive) {
-        append(trackSection(QStringLiteral("YOU \u00B7 MIC"), in.stats.you, now));
-        append(trackSection(QStringLiteral("THEM \u00B7 SYSTEM AUDIO"), in.stats.them, now));
+        append(liveSections(in, now, sample));
+    } else {
+        append(transcriptionHeading(in));
         out.push_back(StatsLine::divider());
-        append(captureSection(in));
+        append(resourcesSection(sample));
     }
-    out.push_back(StatsLine::divider());
-    append(resourcesSection(sample));
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "ui/common/Divider.h"
 #include "ui/common/Look.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -223,6 +224,30 @@ SettingsSection::SettingsSection(const QString& heading, QWidget* parent)
     heading_->setVisible(!heading.isEmpty());
     stack->addWidget(heading_);
     stack->addWidget(card_);
+}
+
+// ---- the sheet
+
+QVBoxLayout* sheetColumn(QDialog& sheet, const QString& objectName, const QString& title, const QString& lead,
+                         int width) {
+    sheet.setObjectName(objectName);
+    sheet.setWindowTitle(title);
+    sheet.setAccessibleName(title);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setFixedWidth(width);
+    sheet.setAutoFillBackground(true);
+
+    auto* column = new QVBoxLayout(&sheet);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(24);
+    auto* header = new QVBoxLayout;
+    header->setSpacing(6);
+    header->addWidget(new ToneLabel(title, 17, QFont::DemiBold, core::theme::palette::text));
+    auto* leadLabel = new ToneLabel(lead, 12, QFont::Normal, core::theme::palette::mutedText);
+    leadLabel->setWordWrap(true);
+    header->addWidget(leadLabel);
+    column->addLayout(header);
+    return column;
 }
 
 }  // namespace ui::settings

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+class QDialog;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -159,5 +160,11 @@ private:
     ToneLabel* heading_;
     SettingsCard* card_;
 };
+
+// Sets up a window-modal settings sheet of the given width and lays out its
+// heading: the title over a wrapping lead. Returns the sheet's column, for
+// what follows the heading.
+QVBoxLayout* sheetColumn(QDialog& sheet, const QString& objectName, const QString& title, const QString& lead,
+                         int width);
 
 }  // namespace ui::settings

@@ -80,25 +80,9 @@ SyncDevicesView::SyncDevicesView(std::vector<syncing::DeviceInfo> devices, Actio
       empty_(new ToneLabel(QStringLiteral("No devices yet."), 12, QFont::Normal, palette::mutedText)),
       rows_(new QVBoxLayout),
       errorLine_(new ToneLabel({}, 11, QFont::Normal, palette::warning)) {
-    setObjectName(QStringLiteral("syncDevices"));
-    setWindowTitle(QStringLiteral("Devices"));
-    setAccessibleName(QStringLiteral("Devices"));
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(460);
-    setAutoFillBackground(true);
-
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(24);
-    auto* header = new QVBoxLayout;
-    header->setSpacing(6);
-    header->addWidget(new ToneLabel(QStringLiteral("Devices"), 17, QFont::DemiBold, palette::text));
-    auto* lead =
-        new ToneLabel(QStringLiteral("Everything signed in to your account. The ones with access can read every note."),
-                      12, QFont::Normal, palette::mutedText);
-    lead->setWordWrap(true);
-    header->addWidget(lead);
-    stack->addLayout(header);
+    auto* stack = sheetColumn(
+        *this, QStringLiteral("syncDevices"), QStringLiteral("Devices"),
+        QStringLiteral("Everything signed in to your account. The ones with access can read every note."), 460);
     stack->addWidget(empty_);
     rows_->setSpacing(6);
     rows_->setContentsMargins(0, 0, 0, 0);

@@ -41,26 +41,10 @@ SyncRecoverView::SyncRecoverView(Recover onRecover, std::function<void()> onCanc
       unlock_(new SettingsButton(QStringLiteral("Unlock"), core::theme::palette::accent)),
       cancel_(
           new SettingsButton(QStringLiteral("Cancel"), core::theme::palette::mutedText, SettingsButton::Style::link)) {
-    setObjectName(QStringLiteral("syncRecover"));
-    setWindowTitle(QStringLiteral("Use your recovery passphrase"));
-    setAccessibleName(QStringLiteral("Use your recovery passphrase"));
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(380);
-    setAutoFillBackground(true);
-
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(24);
-    auto* header = new QVBoxLayout;
-    header->setSpacing(6);
-    header->addWidget(
-        new ToneLabel(QStringLiteral("Use your recovery passphrase"), 17, QFont::DemiBold, core::theme::palette::text));
-    auto* lead = new ToneLabel(
+    auto* stack = sheetColumn(
+        *this, QStringLiteral("syncRecover"), QStringLiteral("Use your recovery passphrase"),
         QStringLiteral("This unlocks your notes on this computer when no other device is left to hand over the key."),
-        12, QFont::Normal, core::theme::palette::mutedText);
-    lead->setWordWrap(true);
-    header->addWidget(lead);
-    stack->addLayout(header);
+        380);
 
     field_->setEchoMode(QLineEdit::Password);
     field_->setPlaceholderText(QStringLiteral("Recovery passphrase"));

@@ -158,6 +158,15 @@ class Program:
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
 
+    def start_signed_in(self, notes=()):
+        """Starts signed in and past the first launch, over `notes`; returns the main window."""
+        sign_in()
+        self.complete_onboarding()
+        if notes:
+            self.seed(notes)
+        self.start()
+        return main_frame(20)
+
     def stop_with_status(self, expected):
         """SIGTERM to the process this started; it must end by itself with `expected`."""
         self.process.send_signal(signal.SIGTERM)
@@ -400,9 +409,30 @@ def save_failure_screen(name):
     print("the screen is in %s" % shot, file=sys.stderr)
 
 
+def step(number, title):
+    print("step %d: %s" % (number, title), flush=True)
+
+
 def end_run(program, workdir, failed, log_tail=6000):
     """Stops the program, prints the end of its log after a failure, and removes its folder."""
     program.stop()
     if failed:
         sys.stderr.write(program.read_log().decode(errors="replace")[-log_tail:])
     shutil.rmtree(workdir, ignore_errors=True)
+
+
+def run_road(name, road):
+    """Runs road(program, workdir) against the binary named on the command line in a
+    fresh folder; after a failure keeps the screen and the end of the log. Returns the
+    exit status."""
+    workdir = tempfile.mkdtemp(prefix="quillmere-%s-" % name)
+    program = Program(sys.argv[1], workdir)
+    failed = False
+    try:
+        road(program, workdir)
+    except Exception:
+        failed = True
+        save_failure_screen(name)
+    finally:
+        end_run(program, workdir, failed)
+    return 1 if failed else 0
