@@ -3,6 +3,7 @@
 // pasted content becomes, that a paste is one undo step, and that outside
 // content (FIFOs, huge files, remote addresses, script links, huge pictures)
 // never hangs, fetches or opens anything.
+#include "ShownEditor.h"
 #include "core/Log.h"
 #include "editor/MarkdownMimeData.h"
 #include "editor/NativeTextView.h"
@@ -38,20 +39,10 @@ using editor::PastedText;
 // One editor in a window of its own, shown and focused.
 struct ClipboardEditor {
     explicit ClipboardEditor(const QString& storage) : coordinator(storage, QStringLiteral("DejaVu Sans"), 13) {
-        coordinator.setTextView(&view);
-        view.resize(520, 360);
-        view.show();
-        view.activateWindow();
-        view.setFocus();
-        coordinator.rebuildTextStorageAndStyle(storage, true);
+        editortest::showTextView(coordinator, view, storage);
     }
     QString text() const { return coordinator.text(); }
-    void select(qsizetype at, qsizetype length = 0) {
-        QTextCursor c = view.textCursor();
-        c.setPosition(int(at));
-        if (length) c.setPosition(int(at + length), QTextCursor::KeepAnchor);
-        view.setTextCursor(c);
-    }
+    void select(qsizetype at, qsizetype length = 0) { editortest::selectInView(view, at, length); }
     // Puts `data` on the clipboard and pastes it with Ctrl+V.
     void paste(QMimeData* data) {
         QGuiApplication::clipboard()->setMimeData(data);

@@ -2,6 +2,7 @@
 // what each does to the Markdown source and the selection, that each is one
 // history step, that the bus reaches only the focused editor, and the
 // context menu the text view builds.
+#include "ShownEditor.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "markdown/EditorNotificationCenter.h"
@@ -41,20 +42,10 @@ QString busName(Channel ch) { return QStringLiteral("cmd.") + markdown::Markdown
 struct CommandEditor {
     explicit CommandEditor(const QString& storage) : coordinator(storage, QStringLiteral("DejaVu Sans"), 13) {
         coordinator.setConfiguration(commandsConfig());
-        coordinator.setTextView(&view);
-        view.resize(520, 360);
-        view.show();
-        view.activateWindow();
-        view.setFocus();
-        coordinator.rebuildTextStorageAndStyle(storage, true);
+        editortest::showTextView(coordinator, view, storage);
     }
     QString text() const { return coordinator.text(); }
-    void select(qsizetype at, qsizetype length = 0) {
-        QTextCursor c = view.textCursor();
-        c.setPosition(int(at));
-        if (length) c.setPosition(int(at + length), QTextCursor::KeepAnchor);
-        view.setTextCursor(c);
-    }
+    void select(qsizetype at, qsizetype length = 0) { editortest::selectInView(view, at, length); }
     TextRange selection() const {
         const QTextCursor c = view.textCursor();
         return {c.selectionStart(), c.selectionEnd() - c.selectionStart()};

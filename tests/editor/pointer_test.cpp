@@ -2,6 +2,7 @@
 // the caret beside block pictures and after a final line feed, clicks on
 // task boxes and between paragraphs, the drag auto-scroll, the link click,
 // Ctrl+Return for the picker and the pointer's shapes.
+#include "ShownEditor.h"
 #include "editor/InvertedIBeamCursor.h"
 #include "editor/LayoutBridge.h"
 #include "editor/MarkdownDecorationPainter.h"
@@ -38,12 +39,7 @@ struct PointerEditor {
     }
     QString text() const { return coordinator.text(); }
     qsizetype caret() const { return view.textCursor().position(); }
-    void caretAt(qsizetype at, qsizetype length = 0) {
-        QTextCursor c = view.textCursor();
-        c.setPosition(int(at));
-        if (length) c.setPosition(int(at + length), QTextCursor::KeepAnchor);
-        view.setTextCursor(c);
-    }
+    void caretAt(qsizetype at, qsizetype length = 0) { editortest::selectInView(view, at, length); }
     // The rectangle of a block's first or last line, document coordinates.
     QRectF lineRect(int blockNumber, bool last) const {
         const QTextBlock b = view.document()->findBlockByNumber(blockNumber);

@@ -1,6 +1,7 @@
 // Typing in a shown editor, offscreen, with the real parser and styling:
 // every key and input-method commit goes through the coordinator's edit
 // gate; what the host receives, what is restyled and what Undo takes back.
+#include "ShownEditor.h"
 #include "core/Log.h"
 #include "editor/EditorUndo.h"
 #include "editor/NativeTextView.h"
@@ -50,12 +51,7 @@ struct TypingEditor {
     }
 
     QString text() const { return coordinator.text(); }
-    void caretAt(qsizetype at, qsizetype length = 0) {
-        QTextCursor c = view.textCursor();
-        c.setPosition(int(at));
-        if (length) c.setPosition(int(at + length), QTextCursor::KeepAnchor);
-        view.setTextCursor(c);
-    }
+    void caretAt(qsizetype at, qsizetype length = 0) { editortest::selectInView(view, at, length); }
     qsizetype caret() const { return view.textCursor().position(); }
     void type(const QString& s) { QTest::keyClicks(&view, s); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(&view, k, m); }

@@ -1,6 +1,7 @@
 #include "ui/detail/DiagnosticsSheet.h"
 
 #include "ui/common/Look.h"
+#include "ui/detail/NoteSheetColumn.h"
 #include "ui/detail/StatsText.h"
 
 #include <QClipboard>
@@ -32,21 +33,8 @@ DiagnosticsSheet::DiagnosticsSheet(QWidget* parent)
       list_(new QPlainTextEdit),
       copyAll_(new QPushButton(QStringLiteral("Copy All"))),
       done_(new QPushButton(QStringLiteral("Done"))) {
-    setObjectName(QStringLiteral("diagnosticsSheet"));
-    setWindowTitle(QStringLiteral("Diagnostics"));
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(kWidth);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ui::common::color(core::theme::palette::background));
-    setPalette(pal);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
-    title_->setTextFormat(Qt::PlainText);
-    title_->setFont(ui::common::uiFont(15, QFont::DemiBold));
-    column->addWidget(title_);
+    QVBoxLayout* column =
+        noteSheetColumn(*this, QStringLiteral("diagnosticsSheet"), QStringLiteral("Diagnostics"), kWidth, title_);
     list_->setObjectName(QStringLiteral("diagnosticsList"));
     list_->setAccessibleName(QStringLiteral("Diagnostics"));
     list_->setReadOnly(true);

@@ -1,6 +1,7 @@
 #include "ui/detail/NewTemplateSheet.h"
 
 #include "ui/common/Look.h"
+#include "ui/detail/NoteSheetColumn.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,22 +18,8 @@ NewTemplateSheet::NewTemplateSheet(const QString& name, const QString& guidance,
       guidance_(new QPlainTextEdit(guidance)),
       cancel_(new QPushButton(QStringLiteral("Cancel"))),
       create_(new QPushButton(QStringLiteral("Create"))) {
-    setObjectName(QStringLiteral("newTemplateSheet"));
-    setWindowTitle(QStringLiteral("New template"));
-    setWindowModality(Qt::WindowModal);
-    setFixedWidth(kWidth);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, ui::common::color(core::theme::palette::background));
-    setPalette(pal);
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(8);
-    auto* heading = new QLabel(QStringLiteral("New template"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(ui::common::uiFont(15, QFont::DemiBold));
-    column->addWidget(heading);
+    const QString title = QStringLiteral("New template");
+    QVBoxLayout* column = noteSheetColumn(*this, QStringLiteral("newTemplateSheet"), title, kWidth, new QLabel(title));
     name_->setPlaceholderText(QStringLiteral("Name (e.g. Investor update)"));
     name_->setAccessibleName(QStringLiteral("Name"));
     column->addWidget(name_);
