@@ -36,6 +36,25 @@ if(QUILLMERE_USE_LLD)
   endif()
 endif()
 
+# Debug information goes to a .dwo file beside each object instead of into
+# every library and program that links it: the test programs and benchmarks
+# each link most of the libraries, and carrying their debug information made
+# the build folder several gigabytes larger and the links slower.
+option(QUILLMERE_SPLIT_DWARF "Keep debug information in .dwo files beside the objects" ON)
+if(QUILLMERE_SPLIT_DWARF)
+  include(CheckCXXCompilerFlag)
+  include(CheckLinkerFlag)
+  check_cxx_compiler_flag(-gsplit-dwarf QUILLMERE_HAVE_SPLIT_DWARF)
+  if(QUILLMERE_HAVE_SPLIT_DWARF)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-gsplit-dwarf>)
+  endif()
+  # What stays behind (line tables, name indexes) is compressed in each program.
+  check_linker_flag(CXX "LINKER:--compress-debug-sections=zlib" QUILLMERE_HAVE_COMPRESSED_DEBUG)
+  if(QUILLMERE_HAVE_COMPRESSED_DEBUG)
+    add_link_options(LINKER:--compress-debug-sections=zlib)
+  endif()
+endif()
+
 # ccache speeds up repeated builds when it is installed; nothing needs it.
 # A CMAKE_CXX_COMPILER_LAUNCHER given on the command line (even empty) wins.
 if(NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER)
