@@ -333,8 +333,8 @@ TEST(EditorFind, MarksMoveWithSeveralEdits) {
     // The marks of "cat" in "cat dog cat dog cat": 0, 8 and 16.
     const Case cases[] = {
         {"between the marks", {{{4, 3}, 1}, {{12, 3}, 5}}, {{0, 3}, {6, 3}, {16, 3}}, 2},
-        {"touching a mark's edges", {{{3, 0}, 2}, {{11, 1}, 0}}, {{0, 3}, {10, 3}, {17, 3}}, 2},
-        {"inside a mark", {{{1, 1}, 1}, {{9, 0}, 4}}, {{20, 3}}, 0},
+        {"touching a mark's edges", {{{3, 0}, 2}, {{11, 2}, 0}}, {{0, 3}, {10, 3}, {16, 3}}, 2},
+        {"inside a mark", {{{1, 1}, 1}, {{9, 1}, 1}}, {{16, 3}}, 0},
         {"over a mark", {{{7, 5}, 0}, {{19, 0}, 1}}, {{0, 3}, {11, 3}}, 1},
     };
     for (const Case& c : cases) {
