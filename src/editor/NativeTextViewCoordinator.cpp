@@ -859,8 +859,8 @@ void NativeTextViewCoordinator::textDidChange() {
         candidates = {{0, length}};
     } else {
         // Formulas and embeds meeting the edit show differently once touched.
-        // The windows are in text order: the first ending after a token's
-        // start is the only one that may meet it.
+        // The windows are in text order: only those from the first ending at
+        // or after a token's start on may meet it.
         const auto firstWindowEndingAfter = [&](qsizetype at) {
             return std::lower_bound(windows.begin(), windows.end(), at,
                                     [](TextRange w, qsizetype a) { return w.end() < a; });
