@@ -21,6 +21,22 @@ struct RemovedLinkID {
     friend bool operator==(const RemovedLinkID&, const RemovedLinkID&) = default;
 };
 
+// A range and the text that replaces it, with the identifiers of the links
+// to put back over that text.
+struct RangeReplacement {
+    markdown::TextRange range;
+    QString text;
+    std::vector<RemovedLinkID> links;
+};
+
+// One range replaced by a step that replaced several at once.
+struct ReplacedRange {
+    markdown::TextRange range;  // in the text before the edit
+    QString removed;
+    std::vector<RemovedLinkID> removedLinks;
+    QString inserted;
+};
+
 struct RecordedEdit {
     enum class Kind {
         typing,          // text typed or committed at the caret
@@ -35,15 +51,18 @@ struct RecordedEdit {
     markdown::TextRange selectionBefore;
     markdown::TextRange selectionAfter;
     Kind kind = Kind::other;
+    // The ranges after `range` that the same edit replaced (Replace All), in
+    // text order; such a step never merges.
+    std::vector<ReplacedRange> furtherRanges;
 };
 
 class EditorUndoCommand : public QUndoCommand {
 public:
-    // `apply` replaces `range` with `text` through the editor's gate, puts the
-    // link identifiers back and selects `selection`; `undoing` tells which way.
-    using Apply =
-        std::function<void(markdown::TextRange range, const QString& text, const std::vector<RemovedLinkID>& links,
-                           markdown::TextRange selection, bool undoing)>;
+    // `apply` makes the replacements (in text order, each range in the text
+    // before them) through the editor's gate, puts the link identifiers back
+    // and selects `selection`; `undoing` tells which way.
+    using Apply = std::function<void(const std::vector<RangeReplacement>& replacements, markdown::TextRange selection,
+                                     bool undoing)>;
 
     // `mayMerge` false starts a new step whatever the edit before it was.
     EditorUndoCommand(RecordedEdit edit, bool mayMerge, const QString& actionName, Apply apply);

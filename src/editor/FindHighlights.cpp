@@ -41,23 +41,26 @@ void FindHighlights::clear() {
     refresh();
 }
 
-void FindHighlights::textEdited(markdown::TextRange edited, qsizetype added) {
-    if (ranges_.empty()) return;
-    const qsizetype position = edited.location, removed = edited.length;
-    // Marks move with the text, as attributes of it would; a mark the edit
-    // touched goes.
+void FindHighlights::textEdited(markdown::TextRange edited, qsizetype added) { textEdited({{edited, added}}); }
+
+void FindHighlights::textEdited(const std::vector<std::pair<markdown::TextRange, qsizetype>>& edits) {
+    if (ranges_.empty() || edits.empty()) return;
+    // Marks move with the text, as attributes of it would; a mark an edit
+    // touched goes. Marks and edits are both in text order: one sweep.
     std::vector<markdown::TextRange> kept;
     kept.reserve(ranges_.size());
     qsizetype keptCurrent = -1;
+    std::size_t next = 0;  // the first edit not wholly before the mark
+    qsizetype shift = 0;   // what the edits before it added
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
         const markdown::TextRange r = ranges_[i];
-        if (r.end() <= position) {
-            kept.push_back(r);
-        } else if (r.location >= position + removed) {
-            kept.push_back(r.shifted(added - removed));
-        } else {
-            continue;
+        while (next < edits.size() && edits[next].first.end() <= r.location && edits[next].first.location < r.end()) {
+            shift += edits[next].second - edits[next].first.length;
+            ++next;
         }
+        if (next < edits.size() && edits[next].first.location < r.end() && edits[next].first.end() > r.location)
+            continue;
+        kept.push_back(r.shifted(shift));
         if (qsizetype(i) == current_) keptCurrent = qsizetype(kept.size()) - 1;
     }
     ranges_ = std::move(kept);

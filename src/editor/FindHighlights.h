@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTextEdit;
@@ -35,6 +36,9 @@ public:
     // An edit replaced `edited` with `added` units: later marks move with the
     // text, a mark the edit touched goes.
     void textEdited(markdown::TextRange edited, qsizetype added);
+    // The same for several edited ranges at once, each with the units that
+    // replaced it: in text order, without overlaps, in the text before.
+    void textEdited(const std::vector<std::pair<markdown::TextRange, qsizetype>>& edits);
     const std::vector<markdown::TextRange>& ranges() const { return ranges_; }
     qsizetype currentIndex() const { return current_; }
     // How many marks Qt holds now (the visible ones and a screen around them).

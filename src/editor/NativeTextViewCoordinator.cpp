@@ -515,6 +515,13 @@ bool NativeTextViewCoordinator::editChangesListStructure(const QString& text, Te
     return a->text(before, 0) != b->text(after, 0);
 }
 
+bool NativeTextViewCoordinator::editMayRenumberLists(const QString& text, TextRange range, const QString& replacement) {
+    const QStringView replaced = QStringView(text).sliced(range.location, range.length);
+    return gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }) ||
+           gateContainsAnyOf(replaced, coordinatorIsLineBreak) || replacement.contains(QLatin1Char('\t')) ||
+           replaced.contains(QLatin1Char('\t')) || editChangesListStructure(text, range, replacement);
+}
+
 bool NativeTextViewCoordinator::editWindowTouchesExtensionFence(const QString& text, TextRange range) const {
     if (registry_->blockEntries().empty() || range.location < 0 || range.end() > text.size()) return false;
     const TextRange first = coordinatorParagraphAt(text, range.location);
@@ -551,11 +558,7 @@ bool NativeTextViewCoordinator::shouldChangeText(TextRange range, const QString&
 
     recordEdit(range, replacement, text);
     if (!outOfBounds) {
-        const QStringView replaced = QStringView(text).sliced(range.location, range.length);
-        const bool flag =
-            gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }) ||
-            gateContainsAnyOf(replaced, coordinatorIsLineBreak) || replacement.contains(QLatin1Char('\t')) ||
-            replaced.contains(QLatin1Char('\t')) || editChangesListStructure(text, range, replacement);
+        const bool flag = editMayRenumberLists(text, range, replacement);
         pendingListStructureEdit_ = isProgrammaticEdit_ ? (pendingListStructureEdit_ || flag) : flag;
     }
     if (letThrough) return true;
@@ -618,17 +621,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
             c.removeSelectedText();
         else
             c.insertText(replacement, base.charFormat);
-        // The identifiers of links put back, over each link's name.
-        for (const RemovedLinkID& l : links) {
-            const QStringView link = QStringView(replacement).sliced(l.offset, l.length);
-            const qsizetype prefix = link.startsWith(u"![[") ? 3 : 2;
-            if (link.size() <= prefix + 2) continue;
-            QTextCharFormat f;
-            f.setProperty(attrs::wikiLinkID, l.id);
-            c.setPosition(int(range.location + l.offset + prefix));
-            c.setPosition(int(range.location + l.offset + l.length - 2), QTextCursor::KeepAnchor);
-            c.mergeCharFormat(f);
-        }
+        putBackLinkIDs(c, range.location, replacement, links);
         c.endEditBlock();
         displayText_.replace(range.location, range.length, replacement);
         if (findHighlights_) findHighlights_->textEdited(range, replacement.size());
@@ -642,12 +635,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
 
     if (!isUndoing_ && !isRedoing_) {
         const bool mayMerge = !coalescingBroken_;
-        const QPointer<NativeTextViewCoordinator> self(this);
-        undoManager()->push(new EditorUndoCommand(
-            record, mayMerge, actionName,
-            [self](TextRange r, const QString& text, const std::vector<RemovedLinkID>& l, TextRange sel, bool undoing) {
-                if (self) self->applyHistoryEdit(r, text, l, sel, undoing);
-            }));
+        undoManager()->push(historyStep(record, mayMerge, actionName));
         const bool keepsTyping = record.kind != RecordedEdit::Kind::other;
         coalescingBroken_ = !keepsTyping;
         typingCaret_ = keepsTyping ? std::optional<qsizetype>(record.selectionAfter.location) : std::nullopt;
@@ -663,12 +651,39 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
     textView_->setCurrentCharFormat(base.charFormat);
 }
 
-void NativeTextViewCoordinator::applyHistoryEdit(TextRange range, const QString& text,
-                                                 const std::vector<RemovedLinkID>& links, TextRange selection,
-                                                 bool undoing) {
-    if (!textView_) return;
-    if (shouldChangeText(range, text)) applyEdit(range, text, EditOrigin::programmatic, links, selection, {});
-    Q_UNUSED(undoing);
+void NativeTextViewCoordinator::putBackLinkIDs(QTextCursor& c, qsizetype location, const QString& text,
+                                               const std::vector<RemovedLinkID>& links) {
+    // The identifiers of links put back, over each link's name.
+    for (const RemovedLinkID& l : links) {
+        const QStringView link = QStringView(text).sliced(l.offset, l.length);
+        const qsizetype prefix = link.startsWith(u"![[") ? 3 : 2;
+        if (link.size() <= prefix + 2) continue;
+        QTextCharFormat f;
+        f.setProperty(attrs::wikiLinkID, l.id);
+        c.setPosition(int(location + l.offset + prefix));
+        c.setPosition(int(location + l.offset + l.length - 2), QTextCursor::KeepAnchor);
+        c.mergeCharFormat(f);
+    }
+}
+
+EditorUndoCommand* NativeTextViewCoordinator::historyStep(RecordedEdit record, bool mayMerge,
+                                                          const QString& actionName) {
+    const QPointer<NativeTextViewCoordinator> self(this);
+    return new EditorUndoCommand(std::move(record), mayMerge, actionName,
+                                 [self](const std::vector<RangeReplacement>& replacements, TextRange selection, bool) {
+                                     if (self) self->applyHistoryEdit(replacements, selection);
+                                 });
+}
+
+void NativeTextViewCoordinator::applyHistoryEdit(const std::vector<RangeReplacement>& replacements,
+                                                 TextRange selection) {
+    if (!textView_ || replacements.empty()) return;
+    if (replacements.size() > 1) {
+        if (shouldChangeRanges(replacements)) applyRangeEdits(replacements, selection, {});
+        return;
+    }
+    const RangeReplacement& r = replacements.front();
+    if (shouldChangeText(r.range, r.text)) applyEdit(r.range, r.text, EditOrigin::programmatic, r.links, selection, {});
 }
 
 QUndoStack* NativeTextViewCoordinator::undoManager() {
@@ -795,9 +810,14 @@ void NativeTextViewCoordinator::textDidChange() {
     if (caretParagraph.location >= 1) candidates.push_back(coordinatorParagraphAt(text, caretParagraph.location - 1));
     if (caretParagraph.end() < length) candidates.push_back(coordinatorParagraphAt(text, caretParagraph.end()));
     const TextRange window = edited.location < 0 ? TextRange{caret, 0} : edited;
+    // The ranges an edit of several replaced, else the one edited range.
+    std::vector<TextRange> windows = std::move(pendingEditedRanges_);
+    pendingEditedRanges_.clear();
+    if (windows.empty()) windows.push_back(window);
     std::vector<TextRange> listProbes = candidates;  // the caret's paragraph and its neighbours
-    listProbes.push_back(window);
-    for (const TextRange& p : paragraphRanges(text, window)) candidates.push_back(p);
+    listProbes.insert(listProbes.end(), windows.begin(), windows.end());
+    for (const TextRange& w : windows)
+        for (const TextRange& p : paragraphRanges(text, w)) candidates.push_back(p);
 
     // Runs of three backticks: counted around the edit when it is one clear edit.
     const qsizetype oldBackticks = previousBacktickCount_;
@@ -830,20 +850,32 @@ void NativeTextViewCoordinator::textDidChange() {
     if (pendingExtFenceTouched_)
         whole = true;
     else
-        whole = backticks != oldBackticks || editWindowTouchesExtensionFence(text, window);
+        whole = backticks != oldBackticks || std::any_of(windows.begin(), windows.end(), [&](TextRange w) {
+                    return editWindowTouchesExtensionFence(text, w);
+                });
     pendingExtFenceTouched_ = false;
 
     if (whole) {
         candidates = {{0, length}};
     } else {
         // Formulas and embeds meeting the edit show differently once touched.
+        // The windows are in text order: only those from the first ending at
+        // or after a token's start on may meet it.
+        const auto firstWindowEndingAfter = [&](qsizetype at) {
+            return std::lower_bound(windows.begin(), windows.end(), at,
+                                    [](TextRange w, qsizetype a) { return w.end() < a; });
+        };
+        const auto meets = [&](TextRange token) {
+            for (auto w = firstWindowEndingAfter(token.location); w != windows.end() && w->location <= token.end(); ++w)
+                if (token.intersects(*w) || token.contains(w->location)) return true;
+            return false;
+        };
         for (const auto* list :
              {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
             for (const auto& [index, t] : *list)
-                if (t.range.intersects(window) || t.range.contains(window.location))
-                    candidates.push_back(coordinatorParagraphAt(text, t.range.location));
+                if (meets(t.range)) candidates.push_back(coordinatorParagraphAt(text, t.range.location));
         for (const MarkdownToken& t : parsed.tableTokens)
-            if (t.range.intersects(window))
+            if (std::any_of(windows.begin(), windows.end(), [&](TextRange w) { return t.range.intersects(w); }))
                 for (const TextRange& p : paragraphRanges(text, t.range)) candidates.push_back(p);
         for (const TextRange& p : tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previous))
             candidates.push_back(p);
@@ -909,14 +941,7 @@ void NativeTextViewCoordinator::documentChangedOutsideGate() {
     record.inserted = now.mid(prefix, now.size() - prefix - suffix);
     record.selectionBefore = previousSelectedRange_.value_or(TextRange{prefix, 0});
     record.selectionAfter = selectedRange();
-    if (!isUndoing_ && !isRedoing_) {
-        const QPointer<NativeTextViewCoordinator> self(this);
-        undoManager()->push(new EditorUndoCommand(
-            record, false, QStringLiteral("Edit"),
-            [self](TextRange r, const QString& text, const std::vector<RemovedLinkID>& l, TextRange sel, bool undoing) {
-                if (self) self->applyHistoryEdit(r, text, l, sel, undoing);
-            }));
-    }
+    if (!isUndoing_ && !isRedoing_) undoManager()->push(historyStep(record, false, QStringLiteral("Edit")));
     displayText_ = now;
     pendingEditCount_ = 0;
     pendingEditedRange_.reset();

@@ -34,6 +34,7 @@
 
 class QKeyEvent;
 class QInputMethodEvent;
+class QTextCursor;
 
 namespace editor {
 
@@ -129,6 +130,12 @@ public:
     // origin's own name.
     bool proposeEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
                      const QString& actionName = {});
+    // Several ranges replaced as one programmatic edit and one history step
+    // (Replace All): in text order, without overlaps, each in the text before
+    // the edit (refused otherwise). Each is replaced where it stands, so only
+    // the paragraphs they touch are styled and laid out again. The caret
+    // lands after the last replacement.
+    bool proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName);
     // Keys and input-method events of the text view; true when consumed.
     bool handleKeyPress(QKeyEvent* event);
     void handleInputMethodEvent(QInputMethodEvent* event);
@@ -162,6 +169,9 @@ public:
                                                                    const std::set<qsizetype>& previous);
     bool editWindowTouchesExtensionFence(const QString& text, markdown::TextRange range) const;
     static bool editChangesListStructure(const QString& text, markdown::TextRange range, const QString& replacement);
+    // Line breaks or tabs replaced or inserted, or a list prefix changed:
+    // ordered lists around the edit may number differently.
+    static bool editMayRenumberLists(const QString& text, markdown::TextRange range, const QString& replacement);
     bool handleBacktab();
     // A typed straight quote as the curly one it becomes: opening at a line
     // start, after white space or an opening bracket, closing elsewhere;
@@ -294,14 +304,23 @@ private:
     void applyEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
                    const std::vector<RemovedLinkID>& links, std::optional<markdown::TextRange> selectionAfter,
                    const QString& actionName);
-    void applyHistoryEdit(markdown::TextRange range, const QString& text, const std::vector<RemovedLinkID>& links,
-                          markdown::TextRange selection, bool undoing);
+    void applyHistoryEdit(const std::vector<RangeReplacement>& replacements, markdown::TextRange selection);
+    bool shouldChangeRanges(const std::vector<RangeReplacement>& edits);
+    void applyRangeEdits(const std::vector<RangeReplacement>& edits, std::optional<markdown::TextRange> selectionAfter,
+                         const QString& actionName);
+    // A history step whose undo and redo come back through the gate.
+    EditorUndoCommand* historyStep(RecordedEdit record, bool mayMerge, const QString& actionName);
+    // Sets each link's identifier over its name in `text`, inserted at `location`.
+    static void putBackLinkIDs(QTextCursor& cursor, qsizetype location, const QString& text,
+                               const std::vector<RemovedLinkID>& links);
     void textDidChange();
     std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
     void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
     void restyleTextView(const std::vector<markdown::TextRange>& candidates, const ParsedDocument& parsed);
     void restyleWholeDocument();
     std::vector<RemovedLinkID> linkIDsIn(markdown::TextRange range) const;
+    // The same for each of `ranges` (in text order, without overlaps), in one pass.
+    std::vector<std::vector<RemovedLinkID>> linkIDsIn(const std::vector<markdown::TextRange>& ranges) const;
     void subscribeToBusNotifications();
     void subscribeToAppearanceNotification();
     void scheduleBindingWrite();
@@ -340,6 +359,8 @@ private:
 
     // The edit being made.
     std::optional<markdown::TextRange> pendingEditedRange_;
+    // Of an edit of several ranges: each, in the text after it.
+    std::vector<markdown::TextRange> pendingEditedRanges_;
     std::optional<MarkdownTextMutation> pendingTextMutation_;
     int pendingEditCount_ = 0;
     struct BacktickWindow {

@@ -177,19 +177,12 @@ void NativeTextViewCoordinator::replaceAllMatches(const QString& query, const QS
         postFindResults(0);
         return;
     }
-    // One edit over the span from the first match to the last, so the whole
-    // replacement is one history step and one reparse.
-    const TextRange span = TextRange::fromBounds(matches.front().location, matches.back().end());
-    QString spliced;
-    spliced.reserve(span.length + qsizetype(matches.size()) * (replacement.size()));
-    qsizetype at = span.location;
-    for (const TextRange& m : matches) {
-        spliced += QStringView(displayText_).sliced(at, m.location - at);
-        spliced += replacement;
-        at = m.end();
-    }
+    // Each match replaced where it stands, as one edit and one history step.
+    std::vector<RangeReplacement> edits;
+    edits.reserve(matches.size());
+    for (const TextRange& m : matches) edits.push_back({m, replacement, {}});
     breakUndoCoalescing();
-    if (!proposeEdit(span, spliced, EditOrigin::programmatic, QStringLiteral("Replace All"))) return;
+    if (!proposeEdits(edits, QStringLiteral("Replace All"))) return;
     breakUndoCoalescing();
     const std::vector<TextRange> after = findMatches(query, displayText_);
     renderFindMatches(after, 0);

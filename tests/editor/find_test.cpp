@@ -1,6 +1,7 @@
 // Find and replace over the bus in a shown editor, offscreen: the matches and
 // the count posted back, the marks handed to the view, which match is
 // revealed and how, and that a replacement is one named history step.
+#include "editor/DocumentText.h"
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,8 @@ struct FindEditor {
         results = markdown::EditorNotificationCenter::shared().subscribe(
             findBusName(Channel::findResults),
             [this](const QVariantMap& info) { counts.push_back(info.value(QStringLiteral("count"))); });
+        coordinator.onTextChanged = [this](const QString& storage) { writes.push_back(storage); };
+        coordinator.onTextMutation = [this](const editor::MarkdownTextMutation& m) { mutations.push_back(m); };
     }
     QString text() const { return coordinator.text(); }
     static void post(Channel ch, const QVariantMap& info = {}) {
@@ -51,10 +55,18 @@ struct FindEditor {
         return n;
     }
     int scroll() const { return view.verticalScrollBar()->value(); }
+    qsizetype caret() const { return view.textCursor().position(); }
+    void placeCaret(qsizetype at) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(int(at));
+        view.setTextCursor(c);
+    }
 
     NativeTextView view;
     NativeTextViewCoordinator coordinator;
     std::vector<QVariant> counts;
+    std::vector<QString> writes;  // the host binding's
+    std::vector<editor::MarkdownTextMutation> mutations;
     markdown::EditorNotificationCenter::Token results;
 };
 
@@ -206,6 +218,138 @@ TEST(EditorFind, OnlyMarksNearTheViewAreHandedToQt) {
     for (const auto& s : e.view.extraSelections())
         if (s.cursor.selectionStart() >= last.block().position()) marked = true;
     EXPECT_TRUE(marked);
+}
+
+// Each block's format and each character's, to compare two documents' looks.
+struct DocumentLook {
+    std::vector<QTextBlockFormat> blocks;
+    std::vector<QTextCharFormat> characters;
+    friend bool operator==(const DocumentLook&, const DocumentLook&) = default;
+};
+
+DocumentLook lookOf(const QTextDocument& document) {
+    DocumentLook look;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        look.blocks.push_back(b.blockFormat());
+        for (QTextBlock::iterator f = b.begin(); !f.atEnd(); ++f)
+            for (int i = 0; i < f.fragment().length(); ++i) look.characters.push_back(f.fragment().charFormat());
+    }
+    return look;
+}
+
+// How a fresh editor shows `storage` with the caret at `caret`.
+DocumentLook freshLook(const QString& storage, qsizetype caret) {
+    FindEditor fresh(storage);
+    fresh.placeCaret(caret);
+    return lookOf(*fresh.view.document());
+}
+
+// Replace All replaces each match where it stands, inside one step: the text,
+// the document's lines, the looks, the caret after the last replacement and
+// one write to the host; undo brings back the exact text, looks and caret,
+// redo the replacement.
+TEST(EditorFind, ReplaceAllRoundTripTable) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString query;
+        QString replacement;
+        QString replaced;
+    };
+    const Case cases[] = {
+        {"one paragraph", "cat, Cat and CAT!", "cat", "tiger", "tiger, tiger and tiger!"},
+        {"across paragraphs", "cat\nmid\n\n- cat\n1. cat\n2. end", "cat", "dog", "dog\nmid\n\n- dog\n1. dog\n2. end"},
+        {"removed", "a cat b cat", "cat", "", "a  b "},
+        {"next to each other", "aaaaa", "aa", "b", "bba"},
+        {"a line feed in the replacement", "a;b;c", ";", "\n", "a\nb\nc"},
+        {"lines broken into a list", "items: one; two", "; ", "\n- ", "items: one\n- two"},
+        {"headings made and unmade", "x one\n# two x\nthree", "x", "#", "# one\n# two #\nthree"},
+        {"a code fence made", "x\ncode\nx\nafter", "x", "```", "```\ncode\n```\nafter"},
+    };
+    for (const Case& c : cases) {
+        FindEditor e(c.text);
+        e.placeCaret(1);
+        QCoreApplication::processEvents();
+        const qsizetype lastEnd = NativeTextViewCoordinator::findMatches(c.query, c.text).back().end();
+        const qsizetype caretAfter = c.replaced.size() - (c.text.size() - lastEnd);
+
+        FindEditor::post(Channel::replaceAll, {{"query", c.query}, {"replacement", c.replacement}});
+        EXPECT_EQ(e.text(), c.replaced) << c.name;
+        EXPECT_EQ(editor::DocumentText::raw(*e.view.document()), c.replaced) << c.name;
+        EXPECT_EQ(e.view.document()->blockCount(), c.replaced.count(QLatin1Char('\n')) + 1) << c.name;
+        EXPECT_EQ(e.caret(), caretAfter) << c.name;
+        EXPECT_TRUE(lookOf(*e.view.document()) == freshLook(c.replaced, caretAfter)) << c.name << ": looks";
+        QUndoStack* history = e.coordinator.undoManager();
+        EXPECT_EQ(history->count(), 1) << c.name;
+        EXPECT_EQ(history->undoText(), QStringLiteral("Replace All")) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(e.writes, std::vector<QString>{c.replaced}) << c.name << ": one binding write";
+
+        e.coordinator.undo();
+        EXPECT_EQ(e.text(), c.text) << c.name;
+        EXPECT_EQ(editor::DocumentText::raw(*e.view.document()), c.text) << c.name;
+        EXPECT_EQ(e.caret(), 1) << c.name;
+        EXPECT_TRUE(lookOf(*e.view.document()) == freshLook(c.text, 1)) << c.name << ": looks after undo";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(e.writes.back(), c.text) << c.name;
+
+        e.coordinator.redo();
+        EXPECT_EQ(e.text(), c.replaced) << c.name;
+        EXPECT_EQ(e.caret(), caretAfter) << c.name;
+        EXPECT_TRUE(lookOf(*e.view.document()) == freshLook(c.replaced, caretAfter)) << c.name << ": looks after redo";
+        e.coordinator.undo();
+        EXPECT_EQ(e.text(), c.text) << c.name;
+    }
+}
+
+TEST(EditorFind, ReplaceAllOfLinksPutsTheirIdentifiersBack) {
+    FindEditor e(QStringLiteral("[[Ana|p1]] and [[Ana|p2]]."));
+    ASSERT_EQ(e.text(), QStringLiteral("[[Ana]] and [[Ana]]."));
+    FindEditor::post(Channel::replaceAll, {{"query", "[[ana]]"}, {"replacement", "Bob"}});
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(e.writes.empty());
+    EXPECT_EQ(e.writes.back(), QStringLiteral("Bob and Bob."));
+    ASSERT_FALSE(e.mutations.empty());
+    EXPECT_EQ(e.mutations.back(), (editor::MarkdownTextMutation{{0, 19}, QStringLiteral("Bob and Bob")}))
+        << "reported as the one edit of the span";
+    e.coordinator.undo();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e.writes.back(), QStringLiteral("[[Ana|p1]] and [[Ana|p2]]."));
+    e.coordinator.redo();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e.writes.back(), QStringLiteral("Bob and Bob."));
+}
+
+// Marks moved by several edits at once land where the same edits made one by
+// one, last first, put them.
+TEST(EditorFind, MarksMoveWithSeveralEdits) {
+    using Edits = std::vector<std::pair<TextRange, qsizetype>>;
+    struct Case {
+        const char* name;
+        Edits edits;
+        std::vector<TextRange> marks;
+        qsizetype current;
+    };
+    // The marks of "cat" in "cat dog cat dog cat": 0, 8 and 16.
+    const Case cases[] = {
+        {"between the marks", {{{4, 3}, 1}, {{12, 3}, 5}}, {{0, 3}, {6, 3}, {16, 3}}, 2},
+        {"touching a mark's edges", {{{3, 0}, 2}, {{11, 2}, 0}}, {{0, 3}, {10, 3}, {16, 3}}, 2},
+        {"inside a mark", {{{1, 1}, 1}, {{9, 1}, 1}}, {{16, 3}}, 0},
+        {"over a mark", {{{7, 5}, 0}, {{19, 0}, 1}}, {{0, 3}, {11, 3}}, 1},
+    };
+    for (const Case& c : cases) {
+        FindEditor e(QStringLiteral("cat dog cat dog cat"));
+        FindEditor::post(Channel::findQuery, {{"query", "cat"}, {"currentIndex", 2}});
+        FindEditor one(QStringLiteral("cat dog cat dog cat"));
+        FindEditor::post(Channel::findQuery, {{"query", "cat"}, {"currentIndex", 2}});
+        e.marks()->textEdited(c.edits);
+        for (auto edit = c.edits.rbegin(); edit != c.edits.rend(); ++edit)
+            one.marks()->textEdited(edit->first, edit->second);
+        EXPECT_EQ(e.marks()->ranges(), c.marks) << c.name;
+        EXPECT_EQ(e.marks()->currentIndex(), c.current) << c.name;
+        EXPECT_EQ(one.marks()->ranges(), c.marks) << c.name << ": one by one";
+        EXPECT_EQ(one.marks()->currentIndex(), c.current) << c.name << ": one by one";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+// An edit of several ranges at once (Replace All). One edit over the span
+// from the first range to the last would replace, restyle and lay out nearly
+// the whole note; here each range is replaced where it stands, inside one
+// edit block, and only the paragraphs the ranges touch are styled again.
+#include "editor/DocumentText.h"
+#include "editor/FindHighlights.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
+#include "markdown/MarkdownDetection.h"
+
+#include <QScopedValueRollback>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace editor {
+
+using markdown::TextRange;
+
+bool NativeTextViewCoordinator::proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName) {
+    if (!textView_ || edits.empty()) return false;
+    if (edits.size() == 1)
+        return proposeEdit(edits.front().range, edits.front().text, EditOrigin::programmatic, actionName);
+    std::vector<RangeReplacement> safe;
+    safe.reserve(edits.size());
+    for (const RangeReplacement& e : edits) safe.push_back({e.range, DocumentText::safe(e.text), {}});
+    const QScopedValueRollback programmatic(isProgrammaticEdit_, true);
+    if (!shouldChangeRanges(safe)) return false;
+    applyRangeEdits(safe, std::nullopt, actionName);
+    return true;
+}
+
+bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplacement>& edits) {
+    const QString& before = displayText_;
+    qsizetype previousEnd = 0;
+    for (const RangeReplacement& e : edits) {
+        if (e.range.location < previousEnd || e.range.length < 0 || e.range.end() > before.size()) return false;
+        previousEnd = e.range.end();
+    }
+    // What the change processing needs to know, as for a single edit.
+    ++parseGeneration_;
+    ++pendingEditCount_;
+    pendingEditedRanges_.clear();
+    pendingEditedRanges_.reserve(edits.size());
+    qsizetype shift = 0;
+    bool fenceTouched = false, mayRenumber = false;
+    for (const RangeReplacement& e : edits) {
+        pendingEditedRanges_.push_back({e.range.location + shift, e.text.size()});
+        shift += e.text.size() - e.range.length;
+        fenceTouched = fenceTouched || editWindowTouchesExtensionFence(before, e.range);
+        mayRenumber = mayRenumber || editMayRenumberLists(before, e.range, e.text);
+    }
+    const TextRange span = TextRange::fromBounds(edits.front().range.location, edits.back().range.end());
+    pendingEditedRange_ = TextRange{span.location, span.length + shift};
+    pendingTextMutation_.reset();
+    if (onTextMutation) {
+        // Reported as the one edit of the span it amounts to.
+        QString spliced;
+        qsizetype at = span.location;
+        for (const RangeReplacement& e : edits) {
+            spliced += QStringView(before).sliced(at, e.range.location - at);
+            spliced += e.text;
+            at = e.range.end();
+        }
+        pendingTextMutation_ = MarkdownTextMutation{span, spliced};
+    }
+    // The backticks are counted again over the whole note.
+    pendingBacktickWindow_.reset();
+    pendingExtFenceTouched_ = fenceTouched;
+    pendingListStructureEdit_ = pendingListStructureEdit_ || mayRenumber;
+    return true;
+}
+
+std::vector<std::vector<RemovedLinkID>>
+NativeTextViewCoordinator::linkIDsIn(const std::vector<TextRange>& ranges) const {
+    std::vector<std::vector<RemovedLinkID>> out(ranges.size());
+    // The entries are in text order, like the ranges.
+    std::size_t i = 0;
+    for (const auto& e : wikiLinkMetadata_.entries()) {
+        const TextRange r = e.key.range();
+        while (i < ranges.size() && ranges[i].end() < r.end()) ++i;
+        if (i == ranges.size()) break;
+        if (r.location >= ranges[i].location && e.metadata.id)
+            out[i].push_back({r.location - ranges[i].location, r.length, *e.metadata.id});
+    }
+    return out;
+}
+
+void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplacement>& edits,
+                                                std::optional<TextRange> selectionAfter, const QString& actionName) {
+    std::vector<TextRange> ranges;
+    ranges.reserve(edits.size());
+    for (const RangeReplacement& e : edits) ranges.push_back(e.range);
+    std::vector<std::vector<RemovedLinkID>> removedLinks = linkIDsIn(ranges);
+
+    RecordedEdit record;
+    record.kind = RecordedEdit::Kind::other;
+    record.selectionBefore = selectedRange();
+    record.range = edits.front().range;
+    record.removed = displayText_.mid(record.range.location, record.range.length);
+    record.removedLinks = std::move(removedLinks.front());
+    record.inserted = edits.front().text;
+    record.furtherRanges.reserve(edits.size() - 1);
+    for (std::size_t i = 1; i < edits.size(); ++i)
+        record.furtherRanges.push_back({edits[i].range,
+                                        displayText_.mid(edits[i].range.location, edits[i].range.length),
+                                        std::move(removedLinks[i]), edits[i].text});
+
+    const BaseStyle base = baseStyle();
+    QTextCursor whole(textView_->document());
+    whole.beginEditBlock();
+    {
+        const QScopedValueRollback applying(isApplyingEdit_, true);
+        QTextCursor c(textView_->document());
+        c.beginEditBlock();
+        // From the last range back, so each range still stands where it was.
+        for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+            c.setPosition(int(e->range.location));
+            c.setPosition(int(e->range.end()), QTextCursor::KeepAnchor);
+            if (e->text.isEmpty())
+                c.removeSelectedText();
+            else
+                c.insertText(e->text, base.charFormat);
+            putBackLinkIDs(c, e->range.location, e->text, e->links);
+        }
+        c.endEditBlock();
+
+        QString after;
+        qsizetype grown = 0;
+        for (const RangeReplacement& e : edits) grown += e.text.size() - e.range.length;
+        after.reserve(displayText_.size() + grown);
+        std::vector<std::pair<TextRange, qsizetype>> replaced;
+        replaced.reserve(edits.size());
+        qsizetype at = 0;
+        for (const RangeReplacement& e : edits) {
+            after += QStringView(displayText_).sliced(at, e.range.location - at);
+            after += e.text;
+            at = e.range.end();
+            replaced.emplace_back(e.range, e.text.size());
+        }
+        after += QStringView(displayText_).sliced(at);
+        displayText_ = std::move(after);
+        if (findHighlights_) findHighlights_->textEdited(replaced);
+
+        const TextRange selection = selectionAfter.value_or(TextRange{edits.back().range.end() + grown, 0});
+        QTextCursor view = textView_->textCursor();
+        view.setPosition(int(selection.location));
+        if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);
+        textView_->setTextCursor(view);
+        record.selectionAfter = selection;
+    }
+
+    if (!isUndoing_ && !isRedoing_) {
+        undoManager()->push(historyStep(std::move(record), false, actionName));
+        coalescingBroken_ = true;
+        typingCaret_.reset();
+    }
+
+    // As for a single edit: the selection, then the change.
+    selectionDidChange();
+    textDidChange();
+    {
+        const QScopedValueRollback applying(isApplyingEdit_, true);
+        whole.endEditBlock();
+    }
+    textView_->setCurrentCharFormat(base.charFormat);
+}
+
+}  // namespace editor
