@@ -155,6 +155,29 @@ Qt::Alignment tableQtAlignment(markdown::MarkdownStyler::TableAlignment a) {
 
 bool isTableCellBreak(QChar c) { return !c.isSurrogate() && c.isSpace(); }
 
+// Lays a measured cell out again at its column's width and returns its
+// height. The layout keeps its shaped glyphs (cache enabled), and clearing
+// only its lines lets the new lines reuse them: beginLayout would shape the
+// whole cell a second time. A Qt that refuses lines outside beginLayout
+// gets the full pass.
+double layOutTableCellAgain(QTextLayout& layout, const QTextOption& option, double width) {
+    layout.clearLayout();
+    layout.setTextOption(option);
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.beginLayout();
+        line = layout.createLine();
+    }
+    double height = 0;
+    for (; line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
 }  // namespace
 
 std::vector<double> TableImage::distributeWidths(const std::vector<double>& natural, const std::vector<double>& least,
@@ -206,6 +229,8 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             QTextOption option(Qt::AlignLeft);
             option.setWrapMode(QTextOption::NoWrap);
             cell.layout->setTextOption(option);
+            // Shaped once: measured, laid out again and painted from the same glyphs.
+            cell.layout->setCacheEnabled(true);
             cell.layout->beginLayout();
             QTextLine line = cell.layout->createLine();
             if (line.isValid()) line.setLineWidth(1e6);
@@ -253,14 +278,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             } else {
                 QTextOption option(tableQtAlignment(table.alignments[c]));
                 option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-                layout.setTextOption(option);
-                layout.beginLayout();
-                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                    line.setLineWidth(width);
-                    line.setPosition(QPointF(0, height));
-                    height += line.height();
-                }
-                layout.endLayout();
+                height = layOutTableCellAgain(layout, option, width);
             }
             image->rowHeights_[r] = std::max(image->rowHeights_[r], std::ceil(height));
         }
