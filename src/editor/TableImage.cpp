@@ -37,15 +37,37 @@ struct TableCellShared {
         for (const auto& e : in.extensions)
             if (e) extensions.insert(e->id(), e.get());  // a repeated id: the last wins
     }
+    // The format of a run in `font` with `extra` merged. A table's runs use
+    // a few fonts over and over; building each format once lets the cells
+    // share its data, which Qt then hashes and resolves to a font once.
+    QTextCharFormat runFormat(const QFont& font, const QTextCharFormat& extra) {
+        for (const RunFormat& known : runFormats)
+            if (known.font == font && known.extra == extra) return known.format;
+        QTextCharFormat f;
+        f.setFont(font, QTextCharFormat::FontPropertiesAll);
+        f.setForeground(body);
+        f.merge(extra);
+        if (runFormats.size() < 16) runFormats.push_back({font, extra, f});
+        return f;
+    }
+
     QFont codeFont;
     QColor body;
     QHash<QString, const markdown::MarkdownExtension*> extensions;
+
+private:
+    struct RunFormat {
+        QFont font;
+        QTextCharFormat extra;
+        QTextCharFormat format;
+    };
+    std::vector<RunFormat> runFormats;
 };
 
 class TableCellBuilder {
 public:
-    TableCellBuilder(const TableRenderInputs& in, const TableCellShared& shared, QStringView source,
-                     const QFont& cellFont, TableCellText& out)
+    TableCellBuilder(const TableRenderInputs& in, TableCellShared& shared, QStringView source, const QFont& cellFont,
+                     TableCellText& out)
         : in_(in),
           shared_(shared),
           source_(source),
@@ -65,11 +87,7 @@ private:
             out_.text += text;
             return;
         }
-        QTextCharFormat f;
-        f.setFont(font, QTextCharFormat::FontPropertiesAll);
-        f.setForeground(shared_.body);
-        f.merge(extra);
-        out_.formats.append({int(out_.text.size()), int(text.size()), f});
+        out_.formats.append({int(out_.text.size()), int(text.size()), shared_.runFormat(font, extra)});
         out_.text += text;
     }
     QStringView slice(TextRange r) const { return source_.mid(r.location, r.length); }
@@ -137,7 +155,7 @@ private:
     }
 
     const TableRenderInputs& in_;
-    const TableCellShared& shared_;
+    TableCellShared& shared_;
     QStringView source_;
     const QFont* cellFont_;
     int extensionDepth_ = 0;  // inside an extension span every run gets a format
@@ -154,6 +172,29 @@ Qt::Alignment tableQtAlignment(markdown::MarkdownStyler::TableAlignment a) {
 }
 
 bool isTableCellBreak(QChar c) { return !c.isSurrogate() && c.isSpace(); }
+
+// Lays a measured cell out again at its column's width and returns its
+// height. The layout keeps its shaped glyphs (cache enabled), and clearing
+// only its lines lets the new lines reuse them: beginLayout would shape the
+// whole cell a second time. A Qt that refuses lines outside beginLayout
+// gets the full pass.
+double layOutTableCellAgain(QTextLayout& layout, const QTextOption& option, double width) {
+    layout.clearLayout();
+    layout.setTextOption(option);
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.beginLayout();
+        line = layout.createLine();
+    }
+    double height = 0;
+    for (; line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
 
 }  // namespace
 
@@ -184,7 +225,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
     QFont headerFont = in.baseFont;
     headerFont.setBold(true);
     const auto registry = markdown::ExtensionRegistry::make(in.extensions);
-    const TableCellShared shared(in);
+    TableCellShared shared(in);
 
     // Cell texts, measured on one unwrapped line: the natural width and the
     // widest run without a break.
@@ -206,6 +247,8 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             QTextOption option(Qt::AlignLeft);
             option.setWrapMode(QTextOption::NoWrap);
             cell.layout->setTextOption(option);
+            // Shaped once: measured, laid out again and painted from the same glyphs.
+            cell.layout->setCacheEnabled(true);
             cell.layout->beginLayout();
             QTextLine line = cell.layout->createLine();
             if (line.isValid()) line.setLineWidth(1e6);
@@ -253,14 +296,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             } else {
                 QTextOption option(tableQtAlignment(table.alignments[c]));
                 option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-                layout.setTextOption(option);
-                layout.beginLayout();
-                for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                    line.setLineWidth(width);
-                    line.setPosition(QPointF(0, height));
-                    height += line.height();
-                }
-                layout.endLayout();
+                height = layOutTableCellAgain(layout, option, width);
             }
             image->rowHeights_[r] = std::max(image->rowHeights_[r], std::ceil(height));
         }
