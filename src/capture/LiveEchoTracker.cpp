@@ -163,9 +163,9 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
             if (decidesAlike(seen[was], s)) continue;
             if (seen[was].track == Session::Track::them) farEnd.emplace_back(seen[was].startMs, seen[was].endMs);
         }
-        if (s.track == Session::Track::them) {
-            farEnd.emplace_back(s.startMs, s.endMs);
-        } else {
+        if (s.track == Session::Track::them) farEnd.emplace_back(s.startMs, s.endMs);
+        // A "you" line, or one that was (now on the far side, it is no longer shown as ours).
+        if (s.track == Session::Track::you || (was != kNew && seen[was].track == Session::Track::you)) {
             recheck.push_back(i);
             marked[i] = 1;
         }
