@@ -22,6 +22,10 @@ LiveMeeting::~LiveMeeting() = default;
 
 void LiveMeeting::setActiveSession(SessionSnapshot session) {
     if (session == activeSession_) return;
+    // Another note (a meeting resumed with many lines): its echoes are worked
+    // out here once, so that its first new line rechecks only what it changes.
+    if (session && session->hasTranscript() && (!activeSession_ || activeSession_->id != session->id))
+        recording_->echoTracker.prime(session->segments);
     activeSession_ = std::move(session);
     // Where a given snapshot has been is unknown: its first change copies it.
     liveSnapshotLeftMainThread_ = true;

@@ -24,6 +24,7 @@ constexpr std::size_t kNearAnyShareWords = 3;  // fewer distinct words must all 
 constexpr std::int64_t kWideMarginMs = 2000;
 constexpr double kWideShare = 0.8;
 constexpr std::size_t kWideLeastWords = 2;
+static_assert(kNearMarginMs <= kWideMarginMs, "the wide window holds the near one");
 constexpr qsizetype kPrefixCharacters = 4;
 
 constexpr std::size_t kHypothesisLeastWords = 2;
@@ -395,6 +396,15 @@ std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Sessio
 
 std::vector<Session::Segment> EchoFilter::withoutEchoes(const Session::Transcript& segments) {
     return withoutEchoesIn(segments);
+}
+
+bool EchoFilter::farEndReaches(const Session::Segment& mic, std::int64_t farStartMs, std::int64_t farEndMs) {
+    // The far-end words are spread from its start to its end; the line is
+    // compared with the words within the wide margin of its own times.
+    const std::int64_t farLast = std::max(farStartMs, farEndMs);
+    const std::int64_t from = saturatingAdd(mic.startMs, -kWideMarginMs);
+    const std::int64_t to = saturatingAdd(std::max(mic.startMs, mic.endMs), kWideMarginMs);
+    return farStartMs <= to && farLast >= from;
 }
 
 EchoFilter::Hypotheses EchoFilter::withoutEchoedHypothesis(const Hypotheses& hypotheses,

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct EchoFilter {
     // `them` track at the same time; order and fields of the rest unchanged.
     static std::vector<Session::Segment> withoutEchoes(const std::vector<Session::Segment>& segments);
     static std::vector<Session::Segment> withoutEchoes(const Session::Transcript& segments);
+
+    // Whether a far-end line over these times has words where the `you` line is
+    // compared: only such a line, added, changed or removed, can change whether
+    // the `you` line is an echo.
+    static bool farEndReaches(const Session::Segment& mic, std::int64_t farStartMs, std::int64_t farEndMs);
 
     // Withdraws the `you` hypothesis when it repeats what the far end is
     // saying or has just said.

@@ -2,7 +2,14 @@
 // and the sentence that reports them.
 #include "capture/LiveEchoTracker.h"
 
+#include "sessions/EchoFilter.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <tuple>
 
 using capture::LiveEchoTracker;
 using sessions::Session;
@@ -24,6 +31,38 @@ Session::Segment you(const QString& text, std::int64_t start, std::int64_t end) 
 }
 Session::Segment them(const QString& text, std::int64_t start, std::int64_t end) {
     return line(Session::Track::them, text, start, end);
+}
+
+// The tracker's rule applied to the whole list at every call.
+struct WholeListTracker {
+    std::map<QUuid, std::int64_t> shownAt;
+
+    std::vector<Vanished> observe(const std::vector<Session::Segment>& segments, std::int64_t nowMs) {
+        std::set<QUuid> visible;
+        for (const auto& s : sessions::EchoFilter::withoutEchoes(segments))
+            if (s.track == Session::Track::you) visible.insert(s.id);
+        for (const auto& s : segments)
+            if (s.track == Session::Track::you && visible.count(s.id)) shownAt.try_emplace(s.id, nowMs);
+        std::vector<Vanished> out;
+        for (auto it = shownAt.begin(); it != shownAt.end();) {
+            if (visible.count(it->first)) {
+                ++it;
+                continue;
+            }
+            const auto found = std::find_if(segments.begin(), segments.end(),
+                                            [&](const Session::Segment& s) { return s.id == it->first; });
+            if (found != segments.end()) out.push_back({found->text, std::max<std::int64_t>(nowMs - it->second, 0)});
+            it = shownAt.erase(it);
+        }
+        return out;
+    }
+};
+
+std::vector<Vanished> sortedVanished(std::vector<Vanished> v) {
+    std::sort(v.begin(), v.end(), [](const Vanished& a, const Vanished& b) {
+        return std::tie(a.text, a.visibleMs) < std::tie(b.text, b.visibleMs);
+    });
+    return v;
 }
 
 }  // namespace
@@ -88,4 +127,55 @@ TEST(EchoTracker, TheSentenceNamesTheWorstLine) {
     EXPECT_EQ(LiveEchoTracker::describe({{text, 5}}),
               QStringLiteral("Echo (live): 1 mic line shown then withdrawn, worst 5 ms — ") +
                   QString(38, QLatin1Char('a')) + QStringLiteral("\U0001F44D") + QStringLiteral("e\u0301"));
+}
+
+TEST(EchoTracker, CheckingOnlyTheChangedLinesAgreesWithCheckingTheWholeList) {
+    // Few words, some sharing their first four letters, over a short stretch of
+    // time, so that lines often echo, stop echoing and reach each other.
+    const QStringList words = {QStringLiteral("budget"),   QStringLiteral("budgeting"), QStringLiteral("plan"),
+                               QStringLiteral("planning"), QStringLiteral("go"),        QStringLiteral("Résumé"),
+                               QStringLiteral("resume"),   QStringLiteral("now")};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        const auto randomLine = [&] {
+            QStringList text;
+            for (int w = pick(5); w >= 0; --w) text.push_back(words[pick(int(words.size()))]);
+            const std::int64_t start = pick(30) * 500;
+            return line(pick(2) == 0 ? Session::Track::you : Session::Track::them, text.join(u' '), start,
+                        start + pick(8) * 500 - 500);
+        };
+        LiveEchoTracker tracker;
+        WholeListTracker whole;
+        std::vector<Session::Segment> segments;
+        std::int64_t now = 0;
+        for (int step = 0; step < 150; ++step) {
+            const int what = pick(100);
+            if (what < 55 || segments.empty()) {
+                segments.push_back(randomLine());
+            } else if (what < 75) {  // a line refined: new words or times, same identifier
+                Session::Segment& s = segments[std::size_t(pick(int(segments.size())))];
+                const Session::Segment again = randomLine();
+                s.text = again.text;
+                s.startMs = again.startMs;
+                s.endMs = again.endMs;
+                if (pick(4) == 0) s.track = again.track;
+            } else if (what < 87) {
+                segments.erase(segments.begin() + pick(int(segments.size())));
+            } else if (what < 94) {
+                std::swap(segments[std::size_t(pick(int(segments.size())))], segments.back());
+            } else if (what < 97) {  // an identifier twice
+                segments.push_back(segments[std::size_t(pick(int(segments.size())))]);
+                segments.back().text = randomLine().text;
+            } else {  // the next recording
+                segments.clear();
+            }
+            // A meeting resumed: the list is checked ahead of its first observe.
+            if (pick(12) == 0) tracker.prime(Session::Transcript(segments));
+            now += pick(10) == 0 ? -300 : 400;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step);
+            ASSERT_EQ(sortedVanished(tracker.observe(segments, now)), sortedVanished(whole.observe(segments, now)));
+            ASSERT_EQ(tracker.shownAt, whole.shownAt);
+        }
+    }
 }
