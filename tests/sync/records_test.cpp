@@ -460,8 +460,8 @@ TEST(BadRecords, BrokenPagesFailThePullAndKeepTheCursor) {
         QString error;  // part of the failure's text
     };
     const std::vector<Row> rows = {
-        {"500", fakes::FakeResponse::json(500, R"({"error":"down"})"), QStringLiteral("500")},
-        {"not JSON", fakes::FakeResponse::text(200, "<html>"), QStringLiteral("JSON")},
+        {"500", fakes::FakeResponse::json(500, R"({"error":"down"})"), QStringLiteral("down")},
+        {"not JSON", fakes::FakeResponse::text(200, "<html>"), QStringLiteral("returned something unreadable")},
         {"over 256 MiB", fakes::FakeResponse::filler(200, kOverTheLimit), QStringLiteral("response too large")},
         {"over 256 MiB, chunked", fakes::FakeResponse::filler(200, kOverTheLimit, true),
          QStringLiteral("response too large")},
@@ -479,7 +479,7 @@ TEST(BadRecords, BrokenPagesFailThePullAndKeepTheCursor) {
         try {
             std::rethrow_exception(failure);
         } catch (const core::DescribedError& e) {
-            EXPECT_TRUE(e.description().contains(error)) << e.description();
+            EXPECT_TRUE(e.description().contains(error)) << e.description().toStdString();
         } catch (const std::exception& e) {
             ADD_FAILURE() << "undescribed failure: " << e.what();
         }
