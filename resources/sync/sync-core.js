@@ -510,21 +510,43 @@ var SyncCore = (function () {
 
     // The members of a page answer that are records are checked one by one: a
     // bad one is listed under "rejected" and the rest still arrive.
+    // Base64 (either alphabet) needs no escaping inside a JSON string.
+    var PLAIN_TEXT = /^[A-Za-z0-9+\/=_-]*$/;
+
+    function jsonText(s) {
+        return PLAIN_TEXT.test(s) ? '"' + s + '"' : JSON.stringify(s);
+    }
+
+    // A well-formed envelope as JSON text: the fields the program reads, in
+    // the order it writes them.
+    function envelopeText(e) {
+        var text = '{"sessionId":' + JSON.stringify(e.sessionId) + ',"ct":' + jsonText(e.ct) + ',"nonce":' +
+                   jsonText(e.nonce) + ',"keyEpoch":' + e.keyEpoch + ',"schemaVersion":' + e.schemaVersion +
+                   ',"editedAt":' + JSON.stringify(e.editedAt) + ',"editDeviceId":' + JSON.stringify(e.editDeviceId);
+        if (typeof e.deleted === 'boolean') text += ',"deleted":' + e.deleted;
+        if (typeof e.syncedAt === 'string') text += ',"syncedAt":' + JSON.stringify(e.syncedAt);
+        return text + '}';
+    }
+
+    // The page's well-formed envelopes and why the others were turned away.
+    // Written as text rather than by JSON.stringify, which quotes the page's
+    // ciphertexts one character at a time and grows its text as it goes.
     function checkedPage(page) {
         if (page === null || typeof page !== 'object' || !Array.isArray(page.records)) return page;
-        var out = { records: [], rejected: [] };
+        var records = [], rejected = [];
         page.records.forEach(function (e) {
             var fault = envelopeFault(e);
             if (fault === null) {
-                out.records.push(e);
+                records.push(envelopeText(e));
                 return;
             }
-            var rejected = { reason: fault };
-            if (e && typeof e === 'object' && typeof e.sessionId === 'string') rejected.sessionId = e.sessionId;
-            out.rejected.push(rejected);
+            var reason = { reason: fault };
+            if (e && typeof e === 'object' && typeof e.sessionId === 'string') reason.sessionId = e.sessionId;
+            rejected.push(reason);
         });
-        if (typeof page.nextCursor === 'string') out.nextCursor = page.nextCursor;
-        return out;
+        var text = '{"records":[' + records.join(',') + '],"rejected":' + JSON.stringify(rejected);
+        if (typeof page.nextCursor === 'string') text += ',"nextCursor":' + JSON.stringify(page.nextCursor);
+        return new RawJson(text + '}');
     }
 
     var asyncOps = {

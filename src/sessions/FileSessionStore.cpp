@@ -89,28 +89,66 @@ bool FileSessionStore::update(const std::function<bool(std::vector<Session>&)>& 
     return write(sessions);
 }
 
+namespace {
+
+// Puts `session` into the file's list as save() does; false when it is a
+// header whose lines are not stored.
+bool putIntoFileList(std::vector<Session>& sessions, const Session& session) {
+    auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
+    if (!session.hasTranscript()) {
+        // A header keeps the stored lines; without them there is nothing to keep.
+        if (it == sessions.end()) return false;
+        Session whole = session;
+        whole.segments = it->segments;
+        *it = std::move(whole);
+        return true;
+    }
+    if (it != sessions.end())
+        *it = session;
+    else
+        sessions.push_back(session);
+    return true;
+}
+
+std::optional<core::Date> fileStoredStamp(const std::vector<Session>& sessions, const QString& id) {
+    for (const Session& s : sessions)
+        if (s.id == id) return s.editedAt;
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool FileSessionStore::save(const Session& session) {
     bool linesMissing = false;
     const bool written = update([&](std::vector<Session>& sessions) {
-        auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Session& s) { return s.id == session.id; });
-        if (!session.hasTranscript()) {
-            // A header keeps the stored lines; without them there is nothing to keep.
-            if (it == sessions.end()) {
-                linesMissing = true;
-                return false;
-            }
-            Session whole = session;
-            whole.segments = it->segments;
-            *it = std::move(whole);
-            return true;
-        }
-        if (it != sessions.end())
-            *it = session;
-        else
-            sessions.push_back(session);
-        return true;
+        linesMissing = !putIntoFileList(sessions, session);
+        return !linesMissing;
     });
     return written && !linesMissing;
+}
+
+StampedWrite FileSessionStore::saveIfStamp(const Session& session, std::optional<core::Date> expected) {
+    bool changed = false;
+    bool linesMissing = false;
+    const bool written = update([&](std::vector<Session>& sessions) {
+        changed = fileStoredStamp(sessions, session.id) != expected;
+        if (changed) return false;
+        linesMissing = !putIntoFileList(sessions, session);
+        return !linesMissing;
+    });
+    if (!written || linesMissing) return StampedWrite::failed;
+    return changed ? StampedWrite::changedMeanwhile : StampedWrite::done;
+}
+
+StampedWrite FileSessionStore::deleteIfStamp(const QString& id, std::optional<core::Date> expected) {
+    bool changed = false;
+    const bool written = update([&](std::vector<Session>& sessions) {
+        changed = fileStoredStamp(sessions, id) != expected;
+        if (changed) return false;
+        return std::erase_if(sessions, [&](const Session& s) { return s.id == id; }) > 0;
+    });
+    if (!written) return StampedWrite::failed;
+    return changed ? StampedWrite::changedMeanwhile : StampedWrite::done;
 }
 
 namespace {

@@ -30,6 +30,9 @@ public:
     // A file that exists but cannot be read is never replaced: the save fails.
     bool save(const Session& session) override;
     bool deleteSession(const QString& id) override;
+    // The check and the write happen under the store's lock, in one read of the file.
+    StampedWrite saveIfStamp(const Session& session, std::optional<core::Date> expected) override;
+    StampedWrite deleteIfStamp(const QString& id, std::optional<core::Date> expected) override;
     // Reads the file a block at a time: one block and one batch in memory.
     void forEachBatch(std::size_t batchSize, const std::function<bool(std::vector<Session>&)>& batch) const override;
     // Counts the file's sessions without decoding them.

@@ -134,14 +134,14 @@ SyncArgs argsText(const Args& args) {
 // The "ok" of a result envelope's text, read straight into `T`; malformedResult
 // for `op` when it does not decode. `async`: an error keeps its status.
 template <class T, class Read>
-std::optional<T> readOk(const QString& op, const QString& text, bool async, bool optional, Read&& read) {
+std::optional<T> readOk(const QString& op, QString text, bool async, bool optional, Read&& read) {
     std::optional<T> value;
-    readSyncResult(op, text, async, optional, [&value, &read](json::Reader& r) { value.emplace(read(r)); });
+    readSyncResult(op, std::move(text), async, optional, [&value, &read](json::Reader& r) { value.emplace(read(r)); });
     return value;
 }
 template <json::ReadableRecord T>
-T requiredOk(const QString& op, const QString& text, bool async) {
-    return *readOk<T>(op, text, async, false, [](json::Reader& r) { return T::read(r); });
+T requiredOk(const QString& op, QString text, bool async) {
+    return *readOk<T>(op, std::move(text), async, false, [](json::Reader& r) { return T::read(r); });
 }
 template <json::ReadableRecord T>
 std::optional<T> optionalOk(const QString& op, const QString& text) {
@@ -506,8 +506,9 @@ QCoro::Task<SyncCrypto::RecordPage> SyncCrypto::getRecords(std::optional<QString
     const QString op = QStringLiteral("getRecords");
     co_await ensureStarted();
     const SyncArgs request = argsText(GetRecordsArgs{cursor, limit});
-    const QString text = co_await runtime_->callAsyncText(op, request);
-    co_return requiredOk<RecordPage>(op, text, true);
+    QString text = co_await runtime_->callAsyncText(op, request);
+    // A page is mostly ciphertext: its UTF-16 text goes before the records are read.
+    co_return requiredOk<RecordPage>(op, std::move(text), true);
 }
 
 }  // namespace syncing

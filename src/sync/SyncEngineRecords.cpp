@@ -174,7 +174,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::doPull() {
     std::optional<QString> cursor = state_.cursor;
     for (int pages = 0; pages < kMaxPullPages; ++pages) {
         const std::optional<QString> asked = cursor;
-        const SyncCrypto::RecordPage page = co_await crypto_.getRecords(asked, kPullPageSize);
+        SyncCrypto::RecordPage page = co_await crypto_.getRecords(asked, kPullPageSize);
         for (const SyncCrypto::RejectedRecord& bad : page.rejected) {
             ++result.skipped;
             core::Log::sync().error(QStringLiteral("record %1 is malformed — rejected: %2")
@@ -187,11 +187,14 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::doPull() {
             }
             co_return result;
         }
-        for (const SyncEnvelope& envelope : page.records) {
+        for (SyncEnvelope& envelope : page.records) {
+            // Each sealed text goes as soon as its record is done: a page is
+            // never held whole beside the notes it becomes.
             const auto key = keyring_.find(envelope.keyEpoch);
             if (key == keyring_.end()) {
                 ++result.skipped;
                 state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
+                envelope.ct = QString();
                 continue;
             }
             bool rejected = false;
@@ -201,6 +204,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::doPull() {
                 if (e.name() != QLatin1String("RecordDecryptError")) throw;
                 rejected = true;
             }
+            envelope.ct = QString();
             if (rejected) {
                 ++result.skipped;
                 core::Log::sync().error(QStringLiteral("record ") + envelope.sessionId +

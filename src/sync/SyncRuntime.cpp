@@ -6,6 +6,8 @@
 
 #include <QCoroFuture>
 
+#include <utility>
+
 #include <atomic>
 
 namespace syncing {
@@ -34,10 +36,10 @@ struct SyncDeadline {
 
 // ---- result envelopes -------------------------------------------------------------------
 
-bool readSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional,
+bool readSyncResult(const QString& op, QString text, bool keepStatus, bool optional,
                     const std::function<void(core::json::Reader&)>& readOk) {
     namespace json = core::json;
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = std::exchange(text, QString()).toUtf8();
     const std::string_view whole(utf8.constData(), std::size_t(utf8.size()));
     try {
         json::Reader r(whole);

@@ -120,7 +120,8 @@ private:
 std::optional<core::Json> decodeSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional);
 // The same rules, with "ok" read by `readOk` (which may throw
 // core::JsonDecodeError: malformedResult). False for a null "ok" when `optional`.
-bool readSyncResult(const QString& op, const QString& text, bool keepStatus, bool optional,
+// The text is let go once it is converted: hand a large answer over with std::move.
+bool readSyncResult(const QString& op, QString text, bool keepStatus, bool optional,
                     const std::function<void(core::json::Reader&)>& readOk);
 
 }  // namespace syncing

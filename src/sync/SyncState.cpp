@@ -13,14 +13,6 @@ namespace json = core::json;
 
 namespace {
 
-// JSONValue keeps numbers as doubles and writes integral ones as integers;
-// going through its own text keeps that form in the file.
-core::Json stateValueToJson(const JSONValue& value) {
-    json::Writer w;
-    value.write(w);
-    return json::parse(w.take());
-}
-
 JSONValue stateValueFromJson(const core::Json& value) {
     const std::string text = json::dumpCompact(value);
     json::Reader r(text);
@@ -40,32 +32,46 @@ std::map<QString, T> stateMap(const core::Json& object, const char* key) {
 }  // namespace
 
 QByteArray SyncState::toJson() const {
-    core::Json j = core::Json::object();  // std::map underneath: keys sorted at every level
-    if (cursor) j["cursor"] = cursor->toStdString();
-    j["keyEpoch"] = keyEpoch;
-    j["pushed"] = core::Json::object();
-    for (const auto& [id, stamp] : pushed) j["pushed"][id.toStdString()] = stamp.toStdString();
-    j["extras"] = core::Json::object();
+    // Written straight, without a DOM: a push saves the state after every
+    // batch, and `pushed` names every note of the library. Keys are written in
+    // sorted order at every level (the maps are sorted, the top level by hand).
+    json::Writer w;
+    const auto stringMap = [&w](std::string_view key, const std::map<QString, QString>& map) {
+        w.key(key);
+        w.beginObject();
+        for (const auto& [id, value] : map) {
+            w.key(id.toStdString());
+            w.string(value);
+        }
+        w.endObject();
+    };
+    w.beginObject();
+    json::member(w, "cursor", cursor);
+    w.key("extras");
+    w.beginObject();
     for (const auto& [id, fields] : extras) {
-        core::Json& session = j["extras"][id.toStdString()] = core::Json::object();
-        for (const auto& [name, value] : fields) session[name.toStdString()] = stateValueToJson(value);
+        w.key(id.toStdString());
+        w.beginObject();
+        for (const auto& [name, value] : fields) {
+            w.key(name.toStdString());
+            value.write(w);
+        }
+        w.endObject();
     }
-    j["pendingTombstones"] = core::Json::object();
-    for (const auto& [id, stamp] : pendingTombstones) j["pendingTombstones"][id.toStdString()] = stamp.toStdString();
-    j["undecryptable"] = core::Json::object();
-    for (const auto& [id, epoch] : undecryptable) j["undecryptable"][id.toStdString()] = epoch;
-    if (recoveredEpoch) j["recoveredEpoch"] = *recoveredEpoch;
-    if (rerequestedAccess) j["rerequestedAccess"] = *rerequestedAccess;
-    if (!pendingRotation.isEmpty()) {
-        core::Json ids = core::Json::array();
-        for (const QString& id : pendingRotation) ids.push_back(id.toStdString());
-        j["pendingRotation"] = std::move(ids);
-    }
-    if (!tooLarge.empty()) {
-        j["tooLarge"] = core::Json::object();
-        for (const auto& [id, stamp] : tooLarge) j["tooLarge"][id.toStdString()] = stamp.toStdString();
-    }
-    return QByteArray::fromStdString(json::dumpCompact(j));
+    w.endObject();
+    json::member(w, "keyEpoch", keyEpoch);
+    if (!pendingRotation.isEmpty()) json::member(w, "pendingRotation", pendingRotation);
+    stringMap("pendingTombstones", pendingTombstones);
+    stringMap("pushed", pushed);
+    json::member(w, "recoveredEpoch", recoveredEpoch);
+    json::member(w, "rerequestedAccess", rerequestedAccess);
+    if (!tooLarge.empty()) stringMap("tooLarge", tooLarge);
+    w.key("undecryptable");
+    w.beginObject();
+    for (const auto& [id, epoch] : undecryptable) json::member(w, id.toStdString(), epoch);
+    w.endObject();
+    w.endObject();
+    return QByteArray::fromStdString(w.take());
 }
 
 std::optional<SyncState> SyncState::fromJson(const QByteArray& bytes) {

@@ -469,19 +469,23 @@ FakeResponse FakeSyncServer::getRecords(Account& a, const RecordedRequest& r) {
     std::sort(due.begin(), due.end(), [](const StoredRecord* x, const StoredRecord* y) { return x->seq < y->seq; });
     if (std::int64_t(due.size()) > limit) due.resize(std::size_t(limit));
 
-    core::Json records = core::Json::array();
+    // Written record by record into the answer: a page of long ciphertexts is
+    // held once here, not as a tree, its text and a copy of that.
+    QByteArray body("{\"records\":[");
     std::int64_t last = after;
     for (const StoredRecord* record : due) {
-        records.push_back(handedOut(record->envelope));
+        if (last != after) body.append(',');
+        const std::string text =
+            core::json::dumpCompact(tampers_.empty() ? record->envelope : handedOut(record->envelope));
+        body.append(text.data(), qsizetype(text.size()));
         last = record->seq;
     }
     // The position after this page; an empty page hands back where it was asked.
-    core::Json page{{"records", std::move(records)}};
-    if (repeatCursor_ && !asked.isEmpty())
-        page["nextCursor"] = asked.toStdString();
-    else
-        page["nextCursor"] = cursorAt(last).toStdString();
-    return syncJson(200, page);
+    const QString next = repeatCursor_ && !asked.isEmpty() ? asked : cursorAt(last);
+    body.append("],\"nextCursor\":");
+    body.append(QByteArray::fromStdString(core::json::dumpCompact(core::Json(next.toStdString()))));
+    body.append('}');
+    return FakeResponse::json(200, std::move(body));
 }
 
 }  // namespace fakes

@@ -2,6 +2,8 @@
 // what is sent, what is taken in, conflicts, deletions, and records the
 // server spoiled, which change no note.
 #include "SyncCoreSupport.h"
+#include "account/SyncTransport.h"
+#include "core/DescribedError.h"
 
 #include "sessions/SessionStore.h"
 #include "support/LogLines.h"
@@ -449,11 +451,22 @@ TEST(BadRecords, MalformedEnvelopesAreRejectedAndTheRestApplied) {
 }
 
 TEST(BadRecords, BrokenPagesFailThePullAndKeepTheCursor) {
-    const std::vector<std::pair<const char*, fakes::FakeResponse>> rows = {
-        {"500", fakes::FakeResponse::json(500, R"({"error":"down"})")},
-        {"not JSON", fakes::FakeResponse::text(200, "<html>")},
+    // Past the answer's limit, with a length announced and without one: refused
+    // as it arrives, never held whole.
+    constexpr qint64 kOverTheLimit = account::TokenServerSyncTransport::kMaxResponseBytes + 1024 * 1024;
+    struct Row {
+        const char* name;
+        fakes::FakeResponse response;
+        QString error;  // part of the failure's text
     };
-    for (const auto& [name, response] : rows) {
+    const std::vector<Row> rows = {
+        {"500", fakes::FakeResponse::json(500, R"({"error":"down"})"), QStringLiteral("down")},
+        {"not JSON", fakes::FakeResponse::text(200, "<html>"), QStringLiteral("returned something unreadable")},
+        {"over 256 MiB", fakes::FakeResponse::filler(200, kOverTheLimit), QStringLiteral("response too large")},
+        {"over 256 MiB, chunked", fakes::FakeResponse::filler(200, kOverTheLimit, true),
+         QStringLiteral("response too large")},
+    };
+    for (const auto& [name, response, error] : rows) {
         SCOPED_TRACE(name);
         Spoiled s;
         ASSERT_TRUE(
@@ -461,7 +474,15 @@ TEST(BadRecords, BrokenPagesFailThePullAndKeepTheCursor) {
         EXPECT_EQ(push(s.a), 1);
         const syncing::SyncState before = s.b.savedState();
         s.server.refuseNext("GET", QStringLiteral("/sync/records"), response);
-        EXPECT_TRUE(synctest::failureOf(s.b.engine().pull(), 30000));
+        const std::exception_ptr failure = synctest::failureOf(s.b.engine().pull(), 60000);
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const core::DescribedError& e) {
+            EXPECT_TRUE(e.description().contains(error)) << e.description().toStdString();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "undescribed failure: " << e.what();
+        }
         EXPECT_EQ(s.b.savedState().cursor, before.cursor);
         s.expectUnchanged();
         // The next pull takes the page in.

@@ -105,8 +105,7 @@ TEST(StoreLookups, ConditionalWritesActOnlyOnTheExpectedVersion) {
 
 // Two writers that both read the same version: exactly one gets to write.
 TEST(StoreLookups, OneOfTwoConcurrentWritersWins) {
-    // The file store checks and writes in two steps; it has one writer.
-    for (StoreKind kind : {StoreKind::database, StoreKind::memory}) {
+    for (StoreKind kind : kStoreKinds) {
         SCOPED_TRACE(int(kind));
         QTemporaryDir dir;
         const std::shared_ptr<SessionStore> store = makeStore(kind, dir.path());
