@@ -103,9 +103,10 @@ void AppState::wireSync() {
     // The coordinator may call from elsewhere: hop to the main thread, and do
     // nothing once the state object is gone.
     QPointer<AppState> self(this);
-    sync->onRemoteChanges = [self](const QStringList&, const QStringList&) {
-        onStateThread(self, [](AppState& s) {
-            s.library().reloadFromStore();
+    sync->onRemoteChanges = [self](const QStringList& applied, const QStringList& deleted) {
+        onStateThread(self, [applied, deleted](AppState& s) {
+            // Only what the pull touched: a full reload reads every note on this thread.
+            s.library().reloadFromStore(applied, deleted);
             if (s.agentMirror()) s.agentMirror()->scheduleRun(false);
         });
     };
