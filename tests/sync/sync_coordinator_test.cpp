@@ -74,6 +74,10 @@ protected:
         return n;
     }
     int pulls(const Driven& d) { return sent(d, "GET", QStringLiteral("/sync/records")); }
+    // The pass that made the `count`th pull has finished.
+    bool passDone(const Driven& d, int count) {
+        return testsupport::waitUntil([&] { return pulls(d) == count && kindOf(d) == CoordKind::upToDate; }, 30000);
+    }
     // Lets what a timer started finish, without moving the clock.
     void drain(int ms = 300) {
         QElapsedTimer t;
@@ -86,9 +90,12 @@ protected:
         ASSERT_TRUE(settlesAt(a, CoordKind::pendingEnrollment));
         runTask(a.coordinator.createVault(std::nullopt), 30000);
         ASSERT_TRUE(settlesAt(a, CoordKind::upToDate));
-        clock.advance(5000);  // the loop was armed while waiting for a vault
-        drain();
+        // The loop was armed while waiting for a vault: its check runs first.
+        const int before = pulls(a);
+        clock.advance(5000);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return pulls(a) > before; }, 30000));
         ASSERT_TRUE(settlesAt(a, CoordKind::upToDate));
+        drain();
     }
     // B asks through its engine and A's engine lets it in; B's coordinator runs.
     void enrolB() {
@@ -220,19 +227,16 @@ TEST_F(SyncCoordinatorTest, WatchingWakesTheSleepingLoopAndEachReleaseCountsOnce
     std::function<void()> first = a.coordinator.watchClosely();
     std::function<void()> second = a.coordinator.watchClosely();
     clock.advance(5000);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pulls(a) == before + 1; }, 30000));
-    drain();
+    ASSERT_TRUE(passDone(a, before + 1));
 
     first();
     first();  // the second call does nothing: `second` still watches
     clock.advance(5000);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pulls(a) == before + 2; }, 30000));
-    drain();
+    ASSERT_TRUE(passDone(a, before + 2));
 
     second();
     clock.advance(5000);  // this sleep was chosen while still watched
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pulls(a) == before + 3; }, 30000));
-    drain();
+    ASSERT_TRUE(passDone(a, before + 3));
     clock.advance(60000);
     drain();
     EXPECT_EQ(pulls(a), before + 3);
