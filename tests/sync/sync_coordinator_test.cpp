@@ -45,12 +45,20 @@ struct Driven {
               clock, &wake) {
         coordinator.onRemoteChanges = [this](const SyncEngine::PullResult& r) { remote.push_back(r); };
         coordinator.onEnrollmentChecked = [this] { ++checks; };
+        // A pass (or a check) starts by publishing `syncing`.
+        QObject::connect(&coordinator, &SyncCoordinator::changed, [this] {
+            const bool now = coordinator.status().kind == syncing::SyncStatus::Kind::syncing;
+            if (now && !wasSyncing) ++passes;
+            wasSyncing = now;
+        });
     }
 
     TestDevice device;
     SyncCoordinator coordinator;
     int enginesMade = 0;
     int checks = 0;
+    int passes = 0;
+    bool wasSyncing = false;
     std::vector<SyncEngine::PullResult> remote;
 };
 
@@ -133,7 +141,7 @@ TEST_F(SyncCoordinatorTest, OneEnginePerUserAndStopTurnsItOff) {
 
 TEST_F(SyncCoordinatorTest, ABurstOfChangesGivesOnePassTwoSecondsAfterTheLast) {
     enrolA();
-    const int before = pulls(a);
+    const int before = a.passes;
     a.device.store().save(coordNote(QStringLiteral("n1"), QStringLiteral("First"), a.device.id()));
     for (int i = 0; i < 3; ++i) {
         a.coordinator.localChange();
@@ -142,14 +150,14 @@ TEST_F(SyncCoordinatorTest, ABurstOfChangesGivesOnePassTwoSecondsAfterTheLast) {
     }
     clock.advance(999);  // 1999 ms after the third change
     drain();
-    EXPECT_EQ(pulls(a), before);
+    EXPECT_EQ(a.passes, before);
     clock.advance(1);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pulls(a) == before + 1; }, 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return a.passes == before + 1; }, 30000));
     ASSERT_TRUE(settlesAt(a, CoordKind::upToDate));
     EXPECT_EQ(a.coordinator.status(), syncing::SyncStatus::upToDate(clock.now()));
     EXPECT_EQ(server.recordCount(kCoordUid), 1u);
     drain();
-    EXPECT_EQ(pulls(a), before + 1);
+    EXPECT_EQ(a.passes, before + 1);
 }
 
 TEST_F(SyncCoordinatorTest, RemoteChangesAreReportedOnlyWhenAPullAppliedSome) {
