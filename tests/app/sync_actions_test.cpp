@@ -107,8 +107,9 @@ TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhe
     EXPECT_EQ(state->pendingSyncDevices(), QStringList{b.id()});
     const std::optional<app::PanelNotification> c = card(b.id());
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->title, "A device wants access to your notes");
-    EXPECT_EQ(c->message, "Approve it to let it read and sync your notes.");
+    // Its request asked to sync.
+    EXPECT_EQ(c->title, "A device wants to sync your notes");
+    EXPECT_EQ(c->message, "Turn sync on here to set up the vault and let it in.");
     EXPECT_EQ(c->bannerMessage, c->message);
     EXPECT_EQ(c->symbol, "laptopcomputer");
     ASSERT_EQ(c->actions.size(), 1u);
