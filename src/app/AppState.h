@@ -25,6 +25,7 @@
 #include "app/Prompts.h"
 #include "app/RunningApps.h"
 #include "app/StateTypes.h"
+#include "app/SyncOffer.h"
 #include "app/Voices.h"
 #include "app/WindowRequests.h"
 #include "capture/SystemAudioProbe.h"
@@ -50,6 +51,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace syncing {
+class SyncCoordinator;
+}
 
 namespace account {
 class AccountManager;
@@ -119,6 +124,8 @@ class AppState : public QObject {
     Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
     Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
     Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
+    Q_PROPERTY(std::optional<app::SyncBanner> syncBanner READ syncBanner NOTIFY syncBannerChanged)
+    Q_PROPERTY(std::optional<app::SyncOffer> syncOffer READ syncOffer WRITE setSyncOffer NOTIFY syncOfferChanged)
     Q_PROPERTY(app::LoginItemState loginItemState READ loginItemState NOTIFY loginItemStateChanged)
 
 public:
@@ -333,6 +340,44 @@ public:
     int syncAskEpoch() const { return syncAskEpoch_; }
     const OptionalText& dismissedSyncBanner() const { return dismissedSyncBanner_; }
     void setDismissedSyncBanner(OptionalText id) { dismissedSyncBanner_ = std::move(id); }
+    const std::optional<SyncBanner>& syncBanner() const { return syncBanner_; }
+    const std::optional<SyncOffer>& syncOffer() const { return syncOffer_; }
+    void setSyncOffer(std::optional<SyncOffer> offer);
+
+    // ---- the sync actions (AppStateSync.cpp). Without a coordinator (under
+    // the test harness) the throwing ones throw SyncError::notReady, the
+    // listing is empty and the recovery question has no answer; the engine's
+    // own actions also throw notReady while nobody is signed in. Failures of
+    // the engine and the coordinator pass on unchanged.
+    syncing::SyncCoordinator* syncCoordinator() const;
+    QCoro::Task<void> createSyncVault(std::optional<QString> passphrase);
+    QCoro::Task<void> requestSyncAccess();
+    QCoro::Task<void> requestSyncAccessAgain();
+    QCoro::Task<void> enableSyncFor(QString deviceId, std::optional<QString> passphrase);
+    QCoro::Task<void> approveSyncDevice(QString deviceId);
+    QCoro::Task<void> revokeSyncDevice(QString deviceId);
+    QCoro::Task<std::vector<syncing::DeviceInfo>> listSyncDevices();
+    QCoro::Task<void> recoverSyncWithPassphrase(QString passphrase);
+    QCoro::Task<std::optional<bool>> syncRecoveryConfigured();
+    QCoro::Task<void> setSyncRecoveryPassphrase(QString passphrase);
+    QCoro::Task<void> changeSyncRecoveryPassphrase(QString passphrase);
+    QCoro::Task<void> removeSyncRecoveryPassphrase();
+    QCoro::Task<void> resetSyncVault();
+    // The account's waiting devices, their cards, this device's flags and
+    // the banner, for `forUid` (the signed-in user when none).
+    QCoro::Task<void> refreshPendingSyncDevices(std::optional<QString> forUid);
+    // The 30 s poll of waiting devices for `uid`; the sign-out stops it.
+    void startPendingSyncPoll(const QString& uid);
+    void stopPendingSyncPoll();
+    bool pendingSyncPollRunning() const;
+    // After an enrolment check: once per user, the offer to turn sync on.
+    void offerSyncOnceIfUnenrolled();
+    // Answers the offer, then asks for the settings.
+    QCoro::Task<void> acceptSyncOffer();
+    // Hides the banner until its situation or its label changes.
+    void dismissSyncSetupBanner();
+    // The per-user key of the one-time offer.
+    static QString syncOfferedKey(const QString& uid);
 
     // ---- the services that follow the account, and open at login
     // Connects the observers of the account and of those services; once.
@@ -412,6 +457,8 @@ Q_SIGNALS:
     void canApproveSyncRequestsChanged();
     void hasAskedForSyncAccessChanged();
     void syncOfferErrorChanged();
+    void syncBannerChanged();
+    void syncOfferChanged();
     void loginItemStateChanged();
     // A service that follows the account changed; views re-read it.
     void servicesChanged();
@@ -462,6 +509,12 @@ private:
     void runCalendarCheck();
     // A sign-out or an account error: sync stops and forgets the account.
     void forgetSyncAccount();
+    void setSyncBanner(std::optional<SyncBanner> banner);
+    // The account observers' sync hooks over the members below, unless a test hands in its own.
+    std::shared_ptr<SyncActions> makeOwnSyncActions();
+    void keepDismissedSyncRequestsOf(const QStringList& waiting);
+    void applySyncDevices(const std::vector<syncing::DeviceInfo>& devices, int askEpoch);
+    void postSyncDeviceCards(const QStringList& ids, const std::vector<syncing::DeviceInfo>& devices);
     LoginItemManager& loginItem();
 
     // What of the live note the people list depends on.
@@ -501,6 +554,9 @@ private:
     OptionalText syncOfferError_;
     int syncAskEpoch_ = 0;
     OptionalText dismissedSyncBanner_;
+    std::optional<SyncBanner> syncBanner_;
+    std::optional<SyncOffer> syncOffer_;
+    std::unique_ptr<RepeatingTimer> pendingSyncPoll_;
     LoginItemState loginItemState_ = LoginItemState::unavailable;
     bool appliedLoginItemDefault_ = false;
     bool servicesWired_ = false;

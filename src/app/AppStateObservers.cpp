@@ -98,13 +98,15 @@ void AppState::wireSync() {
         });
     }
     if (!sync) return;
+    if (!deps_.syncActions) deps_.syncActions = makeOwnSyncActions();
 
     // The coordinator may call from elsewhere: hop to the main thread, and do
     // nothing once the state object is gone.
     QPointer<AppState> self(this);
-    sync->onRemoteChanges = [self] {
-        onStateThread(self, [](AppState& s) {
-            s.library().reloadFromStore();
+    sync->onRemoteChanges = [self](const QStringList& applied, const QStringList& deleted) {
+        onStateThread(self, [applied, deleted](AppState& s) {
+            // Only what the pull touched: a full reload reads every note on this thread.
+            s.library().reloadFromStore(applied, deleted);
             if (s.agentMirror()) s.agentMirror()->scheduleRun(false);
         });
     };
@@ -147,7 +149,8 @@ void AppState::forgetSyncAccount() {
     assignProperty(this, hasAskedForSyncAccess_, false, &AppState::hasAskedForSyncAccessChanged);
     ++syncAskEpoch_;
     dismissedSyncBanner_.reset();
-    // The sync banner and the sync offer join this reset when they exist.
+    setSyncBanner(std::nullopt);
+    setSyncOffer(std::nullopt);
 }
 
 void AppState::setPendingSyncDevices(QStringList devices) {

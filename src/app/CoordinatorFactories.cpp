@@ -1,10 +1,14 @@
 #include "app/CoordinatorFactories.h"
 
 #include "account/AccountManager.h"
+#include "account/QuillmereKeychain.h"
 #include "app/AgentConnectionsServiceAdapter.h"
 #include "app/AgentMirrorServiceAdapter.h"
+#include "app/SyncServiceAdapter.h"
 #include "core/Clock.h"
 #include "core/DeviceIdentity.h"
+#include "core/Settings.h"
+#include "platform/SleepWakeSignals.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SessionStore.h"
 
@@ -22,7 +26,16 @@ CoordinatorPieces CoordinatorFactories::pieces() const {
                                                                              : account::processEnvironment(),
                                                            deps_.bundle ? *deps_.bundle : account::builtInBundleInfo());
     p.token = deps_.token ? deps_.token : [] { return account::AccountManager::currentToken(); };
-    p.deviceId = deps_.deviceId ? deps_.deviceId() : core::DeviceIdentity::shared().id();
+    if (deps_.deviceId) {
+        p.deviceId = deps_.deviceId();
+    } else if (deps_.settings) {
+        p.deviceId = core::DeviceIdentity(*deps_.settings).id();
+    } else {
+        p.deviceId = core::DeviceIdentity::shared().id();
+    }
+    p.keychain = deps_.keychain ? deps_.keychain : &account::QuillmereKeychain::shared();
+    p.keychainService =
+        deps_.keychainService.isEmpty() ? QString::fromLatin1(kSyncKeychainService) : deps_.keychainService;
     const QString base =
         deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory;
     p.applicationFolder = sessions::SessionStore::applicationFolder(base);
@@ -32,8 +45,11 @@ CoordinatorPieces CoordinatorFactories::pieces() const {
     return p;
 }
 
-std::shared_ptr<SyncService> makeSyncCoordinator(const std::shared_ptr<sessions::SessionStore>&, bool) {
-    return nullptr;
+std::shared_ptr<SyncService> makeSyncCoordinator(const std::shared_ptr<sessions::SessionStore>& store,
+                                                 bool testHarness) {
+    if (testHarness) return nullptr;
+    return std::make_shared<SyncServiceAdapter>(store, CoordinatorFactories(), core::Clock::system(),
+                                                &platform::SleepWakeSignals::shared());
 }
 
 std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared_ptr<sessions::SessionStore>& store,

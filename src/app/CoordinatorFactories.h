@@ -15,6 +15,16 @@
 namespace sessions {
 class SessionStore;
 }
+namespace account {
+class QuillmereKeychain;
+}
+namespace core {
+class Clock;
+class Settings;
+}  // namespace core
+namespace platform {
+class SleepWakeSignals;
+}
 
 namespace app {
 
@@ -27,6 +37,8 @@ struct CoordinatorPieces {
     QString applicationFolder;  // the product folder under the base folder
     QString syncStateFile;      // "sync-state.json" there
     QString agentMirrorStateFile;
+    account::QuillmereKeychain* keychain = nullptr;  // where the sync keys are kept
+    QString keychainService;                         // the service of the sync keys' items
 };
 
 class CoordinatorFactories {
@@ -45,6 +57,11 @@ public:
         std::function<std::optional<QString>()> token;      // AccountManager::currentToken()
         std::function<QString()> deviceId;                  // DeviceIdentity::shared()
         QString baseDirectory;                              // FileSessionStore::defaultBaseDirectory()
+        account::QuillmereKeychain* keychain = nullptr;     // QuillmereKeychain::shared()
+        QString keychainService;                            // kSyncKeychainService
+        // Where the device identifier is kept when `deviceId` is empty;
+        // Settings::shared() when this is null too.
+        core::Settings* settings = nullptr;
     };
 
     CoordinatorFactories();
@@ -56,8 +73,8 @@ private:
     Dependencies deps_;
 };
 
-// The coordinators the state object owns; none under the test harness, and
-// none until their parts of the program exist (sync).
+// The coordinators the state object owns; none under the test harness.
+// The sync coordinator re-checks its timers after logind's wake.
 std::shared_ptr<SyncService> makeSyncCoordinator(const std::shared_ptr<sessions::SessionStore>& store,
                                                  bool testHarness);
 std::shared_ptr<AgentMirrorService> makeAgentMirrorCoordinator(const std::shared_ptr<sessions::SessionStore>& store,

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -140,6 +141,31 @@ void Library::reloadFromStore() {
         loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     }
     replaceAll(std::move(loaded), true);
+}
+
+void Library::reloadFromStore(const QStringList& changedIds, const QStringList& deletedIds) {
+    flushPendingNotes();
+    owner_.storage().waitForSaves();
+    const SessionSnapshot& live = owner_.live().activeSession();
+    const QString liveID = live ? live->id : QString();
+    for (const QString& id : deletedIds)
+        if (id != liveID) take(id);
+    QStringList wanted;
+    for (const QString& id : changedIds)
+        if (id != liveID && !wanted.contains(id)) wanted.append(id);
+    if (wanted.isEmpty()) return;
+    QSet<QString> found;
+    for (const sessions::Session& s : owner_.storage().store()->load(wanted)) {
+        found.insert(s.id);
+        take(s.id);
+        // Newest first, as the full reload lists them; a tie goes after its equals.
+        const auto at = std::find_if(sessions_.cbegin(), sessions_.cend(),
+                                     [&](const SessionSnapshot& listed) { return listed->createdAt < s.createdAt; });
+        insert(std::make_shared<const sessions::Session>(s.header()), int(at - sessions_.cbegin()));
+    }
+    // Saved by the pull but gone again since: as the full reload would, leave it out.
+    for (const QString& id : std::as_const(wanted))
+        if (!found.contains(id)) take(id);
 }
 
 void Library::insert(SessionSnapshot note, int row) {

@@ -60,6 +60,10 @@ public:
     // Replaces the list with what the store holds, leaving out the live
     // session; a notes edit still waiting for its save is saved first.
     void reloadFromStore();
+    // The same for only the notes a sync pull saved or deleted: each is read
+    // from the store and replaced, inserted where its creation time puts it,
+    // or removed. The live session stays out; a waiting notes edit is saved first.
+    void reloadFromStore(const QStringList& changedIds, const QStringList& deletedIds);
 
     // ---- one note
     // Every edit of a note's own text, the live one's too: changed in memory

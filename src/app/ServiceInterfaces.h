@@ -19,6 +19,10 @@
 #include <functional>
 #include <optional>
 
+namespace syncing {
+class SyncCoordinator;
+}
+
 namespace app {
 
 // Encrypted sync of the sessions between the user's devices.
@@ -35,9 +39,12 @@ public:
     // A note was deleted here at `at`: the deletion travels to the other
     // devices, then a push follows unless the account changed meanwhile.
     virtual void recordDeletedLocally(const QString& id, core::Date at) = 0;
+    // The coordinator behind the service, through which the state object
+    // reaches the sync actions and the engine; none for a double.
+    virtual syncing::SyncCoordinator* coordinator() { return nullptr; }
 
-    // After a pull changed stored sessions.
-    std::function<void()> onRemoteChanges;
+    // After a pull changed stored sessions: the notes saved and the notes deleted.
+    std::function<void(const QStringList& appliedIds, const QStringList& deletedIds)> onRemoteChanges;
     // Once this device's enrollment is known.
     std::function<void()> onEnrollmentChecked;
 

@@ -30,6 +30,7 @@ struct SyncOffer {
     QString peerLabel;
     bool peersArePlural = false;
     SyncSituation situation = SyncSituation::noVault;
+    friend bool operator==(const SyncOffer&, const SyncOffer&) = default;
 };
 
 struct SyncBanner {

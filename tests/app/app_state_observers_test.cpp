@@ -301,7 +301,7 @@ TEST_F(ObserversTest, ASyncPullReloadsWithoutTheLiveSessionAndKeepsAFreshEdit) {
     // The pull brought a new note and an older copy of the one being recorded.
     store->save(storedSession("C", 700003000));
     store->save(live);
-    sync->onRemoteChanges();
+    sync->onRemoteChanges({QStringLiteral("C"), QStringLiteral("LIVE")}, {});
 
     QStringList ids;
     for (const app::SessionSnapshot& s : state->library().sessions()) ids.append(s->id);
@@ -329,7 +329,7 @@ TEST_F(ObserversTest, TheObserversHoldTheStateObjectWeakly) {
     auto state = wired(withServices());
     state.reset();
     calls.clear();
-    sync->onRemoteChanges();
+    sync->onRemoteChanges({}, {});
     sync->onEnrollmentChecked();
     account->signOut();
     Q_EMIT people->changed();

@@ -5,6 +5,7 @@
 #include "account/AccountManager.h"
 #include "account/TokenServerConfig.h"
 #include "app/AppState.h"
+#include "app/CoordinatorFactories.h"
 #include "app/PeopleSourcesAdapter.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
@@ -44,6 +45,7 @@ std::unique_ptr<app::AppState> makeAppState() {
         std::make_shared<sessions::ActiveSessionJournal>(sessions::FileSessionStore::defaultBaseDirectory());
     dependencies.templateStore = std::make_shared<llm::NoteTemplateStore>(llm::NoteTemplateStore::inProductDirectory());
     dependencies.peopleSources = std::make_shared<app::PeopleSourcesAdapter>(people::PeopleSources::live());
+    dependencies.sync = app::makeSyncCoordinator(dependencies.store, false);
     return std::make_unique<app::AppState>(std::move(dependencies), app::AppState::Options{});
 }
 

@@ -1,0 +1,370 @@
+// The state object's sync members: the actions behind the settings' sync
+// pane and devices sheet, the waiting devices with their cards and poll, the
+// banner and the one-time offer. docs/sync.md lists who calls what.
+#include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
+#include "app/RepeatingTimer.h"
+#include "app/ServiceInterfaces.h"
+#include "app/notifications/NotificationRouter.h"
+#include "app/notifications/PanelNotification.h"
+#include "core/DescribedError.h"
+#include "sync/SyncCoordinator.h"
+#include "sync/SyncError.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace app {
+
+namespace {
+
+using syncing::DeviceInfo;
+using syncing::SyncError;
+
+constexpr std::int64_t kPendingSyncPollMs = 30000;
+const QString kSyncRequestAnsweredElsewhere = QStringLiteral("the request was answered elsewhere");
+
+const DeviceInfo* ownSyncRow(const std::vector<DeviceInfo>& devices) {
+    const auto own = std::find_if(devices.cbegin(), devices.cend(), [](const DeviceInfo& d) { return d.isCaller; });
+    return own == devices.cend() ? nullptr : &*own;
+}
+
+bool anotherDeviceWantsSync(const std::vector<DeviceInfo>& devices) {
+    return std::any_of(devices.cbegin(), devices.cend(),
+                       [](const DeviceInfo& d) { return !d.isCaller && d.wantsSync; });
+}
+
+QStringList waitingSyncDevices(const std::vector<DeviceInfo>& devices) {
+    QStringList waiting;
+    for (const DeviceInfo& d : devices)
+        if (d.pending && !d.isCaller) waiting.append(d.deviceId);
+    return waiting;
+}
+
+PanelNotification syncDeviceCard(const DeviceInfo& device) {
+    using Answer = PanelNotification::Answer;
+    QString title = QStringLiteral("A device wants access to your notes");
+    QString message = QStringLiteral("Approve it to let it read and sync your notes.");
+    QString symbol = QStringLiteral("laptopcomputer");
+    if (device.previouslyRevoked) {
+        title = QStringLiteral("A removed device is asking again");
+        message = QStringLiteral("Approve it only if you removed it by mistake.");
+        symbol = QStringLiteral("exclamationmark.shield");
+    } else if (device.wantsSync) {
+        title = QStringLiteral("A device wants to sync your notes");
+        message = QStringLiteral("Turn sync on here to set up the vault and let it in.");
+    }
+    return PanelNotification{
+        .id = PanelNotification::kSyncDevicePrefix + device.deviceId,
+        .kind = PanelNotification::Kind::syncDevice,
+        .title = title,
+        .message = message,
+        .bannerMessage = message,
+        .iconBundleID = std::nullopt,
+        .symbol = symbol,
+        .actions = {PanelNotification::Action{QStringLiteral("Review"), Answer::open, true}},
+        .bodyAnswer = Answer::open,
+        .closeAnswer = Answer::ignore,
+        .countdownTo = std::nullopt,
+    };
+}
+
+// The engine of a signed-in coordinator, or notReady.
+std::shared_ptr<syncing::SyncEngine> readySyncEngine(syncing::SyncCoordinator* coordinator) {
+    if (!coordinator || !coordinator->engine()) throw SyncError::notReady();
+    return coordinator->engine();
+}
+
+syncing::SyncCoordinator& readySyncCoordinator(syncing::SyncCoordinator* coordinator) {
+    if (!coordinator) throw SyncError::notReady();
+    return *coordinator;
+}
+
+// The account observers' hooks, answered by the state object itself.
+class StateSyncActions final : public SyncActions {
+public:
+    explicit StateSyncActions(AppState& state) : state_(state) {}
+    void offerSyncOnceIfUnenrolled() override { state_.offerSyncOnceIfUnenrolled(); }
+    void refreshPendingSyncDevices(const std::optional<QString>& uid) override {
+        state_.refreshPendingSyncDevices(uid);
+    }
+    void startPendingSyncPoll(const QString& uid) override { state_.startPendingSyncPoll(uid); }
+    void stopPendingSyncPoll() override { state_.stopPendingSyncPoll(); }
+
+private:
+    AppState& state_;
+};
+
+}  // namespace
+
+std::shared_ptr<SyncActions> AppState::makeOwnSyncActions() { return std::make_shared<StateSyncActions>(*this); }
+
+syncing::SyncCoordinator* AppState::syncCoordinator() const { return deps_.sync ? deps_.sync->coordinator() : nullptr; }
+
+QString AppState::syncOfferedKey(const QString& uid) { return QStringLiteral("sync.offered.v2.") + uid; }
+
+// ---- the actions
+
+QCoro::Task<void> AppState::createSyncVault(std::optional<QString> passphrase) {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.createVault(std::move(passphrase));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::requestSyncAccess() {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.requestSyncAccess();
+    if (!self) co_return;
+    ++syncAskEpoch_;
+    setHasAskedForSyncAccess(true);
+    co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::requestSyncAccessAgain() {
+    // The coordinator's next check refreshes the list.
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    co_await coordinator.requestAccessAgain();
+}
+
+QCoro::Task<void> AppState::enableSyncFor(QString deviceId, std::optional<QString> passphrase) {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.enableSync(std::move(deviceId), std::move(passphrase));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::approveSyncDevice(QString deviceId) {
+    std::shared_ptr<syncing::SyncEngine> engine = readySyncEngine(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await engine->approveDevice(std::move(deviceId));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::revokeSyncDevice(QString deviceId) {
+    std::shared_ptr<syncing::SyncEngine> engine = readySyncEngine(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await engine->revokeDevice(std::move(deviceId));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<std::vector<DeviceInfo>> AppState::listSyncDevices() {
+    syncing::SyncCoordinator* coordinator = syncCoordinator();
+    std::shared_ptr<syncing::SyncEngine> engine = coordinator ? coordinator->engine() : nullptr;
+    std::vector<DeviceInfo> devices;
+    if (!engine) co_return devices;
+    try {
+        devices = co_await engine->listDevices();
+    } catch (...) {
+        devices.clear();
+    }
+    co_return std::vector<DeviceInfo>(devices);
+}
+
+QCoro::Task<std::optional<bool>> AppState::syncRecoveryConfigured() {
+    syncing::SyncCoordinator* coordinator = syncCoordinator();
+    std::shared_ptr<syncing::SyncEngine> engine = coordinator ? coordinator->engine() : nullptr;
+    std::optional<bool> configured;
+    if (!engine) co_return configured;
+    try {
+        configured = co_await engine->recoveryConfigured();
+    } catch (...) {
+        configured.reset();
+    }
+    co_return std::optional<bool>(configured);
+}
+
+QCoro::Task<void> AppState::setSyncRecoveryPassphrase(QString passphrase) {
+    std::shared_ptr<syncing::SyncEngine> engine = readySyncEngine(syncCoordinator());
+    co_await engine->setRecoveryPassphrase(std::move(passphrase));
+}
+
+QCoro::Task<void> AppState::changeSyncRecoveryPassphrase(QString passphrase) {
+    std::shared_ptr<syncing::SyncEngine> engine = readySyncEngine(syncCoordinator());
+    co_await engine->changeRecoveryPassphrase(std::move(passphrase));
+}
+
+QCoro::Task<void> AppState::removeSyncRecoveryPassphrase() {
+    std::shared_ptr<syncing::SyncEngine> engine = readySyncEngine(syncCoordinator());
+    co_await engine->removeRecoveryPassphrase();
+}
+
+QCoro::Task<void> AppState::recoverSyncWithPassphrase(QString passphrase) {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.recoverWithPassphrase(std::move(passphrase));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::resetSyncVault() {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.resetVault();
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+// ---- waiting devices, cards and the banner
+
+QCoro::Task<void> AppState::refreshPendingSyncDevices(std::optional<QString> forUid) {
+    syncing::SyncCoordinator* coordinator = syncCoordinator();
+    if (!coordinator) co_return;
+    QPointer<AppState> self(this);
+    const std::optional<QString> expected = forUid ? forUid : signedInUserID();
+    const int askEpoch = syncAskEpoch_;
+    std::shared_ptr<syncing::SyncEngine> engine = coordinator->engine();
+    std::vector<DeviceInfo> devices;
+    bool failed = false;
+    if (engine) {
+        try {
+            devices = co_await engine->listDevices();
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (!self || signedInUserID() != expected) co_return;
+    if (failed) {
+        // The waiting list stays; no banner on a guess.
+        setSyncBanner(std::nullopt);
+        keepDismissedSyncRequestsOf(pendingSyncDevices_);
+        co_return;
+    }
+    const QStringList waiting = waitingSyncDevices(devices);
+    QStringList newlyWaiting;
+    for (const QString& id : waiting)
+        if (!pendingSyncDevices_.contains(id)) newlyWaiting.append(id);
+    applySyncDevices(devices, askEpoch);
+    if (newlyWaiting.isEmpty()) co_return;
+    co_await prompts().refreshNotificationDelivery();
+    if (!self) co_return;
+    postSyncDeviceCards(newlyWaiting, devices);
+}
+
+void AppState::applySyncDevices(const std::vector<DeviceInfo>& devices, int askEpoch) {
+    const QStringList waiting = waitingSyncDevices(devices);
+    QSet<QString> keeping;
+    for (const QString& id : waiting) keeping.insert(PanelNotification::kSyncDevicePrefix + id);
+    prompts().notifications().resolveAll(PanelNotification::Kind::syncDevice, keeping, kSyncRequestAnsweredElsewhere);
+
+    const DeviceInfo* own = ownSyncRow(devices);
+    setCanApproveSyncRequests(own && own->enrolled);
+    if (askEpoch == syncAskEpoch_) setHasAskedForSyncAccess(own && own->pending);
+
+    const syncing::SyncCoordinator* coordinator = syncCoordinator();
+    const std::optional<SyncSituation> situation =
+        coordinator ? bannerSituation(coordinator->status(), devices) : std::nullopt;
+    if (!situation) {
+        setSyncBanner(std::nullopt);
+        dismissedSyncBanner_.reset();
+    } else {
+        const SyncPeers peers = syncPeers(devices, *situation);
+        const SyncBanner banner{peers.label, peers.plural, *situation};
+        if (dismissedSyncBanner_ == banner.dismissalKey()) {
+            setSyncBanner(std::nullopt);
+        } else {
+            setSyncBanner(banner);
+        }
+    }
+
+    setPendingSyncDevices(waiting);
+    keepDismissedSyncRequestsOf(waiting);
+}
+
+void AppState::keepDismissedSyncRequestsOf(const QStringList& waiting) {
+    QSet<QString> dismissed = dismissedSyncRequests_;
+    dismissed.removeIf([&](const QString& id) { return !waiting.contains(id); });
+    setDismissedSyncRequests(std::move(dismissed));
+}
+
+void AppState::postSyncDeviceCards(const QStringList& ids, const std::vector<DeviceInfo>& devices) {
+    for (const QString& id : ids) {
+        const auto row =
+            std::find_if(devices.cbegin(), devices.cend(), [&](const DeviceInfo& d) { return d.deviceId == id; });
+        if (row != devices.cend()) prompts().notifications().post(syncDeviceCard(*row));
+    }
+}
+
+void AppState::startPendingSyncPoll(const QString& uid) {
+    if (!syncCoordinator()) return;
+    QPointer<AppState> self(this);
+    pendingSyncPoll_ = std::make_unique<RepeatingTimer>(
+        clock_, kPendingSyncPollMs,
+        [self, uid] {
+            if (self) self->refreshPendingSyncDevices(uid);
+        },
+        deps_.wakeWatcher, this);
+    pendingSyncPoll_->start();
+}
+
+void AppState::stopPendingSyncPoll() { pendingSyncPoll_.reset(); }
+
+bool AppState::pendingSyncPollRunning() const { return pendingSyncPoll_ && pendingSyncPoll_->isRunning(); }
+
+void AppState::dismissSyncSetupBanner() {
+    dismissedSyncBanner_ = syncBanner_ ? OptionalText(syncBanner_->dismissalKey()) : std::nullopt;
+    setSyncBanner(std::nullopt);
+}
+
+void AppState::setSyncBanner(std::optional<SyncBanner> banner) {
+    assignProperty(this, syncBanner_, std::move(banner), &AppState::syncBannerChanged);
+}
+
+void AppState::setSyncOffer(std::optional<SyncOffer> offer) {
+    assignProperty(this, syncOffer_, std::move(offer), &AppState::syncOfferChanged);
+}
+
+// ---- the one-time offer
+
+void AppState::offerSyncOnceIfUnenrolled() {
+    const syncing::SyncCoordinator* coordinator = syncCoordinator();
+    const std::optional<QString> uid = signedInUserID();
+    if (!coordinator || !uid) return;
+    const syncing::SyncStatus status = coordinator->status();
+    using Kind = syncing::SyncStatus::Kind;
+    if (status.kind != Kind::pendingEnrollment && status.kind != Kind::awaitingApproval && status.kind != Kind::revoked)
+        return;
+    const core::Setting<bool> offered{syncOfferedKey(*uid), false};
+    if (settings_.get(offered)) return;
+    [](QPointer<AppState> self, syncing::SyncStatus status, core::Setting<bool> offered) -> QCoro::Task<void> {
+        const std::vector<DeviceInfo> devices = co_await self->listSyncDevices();
+        if (!self) co_return;
+        const std::optional<SyncSituation> situation = bannerSituation(status, devices);
+        if (!situation) co_return;
+        const DeviceInfo* own = ownSyncRow(devices);
+        if (*situation == SyncSituation::noVault && anotherDeviceWantsSync(devices)) co_return;
+        if (*situation == SyncSituation::removed && own && own->pending) co_return;
+        if (self->settings_.get(offered)) co_return;
+        self->settings_.set(offered, true);
+        self->windows().requestMainWindow();
+        const SyncPeers peers = syncPeers(devices, *situation);
+        SyncOffer offer;
+        offer.peerLabel = peers.label;
+        offer.peersArePlural = peers.plural;
+        offer.situation = *situation;
+        self->setSyncOffer(offer);
+    }(QPointer<AppState>(this), status, offered);
+}
+
+QCoro::Task<void> AppState::acceptSyncOffer() {
+    const std::optional<SyncOffer> offer = syncOffer_;
+    setSyncOffer(std::nullopt);
+    if (!offer) co_return;
+    QPointer<AppState> self(this);
+    std::exception_ptr failure;
+    try {
+        switch (offer->situation) {
+        case SyncSituation::noVault: co_await createSyncVault(std::nullopt); break;
+        case SyncSituation::needsRequest: co_await requestSyncAccess(); break;
+        case SyncSituation::removed: co_await requestSyncAccessAgain(); break;
+        case SyncSituation::waiting: break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    setSyncOfferError(failure ? OptionalText(core::describe(failure)) : std::nullopt);
+    windows().requestSettings();
+}
+
+}  // namespace app
