@@ -328,12 +328,27 @@ void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& ca
     valid.reserve(candidates.size());
     for (const TextRange& c : candidates)
         if (c.location >= 0 && c.location <= displayText_.size()) valid.push_back(c);
+    // Paragraphs the edit put in already styled are left as they are.
+    if (const std::optional<TextRange> styled = prestyledParagraphs_) {
+        std::vector<TextRange> rest;
+        for (const TextRange& p : TextStylingService::normalize(*textView_->document(), valid))
+            if (p.location < styled->location || p.end() > styled->end()) rest.push_back(p);
+        if (rest.empty()) return;
+        valid = std::move(rest);
+    }
+    const ParsedNote note = stylingNote(displayText_, valid, parsed);
+    const QScopedValueRollback styling(isApplyingEdit_, true);
+    TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
+}
+
+ParsedNote NativeTextViewCoordinator::stylingNote(const QString& text, const std::vector<TextRange>& candidates,
+                                                  const ParsedDocument& parsed) const {
     // The tree of the blocks being styled only, each list whole so that its
     // numbers come out as over the whole note.
-    std::vector<TextRange> scope = valid;
+    std::vector<TextRange> scope = candidates;
     if (parsed.blocks) {
         const std::vector<markdown::Block>& blocks = *parsed.blocks;
-        for (const TextRange& c : valid) {
+        for (const TextRange& c : candidates) {
             auto it = std::lower_bound(blocks.begin(), blocks.end(), c.location,
                                        [](const markdown::Block& b, qsizetype at) { return b.range.end() <= at; });
             for (; it != blocks.end() && it->range.location <= c.end(); ++it)
@@ -341,12 +356,11 @@ void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& ca
         }
     }
     ParsedNote note;
-    note.text = displayText_;
-    note.blocks = markdown::DocumentAST::parse(displayText_, scope, parsed.blocks.get(), *registry_);
-    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, displayText_);
+    note.text = text;
+    note.blocks = markdown::DocumentAST::parse(text, scope, parsed.blocks.get(), *registry_);
+    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
     note.tokens = parsed.tokens;
-    const QScopedValueRollback styling(isApplyingEdit_, true);
-    TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
+    return note;
 }
 
 void NativeTextViewCoordinator::restyleParagraphs(const std::vector<TextRange>& paragraphs) {
@@ -607,6 +621,29 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
 
     const BaseStyle base = baseStyle();
     const qsizetype caret = range.location + replacement.size();
+    const TextRange selection = selectionAfter.value_or(TextRange{caret, 0});
+    // A paste of whole paragraphs puts them in styled, piece by piece, as a
+    // note is opened: inserting them plain and restyling each one after
+    // costs several times as much. The paragraphs around them are restyled
+    // as after any edit.
+    std::optional<TextRange> styled;
+    std::optional<ParsedNote> styledNote;
+    if (origin == EditOrigin::paste && !configuration_.rawSourceMode) {
+        const qsizetype first = replacement.indexOf(QLatin1Char('\n'));
+        const qsizetype last = replacement.lastIndexOf(QLatin1Char('\n'));
+        if (first >= 0 && last > first) {
+            styled = TextRange{range.location + first, last - first + 1};
+            QString after = displayText_;
+            after.replace(range.location, range.length, replacement);
+            // The parse the change's restyle would make; it finds it kept.
+            std::optional<markdown::ParseEditDescriptor> edit;
+            if (pendingEditCount_ == 1 && previousDisplayLength_ >= 0)
+                edit = markdown::ParseEditDescriptor{{range.location, replacement.size()},
+                                                     after.size() - previousDisplayLength_};
+            const ParsedDocument& parsed = parsedDocument(after, edit);
+            styledNote = stylingNote(after, {TextRange{styled->location + 1, styled->length - 1}}, parsed);
+        }
+    }
     // The edit and its restyle in one edit block: Qt lays the document out
     // once, at its end, instead of once for each.
     QTextCursor whole(textView_->document());
@@ -617,15 +654,27 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
         c.beginEditBlock();
         c.setPosition(int(range.location));
         c.setPosition(int(range.end()), QTextCursor::KeepAnchor);
-        if (replacement.isEmpty())
+        if (replacement.isEmpty()) {
             c.removeSelectedText();
-        else
+        } else if (styled && styledNote) {
+            c.removeSelectedText();
+            const qsizetype head = styled->location - range.location;
+            const qsizetype tail = styled->end() - range.location;
+            if (head > 0) c.insertText(replacement.first(head), base.charFormat);
+            TextStylingService::insertStyledParagraphs(c, *styledNote, *styled, isEditable() ? selection.location : -1,
+                                                       configuration_, base, appearance_);
+            if (tail < replacement.size()) c.insertText(replacement.sliced(tail), base.charFormat);
+            // The first one is restyled with the paragraph before it: the line
+            // feed between them carries its look.
+            const qsizetype second = range.location + replacement.indexOf(QLatin1Char('\n'), head + 1) + 1;
+            if (second < styled->end()) prestyledParagraphs_ = TextRange::fromBounds(second, styled->end());
+        } else {
             c.insertText(replacement, base.charFormat);
+        }
         putBackLinkIDs(c, range.location, replacement, links);
         c.endEditBlock();
         displayText_.replace(range.location, range.length, replacement);
         if (findHighlights_) findHighlights_->textEdited(range, replacement.size());
-        const TextRange selection = selectionAfter.value_or(TextRange{caret, 0});
         QTextCursor view = textView_->textCursor();
         view.setPosition(int(selection.location));
         if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);
@@ -644,6 +693,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
     // The order of the platform: the selection, then the change.
     selectionDidChange();
     textDidChange();
+    prestyledParagraphs_.reset();
     {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         whole.endEditBlock();

@@ -317,6 +317,9 @@ private:
     std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
     void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
     void restyleTextView(const std::vector<markdown::TextRange>& candidates, const ParsedDocument& parsed);
+    // `text` with the tree of the blocks meeting `candidates`, as a restyle of them reads it.
+    ParsedNote stylingNote(const QString& text, const std::vector<markdown::TextRange>& candidates,
+                           const ParsedDocument& parsed) const;
     void restyleWholeDocument();
     std::vector<RemovedLinkID> linkIDsIn(markdown::TextRange range) const;
     // The same for each of `ranges` (in text order, without overlaps), in one pass.
@@ -372,6 +375,7 @@ private:
     bool pendingExtFenceTouched_ = false;
     bool pendingListStructureEdit_ = false;
     std::optional<std::set<qsizetype>> pendingPreEditActiveTokenIndices_;
+    std::optional<markdown::TextRange> prestyledParagraphs_;  // put in styled by the edit being made
     bool backtickCensusNeedsRescan_ = false;
     qsizetype previousBacktickCount_ = 0;
     qsizetype previousDisplayLength_ = -1;

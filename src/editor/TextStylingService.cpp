@@ -154,6 +154,39 @@ void keepEmptyLastLinePlain(QTextDocument& document, const BaseStyle& base) {
     QTextCursor(last).setBlockFormat(base.blockFormat);
 }
 
+// Inserts `text`'s characters in `range` at the cursor, each piece with its
+// merged format and each line feed as a block with its paragraph look; the
+// line feed's own format is the next block's, as a restyle leaves it.
+void insertPieces(QTextCursor& cursor, const QString& text, TextRange range, const StyledRuns& flat,
+                  const QHash<qsizetype, QTextBlockFormat>& blockFormats, const BaseStyle& base) {
+    auto piece = std::lower_bound(flat.begin(), flat.end(), range.location,
+                                  [](const StyledRun& r, qsizetype at) { return r.range.end() <= at; });
+    RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
+    const qsizetype n = text.size();
+    const qsizetype stop = range.end();
+    qsizetype newline = text.indexOf(QLatin1Char('\n'), range.location);
+    QString chunk;
+    for (qsizetype i = range.location; i < stop;) {
+        while (piece != flat.end() && piece->range.end() <= i) ++piece;
+        const bool styled = piece != flat.end() && piece->range.location <= i;
+        const QTextCharFormat& f = styled ? merged(piece->format) : merged.base();
+        if (i == newline) {
+            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? merged.base() : f);
+            newline = text.indexOf(QLatin1Char('\n'), i + 1);
+            ++i;
+            continue;
+        }
+        qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : stop);
+        end = std::min(end, stop);
+        if (newline >= 0 && newline < end) end = newline;
+        // One buffer for every piece: a fresh string each would be tens of
+        // thousands of allocations.
+        chunk.resize(end - i);
+        std::copy_n(text.constData() + i, end - i, chunk.data());
+        cursor.insertText(chunk, f);
+        i = end;
+    }
+}
 }  // namespace
 
 OverlapIndex TextStylingService::overlapIndex(const StyledRuns& runs, const std::vector<TextRange>& paragraphs) {
@@ -336,32 +369,27 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     cursor.beginEditBlock();
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
-    auto piece = flat.begin();
-    RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
-    const qsizetype n = text.size();
-    qsizetype newline = text.indexOf(QLatin1Char('\n'));
-    QString chunk;
-    for (qsizetype i = 0; i < n;) {
-        while (piece != flat.end() && piece->range.end() <= i) ++piece;
-        const bool styled = piece != flat.end() && piece->range.location <= i;
-        const QTextCharFormat& f = styled ? merged(piece->format) : merged.base();
-        if (i == newline) {
-            // The separator's format is the next block's own, as a restyle leaves it.
-            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? merged.base() : f);
-            newline = text.indexOf(QLatin1Char('\n'), i + 1);
-            ++i;
-            continue;
-        }
-        qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : n);
-        if (newline >= 0 && newline < end) end = newline;
-        // One buffer for every piece: a fresh string each would be tens of
-        // thousands of allocations.
-        chunk.resize(end - i);
-        std::copy_n(text.constData() + i, end - i, chunk.data());
-        cursor.insertText(chunk, f);
-        i = end;
-    }
+    insertPieces(cursor, text, {0, text.size()}, flat, blockFormats, base);
     cursor.endEditBlock();
+}
+
+void TextStylingService::insertStyledParagraphs(QTextCursor& cursor, const ParsedNote& note, TextRange range,
+                                                qsizetype caret, const markdown::MarkdownEditorConfiguration& config,
+                                                const BaseStyle& base, core::theme::Appearance appearance) {
+    std::vector<TextRange> paragraphs;
+    std::vector<qsizetype> starts;
+    for (qsizetype at = range.location + 1; at < range.end();) {
+        const qsizetype newline = note.text.indexOf(QLatin1Char('\n'), at);
+        const qsizetype end = newline < 0 || newline >= range.end() ? range.end() : newline + 1;
+        paragraphs.push_back(TextRange::fromBounds(at, end));
+        starts.push_back(at);
+        at = end;
+    }
+    StylingContext ctx = makeContext(*cursor.document(), note, caret, config, base, appearance);
+    ctx.scopeBounds = ScopeBounds::of(paragraphs);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    appendTokenStylerRuns(ctx, runs);
+    insertPieces(cursor, note.text, range, flattenedRuns(runs), blockFormatsByStart(starts, runs, base), base);
 }
 
 }  // namespace editor

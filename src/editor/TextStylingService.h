@@ -10,6 +10,7 @@
 #include "markdown/MarkdownToken.h"
 
 #include <QFont>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <vector>
@@ -106,6 +107,15 @@ public:
     static void styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                               const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                               core::theme::Appearance appearance);
+
+    // Inserts `note.text`'s characters in `range` at `cursor`, which stands
+    // where they belong. The range runs from a line feed to just past one;
+    // the paragraphs after its first character come out as `restyle` of them
+    // would leave them, so they need no restyle of their own, while the
+    // paragraphs around the range still do.
+    static void insertStyledParagraphs(QTextCursor& cursor, const ParsedNote& note, markdown::TextRange range,
+                                       qsizetype caret, const markdown::MarkdownEditorConfiguration& config,
+                                       const BaseStyle& base, core::theme::Appearance appearance);
 };
 
 }  // namespace editor

@@ -10,10 +10,12 @@
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/PasteboardImageReader.h"
 #include "editor/PastedText.h"
+#include "markdown/MarkdownAttributes.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +25,8 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -306,6 +310,88 @@ TEST(EditorPaste, APastedScriptLinkIsNotOpenedOnClick) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened.urls.empty());
     for (const char* scheme : schemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+// Every block's look and every character's format (block separators
+// included), in document order.
+struct PastedLooks {
+    std::vector<QTextBlockFormat> blocks;
+    std::vector<QTextCharFormat> characters;
+};
+
+PastedLooks pastedLooksOf(const QTextDocument& document) {
+    PastedLooks out;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        out.blocks.push_back(b.blockFormat());
+        out.characters.push_back(b.charFormat());
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            // Each styling pass draws a table's picture anew: the same look in another handle.
+            QTextCharFormat f = it.fragment().charFormat();
+            if (f.hasProperty(markdown::attributes::latexImage))
+                f.setProperty(markdown::attributes::latexImage, f.property(markdown::attributes::latexBounds));
+            for (int k = 0; k < it.fragment().length(); ++k) out.characters.push_back(f);
+        }
+    }
+    return out;
+}
+
+QString pastedFormatText(const QTextFormat& f) {
+    QString out;
+    QDebug(&out) << f.properties();
+    return out;
+}
+
+TEST(EditorPaste, PastedParagraphsLookAsAfterARestyleOfTheWholeNote) {
+    const QString markdown = QStringLiteral(
+        "pasted *start*\n# Heading\n\nA paragraph with **bold**, `code` and [a link](https://example.com).\n\n"
+        "- item one\n  - nested ~~gone~~\n- [ ] a task\n- [x] done\n\n3. three\n4. four\n\n"
+        "```cpp\nint x = 1;\n```\n\n> a quote\n> on two lines\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\n"
+        "https://example.org and the end");
+    struct Case {
+        const char* name;
+        QString note;
+        qsizetype at;
+        qsizetype length;  // selected and replaced
+    };
+    const QString note = QStringLiteral("Intro text here\n\n1. first\n2. second\n\n```\nopen code\n```\nEnd");
+    const Case cases[] = {
+        {"inside a paragraph", note, 8, 0},
+        {"after an ordered item", note, note.indexOf(QStringLiteral("second")) + 6, 0},
+        {"over a selection across paragraphs", note, 3, note.indexOf(QStringLiteral("second")) - 3},
+        {"inside a code block", note, note.indexOf(QStringLiteral("open")), 0},
+        {"at the end after a line feed", QStringLiteral("Start\n"), 6, 0},
+        {"into an empty note", QString(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardEditor e(c.note);
+        e.select(c.at, c.length);
+        const int steps = e.coordinator.undoManager()->index();
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/markdown"), markdown.toUtf8());
+        e.paste(data);
+        QString expected = c.note;
+        expected.replace(c.at, c.length, markdown);
+        ASSERT_EQ(e.text(), expected);
+        EXPECT_EQ(e.view.document()->toPlainText(), expected);
+        EXPECT_EQ(e.view.textCursor().position(), c.at + markdown.size());
+        EXPECT_EQ(e.coordinator.undoManager()->index(), steps + 1);
+
+        const PastedLooks pasted = pastedLooksOf(*e.view.document());
+        e.coordinator.restyleParagraphs({{0, e.text().size()}});
+        const PastedLooks restyled = pastedLooksOf(*e.view.document());
+        ASSERT_EQ(pasted.blocks.size(), restyled.blocks.size());
+        for (std::size_t i = 0; i < pasted.blocks.size(); ++i)
+            EXPECT_TRUE(pasted.blocks[i] == restyled.blocks[i]) << "block " << i;
+        ASSERT_EQ(pasted.characters.size(), restyled.characters.size());
+        for (std::size_t i = 0; i < pasted.characters.size(); ++i)
+            ASSERT_TRUE(pasted.characters[i] == restyled.characters[i])
+                << "character entry " << i << " " << pastedFormatText(pasted.characters[i]).toStdString() << " vs "
+                << pastedFormatText(restyled.characters[i]).toStdString();
+
+        QTest::keyClick(&e.view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(e.text(), c.note);
+    }
 }
 
 // ---- Pictures ----
