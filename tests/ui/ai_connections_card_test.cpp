@@ -84,12 +84,12 @@ TEST(AiConnectionsCardTexts, GrantSubtitleJoinsWhatIsKnown) {
     EXPECT_EQ(ui::settings::grantSubtitle(grant, now), "hasn't read anything yet");
     grant.lastUsedAt = now.addingSeconds(-120);
     const QString read = ui::settings::grantSubtitle(grant, now);
-    EXPECT_TRUE(read.startsWith("last read ")) << read;
-    EXPECT_TRUE(read.contains("2")) << read;
+    EXPECT_TRUE(read.startsWith("last read ")) << read.toStdString();
+    EXPECT_TRUE(read.contains("2")) << read.toStdString();
     grant.createdAt = now.addingSeconds(-3 * 86400);
     const QString both = ui::settings::grantSubtitle(grant, now);
-    EXPECT_TRUE(both.startsWith("Connected ")) << both;
-    EXPECT_TRUE(both.endsWith(QStringLiteral(" · ") + read)) << both;
+    EXPECT_TRUE(both.startsWith("Connected ")) << both.toStdString();
+    EXPECT_TRUE(both.endsWith(QStringLiteral(" · ") + read)) << both.toStdString();
 }
 
 // The card alone, drawn from models.
@@ -250,7 +250,7 @@ TEST_F(AiConnectionsCardTest, ConnectedAgentsAreListedWithTheUploadAndDisconnect
     EXPECT_TRUE(rows[1]->description().startsWith("Connected ")) << rows[1]->description();
     int dividers = 0;
     for (auto* d : rows[0]->parentWidget()->findChildren<ui::common::Divider*>())
-        dividers += d->isVisibleTo(view.get());
+        dividers += d->isVisibleTo(view.get()) ? 1 : 0;
     EXPECT_EQ(dividers, 2);
 
     // Only the pressed row's button gives way to the spinner.

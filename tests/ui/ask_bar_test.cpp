@@ -4,6 +4,7 @@
 #include "chat/ChatConversation.h"
 #include "support/PrintQString.h"
 #include "ui/main/AskBar.h"
+#include "ui/main/NotesListView.h"
 #include "ui/main/SyncBannerCard.h"
 
 #include <QAccessible>
@@ -101,7 +102,7 @@ TEST_F(AskBars, AssistiveTechnologyReachesTheFieldByItsName) {
     EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Ask about your meetings\u2026"));
     // Its way up to the window passes no list.
     for (QAccessibleInterface* up = field->parent(); up; up = up->parent())
-        EXPECT_NE(up->role(), QAccessible::List) << up->text(QAccessible::Name);
+        EXPECT_NE(up->role(), QAccessible::List) << up->text(QAccessible::Name).toStdString();
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ TEST_F(SyncCardTest, EachStateShowsItsRowAndLinesInOrder) {
         c.set(m);
         card.show(m);
         EXPECT_EQ(card.lines(), c.lines);
-        if (!c.description.isEmpty()) EXPECT_EQ(card.statusRow()->description(), c.description);
+        if (!c.description.isEmpty()) {
+            EXPECT_EQ(card.statusRow()->description(), c.description);
+        }
         if (c.control) {
             SettingsButton* b = button(*c.control);
             ASSERT_NE(b, nullptr);

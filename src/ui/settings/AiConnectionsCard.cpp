@@ -14,7 +14,7 @@ namespace ui::settings {
 namespace {
 
 namespace palette = core::theme::palette;
-using MirrorKind = agents::AgentMirrorStatus::Kind;
+using MirrorKind = ::agents::AgentMirrorStatus::Kind;
 
 // A widget that stacks rows with no spacing, as the card does.
 QWidget* aiRowStack(QVBoxLayout*& rows) {
@@ -27,8 +27,8 @@ QWidget* aiRowStack(QVBoxLayout*& rows) {
 
 }  // namespace
 
-AiConnectionsCardModel aiConnectionsModel(const agents::AgentMirrorCoordinator& mirror,
-                                          const agents::AgentConnectionsCoordinator* connections,
+AiConnectionsCardModel aiConnectionsModel(const ::agents::AgentMirrorCoordinator& mirror,
+                                          const ::agents::AgentConnectionsCoordinator* connections,
                                           std::optional<QString> blockedBySync) {
     AiConnectionsCardModel m;
     m.mirrorEnabled = mirror.enabled();
@@ -58,7 +58,7 @@ std::optional<QString> mirrorBlockedBySync(SyncCardModel::Status status) {
     }
 }
 
-std::optional<QString> uploadedLine(bool enabled, const agents::AgentMirrorStatus& status) {
+std::optional<QString> uploadedLine(bool enabled, const ::agents::AgentMirrorStatus& status) {
     if (!enabled) return std::nullopt;
     switch (status.kind) {
     case MirrorKind::backfilling:
@@ -81,7 +81,7 @@ std::optional<QString> tooLargeLine(int rejectedCount) {
            QStringLiteral("upload and agents won't see them.");
 }
 
-QString grantSubtitle(const agents::AgentGrant& grant, core::Date now) {
+QString grantSubtitle(const ::agents::AgentGrant& grant, core::Date now) {
     using Style = core::RelativeTime::Style;
     QStringList parts;
     if (grant.createdAt)
@@ -182,7 +182,7 @@ void AiConnectionsCard::show(AiConnectionsCardModel model) {
     const core::Date now = clock_.now();
     for (const GrantRow& r : std::as_const(grantRows_)) {
         const auto it = std::find_if(m.grants.cbegin(), m.grants.cend(),
-                                     [&](const agents::AgentGrant& g) { return g.grantId == r.grantId; });
+                                     [&](const ::agents::AgentGrant& g) { return g.grantId == r.grantId; });
         if (it != m.grants.cend()) r.row->setDescription(grantSubtitle(*it, now));
         const bool revoking = m.revoking.contains(r.grantId);
         r.disconnect->setVisible(!revoking);
@@ -209,7 +209,7 @@ void AiConnectionsCard::rebuildGrantRows() {
     }
     grantRows_.clear();
     while (list->count() > 0) delete list->takeAt(0);
-    for (const agents::AgentGrant& grant : std::as_const(model_.grants)) {
+    for (const ::agents::AgentGrant& grant : std::as_const(model_.grants)) {
         GrantRow r;
         r.grantId = grant.grantId;
         if (!grantRows_.isEmpty()) {

@@ -36,13 +36,13 @@ class SettingsSection;
 struct AiConnectionsCardModel {
     // The mirror.
     bool mirrorEnabled = false;
-    agents::AgentMirrorStatus mirrorStatus;
+    ::agents::AgentMirrorStatus mirrorStatus;
     int rejectedCount = 0;
     // Why sync stops this computer from uploading.
     std::optional<QString> blockedBySync;
     // The agent connections; without them no connect rows and no list.
     bool hasConnections = false;
-    QList<agents::AgentGrant> grants;
+    QList<::agents::AgentGrant> grants;
     bool loaded = false;
     bool loadingGrants = false;
     std::optional<QString> grantsError;
@@ -50,8 +50,8 @@ struct AiConnectionsCardModel {
 };
 
 // The model of the two coordinators as they stand.
-AiConnectionsCardModel aiConnectionsModel(const agents::AgentMirrorCoordinator& mirror,
-                                          const agents::AgentConnectionsCoordinator* connections,
+AiConnectionsCardModel aiConnectionsModel(const ::agents::AgentMirrorCoordinator& mirror,
+                                          const ::agents::AgentConnectionsCoordinator* connections,
                                           std::optional<QString> blockedBySync);
 
 // Why sync stops this computer from uploading, by the sync status; none in
@@ -59,9 +59,9 @@ AiConnectionsCardModel aiConnectionsModel(const agents::AgentMirrorCoordinator& 
 std::optional<QString> mirrorBlockedBySync(SyncCardModel::Status status);
 
 // The card's texts, each a function of its values.
-std::optional<QString> uploadedLine(bool enabled, const agents::AgentMirrorStatus& status);
+std::optional<QString> uploadedLine(bool enabled, const ::agents::AgentMirrorStatus& status);
 std::optional<QString> tooLargeLine(int rejectedCount);
-QString grantSubtitle(const agents::AgentGrant& grant, core::Date now);
+QString grantSubtitle(const ::agents::AgentGrant& grant, core::Date now);
 
 class AiConnectionsCard final : public QObject {
     Q_OBJECT

@@ -23,36 +23,36 @@ void SettingsView::buildAiConnectionsCard() {
     actions.showApproval = [this] { showAgentApproval(); };
     actions.revoke = [this](const QString& grantId) {
         // The coordinator carries the disconnection to its end, page or not.
-        if (agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->revoke(grantId);
+        if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->revoke(grantId);
     };
     aiCard_ = new AiConnectionsCard(*aiSection_, state_.clock(), std::move(actions));
 }
 
-agents::AgentMirrorCoordinator* SettingsView::agentMirror() const {
+::agents::AgentMirrorCoordinator* SettingsView::agentMirror() const {
     auto* adapter = dynamic_cast<app::AgentMirrorServiceAdapter*>(state_.agentMirror().get());
     return adapter ? &adapter->coordinator() : nullptr;
 }
 
-agents::AgentConnectionsCoordinator* SettingsView::agentConnections() const {
+::agents::AgentConnectionsCoordinator* SettingsView::agentConnections() const {
     auto* adapter = dynamic_cast<app::AgentConnectionsServiceAdapter*>(state_.agentConnections().get());
     return adapter ? &adapter->coordinator() : nullptr;
 }
 
 void SettingsView::refreshAiConnectionsCard() {
-    agents::AgentMirrorCoordinator* mirror = agentMirror();
-    agents::AgentConnectionsCoordinator* connections = agentConnections();
+    ::agents::AgentMirrorCoordinator* mirror = agentMirror();
+    ::agents::AgentConnectionsCoordinator* connections = agentConnections();
     // The services may be replaced: follow the ones the state object has now.
     if (watchedMirror_ != mirror) {
         if (watchedMirror_) disconnect(watchedMirror_, nullptr, this, nullptr);
         watchedMirror_ = mirror;
         if (mirror)
-            connect(mirror, &agents::AgentMirrorCoordinator::changed, this, &SettingsView::refreshAiConnectionsCard);
+            connect(mirror, &::agents::AgentMirrorCoordinator::changed, this, &SettingsView::refreshAiConnectionsCard);
     }
     if (watchedConnections_ != connections) {
         if (watchedConnections_) disconnect(watchedConnections_, nullptr, this, nullptr);
         watchedConnections_ = connections;
         if (connections)
-            connect(connections, &agents::AgentConnectionsCoordinator::changed, this,
+            connect(connections, &::agents::AgentConnectionsCoordinator::changed, this,
                     &SettingsView::refreshAiConnectionsCard);
     }
     const bool present = mirror && account_.isSignedIn();
@@ -74,7 +74,7 @@ void SettingsView::setMirrorBlockedBySync(std::optional<QString> reason) {
 }
 
 void SettingsView::showAgentSetup() {
-    agents::AgentConnectionsCoordinator* connections = agentConnections();
+    ::agents::AgentConnectionsCoordinator* connections = agentConnections();
     if (!connections || agentSheet_) return;
     auto* sheet = new ui::agents::AgentSetupInstructionsView(*connections, state_.clock(), this, [this] {
         if (agentSheet_) agentSheet_->deleteLater();
@@ -84,8 +84,8 @@ void SettingsView::showAgentSetup() {
 }
 
 void SettingsView::showAgentApproval() {
-    agents::AgentConnectionsCoordinator* connections = agentConnections();
-    agents::AgentMirrorCoordinator* mirror = agentMirror();
+    ::agents::AgentConnectionsCoordinator* connections = agentConnections();
+    ::agents::AgentMirrorCoordinator* mirror = agentMirror();
     if (!connections || !mirror || agentSheet_) return;
     ui::agents::AgentApprovalView::Inputs inputs;
     inputs.blockedBySync = mirrorBlockedBySync_;
@@ -102,8 +102,8 @@ void SettingsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     if (!account_.isSignedIn()) return;
     // The card reports what the server says now, not what it said at sign-in.
-    if (agents::AgentMirrorCoordinator* mirror = agentMirror()) mirror->startRefresh();
-    if (agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->refreshGrants();
+    if (::agents::AgentMirrorCoordinator* mirror = agentMirror()) mirror->startRefresh();
+    if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->refreshGrants();
 }
 
 }  // namespace ui::settings

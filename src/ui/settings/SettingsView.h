@@ -138,8 +138,8 @@ private:
     void buildSignOutCard();
     void buildAiConnectionsCard();
     void refreshAiConnectionsCard();
-    agents::AgentMirrorCoordinator* agentMirror() const;
-    agents::AgentConnectionsCoordinator* agentConnections() const;
+    ::agents::AgentMirrorCoordinator* agentMirror() const;
+    ::agents::AgentConnectionsCoordinator* agentConnections() const;
 
     app::AppState& state_;
     account::AccountManager& account_;
