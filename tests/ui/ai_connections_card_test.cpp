@@ -247,7 +247,7 @@ TEST_F(AiConnectionsCardTest, ConnectedAgentsAreListedWithTheUploadAndDisconnect
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->title(), "Desk Agent");
     EXPECT_EQ(rows[0]->accessibleName(), "Desk Agent");
-    EXPECT_TRUE(rows[1]->description().startsWith("Connected ")) << rows[1]->description();
+    EXPECT_TRUE(rows[1]->description().startsWith("Connected ")) << rows[1]->description().toStdString();
     int dividers = 0;
     for (auto* d : rows[0]->parentWidget()->findChildren<ui::common::Divider*>())
         dividers += d->isVisibleTo(view.get()) ? 1 : 0;
