@@ -249,8 +249,8 @@ TEST_F(AiConnectionsCardTest, ConnectedAgentsAreListedWithTheUploadAndDisconnect
     EXPECT_EQ(rows[0]->accessibleName(), "Desk Agent");
     EXPECT_TRUE(rows[1]->description().startsWith("Connected ")) << rows[1]->description().toStdString();
     int dividers = 0;
-    for (auto* d : rows[0]->parentWidget()->findChildren<ui::common::Divider*>())
-        dividers += d->isVisibleTo(view.get()) ? 1 : 0;
+    for (QWidget* w : rows[0]->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        dividers += dynamic_cast<ui::common::Divider*>(w) && w->isVisibleTo(view.get()) ? 1 : 0;
     EXPECT_EQ(dividers, 2);
 
     // Only the pressed row's button gives way to the spinner.

@@ -78,6 +78,7 @@ void SettingsView::showAgentSetup() {
     if (!connections || agentSheet_) return;
     auto* sheet = new ui::agents::AgentSetupInstructionsView(*connections, state_.clock(), this, [this] {
         if (agentSheet_) agentSheet_->deleteLater();
+        agentSheet_.clear();
     });
     agentSheet_ = sheet;
     sheet->open();
@@ -92,6 +93,7 @@ void SettingsView::showAgentApproval() {
     inputs.mirrorEnabled = mirror->enabled();
     inputs.onDismiss = [this] {
         if (agentSheet_) agentSheet_->deleteLater();
+        agentSheet_.clear();
     };
     auto* sheet = new ui::agents::AgentApprovalView(*connections, std::move(inputs), state_.clock(), this);
     agentSheet_ = sheet;
