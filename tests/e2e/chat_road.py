@@ -40,9 +40,9 @@ def road(program, workdir):
     frame = program.start_signed_in(seeded_notes())
 
     qd.step(1, "a question typed into the list's ask bar opens the chat with it")
-    # The bar is a widget in the list's first row, which the list shows to
-    # assistive technology only as its row ("ask"); a click there lands in its field.
-    qd.click_on(qd.find(qd.find(frame, "Notes", "list"), "ask", "list item", 20))
+    # The field is found by its name, as a screen reader finds it; without a
+    # window manager typed keys reach it only after a click on it.
+    qd.click_on(qd.find(frame, "Ask about your meetings\u2026", "text", 20))
     qd.type_text("When is the budget review?")
     qd.key("Return")
 

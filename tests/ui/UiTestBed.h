@@ -51,6 +51,9 @@ struct UiTestBed : apptest::AppStateTestBed {
     std::unique_ptr<core::TextZoom> zoom;
     // The directory and account links the state object enriches its people with; none when unset.
     std::shared_ptr<app::PeopleSourcesService> peopleSources;
+    // The agent mirror and agent connections services; none when unset.
+    std::shared_ptr<app::AgentMirrorService> agentMirror;
+    std::shared_ptr<app::AgentConnectionsService> agentConnections;
 
     UiTestBed() {
         clock.setNow(localNoon());
@@ -68,6 +71,8 @@ struct UiTestBed : apptest::AppStateTestBed {
         for (const auto& n : notes) store->save(n);
         app::AppState::Dependencies d = recordingDependencies(std::move(env));
         if (peopleSources) d.peopleSources = peopleSources;
+        if (agentMirror) d.agentMirror = agentMirror;
+        if (agentConnections) d.agentConnections = agentConnections;
         if (signedIn) {
             account::AccountManager::Dependencies ad;
             ad.clock = &clock;

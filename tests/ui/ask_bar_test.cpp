@@ -4,8 +4,10 @@
 #include "chat/ChatConversation.h"
 #include "support/PrintQString.h"
 #include "ui/main/AskBar.h"
+#include "ui/main/NotesListView.h"
 #include "ui/main/SyncBannerCard.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -71,20 +73,36 @@ TEST_F(AskBars, AClickOnTheBarAroundABlankFieldOpensChat) {
 TEST_F(AskBars, TheBarIsAbsentWithoutChatWithoutNotesOrWhileFiltering) {
     open();
     window->setChatEnabled(true);
-    EXPECT_EQ(slotRows(), QStringList{}) << "no notes";
+    EXPECT_FALSE(bar()) << "no notes";
     window.reset();
     state.reset();
     calendar.reset();
 
     open({uitest::noteAt(QStringLiteral("Budget"), 2)});
     window->setChatEnabled(false);
-    EXPECT_EQ(slotRows(), QStringList{}) << "chat off";
+    EXPECT_FALSE(bar()) << "chat off";
     window->setChatEnabled(true);
-    EXPECT_EQ(slotRows(), QStringList{"ask"});
+    EXPECT_TRUE(bar());
     search(QStringLiteral("budget"));
-    EXPECT_EQ(slotRows(), QStringList{}) << "filtering";
+    EXPECT_FALSE(bar()) << "filtering";
     search(QString());
-    EXPECT_EQ(slotRows(), QStringList{"ask"});
+    EXPECT_TRUE(bar());
+    // The bar stands above the list, never in one of its rows.
+    EXPECT_EQ(slotRows(), QStringList{});
+}
+
+// A screen reader reaches the question field as a text field of its own
+// name; in a row of the list it would be announced only as that row.
+TEST_F(AskBars, AssistiveTechnologyReachesTheFieldByItsName) {
+    AskBar& b = openWithChat();
+    EXPECT_FALSE(window->list()->isAncestorOf(&b));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(b.field());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Ask about your meetings\u2026"));
+    // Its way up to the window passes no list.
+    for (QAccessibleInterface* up = field->parent(); up; up = up->parent())
+        EXPECT_NE(up->role(), QAccessible::List) << up->text(QAccessible::Name).toStdString();
 }
 
 }  // namespace

@@ -110,7 +110,25 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "agent-approval-denied",
                              "agent-approval-error",
                              "agent-approval-blocked",
-                             "agent-approval-mirror-off"})
+                             "agent-approval-mirror-off",
+                             "sync-card-up-to-date",
+                             "sync-card-retrying",
+                             "sync-card-syncing",
+                             "sync-card-pending-asked",
+                             "sync-card-pending-not-set-up",
+                             "sync-card-awaiting",
+                             "sync-card-awaiting-asked",
+                             "sync-card-revoked",
+                             "sync-card-revoked-asked",
+                             "sync-card-waiting-devices",
+                             "ai-card-uploading",
+                             "ai-card-up-to-date",
+                             "ai-card-blocked-by-sync",
+                             "ai-card-too-large",
+                             "ai-card-none",
+                             "ai-card-checking",
+                             "ai-card-cant-check",
+                             "ai-card-disconnecting"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

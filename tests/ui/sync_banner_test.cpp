@@ -118,7 +118,7 @@ TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
     state->setCanApproveSyncRequests(true);
     state->setPendingSyncDevices({QStringLiteral("d1")});
     window->setSyncSetupBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
-    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "ask", "comingUp"}));
+    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "comingUp"}));
     search(QStringLiteral("budget"));
     EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup"}));
     EXPECT_TRUE(window->syncRequestBanner());

@@ -805,6 +805,7 @@ std::vector<Screen> allScreens() {
         screens.push_back({QString::fromLatin1(name), [which] { return noteControlsScreen(which); }});
     for (Screen& s : settingsScreens()) screens.push_back(std::move(s));
     for (Screen& s : agentScreens()) screens.push_back(std::move(s));
+    for (Screen& s : settingsCardScreens()) screens.push_back(std::move(s));
     return screens;
 }
 

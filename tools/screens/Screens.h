@@ -31,6 +31,9 @@ std::vector<Screen> onboardingScreens();
 // The settings page in its states (SettingsScreens.cpp).
 std::vector<Screen> settingsScreens();
 
+// The Sync and AI Connections cards in their states (SettingsCardScreens.cpp).
+std::vector<Screen> settingsCardScreens();
+
 // The agent set-up and approval sheets in their states (AgentScreens.cpp).
 std::vector<Screen> agentScreens();
 

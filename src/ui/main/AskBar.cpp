@@ -4,6 +4,7 @@
 #include "ui/common/Look.h"
 #include "ui/main/SyncBannerCard.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@ constexpr int kAskIcon = 13;
 
 AskBar::AskBar(const QString& draft, QWidget* parent)
     : QWidget(parent),
+      icon_(new QLabel),
       field_(new QLineEdit),
       ask_(new AccentTextButton(QStringLiteral("Ask"), false, 13)) {
     setObjectName(QStringLiteral("askBar"));
@@ -35,23 +37,15 @@ AskBar::AskBar(const QString& draft, QWidget* parent)
     field_->setPlaceholderText(prompt);
     field_->setAccessibleName(prompt);
     field_->setFont(ui::common::uiFont(13.5));
-    QPalette palette = field_->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, ui::common::color(core::theme::palette::text));
-    palette.setColor(QPalette::PlaceholderText, ui::common::color(core::theme::palette::mutedText));
-    field_->setPalette(palette);
     field_->setText(draft);
-
-    auto* icon = new QLabel;
-    icon->setPixmap(ui::common::Artwork::render(QStringLiteral("sparkles"), QSizeF(kAskIcon, kAskIcon),
-                                                ui::common::color(core::theme::palette::accent), devicePixelRatioF()));
-    icon->setFixedSize(kAskIcon, kAskIcon);
+    icon_->setFixedSize(kAskIcon, kAskIcon);
+    applyColors();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kAskMarginX + kAskPadX, kAskMarginTop + kAskPadY, kAskMarginX + kAskPadX,
                             kAskMarginBottom + kAskPadY);
     row->setSpacing(8);
-    row->addWidget(icon);
+    row->addWidget(icon_);
     row->addWidget(field_, 1);
     row->addWidget(ask_);
     updateAskButton();
@@ -62,6 +56,22 @@ AskBar::AskBar(const QString& draft, QWidget* parent)
     });
     connect(field_, &QLineEdit::returnPressed, this, &AskBar::submitted);
     connect(ask_, &QAbstractButton::clicked, this, &AskBar::submitted);
+}
+
+void AskBar::applyColors() {
+    QPalette palette = field_->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, ui::common::color(core::theme::palette::text));
+    palette.setColor(QPalette::PlaceholderText, ui::common::color(core::theme::palette::mutedText));
+    field_->setPalette(palette);
+    icon_->setPixmap(ui::common::Artwork::render(QStringLiteral("sparkles"), QSizeF(kAskIcon, kAskIcon),
+                                                 ui::common::color(core::theme::palette::accent), devicePixelRatioF()));
+}
+
+// The bar stays while the theme changes under it.
+void AskBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) applyColors();
 }
 
 void AskBar::updateAskButton() { ask_->setVisible(!field_->text().trimmed().isEmpty()); }

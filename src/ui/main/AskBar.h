@@ -1,9 +1,12 @@
 #pragma once
 // The one-line question field above the notes: a star-cluster icon, the
 // field, and an "Ask" button shown only while there is something to ask.
-// The draft belongs to the window; the bar only reports edits and requests.
+// It stands above the list (not in a row of it), so assistive technology
+// reaches the field as a text field. The draft belongs to the window; the
+// bar only reports edits and requests.
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 
 namespace ui::main {
@@ -28,10 +31,13 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void updateAskButton();
+    void applyColors();
 
+    QLabel* icon_;
     QLineEdit* field_;
     AccentTextButton* ask_;
 };

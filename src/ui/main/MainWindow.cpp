@@ -6,6 +6,7 @@
 #include "sessions/Session.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/Look.h"
+#include "ui/main/AskBar.h"
 #include "ui/main/DeleteConfirmation.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/NotesListModel.h"
@@ -51,7 +52,16 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     column->setSpacing(0);
     column->addWidget(toolbar_);
     column->addWidget(pages_, 1);
-    pages_->addWidget(list_);
+    // The ask bar stands above the list, where assistive technology reaches its field.
+    askBar_ = new AskBar(askDraft_);
+    askBar_->hide();
+    listPage_ = new QWidget;
+    auto* listColumn = new QVBoxLayout(listPage_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    listColumn->addWidget(askBar_);
+    listColumn->addWidget(list_, 1);
+    pages_->addWidget(listPage_);
     // The first-run pages go over all of it while a step is current.
     ui::onboarding::OnboardingView* onboarding = nullptr;
     if (state_.enforcesOnboardingGate()) onboarding = new ui::onboarding::OnboardingView(state_);

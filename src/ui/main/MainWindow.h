@@ -168,6 +168,7 @@ private:
     OnboardingGate* gate_ = nullptr;
     MainToolbar* toolbar_;
     QStackedWidget* pages_;
+    QWidget* listPage_ = nullptr;  // the ask bar over the list
     NotesListModel* model_;
     NotesListView* list_;
     NotesSearch* search_;
@@ -177,7 +178,7 @@ private:
     QPointer<QMessageBox> deleteConfirmation_;
     QPointer<SyncBannerCard> requestBanner_;
     QPointer<SyncBannerCard> setupBanner_;
-    QPointer<AskBar> askBar_;
+    AskBar* askBar_;
     QPointer<ComingUpPane> comingUp_;
 };
 

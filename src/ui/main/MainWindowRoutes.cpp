@@ -93,7 +93,7 @@ void MainWindow::showPageFor(const app::Route& route) {
     if (list) {
         // The list offers Find: it opens and focuses the notes search.
         findNotes_ = FindNotesAction{[this] { toolbar_->search()->open(); }};
-        pages_->setCurrentWidget(list_);
+        pages_->setCurrentWidget(listPage_);
         if (destination_) destination_->deleteLater();
         destination_.clear();
         notePage_.clear();

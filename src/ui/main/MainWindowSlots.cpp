@@ -1,7 +1,8 @@
-// The rows above the notes: the sync banners, the ask bar and the coming-up
-// strip, each a widget in a slot row of the list that exists only while its
-// condition holds. The page of the strip and the ask bar's draft are the
-// window's, so they outlive the widgets.
+// What stands above the notes: the sync banners and the coming-up strip, each
+// a widget in a slot row of the list that exists only while its condition
+// holds, and the ask bar over the list, shown while chat can be asked. The
+// page of the strip and the ask bar's draft are the window's, so they outlive
+// the widgets.
 #include "app/AppState.h"
 #include "app/FeatureFlags.h"
 #include "chat/ChatConversation.h"
@@ -23,7 +24,6 @@ namespace {
 
 const QString kSyncRequestSlot = QStringLiteral("syncRequest");
 const QString kSyncSetupSlot = QStringLiteral("syncSetup");
-const QString kAskSlot = QStringLiteral("ask");
 const QString kComingUpSlot = QStringLiteral("comingUp");
 
 // Calls back when the watched widget is resized.
@@ -47,7 +47,7 @@ private:
 
 SyncBannerCard* MainWindow::syncRequestBanner() const { return requestBanner_; }
 SyncBannerCard* MainWindow::syncSetupBanner() const { return setupBanner_; }
-AskBar* MainWindow::askBar() const { return askBar_; }
+AskBar* MainWindow::askBar() const { return askBar_->isHidden() ? nullptr : askBar_; }
 ComingUpPane* MainWindow::comingUpPane() const { return comingUp_; }
 
 void MainWindow::setChatEnabled(bool on) {
@@ -62,6 +62,9 @@ void MainWindow::setSyncSetupBanner(std::optional<app::SyncBanner> banner) {
 
 void MainWindow::wireSlotRows() {
     chatEnabled_ = app::FeatureFlags::chat();
+    connect(askBar_, &AskBar::draftChanged, this, [this](const QString& draft) { askDraft_ = draft; });
+    connect(askBar_, &AskBar::submitted, this, &MainWindow::askFromList);
+    connect(askBar_, &AskBar::openChat, this, [this] { visit(app::Route::chat()); });
     const auto update = [this] { updateSlotRows(); };
     connect(&state_, &app::AppState::pendingSyncDevicesChanged, this, update);
     connect(&state_, &app::AppState::dismissedSyncRequestsChanged, this, update);
@@ -94,20 +97,19 @@ void MainWindow::updateSlotRows() {
     QStringList names;
     if (state_.canApproveSyncRequests() && !state_.undismissedPendingSyncDevices().isEmpty()) names << kSyncRequestSlot;
     if (syncSetupBanner_) names << kSyncSetupSlot;
-    if (showsAskBar()) names << kAskSlot;
     const bool strip = !coming.empty() && !isFiltering();
     if (strip) names << kComingUpSlot;
     if (strip && !comingUpShown_) comingUpPage_ = meetings::ComingUpPaging::clamp(comingUpPage_, count);
     comingUpShown_ = strip;
     model_->setSlots(names);
     placeSlotWidgets();
+    askBar_->setVisible(showsAskBar());
 }
 
 void MainWindow::placeSlotWidgets() {
     const int slotCount = int(std::count_if(model_->rows().begin(), model_->rows().end(),
                                             [](const ListRow& r) { return r.kind == ListRow::Kind::slot; }));
     QPointer<SyncBannerCard> request, setup;
-    QPointer<AskBar> ask;
     QPointer<ComingUpPane> coming;
     for (int i = 0; i < slotCount; ++i) {
         const QString& name = model_->row(i).text;
@@ -145,16 +147,6 @@ void MainWindow::placeSlotWidgets() {
             const app::SyncBanner& b = *syncSetupBanner_;
             banner->setTexts(syncSetupTitle(b.situation), syncBannerBody(b), syncSetupAction(b.situation));
             setup = banner;
-        } else if (name == kAskSlot) {
-            auto* bar = qobject_cast<AskBar*>(widget);
-            if (!bar) {
-                bar = new AskBar(askDraft_);
-                connect(bar, &AskBar::draftChanged, this, [this](const QString& draft) { askDraft_ = draft; });
-                connect(bar, &AskBar::submitted, this, &MainWindow::askFromList);
-                connect(bar, &AskBar::openChat, this, [this] { visit(app::Route::chat()); });
-                list_->setIndexWidget(at, bar);
-            }
-            ask = bar;
         } else if (name == kComingUpSlot) {
             auto* pane = qobject_cast<ComingUpPane*>(widget);
             if (!pane) {
@@ -174,7 +166,6 @@ void MainWindow::placeSlotWidgets() {
     }
     requestBanner_ = request;
     setupBanner_ = setup;
-    askBar_ = ask;
     comingUp_ = coming;
     refreshComingUp();
     fitSlotHeights();
@@ -216,7 +207,7 @@ void MainWindow::fitSlotHeights() {
 void MainWindow::askFromList() {
     const QString question = askDraft_.trimmed();
     askDraft_.clear();
-    if (askBar_) askBar_->field()->clear();
+    askBar_->field()->clear();
     visit(app::Route::chat());
     if (!question.isEmpty()) state_.chat().ask(question);
 }

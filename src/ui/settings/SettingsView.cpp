@@ -94,6 +94,7 @@ void SettingsView::buildPage() {
 
     buildAccountCard();
     buildSummariesCard();
+    buildAiConnectionsCard();
     buildMeetingsCard();
     buildCalendarsCard();
     buildTranscriptionCard();
@@ -133,6 +134,7 @@ SettingsSection* SettingsView::section(const QString& heading) const {
 void SettingsView::refreshPresence() {
     refreshAccountCard();
     refreshSummariesCard();
+    refreshAiConnectionsCard();
     refreshMeetingsCard();
     refreshCalendarsCard();
     refreshTranscriptionCard();

@@ -34,6 +34,10 @@ namespace app {
 class AppState;
 class PeopleSourcesService;
 }  // namespace app
+namespace agents {
+class AgentConnectionsCoordinator;
+class AgentMirrorCoordinator;
+}  // namespace agents
 namespace capture {
 class DevicePickerModel;
 }
@@ -43,6 +47,7 @@ class BusyIndicator;
 
 namespace ui::settings {
 
+class AiConnectionsCard;
 class Footnote;
 class SettingsButton;
 class SettingsRow;
@@ -79,6 +84,9 @@ public:
     const SummaryRepairCounts::Counts& summaryCounts() const { return counts_; }
     bool isOrganisationBusy() const { return orgBusy_; }
     bool isProbingSystemAudio() const { return probing_; }
+    // The AI Connections card, while the page has one; the agent sheet on show, if any.
+    AiConnectionsCard* aiConnectionsCard() const { return aiCard_; }
+    QDialog* agentSheet() const { return agentSheet_; }
 
     // ---- the actions the controls start
     void confirmSignOut();
@@ -86,6 +94,12 @@ public:
     void connectOrganisationDirectory();
     void testSystemAudio();
     void confirmForgetVoices();
+    // The agent sheets: "Show" and "Enter code" of the AI Connections card.
+    void showAgentSetup();
+    void showAgentApproval();
+    // Why sync stops this computer from uploading for agents; none until the
+    // sync coordinator is wired.
+    void setMirrorBlockedBySync(std::optional<QString> reason);
     void versionRowClicked();
     // Shows the test's result line for `outcome`, as a finished test would (the screens draw each).
     void probeFinished(capture::SystemAudioProbeOutcome outcome);
@@ -93,6 +107,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend struct SettingsPageTasks;
@@ -121,6 +136,10 @@ private:
     void buildGeneralCard();
     void refreshGeneralCard();
     void buildSignOutCard();
+    void buildAiConnectionsCard();
+    void refreshAiConnectionsCard();
+    ::agents::AgentMirrorCoordinator* agentMirror() const;
+    ::agents::AgentConnectionsCoordinator* agentConnections() const;
 
     app::AppState& state_;
     account::AccountManager& account_;
@@ -156,6 +175,14 @@ private:
     QWidget* renameDivider_ = nullptr;
     SettingsRow* renameRow_ = nullptr;
     Footnote* renameExample_ = nullptr;
+
+    // AI Connections
+    SettingsSection* aiSection_ = nullptr;
+    AiConnectionsCard* aiCard_ = nullptr;
+    std::optional<QString> mirrorBlockedBySync_;
+    QPointer<QObject> watchedMirror_;
+    QPointer<QObject> watchedConnections_;
+    QPointer<QDialog> agentSheet_;
 
     // Meetings
     SettingsToggle* detect_ = nullptr;

@@ -1,0 +1,111 @@
+// The AI Connections card on the page: present for a signed-in account with
+// the agent mirror, drawn again on the two coordinators' change signals, and
+// the presenter of the two agent sheets.
+#include "account/AccountManager.h"
+#include "app/AgentConnectionsServiceAdapter.h"
+#include "app/AgentMirrorServiceAdapter.h"
+#include "app/AppState.h"
+#include "ui/agents/AgentApprovalView.h"
+#include "ui/agents/AgentSetupInstructionsView.h"
+#include "ui/settings/AiConnectionsCard.h"
+#include "ui/settings/SettingsParts.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QShowEvent>
+
+namespace ui::settings {
+
+void SettingsView::buildAiConnectionsCard() {
+    aiSection_ = new SettingsSection(QStringLiteral("AI Connections"));
+    sections_.append(aiSection_);
+    AiConnectionsCard::Actions actions;
+    actions.showSetup = [this] { showAgentSetup(); };
+    actions.showApproval = [this] { showAgentApproval(); };
+    actions.revoke = [this](const QString& grantId) {
+        // The coordinator carries the disconnection to its end, page or not.
+        if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->revoke(grantId);
+    };
+    aiCard_ = new AiConnectionsCard(*aiSection_, state_.clock(), std::move(actions));
+}
+
+::agents::AgentMirrorCoordinator* SettingsView::agentMirror() const {
+    auto* adapter = dynamic_cast<app::AgentMirrorServiceAdapter*>(state_.agentMirror().get());
+    return adapter ? &adapter->coordinator() : nullptr;
+}
+
+::agents::AgentConnectionsCoordinator* SettingsView::agentConnections() const {
+    auto* adapter = dynamic_cast<app::AgentConnectionsServiceAdapter*>(state_.agentConnections().get());
+    return adapter ? &adapter->coordinator() : nullptr;
+}
+
+void SettingsView::refreshAiConnectionsCard() {
+    ::agents::AgentMirrorCoordinator* mirror = agentMirror();
+    ::agents::AgentConnectionsCoordinator* connections = agentConnections();
+    // The services may be replaced: follow the ones the state object has now.
+    if (watchedMirror_ != mirror) {
+        if (watchedMirror_) disconnect(watchedMirror_, nullptr, this, nullptr);
+        watchedMirror_ = mirror;
+        if (mirror)
+            connect(mirror, &::agents::AgentMirrorCoordinator::changed, this, &SettingsView::refreshAiConnectionsCard);
+    }
+    if (watchedConnections_ != connections) {
+        if (watchedConnections_) disconnect(watchedConnections_, nullptr, this, nullptr);
+        watchedConnections_ = connections;
+        if (connections)
+            connect(connections, &::agents::AgentConnectionsCoordinator::changed, this,
+                    &SettingsView::refreshAiConnectionsCard);
+    }
+    const bool present = mirror && account_.isSignedIn();
+    aiSection_->setVisible(present);
+    if (!present) {
+        if (agentSheet_) agentSheet_->reject();
+        return;
+    }
+    aiCard_->show(aiConnectionsModel(*mirror, connections, mirrorBlockedBySync_));
+    if (auto* approval = qobject_cast<ui::agents::AgentApprovalView*>(agentSheet_.data())) {
+        approval->setBlockedBySync(mirrorBlockedBySync_);
+        approval->setMirrorEnabled(mirror->enabled());
+    }
+}
+
+void SettingsView::setMirrorBlockedBySync(std::optional<QString> reason) {
+    mirrorBlockedBySync_ = std::move(reason);
+    refreshAiConnectionsCard();
+}
+
+void SettingsView::showAgentSetup() {
+    ::agents::AgentConnectionsCoordinator* connections = agentConnections();
+    if (!connections || agentSheet_) return;
+    auto* sheet = new ui::agents::AgentSetupInstructionsView(*connections, state_.clock(), this, [this] {
+        if (agentSheet_) agentSheet_->deleteLater();
+        agentSheet_.clear();
+    });
+    agentSheet_ = sheet;
+    sheet->open();
+}
+
+void SettingsView::showAgentApproval() {
+    ::agents::AgentConnectionsCoordinator* connections = agentConnections();
+    ::agents::AgentMirrorCoordinator* mirror = agentMirror();
+    if (!connections || !mirror || agentSheet_) return;
+    ui::agents::AgentApprovalView::Inputs inputs;
+    inputs.blockedBySync = mirrorBlockedBySync_;
+    inputs.mirrorEnabled = mirror->enabled();
+    inputs.onDismiss = [this] {
+        if (agentSheet_) agentSheet_->deleteLater();
+        agentSheet_.clear();
+    };
+    auto* sheet = new ui::agents::AgentApprovalView(*connections, std::move(inputs), state_.clock(), this);
+    agentSheet_ = sheet;
+    sheet->open();
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    if (!account_.isSignedIn()) return;
+    // The card reports what the server says now, not what it said at sign-in.
+    if (::agents::AgentMirrorCoordinator* mirror = agentMirror()) mirror->startRefresh();
+    if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->refreshGrants();
+}
+
+}  // namespace ui::settings
