@@ -1,7 +1,7 @@
 #include "agents/AgentConnectionsCoordinator.h"
 
 #include "agents/PairingCode.h"
-#include "agents/ServerRequests.h"
+#include "core/Http.h"
 #include "core/Log.h"
 
 #include <QPointer>
@@ -105,7 +105,7 @@ QCoro::Task<> AgentConnectionsCoordinator::check(QString typed) {
         assign(approval_, Approval::confirming(std::move(*found)), &AgentConnectionsCoordinator::approvalChanged);
         co_return;
     }
-    if (isCancelledRequest(failure)) co_return;
+    if (core::isCancelledRequest(failure)) co_return;
     assign(approval_, Approval::entering(), &AgentConnectionsCoordinator::approvalChanged);
     assign(approvalError_, std::optional(connectionsFailureText(failure)),
            &AgentConnectionsCoordinator::approvalErrorChanged);
@@ -144,7 +144,7 @@ QCoro::Task<> AgentConnectionsCoordinator::decide(bool approve) {
         co_await refreshGrants();
         co_return;
     }
-    if (isCancelledRequest(failure)) co_return;
+    if (core::isCancelledRequest(failure)) co_return;
     if (pairingCodeIsDead(failure)) {
         pendingCode_.reset();
         assign(approval_, Approval::entering(), &AgentConnectionsCoordinator::approvalChanged);
@@ -180,7 +180,7 @@ QCoro::Task<> AgentConnectionsCoordinator::refreshGrants() {
             assign(grants_, std::move(*listed), &AgentConnectionsCoordinator::grantsChanged);
             assign(grantsError_, std::nullopt, &AgentConnectionsCoordinator::grantsErrorChanged);
             assign(loaded_, true, &AgentConnectionsCoordinator::loadedChanged);
-        } else if (!isCancelledRequest(failure)) {
+        } else if (!core::isCancelledRequest(failure)) {
             assign(grantsError_, std::optional(connectionsFailureText(failure)),
                    &AgentConnectionsCoordinator::grantsErrorChanged);
         }
@@ -213,7 +213,7 @@ QCoro::Task<> AgentConnectionsCoordinator::revoke(QString grantId) {
         core::Log::agents().emit(QStringLiteral("revoked grant ") + grantId);
         co_await refreshGrants();
         if (!self || generation != generation_) co_return;
-    } else if (!isCancelledRequest(failure)) {
+    } else if (!core::isCancelledRequest(failure)) {
         assign(grantsError_, std::optional(connectionsFailureText(failure)),
                &AgentConnectionsCoordinator::grantsErrorChanged);
     }
@@ -241,7 +241,7 @@ QCoro::Task<> AgentConnectionsCoordinator::refreshConnectorURL() {
         assign(connectorURL_, std::optional(url->toString(QUrl::FullyEncoded)),
                &AgentConnectionsCoordinator::connectorURLChanged);
         assign(connectorError_, std::nullopt, &AgentConnectionsCoordinator::connectorErrorChanged);
-    } else if (!isCancelledRequest(failure)) {
+    } else if (!core::isCancelledRequest(failure)) {
         assign(connectorError_, std::optional(connectionsFailureText(failure)),
                &AgentConnectionsCoordinator::connectorErrorChanged);
     }

@@ -163,7 +163,7 @@ QCoro::Task<account::SyncResponse> AgentGrantClient::send(account::SyncRequest r
         failure = std::current_exception();
     }
     if (failure) {
-        if (isCancelledRequest(failure)) std::rethrow_exception(failure);
+        if (core::isCancelledRequest(failure)) std::rethrow_exception(failure);
         throw AgentPairingFailure::offline(core::describe(failure));
     }
     if (!grantReplySucceeded(reply->status)) throw AgentPairingFailure::from(reply->status, reply->body, exchange);

@@ -149,7 +149,7 @@ QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncReques
     co_return co_await transport_->send(std::move(request), http);
 }
 
-bool AgentMirrorUploader::isCancellation(const std::exception_ptr& error) { return isCancelledRequest(error); }
+bool AgentMirrorUploader::isCancellation(const std::exception_ptr& error) { return core::isCancelledRequest(error); }
 
 QString AgentMirrorUploader::escaped(const QString& id) { return escapedPathSegment(id); }
 

@@ -22,15 +22,4 @@ QString escapedPathSegment(const QString& id) {
     return out;
 }
 
-bool isCancelledRequest(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::TransportError& e) {
-        return e.kind() == core::TransportErrorKind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace agents

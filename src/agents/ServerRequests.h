@@ -1,10 +1,7 @@
 #pragma once
 // What the agent clients of the maker's server share about their requests:
-// an identifier from outside as one path segment, and telling a cancelled
-// request from a failed one.
+// an identifier from outside as one path segment.
 #include <QString>
-
-#include <exception>
 
 namespace agents {
 
@@ -12,9 +9,5 @@ namespace agents {
 // UTF-8 (upper-case hex); "." and ".." as "%2E" and "%2E%2E", so that they
 // are not dot segments as written. The transport still refuses those two.
 QString escapedPathSegment(const QString& id);
-
-// Whether a failure only says the request was cancelled: a
-// core::TransportError of kind cancelled.
-bool isCancelledRequest(const std::exception_ptr& error);
 
 }  // namespace agents

@@ -401,4 +401,15 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
 }
 
 }  // namespace http
+bool isCancelledRequest(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::TransportError& e) {
+        return e.kind() == core::TransportErrorKind::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace core

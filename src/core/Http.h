@@ -46,6 +46,9 @@ private:
     int networkError_ = 0;
 };
 
+// Whether a failure is a request cancelled through its HttpCancellation.
+bool isCancelledRequest(const std::exception_ptr& error);
+
 struct HttpHeader {
     QByteArray name;
     QByteArray value;

@@ -46,16 +46,7 @@ SyncCoordinator::~SyncCoordinator() {
     if (cancellation_) cancellation_->cancel();
 }
 
-bool SyncCoordinator::isCancellation(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const core::TransportError& e) {
-        return e.kind() == core::TransportErrorKind::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
+bool SyncCoordinator::isCancellation(const std::exception_ptr& error) { return core::isCancelledRequest(error); }
 
 void SyncCoordinator::start(const QString& uid) {
     if (uid_ && *uid_ == uid) return;
