@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 
 namespace editor {
@@ -34,33 +35,54 @@ struct TableCellShared {
         codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         codeFont.setPixelSize(std::max(1, in.baseFont.pixelSize()));
         body = in.theme.bodyText.resolve(in.appearance);
+        codeExtra.setBackground(in.codeBackground);
         for (const auto& e : in.extensions)
             if (e) extensions.insert(e->id(), e.get());  // a repeated id: the last wins
+    }
+    // `font` with emphasis added, made once per table: the same font object
+    // for every run lets the formats below be found by its address.
+    const QFont& emphasized(const QFont& font, bool italic, bool bold) {
+        for (const EmphasisFont& known : emphasisFonts)
+            if (known.from == &font && known.italic == italic && known.bold == bold) return known.font;
+        QFont next = font;
+        if (italic) next.setItalic(true);
+        if (bold) next.setBold(true);
+        return emphasisFonts.push_back({&font, italic, bold, next}), emphasisFonts.back().font;
     }
     // The format of a run in `font` with `extra` merged. A table's runs use
     // a few fonts over and over; building each format once lets the cells
     // share its data, which Qt then hashes and resolves to a font once.
+    // Fonts come from the cell, `codeFont` or `emphasized`, so their
+    // addresses tell them apart.
     QTextCharFormat runFormat(const QFont& font, const QTextCharFormat& extra) {
         for (const RunFormat& known : runFormats)
-            if (known.font == font && known.extra == extra) return known.format;
+            if (known.font == &font && known.extra == extra) return known.format;
         QTextCharFormat f;
         f.setFont(font, QTextCharFormat::FontPropertiesAll);
         f.setForeground(body);
         f.merge(extra);
-        if (runFormats.size() < 16) runFormats.push_back({font, extra, f});
+        if (runFormats.size() < 16) runFormats.push_back({&font, extra, f});
         return f;
     }
 
     QFont codeFont;
     QColor body;
+    QTextCharFormat codeExtra;  // code sits on its background
     QHash<QString, const markdown::MarkdownExtension*> extensions;
 
 private:
-    struct RunFormat {
+    struct EmphasisFont {
+        const QFont* from;
+        bool italic;
+        bool bold;
         QFont font;
+    };
+    struct RunFormat {
+        const QFont* font;
         QTextCharFormat extra;
         QTextCharFormat format;
     };
+    std::deque<EmphasisFont> emphasisFonts;  // stable addresses
     std::vector<RunFormat> runFormats;
 };
 
@@ -95,18 +117,13 @@ private:
     void appendNode(const InlineNode& node, const QFont& font) {
         switch (node.kind()) {
         case InlineNode::text: appendText(slice(node.range()), font); break;
-        case InlineNode::code: {
-            QTextCharFormat background;
-            background.setBackground(in_.codeBackground);
-            appendText(slice(node.as<markdown::InlineCode>()->content), shared_.codeFont, background);
+        case InlineNode::code:
+            appendText(slice(node.as<markdown::InlineCode>()->content), shared_.codeFont, shared_.codeExtra);
             break;
-        }
         case InlineNode::emphasis: {
             const auto* e = node.as<markdown::InlineEmphasis>();
-            QFont next = font;
-            if (e->kind != markdown::EmphasisKind::bold) next.setItalic(true);
-            if (e->kind != markdown::EmphasisKind::italic) next.setBold(true);
-            append(e->children.nodes(), next);
+            append(e->children.nodes(), shared_.emphasized(font, e->kind != markdown::EmphasisKind::bold,
+                                                           e->kind != markdown::EmphasisKind::italic));
             break;
         }
         case InlineNode::inlineLatex:
@@ -174,20 +191,14 @@ Qt::Alignment tableQtAlignment(markdown::MarkdownStyler::TableAlignment a) {
 bool isTableCellBreak(QChar c) { return !c.isSurrogate() && c.isSpace(); }
 
 // Lays a measured cell out again at its column's width and returns its
-// height. The layout keeps its shaped glyphs (cache enabled), and clearing
-// only its lines lets the new lines reuse them: beginLayout would shape the
-// whole cell a second time. A Qt that refuses lines outside beginLayout
-// gets the full pass.
+// height. The measuring layout is still open: dropping its one line and
+// making new ones reuses the shaped glyphs (cache enabled), where a second
+// beginLayout would shape the whole cell again.
 double layOutTableCellAgain(QTextLayout& layout, const QTextOption& option, double width) {
     layout.clearLayout();
     layout.setTextOption(option);
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-        layout.beginLayout();
-        line = layout.createLine();
-    }
     double height = 0;
-    for (; line.isValid(); line = layout.createLine()) {
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
         height += line.height();
@@ -239,7 +250,8 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             const QFont& font = r == 0 ? headerFont : in.baseFont;
             TableCellText text;
             TableCellBuilder builder(in, shared, source, font, text);
-            builder.append(markdown::InlineParser::parse(source, *registry), font);
+            markdown::InlineParser::parse(source, *registry, 0,
+                                          [&](std::span<const InlineNode> nodes) { builder.append(nodes, font); });
             characters += text.text.size();
 
             Cell cell{std::make_unique<QTextLayout>(text.text, font), std::move(text.pictures), 0, 0};
@@ -247,12 +259,12 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             QTextOption option(Qt::AlignLeft);
             option.setWrapMode(QTextOption::NoWrap);
             cell.layout->setTextOption(option);
-            // Shaped once: measured, laid out again and painted from the same glyphs.
+            // Shaped once: measured, laid out again and painted from the same
+            // glyphs. The layout stays open until the cell has its width.
             cell.layout->setCacheEnabled(true);
             cell.layout->beginLayout();
             QTextLine line = cell.layout->createLine();
             if (line.isValid()) line.setLineWidth(1e6);
-            cell.layout->endLayout();
             if (line.isValid()) {
                 cell.naturalWidth = line.naturalTextWidth();
                 natural[c] = std::max(natural[c], std::ceil(line.naturalTextWidth()));
@@ -282,6 +294,12 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
     const QFontMetricsF metrics(in.baseFont);
     const double leastHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
     image->rowHeights_.assign(rows + 1, leastHeight);
+    std::vector<QTextOption> wrapping;
+    wrapping.reserve(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        wrapping.emplace_back(tableQtAlignment(table.alignments[c]));
+        wrapping.back().setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
     for (std::size_t r = 0; r <= rows; ++r) {
         for (std::size_t c = 0; c < columns; ++c) {
             Cell& cell = image->cells_[r * columns + c];
@@ -293,10 +311,9 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
                 const Qt::Alignment a = tableQtAlignment(table.alignments[c]);
                 cell.xOffset = a == Qt::AlignRight ? room : a == Qt::AlignHCenter ? std::floor(room / 2) : 0;
                 height = layout.lineAt(0).height();
+                layout.endLayout();
             } else {
-                QTextOption option(tableQtAlignment(table.alignments[c]));
-                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-                height = layOutTableCellAgain(layout, option, width);
+                height = layOutTableCellAgain(layout, wrapping[c], width);
             }
             image->rowHeights_[r] = std::max(image->rowHeights_[r], std::ceil(height));
         }
