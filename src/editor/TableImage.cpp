@@ -268,8 +268,11 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             if (line.isValid()) {
                 cell.naturalWidth = line.naturalTextWidth();
                 natural[c] = std::max(natural[c], std::ceil(line.naturalTextWidth()));
+                // No run of the cell is wider than the cell: one no wider than
+                // the column's widest run so far has nothing to add.
                 const QString& t = text.text;
-                for (qsizetype i = 0; i < t.size();) {
+                const bool widens = std::ceil(cell.naturalWidth) > least[c];
+                for (qsizetype i = 0; widens && i < t.size();) {
                     if (isTableCellBreak(t[i])) {
                         ++i;
                         continue;
