@@ -190,6 +190,60 @@ Qt::Alignment tableQtAlignment(markdown::MarkdownStyler::TableAlignment a) {
 
 bool isTableCellBreak(QChar c) { return !c.isSurrogate() && c.isSpace(); }
 
+// Whether x only grows with the text position on a cell's one line: no
+// right-to-left or embedding characters, nothing outside the BMP.
+bool runsLeftToRight(const QString& text) {
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x0590) continue;
+        if (ch.isSurrogate()) return false;
+        switch (ch.direction()) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirLRI:
+        case QChar::DirPDF:
+        case QChar::DirPDI: return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// `least`, the column's widest run without a break so far, widened by the
+// runs of a cell measured on its one line. Each cursorToX walks the line,
+// so runs that cannot be wider are not measured: no run is wider than the
+// cell, and left to right a run is no wider than the stretch from the end
+// of the run before it, nor than the rest of the cell.
+double widestTableCellRun(const QTextLine& line, const QString& text, double naturalWidth, double least) {
+    if (std::ceil(naturalWidth) <= least) return least;
+    const bool leftToRight = runsLeftToRight(text);
+    double previousEnd = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        if (isTableCellBreak(text[i])) {
+            ++i;
+            continue;
+        }
+        if (leftToRight && std::ceil(naturalWidth - previousEnd) <= least) break;
+        qsizetype e = i;
+        while (e < text.size() && !isTableCellBreak(text[e])) ++e;
+        if (leftToRight) {
+            const double end = line.cursorToX(int(e));
+            if (std::ceil(end - previousEnd) > least) least = std::max(least, std::ceil(end - line.cursorToX(int(i))));
+            previousEnd = end;
+        } else {
+            least = std::max(least, std::ceil(line.cursorToX(int(e)) - line.cursorToX(int(i))));
+        }
+        i = e;
+    }
+    return least;
+}
+
 // Lays a measured cell out again at its column's width and returns its
 // height. The measuring layout is still open: dropping its one line and
 // making new ones reuses the shaped glyphs (cache enabled), where a second
@@ -268,21 +322,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             if (line.isValid()) {
                 cell.naturalWidth = line.naturalTextWidth();
                 natural[c] = std::max(natural[c], std::ceil(line.naturalTextWidth()));
-                // No run of the cell is wider than the cell: one no wider than
-                // the column's widest run so far has nothing to add.
-                const QString& t = text.text;
-                const bool widens = std::ceil(cell.naturalWidth) > least[c];
-                for (qsizetype i = 0; widens && i < t.size();) {
-                    if (isTableCellBreak(t[i])) {
-                        ++i;
-                        continue;
-                    }
-                    qsizetype e = i;
-                    while (e < t.size() && !isTableCellBreak(t[e])) ++e;
-                    const double w = line.cursorToX(int(e)) - line.cursorToX(int(i));
-                    least[c] = std::max(least[c], std::ceil(w));
-                    i = e;
-                }
+                least[c] = widestTableCellRun(line, text.text, cell.naturalWidth, least[c]);
             }
             image->cells_.push_back(std::move(cell));
         }
