@@ -303,6 +303,7 @@ std::shared_ptr<const TableImage> TableImage::render(const markdown::MarkdownSty
             const QString source = r == 0 ? table.header.value(qsizetype(c)) : table.rows[r - 1].value(qsizetype(c));
             const QFont& font = r == 0 ? headerFont : in.baseFont;
             TableCellText text;
+            text.text.reserve(source.size());  // a cell shows at most its source
             TableCellBuilder builder(in, shared, source, font, text);
             markdown::InlineParser::parse(source, *registry, 0,
                                           [&](std::span<const InlineNode> nodes) { builder.append(nodes, font); });

@@ -4,6 +4,7 @@
 #include "editor/TableImage.h"
 #include "markdown/MarkdownExtension.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -120,6 +121,42 @@ TEST(TableRender, WidthRegimes) {
     EXPECT_EQ(wide->rowHeights()[1], f.leastHeight());
     const auto tiny = f.render(QStringLiteral("|a b|\n|-|"), 10);  // budget below zero: natural widths
     EXPECT_GT(tiny->columnWidths()[0], QFontMetricsF(f.font).horizontalAdvance(QStringLiteral("a")) + 10);
+}
+
+// With no room to share, each column is as wide as its widest run without a
+// break, wherever in its cells that run stands.
+TEST(TableRender, LeastWidthIsTheWidestRun) {
+    const RenderFixture f;
+    QFont code = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    code.setPixelSize(f.font.pixelSize());
+    const QFontMetricsF body(f.font);
+    const QFontMetricsF mono(code);
+    struct Case {
+        const char* column;      // the cells below a header "h"
+        const char* widestText;  // the widest run: this in the body font
+        const char* widestCode;  // followed by this in code
+    };
+    const Case cases[] = {
+        {"| mmmmmmmmmm i i |", "mmmmmmmmmm", ""},
+        {"| i mmmmmmmmmm i |", "mmmmmmmmmm", ""},
+        {"| i i i i mmmmmmmmmm |", "mmmmmmmmmm", ""},
+        {"| mmmmmmmmm mmmmmmmmmm |", "mmmmmmmmmm", ""},  // a little wider than the one before
+        {"| mmmmmmmmm i mmmmmmmmmm |", "mmmmmmmmmm", ""},
+        {"| mmmmmmmmm |\n| mmmmmmmmmm |", "mmmmmmmmmm", ""},
+        {"| ii mmmmm |\n| i i i i mmmmmmmmmm |", "mmmmmmmmmm", ""},
+        {"| mmmmmmmmmmmm |\n| i mmmmmm |", "mmmmmmmmmmmm", ""},
+        {"| i `wwwwwwwwwwww` i |", "", "wwwwwwwwwwww"},
+        {"| i mm`wwwwwwwwwwww` i |", "mm", "wwwwwwwwwwww"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const QString source = QStringLiteral("| h |\n|---|\n") + QString::fromUtf8(c.column);
+        // One column of room: the budget is above zero and below the least width.
+        const auto t = f.render(source, 2 * TableImage::cellInsetX + 2 * TableImage::rule + 1);
+        const double widest = body.horizontalAdvance(QString::fromUtf8(c.widestText)) +
+                              mono.horizontalAdvance(QString::fromUtf8(c.widestCode));
+        EXPECT_NEAR(t->columnWidths()[0], std::ceil(widest), 1);
+    }
 }
 
 TEST(TableRender, InlineFormattingInCells) {
