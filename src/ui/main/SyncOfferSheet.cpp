@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -84,7 +85,9 @@ void SyncOfferSheet::setOffer(const app::SyncOffer& offer) {
     const QString action = syncSetupAction(offer.situation);
     accept_->setText(action);
     accept_->setAccessibleName(action);
-    adjustSize();
+    // As tall as the wrapped texts need at the fixed width, so no part gets spare height.
+    layout()->activate();
+    setFixedHeight(layout()->totalHeightForWidth(kWidth));
 }
 
 QString SyncOfferSheet::title() const { return title_->text(); }
