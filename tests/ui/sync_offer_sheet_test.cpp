@@ -98,6 +98,12 @@ TEST_F(SyncBannerOfferSheet, ClosingByAnyMeansWithdrawsTheOfferWithoutAnsweringI
         {"Escape", [](SyncOfferSheet& s) { QTest::keyClick(&s, Qt::Key_Escape); }},
         {"the window's close button", [](SyncOfferSheet& s) { s.close(); }},
     };
+    // Return alone answers nothing.
+    state->setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
+    ASSERT_TRUE(offerSheet());
+    QTest::keyClick(offerSheet(), Qt::Key_Return);
+    EXPECT_TRUE(offerSheet());
+    EXPECT_TRUE(state->syncOffer());
     for (const auto& [how, close] : closings) {
         SCOPED_TRACE(how);
         state->setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));

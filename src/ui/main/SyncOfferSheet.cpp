@@ -58,9 +58,9 @@ SyncOfferSheet::SyncOfferSheet(const app::SyncOffer& offer, QWidget* parent)
     buttons->addWidget(accept_);
     column->addLayout(buttons);
     notNow_->setAccessibleName(notNow_->text());
+    // No key answers the offer by itself: Return does nothing, Escape is "Not now".
     notNow_->setAutoDefault(false);
-    accept_->setDefault(true);
-    accept_->setAutoDefault(true);
+    accept_->setAutoDefault(false);
     connect(notNow_, &QPushButton::clicked, this, &QDialog::reject);
     connect(accept_, &QPushButton::clicked, this, [this] {
         Q_EMIT acceptClicked();
