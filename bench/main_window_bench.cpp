@@ -166,17 +166,16 @@ struct SlotRowsOn {
         while (lib.state->calendar().comingUp().size() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
         lib.state->setCanApproveSyncRequests(true);
         lib.state->setPendingSyncDevices({QStringLiteral("device-1")});
+        lib.state->setSyncBanner(app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault});
     }
     ~SlotRowsOn() {
+        lib.state->setSyncBanner(std::nullopt);
         lib.state->calendar().attachGoogleSource(nullptr);
         lib.state->setPendingSyncDevices({});
         lib.state->setCanApproveSyncRequests(false);
     }
-    // The window's own rows: the ask bar and the setup banner.
-    static void fill(ui::main::MainWindow& window) {
-        window.setChatEnabled(true);
-        window.setSyncSetupBanner(app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault});
-    }
+    // The window's own row: the ask bar.
+    static void fill(ui::main::MainWindow& window) { window.setChatEnabled(true); }
 };
 
 // Shows `window` and returns when its list has painted once.

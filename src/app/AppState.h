@@ -124,7 +124,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
     Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
     Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
-    Q_PROPERTY(std::optional<app::SyncBanner> syncBanner READ syncBanner NOTIFY syncBannerChanged)
+    Q_PROPERTY(std::optional<app::SyncBanner> syncBanner READ syncBanner WRITE setSyncBanner NOTIFY syncBannerChanged)
     Q_PROPERTY(std::optional<app::SyncOffer> syncOffer READ syncOffer WRITE setSyncOffer NOTIFY syncOfferChanged)
     Q_PROPERTY(app::LoginItemState loginItemState READ loginItemState NOTIFY loginItemStateChanged)
 
@@ -341,6 +341,8 @@ public:
     const OptionalText& dismissedSyncBanner() const { return dismissedSyncBanner_; }
     void setDismissedSyncBanner(OptionalText id) { dismissedSyncBanner_ = std::move(id); }
     const std::optional<SyncBanner>& syncBanner() const { return syncBanner_; }
+    // The refresh of waiting devices sets it; the screenshots and view tests set it directly.
+    void setSyncBanner(std::optional<SyncBanner> banner);
     const std::optional<SyncOffer>& syncOffer() const { return syncOffer_; }
     void setSyncOffer(std::optional<SyncOffer> offer);
 
@@ -509,7 +511,6 @@ private:
     void runCalendarCheck();
     // A sign-out or an account error: sync stops and forgets the account.
     void forgetSyncAccount();
-    void setSyncBanner(std::optional<SyncBanner> banner);
     // The account observers' sync hooks over the members below, unless a test hands in its own.
     std::shared_ptr<SyncActions> makeOwnSyncActions();
     void keepDismissedSyncRequestsOf(const QStringList& waiting);

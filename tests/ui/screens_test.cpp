@@ -128,7 +128,10 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "ai-card-none",
                              "ai-card-checking",
                              "ai-card-cant-check",
-                             "ai-card-disconnecting"})
+                             "ai-card-disconnecting",
+                             "sync-banners-both",
+                             "sync-offer-no-vault",
+                             "sync-offer-removed"})
         EXPECT_TRUE(light.contains(QString::fromLatin1(name))) << name;
 }
 #endif

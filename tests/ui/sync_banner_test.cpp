@@ -62,7 +62,7 @@ TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBring
     EXPECT_EQ(slotRows(), QStringList{});
 }
 
-TEST_F(SyncBanners, TheSetupBannerSaysWhereThisComputerStands) {
+TEST_F(SyncBanners, TheSetupBannerFollowsTheStateObjectAndSaysWhereThisComputerStands) {
     struct Case {
         SyncBanner banner;
         QString title, body, action;
@@ -80,6 +80,10 @@ TEST_F(SyncBanners, TheSetupBannerSaysWhereThisComputerStands) {
          "This computer isn't syncing yet",
          "Sync is already on for your other computer. This computer's notes aren't included yet.",
          "Enable sync"},
+        {{"your other devices", true, SyncSituation::needsRequest},
+         "This computer isn't syncing yet",
+         "Sync is already on for your other devices. This computer's notes aren't included yet.",
+         "Enable sync"},
         {{"your iPhone", false, SyncSituation::waiting},
          "Syncing shortly\u2026",
          "Your iPhone is handing this computer the key. Nothing to do.",
@@ -88,27 +92,47 @@ TEST_F(SyncBanners, TheSetupBannerSaysWhereThisComputerStands) {
          "Syncing shortly\u2026",
          "Your other devices are handing this computer the key. Nothing to do.",
          "Show me"},
+        {{"your other devices", true, SyncSituation::removed},
+         "This computer was removed from sync",
+         "New notes here aren't syncing. Ask to rejoin from your other devices.",
+         "Rejoin"},
         {{"your other computer", false, SyncSituation::removed},
          "This computer was removed from sync",
          "New notes here aren't syncing. Ask to rejoin from your other computer.",
          "Rejoin"},
     };
-    open();
+    open({uitest::noteAt(QStringLiteral("Budget"), 2)});
+    EXPECT_EQ(slotRows(), QStringList{});
+    QSignalSpy settings(&state->windows(), &app::WindowRequests::settingsRequested);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        window->setSyncSetupBanner(c.banner);
+        state->setSyncBanner(c.banner);
         ASSERT_EQ(slotRows(), QStringList{"syncSetup"});
         SyncBannerCard* banner = window->syncSetupBanner();
         ASSERT_TRUE(banner);
         EXPECT_EQ(banner->title(), c.title);
         EXPECT_EQ(banner->body(), c.body);
         EXPECT_EQ(banner->actionButton()->text(), c.action);
+        EXPECT_EQ(banner->actionButton()->accessibleName(), c.action);
+        EXPECT_EQ(banner->closeButton()->accessibleName(), QStringLiteral("Hide until something changes"));
+        // Every button opens Settings.
+        const int before = int(settings.count());
+        QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
+        EXPECT_EQ(settings.count(), before + 1);
     }
 
-    // Closing remembers this banner and hides it.
+    // Closing asks the state object to hide this banner until something changes.
     QTest::mouseClick(window->syncSetupBanner()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(state->syncBanner());
     EXPECT_EQ(slotRows(), QStringList{});
-    EXPECT_EQ(state->dismissedSyncBanner().value_or(QString()), cases[5].banner.dismissalKey());
+    EXPECT_FALSE(window->syncSetupBanner());
+    EXPECT_EQ(state->dismissedSyncBanner().value_or(QString()), cases[7].banner.dismissalKey());
+
+    // The state object taking it away hides it too.
+    state->setSyncBanner(cases[0].banner);
+    ASSERT_EQ(slotRows(), QStringList{"syncSetup"});
+    state->setSyncBanner(std::nullopt);
+    EXPECT_EQ(slotRows(), QStringList{});
 }
 
 TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
@@ -117,12 +141,15 @@ TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
     loadEvents(meetings(2));
     state->setCanApproveSyncRequests(true);
     state->setPendingSyncDevices({QStringLiteral("d1")});
-    window->setSyncSetupBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
+    state->setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
     EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "comingUp"}));
     search(QStringLiteral("budget"));
     EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup"}));
     EXPECT_TRUE(window->syncRequestBanner());
     EXPECT_TRUE(window->syncSetupBanner());
+    // Ending the search brings the strip back below them.
+    search({});
+    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "comingUp"}));
 }
 
 }  // namespace

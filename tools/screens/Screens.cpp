@@ -44,6 +44,7 @@
 #include "ui/main/RenameSheet.h"
 #include "ui/main/SearchControl.h"
 #include "ui/main/ShareLinkSheet.h"
+#include "ui/main/SyncOfferSheet.h"
 #include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
@@ -282,9 +283,19 @@ QImage syncBannersScreen(std::optional<app::SyncBanner> setup, bool request) {
         world.state->setCanApproveSyncRequests(true);
         world.state->setPendingSyncDevices({QStringLiteral("device-1"), QStringLiteral("device-2")});
     }
-    world.window->setSyncSetupBanner(std::move(setup));
+    world.state->setSyncBanner(std::move(setup));
     settle();
     return world.picture();
+}
+
+// The one-time sync offer over the notes list.
+QImage syncOfferScreen(const app::SyncOffer& offer) {
+    DemoWorld world(demo::smallLibrary());
+    world.state->setSyncOffer(offer);
+    settle();
+    ui::main::SyncOfferSheet* sheet = world.window->syncOfferSheet();
+    if (!sheet) return world.picture();
+    return composed(world.picture(), grab(*sheet));
 }
 
 QImage askBarScreen(const QString& text) {
@@ -773,6 +784,22 @@ std::vector<Screen> allScreens() {
                                    app::SyncBanner{QStringLiteral("your other devices"), true, situation}, false);
                            }});
     }
+    for (const auto& [situation, name] : situations) {
+        const QString one = situation == app::SyncSituation::noVault ? QStringLiteral("your iPhone")
+                                                                     : QStringLiteral("your other computer");
+        screens.push_back({QStringLiteral("sync-offer-") + name, [situation, one] {
+                               app::SyncOffer offer;
+                               offer.peerLabel = one;
+                               offer.situation = situation;
+                               return syncOfferScreen(offer);
+                           }});
+    }
+    screens.push_back({QStringLiteral("sync-offer-no-vault-plural"), [] {
+                           app::SyncOffer offer;
+                           offer.peerLabel = QStringLiteral("your other devices");
+                           offer.peersArePlural = true;
+                           return syncOfferScreen(offer);
+                       }});
     screens.push_back({QStringLiteral("ask-bar-empty"), [] { return askBarScreen({}); }});
     screens.push_back(
         {QStringLiteral("ask-bar-text"), [] { return askBarScreen(QStringLiteral("What did we decide about Q3?")); }});

@@ -15,6 +15,7 @@
 #include "ui/main/OnboardingGate.h"
 #include "ui/main/RenameSheet.h"
 #include "ui/main/SearchControl.h"
+#include "ui/main/SyncOfferSheet.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QAction>
@@ -74,8 +75,10 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     gate_->setFocusPolicy(Qt::ClickFocus);  // where the focus rests when no field has it
     setCentralWidget(gate_);
     if (onboarding)
-        connect(&state_.onboarding(), &app::OnboardingModel::changed, gate_,
-                [this] { gate_->setPresenting(state_.onboarding().currentStep().has_value()); });
+        connect(&state_.onboarding(), &app::OnboardingModel::changed, gate_, [this] {
+            gate_->setPresenting(state_.onboarding().currentStep().has_value());
+            presentSyncOffer();
+        });
 
     list_->setZoom(zoom_.factor());
     connect(&zoom_, &core::TextZoom::levelChanged, this, [this] { list_->setZoom(zoom_.factor()); });
@@ -92,6 +95,8 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     wireSearch();
     wireReactions();
     wireSlotRows();
+    connect(&state_, &app::AppState::syncOfferChanged, this, [this] { setSyncOffer(state_.syncOffer()); });
+    setSyncOffer(state_.syncOffer());
     showPageFor(route());
 }
 
@@ -254,6 +259,36 @@ void MainWindow::requestRename(const QString& id) {
     });
     connect(renameSheet_, &QDialog::finished, this, [this] { renamingSession_.reset(); });
     renameSheet_->open();
+}
+
+SyncOfferSheet* MainWindow::syncOfferSheet() const { return syncOfferSheet_; }
+
+void MainWindow::setSyncOffer(const std::optional<app::SyncOffer>& offer) {
+    if (!offer) {
+        if (SyncOfferSheet* sheet = syncOfferSheet_) sheet->reject();
+        return;
+    }
+    if (syncOfferSheet_) {
+        // Another offer takes the open sheet over.
+        syncOfferSheet_->setOffer(*offer);
+        return;
+    }
+    auto* sheet = new SyncOfferSheet(*offer, this);
+    syncOfferSheet_ = sheet;
+    connect(sheet, &SyncOfferSheet::acceptClicked, this, [this] { state_.acceptSyncOffer(); });
+    // However it closes, the offer goes with it.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (syncOfferSheet_ == sheet) syncOfferSheet_.clear();
+        sheet->deleteLater();
+        state_.setSyncOffer(std::nullopt);
+    });
+    presentSyncOffer();
+}
+
+void MainWindow::presentSyncOffer() {
+    // It waits for the window to show and the first-run pages to be done.
+    if (!syncOfferSheet_ || syncOfferSheet_->isVisible() || !isVisible() || gate_->isPresenting()) return;
+    syncOfferSheet_->open();
 }
 
 void MainWindow::requestDelete(const QString& id) {

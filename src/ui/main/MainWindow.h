@@ -43,6 +43,7 @@ class NotesSearch;
 class OnboardingGate;
 class RenameSheet;
 class SyncBannerCard;
+class SyncOfferSheet;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -80,13 +81,15 @@ public:
     void askFromList();
     // Chat is offered (the feature switch, read once; tests turn it on).
     void setChatEnabled(bool on);
-    // The setup banner's situation; none hides it.
-    void setSyncSetupBanner(std::optional<app::SyncBanner> banner);
 
     // ---- sheets
     void requestRename(const QString& id);
     void requestDelete(const QString& id);
     RenameSheet* renameSheet() const;
+    // The state object's one-time sync offer: shown as a sheet while there is
+    // one, once the window is up and past the first-run pages.
+    void setSyncOffer(const std::optional<app::SyncOffer>& offer);
+    SyncOfferSheet* syncOfferSheet() const;
     QMessageBox* deleteConfirmation() const;
     const app::SessionSnapshot& renamingSession() const { return renamingSession_; }
     const app::SessionSnapshot& deletingSession() const { return deletingSession_; }
@@ -134,6 +137,7 @@ private:
     void updateFiltering();
     void updateCommands();
     void startNote(bool incognito);
+    void presentSyncOffer();
     // (MainWindowSlots.cpp)
     void wireSlotRows();
     void updateSlotRows();
@@ -158,7 +162,6 @@ private:
     bool slotLayoutPending_ = false;
     QString askDraft_;
     bool chatEnabled_ = false;
-    std::optional<app::SyncBanner> syncSetupBanner_;
     meetings::CalendarManager& calendarManager_;
     QString lastLiveID_;
     bool pendingBestMatch_ = false;
@@ -176,6 +179,7 @@ private:
     QPointer<ui::detail::SessionDetailView> notePage_;
     QPointer<RenameSheet> renameSheet_;
     QPointer<QMessageBox> deleteConfirmation_;
+    QPointer<SyncOfferSheet> syncOfferSheet_;
     QPointer<SyncBannerCard> requestBanner_;
     QPointer<SyncBannerCard> setupBanner_;
     AskBar* askBar_;

@@ -259,6 +259,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (state_.windows().takeLiveNoteJump())
         if (const app::SessionSnapshot& live = state_.live().activeSession()) visit(app::Route::note(live->id));
     if (state_.windows().takeSettingsRequest()) visit(app::Route::settings());
+    presentSyncOffer();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {

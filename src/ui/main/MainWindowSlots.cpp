@@ -55,11 +55,6 @@ void MainWindow::setChatEnabled(bool on) {
     updateSlotRows();
 }
 
-void MainWindow::setSyncSetupBanner(std::optional<app::SyncBanner> banner) {
-    syncSetupBanner_ = std::move(banner);
-    updateSlotRows();
-}
-
 void MainWindow::wireSlotRows() {
     chatEnabled_ = app::FeatureFlags::chat();
     connect(askBar_, &AskBar::draftChanged, this, [this](const QString& draft) { askDraft_ = draft; });
@@ -69,6 +64,7 @@ void MainWindow::wireSlotRows() {
     connect(&state_, &app::AppState::pendingSyncDevicesChanged, this, update);
     connect(&state_, &app::AppState::dismissedSyncRequestsChanged, this, update);
     connect(&state_, &app::AppState::canApproveSyncRequestsChanged, this, update);
+    connect(&state_, &app::AppState::syncBannerChanged, this, update);
     app::Library& library = state_.library();
     connect(&library, &app::Library::sessionAdded, this, update);
     connect(&library, &app::Library::sessionRemoved, this, update);
@@ -96,7 +92,7 @@ void MainWindow::updateSlotRows() {
 
     QStringList names;
     if (state_.canApproveSyncRequests() && !state_.undismissedPendingSyncDevices().isEmpty()) names << kSyncRequestSlot;
-    if (syncSetupBanner_) names << kSyncSetupSlot;
+    if (state_.syncBanner()) names << kSyncSetupSlot;
     const bool strip = !coming.empty() && !isFiltering();
     if (strip) names << kComingUpSlot;
     if (strip && !comingUpShown_) comingUpPage_ = meetings::ComingUpPaging::clamp(comingUpPage_, count);
@@ -131,20 +127,17 @@ void MainWindow::placeSlotWidgets() {
             const int asking = int(state_.undismissedPendingSyncDevices().size());
             banner->setTexts(syncRequestTitle(asking), syncRequestBody(), QStringLiteral("Review"));
             request = banner;
-        } else if (name == kSyncSetupSlot && syncSetupBanner_) {
+        } else if (name == kSyncSetupSlot && state_.syncBanner()) {
             auto* banner = qobject_cast<SyncBannerCard*>(widget);
             if (!banner) {
                 banner = new SyncBannerCard(QStringLiteral("laptopcomputer"),
                                             QStringLiteral("Hide until something changes"));
                 connect(banner, &SyncBannerCard::actionClicked, this, [this] { state_.windows().requestSettings(); });
-                connect(banner, &SyncBannerCard::closeClicked, this, [this] {
-                    // Remembered by its key, so the same banner stays away until something changes.
-                    if (syncSetupBanner_) state_.setDismissedSyncBanner(syncSetupBanner_->dismissalKey());
-                    setSyncSetupBanner(std::nullopt);
-                });
+                // The state object remembers it, so the same banner stays away until something changes.
+                connect(banner, &SyncBannerCard::closeClicked, this, [this] { state_.dismissSyncSetupBanner(); });
                 list_->setIndexWidget(at, banner);
             }
-            const app::SyncBanner& b = *syncSetupBanner_;
+            const app::SyncBanner& b = *state_.syncBanner();
             banner->setTexts(syncSetupTitle(b.situation), syncBannerBody(b), syncSetupAction(b.situation));
             setup = banner;
         } else if (name == kComingUpSlot) {
