@@ -193,7 +193,10 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
     awaitValue(*value, [this, done, op, argsChars](const Outcome& outcome) {
         switch (outcome.kind) {
         case Outcome::Kind::fulfilled: {
-            QString text = outcome.hasValue && !outcome.value.isUndefined() ? outcome.value.toString() : QString();
+            QJSValue answer = outcome.hasValue ? outcome.value : QJSValue();
+            if (std::exchange(fetchedChars_, 0) >= kCollectAfterChars)
+                return answerAfterCollecting(std::move(answer), done);
+            QString text = answer.isUndefined() ? QString() : answer.toString();
             collectAfter(argsChars + text.size());
             done->succeed(std::move(text));
             return;
@@ -215,8 +218,24 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
 // text it collects at once, once the call is over.
 void SyncScriptHost::collectAfter(qsizetype chars) {
     if (chars < kCollectAfterChars) return;
-    post([this] {
-        if (QJSEngine* js = engine()) js->collectGarbage();
+    post([this] { collectNow(); });
+}
+
+void SyncScriptHost::collectNow() {
+    if (QJSEngine* js = engine()) js->collectGarbage();
+}
+
+// An answer made from a large server answer (a page of records), once the
+// call is over: what the core parsed goes before the answer is copied out as
+// one text, and the server's text before the caller reads that copy, so no
+// more than two copies of a page are held at once.
+void SyncScriptHost::answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done) {
+    post([this, answer = std::move(answer), done]() mutable {
+        collectNow();
+        QString text = answer.isUndefined() ? QString() : answer.toString();
+        answer = QJSValue();
+        collectNow();
+        done->succeed(std::move(text));
     });
 }
 
@@ -302,10 +321,12 @@ void SyncScriptHost::completeFetch(std::int64_t id, int status, const QString& b
     const QString name = error ? QStringLiteral("__qlmFetchReject") : QStringLiteral("__qlmFetchResolve");
     const QJSValue callback = engine()->globalObject().property(name);
     if (!callback.isCallable()) return;
-    if (error)
+    if (error) {
         call(callback, {QJSValue(double(id)), QJSValue(*error)});
-    else
-        call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(body)});
+        return;
+    }
+    fetchedChars_ += body.size();
+    call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(body)});
 }
 
 // ---- libsodium primitives --------------------------------------------------------------------

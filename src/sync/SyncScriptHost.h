@@ -95,6 +95,8 @@ private:
     void load();
     void send(double id, const QString& spec, std::optional<QString> body);
     void collectAfter(qsizetype chars);
+    void collectNow();
+    void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);
     static constexpr qsizetype kCollectAfterChars = qsizetype(1) << 20;
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
                            account::SyncRequest request);
@@ -104,6 +106,7 @@ private:
     QStringList scriptFolders_;
     std::shared_ptr<TransportSlot> transport_;
     std::set<std::shared_ptr<core::HttpCancellation>> flights_;
+    qsizetype fetchedChars_ = 0;  // server text handed to the core since the last answer
 };
 
 }  // namespace syncing
