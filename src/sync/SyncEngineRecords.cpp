@@ -10,6 +10,8 @@
 #include "sync/SyncEngine.h"
 #include "sync/SyncRuntimeError.h"
 
+#include <malloc.h>
+
 #include <set>
 
 namespace syncing {
@@ -230,6 +232,9 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
         }
         if (page.nextCursor) state_.cursor = page.nextCursor;
         saveState();
+        // The page's texts were freed in pieces of a megabyte or so, which the
+        // allocator keeps for itself: handed back, one page's worth at a time.
+        malloc_trim(0);
         if (!page.nextCursor) co_return result;
         if (asked && *page.nextCursor == *asked) {
             core::Log::sync().error(QStringLiteral("the server repeated its record position — stopping this pull"));
