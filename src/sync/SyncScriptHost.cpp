@@ -194,7 +194,7 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
         switch (outcome.kind) {
         case Outcome::Kind::fulfilled: {
             QJSValue answer = outcome.hasValue ? outcome.value : QJSValue();
-            if (std::exchange(fetchedChars_, 0) >= kCollectAfterChars)
+            if (std::exchange(fetchedChars_, 0) >= kLargeAnswerChars)
                 return answerAfterCollecting(std::move(answer), done);
             QString text = answer.isUndefined() ? QString() : answer.toString();
             collectAfter(argsChars + text.size());
@@ -214,14 +214,17 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
 }
 
 // The engine collects by its own measure, which lets a few pages of
-// ciphertext pile up between collections; after a call that moved that much
-// text it collects at once, once the call is over.
+// ciphertext pile up between collections; once the calls since the last
+// collection moved that much text, it collects at once, after the call.
 void SyncScriptHost::collectAfter(qsizetype chars) {
-    if (chars < kCollectAfterChars) return;
+    movedChars_ += chars;
+    if (movedChars_ < kCollectAfterMovedChars) return;
+    movedChars_ = 0;
     post([this] { collectNow(); });
 }
 
 void SyncScriptHost::collectNow() {
+    movedChars_ = 0;
     if (QJSEngine* js = engine()) js->collectGarbage();
 }
 

@@ -97,7 +97,8 @@ private:
     void collectAfter(qsizetype chars);
     void collectNow();
     void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);
-    static constexpr qsizetype kCollectAfterChars = qsizetype(1) << 20;
+    static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
+    static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
                            account::SyncRequest request);
     void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error);
@@ -107,6 +108,7 @@ private:
     std::shared_ptr<TransportSlot> transport_;
     std::set<std::shared_ptr<core::HttpCancellation>> flights_;
     qsizetype fetchedChars_ = 0;  // server text handed to the core since the last answer
+    qsizetype movedChars_ = 0;    // text of the calls since the last collection
 };
 
 }  // namespace syncing
