@@ -4,7 +4,10 @@
 //   library of QUILLMERE_BENCH_LIBRARY notes stored (10,000 by default),
 //   CPU of every thread of the process, median of 5. Target: 20 ms. The other
 //   notes are short: the push reads versions from their own columns and never
-//   their content, so their size does not enter the figure.
+//   their content, so their size does not enter the figure. The store's own
+//   work after the save (its search index) is let finish first; server_cpu_ms
+//   is the part of the figure spent by the loopback server (on the main
+//   thread), which a real server spends elsewhere.
 // - a new device's first pull of QUILLMERE_BENCH_PULL one-hour notes (1,000
 //   by default): wall time, notes a second, the main thread's longest stall
 //   (a 1 ms timer on it) and the growth of peak RSS. Targets: 60 s, 16 ms, and
@@ -17,6 +20,7 @@
 #include "QtBenchmarkMain.h"
 #include "SyncBenchSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -24,6 +28,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+
+#include <ctime>
 
 namespace {
 
@@ -35,6 +41,20 @@ using Kind = syncing::SyncEngine::Phase::Kind;
 
 const QString kRecordsBenchUid = QStringLiteral("user-records-bench");
 const core::Date kBenchDay = core::Date::fromUnix(1772611200);  // 2026-03-04
+
+double mainThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Runs the main thread's events for `ms`, so that work queued by a save ends
+// before a measurement starts.
+void settleFor(int ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 int envCount(const char* name, int fallback) {
     bool ok = false;
@@ -121,15 +141,20 @@ void pushAfterOneEdit(benchmark::State& state) {
     const std::size_t payloadBytes = syncing::SessionSyncMapper::payloadText(hour).size();
     for (auto _ : state) {
         std::vector<double> cpu;
+        std::vector<double> serverCpu;
         for (int i = 0; i < 5; ++i) {
             hour.notes = QStringLiteral("edit %1").arg(i);
             hour.editedAt = hour.editedAt.addingSeconds(1);
             p.a.store().save(hour);
+            settleFor(300);
             const double before = syncbench::processCpuMs();
+            const double mainBefore = mainThreadCpuMs();
             if (finish(p.a.engine().push()) != 1) state.SkipWithError("the edit was not sent");
             cpu.push_back(syncbench::processCpuMs() - before);
+            serverCpu.push_back(mainThreadCpuMs() - mainBefore);
         }
         state.counters["cpu_ms"] = medianOf(cpu);
+        state.counters["server_cpu_ms"] = medianOf(serverCpu);
         state.counters["payload_kb"] = double(payloadBytes) / 1000.0;
         state.counters["library"] = library;
     }

@@ -301,7 +301,9 @@ var SyncCore = (function () {
         return JSON.stringify([RECORD_LABEL, uid, sessionId, keyEpoch, schemaVersion, editedAt, editDeviceId, deleted]);
     }
 
-    function encryptRecord(args) {
+    // The payload comes as "payloadJson", or as the text attached beside the
+    // record when that member is absent or null.
+    function encryptRecord(args, attached) {
         var op = 'encryptRecord';
         argsOf(op, args);
         var vaultKey = key(op, args, 'vaultKey');
@@ -313,6 +315,7 @@ var SyncCore = (function () {
         var deleted = args.deleted;
         if (typeof deleted !== 'boolean') throw badArgument(op, 'deleted', 'true or false');
         var payload = args.payloadJson;
+        if ((payload === undefined || payload === null) && typeof attached === 'string') payload = attached;
         if (payload === undefined || payload === null) payload = 'null';
         else if (typeof payload !== 'string') throw badArgument(op, 'payloadJson', 'text or null');
         if (deleted) payload = 'null';
@@ -486,22 +489,28 @@ var SyncCore = (function () {
     // A request's answer: the parsed body of a 2xx (true when it is empty; the
     // text itself when it is no JSON, which the program finds unreadable),
     // null for a status in `none`, ServerError for any other.
-    function request(method, path, body, none) {
+    // With `withText` the parsed body comes as {value, text}, the text as it arrived.
+    function request(method, path, body, none, withText) {
         var request = { path: path, method: method, headers: {} };
-        if (body !== undefined) request.body = JSON.stringify(body);
+        if (body instanceof RawJson) request.body = body.text;
+        else if (body !== undefined) request.body = JSON.stringify(body);
         return SyncCore.fetch(request).then(function (response) {
             if (none && none.indexOf(response.status) >= 0) return null;
             if (response.status < 200 || response.status > 299) throw serverError(response);
-            if (response.body === '') return true;
-            // A page of records is mostly ciphertext: parsed natively when it can be.
-            var parsed = typeof __qlmParseJson === 'function' ? __qlmParseJson(response.body) : undefined;
-            if (parsed !== undefined) return parsed;
-            try {
-                return JSON.parse(response.body);
-            } catch (ignored) {
-                return String(response.body);
-            }
+            var value = response.body === '' ? true : parsedBody(response.body);
+            return withText ? { value: value, text: response.body } : value;
         });
+    }
+
+    // A page of records is mostly ciphertext: parsed natively when it can be.
+    function parsedBody(body) {
+        var parsed = typeof __qlmParseJson === 'function' ? __qlmParseJson(body) : undefined;
+        if (parsed !== undefined) return parsed;
+        try {
+            return JSON.parse(body);
+        } catch (ignored) {
+            return String(body);
+        }
     }
 
     function asyncArgs(op, args) {
@@ -530,12 +539,20 @@ var SyncCore = (function () {
 
     // The page's well-formed envelopes and why the others were turned away.
     // Written as text rather than by JSON.stringify, which quotes the page's
-    // ciphertexts one character at a time and grows its text as it goes.
-    function checkedPage(page) {
+    // ciphertexts one character at a time and grows its text as it goes. A
+    // page with nothing to turn away goes on as the server wrote it, so its
+    // ciphertexts are not copied once more.
+    function checkedPage(answer) {
+        var page = answer.value;
         if (page === null || typeof page !== 'object' || !Array.isArray(page.records)) return page;
+        var faults = page.records.map(envelopeFault);
+        var cursor = page.nextCursor;
+        var wellFormed = faults.every(function (fault) { return fault === null; }) && page.rejected === undefined &&
+                         (cursor === undefined || cursor === null || typeof cursor === 'string');
+        if (wellFormed) return new RawJson(answer.text);
         var records = [], rejected = [];
-        page.records.forEach(function (e) {
-            var fault = envelopeFault(e);
+        page.records.forEach(function (e, i) {
+            var fault = faults[i];
             if (fault === null) {
                 records.push(envelopeText(e));
                 return;
@@ -600,11 +617,15 @@ var SyncCore = (function () {
                 return request('POST', '/sync/vault/rotate', { epoch: integer(op, args, 'epoch'), wraps: args.wraps });
             });
         },
-        putRecords: function (args) {
+        // An argument of records alone is already the body, ciphertexts
+        // quoted: it goes out as it came rather than written out again.
+        putRecords: function (args, argsText) {
             var op = 'putRecords';
             return asyncArgs(op, args).then(function () {
                 if (!Array.isArray(args.records)) throw badArgument(op, 'records', 'a list');
-                return request('POST', '/sync/records', { records: args.records });
+                var body = typeof argsText === 'string' && Object.keys(args).length === 1 ? new RawJson(argsText)
+                                                                                         : { records: args.records };
+                return request('POST', '/sync/records', body);
             });
         },
         getRecords: function (args) {
@@ -614,7 +635,7 @@ var SyncCore = (function () {
                 var path = '/sync/records?limit=' + limit;
                 if (args.cursor !== undefined && args.cursor !== null)
                     path += '&cursor=' + encodeURIComponent(text(op, args, 'cursor'));
-                return request('GET', path).then(checkedPage);
+                return request('GET', path, undefined, undefined, true).then(checkedPage);
             });
         }
     };
@@ -643,7 +664,7 @@ var SyncCore = (function () {
         rotateVaultKey: rotateVaultKey
     };
 
-    // Operations whose argument the host parses natively (long base64 texts).
+    // Operations whose argument the host parses natively (long texts).
     var nativeArgs = { decryptRecord: true, putRecords: true };
 
     return { protocol: PROTOCOL, ops: ops, asyncOps: asyncOps, RawJson: RawJson, nativeArgs: nativeArgs };

@@ -24,12 +24,19 @@ var __qlmSync = (function (global) {
     };
 
     // One request to the maker's server: {path, method, body, headers}; a
-    // promise of {status, body} for every HTTP answer.
+    // promise of {status, body} for every HTTP answer. A text body goes beside
+    // the request's description rather than quoted inside it: a page of
+    // records would otherwise be escaped once more, character by character.
     function fetch(request) {
         return new Promise(function (resolve, reject) {
             var id = nextFetchId++;
             pending[id] = { resolve: resolve, reject: reject };
-            __qlmFetch(id, JSON.stringify(request));
+            if (typeof request.body !== 'string') {
+                __qlmFetch(id, JSON.stringify(request));
+                return;
+            }
+            var spec = { path: request.path, method: request.method, headers: request.headers };
+            __qlmFetch(id, JSON.stringify(spec), request.body);
         });
     }
 
@@ -64,22 +71,24 @@ var __qlmSync = (function (global) {
         return JSON.parse(argsJSON);
     }
 
-    function call(op, argsJSON) {
+    // A long text the program attached beside the record goes along as it is.
+    function call(op, argsJSON, attached) {
         var operation = SyncCore.ops[op];
         try {
             if (typeof operation !== 'function') throw unknownOperation(op);
-            return okEnvelope(operation(parseArgs(op, argsJSON)));
+            return okEnvelope(operation(parseArgs(op, argsJSON), attached));
         } catch (e) {
             return errorEnvelope(e);
         }
     }
 
+    // The argument text goes along too: an operation may send it on as it is.
     function callAsync(op, argsJSON) {
         var operation = SyncCore.asyncOps[op];
         return Promise.resolve()
             .then(function () {
                 if (typeof operation !== 'function') throw unknownOperation(op);
-                return operation(parseArgs(op, argsJSON));
+                return operation(parseArgs(op, argsJSON), argsJSON);
             })
             .then(okEnvelope, errorEnvelope);
     }

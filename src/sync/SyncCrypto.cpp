@@ -361,7 +361,10 @@ QCoro::Task<QString> SyncCrypto::unwrapVaultKey(UnwrapArgs args) {
 QCoro::Task<SyncEnvelope> SyncCrypto::encryptRecord(EncryptArgs args) {
     const QString op = QStringLiteral("encryptRecord");
     co_await ensureStarted();
-    const SyncArgs request = argsText(args);
+    // The payload goes beside the record: quoted into it, the engine would
+    // take longer to read it back than to seal it.
+    std::optional<QString> payload = std::exchange(args.payloadJson, std::nullopt);
+    const SyncArgs request = SyncArgs::fromText(core::toQString(json::toText(args)), std::move(payload));
     const QString text = co_await runtime_->callText(op, request);
     co_return requiredOk<SyncEnvelope>(op, text, false);
 }

@@ -188,6 +188,7 @@ private:
     QCoro::Task<std::int64_t> doPush();
     QCoro::Task<void> uploadBatch(PushBatch& batch, std::int64_t& accepted);
     QCoro::Task<PullResult> doPull();
+    QCoro::Task<PullResult> pullPages();
     QCoro::Task<void> apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result);
 
     Phase revokedAfterRefusal();

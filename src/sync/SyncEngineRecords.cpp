@@ -2,11 +2,15 @@
 // records of other devices taken in page by page. Which of two versions wins is
 // always the core's answer (incomingWins). Whatever the server sends back, a
 // record that cannot be read changes no note; the reason is logged.
+#include "core/DescribedError.h"
+#include "core/Http.h"
 #include "core/Log.h"
 #include "sessions/SessionStore.h"
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncRuntimeError.h"
+
+#include <malloc.h>
 
 #include <set>
 
@@ -167,7 +171,21 @@ QCoro::Task<void> SyncEngine::uploadBatch(PushBatch& batch, std::int64_t& accept
 
 // ---- pull -----------------------------------------------------------------------------------
 
+// A failed pull leaves the cursor where it was; the reason goes to the log
+// (a sentence, never a record's content). A cancelled request is no failure.
 QCoro::Task<SyncEngine::PullResult> SyncEngine::doPull() {
+    std::exception_ptr failure;
+    try {
+        co_return co_await pullPages();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!core::isCancelledRequest(failure))
+        core::Log::sync().error(QStringLiteral("pull failed: ") + core::describe(failure));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
     PullResult result;
     if (phase_.kind != Phase::Kind::ready || !uid_) co_return result;
     const QString uid = *uid_;
@@ -214,6 +232,9 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::doPull() {
         }
         if (page.nextCursor) state_.cursor = page.nextCursor;
         saveState();
+        // The page's texts were freed in pieces of a megabyte or so, which the
+        // allocator keeps for itself: handed back, one page's worth at a time.
+        malloc_trim(0);
         if (!page.nextCursor) co_return result;
         if (asked && *page.nextCursor == *asked) {
             core::Log::sync().error(QStringLiteral("the server repeated its record position — stopping this pull"));

@@ -186,10 +186,9 @@ QCoro::Task<void> SyncRuntime::start() {
     co_await future;
 }
 
-QFuture<QString> SyncRuntime::postCall(const QString& op, QString argsJSON) {
-    const SyncHostJob<QString> job = [host = host_, op, argsJSON = std::move(argsJSON)](const auto& done) {
-        host->callCore(op, argsJSON, done);
-    };
+QFuture<QString> SyncRuntime::postCall(const QString& op, QString argsJSON, std::optional<QString> attached) {
+    const SyncHostJob<QString> job = [host = host_, op, argsJSON = std::move(argsJSON), attached = std::move(attached)](
+                                         const auto& done) { host->callCore(op, argsJSON, attached, done); };
     return thread_->run<QString>(syncSettlement<QString>(), job);
 }
 
@@ -235,7 +234,7 @@ QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, SyncArgs arg
 }
 
 QCoro::Task<QString> SyncRuntime::callText(QString op, SyncArgs args) {
-    QFuture<QString> future = postCall(op, args.json());
+    QFuture<QString> future = postCall(op, args.json(), args.attached());
     co_return co_await future;
 }
 

@@ -32,20 +32,25 @@ class SyncScriptHost;
 class TransportSlot;
 
 // The argument record of a core operation as its JSON text: from a JSON value,
-// or from text a record's own writer made (cheaper for a large record).
+// or from text a record's own writer made (cheaper for a large record). A long
+// text may go beside the record (`attached`), handed to the operation as it is:
+// quoting it into the record and reading it back costs more than the work.
 class SyncArgs {
 public:
     SyncArgs() : json_(QStringLiteral("{}")) {}
     SyncArgs(const core::Json& value);
-    static SyncArgs fromText(QString json) {
+    static SyncArgs fromText(QString json, std::optional<QString> attached = std::nullopt) {
         SyncArgs args;
         args.json_ = std::move(json);
+        args.attached_ = std::move(attached);
         return args;
     }
     const QString& json() const { return json_; }
+    const std::optional<QString>& attached() const { return attached_; }
 
 private:
     QString json_;
+    std::optional<QString> attached_;
 };
 
 class SyncRuntime {
@@ -103,7 +108,7 @@ public:
 
 private:
     QCoro::Task<std::optional<core::Json>> run(QString op, SyncArgs args, bool async, bool optional);
-    QFuture<QString> postCall(const QString& op, QString argsJSON);
+    QFuture<QString> postCall(const QString& op, QString argsJSON, std::optional<QString> attached = std::nullopt);
     QFuture<QString> postAsyncCall(const QString& op, QString argsJSON);
 
     Options options_;

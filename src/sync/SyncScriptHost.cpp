@@ -1,6 +1,7 @@
 #include "sync/SyncScriptHost.h"
 
 #include "core/Base64.h"
+#include "core/JsonReader.h"
 #include "core/JsonWriter.h"
 #include "core/Log.h"
 #include "platform/script/ScriptFiles.h"
@@ -9,9 +10,6 @@
 
 #include <QFile>
 #include <QJSEngine>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 
 #include <sodium.h>
@@ -28,7 +26,10 @@ constexpr char16_t kSyncBridge[] = uR"JS((function (host, global) {
     global.__qlmDeriveKek = function (passphrase, salt, t, m, p, dkLen) {
         return host.deriveKek(passphrase, salt, Number(t), Number(m), Number(p), Number(dkLen));
     };
-    global.__qlmFetch = function (id, spec) { host.fetch(Number(id), String(spec)); };
+    global.__qlmFetch = function (id, spec, body) {
+        if (body === undefined) host.fetch(Number(id), String(spec));
+        else host.fetchWithBody(Number(id), String(spec), String(body));
+    };
     global.__qlmX25519KeyPair = function () { return host.x25519KeyPair(); };
     global.__qlmEd25519KeyPair = function () { return host.ed25519KeyPair(); };
     global.__qlmX25519 = function (priv, pub) { return host.x25519(String(priv), String(pub)); };
@@ -156,19 +157,22 @@ void SyncScriptHost::load() {
 
 // ---- calls into the core --------------------------------------------------------------
 
-void SyncScriptHost::callCore(const QString& op, const QString& argsJSON,
+void SyncScriptHost::callCore(const QString& op, const QString& argsJSON, const std::optional<QString>& attached,
                               const std::shared_ptr<Settlement<QString>>& done) {
     const QJSValue core = engine() ? engine()->globalObject().property(QStringLiteral("__qlmSync")) : QJSValue();
     if (core.isUndefined() || core.isNull())
         return done->fail(std::make_exception_ptr(SyncRuntimeError::coreUnavailable()));
     clearLastException();
-    const std::optional<QJSValue> result =
-        call(core.property(QStringLiteral("call")), {QJSValue(op), QJSValue(argsJSON)}, core);
+    QJSValueList arguments{QJSValue(op), QJSValue(argsJSON)};
+    if (attached) arguments.append(QJSValue(*attached));
+    const std::optional<QJSValue> result = call(core.property(QStringLiteral("call")), arguments, core);
     if (!result)
         return done->fail(
             std::make_exception_ptr(SyncRuntimeError::evaluationFailed(op + QStringLiteral(": ") + *lastException())));
     if (result->isUndefined()) return done->fail(std::make_exception_ptr(SyncRuntimeError::malformedResult(op)));
-    done->succeed(result->toString());
+    QString text = result->toString();
+    collectAfter(argsJSON.size() + (attached ? attached->size() : 0) + text.size());
+    done->succeed(std::move(text));
 }
 
 void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
@@ -185,11 +189,18 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
     if (value->isUndefined())
         return done->fail(
             std::make_exception_ptr(SyncRuntimeError::evaluationFailed(op + QStringLiteral(" returned nothing"))));
-    awaitValue(*value, [done, op](const Outcome& outcome) {
+    const qsizetype argsChars = argsJSON.size();
+    awaitValue(*value, [this, done, op, argsChars](const Outcome& outcome) {
         switch (outcome.kind) {
-        case Outcome::Kind::fulfilled:
-            done->succeed(outcome.hasValue && !outcome.value.isUndefined() ? outcome.value.toString() : QString());
+        case Outcome::Kind::fulfilled: {
+            QJSValue answer = outcome.hasValue ? outcome.value : QJSValue();
+            if (std::exchange(fetchedChars_, 0) >= kLargeAnswerChars)
+                return answerAfterCollecting(std::move(answer), done);
+            QString text = answer.isUndefined() ? QString() : answer.toString();
+            collectAfter(argsChars + text.size());
+            done->succeed(std::move(text));
             return;
+        }
         case Outcome::Kind::rejected:
             done->fail(std::make_exception_ptr(SyncRuntimeError::evaluationFailed(
                 rejectionMessage(outcome.value, outcome.hasValue, QStringLiteral("sync request failed")))));
@@ -199,6 +210,35 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
                 SyncRuntimeError::evaluationFailed(op + QStringLiteral(": ") + outcome.thrown)));
             return;
         }
+    });
+}
+
+// The engine collects by its own measure, which lets a few pages of
+// ciphertext pile up between collections; once the calls since the last
+// collection moved that much text, it collects at once, after the call.
+void SyncScriptHost::collectAfter(qsizetype chars) {
+    movedChars_ += chars;
+    if (movedChars_ < kCollectAfterMovedChars) return;
+    movedChars_ = 0;
+    post([this] { collectNow(); });
+}
+
+void SyncScriptHost::collectNow() {
+    movedChars_ = 0;
+    if (QJSEngine* js = engine()) js->collectGarbage();
+}
+
+// An answer made from a large server answer (a page of records), once the
+// call is over: what the core parsed goes before the answer is copied out as
+// one text, and the server's text before the caller reads that copy, so no
+// more than two copies of a page are held at once.
+void SyncScriptHost::answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done) {
+    post([this, answer = std::move(answer), done]() mutable {
+        collectNow();
+        QString text = answer.isUndefined() ? QString() : answer.toString();
+        answer = QJSValue();
+        collectNow();
+        done->succeed(std::move(text));
     });
 }
 
@@ -242,10 +282,17 @@ void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std:
     });
 }
 
-void SyncScriptHost::fetch(double idValue, const QString& spec) {
+void SyncScriptHost::fetch(double idValue, const QString& spec) { send(idValue, spec, std::nullopt); }
+
+void SyncScriptHost::fetchWithBody(double idValue, const QString& spec, const QString& body) {
+    send(idValue, spec, body);
+}
+
+void SyncScriptHost::send(double idValue, const QString& spec, std::optional<QString> body) {
     const std::int64_t id = scriptId(idValue);
     std::optional<account::SyncRequest> request = account::SyncRequest::fromJSON(spec.toUtf8());
     if (!request) return answerLater(id, 0, {}, QStringLiteral("bad request spec"));
+    if (body) request->body = std::move(body);
     std::shared_ptr<const account::SyncTransport> transport = transport_->get();
     if (!transport) return answerLater(id, 0, {}, QStringLiteral("no sync transport attached"));
     runFetch(id, std::move(transport), std::move(*request));
@@ -277,10 +324,12 @@ void SyncScriptHost::completeFetch(std::int64_t id, int status, const QString& b
     const QString name = error ? QStringLiteral("__qlmFetchReject") : QStringLiteral("__qlmFetchResolve");
     const QJSValue callback = engine()->globalObject().property(name);
     if (!callback.isCallable()) return;
-    if (error)
+    if (error) {
         call(callback, {QJSValue(double(id)), QJSValue(*error)});
-    else
-        call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(body)});
+        return;
+    }
+    fetchedChars_ += body.size();
+    call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(body)});
 }
 
 // ---- libsodium primitives --------------------------------------------------------------------
@@ -414,15 +463,73 @@ static std::optional<QString> openedText(const QString& keyB64, const QString& n
     return core::http::strictUtf8(plain.bytes());
 }
 
+// Nesting deeper than this is left to the engine's own parser.
+constexpr int kMaxNativeJsonDepth = 1024;
+
+// What is left to the engine's own parser: nesting deeper than the limit, and
+// a "__proto__" key, which setting a property would take as the prototype.
+struct LeftToTheEngine {};
+
+// One JSON value read straight into a script value: no document in between,
+// so a page of ciphertexts is held once as UTF-8 and once as script strings.
+// The last of repeated keys wins, as in the engine's JSON.parse.
+static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth) {
+    using Type = core::json::Reader::Type;
+    if (depth > kMaxNativeJsonDepth) throw LeftToTheEngine{};
+    switch (r.peek()) {
+    case Type::object: {
+        QJSValue object = js.newObject();
+        if (r.beginObject()) do {
+                const std::string_view key = r.key();
+                if (key == "__proto__") throw LeftToTheEngine{};
+                const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+                object.setProperty(name, scriptValueOf(js, r, depth + 1));
+            } while (r.nextMember());
+        return object;
+    }
+    case Type::array: {
+        QJSValue array = js.newArray();
+        quint32 index = 0;
+        if (r.beginArray()) do {
+                array.setProperty(index++, scriptValueOf(js, r, depth + 1));
+            } while (r.nextElement());
+        return array;
+    }
+    case Type::string: {
+        const std::string_view text = r.string();
+        return QJSValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    }
+    case Type::number: {
+        const core::json::Reader::Number n = r.number();
+        switch (n.kind) {
+        case core::json::Reader::Number::Kind::signedInteger: return QJSValue(double(n.signedValue));
+        case core::json::Reader::Number::Kind::unsignedInteger: return QJSValue(double(n.unsignedValue));
+        case core::json::Reader::Number::Kind::floating: return QJSValue(n.floatValue);
+        }
+        return {};
+    }
+    case Type::boolean: return QJSValue(r.boolean());
+    case Type::null: r.null(); return QJSValue(QJSValue::NullValue);
+    }
+    return {};
+}
+
 QJSValue SyncScriptHost::parseJson(const QString& text) {
     QJSEngine* js = engine();
     if (!js) return {};
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) return {};
-    if (document.isObject()) return js->toScriptValue(document.object());
-    if (document.isArray()) return js->toScriptValue(document.array());
-    return {};
+    const QByteArray utf8 = text.toUtf8();
+    try {
+        core::json::Reader r(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        const core::json::Reader::Type type = r.peek();
+        if (type != core::json::Reader::Type::object && type != core::json::Reader::Type::array) return {};
+        QJSValue value = scriptValueOf(*js, r, 0);
+        r.finish();
+        return value;
+    } catch (const core::JsonDecodeError&) {
+        return {};
+    } catch (const LeftToTheEngine&) {
+        return {};
+    }
 }
 
 QJSValue SyncScriptHost::openSealed(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,

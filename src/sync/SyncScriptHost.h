@@ -50,8 +50,10 @@ public:
 
     // Loads the two scripts once; a failure drops the engine, for a fresh try.
     void start(const std::shared_ptr<Settlement<void>>& done);
-    // The text __qlmSync.call gives for `op` and its argument JSON.
-    void callCore(const QString& op, const QString& argsJSON, const std::shared_ptr<Settlement<QString>>& done);
+    // The text __qlmSync.call gives for `op`, its argument JSON and the text
+    // attached beside it (passed only when there is one).
+    void callCore(const QString& op, const QString& argsJSON, const std::optional<QString>& attached,
+                  const std::shared_ptr<Settlement<QString>>& done);
     // The text __qlmSync.callAsync's promise (or plain value) gives.
     void callCoreAsync(const QString& op, const QString& argsJSON, const std::shared_ptr<Settlement<QString>>& done);
     // Hands a fetch's answer to the core: __qlmFetchReject(id, error) or
@@ -62,6 +64,8 @@ public:
     Q_INVOKABLE QJSValue deriveKek(const QJSValue& passphrase, const QJSValue& salt, double t, double m, double p,
                                    double dkLen);
     Q_INVOKABLE void fetch(double id, const QString& spec);
+    // The same with the body beside the spec (it then replaces the spec's own).
+    Q_INVOKABLE void fetchWithBody(double id, const QString& spec, const QString& body);
     Q_INVOKABLE QJSValue x25519KeyPair();
     Q_INVOKABLE QJSValue ed25519KeyPair();
     Q_INVOKABLE QJSValue x25519(const QString& privB64, const QString& pubB64);
@@ -74,7 +78,8 @@ public:
                                     const QString& ad);
     // A JSON text as a script value, parsed natively: the engine's own
     // JSON.parse builds a long string one character at a time. Undefined when
-    // the text is no JSON object or array.
+    // the text is no JSON object or array, and where the engine's parser
+    // should take over (nesting over 1024 levels, a "__proto__" key).
     Q_INVOKABLE QJSValue parseJson(const QString& text);
     // The same plaintext as a JSON string literal, quoted and escaped here, for
     // an answer the core writes as text (quoting in the engine is slow).
@@ -88,6 +93,12 @@ public:
 
 private:
     void load();
+    void send(double id, const QString& spec, std::optional<QString> body);
+    void collectAfter(qsizetype chars);
+    void collectNow();
+    void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);
+    static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
+    static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
                            account::SyncRequest request);
     void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error);
@@ -96,6 +107,8 @@ private:
     QStringList scriptFolders_;
     std::shared_ptr<TransportSlot> transport_;
     std::set<std::shared_ptr<core::HttpCancellation>> flights_;
+    qsizetype fetchedChars_ = 0;  // server text handed to the core since the last answer
+    qsizetype movedChars_ = 0;    // text of the calls since the last collection
 };
 
 }  // namespace syncing

@@ -69,7 +69,8 @@ var asyncProbe = {
         var spec = typeof a.spec === 'string' ? a.spec : JSON.stringify(a.spec);
         var answer = fetchAnswer(a.id);
         inCall = true;
-        __qlmFetch(a.id, spec);
+        if (a.body === undefined) __qlmFetch(a.id, spec);
+        else __qlmFetch(a.id, spec, a.body);
         inCall = false;
         return answer.then(ok);
     },

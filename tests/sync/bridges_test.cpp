@@ -40,6 +40,11 @@ protected:
     core::Json fetch(std::int64_t id, const core::Json& spec) {
         return runTask(runtime.callAsync(QStringLiteral("fetch"), core::Json{{"id", id}, {"spec", spec}}));
     }
+    // The body handed beside the spec rather than inside it.
+    core::Json fetch(std::int64_t id, const core::Json& spec, const std::string& body) {
+        return runTask(
+            runtime.callAsync(QStringLiteral("fetch"), core::Json{{"id", id}, {"spec", spec}, {"body", body}}));
+    }
 
     core::Json kek(const core::Json& pass, const core::Json& salt, double t, double m, double p, double dkLen) {
         return runTask(
@@ -204,6 +209,21 @@ TEST_F(BridgesTest, FetchesAreAnsweredAfterTheCallReturns) {
     EXPECT_EQ(sent[0].header("x-device-id"), "DEV");
 }
 
+TEST_F(BridgesTest, ABodyBesideTheSpecGoesOutAsItIs) {
+    runtime.setTransport(transportToServer());
+    server.route("POST", "/api/sync/records", FakeResponse::json(200, R"({"accepted":1,"ignored":0})"));
+    // Quotes and escapes stay as written; the spec's own body gives way.
+    const std::string body = R"({"records":[{"ct":"a"b\c","editedAt":"2026-03-04T10:00:00.000Z"}]})";
+    const core::Json spec = {{"path", "sync/records"}, {"method", "POST"}, {"body", "the spec's own"}};
+    EXPECT_EQ(fetch(5, spec, body),
+              core::Json({{"id", 5}, {"sync", false}, {"status", 200}, {"body", R"({"accepted":1,"ignored":0})"}}));
+    EXPECT_EQ(fetch(6, {{"method", "POST"}}, body)["error"], "bad request spec");
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].body, QByteArray::fromStdString(body));
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer tok");
+}
+
 TEST_F(BridgesTest, FetchesWithoutTransportOrTokenAreRejected) {
     EXPECT_EQ(fetch(1, {{"path", "/x"}}),
               core::Json({{"id", 1}, {"sync", false}, {"error", "no sync transport attached"}}));
@@ -290,6 +310,12 @@ TEST_F(BridgesTest, NativeParsingGivesWhatJsonParseGives) {
         {"3", "undefined"},
         {"not json", "undefined"},
         {R"({"a":1)", "undefined"},
+        {R"({"a":1} x)", "undefined"},
+        // The last of repeated keys, escapes of every kind.
+        {R"({"a":1,"a":2,"e":"\u00e9\ud83d\ude00\n"})", {{"a", 2}, {"e", "é😀\n"}}},
+        // Left to the engine's parser: a prototype key, nesting past the limit.
+        {R"({"__proto__":{"x":1}})", "undefined"},
+        {std::string(1100, '[') + std::string(1100, ']'), "undefined"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));

@@ -474,8 +474,11 @@ TEST(BadRecords, BrokenPagesFailThePullAndKeepTheCursor) {
         EXPECT_EQ(push(s.a), 1);
         const syncing::SyncState before = s.b.savedState();
         s.server.refuseNext("GET", QStringLiteral("/sync/records"), response);
+        testsupport::LogLines log;
         const std::exception_ptr failure = synctest::failureOf(s.b.engine().pull(), 60000);
         ASSERT_TRUE(failure);
+        EXPECT_EQ(log.messages(QStringLiteral("Sync")),
+                  QStringList{QStringLiteral("pull failed: ") + core::describe(failure)});
         try {
             std::rethrow_exception(failure);
         } catch (const core::DescribedError& e) {

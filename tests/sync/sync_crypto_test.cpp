@@ -29,8 +29,9 @@ function answer(op, a) {
     return answers.hasOwnProperty(op) ? answers[op] : JSON.stringify({ ok: null });
 }
 var __qlmSync = {
-    call: function (op, json) {
+    call: function (op, json, attached) {
         var a = JSON.parse(json);
+        if (attached !== undefined) a.attached = attached;
         if (op === 'set') { answers[a.op] = a.text; return '{"ok":true}'; }
         if (op === 'seen') return JSON.stringify({ ok: seen.hasOwnProperty(a.op) ? seen[a.op] : 'nothing' });
         return answer(op, a);
@@ -231,7 +232,10 @@ TEST_F(SyncCryptoShapes, EveryOperationSendsItsArgumentRecord) {
     runIgnoring(crypto.encryptRecord({QStringLiteral("vk"), QStringLiteral("u1"), QStringLiteral("s1"),
                                       QStringLiteral(R"({"title":"Ä"})"), 3, QStringLiteral("t"),
                                       QStringLiteral("dev-a"), false}));
-    EXPECT_EQ(seen("encryptRecord")["payloadJson"], R"({"title":"Ä"})");
+    // The payload goes beside the record, as it is, and not inside it.
+    const core::Json sealed = seen("encryptRecord");
+    EXPECT_EQ(sealed["payloadJson"], nullptr);
+    EXPECT_EQ(sealed["attached"], R"({"title":"Ä"})");
 }
 
 TEST_F(SyncCryptoShapes, NullIsNoneOnlyWhereTheValueIsOptionalOrIgnored) {
