@@ -165,19 +165,28 @@ void insertPieces(QTextCursor& cursor, const QString& text, TextRange range, con
     const qsizetype n = text.size();
     const qsizetype stop = range.end();
     qsizetype newline = text.indexOf(QLatin1Char('\n'), range.location);
+    // The paragraph look of the block the cursor is in.
+    QTextBlockFormat look = cursor.blockFormat();
     QString chunk;
     for (qsizetype i = range.location; i < stop;) {
         while (piece != flat.end() && piece->range.end() <= i) ++piece;
         const bool styled = piece != flat.end() && piece->range.location <= i;
         const QTextCharFormat& f = styled ? merged(piece->format) : merged.base();
         if (i == newline) {
-            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? merged.base() : f);
+            look = blockFormats.value(i + 1, base.blockFormat);
+            cursor.insertBlock(look, i + 1 == n ? merged.base() : f);
             newline = text.indexOf(QLatin1Char('\n'), i + 1);
             ++i;
             continue;
         }
         qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : stop);
         end = std::min(end, stop);
+        // A line feed inside the piece whose next line keeps this line's look
+        // goes in with the piece's text: Qt makes that block itself, in the
+        // cursor's block look, with the piece's format on the line feed.
+        while (newline >= 0 && newline < end && newline + 1 < n &&
+               blockFormats.value(newline + 1, base.blockFormat) == look)
+            newline = text.indexOf(QLatin1Char('\n'), newline + 1);
         if (newline >= 0 && newline < end) end = newline;
         // One buffer for every piece: a fresh string each would be tens of
         // thousands of allocations.
