@@ -394,9 +394,23 @@ void TextStylingService::insertStyledParagraphs(QTextCursor& cursor, const Parse
         starts.push_back(at);
         at = end;
     }
+    // The styler takes the blocks meeting its scope and searches each range
+    // of it for unfinished links, which start with a bracket: paragraphs
+    // without one go in joined, which meets the same blocks and finds the
+    // same links with a fraction of the searches.
+    std::vector<TextRange> scope;
+    bool joinable = false;
+    for (const TextRange& p : paragraphs) {
+        const bool bracket = QStringView(note.text).sliced(p.location, p.length).contains(QLatin1Char('['));
+        if (!bracket && joinable && scope.back().end() == p.location)
+            scope.back().length += p.length;
+        else
+            scope.push_back(p);
+        joinable = !bracket;
+    }
     StylingContext ctx = makeContext(*cursor.document(), note, caret, config, base, appearance);
     ctx.scopeBounds = ScopeBounds::of(paragraphs);
-    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, scope);
     appendTokenStylerRuns(ctx, runs);
     insertPieces(cursor, note.text, range, flattenedRuns(runs), blockFormatsByStart(starts, runs, base), base);
 }
