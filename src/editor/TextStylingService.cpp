@@ -99,7 +99,12 @@ public:
 
     const Format& operator()(const Format& run) {
         for (Entry& e : entries_)
-            if (e.used && e.run == run) return e.merged;
+            if (e.used && e.run == run) {
+                // Runs of one look usually share one format: keeping the
+                // latest makes the next comparison a pointer check.
+                e.run = run;
+                return e.merged;
+            }
         Entry& e = entries_[next_++ % entries_.size()];
         e = {run, base_, true};
         merge_(e.merged, run);
