@@ -1,8 +1,9 @@
 // Copy, paste and spelling in a shown editor (offscreen) on meeting notes:
-// - a paste of 100 KB of formatted HTML (the corpus rendered to HTML),
-//   converted to Markdown, put in through the edit gate and styled, and the
-//   conversion alone; beside it QTextEdit's own rich-text import of the same
-//   HTML;
+// - a paste of about 125 KB of formatted HTML (100 KB of the corpus rendered
+//   to HTML) at the end of a short note, converted to Markdown, put in
+//   through the edit gate, styled and laid out; with it the conversion's and
+//   the layout's shares, and the conversion alone; beside it QTextEdit's own
+//   rich-text import of the same HTML;
 // - a copy of a 200 KB selection at copy time, and its HTML when a reader
 //   asks; beside it QTextEdit's copy and the HTML it gives;
 // - the spelling pass over one screen of 50 visible lines.
@@ -17,12 +18,14 @@
 #include "markdown/MarkdownCorpus.h"
 #include "markdown/MarkdownHTMLRenderer.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <benchmark/benchmark.h>
@@ -39,6 +42,8 @@ void BM_Paste_FormattedHTML(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const QString html = clipboardBenchHTML(state.range(0) * 1024);
     benchsupport::LiveEditor e(QStringLiteral("Notes\n\n"));
+    double conversionSeconds = 0;
+    double layoutSeconds = 0;
     for (auto _ : state) {
         auto* data = new QMimeData;
         data->setHtml(html);
@@ -51,9 +56,21 @@ void BM_Paste_FormattedHTML(benchmark::State& state) {
         timer.start();
         e.view.paste();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Its shares: the conversion alone, and the layout as a second
+        // layout of the whole note, which costs what the paste's own did.
+        timer.restart();
+        benchmark::DoNotOptimize(editor::PastedText::fromMimeData(*data));
+        conversionSeconds += double(timer.nsecsElapsed()) / 1e9;
+        QTextDocument* document = e.view.document();
+        timer.restart();
+        document->markContentsDirty(0, document->characterCount());
+        document->documentLayout()->blockBoundingRect(document->lastBlock());
+        layoutSeconds += double(timer.nsecsElapsed()) / 1e9;
         e.coordinator.undo();
     }
     state.counters["html_bytes"] = double(html.size());
+    state.counters["conversion_ms"] = benchmark::Counter(conversionSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["layout_ms"] = benchmark::Counter(layoutSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 // The conversion's share of the paste.

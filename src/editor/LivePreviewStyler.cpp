@@ -511,6 +511,8 @@ const std::array<core::text::Regex, 5>& incompleteLinkPatterns() {
 }
 
 void StylerPass::incompleteLinks(TextRange searchRange) {
+    // Each pattern starts with a bracket; most paragraphs have none.
+    if (!QStringView(ctx_.text).mid(searchRange.location, searchRange.length).contains(QLatin1Char('['))) return;
     QColor textColor = color(ctx_.config.theme.incompleteLink);
     textColor.setAlphaF(float(ctx_.config.link.incompleteLinkAlpha));
     QTextCharFormat bracket;

@@ -10,6 +10,7 @@
 #include "markdown/MarkdownLists.h"
 
 #include <QMimeData>
+#include <QScrollBar>
 
 namespace editor {
 
@@ -61,9 +62,18 @@ void NativeTextView::insertPreservingBlockquote(const QString& text) {
 }
 
 void NativeTextView::insertPasted(const QString& text, markdown::TextRange range) {
+    // A paste of more lines than the window shows, into a note that fits
+    // it, brings up the vertical scroll bar: shown first, so that Qt lays the
+    // pasted text out once at the narrower width instead of at the full width
+    // and again after the bar appears.
+    const bool showBarFirst =
+        isVisible() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && !verticalScrollBar()->isVisible() &&
+        text.count(QLatin1Char('\n')) * QFontMetrics(baseFont).lineSpacing() > viewport()->height();
+    if (showBarFirst) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     coordinator_->breakUndoCoalescing();
     coordinator_->proposeEdit(range, text, NativeTextViewCoordinator::EditOrigin::paste);
     coordinator_->breakUndoCoalescing();
+    if (showBarFirst) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ensureCursorVisible();
 }
 

@@ -330,6 +330,9 @@ void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& ca
         if (c.location >= 0 && c.location <= displayText_.size()) valid.push_back(c);
     // Paragraphs the edit put in already styled are left as they are.
     if (const std::optional<TextRange> styled = prestyledParagraphs_) {
+        // A candidate that starts in them and ends short of their end meets
+        // only them: dropped before each is matched to its paragraphs.
+        std::erase_if(valid, [&](TextRange c) { return c.location >= styled->location && c.end() < styled->end(); });
         std::vector<TextRange> rest;
         for (const TextRange& p : TextStylingService::normalize(*textView_->document(), valid))
             if (p.location < styled->location || p.end() > styled->end()) rest.push_back(p);

@@ -133,8 +133,13 @@ bool PastedText::hasPlainString(const QMimeData& data) {
 
 QString PastedText::normalized(const QString& text) {
     QString out = text;
-    if (pastedBulletRegex().isValid()) out = pastedBulletRegex().replacingMatches(out, u"$1- ");
-    if (pastedBlankRunRegex().isValid()) out = pastedBlankRunRegex().replacingMatches(out, u"\n\n");
+    // Each search needs characters most pasted text lacks: without them it is skipped.
+    const bool bullets = std::any_of(out.cbegin(), out.cend(), [](QChar c) {
+        return c == QChar(0x2022) || c == QChar(0x2023) || c == QChar(0x25E6) || c == QChar(0x00B7);
+    });
+    if (bullets && pastedBulletRegex().isValid()) out = pastedBulletRegex().replacingMatches(out, u"$1- ");
+    if (out.contains(u"\n\n\n") && pastedBlankRunRegex().isValid())
+        out = pastedBlankRunRegex().replacingMatches(out, u"\n\n");
     return out.trimmed();
 }
 

@@ -99,7 +99,12 @@ public:
 
     const Format& operator()(const Format& run) {
         for (Entry& e : entries_)
-            if (e.used && e.run == run) return e.merged;
+            if (e.used && e.run == run) {
+                // Runs of one look usually share one format: keeping the
+                // latest makes the next comparison a pointer check.
+                e.run = run;
+                return e.merged;
+            }
         Entry& e = entries_[next_++ % entries_.size()];
         e = {run, base_, true};
         merge_(e.merged, run);
@@ -165,19 +170,28 @@ void insertPieces(QTextCursor& cursor, const QString& text, TextRange range, con
     const qsizetype n = text.size();
     const qsizetype stop = range.end();
     qsizetype newline = text.indexOf(QLatin1Char('\n'), range.location);
+    // The paragraph look of the block the cursor is in.
+    QTextBlockFormat look = cursor.blockFormat();
     QString chunk;
     for (qsizetype i = range.location; i < stop;) {
         while (piece != flat.end() && piece->range.end() <= i) ++piece;
         const bool styled = piece != flat.end() && piece->range.location <= i;
         const QTextCharFormat& f = styled ? merged(piece->format) : merged.base();
         if (i == newline) {
-            cursor.insertBlock(blockFormats.value(i + 1, base.blockFormat), i + 1 == n ? merged.base() : f);
+            look = blockFormats.value(i + 1, base.blockFormat);
+            cursor.insertBlock(look, i + 1 == n ? merged.base() : f);
             newline = text.indexOf(QLatin1Char('\n'), i + 1);
             ++i;
             continue;
         }
         qsizetype end = styled ? piece->range.end() : (piece != flat.end() ? piece->range.location : stop);
         end = std::min(end, stop);
+        // A line feed inside the piece whose next line keeps this line's look
+        // goes in with the piece's text: Qt makes that block itself, in the
+        // cursor's block look, with the piece's format on the line feed.
+        while (newline >= 0 && newline < end && newline + 1 < n &&
+               blockFormats.value(newline + 1, base.blockFormat) == look)
+            newline = text.indexOf(QLatin1Char('\n'), newline + 1);
         if (newline >= 0 && newline < end) end = newline;
         // One buffer for every piece: a fresh string each would be tens of
         // thousands of allocations.
@@ -385,9 +399,23 @@ void TextStylingService::insertStyledParagraphs(QTextCursor& cursor, const Parse
         starts.push_back(at);
         at = end;
     }
+    // The styler takes the blocks meeting its scope and searches each range
+    // of it for unfinished links, which start with a bracket: paragraphs
+    // without one go in joined, which meets the same blocks and finds the
+    // same links with a fraction of the searches.
+    std::vector<TextRange> scope;
+    bool joinable = false;
+    for (const TextRange& p : paragraphs) {
+        const bool bracket = QStringView(note.text).sliced(p.location, p.length).contains(QLatin1Char('['));
+        if (!bracket && joinable && scope.back().end() == p.location)
+            scope.back().length += p.length;
+        else
+            scope.push_back(p);
+        joinable = !bracket;
+    }
     StylingContext ctx = makeContext(*cursor.document(), note, caret, config, base, appearance);
     ctx.scopeBounds = ScopeBounds::of(paragraphs);
-    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx, scope);
     appendTokenStylerRuns(ctx, runs);
     insertPieces(cursor, note.text, range, flattenedRuns(runs), blockFormatsByStart(starts, runs, base), base);
 }

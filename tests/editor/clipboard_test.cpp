@@ -12,6 +12,7 @@
 #include "editor/PastedText.h"
 #include "markdown/MarkdownAttributes.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -23,6 +24,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -392,6 +394,51 @@ TEST(EditorPaste, PastedParagraphsLookAsAfterARestyleOfTheWholeNote) {
         QTest::keyClick(&e.view, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(e.text(), c.note);
     }
+}
+
+// The note's laid-out height each time the view's viewport changes size.
+class PasteViewportResizes : public QObject {
+public:
+    explicit PasteViewportResizes(QTextEdit& view) : view_(view) { view.viewport()->installEventFilter(this); }
+    std::vector<double> heights;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            heights.push_back(view_.document()->documentLayout()->documentSize().height());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTextEdit& view_;
+};
+
+TEST(EditorPaste, ALongPasteIntoAShortNoteBringsUpTheScrollBarBeforeItIsLaidOut) {
+    ClipboardEditor e(QStringLiteral("Notes\n"));
+    ASSERT_FALSE(e.view.verticalScrollBar()->isVisible());
+    const int fullWidth = e.view.viewport()->width();
+    const int windowHeight = e.view.viewport()->height();
+    PasteViewportResizes resizes(e.view);
+    QStringList lines;
+    for (int i = 0; i < 200; ++i) lines += QStringLiteral("pasted line %1 with **bold** words").arg(i);
+    e.select(e.text().size());
+    e.paste(plainMime(lines.join(QLatin1Char('\n'))));
+    ASSERT_EQ(e.text(), QStringLiteral("Notes\n") + lines.join(QLatin1Char('\n')));
+    EXPECT_TRUE(e.view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(e.view.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_LT(e.view.viewport()->width(), fullWidth);
+    EXPECT_EQ(e.view.verticalScrollBar()->value(), e.view.verticalScrollBar()->maximum());
+    // Narrowed while the note was still short: the pasted text was laid out
+    // once, at the final width, and not first at the full one.
+    ASSERT_FALSE(resizes.heights.empty());
+    for (double h : resizes.heights) EXPECT_LE(h, windowHeight);
+
+    // A short paste leaves the bar as it was.
+    ClipboardEditor shortNote(QStringLiteral("Notes\n"));
+    shortNote.select(shortNote.text().size());
+    shortNote.paste(plainMime(QStringLiteral("one\ntwo\n")));
+    EXPECT_FALSE(shortNote.view.verticalScrollBar()->isVisible());
+    EXPECT_EQ(shortNote.view.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 // ---- Pictures ----
