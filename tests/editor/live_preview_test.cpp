@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -279,6 +280,72 @@ TEST(StylingPass, RepeatedAndManyCandidatesGiveTheSameFormats) {
              a = a.next(), b = b.next()) {
             EXPECT_EQ(a.textFormats(), b.textFormats()) << lines << ": " << a.text().toStdString();
             EXPECT_EQ(a.blockFormat(), b.blockFormat()) << lines << ": " << a.text().toStdString();
+        }
+    }
+}
+
+// A restyle writes only the paragraphs whose look is not already right: each
+// write makes Qt lay the paragraph out again. A paragraph put wrong, in a
+// character, its paragraph look or its line feed, is written back, alone.
+TEST(StylingPass, RestyleWritesOnlyParagraphsThatLookWrong) {
+    const QString text = QStringLiteral("# Title\n\nsome *em* and `code`\n- [ ] task **bold**\n1. one\n\nlast [[Ana]]");
+    const Note fresh(text);
+    const qsizetype em = fresh.find("em*");
+    const qsizetype lineFeed = fresh.find("\n- [");
+    struct Case {
+        const char* name;
+        std::function<void(QTextDocument&)> disturb;
+        TextRange paragraph;  // where the disturbance is
+    };
+    const Case cases[] = {
+        {"nothing wrong", [](QTextDocument&) {}, {}},
+        {"a character",
+         [&](QTextDocument& d) {
+             QTextCursor c(&d);
+             c.setPosition(int(em));
+             c.setPosition(int(em + 1), QTextCursor::KeepAnchor);
+             c.mergeCharFormat(withProperty(attrs::blockquoteLevel, 3));
+         },
+         {em, 1}},
+        {"a paragraph look",
+         [&](QTextDocument& d) {
+             QTextBlockFormat f;
+             f.setLeftMargin(40);
+             QTextCursor(d.findBlock(int(em))).mergeBlockFormat(f);
+         },
+         {em, 1}},
+        {"a line feed",
+         [&](QTextDocument& d) {
+             QTextCursor c(&d);
+             c.setPosition(int(lineFeed));
+             c.setPosition(int(lineFeed + 1), QTextCursor::KeepAnchor);
+             c.mergeCharFormat(withProperty(attrs::blockquoteLevel, 3));
+         },
+         {lineFeed, 1}},
+    };
+    for (const Case& c : cases) {
+        Note note(text);
+        c.disturb(note.document);
+        std::vector<TextRange> changes;
+        QObject::connect(&note.document, &QTextDocument::contentsChange, [&](int at, int, int added) {
+            changes.push_back({at, added});
+        });
+        TextStylingService::restyle(note.document, {{0, text.size()}}, -1, config(), note.base, Appearance::light);
+        for (QTextBlock a = fresh.document.begin(), b = note.document.begin(); a.isValid();
+             a = a.next(), b = b.next()) {
+            EXPECT_EQ(a.textFormats(), b.textFormats()) << c.name << ": " << a.text().toStdString();
+            EXPECT_EQ(a.blockFormat(), b.blockFormat()) << c.name << ": " << a.text().toStdString();
+            EXPECT_EQ(a.charFormat(), b.charFormat()) << c.name << ": the line feed before " << a.text().toStdString();
+        }
+        if (c.paragraph.location == 0) {
+            EXPECT_TRUE(changes.empty()) << c.name;
+            continue;
+        }
+        const QTextBlock disturbed = note.document.findBlock(int(c.paragraph.location));
+        ASSERT_FALSE(changes.empty()) << c.name;
+        for (const TextRange& r : changes) {
+            EXPECT_GE(r.location, disturbed.position()) << c.name;
+            EXPECT_LE(r.end(), disturbed.position() + disturbed.length()) << c.name;
         }
     }
 }
