@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -347,6 +348,43 @@ TEST(StylingPass, RestyleWritesOnlyParagraphsThatLookWrong) {
             EXPECT_GE(r.location, disturbed.position()) << c.name;
             EXPECT_LE(r.end(), disturbed.position() + disturbed.length()) << c.name;
         }
+    }
+}
+
+// The blocks a scope of many ranges, in any order, reaches: those sharing a
+// character with one of them or holding an empty one.
+TEST(StylingPass, ManyScopeRangesReachTheBlocksTheyMeet) {
+    QString text;
+    for (int i = 0; i < 40; ++i) text += QStringLiteral("line *%1*\n\n").arg(i);
+    const auto registry = markdown::ExtensionRegistry::make(config().extensions);
+    const std::vector<markdown::BlockNode> blocks =
+        markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry);
+    const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 13, config(), Appearance::light);
+    const editor::StylingContext ctx{text, config(), base.font};
+    // Which paragraphs got runs (the blank lines between get none either way).
+    const auto reached = [&](const std::vector<TextRange>& scope) {
+        std::vector<bool> out(blocks.size());
+        for (const StyledRun& r : LivePreviewStyler::style(blocks, ctx, scope))
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                if (blocks[i].kind() == markdown::BlockNode::paragraph && blocks[i].range().intersects(r.range))
+                    out[i] = true;
+        return out;
+    };
+    const auto meets = [](TextRange block, TextRange s) {
+        return block.intersects(s) || (s.length == 0 && s.location >= block.location && s.location <= block.end());
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<qsizetype> at(0, text.size());
+    std::uniform_int_distribution<qsizetype> length(0, 12);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<TextRange> scope;
+        for (int k = round % 7; k >= 0; --k) scope.push_back({at(rng), length(rng) % 3 == 0 ? 0 : length(rng)});
+        std::vector<bool> expected(blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            for (const TextRange& s : scope)
+                expected[i] =
+                    expected[i] || (blocks[i].kind() == markdown::BlockNode::paragraph && meets(blocks[i].range(), s));
+        EXPECT_EQ(reached(scope), expected) << "round " << round;
     }
 }
 
