@@ -1,5 +1,6 @@
 #include "editor/TextStylingService.h"
 
+#include "editor/EditBlocks.h"
 #include "editor/LatexStyler.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/PictureStyler.h"
@@ -303,6 +304,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
     cursor.beginEditBlock();
     RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
     StyledRuns over;
+    qsizetype writtenEnd = -1;  // of the paragraph written last
     for (std::size_t k = 0; k < paragraphs.size(); ++k) {
         const TextRange p = paragraphs[k];
 
@@ -324,6 +326,12 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         const QTextBlockFormat look = blockFormats.value(p.location, base.blockFormat);
         // Already so: writing it again would only lay it out again.
         if (showsAlready(block, p, pieces, merged, look)) continue;
+        // Inside an edit block of the caller's this changes nothing.
+        if (writtenEnd >= 0 && layOutApart(document, writtenEnd, p.location)) {
+            cursor.endEditBlock();
+            cursor.beginEditBlock();
+        }
+        writtenEnd = p.end();
         cursor.setPosition(int(p.location));
         cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
         cursor.setCharFormat(base.charFormat);
