@@ -4,7 +4,7 @@
 //   revealed and the count posted; beside it, on the same text, ICU's
 //   usearch at primary strength and QString::indexOf ignoring case;
 // - replace all of 1,000 matches in a 200 KB note, restyle included, as one
-//   history step.
+//   history step; and of 10 matches far apart.
 // Targets: ≤ 16 ms per keystroke; replace all ≤ 50 ms. Beside replace all, Qt
 // laying the whole note out again, which that edit makes it do.
 #include "OneCore.h"
@@ -140,9 +140,9 @@ QString replaceBenchNote(int count) {
     return text;
 }
 
-void BM_ReplaceAll_1000Matches(benchmark::State& state) {
+void replaceAllOf(benchmark::State& state, int matches) {
     benchsupport::pinToOneCore();
-    const QString note = replaceBenchNote(1000);
+    const QString note = replaceBenchNote(matches);
     FindBenchEditor e(note);
     QCoreApplication::processEvents();
     for (auto _ : state) {
@@ -157,6 +157,10 @@ void BM_ReplaceAll_1000Matches(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
 }
+
+void BM_ReplaceAll_1000Matches(benchmark::State& state) { replaceAllOf(state, 1000); }
+// A few matches far apart.
+void BM_ReplaceAll_10Matches(benchmark::State& state) { replaceAllOf(state, 10); }
 
 // Beside it: Qt laying the same note out again from its start to its end,
 // which it does after any edit block whose first change is near the start and
@@ -185,6 +189,7 @@ BENCHMARK(BM_Peer_QStringIndexOfCaseInsensitive)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceAll_1000Matches)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll_10Matches)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Peer_RelayoutOfTheReplaceNote)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
