@@ -110,7 +110,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
                                         displayText_.mid(edits[i].range.location, edits[i].range.length),
                                         std::move(removedLinks[i]), edits[i].text});
 
-    // Where a new edit block starts: before range i, when i is in `apart`.
+    // apart[i]: ranges i - 1 and i are better laid out in edit blocks of their own.
     QTextDocument* document = textView_->document();
     std::vector<bool> apart(edits.size(), false);
     int spared = 0;
@@ -133,18 +133,18 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
         c.beginEditBlock();
         // From the last range back, so each range still stands where it was.
         for (std::size_t i = edits.size(); i-- > 0;) {
-            const RangeReplacement* e = &edits[i];
+            const RangeReplacement& e = edits[i];
             if (inPlaces && i + 1 < edits.size() && apart[i + 1]) {
                 c.endEditBlock();
                 c.beginEditBlock();
             }
-            c.setPosition(int(e->range.location));
-            c.setPosition(int(e->range.end()), QTextCursor::KeepAnchor);
-            if (e->text.isEmpty())
+            c.setPosition(int(e.range.location));
+            c.setPosition(int(e.range.end()), QTextCursor::KeepAnchor);
+            if (e.text.isEmpty())
                 c.removeSelectedText();
             else
-                c.insertText(e->text, base.charFormat);
-            putBackLinkIDs(c, e->range.location, e->text, e->links);
+                c.insertText(e.text, base.charFormat);
+            putBackLinkIDs(c, e.range.location, e.text, e.links);
         }
         c.endEditBlock();
 
