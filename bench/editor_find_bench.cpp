@@ -4,8 +4,9 @@
 //   revealed and the count posted; beside it, on the same text, ICU's
 //   usearch at primary strength and QString::indexOf ignoring case;
 // - replace all of 1,000 matches in a 200 KB note, restyle included, as one
-//   history step.
-// Targets: ≤ 16 ms per keystroke; replace all ≤ 50 ms.
+//   history step; and of 10 matches far apart.
+// Targets: ≤ 16 ms per keystroke; replace all ≤ 50 ms. Beside replace all, Qt
+// laying the whole note out again, which that edit makes it do.
 #include "OneCore.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextDocument>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
@@ -138,9 +140,9 @@ QString replaceBenchNote(int count) {
     return text;
 }
 
-void BM_ReplaceAll_1000Matches(benchmark::State& state) {
+void replaceAllOf(benchmark::State& state, int matches) {
     benchsupport::pinToOneCore();
-    const QString note = replaceBenchNote(1000);
+    const QString note = replaceBenchNote(matches);
     FindBenchEditor e(note);
     QCoreApplication::processEvents();
     for (auto _ : state) {
@@ -156,6 +158,27 @@ void BM_ReplaceAll_1000Matches(benchmark::State& state) {
     }
 }
 
+void BM_ReplaceAll_1000Matches(benchmark::State& state) { replaceAllOf(state, 1000); }
+// A few matches far apart.
+void BM_ReplaceAll_10Matches(benchmark::State& state) { replaceAllOf(state, 10); }
+
+// Beside it: Qt laying the same note out again from its start to its end,
+// which it does after any edit block whose first change is near the start and
+// whose last is near the end, as they are here.
+void BM_Peer_RelayoutOfTheReplaceNote(benchmark::State& state) {
+    benchsupport::pinToOneCore();
+    FindBenchEditor e(replaceBenchNote(1000));
+    QCoreApplication::processEvents();
+    QTextDocument* document = e.view.document();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        document->markContentsDirty(0, document->characterCount() - 1);
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    }
+    state.counters["blocks"] = document->blockCount();
+}
+
 }  // namespace
 
 BENCHMARK(BM_FindAsYouType_PerKeystroke)->Arg(1024)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -166,6 +189,8 @@ BENCHMARK(BM_Peer_QStringIndexOfCaseInsensitive)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceAll_1000Matches)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceAll_10Matches)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Peer_RelayoutOfTheReplaceNote)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Widgets need an application; offscreen unless a platform is given.
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace editor {
@@ -511,15 +512,15 @@ const std::array<core::text::Regex, 5>& incompleteLinkPatterns() {
 }
 
 void StylerPass::incompleteLinks(TextRange searchRange) {
-    // Each pattern starts with a bracket; most paragraphs have none.
-    if (!QStringView(ctx_.text).mid(searchRange.location, searchRange.length).contains(QLatin1Char('['))) return;
+    const QStringView slice = QStringView(ctx_.text).mid(searchRange.location, searchRange.length);
+    // Every pattern starts with a bracket.
+    if (!slice.contains(QLatin1Char('['))) return;
     QColor textColor = color(ctx_.config.theme.incompleteLink);
     textColor.setAlphaF(float(ctx_.config.link.incompleteLinkAlpha));
     QTextCharFormat bracket;
     bracket.setForeground(color(ctx_.config.theme.mutedText));
     QTextCharFormat inner;
     inner.setForeground(textColor);
-    const QStringView slice = QStringView(ctx_.text).mid(searchRange.location, searchRange.length);
     const auto isBracket = [](QChar c) {
         return c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('(') || c == QLatin1Char(')');
     };
@@ -543,12 +544,47 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
     }
 }
 
-bool meetsScope(TextRange r, const std::optional<std::vector<TextRange>>& scope) {
-    if (!scope) return true;
-    return std::any_of(scope->begin(), scope->end(), [&](TextRange s) {
-        return r.intersects(s) || (s.length == 0 && s.location >= r.location && s.location <= r.end());
-    });
-}
+// Whether a block meets one of the scope's ranges: shares a unit with it, or
+// holds it when it is empty. Two binary searches per block instead of a look
+// at every range, which a Replace All's thousand ranges would make slow.
+class StylingScope {
+public:
+    explicit StylingScope(const std::optional<std::vector<TextRange>>& scope) : all_(!scope) {
+        if (!scope) return;
+        std::vector<TextRange> ranges = *scope;
+        std::sort(ranges.begin(), ranges.end(), [](TextRange a, TextRange b) { return a.location < b.location; });
+        starts_.reserve(ranges.size());
+        furthestEnd_.reserve(ranges.size());
+        furthestEmpty_.reserve(ranges.size());
+        qsizetype end = std::numeric_limits<qsizetype>::min(), empty = end;
+        for (TextRange r : ranges) {
+            if (r.length > 0) end = std::max(end, r.end());
+            if (r.length == 0) empty = std::max(empty, r.location);
+            starts_.push_back(r.location);
+            furthestEnd_.push_back(end);
+            furthestEmpty_.push_back(empty);
+        }
+    }
+
+    bool meets(TextRange r) const {
+        if (all_) return true;
+        // Of the ranges starting before the block's end, one ending after its start.
+        const auto before = std::lower_bound(starts_.begin(), starts_.end(), r.end());
+        if (r.length > 0 && before != starts_.begin() &&
+            furthestEnd_[std::size_t(before - starts_.begin()) - 1] > r.location)
+            return true;
+        // Of the empty ones starting at or before its end, one at or after its start.
+        const auto atOrBefore = std::upper_bound(starts_.begin(), starts_.end(), r.end());
+        return atOrBefore != starts_.begin() &&
+               furthestEmpty_[std::size_t(atOrBefore - starts_.begin()) - 1] >= r.location;
+    }
+
+private:
+    bool all_;
+    std::vector<qsizetype> starts_;         // the ranges' starts, ascending
+    std::vector<qsizetype> furthestEnd_;    // the furthest end of a non-empty range up to each
+    std::vector<qsizetype> furthestEmpty_;  // the furthest empty range up to each
+};
 
 }  // namespace
 
@@ -558,8 +594,9 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
     out.reserve(std::size_t(ctx.text.size() / 16 + 16));
     StylerPass pass(ctx, out);
     std::vector<TextRange> linkable;
+    const StylingScope inScope(scope);
     for (const BlockNode& b : blocks) {
-        if (!meetsScope(b.range(), scope)) continue;
+        if (!inScope.meets(b.range())) continue;
         pass.block(b);
         const auto k = b.kind();
         if (k == BlockNode::paragraph || k == BlockNode::heading || k == BlockNode::list || k == BlockNode::blockquote)

@@ -1,8 +1,12 @@
 // An edit of several ranges at once (Replace All). One edit over the span
 // from the first range to the last would replace, restyle and lay out nearly
-// the whole note; here each range is replaced where it stands, inside one
-// edit block, and only the paragraphs the ranges touch are styled again.
+// the whole note; here each range is replaced where it stands and only the
+// paragraphs the ranges touch are styled again. Qt lays out again all that
+// lies between the first and the last change of an edit block: ranges in a
+// few far apart places go in through edit blocks of their own, many spread
+// over the note through one, their restyle included.
 #include "editor/DocumentText.h"
+#include "editor/EditBlocks.h"
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -106,22 +110,41 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
                                         displayText_.mid(edits[i].range.location, edits[i].range.length),
                                         std::move(removedLinks[i]), edits[i].text});
 
+    // apart[i]: ranges i - 1 and i are better laid out in edit blocks of their own.
+    QTextDocument* document = textView_->document();
+    std::vector<bool> apart(edits.size(), false);
+    int spared = 0;
+    for (std::size_t i = 1; i < edits.size(); ++i) {
+        const qsizetype earlierEnd = edits[i - 1].range.end(), laterStart = edits[i].range.location;
+        if (!layOutApart(*document, earlierEnd, laterStart)) continue;
+        apart[i] = true;
+        spared += blocksBetween(*document, earlierEnd, laterStart);
+    }
+    // Apart only when that spares laying out most of the span: else the
+    // restyle after would be laid out on its own as well.
+    const bool inPlaces = spared * 2 > blocksBetween(*document, edits.front().range.location, edits.back().range.end());
+
     const BaseStyle base = baseStyle();
-    QTextCursor whole(textView_->document());
-    whole.beginEditBlock();
+    QTextCursor whole(document);
+    if (!inPlaces) whole.beginEditBlock();
     {
         const QScopedValueRollback applying(isApplyingEdit_, true);
-        QTextCursor c(textView_->document());
+        QTextCursor c(document);
         c.beginEditBlock();
         // From the last range back, so each range still stands where it was.
-        for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
-            c.setPosition(int(e->range.location));
-            c.setPosition(int(e->range.end()), QTextCursor::KeepAnchor);
-            if (e->text.isEmpty())
+        for (std::size_t i = edits.size(); i-- > 0;) {
+            const RangeReplacement& e = edits[i];
+            if (inPlaces && i + 1 < edits.size() && apart[i + 1]) {
+                c.endEditBlock();
+                c.beginEditBlock();
+            }
+            c.setPosition(int(e.range.location));
+            c.setPosition(int(e.range.end()), QTextCursor::KeepAnchor);
+            if (e.text.isEmpty())
                 c.removeSelectedText();
             else
-                c.insertText(e->text, base.charFormat);
-            putBackLinkIDs(c, e->range.location, e->text, e->links);
+                c.insertText(e.text, base.charFormat);
+            putBackLinkIDs(c, e.range.location, e.text, e.links);
         }
         c.endEditBlock();
 
@@ -159,7 +182,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     // As for a single edit: the selection, then the change.
     selectionDidChange();
     textDidChange();
-    {
+    if (!inPlaces) {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         whole.endEditBlock();
     }

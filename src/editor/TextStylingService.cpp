@@ -1,5 +1,6 @@
 #include "editor/TextStylingService.h"
 
+#include "editor/EditBlocks.h"
 #include "editor/LatexStyler.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/PictureStyler.h"
@@ -97,29 +98,44 @@ public:
     using Merge = void (*)(Format&, const Format&);
     RecentMerges(const Format& base, Merge merge) : base_(base), merge_(merge) {}
 
-    const Format& operator()(const Format& run) {
-        for (Entry& e : entries_)
-            if (e.used && e.run == run) {
-                // Runs of one look usually share one format: keeping the
-                // latest makes the next comparison a pointer check.
-                e.run = run;
-                return e.merged;
-            }
-        Entry& e = entries_[next_++ % entries_.size()];
-        e = {run, base_, true};
-        merge_(e.merged, run);
-        (void)(e.merged == base_);  // computes both hashes (the base's the first time)
-        return e.merged;
-    }
+    const Format& operator()(const Format& run) { return entry(run).merged; }
     const Format& base() const { return base_; }
+
+    // Whether the base merged with `run` (the base itself for none) is the
+    // document's format number `index`, which `formatOf` gives. A yes is
+    // kept with the merge, so each look is compared with the document's once.
+    template <class FormatOf>
+    bool isDocumentFormat(const Format* run, int index, FormatOf formatOf) {
+        Entry& e = run ? entry(*run) : baseEntry_;
+        if (e.documentIndex == index) return true;
+        if (e.merged != formatOf()) return false;
+        e.documentIndex = index;
+        return true;
+    }
 
 private:
     struct Entry {
         Format run;
         Format merged;
         bool used = false;
+        int documentIndex = -1;
     };
+    Entry& entry(const Format& run) {
+        for (Entry& e : entries_)
+            if (e.used && e.run == run) {
+                // Runs of one look usually share one format: keeping the
+                // latest makes the next comparison a pointer check.
+                e.run = run;
+                return e;
+            }
+        Entry& e = entries_[next_++ % entries_.size()];
+        e = {run, base_, true};
+        merge_(e.merged, run);
+        (void)(e.merged == base_);  // computes both hashes (the base's the first time)
+        return e;
+    }
     Format base_;
+    Entry baseEntry_{{}, base_, true};
     Merge merge_;
     std::array<Entry, 16> entries_{};
     std::size_t next_ = 0;
@@ -201,6 +217,44 @@ void insertPieces(QTextCursor& cursor, const QString& text, TextRange range, con
         i = end;
     }
 }
+
+// Whether `block`, the paragraph `p`, already shows `pieces` over the base
+// format, and `look` as its paragraph look: writing it again would change
+// nothing but make Qt lay it out again. The paragraph's line feed is the
+// next block's character format.
+bool showsAlready(const QTextBlock& block, TextRange p, const StyledRuns& pieces, RecentMerges<QTextCharFormat>& merged,
+                  const QTextBlockFormat& look) {
+    if (!block.isValid() || block.position() != p.location || p.end() > block.position() + block.length() ||
+        block.blockFormat() != look)
+        return false;
+    auto piece = pieces.begin();
+    // The run wanted at `at` (none for the base format), and where it stops being wanted.
+    const auto wanted = [&](qsizetype at) -> std::pair<const QTextCharFormat*, qsizetype> {
+        while (piece != pieces.end() && piece->range.end() <= at) ++piece;
+        if (piece == pieces.end()) return {nullptr, p.end()};
+        if (piece->range.location <= at) return {&piece->format, piece->range.end()};
+        return {nullptr, piece->range.location};
+    };
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int index = fragment.charFormatIndex();
+        const auto format = [&] { return fragment.charFormat(); };
+        const qsizetype end = fragment.position() + fragment.length();
+        for (qsizetype at = fragment.position(); at < end;) {
+            const auto [run, stop] = wanted(at);
+            if (!merged.isDocumentFormat(run, index, format)) return false;
+            at = stop;
+        }
+    }
+    const qsizetype separator = block.position() + block.length() - 1;
+    if (separator < p.end()) {
+        const QTextBlock next = block.next();
+        if (!next.isValid() || !merged.isDocumentFormat(wanted(separator).first, next.charFormatIndex(),
+                                                        [&] { return next.charFormat(); }))
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 OverlapIndex TextStylingService::overlapIndex(const StyledRuns& runs, const std::vector<TextRange>& paragraphs) {
@@ -262,12 +316,11 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
 
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
+    RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
     StyledRuns over;
+    qsizetype writtenEnd = -1;  // of the paragraph written last
     for (std::size_t k = 0; k < paragraphs.size(); ++k) {
         const TextRange p = paragraphs[k];
-        cursor.setPosition(int(p.location));
-        cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(base.charFormat);
 
         // The runs over this paragraph, cut to it, in run order; then their pieces.
         over.clear();
@@ -282,17 +335,27 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
         } else {
             for (qsizetype i = 0; i < qsizetype(runs.size()); ++i) take(i);
         }
-        for (const StyledRun& piece : flattenedRuns(over)) {
-            QTextCharFormat f = base.charFormat;
-            mergeRunFormat(f, piece.format);
+        const StyledRuns pieces = flattenedRuns(over);
+        const QTextBlock block = document.findBlock(int(p.location));
+        const QTextBlockFormat look = blockFormats.value(p.location, base.blockFormat);
+        // Already so: writing it again would only lay it out again.
+        if (showsAlready(block, p, pieces, merged, look)) continue;
+        // Inside an edit block of the caller's this changes nothing.
+        if (writtenEnd >= 0 && layOutApart(document, writtenEnd, p.location)) {
+            cursor.endEditBlock();
+            cursor.beginEditBlock();
+        }
+        writtenEnd = p.end();
+        cursor.setPosition(int(p.location));
+        cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(base.charFormat);
+        for (const StyledRun& piece : pieces) {
             cursor.setPosition(int(piece.range.location));
             cursor.setPosition(int(piece.range.end()), QTextCursor::KeepAnchor);
-            cursor.setCharFormat(f);
+            cursor.setCharFormat(merged(piece.format));
         }
-
         // Each paragraph is one block.
-        QTextCursor(document.findBlock(int(p.location)))
-            .setBlockFormat(blockFormats.value(p.location, base.blockFormat));
+        QTextCursor(block).setBlockFormat(look);
     }
     // Only when the restyle reaches it: a format change at the end would make
     // Qt lay out everything between the edit and the end again.

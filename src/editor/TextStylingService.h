@@ -82,7 +82,9 @@ public:
     // link), then takes the runs over it, the later run winning; a block takes
     // the paragraph look of the last run covering its first character. From
     // `minimumParagraphsForIndex` paragraphs on, runs are matched to
-    // paragraphs through `overlapIndex` instead of each against each.
+    // paragraphs through `overlapIndex` instead of each against each. A
+    // paragraph that already looks so is not written, so Qt does not lay it
+    // out again.
     static void applyStyledRanges(QTextDocument& document, const std::vector<markdown::TextRange>& paragraphs,
                                   const StyledRuns& runs, const BaseStyle& base,
                                   std::size_t minimumParagraphsForIndex = 32);

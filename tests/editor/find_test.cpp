@@ -302,6 +302,37 @@ TEST(EditorFind, ReplaceAllRoundTripTable) {
     }
 }
 
+// Matches in a few places far apart reach Qt as changes there only, not as
+// one change over all that lies between them, which Qt would lay out again;
+// they are still one history step.
+TEST(EditorFind, ReplaceAllFarApartChangesOnlyWhereTheMatchesAre) {
+    QString text = longNote(400);
+    text.replace(QStringLiteral("line 5\n"), QStringLiteral("line *cat* 5\n"));
+    text.replace(QStringLiteral("line 390\n"), QStringLiteral("line cat 390\n"));
+    FindEditor e(text);
+    QCoreApplication::processEvents();
+    std::vector<TextRange> changes;
+    QObject::connect(e.view.document(), &QTextDocument::contentsChange, [&](int at, int, int added) {
+        changes.push_back({at, added});
+    });
+    FindEditor::post(Channel::replaceAll, {{"query", "cat"}, {"replacement", "**dog**"}});
+    QString replaced = text;
+    replaced.replace(QStringLiteral("cat"), QStringLiteral("**dog**"));
+    EXPECT_EQ(e.text(), replaced);
+    ASSERT_FALSE(changes.empty());
+    const QTextDocument& document = *e.view.document();
+    for (const TextRange& r : changes) {
+        const int first = document.findBlock(int(r.location)).blockNumber();
+        const int last = document.findBlock(int(std::max(r.location, r.end() - 1))).blockNumber();
+        EXPECT_TRUE((first == 5 && last == 5) || (first == 390 && last == 390)) << first << " to " << last;
+    }
+    EXPECT_EQ(e.coordinator.undoManager()->count(), 1);
+    EXPECT_TRUE(lookOf(document) == freshLook(replaced, e.caret())) << "looks";
+    e.coordinator.undo();
+    EXPECT_EQ(e.text(), text);
+    EXPECT_TRUE(lookOf(document) == freshLook(text, e.caret())) << "looks after undo";
+}
+
 TEST(EditorFind, ReplaceAllOfLinksPutsTheirIdentifiersBack) {
     FindEditor e(QStringLiteral("[[Ana|p1]] and [[Ana|p2]]."));
     ASSERT_EQ(e.text(), QStringLiteral("[[Ana]] and [[Ana]]."));

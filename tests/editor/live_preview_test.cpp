@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 
 namespace {
 
@@ -280,6 +282,109 @@ TEST(StylingPass, RepeatedAndManyCandidatesGiveTheSameFormats) {
             EXPECT_EQ(a.textFormats(), b.textFormats()) << lines << ": " << a.text().toStdString();
             EXPECT_EQ(a.blockFormat(), b.blockFormat()) << lines << ": " << a.text().toStdString();
         }
+    }
+}
+
+// A restyle writes only the paragraphs whose look is not already right: each
+// write makes Qt lay the paragraph out again. A paragraph put wrong, in a
+// character, its paragraph look or its line feed, is written back, alone.
+TEST(StylingPass, RestyleWritesOnlyParagraphsThatLookWrong) {
+    const QString text = QStringLiteral("# Title\n\nsome *em* and `code`\n- [ ] task **bold**\n1. one\n\nlast [[Ana]]");
+    const Note fresh(text);
+    const qsizetype em = fresh.find("em*");
+    const qsizetype lineFeed = fresh.find("\n- [");
+    struct Case {
+        const char* name;
+        std::function<void(QTextDocument&)> disturb;
+        TextRange paragraph;  // where the disturbance is
+    };
+    const Case cases[] = {
+        {"nothing wrong", [](QTextDocument&) {}, {}},
+        {"a character",
+         [&](QTextDocument& d) {
+             QTextCursor c(&d);
+             c.setPosition(int(em));
+             c.setPosition(int(em + 1), QTextCursor::KeepAnchor);
+             c.mergeCharFormat(withProperty(attrs::blockquoteLevel, 3));
+         },
+         {em, 1}},
+        {"a paragraph look",
+         [&](QTextDocument& d) {
+             QTextBlockFormat f;
+             f.setLeftMargin(40);
+             QTextCursor(d.findBlock(int(em))).mergeBlockFormat(f);
+         },
+         {em, 1}},
+        {"a line feed",
+         [&](QTextDocument& d) {
+             QTextCursor c(&d);
+             c.setPosition(int(lineFeed));
+             c.setPosition(int(lineFeed + 1), QTextCursor::KeepAnchor);
+             c.mergeCharFormat(withProperty(attrs::blockquoteLevel, 3));
+         },
+         {lineFeed, 1}},
+    };
+    for (const Case& c : cases) {
+        Note note(text);
+        c.disturb(note.document);
+        std::vector<TextRange> changes;
+        QObject::connect(&note.document, &QTextDocument::contentsChange, [&](int at, int, int added) {
+            changes.push_back({at, added});
+        });
+        TextStylingService::restyle(note.document, {{0, text.size()}}, -1, config(), note.base, Appearance::light);
+        for (QTextBlock a = fresh.document.begin(), b = note.document.begin(); a.isValid();
+             a = a.next(), b = b.next()) {
+            EXPECT_EQ(a.textFormats(), b.textFormats()) << c.name << ": " << a.text().toStdString();
+            EXPECT_EQ(a.blockFormat(), b.blockFormat()) << c.name << ": " << a.text().toStdString();
+            EXPECT_EQ(a.charFormat(), b.charFormat()) << c.name << ": the line feed before " << a.text().toStdString();
+        }
+        if (c.paragraph.location == 0) {
+            EXPECT_TRUE(changes.empty()) << c.name;
+            continue;
+        }
+        const QTextBlock disturbed = note.document.findBlock(int(c.paragraph.location));
+        ASSERT_FALSE(changes.empty()) << c.name;
+        for (const TextRange& r : changes) {
+            EXPECT_GE(r.location, disturbed.position()) << c.name;
+            EXPECT_LE(r.end(), disturbed.position() + disturbed.length()) << c.name;
+        }
+    }
+}
+
+// The blocks a scope of many ranges, in any order, reaches: those sharing a
+// character with one of them or holding an empty one.
+TEST(StylingPass, ManyScopeRangesReachTheBlocksTheyMeet) {
+    QString text;
+    for (int i = 0; i < 40; ++i) text += QStringLiteral("line *%1*\n\n").arg(i);
+    const auto registry = markdown::ExtensionRegistry::make(config().extensions);
+    const std::vector<markdown::BlockNode> blocks =
+        markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry);
+    const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 13, config(), Appearance::light);
+    const editor::StylingContext ctx{text, config(), base.font};
+    // Which paragraphs got runs (the blank lines between get none either way).
+    const auto reached = [&](const std::vector<TextRange>& scope) {
+        std::vector<bool> out(blocks.size());
+        for (const StyledRun& r : LivePreviewStyler::style(blocks, ctx, scope))
+            for (std::size_t i = 0; i < blocks.size(); ++i)
+                if (blocks[i].kind() == markdown::BlockNode::paragraph && blocks[i].range().intersects(r.range))
+                    out[i] = true;
+        return out;
+    };
+    const auto meets = [](TextRange block, TextRange s) {
+        return block.intersects(s) || (s.length == 0 && s.location >= block.location && s.location <= block.end());
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<qsizetype> at(0, text.size());
+    std::uniform_int_distribution<qsizetype> length(0, 12);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<TextRange> scope;
+        for (int k = round % 7; k >= 0; --k) scope.push_back({at(rng), length(rng) % 3 == 0 ? 0 : length(rng)});
+        std::vector<bool> expected(blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            for (const TextRange& s : scope)
+                expected[i] =
+                    expected[i] || (blocks[i].kind() == markdown::BlockNode::paragraph && meets(blocks[i].range(), s));
+        EXPECT_EQ(reached(scope), expected) << "round " << round;
     }
 }
 

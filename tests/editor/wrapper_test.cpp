@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -333,27 +335,38 @@ private:
     std::size_t print_;
 };
 
-// A whole-note restyle lays every block out again in Qt, so the image
-// provider's extra relayout shows no difference from outside.
+// A restyle writes only paragraphs that look wrong, so one is seen by the
+// look it puts back on a character put wrong before it.
 TEST(EditorWrapper, ServiceFingerprintsDecideTheRestyle) {
     PageHost host(wrapperInputs(QStringLiteral("See [[Ana]]\n\nand *more*"), HeightBehavior::fitsContent));
     QTextDocument* document = host.wrapper->textView()->document();
-    int restyled = 0;
-    QObject::connect(document, &QTextDocument::contentsChange, [&](int, int removed, int added) {
-        if (removed == added) ++restyled;  // formats only
-    });
+    const int at = int(host.wrapper->coordinator()->text().indexOf(QStringLiteral("more")));
+    const auto putWrong = [&] {
+        QTextCharFormat wrong;
+        wrong.setFontStrikeOut(true);
+        QTextCursor c(document);
+        c.setPosition(at);
+        c.setPosition(at + 1, QTextCursor::KeepAnchor);
+        c.mergeCharFormat(wrong);
+    };
+    const auto restyled = [&] {
+        QTextCursor c(document);
+        c.setPosition(at + 1);
+        return !c.charFormat().fontStrikeOut();
+    };
 
+    putWrong();
     host.push();  // nothing changed
-    EXPECT_EQ(restyled, 0);
+    EXPECT_FALSE(restyled());
 
     host.inputs.configuration.services.wikiLinks = std::make_shared<WrapperTestResolver>(7);
     host.wrapper->update(host.inputs);
-    EXPECT_GT(restyled, 0);
+    EXPECT_TRUE(restyled());
 
-    restyled = 0;
+    putWrong();
     host.inputs.configuration.services.images = std::make_shared<WrapperTestImages>(9);
     host.wrapper->update(host.inputs);
-    EXPECT_GT(restyled, 0);
+    EXPECT_TRUE(restyled());
     EXPECT_EQ(host.wrapper->coordinator()->text(), QStringLiteral("See [[Ana]]\n\nand *more*"));
 }
 
