@@ -94,6 +94,7 @@ void SettingsView::buildPage() {
 
     buildAccountCard();
     buildSummariesCard();
+    buildSyncCard();
     buildAiConnectionsCard();
     buildMeetingsCard();
     buildCalendarsCard();
@@ -134,6 +135,7 @@ SettingsSection* SettingsView::section(const QString& heading) const {
 void SettingsView::refreshPresence() {
     refreshAccountCard();
     refreshSummariesCard();
+    refreshSyncCard();
     refreshAiConnectionsCard();
     refreshMeetingsCard();
     refreshCalendarsCard();

@@ -1,0 +1,197 @@
+// The Sync card on the settings page over a real sync coordinator and the
+// loopback sync server: when the card is there, what its buttons do (one
+// vault however often "Enable sync" is pressed, failures written under the
+// rows that caused them), this computer's key in the awaiting footnote, and
+// the three sheets it opens.
+#include "SyncSettingsTestBed.h"
+#include "support/PrintQString.h"
+#include "ui/settings/SettingsParts.h"
+#include "ui/settings/SyncCard.h"
+#include "ui/settings/SyncDevicesView.h"
+#include "ui/settings/SyncRecoverView.h"
+#include "ui/settings/SyncRecoverySettingsView.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using SyncKind = syncing::SyncStatus::Kind;
+using testsupport::runTask;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kPageDevice = QStringLiteral("DEVICE-A");
+
+struct SyncCardOnPage : ::testing::Test, uitest::SyncSettingsTestBed {
+    fakes::FakeSyncServer server;
+
+    void openSignedIn() {
+        useSync(server, kPageDevice);
+        start({}, true);
+        open().show();
+    }
+    QString statusTitle() const {
+        ui::settings::SettingsRow* row = view->syncCard()->statusRow();
+        return row ? row->title() : QString();
+    }
+    bool reads(const QString& title) {
+        return waitUntil([&] { return statusTitle() == title; }, 30000);
+    }
+    QStringList lines() const { return view->syncCard()->lines(); }
+    // The button of that name on show, if any.
+    QPushButton* shown(const QString& name) const {
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->accessibleName() == name && b->isVisibleTo(view.get())) return b;
+        return nullptr;
+    }
+    QPushButton* manage(const QString& row) const {
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->accessibleName() == "Manage" && b->accessibleDescription() == row && b->isVisibleTo(view.get()))
+                return b;
+        return nullptr;
+    }
+    int vaultsCreated() { return int(server.http().requests("POST", "/sync/vault").size()); }
+};
+
+TEST_F(SyncCardOnPage, ThereOnlyWithACoordinatorAndASignedInAccount) {
+    struct Case {
+        bool coordinator;
+        bool signedIn;
+        bool present;
+    };
+    for (const Case c : {Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "coordinator " << c.coordinator << ", signed in " << c.signedIn);
+        uitest::SyncSettingsTestBed bed;
+        if (c.coordinator) bed.useSync(server, kPageDevice);
+        bed.start({}, c.signedIn);
+        bed.open();
+        EXPECT_EQ(bed.view->presentSections().contains("Sync"), c.present);
+        if (c.present) {
+            const QStringList sections = bed.view->presentSections();
+            EXPECT_EQ(sections.indexOf("Sync"), sections.indexOf("Account") + 1) << sections.join(", ").toStdString();
+        }
+    }
+}
+
+TEST_F(SyncCardOnPage, EnableSyncPressedTwiceMakesOneVault) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    EXPECT_EQ(lines(), (QStringList{"Sync isn't set up",
+                                    "Checking again every few seconds - if you set sync up elsewhere, this will "
+                                    "catch up on its own.",
+                                    "Use a recovery passphrase instead"}));
+    QPushButton* enable = shown("Enable sync");
+    ASSERT_TRUE(enable);
+    enable->click();
+    // The button gives way at once; neither a second press nor a second call starts anything.
+    EXPECT_FALSE(enable->isEnabled());
+    enable->click();
+    view->enableSyncHere();
+    EXPECT_TRUE(view->syncCard()->model().busy.createVault);
+
+    ASSERT_TRUE(reads("Notes are synced"));
+    EXPECT_EQ(vaultsCreated(), 1);
+    EXPECT_FALSE(view->syncCard()->model().busy.createVault);
+    EXPECT_EQ(lines(), (QStringList{"Notes are synced", "Devices", "Recovery passphrase"}));
+    EXPECT_EQ(view->syncCard()->statusRow()->description(), "Last checked now.");
+}
+
+TEST_F(SyncCardOnPage, AFailedEnableIsShownAndTheNextSuccessClearsIt) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    server.refuseNext("POST", "/sync/vault", fakes::FakeResponse::json(400, R"({"error":"bad request"})"));
+    shown("Enable sync")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->syncCard()->model().enableError.has_value(); }, 30000));
+    EXPECT_EQ(lines().value(1), *view->syncCard()->model().enableError);
+    QPushButton* again = shown("Enable sync");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isEnabled());
+
+    again->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+    EXPECT_FALSE(view->syncCard()->model().enableError);
+}
+
+TEST_F(SyncCardOnPage, AwaitingApprovalNamesThisComputersKeyAndShowsAFailedRequest) {
+    // Another device set sync up first.
+    synctest::TestDevice other(server, uitest::kSignedInUid);
+    other.bootstrap();
+    runTask(other.engine().createVault(std::nullopt), 30000);
+
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync this computer's notes too?"));
+    const QString print = runTask(coordinator().engine()->ownFingerprint(), 30000);
+    ASSERT_FALSE(print.isEmpty());
+    const QString footnote = "This computer is " + kPageDevice + " (key " + print + ").";
+    ASSERT_TRUE(waitUntil([&] { return lines().contains(footnote); }, 30000)) << lines().join(" | ").toStdString();
+    EXPECT_TRUE(lines().contains("Use a recovery passphrase instead"));
+
+    server.refuseNext("POST", "/sync/devices/request-access",
+                      fakes::FakeResponse::json(400, R"({"error":"bad request"})"));
+    shown("Enable sync")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->syncCard()->model().enableError.has_value(); }, 30000));
+    EXPECT_EQ(statusTitle(), "Sync this computer's notes too?");
+    EXPECT_TRUE(lines().contains(*view->syncCard()->model().enableError));
+
+    shown("Enable sync")->click();
+    ASSERT_TRUE(reads("Syncing shortly…"));
+    ASSERT_TRUE(waitUntil([&] { return !view->syncCard()->model().busy.requestAccess; }, 30000));
+    EXPECT_FALSE(view->syncCard()->model().enableError);
+}
+
+TEST_F(SyncCardOnPage, TheCardOpensTheThreeSheets) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    shown("Use a recovery passphrase instead")->click();
+    EXPECT_TRUE(qobject_cast<ui::settings::SyncRecoverView*>(view->syncSheet()));
+    // One sheet at a time.
+    view->showSyncDevices();
+    auto* recover = qobject_cast<ui::settings::SyncRecoverView*>(view->syncSheet());
+    ASSERT_TRUE(recover);
+    recover->cancelButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+
+    shown("Enable sync")->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+    manage("Devices")->click();
+    auto* devices = qobject_cast<ui::settings::SyncDevicesView*>(view->syncSheet());
+    ASSERT_TRUE(devices);
+    // The sheet lists this computer once the list arrives.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (QLabel* l : devices->findChildren<QLabel*>())
+                if (l->text().contains(kPageDevice)) return true;
+            return false;
+        },
+        30000));
+    devices->reject();
+    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+
+    manage("Recovery passphrase")->click();
+    auto* recovery = qobject_cast<ui::settings::SyncRecoverySettingsView*>(view->syncSheet());
+    ASSERT_TRUE(recovery);
+    // Whether a passphrase is set is asked of the server when the sheet opens.
+    ASSERT_TRUE(waitUntil([&] { return recovery->addButton()->isVisibleTo(recovery); }, 30000));
+    recovery->passphraseField()->setText("violet harbour 71 lantern");
+    recovery->confirmationField()->setText("violet harbour 71 lantern");
+    ASSERT_TRUE(recovery->addButton()->isEnabled());
+    recovery->addButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return server.recovery(uitest::kSignedInUid).has_value(); }, 30000))
+        << recovery->error().value_or("no error").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return recovery->removeButton()->isVisibleTo(recovery); }, 30000));
+    recovery->doneButton()->click();
+    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+}
+
+TEST_F(SyncCardOnPage, SignedOutTakesTheCardAndItsSheetAway) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    view->showSyncRecover();
+    ASSERT_TRUE(view->syncSheet());
+    account->signOut();
+    EXPECT_FALSE(view->presentSections().contains("Sync"));
+    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+}
+
+}  // namespace
