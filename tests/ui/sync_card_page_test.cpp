@@ -4,7 +4,11 @@
 // rows that caused them), this computer's key in the awaiting footnote, and
 // the three sheets it opens.
 #include "SyncSettingsTestBed.h"
+#include "app/AgentConnectionsServiceAdapter.h"
+#include "app/AgentMirrorServiceAdapter.h"
+#include "fakes/FakeAgentServer.h"
 #include "support/PrintQString.h"
+#include "ui/settings/AiConnectionsCard.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SyncCard.h"
 #include "ui/settings/SyncDevicesView.h"
@@ -31,12 +35,36 @@ struct SyncCardOnPage : ::testing::Test, uitest::SyncSettingsTestBed {
         start({}, true);
         open().show();
     }
+    // With the agent mirror and connections over their own loopback server too.
+    void openSignedInWithAgents(fakes::FakeAgentServer& agents) {
+        app::CoordinatorFactories::Dependencies f;
+        f.environment = [url = agents.baseUrl().toString()] {
+            account::Environment env;
+            env.insert(QStringLiteral("QUILLMERE_TOKEN_SERVER_URL"), url);
+            return env;
+        };
+        f.token = [] { return std::optional<QString>(QStringLiteral("tok")); };
+        f.deviceId = [] { return kPageDevice; };
+        f.baseDirectory = dir.path();
+        agentMirror = std::make_shared<app::AgentMirrorServiceAdapter>(store, app::CoordinatorFactories(f), clock);
+        agentConnections = std::make_shared<app::AgentConnectionsServiceAdapter>(app::CoordinatorFactories(f));
+        useSync(server, kPageDevice);
+        start({}, true);
+        open().show();
+    }
     QString statusTitle() const {
         ui::settings::SettingsRow* row = view->syncCard()->statusRow();
         return row ? row->title() : QString();
     }
+    // The card shows `title` and no action of it runs any more.
     bool reads(const QString& title) {
-        return waitUntil([&] { return statusTitle() == title; }, 30000);
+        return waitUntil(
+            [&] {
+                const ui::settings::SyncCardModel::Busy& busy = view->syncCard()->model().busy;
+                return statusTitle() == title && !busy.syncNow && !busy.turnOn && !busy.createVault &&
+                       !busy.requestAccess && !busy.requestAccessAgain;
+            },
+            30000);
     }
     QStringList lines() const { return view->syncCard()->lines(); }
     // The button of that name on show, if any.
@@ -50,6 +78,12 @@ struct SyncCardOnPage : ::testing::Test, uitest::SyncSettingsTestBed {
             if (b->accessibleName() == "Manage" && b->accessibleDescription() == row && b->isVisibleTo(view.get()))
                 return b;
         return nullptr;
+    }
+    int pullsOf(const QString& deviceId) {
+        int n = 0;
+        for (const fakes::RecordedRequest& r : server.http().requests("GET", "/sync/records"))
+            if (r.header("X-Device-Id") == deviceId.toUtf8()) ++n;
+        return n;
     }
     int vaultsCreated() { return int(server.http().requests("POST", "/sync/vault").size()); }
 };
@@ -136,7 +170,6 @@ TEST_F(SyncCardOnPage, AwaitingApprovalNamesThisComputersKeyAndShowsAFailedReque
 
     shown("Enable sync")->click();
     ASSERT_TRUE(reads("Syncing shortly…"));
-    ASSERT_TRUE(waitUntil([&] { return !view->syncCard()->model().busy.requestAccess; }, 30000));
     EXPECT_FALSE(view->syncCard()->model().enableError);
 }
 
@@ -182,6 +215,70 @@ TEST_F(SyncCardOnPage, TheCardOpensTheThreeSheets) {
     EXPECT_TRUE(waitUntil([&] { return recovery->removeButton()->isVisibleTo(recovery); }, 30000));
     recovery->doneButton()->click();
     EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+}
+
+TEST_F(SyncCardOnPage, AnotherDeviceAskingToSyncIsTurnedOnFromTheCard) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    // Before any vault exists, another device asks to sync.
+    synctest::TestDevice other(server, uitest::kSignedInUid);
+    other.bootstrap();
+    runTask(other.engine().requestSyncAccess(), 30000);
+    // The page's watch checks every 5 s; the next status looks the device up.
+    clock.advance(5000);
+    ASSERT_TRUE(reads("Turn on sync?")) << statusTitle().toStdString();
+    EXPECT_EQ(lines().value(1), "It is " + other.id() + ".");
+
+    shown("Turn on")->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+    EXPECT_FALSE(view->syncCard()->model().enableError);
+    EXPECT_EQ(other.bootstrap().kind, synctest::PhaseKind::ready);
+}
+
+TEST_F(SyncCardOnPage, ThePageWatchesTheCoordinatorCloselyOnlyWhileShown) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    shown("Enable sync")->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+    // Shown: a check every 5 s.
+    int before = pullsOf(kPageDevice);
+    clock.advance(5000);
+    EXPECT_TRUE(waitUntil([&] { return pullsOf(kPageDevice) == before + 1; }, 30000));
+    ASSERT_TRUE(reads("Notes are synced"));
+
+    // Hidden: the 2-minute period again, once the wait armed while shown has passed.
+    view->hide();
+    before = pullsOf(kPageDevice);
+    clock.advance(5000);
+    ASSERT_TRUE(waitUntil([&] { return pullsOf(kPageDevice) > before; }, 30000));
+    ASSERT_TRUE(reads("Notes are synced"));
+    waitUntil([] { return false; }, 300);  // the pass's last requests
+    before = pullsOf(kPageDevice);
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(5000);
+        settle();
+    }
+    EXPECT_FALSE(waitUntil([&] { return pullsOf(kPageDevice) > before; }, 500));
+
+    // Shown again: a new watch.
+    view->show();
+    clock.advance(5000);
+    EXPECT_TRUE(waitUntil([&] { return pullsOf(kPageDevice) > before; }, 30000));
+}
+
+TEST_F(SyncCardOnPage, TheAgentsCardHearsWhySyncKeepsThisComputerFromUploading) {
+    fakes::FakeAgentServer agents;
+    synctest::TestDevice other(server, uitest::kSignedInUid);
+    other.bootstrap();
+    runTask(other.engine().createVault(std::nullopt), 30000);
+
+    openSignedInWithAgents(agents);
+    ASSERT_TRUE(reads("Sync this computer's notes too?"));
+    ui::settings::AiConnectionsCard* card = view->aiConnectionsCard();
+    ASSERT_TRUE(waitUntil([&] { return card->model().blockedBySync.has_value(); }, 30000));
+    EXPECT_EQ(*card->model().blockedBySync, "Finish setting up sync on this computer first - only a device that can "
+                                            "read your notes may upload them.");
+    EXPECT_FALSE(card->enterCodeButton()->isEnabled());
 }
 
 TEST_F(SyncCardOnPage, SignedOutTakesTheCardAndItsSheetAway) {

@@ -138,9 +138,15 @@ void SettingsView::buildSyncCard() {
     syncCard_ = new SyncCard(*syncSection_, state_.clock(), std::move(actions));
 
     // The state object's values the card shows.
-    for (auto signal : {&app::AppState::pendingSyncDevicesChanged, &app::AppState::canApproveSyncRequestsChanged,
-                        &app::AppState::hasAskedForSyncAccessChanged, &app::AppState::syncOfferErrorChanged})
+    for (auto signal : {&app::AppState::canApproveSyncRequestsChanged, &app::AppState::hasAskedForSyncAccessChanged,
+                        &app::AppState::syncOfferErrorChanged})
         connect(&state_, signal, this, &SettingsView::refreshSyncCard);
+    // A device that asks while sync is not set up changes no status here, only
+    // the waiting devices: look it up then too.
+    connect(&state_, &app::AppState::pendingSyncDevicesChanged, this, [this] {
+        refreshSyncCard();
+        if (isVisible()) startWantsSyncLookup();
+    });
     connect(&state_.prompts(), &app::Prompts::notificationDeliveryChanged, this, &SettingsView::refreshSyncCard);
 }
 
