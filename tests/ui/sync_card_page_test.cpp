@@ -281,6 +281,37 @@ TEST_F(SyncCardOnPage, TheAgentsCardHearsWhySyncKeepsThisComputerFromUploading) 
     EXPECT_FALSE(card->enterCodeButton()->isEnabled());
 }
 
+TEST_F(SyncCardOnPage, ARemovedComputerAsksAgainAfterAFailedRequest) {
+    fakes::FakeAgentServer agents;
+    openSignedInWithAgents(agents);
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    shown("Enable sync")->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+
+    // Removed from elsewhere: the next check finds out.
+    server.removeDevice(uitest::kSignedInUid, kPageDevice);
+    clock.advance(5000);
+    ASSERT_TRUE(reads("This device was removed")) << statusTitle().toStdString();
+    EXPECT_EQ(view->syncCard()->statusRow()->description(), "It stopped syncing. Your notes here are unchanged.");
+    EXPECT_EQ(view->aiConnectionsCard()->model().blockedBySync,
+              "This computer was removed from your account, so it can't upload. Approve it again from another "
+              "device.");
+
+    server.refuseNext("POST", "/sync/devices/rerequest", fakes::FakeResponse::json(400, R"({"error":"bad request"})"));
+    shown("Request access again")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->syncCard()->model().rerequestError.has_value(); }, 30000));
+    EXPECT_EQ(lines(), (QStringList{"This device was removed", *view->syncCard()->model().rerequestError}));
+    ASSERT_TRUE(shown("Request access again"));
+
+    // Asked again: the coordinator awaits approval, and with the request standing the recovery link goes.
+    shown("Request access again")->click();
+    ASSERT_TRUE(reads("Sync this computer's notes too?")) << statusTitle().toStdString();
+    EXPECT_TRUE(view->syncCard()->model().askedForAccess);
+    EXPECT_FALSE(lines().contains("Use a recovery passphrase instead"));
+    EXPECT_FALSE(view->syncCard()->model().rerequestError);
+    EXPECT_TRUE(server.device(uitest::kSignedInUid, kPageDevice)->pending);
+}
+
 TEST_F(SyncCardOnPage, SignedOutTakesTheCardAndItsSheetAway) {
     openSignedIn();
     ASSERT_TRUE(reads("Sync isn't set up"));
