@@ -264,6 +264,21 @@ TEST_F(SyncCardOnPage, ThePageWatchesTheCoordinatorCloselyOnlyWhileShown) {
     view->show();
     clock.advance(5000);
     EXPECT_TRUE(waitUntil([&] { return pullsOf(kPageDevice) > before; }, 30000));
+    ASSERT_TRUE(reads("Notes are synced"));
+
+    // Closed while shown: its watch ends with it.
+    view.reset();
+    before = pullsOf(kPageDevice);
+    clock.advance(5000);
+    ASSERT_TRUE(waitUntil([&] { return pullsOf(kPageDevice) > before; }, 30000));
+    ASSERT_TRUE(settlesAt(SyncKind::upToDate));
+    waitUntil([] { return false; }, 300);
+    before = pullsOf(kPageDevice);
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(5000);
+        settle();
+    }
+    EXPECT_FALSE(waitUntil([&] { return pullsOf(kPageDevice) > before; }, 500));
 }
 
 TEST_F(SyncCardOnPage, TheAgentsCardHearsWhySyncKeepsThisComputerFromUploading) {

@@ -66,7 +66,10 @@ SettingsView::SettingsView(app::AppState& state, account::AccountManager& accoun
     refreshPresence();
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView() {
+    // A page closed while shown gets no hide event of its own: its watch ends here.
+    if (releaseWatch_) releaseWatch_();
+}
 
 QString SettingsView::versionLine() {
     const QString version = QApplication::applicationVersion();
