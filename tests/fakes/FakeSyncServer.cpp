@@ -53,7 +53,24 @@ QString syncedStamp(std::int64_t seq) {
 
 }  // namespace
 
-FakeSyncServer::FakeSyncServer() {
+FakeSyncServer::FakeSyncServer() : owned_(std::make_unique<FakeHttpServer>()), http_(*owned_) { install(); }
+
+FakeSyncServer::FakeSyncServer(FakeHttpServer& server) : http_(server) { install(); }
+
+QString FakeSyncServer::userOf(const QString& token) const {
+    if (const auto known = tokens_.find(token); known != tokens_.end()) return *known;
+    if (!acceptSessionTokens_) return {};
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3) return {};
+    const QByteArray payload =
+        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const core::Json claims =
+        core::json::parseOrDiscarded(std::string_view(payload.constData(), std::size_t(payload.size())));
+    if (!claims.is_object() || !isSyncText(claims, "userId")) return {};
+    return core::toQString(claims["userId"].get<std::string>());
+}
+
+void FakeSyncServer::install() {
     handle("GET", QStringLiteral("/sync/vault"),
            [this](Account& a, const RecordedRequest& r) { return vaultStatus(a, r); });
     handle("POST", QStringLiteral("/sync/vault"),
@@ -101,13 +118,14 @@ void FakeSyncServer::handle(const QByteArray& method, const QString& path, Handl
     http_.route(method, path, [this, method, path, handler = std::move(handler)](const RecordedRequest& r) {
         const QByteArray auth = r.header("authorization");
         const QString token = auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
-        if (!tokens_.contains(token)) return syncError(401, "Not signed in.");
+        const QString uid = userOf(token);
+        if (uid.isEmpty()) return syncError(401, "Not signed in.");
         if (const auto refusal = refusals_.find({method, path}); refusal != refusals_.end()) {
             const FakeResponse response = refusal->second.first;
             if (--refusal->second.second <= 0) refusals_.erase(refusal);
             return response;
         }
-        return handler(users_[tokens_.value(token)], r);
+        return handler(users_[uid], r);
     });
 }
 
@@ -350,7 +368,7 @@ FakeResponse FakeSyncServer::deviceDirectory(const RecordedRequest& r) {
     if (parts.size() != 4 || parts[3] != QLatin1String("devices")) return syncError(404, "No such route.");
     const QString uid = QUrl::fromPercentEncoding(parts[2].toUtf8());
     const QByteArray auth = r.header("authorization");
-    if (tokens_.value(QString::fromUtf8(auth.mid(7))) != uid) return syncError(403, "Not your account.");
+    if (userOf(QString::fromUtf8(auth.mid(7))) != uid) return syncError(403, "Not your account.");
     core::Json rows = core::Json::array();
     for (const auto& [id, d] : users_[uid].devices) {
         if (d.removed) continue;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     };
 
     FakeSyncServer();
+    // The same routes on a server that answers others too (the token server's).
+    explicit FakeSyncServer(FakeHttpServer& server);
 
     FakeHttpServer& http() { return http_; }
     // The server's base address ("http://127.0.0.1:<port>/").
@@ -41,6 +44,9 @@ public:
 
     // A bearer token that belongs to `uid`; two tokens may share one user.
     void addAccount(const QString& token, const QString& uid);
+    // From now on an unknown token that is a session token (a JWT) belongs
+    // to its "userId" claim, as the token server's own tokens would.
+    void acceptSessionTokens(bool on) { acceptSessionTokens_ = on; }
     // myWrap answers 403 for this device from now on, and its registration
     // is refused until a wrap is uploaded for it again.
     void removeDevice(const QString& uid, const QString& deviceId);
@@ -123,7 +129,13 @@ private:
     QString cursorAt(std::int64_t seq);
     const Account* account(const QString& uid) const;
 
-    FakeHttpServer http_;
+    // The user a bearer token belongs to; empty when none.
+    QString userOf(const QString& token) const;
+    void install();
+
+    std::unique_ptr<FakeHttpServer> owned_;  // when the routes have a server of their own
+    FakeHttpServer& http_;
+    bool acceptSessionTokens_ = false;
     QMap<QString, QString> tokens_;     // token → uid
     std::map<QString, Account> users_;  // uid → account
     std::map<QString, TamperRule> tampers_;

@@ -54,6 +54,8 @@ struct UiTestBed : apptest::AppStateTestBed {
     // The agent mirror and agent connections services; none when unset.
     std::shared_ptr<app::AgentMirrorService> agentMirror;
     std::shared_ptr<app::AgentConnectionsService> agentConnections;
+    // Encrypted sync; none when unset. Given, it is wired as at launch.
+    std::shared_ptr<app::SyncService> sync;
 
     UiTestBed() {
         clock.setNow(localNoon());
@@ -73,6 +75,7 @@ struct UiTestBed : apptest::AppStateTestBed {
         if (peopleSources) d.peopleSources = peopleSources;
         if (agentMirror) d.agentMirror = agentMirror;
         if (agentConnections) d.agentConnections = agentConnections;
+        if (sync) d.sync = sync;
         if (signedIn) {
             account::AccountManager::Dependencies ad;
             ad.clock = &clock;
@@ -82,6 +85,7 @@ struct UiTestBed : apptest::AppStateTestBed {
             d.account = account.get();
         }
         state = build(std::move(d));
+        if (sync) state->wireSync();
         zoom = std::make_unique<core::TextZoom>(settings);
         return *state;
     }

@@ -51,7 +51,7 @@ SyncCardModel syncModel(SyncStatus status) {
     m.status = status;
     m.checkedAt = kCardScreensNow.addingSeconds(-120);
     m.deviceId = QStringLiteral("5C1E2A9B-7D4F-4E21-9A0B-3C6D8E1F2A47");
-    m.keyFingerprint = QStringLiteral("3F2A 9C41 07BD 55E0");
+    m.keyFingerprint = QStringLiteral("3F2A 9C41 07BD 55E0 A1C3");
     return m;
 }
 

@@ -102,6 +102,7 @@ void SettingsView::showAgentApproval() {
 
 void SettingsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
+    watchSyncClosely(true);
     if (!account_.isSignedIn()) return;
     // The card reports what the server says now, not what it said at sign-in.
     if (::agents::AgentMirrorCoordinator* mirror = agentMirror()) mirror->startRefresh();

@@ -66,7 +66,10 @@ SettingsView::SettingsView(app::AppState& state, account::AccountManager& accoun
     refreshPresence();
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView() {
+    // A page closed while shown gets no hide event of its own: its watch ends here.
+    if (releaseWatch_) releaseWatch_();
+}
 
 QString SettingsView::versionLine() {
     const QString version = QApplication::applicationVersion();
@@ -94,6 +97,7 @@ void SettingsView::buildPage() {
 
     buildAccountCard();
     buildSummariesCard();
+    buildSyncCard();
     buildAiConnectionsCard();
     buildMeetingsCard();
     buildCalendarsCard();
@@ -134,6 +138,7 @@ SettingsSection* SettingsView::section(const QString& heading) const {
 void SettingsView::refreshPresence() {
     refreshAccountCard();
     refreshSummariesCard();
+    refreshSyncCard();
     refreshAiConnectionsCard();
     refreshMeetingsCard();
     refreshCalendarsCard();

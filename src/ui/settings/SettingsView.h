@@ -7,7 +7,9 @@
 // developer unlock's counter.
 #include "app/StateTypes.h"
 #include "capture/SystemAudioProbe.h"
+#include "sync/SyncTypes.h"
 #include "ui/settings/SummaryRepairCounts.h"
+#include "ui/settings/SyncCard.h"
 #include "ui/settings/VersionUnlock.h"
 
 #include <QDialog>
@@ -19,8 +21,10 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QToolButton;
@@ -41,6 +45,9 @@ class AgentMirrorCoordinator;
 namespace capture {
 class DevicePickerModel;
 }
+namespace syncing {
+class SyncCoordinator;
+}
 namespace ui::common {
 class BusyIndicator;
 }
@@ -49,6 +56,7 @@ namespace ui::settings {
 
 class AiConnectionsCard;
 class Footnote;
+class SyncCard;
 class SettingsButton;
 class SettingsRow;
 class SettingsSection;
@@ -87,6 +95,9 @@ public:
     // The AI Connections card, while the page has one; the agent sheet on show, if any.
     AiConnectionsCard* aiConnectionsCard() const { return aiCard_; }
     QDialog* agentSheet() const { return agentSheet_; }
+    // The Sync card, while the page has one; the sync sheet on show, if any.
+    SyncCard* syncCard() const { return syncCard_; }
+    QDialog* syncSheet() const { return syncSheet_; }
 
     // ---- the actions the controls start
     void confirmSignOut();
@@ -100,6 +111,17 @@ public:
     // Why sync stops this computer from uploading for agents; none until the
     // sync coordinator is wired.
     void setMirrorBlockedBySync(std::optional<QString> reason);
+    // The Sync card's actions. Each marks its action busy until its task ends
+    // and writes its outcome to the card; one runs at a time per action.
+    void syncNow();
+    void turnOnSync(const QString& deviceId);
+    void enableSyncHere();
+    void requestSyncAccess();
+    void requestSyncAccessAgain();
+    // The sync sheets: the recovery link and the two "Manage" buttons.
+    void showSyncRecover();
+    void showSyncDevices();
+    void showSyncRecoverySettings();
     void versionRowClicked();
     // Shows the test's result line for `outcome`, as a finished test would (the screens draw each).
     void probeFinished(capture::SystemAudioProbeOutcome outcome);
@@ -108,6 +130,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend struct SettingsPageTasks;
@@ -140,6 +163,15 @@ private:
     void refreshAiConnectionsCard();
     ::agents::AgentMirrorCoordinator* agentMirror() const;
     ::agents::AgentConnectionsCoordinator* agentConnections() const;
+    void buildSyncCard();
+    void refreshSyncCard();
+    SyncCardModel syncCardModel(const syncing::SyncCoordinator& coordinator) const;
+    void syncStatusMaybeChanged();
+    void startWantsSyncLookup();
+    void syncActionEnded(bool SyncCardModel::Busy::*busy, std::optional<QString>* error,
+                         std::optional<QString> failure);
+    void syncSheetClosed();
+    void watchSyncClosely(bool on);
 
     app::AppState& state_;
     account::AccountManager& account_;
@@ -175,6 +207,23 @@ private:
     QWidget* renameDivider_ = nullptr;
     SettingsRow* renameRow_ = nullptr;
     Footnote* renameExample_ = nullptr;
+
+    // Sync
+    SettingsSection* syncSection_ = nullptr;
+    SyncCard* syncCard_ = nullptr;
+    QPointer<QObject> watchedSync_;
+    std::function<void()> releaseWatch_;
+    std::optional<syncing::SyncStatus> lookedUpFor_;  // the status the wants-sync lookup last ran for
+    std::uint64_t lookupEpoch_ = 0;
+    std::optional<QString> wantsSyncDevice_;
+    std::optional<QString> enableError_;
+    std::optional<QString> rerequestError_;
+    SyncCardModel::Busy syncBusy_;
+    QString ownFingerprint_;
+    bool fetchingFingerprint_ = false;
+    std::vector<syncing::DeviceInfo> syncDevices_;
+    std::optional<bool> recoveryConfigured_;
+    QPointer<QDialog> syncSheet_;
 
     // AI Connections
     SettingsSection* aiSection_ = nullptr;

@@ -200,8 +200,10 @@ void SyncCard::show(SyncCardModel model) {
         device_->setText(QStringLiteral("It is ") + *m.wantsSyncDevice + QLatin1Char('.'));
     } else if (awaiting) {
         // With the key's fingerprint, to be matched on the device that lets this one in.
-        device_->setText(QStringLiteral("This computer is ") + m.deviceId + QStringLiteral(" (key ") +
-                         m.keyFingerprint + QStringLiteral(")."));
+        // Until the key is known, the identifier alone.
+        device_->setText(QStringLiteral("This computer is ") + m.deviceId +
+                         (m.keyFingerprint.isEmpty() ? QString() : QStringLiteral(" (key ") + m.keyFingerprint + ')') +
+                         QLatin1Char('.'));
     }
     device_->setVisible((pending && m.wantsSyncDevice) || awaiting);
     enableError_->setVisible((pending || awaiting) && m.enableError);

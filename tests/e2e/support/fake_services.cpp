@@ -1,7 +1,9 @@
 // The outside services of the end-to-end desktop, on loopback: the token
 // server and the attested language model of tests/fakes, and on the token
 // server the agent mirror's routes with one connected agent, so a signed-in
-// program mirrors its meetings there. The model answers the chat's choice of
+// program mirrors its meetings there; the pairing routes wait for the code
+// "QK7M3PXR" of "E2E Desk Agent"; and the vault and record routes of
+// encrypted sync, which take the program's session token. The model answers the chat's choice of
 // meetings with the newest one and its answer with a quote of that meeting's
 // first line (tests/e2e/chat_road.py seeds it); anything else gets a short
 // summary. Prints where they
@@ -10,6 +12,7 @@
 #include "chat/ChatPrompt.h"
 #include "fakes/FakeAgentServer.h"
 #include "fakes/FakeLlmServer.h"
+#include "fakes/FakeSyncServer.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
     }
     fakes::FakeAgentServer agents(llm.http());
     agents.addGrant(QStringLiteral("e2e-agent"));
+    agents.addPairingRequest(QStringLiteral("QK7M3PXR"), QStringLiteral("E2E Desk Agent"));
+    fakes::FakeSyncServer sync(llm.http());
+    sync.acceptSessionTokens(true);
     llm.responder = [](const QJsonObject& body) {
         const QString system = body.value(QStringLiteral("messages"))
                                    .toArray()
