@@ -164,7 +164,7 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
     PassCounter aPasses(p.a.coordinator());
     int edit = 0;
     for (auto _ : state) {
-        std::vector<double> ms, saves;
+        std::vector<double> ms, saves, aPass;
         for (int i = 0; i < 7; ++i) {
             const QString title = QStringLiteral("Planning, edit %1").arg(++edit);
             const int before = aPasses.passes;
@@ -179,6 +179,7 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
             p.clock.advance(2000);
             if (!runUntil([&] { return aPasses.passes > before && p.a.kind() == Kind::upToDate; }))
                 state.SkipWithError("A's pass did not end");
+            aPass.push_back(double(wall.nsecsElapsed()) / 1e6);
             // A check of B's that the debounce's advance started ends first, so
             // that B's next 5 s check is armed.
             if (!runUntil([&] { return p.b.kind() != Kind::syncing; })) state.SkipWithError("B's check did not end");
@@ -191,6 +192,7 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
         }
         state.counters["edit_to_list_ms"] = medianOf(ms);
         state.counters["save_ms"] = medianOf(saves);
+        state.counters["a_pass_ms"] = medianOf(aPass);
         state.counters["load"] = benchsupport::loadAverage();
     }
     release();
