@@ -68,11 +68,11 @@ struct TwoAppStatesSync : ::testing::Test {
         testsupport::waitUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
     }
     static bool settles(const std::function<bool()>& done) { return testsupport::waitUntil(done, 30000); }
-    // Moves the clock a second at a time until `done`, for at most `seconds`.
+    // Moves the clock 5 s at a time until `done`, for at most `seconds`.
     bool tickUntil(const std::function<bool()>& done, int seconds) {
-        for (int i = 0; i < seconds && !done(); ++i) {
-            clock.advance(1000);
-            testsupport::waitUntil(done, 150);
+        for (int i = 0; i < seconds && !done(); i += 5) {
+            clock.advance(5000);
+            testsupport::waitUntil(done, 200);
         }
         return settles(done);
     }
@@ -158,6 +158,8 @@ TEST_F(TwoAppStatesSync, NotesTravelBothWaysOnceTheUserLetsTheSecondComputerIn) 
     ASSERT_TRUE(settles([&] { return a->state->live().activeSession()->segments.size() == 1; }));
     const QString edited = b->listed().front();
     b->state->library().rename(edited, QStringLiteral("Roadmap, edited on B"));
+    // The push reads the store: the save lands before the debounce can end.
+    b->state->storage().waitForSaves();
     ASSERT_TRUE(tickUntil([&] { return a->titleOf(edited) == "Roadmap, edited on B"; }, 130));
     EXPECT_EQ(a->synced(), b->synced());
     ASSERT_TRUE(a->state->live().activeSession());
@@ -260,6 +262,7 @@ TEST_F(TwoAppStatesSync, ARecordNobodyCanReadChangesNothingAndIsCounted) {
     const QString spoiled = a->listed().front();
     const QStringList before = b->synced();
     a->state->library().rename(spoiled, QStringLiteral("Roadmap, spoiled on the way"));
+    a->state->storage().waitForSaves();
     clock.advance(2000);
     ASSERT_TRUE(settles([&] { return a->kind() == TwoKind::upToDate; }));
     server.tamper(spoiled, fakes::FakeSyncServer::Tamper::flipCtByte);
