@@ -3,6 +3,7 @@
 // runtime's thread, a task run without the tests' polling, medians, and a
 // recorded hour's session JSON.
 #include "core/Json.h"
+#include "sessions/Session.h"
 #include "sync/SyncRuntime.h"
 
 #include <QEventLoop>
@@ -103,6 +104,45 @@ inline QString recordedHour() {
                             {"words", timings}});
     }
     return core::toQString(core::Json{{"id", "8F14E45F-CEEA-467F-A0E6-6D1B5A3C2E11"}, {"segments", segments}}.dump());
+}
+
+// A recorded hour as a note: 900 lines of 14 timed words on the far end's
+// track (about 629 KB as a sync payload), created at `createdAt`.
+inline sessions::Session hourSession(const QString& id, core::Date createdAt, int seed) {
+    QRandomGenerator random{quint32(seed)};
+    const QStringList words{QStringLiteral("we"),       QStringLiteral("should"),   QStringLiteral("ship"),
+                            QStringLiteral("the"),      QStringLiteral("release"),  QStringLiteral("on"),
+                            QStringLiteral("friday"),   QStringLiteral("after"),    QStringLiteral("review"),
+                            QStringLiteral("customer"), QStringLiteral("feedback"), QStringLiteral("roadmap")};
+    sessions::Session s;
+    s.id = id;
+    s.title = QStringLiteral("Planning ") + id;
+    s.createdAt = createdAt;
+    s.editedAt = createdAt.addingSeconds(3600);
+    s.endedAt = createdAt.addingSeconds(3600);
+    s.tracks = {sessions::Session::Track::you, sessions::Session::Track::them};
+    std::vector<sessions::Session::Segment> lines;
+    std::int64_t ms = 0;
+    for (int i = 0; i < 900; ++i) {
+        sessions::Session::Segment line;
+        line.speaker = QStringLiteral("Speaker %1").arg(i % 3 + 1);
+        line.speakerId = i % 3;
+        line.track = sessions::Session::Track::them;
+        line.startMs = ms;
+        QStringList text;
+        line.words.emplace();
+        for (int w = 0; w < 14; ++w) {
+            const QString word = words[int(random.bounded(words.size()))];
+            text.push_back(word);
+            line.words->push_back({word, ms, ms + 120});
+            ms += 130;
+        }
+        line.endMs = ms;
+        line.text = text.join(u' ');
+        lines.push_back(std::move(line));
+    }
+    s.segments = std::move(lines);
+    return s;
 }
 
 }  // namespace syncbench

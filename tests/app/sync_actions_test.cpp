@@ -97,17 +97,17 @@ struct SyncActionsTest : ::testing::Test, apptest::AppStateTestBed {
 
 TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhere) {
     launch();
-    enrolHere();
-    EXPECT_TRUE(state->canApproveSyncRequests());
+    // B asks before the account has a vault: its request asks to sync.
     synctest::TestDevice b(server, kActionsUid);
     b.bootstrap();
     runTask(b.engine().requestSyncAccess(), 30000);
+    enrolHere();
+    EXPECT_TRUE(state->canApproveSyncRequests());
 
     refresh();
     EXPECT_EQ(state->pendingSyncDevices(), QStringList{b.id()});
     const std::optional<app::PanelNotification> c = card(b.id());
     ASSERT_TRUE(c);
-    // Its request asked to sync.
     EXPECT_EQ(c->title, "A device wants to sync your notes");
     EXPECT_EQ(c->message, "Turn sync on here to set up the vault and let it in.");
     EXPECT_EQ(c->bannerMessage, c->message);

@@ -263,6 +263,7 @@ FakeResponse FakeSyncServer::uploadWrap(Account& a, const RecordedRequest& r) {
     if (Device* d = findDevice(a, target)) {
         d->pending = false;
         d->removed = false;
+        d->wantsSync = false;
     }
     return syncJson(200, core::Json{{"stored", true}});
 }
@@ -338,7 +339,8 @@ FakeResponse FakeSyncServer::requestAccess(Account& a, const RecordedRequest& r,
         d->ed25519Pub = core::toQString((*body)["ed25519Pub"].get<std::string>());
     }
     d->pending = true;
-    d->wantsSync = true;
+    // It asks to sync before anyone turned sync on: the others are asked to set up the vault.
+    d->wantsSync = !a.vault;
     d->seenAt = nextSeen_++;
     return syncJson(200, core::Json{{"requested", true}});
 }
