@@ -91,7 +91,7 @@ QCoro::Task<void> SyncEngine::doRequestSyncAccess() {
     account::SyncRequest request =
         syncRequest("POST", QStringLiteral("/sync/devices/request-access"), QStringLiteral("{}"));
     const account::SyncResponse reply = co_await send(std::move(request));
-    if (!isSuccessStatus(reply.status)) throw SyncError::revokeFailed(reply.status, serverMessage(reply.body));
+    if (!isSuccessStatus(reply.status)) throw SyncError::accessRequestFailed(reply.status, serverMessage(reply.body));
 }
 
 QCoro::Task<QString> SyncEngine::doOwnFingerprint() {
@@ -298,7 +298,7 @@ QCoro::Task<void> SyncEngine::doRequestAccessAgain() {
     account::SyncRequest request =
         syncRequest("POST", QStringLiteral("/sync/devices/rerequest"), core::toQString(core::json::dumpCompact(body)));
     const account::SyncResponse reply = co_await send(std::move(request));
-    if (!isSuccessStatus(reply.status)) throw SyncError::revokeFailed(reply.status, serverMessage(reply.body));
+    if (!isSuccessStatus(reply.status)) throw SyncError::accessRequestFailed(reply.status, serverMessage(reply.body));
     state_.rerequestedAccess = true;
     saveState();
     setPhase(Phase::Kind::awaitingApproval);

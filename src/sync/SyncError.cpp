@@ -43,6 +43,13 @@ SyncError SyncError::revokeFailed(int status, std::optional<QString> serverMessa
     return {Kind::revokeFailed, std::move(sentence), status, std::move(serverMessage)};
 }
 
+SyncError SyncError::accessRequestFailed(int status, std::optional<QString> serverMessage) {
+    QString sentence = serverMessage && !serverMessage->isEmpty()
+                           ? *serverMessage
+                           : QStringLiteral("Couldn't ask for access to your notes (%1).").arg(status);
+    return {Kind::revokeFailed, std::move(sentence), status, std::move(serverMessage)};
+}
+
 SyncError SyncError::notSignedIn() { return {Kind::notSignedIn, QStringLiteral("Sign in before setting up sync.")}; }
 
 SyncError SyncError::notReady() { return {Kind::notReady, QStringLiteral("Sync isn't set up on this device yet.")}; }

@@ -36,6 +36,9 @@ public:
     static SyncError unknownDevice(QString deviceId);
     static SyncError weakPassphrase(std::optional<QString> reason);
     static SyncError revokeFailed(int status, std::optional<QString> serverMessage);
+    // A refused access request: the same kind as a refused removal, with a
+    // sentence that speaks of asking, not of removing.
+    static SyncError accessRequestFailed(int status, std::optional<QString> serverMessage);
     static SyncError notSignedIn();
     static SyncError notReady();
     static SyncError revoked();

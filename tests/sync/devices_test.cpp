@@ -133,6 +133,22 @@ TEST_F(Devices, ARefusedRemovalShowsTheServersTextAndChangesNothing) {
     EXPECT_EQ(e->description(), QStringLiteral("Couldn't remove that device (404)."));
 }
 
+TEST_F(Devices, ARefusedAccessRequestSpeaksOfAskingNotRemoving) {
+    TestDevice asking(server, kDevicesUid);
+    asking.bootstrap();
+    server.answer("POST", QStringLiteral("/sync/devices/request-access"), FakeResponse::empty(500));
+    std::optional<SyncError> e = failureOf(asking.engine().requestSyncAccess());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), SyncError::Kind::revokeFailed);
+    EXPECT_EQ(e->description(), QStringLiteral("Couldn't ask for access to your notes (500)."));
+
+    server.answer("POST", QStringLiteral("/sync/devices/rerequest"),
+                  FakeResponse::json(403, R"({"error":"Ask the account owner."})"));
+    e = failureOf(asking.engine().requestAccessAgain());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->description(), QStringLiteral("Ask the account owner."));
+}
+
 TEST_F(Devices, AnIdentifierWithASlashStaysOneSegment) {
     const QString odd = QStringLiteral("dev/x?y=1%");
     fakes::FakeSyncServer::Device d;

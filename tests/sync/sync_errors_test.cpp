@@ -32,6 +32,9 @@ TEST(SyncErrors, EachCaseReadsAsItsSentence) {
         {SyncError::revokeFailed(403, QString()), QStringLiteral("Couldn't remove that device (403).")},
         {SyncError::revokeFailed(-404, std::nullopt), QStringLiteral("Couldn't remove that device (-404).")},
         {SyncError::revokeFailed(403, QStringLiteral("Not allowed")), QStringLiteral("Not allowed")},
+        {SyncError::accessRequestFailed(500, std::nullopt),
+         QStringLiteral("Couldn't ask for access to your notes (500).")},
+        {SyncError::accessRequestFailed(403, QStringLiteral("Not allowed")), QStringLiteral("Not allowed")},
         {SyncError::notSignedIn(), QStringLiteral("Sign in before setting up sync.")},
         {SyncError::notReady(), QStringLiteral("Sync isn't set up on this device yet.")},
         {SyncError::revoked(), QStringLiteral("This device has been removed from your account.")},
@@ -52,6 +55,7 @@ TEST(SyncErrors, CarriesItsStatusAndDetail) {
     EXPECT_EQ(failed.kind(), SyncError::Kind::registrationFailed);
     EXPECT_EQ(failed.status(), 403);
     EXPECT_EQ(failed.detail(), QStringLiteral("{\"code\":\"other\"}"));
+    EXPECT_EQ(SyncError::accessRequestFailed(500, std::nullopt).kind(), SyncError::Kind::revokeFailed);
     EXPECT_EQ(core::describe(std::make_exception_ptr(SyncError::notReady())),
               QStringLiteral("Sync isn't set up on this device yet."));
 }
