@@ -60,6 +60,9 @@ void AppState::noteLocalChange() {
 void AppState::noteStoredLocally() {
     // The mirror reads the store, so it hears of a save only once it landed.
     if (deps_.agentMirror) deps_.agentMirror->scheduleRun(false);
+    // Sync heard of the change when it was queued; hearing again once it
+    // landed moves its debounce past a slow save, so the push reads the new copy.
+    if (deps_.sync) deps_.sync->localChange();
 }
 
 void AppState::recordDeletedLocally(const QString& sessionID) {

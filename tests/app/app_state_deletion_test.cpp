@@ -275,9 +275,12 @@ TEST_F(AppStateDeletion, ErasedNotesStayGoneAfterARelaunch) {
 // Every save of a finished note here is a change for sync and, once it is
 // stored, for the mirror.
 TEST_F(AppStateDeletion, SyncAndTheMirrorHearOfEverySaveOfAFinishedNote) {
-    const QStringList oneChange{"sync.change", "mirror.run"};
+    // Sync hears at once and again when the save landed, so a save slower
+    // than its debounce is not pushed as the older copy.
+    const QStringList oneChange{"sync.change", "mirror.run", "sync.change"};
     auto state = make();
     const QString id = recordAndStop(*state);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return heard.size() == 3; }));
     EXPECT_EQ(heard, oneChange) << "the finalisation";
 
     struct Case {
@@ -300,7 +303,7 @@ TEST_F(AppStateDeletion, SyncAndTheMirrorHearOfEverySaveOfAFinishedNote) {
         heard.clear();
         c.save(*state);
         EXPECT_EQ(heard, QStringList{"sync.change"}) << "the mirror waits for the store";
-        EXPECT_TRUE(testsupport::waitUntil([&] { return heard.size() == 2; }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return heard.size() == 3; }));
         EXPECT_EQ(heard, oneChange);
     }
 }
