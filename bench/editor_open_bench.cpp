@@ -85,11 +85,11 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         wrapper->update(in);
-        // Until the page has taken the editor's whole height.
-        for (int turn = 0; turn < 1000; ++turn) {
+        // Until Qt has laid the whole note out and the page has taken its height.
+        do
             QCoreApplication::processEvents();
-            if (wrapper->height() == wrapper->sizeHint().height()) break;
-        }
+        while ((wrapper->isLayingOut() || wrapper->height() != wrapper->sizeHint().height()) &&
+               timer.elapsed() < 60'000);
         area.viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTimer>
@@ -356,7 +357,33 @@ void NativeTextViewWrapper::applyDeferredRestore() {
 
 double NativeTextViewWrapper::baseContentHeight() const {
     // The root frame's margins are the insets, so the document height has them.
-    return view_->document()->documentLayout()->documentSize().height();
+    QTextDocument* doc = view_->document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    if (!isLayingOut()) return layout->documentSize().height();
+    // Asking for the document size would lay the rest out at once. The laid
+    // out part, from the top, stands for the rest, as QTextEdit estimates its
+    // own scroll range.
+    int done = 0;  // blocks laid out
+    int pending = doc->blockCount() - 1;
+    while (done < pending) {
+        const int middle = (done + pending) / 2;
+        const QTextBlock block = doc->findBlockByNumber(middle);
+        if (block.layout()->lineCount() > 0 || !block.isVisible())
+            done = middle + 1;
+        else
+            pending = middle;
+    }
+    if (done == 0) return layout->documentSize().height();
+    const QTextBlock last = doc->findBlockByNumber(done - 1);
+    const double bottom = layout->blockBoundingRect(last).bottom();
+    const double share = double(last.position() + last.length()) / std::max(1, doc->characterCount());
+    return std::ceil(bottom / std::max(share, 0.001)) + doc->rootFrame()->frameFormat().bottomMargin();
+}
+
+bool NativeTextViewWrapper::isLayingOut() const {
+    const QTextBlock last = view_->document()->lastBlock();
+    return last.isVisible() && last.layout() && last.layout()->lineCount() == 0 &&
+           view_->document()->pageSize().width() > 0;
 }
 
 double NativeTextViewWrapper::headerHeight() const { return header_ ? headerHeight_ : 0; }

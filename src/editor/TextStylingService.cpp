@@ -365,12 +365,19 @@ void TextStylingService::styleDocument(QTextDocument& document, const QString& t
     // Emptied first, so that the new default font does not lay the old note out again.
     document.clear();
     prepareDocument(document, base);
+    // Qt lays a document out lazily, the visible part first and the rest on
+    // a timer, only when one change covers all of it; the build's many
+    // changes would lay the whole note out at once. A null page size holds
+    // the layout back until the note is built.
+    const QSizeF pageSize = document.pageSize();
+    document.setPageSize(QSizeF(0, 0));
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
     insertPieces(cursor, text, {0, text.size()}, flat, blockFormats, base);
     cursor.endEditBlock();
+    document.setPageSize(pageSize);
 }
 
 void TextStylingService::insertStyledParagraphs(QTextCursor& cursor, const ParsedNote& note, TextRange range,

@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QScrollArea>
@@ -437,6 +438,47 @@ TEST(EditorWrapper, ReturningToANoteRestoresItsScrollWithoutTheHostsCallback) {
     host.show(QStringLiteral("A"), wrapperLongNote(200));
     EXPECT_EQ(host.bar()->value(), 300);
     EXPECT_FALSE(host.wrapper->pendingScrollRestoreDocumentId());
+}
+
+// Qt lays a long note out after its first screen, on a timer; the editor
+// must not force the rest while it estimates its height.
+void waitUntilLaidOut(const NativeTextViewWrapper& wrapper) {
+    QElapsedTimer waited;
+    waited.start();
+    while (wrapper.isLayingOut() && waited.elapsed() < 20'000) QTest::qWait(5);
+}
+
+TEST(EditorWrapper, ALongNoteOpensWithItsFirstScreenLaidOutAndLandsOnItsRestoredPlace) {
+    const QString note = wrapperLongNote(20'000);
+    ScrollingHost host(wrapperInputs(QStringLiteral("short"), HeightBehavior::scrolls));
+    host.inputs.documentId = QStringLiteral("long");
+    host.inputs.text = note;
+    host.wrapper->update(host.inputs);
+    host.wrapper->textView()->viewport()->repaint();
+    ASSERT_TRUE(host.wrapper->isLayingOut()) << "the whole note was laid out before the first paint";
+    const double estimate = host.wrapper->baseContentHeight();
+    EXPECT_TRUE(host.wrapper->isLayingOut()) << "estimating laid nothing more out";
+    EXPECT_GT(host.bar()->maximum(), 100'000) << "the range stands for the whole note";
+
+    waitUntilLaidOut(*host.wrapper);
+    ASSERT_FALSE(host.wrapper->isLayingOut());
+    QTextDocument* doc = host.wrapper->textView()->document();
+    const double exact = doc->documentLayout()->documentSize().height();
+    EXPECT_NEAR(estimate, exact, exact * 0.05);
+    EXPECT_EQ(host.bar()->maximum(), int(std::ceil(exact + host.wrapper->activeBottomOverscroll())) -
+                                         host.wrapper->textView()->viewport()->height());
+
+    // Far down, away and back: the same line is on top again.
+    host.bar()->setValue(150'000);
+    const int topBlock = host.wrapper->textView()->cursorForPosition(QPoint(0, 0)).blockNumber();
+    host.show(QStringLiteral("other"), QStringLiteral("short"));
+    host.inputs.documentId = QStringLiteral("long");
+    host.inputs.text = note;
+    host.wrapper->update(host.inputs);
+    EXPECT_EQ(host.bar()->value(), 150'000);
+    waitUntilLaidOut(*host.wrapper);
+    EXPECT_EQ(host.bar()->value(), 150'000);
+    EXPECT_EQ(host.wrapper->textView()->cursorForPosition(QPoint(0, 0)).blockNumber(), topBlock);
 }
 
 TEST(EditorWrapper, RetainedSetDropsOtherNotesState) {
