@@ -86,10 +86,10 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
         timer.start();
         wrapper->update(in);
         // Until Qt has laid the whole note out and the page has taken its height.
-        do
-            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
         while ((wrapper->isLayingOut() || wrapper->height() != wrapper->sizeHint().height()) &&
-               timer.elapsed() < 60'000);
+               timer.elapsed() < 60'000)
+            QCoreApplication::processEvents();
         area.viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
