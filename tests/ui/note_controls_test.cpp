@@ -3,6 +3,8 @@
 // details, the actions menu's copies, export and share, the diagnostics sheet
 // and the statistics popover, on the virtual clock.
 #include "UiTestBed.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeLlmServer.h"
 #include "llm/RuntimeTestSupport.h"

@@ -4,6 +4,8 @@
 #include "UiTestBed.h"
 #include "capture/LiveAudioLevels.h"
 #include "core/SettingKeys.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinks.h"
 #include "sessions/SQLiteSessionStore.h"

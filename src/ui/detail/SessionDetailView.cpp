@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/TextZoom.h"
-#include "editor/NativeTextView.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinkResolver.h"
 #include "ui/common/Buttons.h"
