@@ -374,11 +374,12 @@ double NativeTextViewWrapper::baseContentHeight() const {
         else
             pending = middle;
     }
-    if (done == 0) return layout->documentSize().height();
+    const QTextFrameFormat root = doc->rootFrame()->frameFormat();
+    if (done == 0) return root.topMargin() + root.bottomMargin();
     const QTextBlock last = doc->findBlockByNumber(done - 1);
     const double bottom = layout->blockBoundingRect(last).bottom();
     const double share = double(last.position() + last.length()) / std::max(1, doc->characterCount());
-    return std::ceil(bottom / std::max(share, 0.001)) + doc->rootFrame()->frameFormat().bottomMargin();
+    return std::ceil(bottom / std::max(share, 0.001)) + root.bottomMargin();
 }
 
 bool NativeTextViewWrapper::isLayingOut() const {
