@@ -107,6 +107,8 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
         inputs.configuration.rawSourceMode != coordinator_->currentConfiguration().rawSourceMode;
     const bool heightBehaviorChanged = inputs.configuration.heightBehavior != inputs_.configuration.heightBehavior;
     inputs_ = inputs;
+    // The host's callbacks may change on any pass, also one that changes nothing else.
+    copyCallbacks();
     const markdown::MarkdownEditorConfiguration& in = inputs_.configuration;
 
     const bool sameDocument = coordinator_->documentId && coordinator_->documentId == inputs_.documentId;
@@ -185,7 +187,6 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
     clampToInsets();
     performScrollRestore();
     applyPlaceholder();
-    copyCallbacks();
     didInitialFormatting_ = true;
     updateGeometry();
 }
@@ -195,6 +196,8 @@ void NativeTextViewWrapper::copyCallbacks() {
     view_->isCursorExcluded = inputs_.isCursorExcluded;
     view_->onBuildContextMenu = inputs_.onBuildContextMenu;
     coordinator_->onTextMutation = inputs_.onTextMutation;
+    coordinator_->onLinkClick = inputs_.onLinkClick;
+    coordinator_->onSpellCheckingPolicyChanged = inputs_.onSpellCheckingPolicyChanged;
     coordinator_->onInlinePreviewKey = inputs_.onInlinePreviewKey;
     coordinator_->onCaretRectChange = inputs_.onCaretRectChange;
     coordinator_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& state) {
