@@ -425,6 +425,11 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     {
         const QScopedValueRollback styling(isApplyingEdit_, true);
         QTextDocument& document = *textView_->document();
+        // The view lets go of its caret while the note is built. Kept, it
+        // would be carried to the end of the new text (its anchor at least),
+        // and placing it after repaints where it was, which lays the whole
+        // note out at once instead of from its first screen.
+        textView_->setTextCursor(QTextCursor());
         if (configuration_.rawSourceMode) {
             TextStylingService::prepareDocument(document, base);
             document.clear();
@@ -436,7 +441,7 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
                                               appearance_);
         }
         displayText_ = display;
-        QTextCursor c = textView_->textCursor();
+        QTextCursor c(&document);
         c.setPosition(int(caret));
         textView_->setTextCursor(c);
         textView_->setCurrentCharFormat(base.charFormat);

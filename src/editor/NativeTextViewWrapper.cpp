@@ -365,8 +365,9 @@ double NativeTextViewWrapper::baseContentHeight() const {
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     if (!isLayingOut()) return layout->documentSize().height();
     // Asking for the document size would lay the rest out at once. The laid
-    // out part, from the top, stands for the rest, as QTextEdit estimates its
-    // own scroll range.
+    // out blocks, from the top, stand for the rest: a note's height goes with
+    // its lines more than with its characters (short lines are as tall as
+    // long ones).
     int done = 0;  // blocks laid out
     int pending = doc->blockCount() - 1;
     while (done < pending) {
@@ -379,10 +380,9 @@ double NativeTextViewWrapper::baseContentHeight() const {
     }
     const QTextFrameFormat root = doc->rootFrame()->frameFormat();
     if (done == 0) return root.topMargin() + root.bottomMargin();
-    const QTextBlock last = doc->findBlockByNumber(done - 1);
-    const double bottom = layout->blockBoundingRect(last).bottom();
-    const double share = double(last.position() + last.length()) / std::max(1, doc->characterCount());
-    return std::ceil(bottom / std::max(share, 0.001)) + root.bottomMargin();
+    const double bottom = layout->blockBoundingRect(doc->findBlockByNumber(done - 1)).bottom();
+    const double perBlock = (bottom - root.topMargin()) / done;
+    return std::ceil(root.topMargin() + perBlock * doc->blockCount()) + root.bottomMargin();
 }
 
 bool NativeTextViewWrapper::isLayingOut() const {

@@ -446,6 +446,7 @@ void waitUntilLaidOut(const NativeTextViewWrapper& wrapper) {
     QElapsedTimer waited;
     waited.start();
     while (wrapper.isLayingOut() && waited.elapsed() < 20'000) QTest::qWait(5);
+    wrapperTurnLoop();  // Qt reports the final size on a later turn
 }
 
 TEST(EditorWrapper, ALongNoteOpensWithItsFirstScreenLaidOutAndLandsOnItsRestoredPlace) {
