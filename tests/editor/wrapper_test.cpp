@@ -280,6 +280,21 @@ TEST(EditorWrapper, HostEchoOfTypedTextDoesNotRebuild) {
     EXPECT_GT(w.coordinator()->undoManager()->index(), 0);
 }
 
+TEST(EditorWrapper, CallbacksGivenInALaterPassAreUsed) {
+    // The note page makes the editor first and sets its callbacks after; a
+    // pass that changes nothing else must still hand them on.
+    ScrollingHost host(wrapperInputs(QStringLiteral("Hello world"), HeightBehavior::scrolls));
+    int mutations = 0;
+    host.inputs.onTextMutation = [&](const editor::MarkdownTextMutation&) { ++mutations; };
+    host.wrapper->update(host.inputs);
+    QTextEdit* text = host.wrapper->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, QStringLiteral("!"));
+    wrapperTurnLoop();
+    EXPECT_EQ(mutations, 1);
+}
+
 TEST(EditorWrapper, FontSizeChangeRebuildsWithTheNewBaseFont) {
     PageHost host(wrapperInputs(QStringLiteral("Hello"), HeightBehavior::fitsContent));
     const int before = host.wrapper->height();
