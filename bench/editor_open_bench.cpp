@@ -2,7 +2,7 @@
 // identifier and text to the end of the first paint, in a shown 800 × 600
 // editor (offscreen). The content-fitting editor inside a page is timed to
 // its final height instead (the page's range settles once the whole note is
-// laid out). Beside them, `QTextEdit::setPlainText` and the first paint of
+// styled and laid out). Beside them, `QTextEdit::setPlainText` and the first paint of
 // the same text.
 // Target: ≤ 100 ms for 1 MB in the scrolling editor; 200 KB is reported.
 #include "OneCore.h"
@@ -85,9 +85,10 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         wrapper->update(in);
-        // Until Qt has laid the whole note out and the page has taken its height.
+        // Until the whole note is styled and laid out and the page has taken its height.
         QCoreApplication::processEvents();
-        while ((wrapper->isLayingOut() || wrapper->height() != wrapper->sizeHint().height()) &&
+        while ((wrapper->coordinator()->isStylingRest() || wrapper->isLayingOut() ||
+                wrapper->height() != wrapper->sizeHint().height()) &&
                timer.elapsed() < 60'000)
             QCoreApplication::processEvents();
         area.viewport()->repaint();

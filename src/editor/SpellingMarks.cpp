@@ -91,7 +91,7 @@ void SpellingMarks::scheduleVisible() {
 }
 
 void SpellingMarks::documentChanged(int position, int removed, int added) {
-    if (!enabled_) return;
+    if (!enabled_ || !followsChanges_) return;
     // A change of formats looks the same as a same-length edit; the blocks'
     // revisions tell them apart when they are checked.
     Q_UNUSED(removed);

@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -495,6 +497,39 @@ TEST(EditorWrapper, ALongNoteOpensWithItsFirstScreenLaidOutAndLandsOnItsRestored
     waitUntilLaidOut(*host.wrapper);
     EXPECT_EQ(host.bar()->value(), 150'000);
     EXPECT_EQ(host.wrapper->textView()->cursorForPosition(QPoint(0, 0)).blockNumber(), topBlock);
+}
+
+// The height of the characters at `at`, to tell a styled heading from plain text.
+double wrapperPointSizeAt(const NativeTextViewWrapper& wrapper, qsizetype at) {
+    QTextCursor c(wrapper.textView()->document());
+    c.setPosition(int(at) + 1);
+    return QFontMetricsF(c.charFormat().font()).height();
+}
+
+TEST(EditorWrapper, ALongNoteIsStyledFromItsFirstScreenAndTheRestFollowsWhileItCanBeTyped) {
+    const QString note = QStringLiteral("# Top\n") + wrapperLongNote(4000) + QStringLiteral("# Bottom\n");
+    ScrollingHost host(wrapperInputs(QStringLiteral("short"), HeightBehavior::scrolls));
+    const double body = wrapperPointSizeAt(*host.wrapper, 1);
+    host.show(QStringLiteral("long"), note);
+    NativeTextViewCoordinator& coordinator = *host.wrapper->coordinator();
+    ASSERT_TRUE(coordinator.isStylingRest()) << "a long note is not styled all at once";
+    EXPECT_GT(wrapperPointSizeAt(*host.wrapper, note.indexOf(QStringLiteral("Top"))), body);
+    const qsizetype bottom = note.indexOf(QStringLiteral("Bottom"));
+    EXPECT_EQ(wrapperPointSizeAt(*host.wrapper, bottom), body) << "the rest goes in plain first";
+
+    // Typed while the rest is styled: the text and its history are the user's.
+    QTextEdit* text = host.wrapper->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(text, QStringLiteral("Go "));
+    const int steps = coordinator.undoManager()->count();
+    QElapsedTimer waited;
+    waited.start();
+    while (coordinator.isStylingRest() && waited.elapsed() < 20'000) QTest::qWait(5);
+    ASSERT_FALSE(coordinator.isStylingRest());
+    EXPECT_GT(wrapperPointSizeAt(*host.wrapper, bottom + 3), body) << "styled in the end";
+    EXPECT_EQ(host.inputs.text, QStringLiteral("Go ") + note);
+    EXPECT_EQ(coordinator.undoManager()->count(), steps) << "styling adds no step";
 }
 
 TEST(EditorWrapper, RetainedSetDropsOtherNotesState) {
