@@ -2,7 +2,7 @@
 // identifier and text to the end of the first paint, in a shown 800 × 600
 // editor (offscreen). The content-fitting editor inside a page is timed to
 // its final height instead (the page's range settles once the whole note is
-// laid out). Beside them, `QTextEdit::setPlainText` and the first paint of
+// styled and laid out). Beside them, `QTextEdit::setPlainText` and the first paint of
 // the same text.
 // Target: ≤ 100 ms for 1 MB in the scrolling editor; 200 KB is reported.
 #include "OneCore.h"
@@ -85,11 +85,12 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         wrapper->update(in);
-        // Until the page has taken the editor's whole height.
-        for (int turn = 0; turn < 1000; ++turn) {
+        // Until the whole note is styled and laid out and the page has taken its height.
+        QCoreApplication::processEvents();
+        while ((wrapper->coordinator()->isStylingRest() || wrapper->isLayingOut() ||
+                wrapper->height() != wrapper->sizeHint().height()) &&
+               timer.elapsed() < 60'000)
             QCoreApplication::processEvents();
-            if (wrapper->height() == wrapper->sizeHint().height()) break;
-        }
         area.viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }

@@ -49,13 +49,9 @@ CodeBlockSelectionReporter::update(NativeTextView& view, std::optional<std::uint
     } else {
         lastKey_.reset();
     }
-    // Laying out up to the last block makes every rectangle above it final.
-    if (!didEnsureLayout_ && !cached_.empty()) {
-        const qsizetype lastStart = cached_.back().second.range.location;
-        if (lastStart >= 0 && lastStart < document.characterCount())
-            (void)document.documentLayout()->blockBoundingRect(document.findBlock(int(lastStart)));
-        didEnsureLayout_ = true;
-    }
+    // Qt lays a note out from the top, so the rectangles of the blocks in
+    // view are final once they are laid out; the rest of the note is not
+    // laid out here (a long note finishes on Qt's timer).
 
     // The visible area in the viewport's coordinates: the viewport, or the
     // page's visible part when the page scrolls.
@@ -225,10 +221,6 @@ CodeBlockButtonHost::CodeBlockButtonHost(NativeTextView* view, NativeTextViewCoo
 
 bool CodeBlockButtonHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_->viewport() && event->type() == QEvent::Resize) {
-        if (view_->viewport()->width() != lastWidth_) {
-            lastWidth_ = view_->viewport()->width();
-            reporter_.invalidateLayout();
-        }
         scheduleReport(false);
     }
     return QObject::eventFilter(watched, event);

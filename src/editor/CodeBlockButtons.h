@@ -36,8 +36,6 @@ public:
                                                           const IndexedCodeBlocks* blocks,
                                                           const std::set<qsizetype>& activeTokens,
                                                           QScrollArea* page = nullptr);
-    // The note or the width changed: the next report lays the note out again.
-    void invalidateLayout() { didEnsureLayout_ = false; }
 
 private:
     struct Key {
@@ -49,7 +47,6 @@ private:
     };
     IndexedCodeBlocks cached_;
     std::optional<Key> lastKey_;
-    bool didEnsureLayout_ = false;
 };
 
 // The language upper-cased and the copy symbol on a dark pill.
@@ -121,7 +118,6 @@ private:
     QPointer<QScrollArea> watchedPage_;
     bool pending_ = false;
     bool pendingWithParse_ = false;
-    int lastWidth_ = -1;
 };
 
 }  // namespace editor

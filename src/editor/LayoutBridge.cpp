@@ -4,6 +4,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace editor {
 
 std::optional<std::pair<int, int>> LayoutBridge::textRange(markdown::TextRange range) const {
@@ -41,16 +43,15 @@ QRectF LayoutBridge::boundingRect(markdown::TextRange range) const {
 }
 
 QTextBlock LayoutBridge::blockAtY(double y) const {
+    // A hit test lays the note out only down to y; a search over all blocks
+    // would lay out the middle of a note Qt is still laying out in steps.
     const QAbstractTextDocumentLayout* layout = document_.documentLayout();
-    int lo = 0, hi = document_.blockCount() - 1;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo + 1) / 2;
-        if (layout->blockBoundingRect(document_.findBlockByNumber(mid)).top() <= y)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return document_.findBlockByNumber(lo);
+    const int position = layout->hitTest(QPointF(0, std::max(0.0, y)), Qt::FuzzyHit);
+    QTextBlock block = document_.findBlock(std::max(0, position));
+    if (!block.isValid()) return document_.lastBlock();
+    // In the room between two blocks the hit may land on the lower one.
+    while (block.previous().isValid() && layout->blockBoundingRect(block).top() > y) block = block.previous();
+    return block;
 }
 
 }  // namespace editor

@@ -8,12 +8,14 @@
 #include "editor/LinePrefixes.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/NativeTextView.h"
+#include "editor/SpellingMarks.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/MarkdownAttributes.h"
 #include "markdown/MarkdownDetection.h"
 #include "markdown/MarkdownInputHandler.h"
 #include "markdown/MarkdownLists.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
@@ -35,6 +37,13 @@ namespace attrs = markdown::attributes;
 namespace {
 
 constexpr auto defaultHistoryKey = "__default__";
+// A note longer than this opens with its first screen's worth styled (a
+// tall window holds about 10,000 characters) and the rest styled in slices
+// of at most a few milliseconds on the event loop.
+constexpr qsizetype kStyledHeadLength = 16 * 1024;
+constexpr qint64 kStyleSliceMs = 4;
+constexpr int kStyleSliceBlocks = 24;
+constexpr int kStyleWaitForLayoutMs = 20;
 
 bool coordinatorIsLineBreak(QChar c) {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029) ||
@@ -111,6 +120,10 @@ NativeTextViewCoordinator::NativeTextViewCoordinator(const QString& text, const 
       lastSyncedText_(text),
       userSpelling_(configuration_.spellChecking) {
     subscribeToAppearanceNotification();
+    restStyleTimer_ = new QTimer(this);
+    restStyleTimer_->setSingleShot(true);
+    restStyleTimer_->setInterval(0);
+    connect(restStyleTimer_, &QTimer::timeout, this, &NativeTextViewCoordinator::styleRestSlice);
 }
 
 NativeTextViewCoordinator::~NativeTextViewCoordinator() = default;
@@ -366,6 +379,53 @@ ParsedNote NativeTextViewCoordinator::stylingNote(const QString& text, const std
     return note;
 }
 
+void NativeTextViewCoordinator::styleRestSlice() {
+    if (!restToStyle_ || !textView_ || configuration_.rawSourceMode) {
+        restToStyle_.reset();
+        return;
+    }
+    QTextDocument& document = *textView_->document();
+    // Not while Qt still lays the note out in steps: a change in the middle
+    // of that leaves its layout short of the note. Styling follows it.
+    const QTextBlock last = document.lastBlock();
+    if (document.pageSize().width() > 0 && last.isVisible() && last.layout() && last.layout()->lineCount() == 0) {
+        restStyleTimer_->start(kStyleWaitForLayoutMs);
+        return;
+    }
+    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
+    // Only the look changes: the spelling marks check these blocks when they
+    // come into view, not as edits. One edit block makes the slice one
+    // change, which Qt lays out once.
+    SpellingMarks* marks = textView_->spellingMarks();
+    if (marks) marks->setFollowsChanges(false);
+    const QScopedValueRollback styling(isApplyingEdit_, true);  // until the change is reported
+    QTextCursor change(&document);
+    change.beginEditBlock();
+    QElapsedTimer slice;
+    slice.start();
+    bool done = false;
+    while (!done && slice.elapsed() < kStyleSliceMs) {
+        const int from = restToStyle_->position();
+        QTextBlock block = document.findBlock(from);
+        if (!block.isValid() || from >= displayText_.size()) {
+            done = true;
+            break;
+        }
+        for (int i = 0; i < kStyleSliceBlocks && block.next().isValid(); ++i) block = block.next();
+        const int to = std::min<int>(block.position() + block.length(), int(displayText_.size()));
+        restyleTextView({TextRange::fromBounds(from, to)}, parsed);
+        done = to >= displayText_.size();
+        restToStyle_->setPosition(std::min(to, document.characterCount() - 1));
+    }
+    change.endEditBlock();
+    if (marks) marks->setFollowsChanges(true);
+    if (done) {
+        restToStyle_.reset();
+        return;
+    }
+    restStyleTimer_->start(0);
+}
+
 void NativeTextViewCoordinator::restyleParagraphs(const std::vector<TextRange>& paragraphs) {
     if (!textView_) return;
     const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
@@ -428,18 +488,32 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     {
         const QScopedValueRollback styling(isApplyingEdit_, true);
         QTextDocument& document = *textView_->document();
+        // The view lets go of its caret while the note is built. Kept, it
+        // would be carried to the end of the new text (its anchor at least),
+        // and placing it after repaints where it was, which lays the whole
+        // note out at once instead of from its first screen.
+        textView_->setTextCursor(QTextCursor());
         if (configuration_.rawSourceMode) {
+            restToStyle_.reset();
             TextStylingService::prepareDocument(document, base);
             document.clear();
             QTextCursor c(&document);
             c.setBlockFormat(base.blockFormat);
             c.insertText(display, base.charFormat);
         } else {
-            TextStylingService::styleDocument(document, display, isEditable() ? caret : -1, configuration_, base,
-                                              appearance_);
+            // A long note is styled from its first screen on: the rest goes in
+            // plain and is styled in slices once the note is shown.
+            restToStyle_.reset();
+            const qsizetype styledEnd = TextStylingService::styleDocument(
+                document, display, isEditable() ? caret : -1, configuration_, base, appearance_, kStyledHeadLength);
+            if (styledEnd < display.size()) {
+                restToStyle_ = QTextCursor(&document);
+                restToStyle_->setPosition(int(styledEnd));
+                restStyleTimer_->start(0);
+            }
         }
         displayText_ = display;
-        QTextCursor c = textView_->textCursor();
+        QTextCursor c(&document);
         c.setPosition(int(caret));
         textView_->setTextCursor(c);
         textView_->setCurrentCharFormat(base.charFormat);

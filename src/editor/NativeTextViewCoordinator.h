@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSet>
+#include <QTextCursor>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUuid>
 
@@ -194,6 +196,9 @@ public:
     bool pendingListStructureEdit() const { return pendingListStructureEdit_; }
     // True while the coordinator itself changes the document.
     bool isChangingDocument() const { return isApplyingEdit_ || isRebuildingDocument_; }
+    // A long note was opened with its first screen styled; the rest is still
+    // being styled in short slices on the event loop.
+    bool isStylingRest() const { return restToStyle_.has_value(); }
     BaseStyle baseStyle() const;
 
     // markdown::MarkdownTextTarget: the typing rules' view of the editor.
@@ -356,6 +361,11 @@ private:
     std::optional<QString> registeredAppearanceObserverName_;
 
     bool isRebuildingDocument_ = false;
+    // Where the part of an opened note not yet styled begins; it moves with
+    // edits above it.
+    std::optional<QTextCursor> restToStyle_;
+    QTimer* restStyleTimer_ = nullptr;
+    void styleRestSlice();
     bool isProgrammaticEdit_ = false;
     bool isApplyingEdit_ = false;
     bool bindingWriteScheduled_ = false;

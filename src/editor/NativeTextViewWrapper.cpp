@@ -10,8 +10,10 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -105,6 +107,8 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
         inputs.configuration.rawSourceMode != coordinator_->currentConfiguration().rawSourceMode;
     const bool heightBehaviorChanged = inputs.configuration.heightBehavior != inputs_.configuration.heightBehavior;
     inputs_ = inputs;
+    // The host's callbacks may change on any pass, also one that changes nothing else.
+    copyCallbacks();
     const markdown::MarkdownEditorConfiguration& in = inputs_.configuration;
 
     const bool sameDocument = coordinator_->documentId && coordinator_->documentId == inputs_.documentId;
@@ -183,7 +187,6 @@ void NativeTextViewWrapper::update(const Inputs& inputs) {
     clampToInsets();
     performScrollRestore();
     applyPlaceholder();
-    copyCallbacks();
     didInitialFormatting_ = true;
     updateGeometry();
 }
@@ -193,6 +196,8 @@ void NativeTextViewWrapper::copyCallbacks() {
     view_->isCursorExcluded = inputs_.isCursorExcluded;
     view_->onBuildContextMenu = inputs_.onBuildContextMenu;
     coordinator_->onTextMutation = inputs_.onTextMutation;
+    coordinator_->onLinkClick = inputs_.onLinkClick;
+    coordinator_->onSpellCheckingPolicyChanged = inputs_.onSpellCheckingPolicyChanged;
     coordinator_->onInlinePreviewKey = inputs_.onInlinePreviewKey;
     coordinator_->onCaretRectChange = inputs_.onCaretRectChange;
     coordinator_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& state) {
@@ -356,7 +361,34 @@ void NativeTextViewWrapper::applyDeferredRestore() {
 
 double NativeTextViewWrapper::baseContentHeight() const {
     // The root frame's margins are the insets, so the document height has them.
-    return view_->document()->documentLayout()->documentSize().height();
+    QTextDocument* doc = view_->document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    if (!isLayingOut()) return layout->documentSize().height();
+    // Asking for the document size would lay the rest out at once. The laid
+    // out blocks, from the top, stand for the rest: a note's height goes with
+    // its lines more than with its characters (short lines are as tall as
+    // long ones).
+    int done = 0;  // blocks laid out
+    int pending = doc->blockCount() - 1;
+    while (done < pending) {
+        const int middle = (done + pending) / 2;
+        const QTextBlock block = doc->findBlockByNumber(middle);
+        if (block.layout()->lineCount() > 0 || !block.isVisible())
+            done = middle + 1;
+        else
+            pending = middle;
+    }
+    const QTextFrameFormat root = doc->rootFrame()->frameFormat();
+    if (done == 0) return root.topMargin() + root.bottomMargin();
+    const double bottom = layout->blockBoundingRect(doc->findBlockByNumber(done - 1)).bottom();
+    const double perBlock = (bottom - root.topMargin()) / done;
+    return std::ceil(root.topMargin() + perBlock * doc->blockCount()) + root.bottomMargin();
+}
+
+bool NativeTextViewWrapper::isLayingOut() const {
+    const QTextBlock last = view_->document()->lastBlock();
+    return last.isVisible() && last.layout() && last.layout()->lineCount() == 0 &&
+           view_->document()->pageSize().width() > 0;
 }
 
 double NativeTextViewWrapper::headerHeight() const { return header_ ? headerHeight_ : 0; }

@@ -108,6 +108,9 @@ public:
     bool fitsContent() const;
     // Document height with the insets, without overscroll.
     double baseContentHeight() const;
+    // Qt is still laying a newly opened note out, in steps after the first
+    // screen; heights are estimated from the part laid out until it is done.
+    bool isLayingOut() const;
     double activeBottomOverscroll() const { return activeBottomOverscroll_; }
     double headerHeight() const;
     bool isHeaderAnimating() const { return headerAnimationToken_ != headerSettledToken_; }

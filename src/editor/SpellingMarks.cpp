@@ -36,6 +36,11 @@ bool isCheckableWord(QStringView word) {
     return letter && word.size() > 1;
 }
 
+// An edit over more blocks than this (a note opened or replaced) is left to
+// the check of the blocks in view: checking and marking all of a long note
+// at once would lay it all out and hold the window.
+constexpr int kEditedBlocksCheckedAtOnce = 200;
+
 }  // namespace
 
 SpellingMarks::SpellingMarks(QTextEdit& view, std::shared_ptr<const SpellChecker> checker, Policy policy)
@@ -86,7 +91,7 @@ void SpellingMarks::scheduleVisible() {
 }
 
 void SpellingMarks::documentChanged(int position, int removed, int added) {
-    if (!enabled_) return;
+    if (!enabled_ || !followsChanges_) return;
     // A change of formats looks the same as a same-length edit; the blocks'
     // revisions tell them apart when they are checked.
     Q_UNUSED(removed);
@@ -106,6 +111,10 @@ void SpellingMarks::checkEdited() {
     const int last = std::max(doc->characterCount() - 1, 0);
     const QTextBlock first = doc->findBlock(int(std::min<qsizetype>(edit.location, last)));
     const QTextBlock end = doc->findBlock(int(std::min<qsizetype>(edit.end(), last)));
+    if (first.isValid() && end.isValid() && end.blockNumber() - first.blockNumber() > kEditedBlocksCheckedAtOnce) {
+        checkVisibleBlocks();
+        return;
+    }
     // The word being typed at the caret is left alone until it is finished.
     const QTextCursor caret = view_.textCursor();
     if (first.isValid())

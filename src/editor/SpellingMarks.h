@@ -43,6 +43,9 @@ public:
     // Forgets what was checked, for a change of rules; the visible blocks are
     // checked again when idle.
     void invalidate();
+    // Off while the document changes only its look (the styling of a newly
+    // opened note's rest): those blocks are checked once they are in view.
+    void setFollowsChanges(bool on) { followsChanges_ = on; }
     // The marks, document positions in order.
     std::vector<markdown::TextRange> marks() const;
     std::optional<markdown::TextRange> markAt(qsizetype position) const;
@@ -66,6 +69,7 @@ private:
     int generation_ = 1;
     QTimer idle_;
     QTimer edited_;
+    bool followsChanges_ = true;
     std::optional<markdown::TextRange> pendingEdit_;
 };
 

@@ -425,29 +425,57 @@ void TextStylingService::restyle(QTextDocument& document, const std::vector<Text
     restyle(document, ParsedNote::parse(document.toPlainText(), config), candidates, caret, config, base, appearance);
 }
 
-void TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
-                                       const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
-                                       core::theme::Appearance appearance) {
+qsizetype TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
+                                            const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                            core::theme::Appearance appearance, std::optional<qsizetype> head) {
     const ParsedNote note = ParsedNote::parse(text, config);
-    const StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
-    StyledRuns runs = LivePreviewStyler::style(note.blocks, ctx);
+    qsizetype styledEnd = text.size();
+    if (head && *head < text.size()) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), std::max<qsizetype>(*head, 0));
+        if (feed >= 0 && feed + 1 < text.size()) styledEnd = feed + 1;
+    }
+    std::vector<qsizetype> starts{0};
+    for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0 && i + 1 < styledEnd;
+         i = text.indexOf(QLatin1Char('\n'), i + 1))
+        starts.push_back(i + 1);
+    StylingContext ctx = makeContext(document, note, caret, config, base, appearance);
+    StyledRuns runs;
+    if (styledEnd == text.size()) {
+        runs = LivePreviewStyler::style(note.blocks, ctx);
+    } else {
+        std::vector<TextRange> paragraphs;
+        paragraphs.reserve(starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            paragraphs.push_back(TextRange::fromBounds(starts[i], i + 1 < starts.size() ? starts[i + 1] : styledEnd));
+        ctx.scopeBounds = ScopeBounds::of(paragraphs);
+        runs = LivePreviewStyler::style(note.blocks, ctx, paragraphs);
+    }
     appendTokenStylerRuns(ctx, runs);
     const StyledRuns flat = flattenedRuns(runs);
-
-    std::vector<qsizetype> starts{0};
-    for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0; i = text.indexOf(QLatin1Char('\n'), i + 1))
-        starts.push_back(i + 1);
     const QHash<qsizetype, QTextBlockFormat> blockFormats = blockFormatsByStart(starts, runs, base);
 
     // Emptied first, so that the new default font does not lay the old note out again.
     document.clear();
     prepareDocument(document, base);
+    // Qt lays a document out lazily, the visible part first and the rest on
+    // a timer, only when one change covers all of it; the build's many
+    // changes would lay the whole note out at once. A null page size holds
+    // the layout back until the note is built.
+    const QSizeF pageSize = document.pageSize();
+    document.setPageSize(QSizeF(0, 0));
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setBlockFormat(blockFormats.value(0, base.blockFormat));
     cursor.setBlockCharFormat(base.charFormat);
-    insertPieces(cursor, text, {0, text.size()}, flat, blockFormats, base);
+    insertPieces(cursor, text, {0, styledEnd}, flat, blockFormats, base);
+    if (styledEnd < text.size()) {
+        cursor.setBlockFormat(base.blockFormat);
+        cursor.setBlockCharFormat(base.charFormat);
+        cursor.insertText(text.sliced(styledEnd), base.charFormat);
+    }
     cursor.endEditBlock();
+    document.setPageSize(pageSize);
+    return styledEnd;
 }
 
 void TextStylingService::insertStyledParagraphs(QTextCursor& cursor, const ParsedNote& note, TextRange range,

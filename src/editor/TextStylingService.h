@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <optional>
 #include <vector>
 
 namespace editor {
@@ -106,9 +107,13 @@ public:
     // Replaces the document's content with `text`, styled: each piece is
     // inserted with its format, which costs a fraction of formatting the
     // text after inserting it.
-    static void styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
-                              const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
-                              core::theme::Appearance appearance);
+    // With `head`, only the lines up to the first line feed at or after
+    // `head` characters are styled; the rest goes in plain, in the base
+    // look, for the caller to restyle later. Returns where the plain rest
+    // begins (the text's length when all of it is styled).
+    static qsizetype styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
+                                   const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
+                                   core::theme::Appearance appearance, std::optional<qsizetype> head = std::nullopt);
 
     // Inserts `note.text`'s characters in `range` at `cursor`, which stands
     // where they belong. The range runs from a line feed to just past one;

@@ -117,6 +117,22 @@ TEST(EditorSpelling, MarksAreRenderOnlyAndFollowEdits) {
     EXPECT_FALSE(e.marked(QStringLiteral("receive")));
 }
 
+TEST(EditorSpelling, ANoteOpenedIsCheckedInViewNotAllAtOnce) {
+    SpellingEditor e(QStringLiteral("short"));
+    ASSERT_NE(e.marks, nullptr);
+    QString note;
+    for (int i = 0; i < 3000; ++i) note += QStringLiteral("We recieve notes\n");
+    note += QStringLiteral("Last recieve");
+    e.coordinator.rebuildTextStorageAndStyle(note, true);
+    QCoreApplication::processEvents();
+    e.marks->checkVisibleBlocks();
+    const std::vector<TextRange> all = e.marks->marks();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), (TextRange{3, 7})) << "the first screen is checked";
+    EXPECT_LT(all.size(), 100u) << "only the blocks in view";
+    EXPECT_LT(all.back().location, note.lastIndexOf(QStringLiteral("Last"))) << "the end waits until it is shown";
+}
+
 TEST(EditorSpelling, TheSwitchesAreReportedAndOffClearsTheMarks) {
     SpellingEditor e(QStringLiteral("We recieve notes"));
     ASSERT_FALSE(e.marks->marks().empty());

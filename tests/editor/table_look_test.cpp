@@ -11,7 +11,7 @@
 #include "editor/NativeTextViewWrapper.h"
 #include "editor/WideTableOverlay.h"
 #include "ui/common/Appearance.h"
-#include "ui/detail/NotesEditor.h"
+#include "ui/detail/NotesEditorConfiguration.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -7,7 +7,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -281,6 +283,21 @@ TEST(EditorWrapper, HostEchoOfTypedTextDoesNotRebuild) {
     EXPECT_GT(w.coordinator()->undoManager()->index(), 0);
 }
 
+TEST(EditorWrapper, CallbacksGivenInALaterPassAreUsed) {
+    // The note page makes the editor first and sets its callbacks after; a
+    // pass that changes nothing else must still hand them on.
+    ScrollingHost host(wrapperInputs(QStringLiteral("Hello world"), HeightBehavior::scrolls));
+    int mutations = 0;
+    host.inputs.onTextMutation = [&](const editor::MarkdownTextMutation&) { ++mutations; };
+    host.wrapper->update(host.inputs);
+    QTextEdit* text = host.wrapper->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, QStringLiteral("!"));
+    wrapperTurnLoop();
+    EXPECT_EQ(mutations, 1);
+}
+
 TEST(EditorWrapper, FontSizeChangeRebuildsWithTheNewBaseFont) {
     PageHost host(wrapperInputs(QStringLiteral("Hello"), HeightBehavior::fitsContent));
     const int before = host.wrapper->height();
@@ -450,6 +467,81 @@ TEST(EditorWrapper, ReturningToANoteRestoresItsScrollWithoutTheHostsCallback) {
     host.show(QStringLiteral("A"), wrapperLongNote(200));
     EXPECT_EQ(host.bar()->value(), 300);
     EXPECT_FALSE(host.wrapper->pendingScrollRestoreDocumentId());
+}
+
+// Qt lays a long note out after its first screen, on a timer; the editor
+// must not force the rest while it estimates its height.
+void waitUntilLaidOut(const NativeTextViewWrapper& wrapper) {
+    QElapsedTimer waited;
+    waited.start();
+    while (wrapper.isLayingOut() && waited.elapsed() < 20'000) QTest::qWait(5);
+    wrapperTurnLoop();  // Qt reports the final size on a later turn
+}
+
+TEST(EditorWrapper, ALongNoteOpensWithItsFirstScreenLaidOutAndLandsOnItsRestoredPlace) {
+    const QString note = wrapperLongNote(20'000);
+    ScrollingHost host(wrapperInputs(QStringLiteral("short"), HeightBehavior::scrolls));
+    host.inputs.documentId = QStringLiteral("long");
+    host.inputs.text = note;
+    host.wrapper->update(host.inputs);
+    host.wrapper->textView()->viewport()->repaint();
+    ASSERT_TRUE(host.wrapper->isLayingOut()) << "the whole note was laid out before the first paint";
+    const double estimate = host.wrapper->baseContentHeight();
+    EXPECT_TRUE(host.wrapper->isLayingOut()) << "estimating laid nothing more out";
+    EXPECT_GT(host.bar()->maximum(), 100'000) << "the range stands for the whole note";
+
+    waitUntilLaidOut(*host.wrapper);
+    ASSERT_FALSE(host.wrapper->isLayingOut());
+    QTextDocument* doc = host.wrapper->textView()->document();
+    const double exact = doc->documentLayout()->documentSize().height();
+    EXPECT_NEAR(estimate, exact, exact * 0.05);
+    EXPECT_EQ(host.bar()->maximum(), int(std::ceil(exact + host.wrapper->activeBottomOverscroll())) -
+                                         host.wrapper->textView()->viewport()->height());
+
+    // Far down, away and back: the same line is on top again.
+    host.bar()->setValue(150'000);
+    const int topBlock = host.wrapper->textView()->cursorForPosition(QPoint(0, 0)).blockNumber();
+    host.show(QStringLiteral("other"), QStringLiteral("short"));
+    host.inputs.documentId = QStringLiteral("long");
+    host.inputs.text = note;
+    host.wrapper->update(host.inputs);
+    EXPECT_EQ(host.bar()->value(), 150'000);
+    waitUntilLaidOut(*host.wrapper);
+    EXPECT_EQ(host.bar()->value(), 150'000);
+    EXPECT_EQ(host.wrapper->textView()->cursorForPosition(QPoint(0, 0)).blockNumber(), topBlock);
+}
+
+// The height of the characters at `at`, to tell a styled heading from plain text.
+double wrapperPointSizeAt(const NativeTextViewWrapper& wrapper, qsizetype at) {
+    QTextCursor c(wrapper.textView()->document());
+    c.setPosition(int(at) + 1);
+    return QFontMetricsF(c.charFormat().font()).height();
+}
+
+TEST(EditorWrapper, ALongNoteIsStyledFromItsFirstScreenAndTheRestFollowsWhileItCanBeTyped) {
+    const QString note = QStringLiteral("# Top\n") + wrapperLongNote(4000) + QStringLiteral("# Bottom\n");
+    ScrollingHost host(wrapperInputs(QStringLiteral("short"), HeightBehavior::scrolls));
+    const double body = wrapperPointSizeAt(*host.wrapper, 1);
+    host.show(QStringLiteral("long"), note);
+    NativeTextViewCoordinator& coordinator = *host.wrapper->coordinator();
+    ASSERT_TRUE(coordinator.isStylingRest()) << "a long note is not styled all at once";
+    EXPECT_GT(wrapperPointSizeAt(*host.wrapper, note.indexOf(QStringLiteral("Top"))), body);
+    const qsizetype bottom = note.indexOf(QStringLiteral("Bottom"));
+    EXPECT_EQ(wrapperPointSizeAt(*host.wrapper, bottom), body) << "the rest goes in plain first";
+
+    // Typed while the rest is styled: the text and its history are the user's.
+    QTextEdit* text = host.wrapper->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(text, QStringLiteral("Go "));
+    const int steps = coordinator.undoManager()->count();
+    QElapsedTimer waited;
+    waited.start();
+    while (coordinator.isStylingRest() && waited.elapsed() < 20'000) QTest::qWait(5);
+    ASSERT_FALSE(coordinator.isStylingRest());
+    EXPECT_GT(wrapperPointSizeAt(*host.wrapper, bottom + 3), body) << "styled in the end";
+    EXPECT_EQ(host.inputs.text, QStringLiteral("Go ") + note);
+    EXPECT_EQ(coordinator.undoManager()->count(), steps) << "styling adds no step";
 }
 
 TEST(EditorWrapper, RetainedSetDropsOtherNotesState) {

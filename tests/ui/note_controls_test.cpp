@@ -3,6 +3,8 @@
 // details, the actions menu's copies, export and share, the diagnostics sheet
 // and the statistics popover, on the virtual clock.
 #include "UiTestBed.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeLlmServer.h"
 #include "llm/RuntimeTestSupport.h"
@@ -13,7 +15,7 @@
 #include "ui/detail/MetadataPopover.h"
 #include "ui/detail/NewTemplateSheet.h"
 #include "ui/detail/NoteControls.h"
-#include "ui/detail/NotesEditor.h"
+#include "ui/detail/NotesEditorConfiguration.h"
 #include "ui/detail/PillButton.h"
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SessionDetailView.h"
@@ -540,6 +542,7 @@ TEST_F(ActionsMenu, CopyAsMarkdownTakesTheNotesJustTypedAndTheTranscript) {
     text->setFocus();
     text->moveCursor(QTextCursor::End);
     QTest::keyClicks(text, QStringLiteral(" and hiring"));
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();  // the editor reports on the next turn
     testsupport::runTask(controls().copyMarkdown());
     const QString copied = clipboardText();
     EXPECT_TRUE(copied.startsWith("# Q3 planning")) << copied.toStdString();

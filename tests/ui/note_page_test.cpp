@@ -4,13 +4,15 @@
 #include "UiTestBed.h"
 #include "capture/LiveAudioLevels.h"
 #include "core/SettingKeys.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinks.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "ui/detail/BottomOverlay.h"
 #include "ui/detail/LiveStatusLines.h"
 #include "ui/detail/MentionPicker.h"
-#include "ui/detail/NotesEditor.h"
+#include "ui/detail/NotesEditorConfiguration.h"
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SessionDetailView.h"
 #include "ui/detail/SummaryBody.h"
@@ -46,6 +48,12 @@ people::Person pagePerson(const QString& name, const QString& email, int notes =
     p.emails = {email};
     for (int i = 0; i < notes; ++i) p.sessionIDs << QStringLiteral("n%1").arg(i);
     return p;
+}
+
+// The notes editor reports edits, the link under the caret and its place once
+// the event loop turned.
+void notesEditorTurn() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 // Inputs for a page shown alone, over a note made here.
@@ -136,9 +144,12 @@ TEST_F(SessionDetailViewTest, HandsOverAnEditOnlyWhenItDiffersFromTheStoredNotes
     text->setFocus();
     text->moveCursor(QTextCursor::End);
     QTest::keyClicks(text, QStringLiteral("!"));
+    EXPECT_EQ(calls, 0) << "reported once the loop turns";
+    notesEditorTurn();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(last, QStringLiteral("stored!"));
     QTest::keyClick(text, Qt::Key_Backspace);  // back to the stored text
+    notesEditorTurn();
     EXPECT_EQ(calls, 1);
 }
 
@@ -197,6 +208,7 @@ TEST_F(SessionDetailViewTest, TypingIsSavedOnce800MsAfterTheLastKeyAndAFreshStor
     QTextEdit* text = view.notesEditor()->textView();
     text->setFocus();
     QTest::keyClicks(text, QStringLiteral("Call Ana"));
+    notesEditorTurn();
     clock.advance(700);
     EXPECT_EQ(reread(note.id).notes, QString());
     clock.advance(200);
@@ -266,9 +278,32 @@ TEST_F(SessionDetailViewTest, NotesChangedElsewhereAreAdoptedWhenNothingTypedHer
     SessionDetailInputs in = counting;
     in.onNotesChange = [&](const QString&) { ++handed; };
     view.setInputs(in);
-    EXPECT_EQ(view.notesEditor()->text(), QStringLiteral("from elsewhere"));
+    EXPECT_EQ(view.notesEditor()->textView()->toPlainText(), QStringLiteral("from elsewhere"));
     EXPECT_EQ(view.state().draftNotes, QStringLiteral("from elsewhere"));
     EXPECT_EQ(handed, 0);
+}
+
+TEST_F(SessionDetailViewTest, EachNoteKeepsItsOwnUndoAcrossASwitch) {
+    const sessions::Session a = uitest::noteAt(QStringLiteral("Alpha"), 1, QStringLiteral("alpha"));
+    const sessions::Session b = uitest::noteAt(QStringLiteral("Beta"), 2, QStringLiteral("beta"));
+    start({a, b});
+    SessionDetailView& view = show(a.id);
+    view.show();
+    QTextEdit* text = view.notesEditor()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, QStringLiteral(" one"));
+    notesEditorTurn();
+    show(b.id);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("beta"));
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    notesEditorTurn();
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("beta")) << "nothing of Alpha's history in Beta";
+    show(a.id);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("alpha one"));
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    notesEditorTurn();
+    EXPECT_EQ(view.state().draftNotes, QStringLiteral("alpha"));
 }
 
 // ---- the title
@@ -540,7 +575,16 @@ struct NotesEditorTest : ::testing::Test {
         view.notesEditor()->textView()->setFocus();
     }
     QTextEdit* text() const { return view.notesEditor()->textView(); }
-    void type(const QString& s) { QTest::keyClicks(text(), s); }
+    void type(const QString& s) {
+        QTest::keyClicks(text(), s);
+        notesEditorTurn();
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(text(), k);
+        notesEditorTurn();
+    }
+    // What the page holds of the editor's text, in storage form.
+    QString stored() const { return view.state().draftNotes; }
 };
 
 TEST_F(NotesEditorTest, ThePickerOffersAtMostSixWithThisNotesOwnPeopleOnceAndKeepsTheHighlightInside) {
@@ -562,9 +606,9 @@ TEST_F(NotesEditorTest, ThePickerOffersAtMostSixWithThisNotesOwnPeopleOnceAndKee
     EXPECT_EQ(std::count_if(matches.begin(), matches.end(),
                             [](const people::Person& p) { return p.displayName == QStringLiteral("Sam Guest"); }),
               1);
-    QTest::keyClick(text(), Qt::Key_Up);
+    key(Qt::Key_Up);
     EXPECT_EQ(view.state().mentionIndex, 0);
-    for (int i = 0; i < 8; ++i) QTest::keyClick(text(), Qt::Key_Down);
+    for (int i = 0; i < 8; ++i) key(Qt::Key_Down);
     EXPECT_EQ(view.state().mentionIndex, 5);
     type(QStringLiteral("zzz"));
     EXPECT_FALSE(view.mentionPicker()->isVisible());
@@ -576,17 +620,17 @@ TEST_F(NotesEditorTest, ReturnWritesTheStoredLinkWhoseClickGivesTheKeyBack) {
     open(uitest::noteAt(QStringLiteral("Sync"), 1), {odd});
     type(QStringLiteral("Ask [[an"));
     ASSERT_TRUE(view.mentionPicker()->isVisible());
-    QTest::keyClick(text(), Qt::Key_Return);
-    const QString stored = QStringLiteral("Ask [[Ana   Lee|person:name:ana%7Clee%5D%2541]]");
-    EXPECT_EQ(view.notesEditor()->text(), stored);
+    key(Qt::Key_Return);
+    EXPECT_EQ(stored(), QStringLiteral("Ask [[Ana   Lee|person:name:ana%7Clee%5D%2541]]"));
     EXPECT_FALSE(view.mentionPicker()->isVisible());
-    EXPECT_FALSE(view.notesEditor()->text().contains(QLatin1Char('\n')));
+    EXPECT_FALSE(view.state().pendingMention.has_value()) << "the editor handled it";
     // A click on the link's name opens the person by the key as it was.
     QTextCursor at(text()->document());
     at.setPosition(7);
     const QPoint point = text()->cursorRect(at).center();
     text()->moveCursor(QTextCursor::End);
     QTest::mouseClick(text()->viewport(), Qt::LeftButton, {}, point);
+    notesEditorTurn();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QStringLiteral("name:ana|lee]%41"));
 }
@@ -606,21 +650,23 @@ TEST_F(NotesEditorTest, BoldActsOnTheFocusedNotesAndIsNotOfferedInSummary) {
     text()->selectAll();
     ASSERT_TRUE(view.notesFormatting());
     view.notesFormatting()->bold();
-    EXPECT_EQ(view.notesEditor()->text(), QStringLiteral("**word**"));
+    notesEditorTurn();
+    EXPECT_EQ(stored(), QStringLiteral("**word**"));
     view.setBodyMode(BodyMode::summary);
     EXPECT_FALSE(view.notesFormatting());
     // Even a stray request reaches no hidden editor.
     markdown::EditorNotificationCenter::shared().post(ui::detail::kNotesApplyItalic);
-    EXPECT_EQ(view.notesEditor()->text(), QStringLiteral("**word**"));
+    notesEditorTurn();
+    EXPECT_EQ(stored(), QStringLiteral("**word**"));
 }
 
 TEST_F(NotesEditorTest, ThePlaceholderSaysWhetherTheMeetingIsOn) {
     SessionDetailInputs in = inputsFor(uitest::noteAt(QStringLiteral("Sync"), 1));
     view.setInputs(in);
-    EXPECT_EQ(view.notesEditor()->placeholder(), QStringLiteral("Add notes\u2026"));
+    EXPECT_EQ(view.notesEditor()->inputs().placeholder->text, QStringLiteral("Add notes\u2026"));
     in.isLive = true;
     view.setInputs(in);
-    EXPECT_EQ(view.notesEditor()->placeholder(), QStringLiteral("Jot notes during the meeting\u2026"));
+    EXPECT_EQ(view.notesEditor()->inputs().placeholder->text, QStringLiteral("Jot notes during the meeting\u2026"));
     EXPECT_EQ(view.notesEditor()->textView()->accessibleName(), QStringLiteral("My notes"));
 }
 

@@ -10,7 +10,7 @@
 #include "editor/NativeTextViewWrapper.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "ui/common/Appearance.h"
-#include "ui/detail/NotesEditor.h"
+#include "ui/detail/NotesEditorConfiguration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

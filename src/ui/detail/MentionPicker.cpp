@@ -25,7 +25,12 @@ people::PersonList mentionMatches(const SessionDetailInputs& inputs,
     for (const people::Person& p : inputs.people) known.insert(p.id);
     for (people::Person& p : people::PeopleDirectory::build({inputs.session}, std::nullopt))
         if (!known.contains(p.id)) pool.push_back(std::move(p));
-    people::PersonList ranked = people::PeopleDirectory::search(pool, mention->selection.placeholder, preferred);
+    // The editor reports the link as shown ("[[Sam", "[[Sam]]"); the name is the query.
+    QString query = mention->selection.placeholder;
+    if (query.startsWith(QStringLiteral("[["))) query.remove(0, 2);
+    if (query.endsWith(QStringLiteral("]]"))) query.chop(2);
+    query = query.section(QLatin1Char('|'), 0, 0);
+    people::PersonList ranked = people::PeopleDirectory::search(pool, query, preferred);
     if (ranked.size() > std::size_t(kMentionRows)) ranked.resize(std::size_t(kMentionRows));
     return ranked;
 }

@@ -6,6 +6,7 @@
 #include "app/LiveMeetingTypes.h"
 #include "app/StateTypes.h"
 #include "capture/CaptureStatus.h"
+#include "editor/EditorHostTypes.h"
 #include "llm/NotePublisher.h"
 #include "llm/NoteTemplate.h"
 #include "markdown/InlineSelectionState.h"
@@ -81,16 +82,6 @@ struct SessionDetailInputs {
 enum class BodyMode { notes, summary };
 QString rawValue(BodyMode mode);  // "My notes", "Summary"
 
-// A mention handed to the editor: replace the link under the caret with
-// `storageFragment` once, as one undo step, the caret after it.
-struct InlineReplacementRequest {
-    QUuid id;
-    QString documentId;
-    markdown::WikiLinkSelection selection;
-    QString storageFragment;
-    bool isImageEmbedMode = false;
-};
-
 // The page's own values. They start as below when the page is made and live
 // as long as the page; new inputs keep them.
 struct SessionDetailState {
@@ -112,7 +103,8 @@ struct SessionDetailState {
     std::optional<markdown::InlineSelectionState> mentionState;
     QRectF mentionRect;
     int mentionIndex = 0;
-    std::optional<InlineReplacementRequest> pendingMention;
+    // A chosen mention, until the editor has replaced the link with it.
+    std::optional<editor::InlineReplacementRequest> pendingMention;
     QString speakerNameDraft;
     std::optional<QString> speakerNameError;
     bool didCopyTranscript = false;

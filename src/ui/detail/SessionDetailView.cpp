@@ -11,7 +11,7 @@
 #include "ui/detail/LiveStatusLines.h"
 #include "ui/detail/MentionPicker.h"
 #include "ui/detail/NoteControls.h"
-#include "ui/detail/NotesEditor.h"
+#include "ui/detail/NotesEditorConfiguration.h"
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SummaryBody.h"
 #include "ui/detail/TranscriptPanel.h"
@@ -33,6 +33,15 @@ QFont titleFont(double zoom) {
     f.setStyleHint(QFont::Serif);
     f.setPixelSize(qMax(1, qRound(24 * zoom)));
     return f;
+}
+
+// The notes editor as the page first makes it, before it has a note.
+editor::NativeTextViewWrapper::Inputs firstEditorInputs() {
+    editor::NativeTextViewWrapper::Inputs in;
+    in.configuration = notesEditorConfiguration();
+    in.fontName = ui::common::uiFont(16).family();
+    in.fontSize = 16;
+    return in;
 }
 
 }  // namespace
@@ -78,7 +87,8 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
       body_(new QStackedWidget),
       notesBody_(new QWidget),
       summaryPage_(new QWidget),
-      editor_(new NotesEditor),
+      editorInputs_(firstEditorInputs()),
+      editor_(new editor::NativeTextViewWrapper(editorInputs_)),
       picker_(new MentionPicker),
       summary_(new SummaryBody),
       overlay_(nullptr),
@@ -118,14 +128,14 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     column_->setObjectName(QStringLiteral("noteColumn"));
     column_->setMaximumWidth(kColumnMaxWidth);
     auto* stack = new QVBoxLayout(column_);
-    // The notes editor keeps room for hanging list markers left of its text;
-    // everything else is indented by that much, so all start 24 px in.
-    const int hang = NotesEditor::kHangMargin;
-    stack->setContentsMargins(24 - hang, 10, 24, 142);
+    // The notes editor keeps room for hanging list markers on both sides of
+    // its text; everything else is indented by that much, so all start 24 px in.
+    const int hang = kNotesHangMargin;
+    stack->setContentsMargins(24 - hang, 10, 24 - hang, 142);
     stack->setSpacing(0);
     auto* header = new QWidget;
     auto* headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(hang, 0, 0, 0);
+    headerColumn->setContentsMargins(hang, 0, hang, 0);
     headerColumn->setSpacing(0);
     headerColumn->addWidget(title_);
     headerColumn->addSpacing(14);
@@ -178,17 +188,34 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     // The body.
     connect(pills_, &PillsRow::modeChosen, this, &SessionDetailView::setBodyMode);
     summary_->setCurrentMode([this] { return state_.bodyMode; });
-    summary_->setStatusIndent(NotesEditor::kHangMargin);
-    editor_->onChange = [this](const QString& text) { notesEdited(text); };
-    editor_->onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& s) {
+    summary_->setStatusIndent(kNotesHangMargin);
+    editor_->setAccessibleName(QStringLiteral("My notes"));
+    // The editor writes its bindings back once the loop turned; the page keeps
+    // its copy and hands it on, an echo that rebuilds nothing.
+    connect(editor_, &editor::NativeTextViewWrapper::textEdited, this, [this](const QString& text) {
+        editorInputs_.text = text;
+        notesEdited(text);
+        updateEditor();
+    });
+    connect(editor_, &editor::NativeTextViewWrapper::wikiLinkActiveChanged, this, [this](bool active) {
+        editorInputs_.isWikiLinkActive = active;
+        updateEditor();
+    });
+    connect(editor_, &editor::NativeTextViewWrapper::inlineReplacementHandled, this, [this](const QUuid& id) {
+        if (!editorInputs_.pendingInlineReplacement || editorInputs_.pendingInlineReplacement->id != id) return;
+        editorInputs_.pendingInlineReplacement.reset();
+        state_.pendingMention.reset();
+        updateEditor();
+    });
+    editorInputs_.onInlineSelectionChange = [this](const std::optional<markdown::InlineSelectionState>& s) {
         mentionChanged(s);
     };
-    editor_->onCaretRectChange = [this](const QRectF& rect) {
+    editorInputs_.onCaretRectChange = [this](const QRectF& rect) {
         state_.mentionRect = rect;
         updatePicker();
     };
-    editor_->onInlinePreviewKey = [this](InlinePreviewKey key) { return handleMentionKey(key); };
-    editor_->onLinkClick = [this](const QString& target) {
+    editorInputs_.onInlinePreviewKey = [this](editor::InlinePreviewKey key) { return handleMentionKey(key); };
+    editorInputs_.onLinkClick = [this](const QString& target) {
         const std::optional<QString> id = mentionedPersonID(target);
         if (id && inputs_.onOpenPerson) runInputCallback(inputs_.onOpenPerson, *id);
     };
@@ -226,8 +253,15 @@ void SessionDetailView::applyZoom() {
     const double z = zoomFactor();
     column_->setFont(ui::common::uiFont(13 * z));
     title_->setFont(titleFont(z));
-    editor_->setFontPixels(16 * z);
-    if (hasInputs_) render(false);
+    const QFont body = ui::common::uiFont(16 * z);
+    editorInputs_.fontName = body.family();
+    editorInputs_.fontSize = 16 * z;
+    editorInputs_.placeholder = editor::NativeTextViewWrapper::Placeholder{
+        QStringLiteral("Add notes\u2026"), body, ui::common::color(core::theme::palette::mutedText)};
+    if (hasInputs_)
+        render(false);
+    else
+        updateEditor();
 }
 
 void SessionDetailView::setInputs(SessionDetailInputs next) {
@@ -252,7 +286,7 @@ void SessionDetailView::setInputs(SessionDetailInputs next) {
                state_.draftNotes == previous.session->notes) {
         // Changed elsewhere while every keystroke here was already handed over: adopt it.
         state_.draftNotes = inputs_.session->notes;
-        editor_->setText(state_.draftNotes);
+        editorInputs_.text = state_.draftNotes;
     }
     if (inputs_.isLive && !previous.isLive) setPanel(true);
     if (inputs_.people != previous.people) people::PeopleLinkResolver::shared().update(inputs_.people);
@@ -263,7 +297,11 @@ void SessionDetailView::seed() {
     if (!inputs_.session) return;
     const sessions::Session& s = *inputs_.session;
     state_.draftNotes = s.notes;
-    editor_->setText(s.notes);
+    // Another note switches the editor at once, with its own history and place.
+    editorInputs_.text = s.notes;
+    editorInputs_.documentId = s.id;
+    editorInputs_.pendingInlineReplacement.reset();
+    state_.pendingMention.reset();
     state_.titleDraft = displayedTitle(s.title);
     title_->setText(state_.titleDraft);
     state_.seededTitle = s.title;
@@ -293,9 +331,9 @@ void SessionDetailView::render(bool animated) {
     if (inputs_.isLive) liveLines_->setLines(liveStatusLines(inputs_, clock_.now()), z);
     scheduleLiveTick();
     body_->setCurrentWidget(state_.bodyMode == BodyMode::summary ? summaryPage_ : notesBody_);
-    editor_->setPlaceholder(inputs_.isLive ? QStringLiteral("Jot notes during the meeting\u2026")
-                                           : QStringLiteral("Add notes\u2026"));
-    editor_->setDocumentId(sessionID());
+    editorInputs_.placeholder->text =
+        inputs_.isLive ? QStringLiteral("Jot notes during the meeting\u2026") : QStringLiteral("Add notes\u2026");
+    updateEditor();
     summary_->setInputs(inputs_, state_.bodyMode, z);
     overlay_->setInputs(inputs_);
     overlay_->raise();
@@ -369,6 +407,8 @@ std::optional<ui::main::NotesFormattingAction> SessionDetailView::notesFormattin
     };
 }
 
+void SessionDetailView::updateEditor() { editor_->update(editorInputs_); }
+
 void SessionDetailView::notesEdited(const QString& text) {
     state_.draftNotes = text;
     // Handed over at once when it differs from the stored notes; the receiver saves with its own delay.
@@ -389,7 +429,6 @@ people::PersonList SessionDetailView::currentMentionMatches() const {
 }
 
 void SessionDetailView::updatePicker() {
-    editor_->setLinkActive(state_.mentionState.has_value());
     const people::PersonList matches = state_.mentionState ? currentMentionMatches() : people::PersonList{};
     if (matches.empty() || state_.bodyMode != BodyMode::notes) {
         picker_->hide();
@@ -403,7 +442,8 @@ void SessionDetailView::updatePicker() {
     picker_->raise();
 }
 
-bool SessionDetailView::handleMentionKey(InlinePreviewKey key) {
+bool SessionDetailView::handleMentionKey(editor::InlinePreviewKey key) {
+    using editor::InlinePreviewKey;
     const people::PersonList matches = currentMentionMatches();
     const int n = int(matches.size());
     if (!state_.mentionState || n == 0) return false;
@@ -422,10 +462,11 @@ bool SessionDetailView::handleMentionKey(InlinePreviewKey key) {
 
 void SessionDetailView::commitMention(const people::Person& person) {
     if (!state_.mentionState || !inputs_.session) return;
-    state_.pendingMention = InlineReplacementRequest{QUuid::createUuid(), inputs_.session->id,
-                                                     state_.mentionState->selection, mentionStorageForm(person), false};
+    state_.pendingMention = editor::InlineReplacementRequest{
+        QUuid::createUuid(), inputs_.session->id, state_.mentionState->selection, mentionStorageForm(person), false};
     state_.mentionState.reset();
-    editor_->applyReplacement(*state_.pendingMention);
+    editorInputs_.pendingInlineReplacement = state_.pendingMention;
+    updateEditor();
     updatePicker();
 }
 

@@ -4,6 +4,7 @@
 // or the summary, and the bottom overlay with the transcript toggle and the
 // record control. A view over the inputs its builder hands it on every
 // redraw; it keeps its own values (SessionDetailState) between redraws.
+#include "editor/NativeTextViewWrapper.h"
 #include "ui/detail/SessionDetailInputs.h"
 #include "ui/main/FocusedActions.h"
 
@@ -27,11 +28,9 @@ class BottomOverlay;
 class LiveStatusLines;
 class MentionPicker;
 class NoteControls;
-class NotesEditor;
 class PillsRow;
 class SummaryBody;
 class TranscriptPanel;
-enum class InlinePreviewKey;
 
 // The title: a frameless serif field. It tells the page when it loses the
 // focus or leaves the screen.
@@ -73,7 +72,7 @@ public:
     std::optional<ui::main::NotesFormattingAction> notesFormatting() const;
 
     // The mention picker's keys and choice.
-    bool handleMentionKey(InlinePreviewKey key);
+    bool handleMentionKey(editor::InlinePreviewKey key);
     void commitMention(const people::Person& person);
     people::PersonList currentMentionMatches() const;
 
@@ -85,7 +84,7 @@ public:
     TitleField* titleField() const { return title_; }
     PillsRow* pills() const { return pills_; }
     LiveStatusLines* liveLines() const { return liveLines_; }
-    NotesEditor* notesEditor() const { return editor_; }
+    editor::NativeTextViewWrapper* notesEditor() const { return editor_; }
     SummaryBody* summaryBody() const { return summary_; }
     BottomOverlay* overlay() const { return overlay_; }
     TranscriptPanel* transcriptPanel() const { return transcript_; }
@@ -117,6 +116,8 @@ private:
     void scheduleTitleCommit(const QString& text);
     void cancelTitleCommit();
     void notesEdited(const QString& text);
+    // Hands the editor its current inputs: one update cycle.
+    void updateEditor();
     void mentionChanged(const std::optional<markdown::InlineSelectionState>& state);
     void updatePicker();
     void applyZoom();
@@ -142,7 +143,9 @@ private:
     QStackedWidget* body_;
     QWidget* notesBody_;
     QWidget* summaryPage_;
-    NotesEditor* editor_;
+    // The editor's inputs, the page's copy of its bindings.
+    editor::NativeTextViewWrapper::Inputs editorInputs_;
+    editor::NativeTextViewWrapper* editor_;
     MentionPicker* picker_;
     SummaryBody* summary_;
     BottomOverlay* overlay_;
