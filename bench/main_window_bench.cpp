@@ -136,14 +136,14 @@ struct Floor {
     }
 };
 
-// All four rows above the notes: five meetings (from the same-day cache, the
+// All four widgets above the notes: five meetings (from the same-day cache, the
 // source pointing at a closed local port), a device asking, the setup banner
 // and the ask bar. Undone when it goes.
-struct SlotRowsOn {
+struct AboveNotesOn {
     BenchLibrary& lib;
     core::HttpClient http{lib.clock};
 
-    explicit SlotRowsOn(BenchLibrary& l) : lib(l) {
+    explicit AboveNotesOn(BenchLibrary& l) : lib(l) {
         std::vector<meetings::CalendarEvent> events;
         for (int i = 0; i < 5; ++i) {
             meetings::CalendarEvent e;
@@ -168,30 +168,30 @@ struct SlotRowsOn {
         lib.state->setPendingSyncDevices({QStringLiteral("device-1")});
         lib.state->setSyncBanner(app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault});
     }
-    ~SlotRowsOn() {
+    ~AboveNotesOn() {
         lib.state->setSyncBanner(std::nullopt);
         lib.state->calendar().attachGoogleSource(nullptr);
         lib.state->setPendingSyncDevices({});
         lib.state->setCanApproveSyncRequests(false);
     }
-    // The window's own row: the ask bar.
+    // The window's own switch: the ask bar.
     static void fill(ui::main::MainWindow& window) { window.setChatEnabled(true); }
 };
 
 // Shows `window` and returns when its list has painted once.
-void BM_FirstPaintWithSlotRows(benchmark::State& state) {
+void BM_FirstPaintWithAboveNotes(benchmark::State& state) {
     BenchLibrary& lib = library();
-    SlotRowsOn rows(lib);
+    AboveNotesOn rows(lib);
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::main::MainWindow window(*lib.state, *lib.zoom);
-        SlotRowsOn::fill(window);
+        AboveNotesOn::fill(window);
         benchsupport::showAndPaint(window, *window.list());
         state.SetIterationTime(msSince(start) / 1000.0);
     }
     state.counters["load"] = benchsupport::loadAverage();
 }
-BENCHMARK(BM_FirstPaintWithSlotRows)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPaintWithAboveNotes)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_FirstPaint(benchmark::State& state, bool floor) {
     BenchLibrary& lib = library();
@@ -256,17 +256,17 @@ void BM_ScrollPages(benchmark::State& state, bool floor) {
         }
     }
 }
-void BM_ScrollPagesWithSlotRows(benchmark::State& state) {
+void BM_ScrollPagesWithAboveNotes(benchmark::State& state) {
     BenchLibrary& lib = library();
-    SlotRowsOn rows(lib);
+    AboveNotesOn rows(lib);
     for (auto _ : state) {
         ui::main::MainWindow window(*lib.state, *lib.zoom);
-        SlotRowsOn::fill(window);
+        AboveNotesOn::fill(window);
         benchsupport::showAndPaint(window, *window.list());
         scrollPages(state, *window.list());
     }
 }
-BENCHMARK(BM_ScrollPagesWithSlotRows)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollPagesWithAboveNotes)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScrollPages, window, false)
     ->UseManualTime()
     ->Iterations(1)

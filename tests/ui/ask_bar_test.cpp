@@ -1,6 +1,6 @@
 // The question field above the notes: when it shows, and what Return, the
 // "Ask" button and a click on the bar do.
-#include "SlotRowsTestBed.h"
+#include "AboveNotesTestBed.h"
 #include "chat/ChatConversation.h"
 #include "support/PrintQString.h"
 #include "ui/main/AskBar.h"
@@ -16,7 +16,7 @@ namespace {
 
 using ui::main::AskBar;
 
-struct AskBars : ::testing::Test, uitest::SlotRowsTestBed {
+struct AskBars : ::testing::Test, uitest::AboveNotesTestBed {
     AskBar* bar() const { return window->askBar(); }
     AskBar& openWithChat() {
         open({uitest::noteAt(QStringLiteral("Budget"), 2)});
@@ -87,8 +87,7 @@ TEST_F(AskBars, TheBarIsAbsentWithoutChatWithoutNotesOrWhileFiltering) {
     EXPECT_FALSE(bar()) << "filtering";
     search(QString());
     EXPECT_TRUE(bar());
-    // The bar stands above the list, never in one of its rows.
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{"askBar"});
 }
 
 // A screen reader reaches the question field as a text field of its own

@@ -1,6 +1,6 @@
 // The strip of the day's next meetings above the notes: its rows, pages,
 // card times, and one click starting notes for a meeting.
-#include "SlotRowsTestBed.h"
+#include "AboveNotesTestBed.h"
 #include "core/CalendarDays.h"
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
@@ -15,7 +15,7 @@ namespace {
 using ui::main::ComingUpCard;
 using ui::main::ComingUpPane;
 
-struct ComingUp : ::testing::Test, uitest::SlotRowsTestBed {
+struct ComingUp : ::testing::Test, uitest::AboveNotesTestBed {
     ComingUpPane* pane() const { return window->comingUpPane(); }
     QStringList cardTitles() const {
         QStringList out;
@@ -42,9 +42,9 @@ TEST_F(ComingUp, TheStripShowsThreeCardsAPageWithArrowsOnlyForMorePages) {
         state.reset();
         calendar.reset();
         open();
-        EXPECT_EQ(slotRows(), QStringList{}) << "no meeting, no row";
+        EXPECT_EQ(aboveNotes(), QStringList{}) << "no meeting, no row";
         loadEvents(meetings(c.meetings));
-        ASSERT_EQ(slotRows(), QStringList{"comingUp"});
+        ASSERT_EQ(aboveNotes(), QStringList{"comingUp"});
         ASSERT_TRUE(pane());
         EXPECT_EQ(cardTitles(), c.titles);
         EXPECT_EQ(pane()->fillers().size(), c.fillers);
@@ -157,11 +157,11 @@ TEST_F(ComingUp, ASearchHidesTheStripAndClearingItBringsItBackClamped) {
     QTest::mouseClick(pane()->later(), Qt::LeftButton);
     ASSERT_EQ(window->comingUpPage(), 1);
     search(QStringLiteral("budget"));
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
     EXPECT_FALSE(pane());
     loadEvents(meetings(2));
     search(QString());
-    EXPECT_EQ(slotRows(), QStringList{"comingUp"});
+    EXPECT_EQ(aboveNotes(), QStringList{"comingUp"});
     EXPECT_EQ(window->comingUpPage(), 0);
     EXPECT_EQ(cardTitles(), (QStringList{"Meeting 1", "Meeting 2"}));
 }

@@ -28,7 +28,6 @@ QStringList describeRows(const NotesListModel& model) {
             break;
         case ListRow::Kind::emptyHistory: out << QStringLiteral("(no notes yet)"); break;
         case ListRow::Kind::emptySearch: out << QStringLiteral("(no match: ") + r.text + QLatin1Char(')'); break;
-        case ListRow::Kind::slot: out << QStringLiteral("[") + r.text + QLatin1Char(']'); break;
         }
     }
     return out;
@@ -168,8 +167,6 @@ TEST_F(NotesList, WithoutNotesItSaysSoAndWhileRecordingOnlyTheLiveNoteShows) {
     EXPECT_EQ(describeRows(model), QStringList{"(no match: budget)"});
     EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(),
               QStringLiteral("No notes match \u201Cbudget\u201D"));
-    model.setSlots({QStringLiteral("banner")});
-    EXPECT_EQ(describeRows(model), (QStringList{"[banner]", "(no match: budget)"}));
 }
 
 TEST_F(NotesList, TheDaysRollOverAtMidnight) {

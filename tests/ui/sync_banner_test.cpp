@@ -1,10 +1,11 @@
 // The sync banners above the notes: a device asking for access, and this
 // computer's place in sync, with their texts, buttons and closing.
-#include "SlotRowsTestBed.h"
+#include "AboveNotesTestBed.h"
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
 #include "ui/main/SyncBannerCard.h"
 
+#include <QAccessible>
 #include <QLayout>
 #include <QSignalSpy>
 
@@ -16,15 +17,25 @@ using app::SyncBanner;
 using app::SyncSituation;
 using ui::main::SyncBannerCard;
 
-struct SyncBanners : ::testing::Test, uitest::SlotRowsTestBed {};
+struct SyncBanners : ::testing::Test, uitest::AboveNotesTestBed {};
+
+// The node under `node` with this role and name, searched depth first the way
+// a screen reader walks the window.
+QAccessibleInterface* accessibleNamed(QAccessibleInterface* node, QAccessible::Role role, const QString& name) {
+    if (!node) return nullptr;
+    if (node->role() == role && node->text(QAccessible::Name) == name) return node;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* found = accessibleNamed(node->child(i), role, name)) return found;
+    return nullptr;
+}
 
 TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBringsItBack) {
     open({uitest::noteAt(QStringLiteral("Budget"), 2)});
     const int rebuilds = window->notes()->rebuilds();
     state->setCanApproveSyncRequests(true);
     state->setPendingSyncDevices({QStringLiteral("d1")});
-    ASSERT_EQ(slotRows(), QStringList{"syncRequest"});
-    // A row above the notes comes without going over the notes again.
+    ASSERT_EQ(aboveNotes(), QStringList{"syncRequest"});
+    // A banner comes without going over the notes again.
     EXPECT_EQ(window->notes()->rebuilds(), rebuilds);
     EXPECT_EQ(window->notes()->rows().back().session->title, QStringLiteral("Budget"));
     SyncBannerCard* banner = window->syncRequestBanner();
@@ -32,7 +43,7 @@ TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBring
     EXPECT_EQ(banner->title(), QStringLiteral("A device wants access to your notes"));
     EXPECT_EQ(banner->body(), QStringLiteral("It can't read anything until it's let in."));
     EXPECT_EQ(banner->actionButton()->text(), QStringLiteral("Review"));
-    // The row is as tall as the card asks for, at the list's width.
+    // The banner is as tall as the card asks for, at the column's width.
     QCoreApplication::processEvents();
     EXPECT_GT(banner->height(), 50);
     EXPECT_EQ(banner->height(), banner->heightForWidth(banner->width()));
@@ -50,16 +61,16 @@ TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBring
     QTest::mouseClick(window->syncRequestBanner()->closeButton(), Qt::LeftButton);
     EXPECT_EQ(state->dismissedSyncRequests(),
               (QSet<QString>{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")}));
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
     state->setPendingSyncDevices({QStringLiteral("d2")});
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
     state->setPendingSyncDevices({QStringLiteral("d2"), QStringLiteral("d4")});
-    EXPECT_EQ(slotRows(), QStringList{"syncRequest"});
+    EXPECT_EQ(aboveNotes(), QStringList{"syncRequest"});
     EXPECT_EQ(window->syncRequestBanner()->title(), QStringLiteral("A device wants access to your notes"));
 
     // A computer that cannot let devices in shows no request.
     state->setCanApproveSyncRequests(false);
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
 }
 
 TEST_F(SyncBanners, TheSetupBannerFollowsTheStateObjectAndSaysWhereThisComputerStands) {
@@ -102,12 +113,12 @@ TEST_F(SyncBanners, TheSetupBannerFollowsTheStateObjectAndSaysWhereThisComputerS
          "Rejoin"},
     };
     open({uitest::noteAt(QStringLiteral("Budget"), 2)});
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
     QSignalSpy settings(&state->windows(), &app::WindowRequests::settingsRequested);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
         state->setSyncBanner(c.banner);
-        ASSERT_EQ(slotRows(), QStringList{"syncSetup"});
+        ASSERT_EQ(aboveNotes(), QStringList{"syncSetup"});
         SyncBannerCard* banner = window->syncSetupBanner();
         ASSERT_TRUE(banner);
         EXPECT_EQ(banner->title(), c.title);
@@ -124,15 +135,15 @@ TEST_F(SyncBanners, TheSetupBannerFollowsTheStateObjectAndSaysWhereThisComputerS
     // Closing asks the state object to hide this banner until something changes.
     QTest::mouseClick(window->syncSetupBanner()->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(state->syncBanner());
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
     EXPECT_FALSE(window->syncSetupBanner());
     EXPECT_EQ(state->dismissedSyncBanner().value_or(QString()), cases[7].banner.dismissalKey());
 
     // The state object taking it away hides it too.
     state->setSyncBanner(cases[0].banner);
-    ASSERT_EQ(slotRows(), QStringList{"syncSetup"});
+    ASSERT_EQ(aboveNotes(), QStringList{"syncSetup"});
     state->setSyncBanner(std::nullopt);
-    EXPECT_EQ(slotRows(), QStringList{});
+    EXPECT_EQ(aboveNotes(), QStringList{});
 }
 
 TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
@@ -142,14 +153,57 @@ TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
     state->setCanApproveSyncRequests(true);
     state->setPendingSyncDevices({QStringLiteral("d1")});
     state->setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
-    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "comingUp"}));
+    EXPECT_EQ(aboveNotes(), (QStringList{"syncRequest", "syncSetup", "askBar", "comingUp"}));
     search(QStringLiteral("budget"));
-    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup"}));
+    EXPECT_EQ(aboveNotes(), (QStringList{"syncRequest", "syncSetup"}));
     EXPECT_TRUE(window->syncRequestBanner());
     EXPECT_TRUE(window->syncSetupBanner());
-    // Ending the search brings the strip back below them.
+    // Ending the search brings the ask bar and the strip back below them.
     search({});
-    EXPECT_EQ(slotRows(), (QStringList{"syncRequest", "syncSetup", "comingUp"}));
+    EXPECT_EQ(aboveNotes(), (QStringList{"syncRequest", "syncSetup", "askBar", "comingUp"}));
+}
+
+// A screen reader (and the end-to-end tests) reach the banners' buttons and
+// the meeting cards from the window; a widget in a list row would be announced
+// only as that row.
+TEST_F(SyncBanners, AssistiveTechnologyReachesTheBannersAndTheMeetingCardsByName) {
+    open({uitest::noteAt(QStringLiteral("Budget"), 2)});
+    loadEvents(meetings(2));
+    state->setCanApproveSyncRequests(true);
+    state->setPendingSyncDevices({QStringLiteral("d1")});
+    state->setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
+    QCoreApplication::processEvents();
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_TRUE(top);
+    struct Wanted {
+        QAccessible::Role role;
+        QString name;
+    };
+    const Wanted wanted[] = {
+        {QAccessible::Button, "Review"},
+        {QAccessible::Button, "Hide until another device asks"},
+        {QAccessible::Button, "Enable sync"},
+        {QAccessible::Button, "Hide until something changes"},
+        {QAccessible::Button, "Take notes: Meeting 1"},
+        {QAccessible::Button, "Take notes: Meeting 2"},
+    };
+    for (const Wanted& w : wanted) {
+        QAccessibleInterface* node = accessibleNamed(top, w.role, w.name);
+        ASSERT_TRUE(node) << w.name.toStdString();
+        for (QAccessibleInterface* up = node->parent(); up; up = up->parent())
+            EXPECT_NE(up->role(), QAccessible::List) << w.name.toStdString();
+    }
+    // Pressing them does what a click does (the press is an animated click, so it lands a moment later).
+    QSignalSpy settings(&state->windows(), &app::WindowRequests::settingsRequested);
+    accessibleNamed(top, QAccessible::Button, "Review")
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settings.count() == 1; }));
+    accessibleNamed(top, QAccessible::Button, "Take notes: Meeting 1")
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(state->live().activeSession()); }));
+    EXPECT_EQ(state->live().activeSession()->title, QStringLiteral("Meeting 1"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // situation, and that closing it by any means withdraws the offer while its
 // action answers it through the state object. (Named with the banners, so
 // they run together.)
-#include "SlotRowsTestBed.h"
+#include "AboveNotesTestBed.h"
 #include "app/WindowRequests.h"
 #include "support/PrintQString.h"
 #include "ui/main/SyncOfferSheet.h"
@@ -26,7 +26,7 @@ SyncOffer syncOfferFor(SyncSituation situation, const QString& label, bool plura
     return offer;
 }
 
-struct SyncBannerOfferSheet : ::testing::Test, uitest::SlotRowsTestBed {
+struct SyncBannerOfferSheet : ::testing::Test, uitest::AboveNotesTestBed {
     SyncOfferSheet* offerSheet() const {
         SyncOfferSheet* sheet = window->syncOfferSheet();
         return sheet && sheet->isVisible() ? sheet : nullptr;

@@ -53,14 +53,11 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     column->setSpacing(0);
     column->addWidget(toolbar_);
     column->addWidget(pages_, 1);
-    // The ask bar stands above the list, where assistive technology reaches its field.
-    askBar_ = new AskBar(askDraft_);
-    askBar_->hide();
     listPage_ = new QWidget;
     auto* listColumn = new QVBoxLayout(listPage_);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    listColumn->addWidget(askBar_);
+    buildAboveNotes(listColumn);
     listColumn->addWidget(list_, 1);
     pages_->addWidget(listPage_);
     // The first-run pages go over all of it while a step is current.
@@ -94,7 +91,6 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     buildCommands();
     wireSearch();
     wireReactions();
-    wireSlotRows();
     connect(&state_, &app::AppState::syncOfferChanged, this, [this] { setSyncOffer(state_.syncOffer()); });
     setSyncOffer(state_.syncOffer());
     showPageFor(route());
@@ -215,7 +211,7 @@ void MainWindow::wireSearch() {
 bool MainWindow::isFiltering() const { return isSearching_ && !searchQuery_.trimmed().isEmpty(); }
 
 void MainWindow::updateFiltering() {
-    updateSlotRows();
+    updateAboveNotes();
     if (!isFiltering()) {
         model_->setSearch(false, {}, {});
         return;

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QAction;
+class QLayout;
 class QMessageBox;
 class QStackedWidget;
 
@@ -70,7 +71,7 @@ public:
     void openBestMatch();
 
     // ---- above the notes: the sync banners, the ask bar and the coming-up strip
-    // The slot rows' widgets (none while their row is absent).
+    // The widgets above the list (none while hidden).
     SyncBannerCard* syncRequestBanner() const;
     SyncBannerCard* syncSetupBanner() const;
     AskBar* askBar() const;
@@ -139,11 +140,9 @@ private:
     void startNote(bool incognito);
     void presentSyncOffer();
     // (MainWindowSlots.cpp)
-    void wireSlotRows();
-    void updateSlotRows();
-    void placeSlotWidgets();
+    void buildAboveNotes(QLayout* column);
+    void updateAboveNotes();
     void refreshComingUp();
-    void fitSlotHeights();
     bool showsAskBar() const;
 
     app::AppState& state_;
@@ -159,7 +158,6 @@ private:
     int comingUpPage_ = 0;
     std::optional<int> comingUpCount_;  // none until the strip is first drawn
     bool comingUpShown_ = false;
-    bool slotLayoutPending_ = false;
     QString askDraft_;
     bool chatEnabled_ = false;
     meetings::CalendarManager& calendarManager_;
@@ -171,7 +169,7 @@ private:
     OnboardingGate* gate_ = nullptr;
     MainToolbar* toolbar_;
     QStackedWidget* pages_;
-    QWidget* listPage_ = nullptr;  // the ask bar over the list
+    QWidget* listPage_ = nullptr;  // the banners, the ask bar and the strip over the list
     NotesListModel* model_;
     NotesListView* list_;
     NotesSearch* search_;
@@ -180,10 +178,10 @@ private:
     QPointer<RenameSheet> renameSheet_;
     QPointer<QMessageBox> deleteConfirmation_;
     QPointer<SyncOfferSheet> syncOfferSheet_;
-    QPointer<SyncBannerCard> requestBanner_;
-    QPointer<SyncBannerCard> setupBanner_;
-    AskBar* askBar_;
-    QPointer<ComingUpPane> comingUp_;
+    SyncBannerCard* requestBanner_ = nullptr;
+    SyncBannerCard* setupBanner_ = nullptr;
+    AskBar* askBar_ = nullptr;
+    ComingUpPane* comingUp_ = nullptr;
 };
 
 }  // namespace ui::main

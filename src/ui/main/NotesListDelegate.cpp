@@ -90,7 +90,6 @@ QSize NotesListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
         return {option.rect.width(), emptyHeight(column(option.rect).width(), kEmptyHistoryHint)};
     case ListRow::Kind::emptySearch:
         return {option.rect.width(), emptyHeight(column(option.rect).width(), kEmptySearchHint)};
-    case ListRow::Kind::slot: return {option.rect.width(), index.data(Qt::SizeHintRole).toSize().height()};
     }
     return {};
 }
@@ -110,7 +109,6 @@ void NotesListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         paintEmpty(*painter, option.rect, QStringLiteral("magnifyingglass"), index.data(Qt::DisplayRole).toString(),
                    kEmptySearchHint);
         break;
-    case ListRow::Kind::slot: break;
     }
     painter->restore();
 }

@@ -80,9 +80,7 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const {
     if (role == KindRole) return int(r.kind);
     if (r.kind != ListRow::Kind::note) {
         switch (role) {
-        case Qt::SizeHintRole:
-            if (r.kind == ListRow::Kind::slot) return QSize(0, slotHeights_.value(r.text));
-            return {};
+        case Qt::SizeHintRole: return {};
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             if (r.kind == ListRow::Kind::emptyHistory) return QStringLiteral("No notes yet");
@@ -131,33 +129,11 @@ void NotesListModel::setSearch(bool filtering, const QString& query, const app::
     rebuild();
 }
 
-void NotesListModel::setSlots(const QStringList& names) {
-    if (names == slots_) return;
-    slots_ = names;
-    // Only the slot rows change: the notes under them are kept as they are.
-    std::vector<ListRow> next;
-    next.reserve(rows_.size() + std::size_t(names.size()));
-    for (const QString& name : slots_)
-        next.push_back(ListRow{ListRow::Kind::slot, QStringLiteral("s:") + name, name, nullptr, false});
-    for (const ListRow& r : rows_)
-        if (r.kind != ListRow::Kind::slot) next.push_back(r);
-    apply(std::move(next));
-}
-
-void NotesListModel::setSlotHeight(const QString& name, int height) {
-    if (slotHeights_.value(name, -1) == height) return;
-    slotHeights_.insert(name, height);
-    const int at = slots_.indexOf(name);
-    if (at >= 0) Q_EMIT dataChanged(index(at), index(at), {Qt::SizeHintRole});
-}
-
 void NotesListModel::rebuild() {
     ++rebuilds_;
     std::vector<ListRow> next;
     const app::SessionSnapshot& live = state_.live().activeSession();
     liveID_ = live ? live->id : QString();
-    for (const QString& name : slots_)
-        next.push_back(ListRow{ListRow::Kind::slot, QStringLiteral("s:") + name, name, nullptr, false});
     if (filtering_) {
         if (results_.isEmpty()) {
             next.push_back(ListRow{ListRow::Kind::emptySearch, QStringLiteral("e:search"), query_, nullptr, false});

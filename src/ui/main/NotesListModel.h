@@ -1,8 +1,7 @@
 #pragma once
-// The rows of the notes list: the slots above the notes (banners, the ask bar
-// and the coming-up pane, as index widgets), then the note being recorded
-// under "Now" and the stored notes under their days, or the search results
-// under "Results", or an empty state. The rows point at the state object's
+// The rows of the notes list: the note being recorded under "Now" and the
+// stored notes under their days, or the search results under "Results", or an
+// empty state. The rows point at the state object's
 // snapshots and copy no note. A change is applied as a difference by identity:
 // an edit of a note updates its one row and never resets the list.
 #include "app/StateTypes.h"
@@ -25,10 +24,10 @@ struct Session;
 namespace ui::main {
 
 struct ListRow {
-    enum class Kind { slot, header, note, emptyHistory, emptySearch };
+    enum class Kind { header, note, emptyHistory, emptySearch };
     Kind kind = Kind::header;
     QString key;                   // identity across rebuilds
-    QString text;                  // a header's title; the query of the empty search; a slot's name
+    QString text;                  // a header's title; the query of the empty search
     app::SessionSnapshot session;  // note rows
     bool live = false;
 };
@@ -61,10 +60,6 @@ public:
     // While filtering, the results of `query` replace the days (the live note is never among them).
     void setSearch(bool filtering, const QString& query, const app::SessionList& results);
     bool isFiltering() const { return filtering_; }
-    // The slots above the notes, by name; each is one row a view fills with a widget.
-    void setSlots(const QStringList& names);
-    // The height a slot's widget asks for.
-    void setSlotHeight(const QString& name, int height);
 
     // Rebuilds from the state object and applies the difference.
     void rebuild();
@@ -84,8 +79,6 @@ private:
     app::AppState& state_;
     core::Clock& clock_;
     std::vector<ListRow> rows_;
-    QStringList slots_;
-    QHash<QString, int> slotHeights_;
     bool filtering_ = false;
     QString query_;
     app::SessionList results_;

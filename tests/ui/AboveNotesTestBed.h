@@ -1,6 +1,6 @@
 #pragma once
 // The main window over a real calendar fed by the loopback Google Calendar,
-// for the rows above the notes.
+// for what stands above the notes.
 #include "UiTestBed.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "core/Http.h"
@@ -11,12 +11,15 @@
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NotesListModel.h"
+#include "ui/main/NotesListView.h"
 #include "ui/main/NotesSearch.h"
 #include "ui/main/SearchControl.h"
 
+#include <QLayout>
+
 namespace uitest {
 
-struct SlotRowsTestBed : UiTestBed {
+struct AboveNotesTestBed : UiTestBed {
     core::HttpClient http{clock};
     fakes::FakeGoogleCalendar google;
     std::shared_ptr<account::GoogleCalendarTokenStore> tokens = std::make_shared<account::GoogleCalendarTokenStore>(
@@ -24,7 +27,7 @@ struct SlotRowsTestBed : UiTestBed {
     std::unique_ptr<meetings::CalendarManager> calendar;
     std::unique_ptr<ui::main::MainWindow> window;
 
-    ~SlotRowsTestBed() {
+    ~AboveNotesTestBed() {
         window.reset();
         state.reset();
         calendar.reset();
@@ -69,11 +72,14 @@ struct SlotRowsTestBed : UiTestBed {
         EXPECT_TRUE(
             testsupport::waitUntil([&] { return int(calendar->comingUp().size()) == std::min(5, int(items.size())); }));
     }
-    // The names of the slot rows, in order.
-    QStringList slotRows() const {
+    // The names of the widgets shown above the list, top to bottom.
+    QStringList aboveNotes() const {
         QStringList out;
-        for (const ui::main::ListRow& r : window->notes()->rows())
-            if (r.kind == ui::main::ListRow::Kind::slot) out << r.text;
+        QLayout* column = window->list()->parentWidget()->layout();
+        for (int i = 0; i < column->count(); ++i) {
+            QWidget* w = column->itemAt(i)->widget();
+            if (w && w != window->list() && !w->isHidden()) out << w->objectName();
+        }
         return out;
     }
     // Types `query` in the search field (empty: ends the search) and waits for its results.
