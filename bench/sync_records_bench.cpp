@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -62,43 +61,7 @@ int envCount(const char* name, int fallback) {
     return ok && n > 0 ? n : fallback;
 }
 
-// 900 lines of 14 timed words: a recorded hour, about 629 KB as payload.
-Session oneHour(const QString& id, int seed) {
-    QRandomGenerator random{quint32(seed)};
-    const QStringList words{QStringLiteral("we"),       QStringLiteral("should"),   QStringLiteral("ship"),
-                            QStringLiteral("the"),      QStringLiteral("release"),  QStringLiteral("on"),
-                            QStringLiteral("friday"),   QStringLiteral("after"),    QStringLiteral("review"),
-                            QStringLiteral("customer"), QStringLiteral("feedback"), QStringLiteral("roadmap")};
-    Session s;
-    s.id = id;
-    s.title = QStringLiteral("Planning ") + id;
-    s.createdAt = kBenchDay;
-    s.editedAt = kBenchDay.addingSeconds(3600);
-    s.endedAt = kBenchDay.addingSeconds(3600);
-    s.tracks = {Session::Track::you, Session::Track::them};
-    std::vector<Session::Segment> lines;
-    std::int64_t ms = 0;
-    for (int i = 0; i < 900; ++i) {
-        Session::Segment line;
-        line.speaker = QStringLiteral("Speaker %1").arg(i % 3 + 1);
-        line.speakerId = i % 3;
-        line.track = Session::Track::them;
-        line.startMs = ms;
-        QStringList text;
-        line.words.emplace();
-        for (int w = 0; w < 14; ++w) {
-            const QString word = words[int(random.bounded(words.size()))];
-            text.push_back(word);
-            line.words->push_back({word, ms, ms + 120});
-            ms += 130;
-        }
-        line.endMs = ms;
-        line.text = text.join(u' ');
-        lines.push_back(std::move(line));
-    }
-    s.segments = std::move(lines);
-    return s;
-}
+Session oneHour(const QString& id, int seed) { return syncbench::hourSession(id, kBenchDay, seed); }
 
 Session shortNote(int i) {
     Session s;
