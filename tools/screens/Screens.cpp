@@ -48,6 +48,7 @@
 #include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -64,6 +65,8 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace screens {
 
@@ -244,7 +247,12 @@ struct DemoWorld {
         http = std::make_unique<core::HttpClient>(clock);
         state->calendar().attachGoogleSource(
             std::make_shared<meetings::GoogleCalendarSource>(QStringLiteral("demo"), tokens, cache, *http, closed));
-        for (int i = 0; i < 200 && state->calendar().comingUp().empty(); ++i) settle();
+        // The refused connection comes back from the network thread a few
+        // milliseconds later, much later on a busy machine: wait on the wall
+        // clock for the cached answer, not for a count of event-loop turns.
+        QDeadlineTimer deadline(10000);
+        while (state->calendar().comingUp().empty() && !deadline.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
         settle();
     }
     std::unique_ptr<core::HttpClient> http;
@@ -271,8 +279,13 @@ QImage comingUpScreen(int count, int page) {
     };
     DemoWorld world(demo::smallLibrary());
     world.showMeetings({all.begin(), all.begin() + count});
-    if (page > 0 && world.window->comingUpPane())
-        for (int i = 0; i < page; ++i) world.window->comingUpPane()->later()->click();
+    // A picture without the strip would pass for a list with no meetings.
+    ui::main::ComingUpPane* pane = world.window->comingUpPane();
+    if (!pane) {
+        std::fprintf(stderr, "quillmere-screens: the calendar never showed the meetings\n");
+        return {};
+    }
+    for (int i = 0; i < page; ++i) pane->later()->click();
     settle();
     return world.picture();
 }
