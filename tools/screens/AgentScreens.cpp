@@ -58,9 +58,6 @@ struct DemoAgentWorld {
     }
     void answer(const QString& key, int status, const QString& body) { transport->answers.insert(key, {status, body}); }
     void hang(const QString& key) { transport->hanging.insert(key); }
-    void waitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 200 && !done(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
 };
 
 const QString kAgentLookupKey = QStringLiteral("POST /oauth/pairing/lookup");
@@ -85,7 +82,7 @@ QImage agentSetupScreen(SetupShot shot) {
         world.answer(kAgentResourceKey, 503, QStringLiteral(R"({"error":"The connector is down for maintenance."})"));
     ui::agents::AgentSetupInstructionsView sheet(*world.coordinator, world.clock);
     sheet.show();
-    world.waitFor([&] {
+    waitUntil([&] {
         return shot == SetupShot::busy || world.coordinator->connectorURL() || world.coordinator->connectorError();
     });
     // The first command just copied.
@@ -149,7 +146,7 @@ QImage agentApprovalScreen(ApprovalShot shot) {
         type(shot == ApprovalShot::error ? QStringLiteral("AAAA-BBBB") : QStringLiteral("QK7M-3PXR"));
         sheet.submit();
         if (shot != ApprovalShot::checking)
-            world.waitFor([&] {
+            waitUntil([&] {
                 const Kind kind = world.coordinator->approval().kind;
                 return kind == Kind::confirming || (kind == Kind::entering && world.coordinator->approvalError());
             });
@@ -157,7 +154,7 @@ QImage agentApprovalScreen(ApprovalShot shot) {
     if (shot == ApprovalShot::deciding || shot == ApprovalShot::approved || shot == ApprovalShot::denied) {
         world.coordinator->decide(shot != ApprovalShot::denied);
         if (shot != ApprovalShot::deciding)
-            world.waitFor([&] {
+            waitUntil([&] {
                 const Kind kind = world.coordinator->approval().kind;
                 return kind == Kind::approved || kind == Kind::denied;
             });

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCoroTimer>
-#include <QDeadlineTimer>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
@@ -87,12 +86,6 @@ struct ChatScreenModel {
     }
 };
 
-void waitForChat(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
 enum class ChatScreenState { empty, answered, streaming, failed, stopped, historyMenu };
 
 QImage chatScreen(ChatScreenState state) {
@@ -104,7 +97,7 @@ QImage chatScreen(ChatScreenState state) {
                                         clock);
     const auto answered = [&](const QString& question) {
         conversation.ask(question);
-        waitForChat([&] { return !conversation.isAnswering(); });
+        waitUntil([&] { return !conversation.isAnswering(); });
     };
 
     // The page as the main window shows it: the toolbar with the pills at its
@@ -127,7 +120,7 @@ QImage chatScreen(ChatScreenState state) {
     column->addWidget(toolbar);
     column->addWidget(view, 1);
     page.show();
-    waitForChat([] { return true; });
+    waitUntil([] { return true; });
 
     switch (state) {
     case ChatScreenState::empty: break;
@@ -142,7 +135,7 @@ QImage chatScreen(ChatScreenState state) {
     case ChatScreenState::streaming:
         model.hold = true;
         conversation.ask(QStringLiteral("What did I agree to this week?"));
-        waitForChat([&] { return !conversation.exchanges().empty() && conversation.exchanges().back().answer; });
+        waitUntil([&] { return !conversation.exchanges().empty() && conversation.exchanges().back().answer; });
         break;
     case ChatScreenState::failed:
         model.fail = true;
@@ -151,12 +144,12 @@ QImage chatScreen(ChatScreenState state) {
     case ChatScreenState::stopped:
         model.hold = true;
         conversation.ask(QStringLiteral("What did I agree to this week?"));
-        waitForChat([&] { return !conversation.exchanges().empty() && conversation.exchanges().back().answer; });
+        waitUntil([&] { return !conversation.exchanges().empty() && conversation.exchanges().back().answer; });
         conversation.stopInFlight(QString::fromLatin1(chat::ChatConversation::kStoppedWaiting));
         break;
     }
     view->scrollToEnd();
-    waitForChat([] { return true; });
+    waitUntil([] { return true; });
     QImage picture = grab(page);
     if (state == ChatScreenState::historyMenu) {
         QMenu* menu = view->historyMenu();
@@ -169,7 +162,7 @@ QImage chatScreen(ChatScreenState state) {
     }
     // A held answer is let go, so its task ends before the conversation does.
     model.hold = false;
-    waitForChat([&] { return model.returned || state == ChatScreenState::empty; });
+    waitUntil([&] { return model.returned || state == ChatScreenState::empty; });
     return picture;
 }
 

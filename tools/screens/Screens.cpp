@@ -247,13 +247,8 @@ struct DemoWorld {
         http = std::make_unique<core::HttpClient>(clock);
         state->calendar().attachGoogleSource(
             std::make_shared<meetings::GoogleCalendarSource>(QStringLiteral("demo"), tokens, cache, *http, closed));
-        // The refused connection comes back from the network thread a few
-        // milliseconds later, much later on a busy machine: wait on the wall
-        // clock for the cached answer, not for a count of event-loop turns.
-        QDeadlineTimer deadline(10000);
-        while (state->calendar().comingUp().empty() && !deadline.hasExpired())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        settle();
+        // The refused connection comes back from the network thread.
+        waitUntil([this] { return !state->calendar().comingUp().empty(); });
     }
     std::unique_ptr<core::HttpClient> http;
 };
@@ -847,6 +842,12 @@ std::vector<Screen> allScreens() {
     for (Screen& s : agentScreens()) screens.push_back(std::move(s));
     for (Screen& s : settingsCardScreens()) screens.push_back(std::move(s));
     return screens;
+}
+
+void waitUntil(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 }  // namespace screens

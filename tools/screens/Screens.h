@@ -44,6 +44,11 @@ QImage livePreviewScreen();
 // demo's "now"; with her display name when given.
 QString demoSessionToken(const QString& name = {});
 
+// Runs the event loop until `done` holds or ten seconds pass on the wall clock:
+// answers from other threads come later on a busy machine, so a count of
+// event-loop turns is no wait at all.
+void waitUntil(const std::function<bool()>& done);
+
 // A widget's picture at its size, as the screen shows it.
 QImage grab(class QWidget& widget);
 // `overlay` drawn centred over `base` dimmed, as a sheet or a menu over its window.
