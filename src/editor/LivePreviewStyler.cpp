@@ -237,6 +237,7 @@ void StylerPass::blockquote(const markdown::BlockquoteNode& q) {
             QTextCharFormat hiddenMarkers;
             hiddenMarkers.setForeground(QColor(Qt::transparent));
             hiddenMarkers.setFontPointSize(ctx_.config.markers.hiddenMarkerFontSize);
+            hiddenMarkers.setFontStyleStrategy(QFont::PreferNoShaping);
             add(markers, hiddenMarkers);
         }
         QTextCharFormat level;
@@ -432,6 +433,7 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
             QTextCharFormat u;
             u.setFontPointSize(ctx_.config.markers.hiddenMarkerFontSize);
             u.setForeground(QColor(Qt::transparent));
+            u.setFontStyleStrategy(QFont::PreferNoShaping);
             add(TextRange::fromBounds(ms[2].location, ms[3].end()), u);
         } else {
             muted(l->url);
@@ -654,6 +656,9 @@ QTextCharFormat LivePreviewStyler::hiddenMarkerFormat(const markdown::MarkdownEd
     f.setFontPointSize(size);
     f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
     f.setFontLetterSpacing(-size);
+    // Unseen, so shaping them would be wasted: a note's layout spends most
+    // of its time shaping, and hidden markers are a large share of its runs.
+    f.setFontStyleStrategy(QFont::PreferNoShaping);
     f.setProperty(attrs::spellingSuppressed, true);
     return f;
 }
