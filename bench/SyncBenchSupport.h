@@ -1,8 +1,9 @@
 #pragma once
 // What the sync benchmarks share: CPU clocks of the process and of the
-// runtime's thread, a task run without the tests' polling, medians, and a
-// recorded hour's session JSON.
+// runtime's thread, the loopback server on a thread of its own, a task run
+// without the tests' polling, medians, and a recorded hour's session JSON.
 #include "core/Json.h"
+#include "fakes/FakeSyncServer.h"
 #include "sessions/Session.h"
 #include "sync/SyncRuntime.h"
 
@@ -10,12 +11,16 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QThread>
+#include <QUrl>
 
 #include <QCoroTask>
 
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,6 +53,46 @@ inline double cpuMsOf(clockid_t clock) {
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
+
+// The loopback sync server answering on a thread of its own, so that the
+// main thread's stalls and the app's CPU figures leave out what a real server
+// spends elsewhere.
+class SyncServerThread {
+public:
+    SyncServerThread() {
+        thread_.start();
+        home_.moveToThread(&thread_);
+        on([this] {
+            server_ = std::make_unique<fakes::FakeSyncServer>();
+            pthread_getcpuclockid(pthread_self(), &clock_);
+        });
+        base_ = server_->baseUrl();
+    }
+    ~SyncServerThread() {
+        on([this] { server_.reset(); });
+        thread_.quit();
+        thread_.wait();
+    }
+    SyncServerThread(const SyncServerThread&) = delete;
+    SyncServerThread& operator=(const SyncServerThread&) = delete;
+
+    // Runs `work` on the server's thread and waits for it; the server's
+    // thread sees all the caller wrote before.
+    void on(const std::function<void()>& work) {
+        QMetaObject::invokeMethod(&home_, work, Qt::BlockingQueuedConnection);
+    }
+    fakes::FakeSyncServer& server() { return *server_; }
+    QUrl baseUrl() const { return base_; }
+    // CPU time the server's thread has spent, in milliseconds.
+    double cpuMs() const { return cpuMsOf(clock_); }
+
+private:
+    QThread thread_;
+    QObject home_;
+    std::unique_ptr<fakes::FakeSyncServer> server_;
+    QUrl base_;
+    clockid_t clock_{};
+};
 
 // Runs a task to its end in an event loop that wakes as soon as the answer is
 // posted (the tests' runTask polls, which would add its pauses to the figures).

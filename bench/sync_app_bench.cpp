@@ -37,6 +37,7 @@ namespace {
 
 using syncbench::finish;
 using syncbench::medianOf;
+using syncbench::SyncServerThread;
 using synctwo::SyncComputer;
 using Kind = syncing::SyncStatus::Kind;
 
@@ -76,34 +77,6 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
     }
     return true;
 }
-
-// The loopback sync server answering on a thread of its own.
-class SyncServerThread {
-public:
-    SyncServerThread() {
-        thread_.start();
-        home_.moveToThread(&thread_);
-        on([this] { server_ = std::make_unique<fakes::FakeSyncServer>(); });
-        base_ = server_->baseUrl();
-    }
-    ~SyncServerThread() {
-        on([this] { server_.reset(); });
-        thread_.quit();
-        thread_.wait();
-    }
-    // Runs `work` on the server's thread and waits for it.
-    void on(const std::function<void()>& work) {
-        QMetaObject::invokeMethod(&home_, work, Qt::BlockingQueuedConnection);
-    }
-    fakes::FakeSyncServer& server() { return *server_; }
-    QUrl baseUrl() const { return base_; }
-
-private:
-    QThread thread_;
-    QObject home_;
-    std::unique_ptr<fakes::FakeSyncServer> server_;
-    QUrl base_;
-};
 
 // One account: A with the vault, B let in by A (both in memory keyrings).
 struct AppBenchPair {

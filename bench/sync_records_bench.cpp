@@ -1,13 +1,15 @@
-// Record push and pull against the loopback sync server with the bundled core:
+// Record push and pull against the loopback sync server (on a thread of its
+// own, as a real server is elsewhere) with the bundled core:
 //
 // - push after one edit of a one-hour note (about 629 KB of payload) with a
 //   library of QUILLMERE_BENCH_LIBRARY notes stored (10,000 by default),
-//   CPU of every thread of the process, median of 5. Target: 20 ms. The other
-//   notes are short: the push reads versions from their own columns and never
-//   their content, so their size does not enter the figure. The store's own
-//   work after the save (its search index) is let finish first; server_cpu_ms
-//   is the part of the figure spent by the loopback server (on the main
-//   thread), which a real server spends elsewhere.
+//   CPU of every thread of the app (the process less the server's thread),
+//   median of 5. Target: 20 ms. The other notes are short: the push reads
+//   versions from their own columns and never their content, so their size
+//   does not enter the figure. The store's own work after the save (its
+//   search index) is let finish first. main_cpu_ms and runtime_cpu_ms are
+//   the main thread's and the sync runtime's shares, server_cpu_ms what the
+//   loopback server spent apart.
 // - a new device's first pull of QUILLMERE_BENCH_PULL one-hour notes (1,000
 //   by default): wall time, notes a second, the main thread's longest stall
 //   (a 1 ms timer on it) and the growth of peak RSS. Targets: 60 s, 16 ms, and
@@ -75,10 +77,11 @@ Session shortNote(int i) {
 }
 
 struct BenchPair {
-    fakes::FakeSyncServer server;
-    TestDevice a{server, kRecordsBenchUid};
-    TestDevice b{server, kRecordsBenchUid};
+    syncbench::SyncServerThread server;
+    TestDevice a{server.server(), kRecordsBenchUid};
+    TestDevice b{server.server(), kRecordsBenchUid};
     BenchPair() {
+        server.on([] {});  // the server's thread sees the accounts the devices added
         finish(a.engine().bootstrap(kRecordsBenchUid));
         finish(a.engine().createVault(std::nullopt));
     }
@@ -101,9 +104,12 @@ void pushAfterOneEdit(benchmark::State& state) {
     if (!p.a.store().save(hour)) state.SkipWithError("save failed");
     for (int i = 1; i < library; ++i) p.a.store().save(shortNote(i));
     finish(p.a.engine().push());  // the first push sends everything
+    const clockid_t runtimeClock = syncbench::runtimeThreadClock(p.a.runtime());
     const std::size_t payloadBytes = syncing::SessionSyncMapper::payloadText(hour).size();
     for (auto _ : state) {
         std::vector<double> cpu;
+        std::vector<double> mainCpu;
+        std::vector<double> runtimeCpu;
         std::vector<double> serverCpu;
         for (int i = 0; i < 5; ++i) {
             hour.notes = QStringLiteral("edit %1").arg(i);
@@ -112,11 +118,18 @@ void pushAfterOneEdit(benchmark::State& state) {
             settleFor(300);
             const double before = syncbench::processCpuMs();
             const double mainBefore = mainThreadCpuMs();
+            const double runtimeBefore = syncbench::cpuMsOf(runtimeClock);
+            const double serverBefore = p.server.cpuMs();
             if (finish(p.a.engine().push()) != 1) state.SkipWithError("the edit was not sent");
-            cpu.push_back(syncbench::processCpuMs() - before);
-            serverCpu.push_back(mainThreadCpuMs() - mainBefore);
+            const double server = p.server.cpuMs() - serverBefore;
+            cpu.push_back(syncbench::processCpuMs() - before - server);
+            mainCpu.push_back(mainThreadCpuMs() - mainBefore);
+            runtimeCpu.push_back(syncbench::cpuMsOf(runtimeClock) - runtimeBefore);
+            serverCpu.push_back(server);
         }
         state.counters["cpu_ms"] = medianOf(cpu);
+        state.counters["main_cpu_ms"] = medianOf(mainCpu);
+        state.counters["runtime_cpu_ms"] = medianOf(runtimeCpu);
         state.counters["server_cpu_ms"] = medianOf(serverCpu);
         state.counters["payload_kb"] = double(payloadBytes) / 1000.0;
         state.counters["library"] = library;

@@ -149,25 +149,7 @@ void Writer::quoted(std::string_view utf8) {
     used_ += std::size_t(out - begin);
 }
 
-void Writer::key(std::string_view utf8) {
-    separate();
-    quoted(utf8);
-    put(':');
-    if (pretty_) {
-        put(' ');
-        afterKey_ = true;
-    }
-    afterValue_ = false;
-}
-
-void Writer::string(std::string_view utf8) {
-    separate();
-    quoted(utf8);
-    afterValue_ = true;
-}
-
-void Writer::string(QStringView text) {
-    separate();
+void Writer::quoted(QStringView text) {
     const char16_t* s = text.utf16();
     const std::size_t n = std::size_t(text.size());
     // At most 6 bytes per UTF-16 unit (a control character's \u00xx).
@@ -200,6 +182,38 @@ void Writer::string(QStringView text) {
     }
     *out++ = '"';
     used_ += std::size_t(out - begin);
+}
+
+void Writer::key(std::string_view utf8) {
+    separate();
+    quoted(utf8);
+    endKey();
+}
+
+void Writer::key(QStringView text) {
+    separate();
+    quoted(text);
+    endKey();
+}
+
+void Writer::endKey() {
+    put(':');
+    if (pretty_) {
+        put(' ');
+        afterKey_ = true;
+    }
+    afterValue_ = false;
+}
+
+void Writer::string(std::string_view utf8) {
+    separate();
+    quoted(utf8);
+    afterValue_ = true;
+}
+
+void Writer::string(QStringView text) {
+    separate();
+    quoted(text);
     afterValue_ = true;
 }
 

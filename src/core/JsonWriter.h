@@ -36,6 +36,7 @@ public:
     void beginArray();
     void endArray();
     void key(std::string_view utf8);
+    void key(QStringView text);  // converted as string(QStringView) converts
     // UTF-16 to UTF-8; an unpaired surrogate becomes '?', as QString::toUtf8 makes it.
     void string(QStringView text);
     void string(std::string_view utf8);  // must be valid UTF-8
@@ -55,6 +56,8 @@ private:
     void separate();  // the comma (and line break) before a value or key that follows another
     void put(char c);
     void quoted(std::string_view utf8);
+    void quoted(QStringView text);
+    void endKey();  // the colon after a key
     void open(char bracket);
     void close(char bracket);
     void newLine();

@@ -40,7 +40,7 @@ QByteArray SyncState::toJson() const {
         w.key(key);
         w.beginObject();
         for (const auto& [id, value] : map) {
-            w.key(id.toStdString());
+            w.key(id);
             w.string(value);
         }
         w.endObject();
@@ -50,10 +50,10 @@ QByteArray SyncState::toJson() const {
     w.key("extras");
     w.beginObject();
     for (const auto& [id, fields] : extras) {
-        w.key(id.toStdString());
+        w.key(id);
         w.beginObject();
         for (const auto& [name, value] : fields) {
-            w.key(name.toStdString());
+            w.key(name);
             value.write(w);
         }
         w.endObject();

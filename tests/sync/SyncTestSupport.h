@@ -209,7 +209,8 @@ public:
     void makeEngine() {
         engine_.reset();
         syncing::SyncEngine::Parts parts;
-        parts.runtime = std::make_shared<syncing::SyncRuntime>();
+        runtime_ = std::make_shared<syncing::SyncRuntime>();
+        parts.runtime = runtime_;
         parts.store = store_;
         parts.stateStore = std::make_unique<syncing::FileSyncStateStore>(productFolder());
         parts.keyStore =
@@ -222,6 +223,8 @@ public:
     }
 
     syncing::SyncEngine& engine() { return *engine_; }
+    // The runtime of the current engine.
+    syncing::SyncRuntime& runtime() { return *runtime_; }
     sessions::SQLiteSessionStore& store() { return *store_; }
     const QString& id() const { return identity_.id(); }
     const QString& uid() const { return uid_; }
@@ -283,6 +286,7 @@ private:
     platform::keychain::MemorySecretBackend* memory_ = nullptr;
     account::QuillmereKeychain keychain_;
     std::shared_ptr<sessions::SQLiteSessionStore> store_;
+    std::shared_ptr<syncing::SyncRuntime> runtime_;
     std::unique_ptr<syncing::SyncEngine> engine_;
 };
 
