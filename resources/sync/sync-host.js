@@ -35,8 +35,8 @@ var __qlmSync = (function (global) {
                 __qlmFetch(id, JSON.stringify(request));
                 return;
             }
-            var spec = { path: request.path, method: request.method, headers: request.headers };
-            __qlmFetch(id, JSON.stringify(spec), request.body);
+            var head = { path: request.path, method: request.method, headers: request.headers };
+            __qlmFetch(id, JSON.stringify(head), request.body);
         });
     }
 

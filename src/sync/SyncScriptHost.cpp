@@ -26,9 +26,9 @@ constexpr char16_t kSyncBridge[] = uR"JS((function (host, global) {
     global.__qlmDeriveKek = function (passphrase, salt, t, m, p, dkLen) {
         return host.deriveKek(passphrase, salt, Number(t), Number(m), Number(p), Number(dkLen));
     };
-    global.__qlmFetch = function (id, spec, body) {
-        if (body === undefined) host.fetch(Number(id), String(spec));
-        else host.fetchWithBody(Number(id), String(spec), String(body));
+    global.__qlmFetch = function (id, request, body) {
+        if (body === undefined) host.fetch(Number(id), String(request));
+        else host.fetchWithBody(Number(id), String(request), String(body));
     };
     global.__qlmX25519KeyPair = function () { return host.x25519KeyPair(); };
     global.__qlmEd25519KeyPair = function () { return host.ed25519KeyPair(); };
@@ -282,15 +282,15 @@ void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std:
     });
 }
 
-void SyncScriptHost::fetch(double idValue, const QString& spec) { send(idValue, spec, std::nullopt); }
+void SyncScriptHost::fetch(double idValue, const QString& requestJson) { send(idValue, requestJson, std::nullopt); }
 
-void SyncScriptHost::fetchWithBody(double idValue, const QString& spec, const QString& body) {
-    send(idValue, spec, body);
+void SyncScriptHost::fetchWithBody(double idValue, const QString& requestJson, const QString& body) {
+    send(idValue, requestJson, body);
 }
 
-void SyncScriptHost::send(double idValue, const QString& spec, std::optional<QString> body) {
+void SyncScriptHost::send(double idValue, const QString& requestJson, std::optional<QString> body) {
     const std::int64_t id = scriptId(idValue);
-    std::optional<account::SyncRequest> request = account::SyncRequest::fromJSON(spec.toUtf8());
+    std::optional<account::SyncRequest> request = account::SyncRequest::fromJSON(requestJson.toUtf8());
     if (!request) return answerLater(id, 0, {}, QStringLiteral("bad request spec"));
     if (body) request->body = std::move(body);
     std::shared_ptr<const account::SyncTransport> transport = transport_->get();

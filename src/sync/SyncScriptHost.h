@@ -63,9 +63,9 @@ public:
     // The bridge. A prelude installs these as the __qlm… globals.
     Q_INVOKABLE QJSValue deriveKek(const QJSValue& passphrase, const QJSValue& salt, double t, double m, double p,
                                    double dkLen);
-    Q_INVOKABLE void fetch(double id, const QString& spec);
-    // The same with the body beside the spec (it then replaces the spec's own).
-    Q_INVOKABLE void fetchWithBody(double id, const QString& spec, const QString& body);
+    Q_INVOKABLE void fetch(double id, const QString& requestJson);
+    // The same with the body beside the request JSON (it replaces the request's own).
+    Q_INVOKABLE void fetchWithBody(double id, const QString& requestJson, const QString& body);
     Q_INVOKABLE QJSValue x25519KeyPair();
     Q_INVOKABLE QJSValue ed25519KeyPair();
     Q_INVOKABLE QJSValue x25519(const QString& privB64, const QString& pubB64);
@@ -93,7 +93,7 @@ public:
 
 private:
     void load();
-    void send(double id, const QString& spec, std::optional<QString> body);
+    void send(double id, const QString& requestJson, std::optional<QString> body);
     void collectAfter(qsizetype chars);
     void collectNow();
     void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);

@@ -40,7 +40,7 @@ protected:
     core::Json fetch(std::int64_t id, const core::Json& spec) {
         return runTask(runtime.callAsync(QStringLiteral("fetch"), core::Json{{"id", id}, {"spec", spec}}));
     }
-    // The body handed beside the spec rather than inside it.
+    // The body handed beside the request rather than inside it.
     core::Json fetch(std::int64_t id, const core::Json& spec, const std::string& body) {
         return runTask(
             runtime.callAsync(QStringLiteral("fetch"), core::Json{{"id", id}, {"spec", spec}, {"body", body}}));
@@ -209,13 +209,13 @@ TEST_F(BridgesTest, FetchesAreAnsweredAfterTheCallReturns) {
     EXPECT_EQ(sent[0].header("x-device-id"), "DEV");
 }
 
-TEST_F(BridgesTest, ABodyBesideTheSpecGoesOutAsItIs) {
+TEST_F(BridgesTest, ABodyBesideTheRequestGoesOutAsItIs) {
     runtime.setTransport(transportToServer());
     server.route("POST", "/api/sync/records", FakeResponse::json(200, R"({"accepted":1,"ignored":0})"));
-    // Quotes and escapes stay as written; the spec's own body gives way.
+    // Quotes and escapes stay as written; the request's own body gives way.
     const std::string body = R"({"records":[{"ct":"a"b\c","editedAt":"2026-03-04T10:00:00.000Z"}]})";
-    const core::Json spec = {{"path", "sync/records"}, {"method", "POST"}, {"body", "the spec's own"}};
-    EXPECT_EQ(fetch(5, spec, body),
+    const core::Json request = {{"path", "sync/records"}, {"method", "POST"}, {"body", "the request's own"}};
+    EXPECT_EQ(fetch(5, request, body),
               core::Json({{"id", 5}, {"sync", false}, {"status", 200}, {"body", R"({"accepted":1,"ignored":0})"}}));
     EXPECT_EQ(fetch(6, {{"method", "POST"}}, body)["error"], "bad request spec");
     const auto sent = server.requests();
