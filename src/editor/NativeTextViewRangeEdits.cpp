@@ -10,6 +10,7 @@
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
+#include "editor/SpellingMarks.h"
 #include "markdown/MarkdownDetection.h"
 
 #include <QScopedValueRollback>
@@ -124,6 +125,11 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     // restyle after would be laid out on its own as well.
     const bool inPlaces = spared * 2 > blocksBetween(*document, edits.front().range.location, edits.back().range.end());
 
+    // Qt reports the edit as one change from the first range to the last:
+    // the spelling marks are given the ranges instead.
+    SpellingMarks* spelling = textView_->spellingMarks();
+    if (spelling) spelling->setFollowsChanges(false);
+
     const BaseStyle base = baseStyle();
     QTextCursor whole(document);
     if (!inPlaces) whole.beginEditBlock();
@@ -185,6 +191,17 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     if (!inPlaces) {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         whole.endEditBlock();
+    }
+    if (spelling) {
+        spelling->setFollowsChanges(true);
+        std::vector<TextRange> inserted;
+        inserted.reserve(edits.size());
+        qsizetype shift = 0;
+        for (const RangeReplacement& e : edits) {
+            inserted.push_back({e.range.location + shift, e.text.size()});
+            shift += e.text.size() - e.range.length;
+        }
+        spelling->textEdited(inserted);
     }
     textView_->setCurrentCharFormat(base.charFormat);
 }
