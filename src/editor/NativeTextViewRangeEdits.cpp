@@ -22,6 +22,35 @@ namespace editor {
 
 using markdown::TextRange;
 
+namespace {
+
+// Letters, marks and digits only, and at least one: what a word swapped for
+// a word is made of.
+bool rangeEditIsWord(QStringView text) {
+    if (text.isEmpty()) return false;
+    for (const QChar c : text)
+        if (!c.isLetterOrNumber() && !c.isMark()) return false;
+    return true;
+}
+
+// Whether the line around `range` holds a tag or a bracket left open: a
+// word there may change how the lines after it parse (an HTML block's tag
+// name, a link label running on).
+bool rangeEditLineMayReachOn(QStringView text, TextRange range) {
+    qsizetype start = range.location, end = range.end();
+    while (start > 0 && text.at(start - 1) != QLatin1Char('\n')) --start;
+    while (end < text.size() && text.at(end) != QLatin1Char('\n')) ++end;
+    int open = 0;
+    for (const QChar c : text.sliced(start, end - start)) {
+        if (c == QLatin1Char('<')) return true;
+        if (c == QLatin1Char('[')) ++open;
+        if (c == QLatin1Char(']') && --open < 0) return true;
+    }
+    return open != 0;
+}
+
+}  // namespace
+
 bool NativeTextViewCoordinator::proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName) {
     if (!textView_ || edits.empty()) return false;
     if (edits.size() == 1)
@@ -48,12 +77,17 @@ bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplac
     pendingEditedRanges_.clear();
     pendingEditedRanges_.reserve(edits.size());
     qsizetype shift = 0;
+    pendingRangeKeepsNextLine_.clear();
+    pendingRangeKeepsNextLine_.reserve(edits.size());
     bool fenceTouched = false, mayRenumber = false;
     for (const RangeReplacement& e : edits) {
         pendingEditedRanges_.push_back({e.range.location + shift, e.text.size()});
         shift += e.text.size() - e.range.length;
         fenceTouched = fenceTouched || editWindowTouchesExtensionFence(before, e.range);
         mayRenumber = mayRenumber || editMayRenumberLists(before, e.range, e.text);
+        pendingRangeKeepsNextLine_.push_back(
+            rangeEditIsWord(e.text) && rangeEditIsWord(QStringView(before).sliced(e.range.location, e.range.length)) &&
+            !rangeEditLineMayReachOn(before, e.range));
     }
     const TextRange span = TextRange::fromBounds(edits.front().range.location, edits.back().range.end());
     pendingEditedRange_ = TextRange{span.location, span.length + shift};

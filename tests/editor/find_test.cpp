@@ -265,6 +265,9 @@ TEST(EditorFind, ReplaceAllRoundTripTable) {
         {"lines broken into a list", "items: one; two", "; ", "\n- ", "items: one\n- two"},
         {"headings made and unmade", "x one\n# two x\nthree", "x", "#", "# one\n# two #\nthree"},
         {"a code fence made", "x\ncode\nx\nafter", "x", "```", "```\ncode\n```\nafter"},
+        // A word for a word: the line after keeps its look, or is styled again.
+        {"above a heading's underline", "cat\n===\n\n- cat\nlazy", "cat", "dog", "dog\n===\n\n- dog\nlazy"},
+        {"a tag's name", "<cat>\nx\n\n<b>cat</b>\ny", "cat", "div", "<div>\nx\n\n<b>div</b>\ny"},
     };
     for (const Case& c : cases) {
         FindEditor e(c.text);
