@@ -892,6 +892,7 @@ void NativeTextViewCoordinator::textDidChange() {
 
     if (configuration_.rawSourceMode) {
         pendingEditCount_ = 0;
+        pendingRangeKeepsNextLine_.clear();
         pendingEditedRange_.reset();
         if (textView_->isComposing()) return;
         if (text != lastSyncedText_) scheduleBindingWrite();
@@ -940,11 +941,20 @@ void NativeTextViewCoordinator::textDidChange() {
     // The ranges an edit of several replaced, else the one edited range.
     std::vector<TextRange> windows = std::move(pendingEditedRanges_);
     pendingEditedRanges_.clear();
+    std::vector<bool> keepsNextLine = std::move(pendingRangeKeepsNextLine_);
+    pendingRangeKeepsNextLine_.clear();
+    keepsNextLine.resize(windows.size(), false);
     if (windows.empty()) windows.push_back(window);
     std::vector<TextRange> listProbes = candidates;  // the caret's paragraph and its neighbours
     listProbes.insert(listProbes.end(), windows.begin(), windows.end());
-    for (const TextRange& w : windows)
-        for (const TextRange& p : paragraphRanges(text, w)) candidates.push_back(p);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        for (TextRange p : paragraphRanges(text, windows[i])) {
+            // Up to its line feed: with it, the next line would be styled too.
+            if (i < keepsNextLine.size() && keepsNextLine[i] && p.length > 0 &&
+                text.at(p.end() - 1) == QLatin1Char('\n'))
+                --p.length;
+            candidates.push_back(p);
+        }
 
     // Runs of three backticks: counted around the edit when it is one clear edit.
     const qsizetype oldBackticks = previousBacktickCount_;

@@ -374,6 +374,10 @@ private:
     std::optional<markdown::TextRange> pendingEditedRange_;
     // Of an edit of several ranges: each, in the text after it.
     std::vector<markdown::TextRange> pendingEditedRanges_;
+    // For each of them: whether it swaps a word for a word on a line without
+    // tags or open brackets, so the line after it parses as before and is not
+    // styled again.
+    std::vector<bool> pendingRangeKeepsNextLine_;
     std::optional<MarkdownTextMutation> pendingTextMutation_;
     int pendingEditCount_ = 0;
     struct BacktickWindow {

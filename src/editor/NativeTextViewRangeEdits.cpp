@@ -10,6 +10,7 @@
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
+#include "editor/SpellingMarks.h"
 #include "markdown/MarkdownDetection.h"
 
 #include <QScopedValueRollback>
@@ -20,6 +21,35 @@
 namespace editor {
 
 using markdown::TextRange;
+
+namespace {
+
+// Letters, marks and digits only, and at least one: what a word swapped for
+// a word is made of.
+bool rangeEditIsWord(QStringView text) {
+    if (text.isEmpty()) return false;
+    for (const QChar c : text)
+        if (!c.isLetterOrNumber() && !c.isMark()) return false;
+    return true;
+}
+
+// Whether the line around `range` holds a tag or a bracket left open: a
+// word there may change how the lines after it parse (an HTML block's tag
+// name, a link label running on).
+bool rangeEditLineMayReachOn(QStringView text, TextRange range) {
+    qsizetype start = range.location, end = range.end();
+    while (start > 0 && text.at(start - 1) != QLatin1Char('\n')) --start;
+    while (end < text.size() && text.at(end) != QLatin1Char('\n')) ++end;
+    int open = 0;
+    for (const QChar c : text.sliced(start, end - start)) {
+        if (c == QLatin1Char('<')) return true;
+        if (c == QLatin1Char('[')) ++open;
+        if (c == QLatin1Char(']') && --open < 0) return true;
+    }
+    return open != 0;
+}
+
+}  // namespace
 
 bool NativeTextViewCoordinator::proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName) {
     if (!textView_ || edits.empty()) return false;
@@ -47,12 +77,17 @@ bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplac
     pendingEditedRanges_.clear();
     pendingEditedRanges_.reserve(edits.size());
     qsizetype shift = 0;
+    pendingRangeKeepsNextLine_.clear();
+    pendingRangeKeepsNextLine_.reserve(edits.size());
     bool fenceTouched = false, mayRenumber = false;
     for (const RangeReplacement& e : edits) {
         pendingEditedRanges_.push_back({e.range.location + shift, e.text.size()});
         shift += e.text.size() - e.range.length;
         fenceTouched = fenceTouched || editWindowTouchesExtensionFence(before, e.range);
         mayRenumber = mayRenumber || editMayRenumberLists(before, e.range, e.text);
+        pendingRangeKeepsNextLine_.push_back(
+            rangeEditIsWord(e.text) && rangeEditIsWord(QStringView(before).sliced(e.range.location, e.range.length)) &&
+            !rangeEditLineMayReachOn(before, e.range));
     }
     const TextRange span = TextRange::fromBounds(edits.front().range.location, edits.back().range.end());
     pendingEditedRange_ = TextRange{span.location, span.length + shift};
@@ -124,6 +159,11 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     // restyle after would be laid out on its own as well.
     const bool inPlaces = spared * 2 > blocksBetween(*document, edits.front().range.location, edits.back().range.end());
 
+    // Qt reports the edit as one change from the first range to the last:
+    // the spelling marks are given the ranges instead.
+    SpellingMarks* spelling = textView_->spellingMarks();
+    if (spelling) spelling->setFollowsChanges(false);
+
     const BaseStyle base = baseStyle();
     QTextCursor whole(document);
     if (!inPlaces) whole.beginEditBlock();
@@ -185,6 +225,17 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     if (!inPlaces) {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         whole.endEditBlock();
+    }
+    if (spelling) {
+        spelling->setFollowsChanges(true);
+        std::vector<TextRange> inserted;
+        inserted.reserve(edits.size());
+        qsizetype shift = 0;
+        for (const RangeReplacement& e : edits) {
+            inserted.push_back({e.range.location + shift, e.text.size()});
+            shift += e.text.size() - e.range.length;
+        }
+        spelling->textEdited(inserted);
     }
     textView_->setCurrentCharFormat(base.charFormat);
 }

@@ -9,6 +9,8 @@
 #include <QTextEdit>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace editor {
 
 namespace {
@@ -95,30 +97,63 @@ void SpellingMarks::documentChanged(int position, int removed, int added) {
     // A change of formats looks the same as a same-length edit; the blocks'
     // revisions tell them apart when they are checked.
     Q_UNUSED(removed);
-    const markdown::TextRange edit{position, added};
-    pendingEdit_ = pendingEdit_ ? markdown::TextRange::fromBounds(std::min(pendingEdit_->location, edit.location),
-                                                                  std::max(pendingEdit_->end(), edit.end()))
-                                : edit;
+    addPendingEdit({position, added});
+}
+
+void SpellingMarks::textEdited(const std::vector<markdown::TextRange>& ranges) {
+    if (!enabled_) return;
+    for (const markdown::TextRange& r : ranges) addPendingEdit(r);
+}
+
+void SpellingMarks::addPendingEdit(markdown::TextRange edit) {
+    // Kept apart, so that edits far from each other do not make every block
+    // between them checked; ranges that meet become one.
+    auto it = std::lower_bound(pendingEdits_.begin(), pendingEdits_.end(), edit.location,
+                               [](const markdown::TextRange& r, qsizetype at) { return r.end() < at; });
+    auto last = it;
+    while (last != pendingEdits_.end() && last->location <= edit.end()) {
+        edit =
+            markdown::TextRange::fromBounds(std::min(edit.location, last->location), std::max(edit.end(), last->end()));
+        ++last;
+    }
+    it = pendingEdits_.erase(it, last);
+    pendingEdits_.insert(it, edit);
     edited_.start();
     scheduleVisible();
 }
 
 void SpellingMarks::checkEdited() {
-    if (!pendingEdit_) return;
-    const markdown::TextRange edit = *pendingEdit_;
-    pendingEdit_.reset();
+    if (pendingEdits_.empty()) return;
+    const std::vector<markdown::TextRange> edits = std::move(pendingEdits_);
+    pendingEdits_.clear();
     QTextDocument* doc = view_.document();
     const int last = std::max(doc->characterCount() - 1, 0);
-    const QTextBlock first = doc->findBlock(int(std::min<qsizetype>(edit.location, last)));
-    const QTextBlock end = doc->findBlock(int(std::min<qsizetype>(edit.end(), last)));
-    if (first.isValid() && end.isValid() && end.blockNumber() - first.blockNumber() > kEditedBlocksCheckedAtOnce) {
+    // The edited blocks, runs of them that touch joined.
+    std::vector<std::pair<QTextBlock, QTextBlock>> runs;
+    int blocks = 0;
+    for (const markdown::TextRange& edit : edits) {
+        const QTextBlock first = doc->findBlock(int(std::min<qsizetype>(edit.location, last)));
+        QTextBlock end = doc->findBlock(int(std::min<qsizetype>(edit.end(), last)));
+        if (!first.isValid()) continue;
+        if (!end.isValid()) end = first;
+        if (!runs.empty() && first.blockNumber() <= runs.back().second.blockNumber() + 1) {
+            if (end.blockNumber() > runs.back().second.blockNumber()) {
+                blocks += end.blockNumber() - runs.back().second.blockNumber();
+                runs.back().second = end;
+            }
+            continue;
+        }
+        runs.emplace_back(first, end);
+        blocks += end.blockNumber() - first.blockNumber() + 1;
+    }
+    if (blocks > kEditedBlocksCheckedAtOnce) {
         checkVisibleBlocks();
         return;
     }
     // The word being typed at the caret is left alone until it is finished.
     const QTextCursor caret = view_.textCursor();
-    if (first.isValid())
-        checkBlocks(first, end.isValid() ? end : first, true, caret.hasSelection() ? -1 : caret.position());
+    const qsizetype typingAt = caret.hasSelection() ? -1 : caret.position();
+    for (const auto& [first, end] : runs) checkBlocks(first, end, true, typingAt);
 }
 
 void SpellingMarks::checkVisibleBlocks() {

@@ -46,6 +46,11 @@ public:
     // Off while the document changes only its look (the styling of a newly
     // opened note's rest): those blocks are checked once they are in view.
     void setFollowsChanges(bool on) { followsChanges_ = on; }
+    // An edit of several ranges (in text order, in the text after it): only
+    // their blocks are checked. Qt reports such an edit as one change from
+    // the first range to the last, so the caller holds that off with
+    // setFollowsChanges(false) while it edits.
+    void textEdited(const std::vector<markdown::TextRange>& ranges);
     // The marks, document positions in order.
     std::vector<markdown::TextRange> marks() const;
     std::optional<markdown::TextRange> markAt(qsizetype position) const;
@@ -56,6 +61,7 @@ public:
 private:
     void scheduleVisible();
     void documentChanged(int position, int removed, int added);
+    void addPendingEdit(markdown::TextRange edit);
     void checkEdited();
     // `typingAt`: the caret after a typed edit, where a word ending there is
     // not marked yet (-1: none).
@@ -70,7 +76,8 @@ private:
     QTimer idle_;
     QTimer edited_;
     bool followsChanges_ = true;
-    std::optional<markdown::TextRange> pendingEdit_;
+    // Edited ranges not checked yet, in text order, apart from each other.
+    std::vector<markdown::TextRange> pendingEdits_;
 };
 
 }  // namespace editor

@@ -265,6 +265,9 @@ TEST(EditorFind, ReplaceAllRoundTripTable) {
         {"lines broken into a list", "items: one; two", "; ", "\n- ", "items: one\n- two"},
         {"headings made and unmade", "x one\n# two x\nthree", "x", "#", "# one\n# two #\nthree"},
         {"a code fence made", "x\ncode\nx\nafter", "x", "```", "```\ncode\n```\nafter"},
+        // A word for a word: the line after keeps its look, or is styled again.
+        {"above a heading's underline", "cat\n===\n\n- cat\nlazy", "cat", "dog", "dog\n===\n\n- dog\nlazy"},
+        {"a tag's name", "<cat>\nx\n\n<b>cat</b>\ny", "cat", "div", "<div>\nx\n\n<b>div</b>\ny"},
     };
     for (const Case& c : cases) {
         FindEditor e(c.text);
@@ -361,7 +364,9 @@ TEST(EditorFind, MarksMoveWithSeveralEdits) {
         std::vector<TextRange> marks;
         qsizetype current;
     };
-    // The marks of "cat" in "cat dog cat dog cat": 0, 8 and 16.
+    // The marks of "cat" in "cat dog cat dog cat": 0, 8 and 16. The marks
+    // move while the text stays: the words after it keep each step's marks
+    // within the text.
     const Case cases[] = {
         {"between the marks", {{{4, 3}, 1}, {{12, 3}, 5}}, {{0, 3}, {6, 3}, {16, 3}}, 2},
         {"touching a mark's edges", {{{3, 0}, 2}, {{11, 2}, 0}}, {{0, 3}, {10, 3}, {16, 3}}, 2},
@@ -369,9 +374,9 @@ TEST(EditorFind, MarksMoveWithSeveralEdits) {
         {"over a mark", {{{7, 5}, 0}, {{19, 0}, 1}}, {{0, 3}, {11, 3}}, 1},
     };
     for (const Case& c : cases) {
-        FindEditor e(QStringLiteral("cat dog cat dog cat"));
+        FindEditor e(QStringLiteral("cat dog cat dog cat and so on"));
         FindEditor::post(Channel::findQuery, {{"query", "cat"}, {"currentIndex", 2}});
-        FindEditor one(QStringLiteral("cat dog cat dog cat"));
+        FindEditor one(QStringLiteral("cat dog cat dog cat and so on"));
         FindEditor::post(Channel::findQuery, {{"query", "cat"}, {"currentIndex", 2}});
         e.marks()->textEdited(c.edits);
         for (auto edit = c.edits.rbegin(); edit != c.edits.rend(); ++edit)

@@ -133,6 +133,43 @@ TEST(EditorSpelling, ANoteOpenedIsCheckedInViewNotAllAtOnce) {
     EXPECT_LT(all.back().location, note.lastIndexOf(QStringLiteral("Last"))) << "the end waits until it is shown";
 }
 
+TEST(EditorSpelling, AnEditOfSeveralRangesChecksOnlyTheirBlocks) {
+    // Every line holds "wrod"; the edit replaces "cat" on two lines far apart.
+    // The lines between them were never in view and are not edited.
+    struct Case {
+        const char* name;
+        int lines, firstEdited, lastEdited, between;
+    };
+    const Case cases[] = {
+        {"edit blocks of their own", 60, 2, 50, 25},
+        {"one edit block", 1000, 5, 60, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString note;
+        for (int i = 0; i < c.lines; ++i)
+            note += (i == c.firstEdited || i == c.lastEdited) ? QStringLiteral("Line wrod cat\n")
+                                                              : QStringLiteral("Line wrod\n");
+        SpellingEditor e(note);
+        ASSERT_NE(e.marks, nullptr);
+        const auto markedOnLine = [&](int line) {
+            const QTextBlock b = e.view.document()->findBlockByNumber(line);
+            const std::vector<TextRange> all = e.marks->marks();
+            return std::find(all.begin(), all.end(), TextRange{b.position() + 5, 4}) != all.end();
+        };
+        ASSERT_TRUE(markedOnLine(0));
+        ASSERT_FALSE(markedOnLine(c.between)) << "not in view";
+        const qsizetype first = note.indexOf(QStringLiteral("cat")), last = note.lastIndexOf(QStringLiteral("cat"));
+        ASSERT_TRUE(e.coordinator.proposeEdits(
+            {{{first, 3}, QStringLiteral("dog"), {}}, {{last, 3}, QStringLiteral("dog"), {}}},
+            QStringLiteral("Replace All")));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(markedOnLine(c.firstEdited));
+        EXPECT_TRUE(markedOnLine(c.lastEdited));
+        EXPECT_FALSE(markedOnLine(c.between)) << "a block between the edits is not checked";
+    }
+}
+
 TEST(EditorSpelling, TheSwitchesAreReportedAndOffClearsTheMarks) {
     SpellingEditor e(QStringLiteral("We recieve notes"));
     ASSERT_FALSE(e.marks->marks().empty());
