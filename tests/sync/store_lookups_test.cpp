@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -74,6 +75,57 @@ TEST(StoreLookups, StampsAndLoadsFollowLoadAll) {
         ASSERT_EQ(some.size(), 2u);
         EXPECT_EQ(some[0], saved[5]);
         EXPECT_EQ(some[1], saved[2]);
+    }
+}
+
+// The database answers from versions it keeps in memory: each write of its
+// own, and a write by another store on the same file, shows in the next answer.
+TEST(StoreLookups, TheDatabasesKeptStampsFollowEveryWrite) {
+    QTemporaryDir dir;
+    sessions::SQLiteSessionStore store(dir.path());
+    sessions::SQLiteSessionStore other(dir.path());
+    for (int i : {4, 1, 3}) ASSERT_TRUE(store.save(lookupNote(i)));
+    ASSERT_EQ(store.syncStamps(), stampsOf(store.loadAll()));
+
+    const auto edited = [](int i, double seconds) {
+        Session s = lookupNote(i);
+        s.editedAt = s.editedAt.addingSeconds(seconds);
+        s.editDeviceId = QStringLiteral("edited-%1").arg(seconds);
+        s.incognito = !s.incognito;
+        return s;
+    };
+    const auto sameStart = [](int i, const QString& id) {
+        Session s = lookupNote(i);
+        s.id = id;
+        return s;
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a new note, oldest", [&] { ASSERT_TRUE(store.save(lookupNote(0))); }},
+        {"a new note, newest", [&] { ASSERT_TRUE(store.save(lookupNote(9))); }},
+        {"a new note beside one of the same start",
+         [&] { ASSERT_TRUE(store.save(sameStart(3, QStringLiteral("L3b")))); }},
+        {"an edit", [&] { ASSERT_TRUE(store.save(edited(1, 5))); }},
+        {"a conditional edit",
+         [&] { ASSERT_EQ(store.saveIfStamp(edited(4, 7), lookupNote(4).editedAt), StampedWrite::done); }},
+        {"a refused conditional edit",
+         [&] { ASSERT_EQ(store.saveIfStamp(edited(4, 9), lookupNote(4).editedAt), StampedWrite::changedMeanwhile); }},
+        {"a deletion", [&] { ASSERT_TRUE(store.deleteSession(QStringLiteral("L0"))); }},
+        {"a conditional deletion",
+         [&] { ASSERT_EQ(store.deleteIfStamp(QStringLiteral("L1"), edited(1, 5).editedAt), StampedWrite::done); }},
+        {"an edit by another store", [&] { ASSERT_TRUE(other.save(edited(3, 11))); }},
+        {"a new note by another store", [&] { ASSERT_TRUE(other.save(lookupNote(7))); }},
+        {"a deletion by another store", [&] { ASSERT_TRUE(other.deleteSession(QStringLiteral("L9"))); }},
+        {"a deletion of several",
+         [&] {
+             ASSERT_TRUE(store.deleteSessions(QStringList{QStringLiteral("L7"), QStringLiteral("L3b")}));
+         }},
+        {"a note saved again after the deletion of several", [&] { ASSERT_TRUE(store.save(lookupNote(2))); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        write();
+        EXPECT_EQ(store.syncStamps(), stampsOf(store.loadAll()));
+        EXPECT_EQ(other.syncStamps(), stampsOf(other.loadAll()));
     }
 }
 
