@@ -5,13 +5,17 @@
 #include "core/DescribedError.h"
 #include "core/Http.h"
 #include "core/Log.h"
+#include "sessions/EditStamp.h"
 #include "sessions/SessionStore.h"
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncRuntimeError.h"
 
+#include <QHash>
+
 #include <malloc.h>
 
+#include <algorithm>
 #include <set>
 
 namespace syncing {
@@ -25,6 +29,15 @@ namespace {
 std::size_t envelopeBytes(const SyncEnvelope& e) {
     return std::size_t(e.ct.size() + e.nonce.size() + e.sessionId.size() + e.editedAt.size() + e.editDeviceId.size()) +
            160;
+}
+
+// Whether this version of a note went out already (`pushed`: the stamp sent,
+// if any), or was found too large to.
+bool versionSentAlready(const sessions::SyncStamp& version, const QStringView* pushed,
+                        const std::map<QString, QString>& tooLarge) {
+    if (pushed && sessions::isEditStamp(*pushed, version.editedAt)) return true;
+    const auto big = tooLarge.find(version.id);
+    return big != tooLarge.end() && sessions::isEditStamp(big->second, version.editedAt);
 }
 
 }  // namespace
@@ -76,24 +89,50 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
     // those that changed.
     const std::vector<sessions::SyncStamp> versions = store_->syncStamps();
     std::map<QString, QString> tombstones = state_.pendingTombstones;
-    std::vector<detail::PushedChange> changed;
+    // Most notes are as they were pushed. They are told apart in one pass with
+    // no await in it (nothing changes `pushed` meanwhile), through a hash, and
+    // without making a stamp's text per note. A note with a pending deletion
+    // is decided after, with the core.
+    std::vector<std::size_t> changedAt;  // into versions
+    std::vector<std::size_t> contested;
+    {
+        QHash<QStringView, QStringView> pushed;
+        pushed.reserve(qsizetype(state_.pushed.size()));
+        for (const auto& [id, stamp] : state_.pushed) pushed.insert(id, stamp);
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            const sessions::SyncStamp& version = versions[i];
+            if (version.incognito) continue;
+            if (!tombstones.empty() && tombstones.contains(version.id)) {
+                contested.push_back(i);
+                continue;
+            }
+            const auto p = pushed.constFind(version.id);
+            if (!versionSentAlready(version, p == pushed.constEnd() ? nullptr : &*p, state_.tooLarge))
+                changedAt.push_back(i);
+        }
+    }
     std::map<QString, QString> beatenTombstones;  // session → the tombstone it beat
-    for (const sessions::SyncStamp& version : versions) {
-        if (version.incognito) continue;
+    for (std::size_t i : contested) {
+        const sessions::SyncStamp& version = versions[i];
+        const auto t = tombstones.find(version.id);
         const QString stamp = SessionSyncMapper::stamp(version.editedAt);
         const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
-        if (auto t = tombstones.find(version.id); t != tombstones.end()) {
-            const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
-            const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
-            const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
-            if (deletionWins) continue;
-            beatenTombstones.emplace(t->first, t->second);
-            tombstones.erase(t);
-        }
-        if (auto p = state_.pushed.find(version.id); p != state_.pushed.end() && p->second == stamp) continue;
-        if (auto big = state_.tooLarge.find(version.id); big != state_.tooLarge.end() && big->second == stamp) continue;
-        changed.push_back({version.id});
+        const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
+        const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
+        const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
+        if (deletionWins) continue;
+        beatenTombstones.emplace(t->first, t->second);
+        tombstones.erase(t);
+        const auto p = state_.pushed.find(version.id);
+        const QStringView pushed = p == state_.pushed.end() ? QStringView() : QStringView(p->second);
+        if (!versionSentAlready(version, p == state_.pushed.end() ? nullptr : &pushed, state_.tooLarge))
+            changedAt.push_back(i);
     }
+    // Sent in the store's order.
+    std::sort(changedAt.begin(), changedAt.end());
+    std::vector<detail::PushedChange> changed;
+    changed.reserve(changedAt.size());
+    for (std::size_t i : changedAt) changed.push_back({versions[i].id});
 
     std::int64_t accepted = 0;
     PushBatch batch;
