@@ -542,7 +542,7 @@ void SQLiteSessionStore::noteStampWritten(sqlite::Connection& c, const Session& 
     st.bindText(1, session.id);
     if (!st.step()) throw sqlite::Error(1, QStringLiteral("the row just written is missing"));
     pendingStamps_.emplace_back(
-        session.id, CachedStamp{st.real(0), st.int64(1),
+        session.id, CachedStamp{st.real(0), st.int64(1), 0,
                                 SyncStamp{session.id, session.editedAt, session.editDeviceId, session.incognito}});
 }
 
@@ -563,6 +563,7 @@ void SQLiteSessionStore::settleStamps(bool committed) {
         return a.createdAt > createdAt || (a.createdAt == createdAt && a.rowid > rowid);
     };
     for (auto& [id, row] : changes) {
+        ++stampsChange_;
         if (!row) {
             const auto gone =
                 std::find_if(stamps_.begin(), stamps_.end(), [&](const CachedStamp& s) { return s.stamp.id == id; });
@@ -575,6 +576,7 @@ void SQLiteSessionStore::settleStamps(bool committed) {
             std::lower_bound(stamps_.begin(), stamps_.end(), *row, [&](const CachedStamp& a, const CachedStamp& b) {
                 return before(a, b.createdAt, b.rowid);
             });
+        row->change = stampsChange_;
         if (place != stamps_.end() && place->createdAt == row->createdAt && place->rowid == row->rowid) {
             if (place->stamp.id != id) {
                 stampsKept_ = false;
@@ -587,8 +589,13 @@ void SQLiteSessionStore::settleStamps(bool committed) {
     }
 }
 
-std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
-    std::vector<SyncStamp> stamps;
+std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const { return syncStampsSince(std::nullopt).stamps; }
+
+SyncStampChanges SQLiteSessionStore::syncStampsSince(std::optional<SyncStampsMark> since) const {
+    // Unique across the stores of this process: a mark is never taken for another's.
+    static std::atomic<std::uint64_t> listings{0};
+    SyncStampChanges changes;
+    std::vector<SyncStamp>& stamps = changes.stamps;
     std::vector<std::size_t> missing;
     try {
         db_->read([&](sqlite::Connection& c) {
@@ -598,6 +605,13 @@ std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
                 if (st.step()) version = st.int64(0);
             }
             if (stampsKept_ && version == stampsDataVersion_) {
+                changes.mark = SyncStampsMark{stampsListing_, stampsChange_};
+                if (since && since->listing == stampsListing_ && since->change <= stampsChange_) {
+                    changes.complete = false;
+                    for (const CachedStamp& row : stamps_)
+                        if (row.change > since->change) stamps.push_back(row.stamp);
+                    return;
+                }
                 stamps.reserve(stamps_.size());
                 for (const CachedStamp& row : stamps_) stamps.push_back(row.stamp);
                 return;
@@ -626,11 +640,13 @@ std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
             stamps_ = std::move(rows);
             stampsKept_ = true;
             stampsDataVersion_ = version;
+            stampsListing_ = ++listings;
+            changes.mark = SyncStampsMark{stampsListing_, stampsChange_};
         });
     } catch (const sqlite::Error& e) {
         throw databaseError(e);
     }
-    if (missing.empty()) return stamps;
+    if (missing.empty()) return changes;
     std::vector<QString> ids;
     for (std::size_t i : missing) ids.push_back(stamps[i].id);
     QHash<QString, SyncStamp> found;
@@ -647,7 +663,7 @@ std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
         }
         complete.push_back(std::move(stamps[i]));
     }
-    return complete;
+    return {std::move(complete), true, std::nullopt};
 }
 
 std::vector<Session> SQLiteSessionStore::load(const QStringList& ids) const {

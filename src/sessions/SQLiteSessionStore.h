@@ -39,6 +39,9 @@ public:
     std::vector<Session> load(const QStringList& ids) const override;
     // From columns of their own; the check and the write are one transaction.
     std::vector<SyncStamp> syncStamps() const override;
+    // From the versions kept in memory: after a write by another connection,
+    // every note's again.
+    SyncStampChanges syncStampsSince(std::optional<SyncStampsMark> since) const override;
     StampedWrite saveIfStamp(const Session& session, std::optional<core::Date> expected) override;
     StampedWrite deleteIfStamp(const QString& id, std::optional<core::Date> expected) override;
     std::size_t countThrowing() const override;
@@ -94,6 +97,7 @@ private:
     struct CachedStamp {
         double createdAt = 0;  // with the rowid, the row's place in the store's order
         std::int64_t rowid = 0;
+        std::uint64_t change = 0;  // the change of this store that last wrote it; 0: read whole
         SyncStamp stamp;
     };
     // Inside a write: the row as it now stands, to be taken once the transaction commits.
@@ -109,6 +113,8 @@ private:
     mutable std::vector<CachedStamp> stamps_;  // in the store's order
     mutable bool stampsKept_ = false;
     mutable std::int64_t stampsDataVersion_ = 0;
+    mutable std::uint64_t stampsListing_ = 0;  // which reading of the whole store they come from
+    std::uint64_t stampsChange_ = 0;           // the last own change they follow
     // The open transaction's changes; a deletion has no row. `stampsLost_`: too
     // many to follow one by one, read whole next time.
     std::vector<std::pair<QString, std::optional<CachedStamp>>> pendingStamps_;

@@ -11,11 +11,8 @@
 #include "sync/SyncEngine.h"
 #include "sync/SyncRuntimeError.h"
 
-#include <QHash>
-
 #include <malloc.h>
 
-#include <algorithm>
 #include <set>
 
 namespace syncing {
@@ -29,15 +26,6 @@ namespace {
 std::size_t envelopeBytes(const SyncEnvelope& e) {
     return std::size_t(e.ct.size() + e.nonce.size() + e.sessionId.size() + e.editedAt.size() + e.editDeviceId.size()) +
            160;
-}
-
-// Whether this version of a note went out already (`pushed`: the stamp sent,
-// if any), or was found too large to.
-bool versionSentAlready(const sessions::SyncStamp& version, const QStringView* pushed,
-                        const std::map<QString, QString>& tooLarge) {
-    if (pushed && sessions::isEditStamp(*pushed, version.editedAt)) return true;
-    const auto big = tooLarge.find(version.id);
-    return big != tooLarge.end() && sessions::isEditStamp(big->second, version.editedAt);
 }
 
 }  // namespace
@@ -65,6 +53,7 @@ QCoro::Task<std::int64_t> SyncEngine::push() {
 
 QCoro::Task<void> SyncEngine::markDeleted(QString sessionId, core::Date at) {
     return onEngineNow<void>([this, sessionId, at] {
+        forgetComparedVersions();
         state_.pendingTombstones[sessionId] = SessionSyncMapper::stamp(at);
         state_.pushed.erase(sessionId);
         state_.extras.erase(sessionId);
@@ -86,53 +75,37 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
     const QString vaultKey = keyring_.at(epoch);
 
     // Stamps only: the notes themselves are loaded one at a time, and only
-    // those that changed.
-    const std::vector<sessions::SyncStamp> versions = store_->syncStamps();
+    // those that changed. With no deletion pending, and nothing but pushes
+    // having changed what was pushed since the last one, only the notes saved
+    // since it are looked at.
+    const bool noTombstones = state_.pendingTombstones.empty();
+    const std::uint64_t otherChangesAtStart = pushedChanges_;
+    const sessions::SyncStampChanges listed = store_->syncStampsSince(noTombstones ? comparedUpTo_ : std::nullopt);
+    const std::vector<sessions::SyncStamp>& versions = listed.stamps;
     std::map<QString, QString> tombstones = state_.pendingTombstones;
-    // Most notes are as they were pushed. They are told apart in one pass with
-    // no await in it (nothing changes `pushed` meanwhile), through a hash, and
-    // without making a stamp's text per note. A note with a pending deletion
-    // is decided after, with the core.
-    std::vector<std::size_t> changedAt;  // into versions
-    std::vector<std::size_t> contested;
-    {
-        QHash<QStringView, QStringView> pushed;
-        pushed.reserve(qsizetype(state_.pushed.size()));
-        for (const auto& [id, stamp] : state_.pushed) pushed.insert(id, stamp);
-        for (std::size_t i = 0; i < versions.size(); ++i) {
-            const sessions::SyncStamp& version = versions[i];
-            if (version.incognito) continue;
-            if (!tombstones.empty() && tombstones.contains(version.id)) {
-                contested.push_back(i);
-                continue;
-            }
-            const auto p = pushed.constFind(version.id);
-            if (!versionSentAlready(version, p == pushed.constEnd() ? nullptr : &*p, state_.tooLarge))
-                changedAt.push_back(i);
-        }
-    }
-    std::map<QString, QString> beatenTombstones;  // session → the tombstone it beat
-    for (std::size_t i : contested) {
-        const sessions::SyncStamp& version = versions[i];
-        const auto t = tombstones.find(version.id);
-        const QString stamp = SessionSyncMapper::stamp(version.editedAt);
-        const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
-        const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
-        const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
-        const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
-        if (deletionWins) continue;
-        beatenTombstones.emplace(t->first, t->second);
-        tombstones.erase(t);
-        const auto p = state_.pushed.find(version.id);
-        const QStringView pushed = p == state_.pushed.end() ? QStringView() : QStringView(p->second);
-        if (!versionSentAlready(version, p == state_.pushed.end() ? nullptr : &pushed, state_.tooLarge))
-            changedAt.push_back(i);
-    }
-    // Sent in the store's order.
-    std::sort(changedAt.begin(), changedAt.end());
     std::vector<detail::PushedChange> changed;
-    changed.reserve(changedAt.size());
-    for (std::size_t i : changedAt) changed.push_back({versions[i].id});
+    std::map<QString, QString> beatenTombstones;  // session → the tombstone it beat
+    for (const sessions::SyncStamp& version : versions) {
+        if (version.incognito) continue;
+        if (auto t = tombstones.find(version.id); t != tombstones.end()) {
+            const QString stamp = SessionSyncMapper::stamp(version.editedAt);
+            const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
+            const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
+            const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
+            const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
+            if (deletionWins) continue;
+            beatenTombstones.emplace(t->first, t->second);
+            tombstones.erase(t);
+        }
+        // Compared without making the stamp's text.
+        if (auto p = state_.pushed.find(version.id);
+            p != state_.pushed.end() && sessions::isEditStamp(p->second, version.editedAt))
+            continue;
+        if (auto big = state_.tooLarge.find(version.id);
+            big != state_.tooLarge.end() && sessions::isEditStamp(big->second, version.editedAt))
+            continue;
+        changed.push_back({version.id});
+    }
 
     std::int64_t accepted = 0;
     PushBatch batch;
@@ -187,6 +160,11 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
         dropped = true;
     }
     if (stateChanged || dropped) saveState();
+    // Every note saved up to the listing is now sent (or too large, or
+    // incognito): unless a deletion was weighed or something else changed
+    // `pushed` meanwhile, the next push starts from there. A failed upload
+    // never gets here, so its notes are looked at again.
+    if (noTombstones && listed.mark && pushedChanges_ == otherChangesAtStart) comparedUpTo_ = listed.mark;
     co_return accepted;
 }
 
@@ -288,6 +266,8 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
 
 QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result) {
     const QString id = envelope.sessionId;
+    // What it changes of `pushed`, "tooLarge" and the tombstones is not a push's doing.
+    forgetComparedVersions();
     // Opened first: a record the server changed decides nothing, not even a
     // conflict it would lose.
     SyncCrypto::DecryptArgs args{vaultKey, uid, envelope};

@@ -129,6 +129,45 @@ TEST(StoreLookups, TheDatabasesKeptStampsFollowEveryWrite) {
     }
 }
 
+// Asked from a mark, the database lists only the notes saved since; whatever
+// it cannot follow (another store's write) gives every note again.
+TEST(StoreLookups, TheDatabaseListsWhatWasSavedSinceAMark) {
+    QTemporaryDir dir;
+    sessions::SQLiteSessionStore store(dir.path());
+    for (int i : {1, 2, 3, 4}) ASSERT_TRUE(store.save(lookupNote(i)));
+    const sessions::SyncStampChanges first = store.syncStampsSince(std::nullopt);
+    EXPECT_TRUE(first.complete);
+    EXPECT_EQ(first.stamps, stampsOf(store.loadAll()));
+    ASSERT_TRUE(first.mark);
+
+    const sessions::SyncStampChanges none = store.syncStampsSince(first.mark);
+    EXPECT_FALSE(none.complete);
+    EXPECT_TRUE(none.stamps.empty());
+    EXPECT_EQ(none.mark, first.mark);
+
+    Session edited = lookupNote(2);
+    edited.editedAt = edited.editedAt.addingSeconds(1);
+    ASSERT_TRUE(store.save(edited));
+    ASSERT_TRUE(store.save(lookupNote(5)));
+    ASSERT_TRUE(store.deleteSession(QStringLiteral("L3")));
+    ASSERT_EQ(store.saveIfStamp(lookupNote(6), std::nullopt), StampedWrite::done);
+    const sessions::SyncStampChanges since = store.syncStampsSince(first.mark);
+    EXPECT_FALSE(since.complete);
+    EXPECT_EQ(since.stamps, stampsOf({lookupNote(6), lookupNote(5), edited}));
+    EXPECT_TRUE(store.syncStampsSince(since.mark).stamps.empty());
+
+    // Another store's save: every note, from a new listing.
+    sessions::SQLiteSessionStore other(dir.path());
+    ASSERT_TRUE(other.save(lookupNote(7)));
+    const sessions::SyncStampChanges after = store.syncStampsSince(since.mark);
+    EXPECT_TRUE(after.complete);
+    EXPECT_EQ(after.stamps, stampsOf(store.loadAll()));
+    ASSERT_TRUE(after.mark);
+    EXPECT_NE(after.mark, since.mark);
+    // A mark of another store is not taken.
+    EXPECT_TRUE(other.syncStampsSince(after.mark).complete);
+}
+
 TEST(StoreLookups, ConditionalWritesActOnlyOnTheExpectedVersion) {
     for (StoreKind kind : kStoreKinds) {
         SCOPED_TRACE(int(kind));
