@@ -135,6 +135,9 @@ TEST(StoreLookups, TheDatabaseListsWhatWasSavedSinceAMark) {
     QTemporaryDir dir;
     sessions::SQLiteSessionStore store(dir.path());
     for (int i : {1, 2, 3, 4}) ASSERT_TRUE(store.save(lookupNote(i)));
+    // The log copy at opening ends with a write of its own connection, which
+    // makes the store read every note again: let it pass first.
+    store.waitForBackgroundWork();
     const sessions::SyncStampChanges first = store.syncStampsSince(std::nullopt);
     EXPECT_TRUE(first.complete);
     EXPECT_EQ(first.stamps, stampsOf(store.loadAll()));
