@@ -71,6 +71,31 @@ std::optional<QByteArray> decodeStrictPublic(const QString& text) {
     return out;
 }
 
-QString encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+// Written straight into the UTF-16 text: a sealed record's ciphertext is a
+// megabyte or more, and going through a Latin-1 copy costs as much again.
+QString encode(const QByteArray& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    QString out((n + 2) / 3 * 4, Qt::Uninitialized);
+    auto* o = reinterpret_cast<char16_t*>(out.data());
+    qsizetype i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | unsigned(in[i + 2]);
+        o[0] = char16_t(kAlphabet[v >> 18]);
+        o[1] = char16_t(kAlphabet[(v >> 12) & 63]);
+        o[2] = char16_t(kAlphabet[(v >> 6) & 63]);
+        o[3] = char16_t(kAlphabet[v & 63]);
+    }
+    if (i < n) {
+        const bool two = n - i == 2;
+        const unsigned v = unsigned(in[i]) << 16 | (two ? unsigned(in[i + 1]) << 8 : 0u);
+        o[0] = char16_t(kAlphabet[v >> 18]);
+        o[1] = char16_t(kAlphabet[(v >> 12) & 63]);
+        o[2] = two ? char16_t(kAlphabet[(v >> 6) & 63]) : u'=';
+        o[3] = u'=';
+    }
+    return out;
+}
 
 }  // namespace core::base64

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <locale.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace core::json {
 
 namespace {
@@ -207,6 +211,23 @@ std::string_view Reader::string() {
     const std::size_t start = pos_;
     // Most strings hold no escapes and are returned in place.
     while (pos_ < text_.size()) {
+#if defined(__SSE2__)
+        // Sixteen bytes a step while none is a quote, a backslash, a control
+        // character or part of a multi-byte character (those are below 0x20
+        // or 0x80 and above as signed bytes).
+        if (pos_ + 16 <= text_.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+            const __m128i stop = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+            const int mask = _mm_movemask_epi8(stop);
+            if (mask == 0) {
+                pos_ += 16;
+                continue;
+            }
+            pos_ += std::size_t(__builtin_ctz(unsigned(mask)));
+        }
+#endif
         const unsigned char c = (unsigned char)text_[pos_];
         if (c == '"') return text_.substr(start, pos_++ - start);
         if (c == '\\') break;

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace core::json {
 
 namespace {
@@ -149,6 +153,25 @@ void Writer::quoted(std::string_view utf8) {
     used_ += std::size_t(out - begin);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Whether the eight UTF-16 units at `s` are printable ASCII that needs no
+// escape; if so they are written to `out` as eight bytes.
+bool putPlainEight(const char16_t* s, char* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)), _mm_setzero_si128());
+    __m128i plain = _mm_and_si128(ascii, _mm_cmpgt_epi16(v, _mm_set1_epi16(0x1F)));
+    plain = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')), plain);
+    plain = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\\')), plain);
+    if (_mm_movemask_epi8(plain) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+    return true;
+}
+#endif
+
+}  // namespace
+
 void Writer::quoted(QStringView text) {
     const char16_t* s = text.utf16();
     const std::size_t n = std::size_t(text.size());
@@ -156,7 +179,20 @@ void Writer::quoted(QStringView text) {
     char* out = room(n * 6 + 2);
     char* const begin = out;
     *out++ = '"';
+    // Ids, stamps and ciphertexts are plain ASCII: eight characters a step
+    // while they last, one at a time (for eight) after any that is not.
+    std::size_t plainFrom = 0;
     for (std::size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        if (i >= plainFrom) {
+            while (i + 8 <= n && putPlainEight(s + i, out)) {
+                i += 8;
+                out += 8;
+            }
+            plainFrom = i + 8;
+            if (i == n) break;
+        }
+#endif
         const char16_t c = s[i];
         if (c < 0x80) {
             if (c >= 0x20 && c != '"' && c != '\\')

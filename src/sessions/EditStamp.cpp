@@ -28,11 +28,9 @@ void putDigits(char*& out, std::int64_t value, int width) {
     out += width;
 }
 
-}  // namespace
-
-// Sync compares every note's stamp on each pass, so it is written by hand
-// rather than through QDateTime; the text is Date::iso8601(true)'s.
-QString editStamp(core::Date editedAt) {
+// The stamp's characters in `text` for years 1970 to 9999; false for any
+// other, which goes the long way.
+bool writeStamp(core::Date editedAt, char (&text)[24], qsizetype& length) {
     const double unix = editedAt.unixSeconds();
     double whole = std::floor(unix);
     int millis = int(std::llround((unix - whole) * 1000.0));
@@ -40,15 +38,13 @@ QString editStamp(core::Date editedAt) {
         whole += 1;
         millis = 0;
     }
-    // Years 1970 to 9999 by hand; any other goes the long way.
-    if (!(whole >= 0 && whole < 253402300800.0)) return editedAt.iso8601(true);
+    if (!(whole >= 0 && whole < 253402300800.0)) return false;
     const auto seconds = std::int64_t(whole);
     std::int64_t year = 0;
     int month = 0;
     int day = 0;
     civilFromDays(seconds / 86400, year, month, day);
     const std::int64_t inDay = seconds % 86400;
-    char text[24];
     char* out = text;
     putDigits(out, year, 4);
     *out++ = '-';
@@ -64,7 +60,26 @@ QString editStamp(core::Date editedAt) {
     *out++ = '.';
     putDigits(out, millis, 3);
     *out++ = 'Z';
-    return QString::fromLatin1(text, out - text);
+    length = out - text;
+    return true;
+}
+
+}  // namespace
+
+// Sync compares every note's stamp on each pass, so it is written by hand
+// rather than through QDateTime; the text is Date::iso8601(true)'s.
+QString editStamp(core::Date editedAt) {
+    char text[24];
+    qsizetype length = 0;
+    if (!writeStamp(editedAt, text, length)) return editedAt.iso8601(true);
+    return QString::fromLatin1(text, length);
+}
+
+bool isEditStamp(QStringView text, core::Date editedAt) {
+    char stamp[24];
+    qsizetype length = 0;
+    if (!writeStamp(editedAt, stamp, length)) return text == editedAt.iso8601(true);
+    return text == QLatin1StringView(stamp, length);
 }
 
 }  // namespace sessions

@@ -9,5 +9,7 @@
 namespace sessions {
 
 QString editStamp(core::Date editedAt);
+// Whether `text` is editStamp(editedAt), without making that text.
+bool isEditStamp(QStringView text, core::Date editedAt);
 
 }  // namespace sessions

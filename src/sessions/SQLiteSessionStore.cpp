@@ -38,8 +38,12 @@ constexpr const char* kReadIds = "SELECT id FROM session";
 // Each row's version for sync; NULL in a row written before the columns.
 // The stamps' index covers what is read: no page of a payload is touched.
 constexpr const char* kReadSyncStamps =
-    "SELECT id, syncEditedAt, syncEditDeviceId, syncIncognito FROM session INDEXED BY sessionSyncStamps\n"
-    "ORDER BY createdAt DESC, rowid DESC";
+    "SELECT id, syncEditedAt, syncEditDeviceId, syncIncognito, createdAt, rowid FROM session\n"
+    "INDEXED BY sessionSyncStamps ORDER BY createdAt DESC, rowid DESC";
+// A row's place in the store's order (createdAt is kept from its first save).
+constexpr const char* kReadPlace = "SELECT createdAt, rowid FROM session WHERE id = ?";
+// Changes when another connection commits; this connection's own commits leave it.
+constexpr const char* kDataVersion = "PRAGMA data_version";
 constexpr const char* kReadSyncEditedAt = "SELECT syncEditedAt FROM session WHERE id = ?";
 constexpr const char* kWriteSyncStamp =
     "UPDATE session SET syncEditedAt = ?, syncEditDeviceId = ?, syncIncognito = ? WHERE id = ?";
@@ -485,7 +489,7 @@ bool SQLiteSessionStore::save(const Session& session) {
 
 bool SQLiteSessionStore::writeRow(const Session& session, std::string& payload, SessionSearchFields& fields) {
     try {
-        index_->write([&](sqlite::Connection& c) { writeRowIn(c, session, payload, fields); });
+        writeRows([&](sqlite::Connection& c) { writeRowIn(c, session, payload, fields); });
         return true;
     } catch (const sqlite::Error& e) {
         // The error names the failure, never the row's content.
@@ -530,31 +534,119 @@ void SQLiteSessionStore::writeRowIn(sqlite::Connection& c, const Session& sessio
         .bindText(4, session.id)
         .run();
     index_->putSession(c, session.id, fields);
+    noteStampWritten(c, session);
 }
 
-std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
-    std::vector<SyncStamp> stamps;
+void SQLiteSessionStore::noteStampWritten(sqlite::Connection& c, const Session& session) {
+    auto st = c.cached(kReadPlace);
+    st.bindText(1, session.id);
+    if (!st.step()) throw sqlite::Error(1, QStringLiteral("the row just written is missing"));
+    pendingStamps_.emplace_back(
+        session.id, CachedStamp{st.real(0), st.int64(1), 0,
+                                SyncStamp{session.id, session.editedAt, session.editDeviceId, session.incognito}});
+}
+
+void SQLiteSessionStore::noteStampDeleted(const QString& id) { pendingStamps_.emplace_back(id, std::nullopt); }
+
+void SQLiteSessionStore::settleStamps(bool committed) {
+    std::vector<std::pair<QString, std::optional<CachedStamp>>> changes = std::move(pendingStamps_);
+    pendingStamps_.clear();
+    const bool lost = std::exchange(stampsLost_, false);
+    if (!stampsKept_) return;
+    // A failed transaction may still have committed (a failure after COMMIT):
+    // the rows are read whole next time rather than guessed.
+    if (!committed || lost) {
+        stampsKept_ = false;
+        return;
+    }
+    const auto before = [](const CachedStamp& a, double createdAt, std::int64_t rowid) {
+        return a.createdAt > createdAt || (a.createdAt == createdAt && a.rowid > rowid);
+    };
+    for (auto& [id, row] : changes) {
+        ++stampsChange_;
+        if (!row) {
+            const auto gone =
+                std::find_if(stamps_.begin(), stamps_.end(), [&](const CachedStamp& s) { return s.stamp.id == id; });
+            if (gone != stamps_.end()) stamps_.erase(gone);
+            continue;
+        }
+        // A saved row keeps its createdAt and rowid: it is found at its place,
+        // or is new there.
+        const auto place =
+            std::lower_bound(stamps_.begin(), stamps_.end(), *row, [&](const CachedStamp& a, const CachedStamp& b) {
+                return before(a, b.createdAt, b.rowid);
+            });
+        row->change = stampsChange_;
+        if (place != stamps_.end() && place->createdAt == row->createdAt && place->rowid == row->rowid) {
+            if (place->stamp.id != id) {
+                stampsKept_ = false;
+                return;
+            }
+            *place = std::move(*row);
+        } else {
+            stamps_.insert(place, std::move(*row));
+        }
+    }
+}
+
+std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const { return syncStampsSince(std::nullopt).stamps; }
+
+SyncStampChanges SQLiteSessionStore::syncStampsSince(std::optional<SyncStampsMark> since) const {
+    // Unique across the stores of this process: a mark is never taken for another's.
+    static std::atomic<std::uint64_t> listings{0};
+    SyncStampChanges changes;
+    std::vector<SyncStamp>& stamps = changes.stamps;
     std::vector<std::size_t> missing;
     try {
         db_->read([&](sqlite::Connection& c) {
+            std::int64_t version = 0;
+            {
+                auto st = c.cached(kDataVersion);
+                if (st.step()) version = st.int64(0);
+            }
+            if (stampsKept_ && version == stampsDataVersion_) {
+                changes.mark = SyncStampsMark{stampsListing_, stampsChange_};
+                if (since && since->listing == stampsListing_ && since->change <= stampsChange_) {
+                    changes.complete = false;
+                    for (const CachedStamp& row : stamps_)
+                        if (row.change > since->change) stamps.push_back(row.stamp);
+                    return;
+                }
+                stamps.reserve(stamps_.size());
+                for (const CachedStamp& row : stamps_) stamps.push_back(row.stamp);
+                return;
+            }
+            stampsKept_ = false;
+            std::vector<CachedStamp> rows;
             sqlite::Statement st = c.prepare(kReadSyncStamps);
             while (st.step()) {
-                SyncStamp row;
-                row.id = st.text(0);
+                CachedStamp row;
+                row.stamp.id = st.text(0);
+                row.createdAt = st.real(4);
+                row.rowid = st.int64(5);
                 if (st.isNull(1) || st.isNull(2) || st.isNull(3)) {
-                    missing.push_back(stamps.size());
+                    missing.push_back(rows.size());
                 } else {
-                    row.editedAt = core::Date(st.real(1));
-                    row.editDeviceId = st.text(2);
-                    row.incognito = st.int64(3) != 0;
+                    row.stamp.editedAt = core::Date(st.real(1));
+                    row.stamp.editDeviceId = st.text(2);
+                    row.stamp.incognito = st.int64(3) != 0;
                 }
-                stamps.push_back(std::move(row));
+                rows.push_back(std::move(row));
             }
+            stamps.reserve(rows.size());
+            for (const CachedStamp& row : rows) stamps.push_back(row.stamp);
+            // Rows an earlier release wrote are read from their payloads, each time.
+            if (!missing.empty()) return;
+            stamps_ = std::move(rows);
+            stampsKept_ = true;
+            stampsDataVersion_ = version;
+            stampsListing_ = ++listings;
+            changes.mark = SyncStampsMark{stampsListing_, stampsChange_};
         });
     } catch (const sqlite::Error& e) {
         throw databaseError(e);
     }
-    if (missing.empty()) return stamps;
+    if (missing.empty()) return changes;
     std::vector<QString> ids;
     for (std::size_t i : missing) ids.push_back(stamps[i].id);
     QHash<QString, SyncStamp> found;
@@ -571,7 +663,7 @@ std::vector<SyncStamp> SQLiteSessionStore::syncStamps() const {
         }
         complete.push_back(std::move(stamps[i]));
     }
-    return complete;
+    return {std::move(complete), true, std::nullopt};
 }
 
 std::vector<Session> SQLiteSessionStore::load(const QStringList& ids) const {
@@ -609,7 +701,7 @@ StampedWrite SQLiteSessionStore::saveIfStamp(const Session& session, std::option
     SessionSearchFields fields = SessionSearchFields::digested(session, SessionSearchIndex::kInlineTextBytes);
     StampedWrite result = StampedWrite::failed;
     try {
-        index_->write([&](sqlite::Connection& c) {
+        writeRows([&](sqlite::Connection& c) {
             if (storedEditedAt(c, session.id) != expected) {
                 result = StampedWrite::changedMeanwhile;
                 return;
@@ -627,7 +719,7 @@ StampedWrite SQLiteSessionStore::saveIfStamp(const Session& session, std::option
 StampedWrite SQLiteSessionStore::deleteIfStamp(const QString& id, std::optional<core::Date> expected) {
     StampedWrite result = StampedWrite::failed;
     try {
-        index_->write([&](sqlite::Connection& c) {
+        writeRows([&](sqlite::Connection& c) {
             if (storedEditedAt(c, id) != expected) {
                 result = StampedWrite::changedMeanwhile;
                 return;
@@ -635,6 +727,7 @@ StampedWrite SQLiteSessionStore::deleteIfStamp(const QString& id, std::optional<
             c.cached(kDelete).bindText(1, id).run();
             c.cached(kDeleteHeader).bindText(1, id).run();
             index_->removeSession(c, id);
+            noteStampDeleted(id);
             result = StampedWrite::done;
         });
     } catch (const sqlite::Error& e) {
@@ -646,10 +739,11 @@ StampedWrite SQLiteSessionStore::deleteIfStamp(const QString& id, std::optional<
 
 bool SQLiteSessionStore::deleteSession(const QString& id) {
     try {
-        index_->write([&](sqlite::Connection& c) {
+        writeRows([&](sqlite::Connection& c) {
             c.cached(kDelete).bindText(1, id).run();
             c.cached(kDeleteHeader).bindText(1, id).run();
             index_->removeSession(c, id);
+            noteStampDeleted(id);
         });
         return true;
     } catch (const sqlite::Error& e) {
@@ -662,11 +756,12 @@ bool SQLiteSessionStore::deleteSessions(const QStringList& ids) {
     if (ids.isEmpty()) return true;
     try {
         // One transaction: a commit per row would make erasing a large library take minutes.
-        index_->write([&](sqlite::Connection& c) {
+        writeRows([&](sqlite::Connection& c) {
             for (const QString& id : ids) {
                 c.cached(kDelete).bindText(1, id).run();
                 index_->removeSession(c, id);
             }
+            stampsLost_ = true;
         });
         return true;
     } catch (const sqlite::Error& e) {
@@ -804,7 +899,7 @@ std::pair<int, int> SQLiteSessionStore::saveBatch(const std::vector<Session>& ba
         while (last < encoded.size() && (last == first || bytes < kImportTransactionBytes))
             bytes += encoded[last++].payload.size();
         try {
-            index_->write([&](sqlite::Connection& c) {
+            writeRows([&](sqlite::Connection& c) {
                 for (std::size_t i = first; i < last; ++i)
                     writeRowIn(c, *encoded[i].session, encoded[i].payload, encoded[i].fields);
             });

@@ -10,9 +10,12 @@
 #include "sessions/WalCheckpointer.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace sessions {
 
@@ -36,6 +39,9 @@ public:
     std::vector<Session> load(const QStringList& ids) const override;
     // From columns of their own; the check and the write are one transaction.
     std::vector<SyncStamp> syncStamps() const override;
+    // From the versions kept in memory: after a write by another connection,
+    // every note's again.
+    SyncStampChanges syncStampsSince(std::optional<SyncStampsMark> since) const override;
     StampedWrite saveIfStamp(const Session& session, std::optional<core::Date> expected) override;
     StampedWrite deleteIfStamp(const QString& id, std::optional<core::Date> expected) override;
     std::size_t countThrowing() const override;
@@ -83,6 +89,37 @@ private:
     void fillHeaders(std::vector<QString> ids) const;
     bool markLegacyStoreImported();
     bool writeMigrationSentinel() const;
+
+    // ---- the versions syncStamps() answers with, kept in memory ----
+    // Touched only on the database's queue: read whole once, then changed by
+    // this store's own writes as they commit, and read whole again when another
+    // connection (another store, another process) wrote the database meanwhile.
+    struct CachedStamp {
+        double createdAt = 0;  // with the rowid, the row's place in the store's order
+        std::int64_t rowid = 0;
+        std::uint64_t change = 0;  // the change of this store that last wrote it; 0: read whole
+        SyncStamp stamp;
+    };
+    // Inside a write: the row as it now stands, to be taken once the transaction commits.
+    void noteStampWritten(sqlite::Connection& c, const Session& session);
+    void noteStampDeleted(const QString& id);
+    void settleStamps(bool committed);
+    // A write of rows (index_->write), with the kept versions following its outcome.
+    template <class F>
+    auto writeRows(F&& work) {
+        return index_->write(std::forward<F>(work), settleStampsHook_);
+    }
+
+    mutable std::vector<CachedStamp> stamps_;  // in the store's order
+    mutable bool stampsKept_ = false;
+    mutable std::int64_t stampsDataVersion_ = 0;
+    mutable std::uint64_t stampsListing_ = 0;  // which reading of the whole store they come from
+    std::uint64_t stampsChange_ = 0;           // the last own change they follow
+    // The open transaction's changes; a deletion has no row. `stampsLost_`: too
+    // many to follow one by one, read whole next time.
+    std::vector<std::pair<QString, std::optional<CachedStamp>>> pendingStamps_;
+    bool stampsLost_ = false;
+    std::function<void(bool)> settleStampsHook_ = [this](bool committed) { settleStamps(committed); };
 
     QString baseDirectory_;
     core::Clock& clock_;

@@ -68,20 +68,25 @@ public:
 
     // Runs `work` in one write transaction on the database queue, with the index
     // kept in step; returns what `work` returns. Throws sqlite::Error.
+    // `settled`, when given, learns on the queue whether the transaction
+    // committed, before any other work runs there.
     template <class F>
-    auto write(F&& work) {
+    auto write(F&& work, const std::function<void(bool committed)>& settled = nullptr) {
         return db_.read([&](sqlite::Connection& c) {
             try {
                 if constexpr (std::is_void_v<std::invoke_result_t<F, sqlite::Connection&>>) {
                     c.inTransaction(work);
                     finishTransaction(true);
+                    if (settled) settled(true);
                 } else {
                     auto result = c.inTransaction(work);
                     finishTransaction(true);
+                    if (settled) settled(true);
                     return result;
                 }
             } catch (...) {
                 finishTransaction(false);
+                if (settled) settled(false);
                 throw;
             }
         });

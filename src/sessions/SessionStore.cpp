@@ -44,6 +44,8 @@ std::vector<SyncStamp> SessionStore::syncStamps() const {
     return stamps;
 }
 
+SyncStampChanges SessionStore::syncStampsSince(std::optional<SyncStampsMark>) const { return {syncStamps(), true, {}}; }
+
 std::vector<Session> SessionStore::load(const QStringList& ids) const {
     const QSet<QString> wanted(ids.begin(), ids.end());
     std::vector<Session> found;

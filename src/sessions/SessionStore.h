@@ -2,6 +2,7 @@
 // The one interface every stored meeting lives behind.
 #include "sessions/Session.h"
 #include "sessions/SessionSearchCandidates.h"
+#include "sessions/SyncStampsMark.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,6 +54,13 @@ struct SyncStamp {
     friend bool operator==(const SyncStamp&, const SyncStamp&) = default;
 };
 
+// The versions of the notes saved since a mark, or of every note.
+struct SyncStampChanges {
+    std::vector<SyncStamp> stamps;       // in loadAll()'s order
+    bool complete = true;                // every note, not only the changed ones
+    std::optional<SyncStampsMark> mark;  // where to ask from next; none: the store cannot say
+};
+
 // How a write conditional on the stored version went.
 enum class StampedWrite { done, changedMeanwhile, failed };
 
@@ -98,6 +106,10 @@ public:
     // Every stored session's version, in loadAll()'s order. Throws
     // SessionStoreError when the store cannot be read.
     virtual std::vector<SyncStamp> syncStamps() const;
+    // The versions of the notes saved (inserted or changed) since `since`, when
+    // the store can tell; otherwise, and without a mark, every note's, as
+    // syncStamps(). Deletions are not listed. Throws like syncStamps().
+    virtual SyncStampChanges syncStampsSince(std::optional<SyncStampsMark> since) const;
     // The whole stored sessions with these ids, in loadAll()'s order; ids not
     // stored are left out. Throws SessionStoreError when the store cannot be read.
     virtual std::vector<Session> load(const QStringList& ids) const;

@@ -11,5 +11,6 @@ namespace sessions {
 // One "speaker: text" line per segment, by start time (equal starts keep their
 // order), joined with line feeds; empty for no segments. No time codes.
 QString wireTranscript(const std::vector<Session::Segment>& segments);
+QString wireTranscript(const Session::Transcript& segments);
 
 }  // namespace sessions

@@ -437,7 +437,8 @@ Payload SessionSyncMapper::payload(const Session& s, const Payload* preserving) 
 
 std::string SessionSyncMapper::payloadText(const Session& s, const Payload* preserving) {
     const bool isCall = s.sourceType == Session::SourceType::quillmereCall;
-    const std::vector<Session::Segment> lines = s.segments.toVector();
+    // The lines are written where they are, never copied: an hour holds about 900.
+    const Session::Transcript& lines = s.segments;
     // What the modelled part writes or removes; the preserved copy fills the rest.
     std::set<QString> written = mapperKnownTopLevel();
     if (!s.titleEdited) written.erase(QStringLiteral("titleEdited"));

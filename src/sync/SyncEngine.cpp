@@ -9,11 +9,40 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <type_traits>
+
 namespace syncing {
 
 namespace {
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+// Equal texts, at once when they share their characters (as copies do).
+bool sameText(const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+// Makes the sorted map `to` equal to `from` where it differs. The state's maps
+// name every note of the library while a push changes a few entries: the
+// copy other threads read is brought up to date, not made again.
+template <class Value>
+void assignChanged(std::map<QString, Value>& to, const std::map<QString, Value>& from) {
+    auto t = to.begin();
+    for (const auto& [key, value] : from) {
+        while (t != to.end() && !sameText(t->first, key) && t->first < key) t = to.erase(t);
+        if (t != to.end() && sameText(t->first, key)) {
+            if constexpr (std::is_same_v<Value, QString>) {
+                if (!sameText(t->second, value)) t->second = value;
+            } else if (!(t->second == value)) {
+                t->second = value;
+            }
+            ++t;
+        } else {
+            to.emplace_hint(t, key, value);
+        }
+    }
+    to.erase(t, to.end());
+}
 
 }  // namespace
 
@@ -358,6 +387,7 @@ void SyncEngine::doForgetAccount() {
     vaultKeyStore_->clear();
     keyring_.clear();
     state_ = SyncState{};
+    forgetComparedVersions();
     stateStore_->save(state_);  // the one save after forgetting
     {
         std::lock_guard lock(publishedLock_);
@@ -369,6 +399,7 @@ void SyncEngine::doForgetAccount() {
 void SyncEngine::forgetSyncWatermarks() {
     if (state_.pushed.empty() && !state_.cursor) return;
     state_.pushed.clear();
+    forgetComparedVersions();
     state_.cursor.reset();
     saveState();
 }
@@ -389,11 +420,24 @@ void SyncEngine::armReplayForReadableSkips() {
     state_.cursor.reset();
 }
 
+void SyncEngine::publishState() {
+    std::lock_guard lock(publishedLock_);
+    SyncState& out = publishedState_;
+    out.cursor = state_.cursor;
+    out.keyEpoch = state_.keyEpoch;
+    assignChanged(out.pushed, state_.pushed);
+    assignChanged(out.extras, state_.extras);
+    assignChanged(out.pendingTombstones, state_.pendingTombstones);
+    assignChanged(out.undecryptable, state_.undecryptable);
+    out.recoveredEpoch = state_.recoveredEpoch;
+    out.rerequestedAccess = state_.rerequestedAccess;
+    out.pendingRotation = state_.pendingRotation;
+    assignChanged(out.tooLarge, state_.tooLarge);
+    Q_ASSERT(out == state_);  // a member added to SyncState is published here too
+}
+
 void SyncEngine::saveState() {
-    {
-        std::lock_guard lock(publishedLock_);
-        publishedState_ = state_;
-    }
+    publishState();
     if (!forgotten_) stateStore_->save(state_);
 }
 

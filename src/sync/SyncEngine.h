@@ -16,6 +16,7 @@
 // the sync core (JSError, SyncRuntimeError) pass through unchanged.
 #include "account/SyncTransport.h"
 #include "platform/script/ActorThread.h"
+#include "sessions/SyncStampsMark.h"
 #include "sync/DeviceKeyStore.h"
 #include "sync/DeviceReplies.h"
 #include "sync/SyncCrypto.h"
@@ -197,6 +198,8 @@ private:
     void forgetSyncWatermarks();
     void armReplayForReadableSkips();
     void saveState();
+    // Brings the copy other threads read up to date with `state_`.
+    void publishState();
     void addKey(const QString& key, std::int64_t epoch);
     void setPhase(Phase::Kind kind);
     bool readyWithKey() const;
@@ -212,6 +215,17 @@ private:
     const QString deviceId_;
 
     SyncState state_;
+    // Where the store's versions stood when a push last found every note sent
+    // (or too large, or incognito): the next push reads only the notes saved
+    // since. Taken only while nothing else changed `pushed`, "tooLarge" or the
+    // tombstones meanwhile (`pushedChanges_` counts what else did), and
+    // never kept past this run.
+    std::optional<sessions::SyncStampsMark> comparedUpTo_;
+    std::uint64_t pushedChanges_ = 0;
+    void forgetComparedVersions() {
+        comparedUpTo_.reset();
+        ++pushedChanges_;
+    }
     std::optional<QString> uid_;
     Keyring keyring_;
     // Returned as copies (`co_return Phase(phase_)`): QCoro's promise moves

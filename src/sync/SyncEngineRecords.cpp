@@ -5,6 +5,7 @@
 #include "core/DescribedError.h"
 #include "core/Http.h"
 #include "core/Log.h"
+#include "sessions/EditStamp.h"
 #include "sessions/SessionStore.h"
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncEngine.h"
@@ -52,6 +53,7 @@ QCoro::Task<std::int64_t> SyncEngine::push() {
 
 QCoro::Task<void> SyncEngine::markDeleted(QString sessionId, core::Date at) {
     return onEngineNow<void>([this, sessionId, at] {
+        forgetComparedVersions();
         state_.pendingTombstones[sessionId] = SessionSyncMapper::stamp(at);
         state_.pushed.erase(sessionId);
         state_.extras.erase(sessionId);
@@ -73,16 +75,21 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
     const QString vaultKey = keyring_.at(epoch);
 
     // Stamps only: the notes themselves are loaded one at a time, and only
-    // those that changed.
-    const std::vector<sessions::SyncStamp> versions = store_->syncStamps();
+    // those that changed. With no deletion pending, and nothing but pushes
+    // having changed what was pushed since the last one, only the notes saved
+    // since it are looked at.
+    const bool noTombstones = state_.pendingTombstones.empty();
+    const std::uint64_t otherChangesAtStart = pushedChanges_;
+    const sessions::SyncStampChanges listed = store_->syncStampsSince(noTombstones ? comparedUpTo_ : std::nullopt);
+    const std::vector<sessions::SyncStamp>& versions = listed.stamps;
     std::map<QString, QString> tombstones = state_.pendingTombstones;
     std::vector<detail::PushedChange> changed;
     std::map<QString, QString> beatenTombstones;  // session → the tombstone it beat
     for (const sessions::SyncStamp& version : versions) {
         if (version.incognito) continue;
-        const QString stamp = SessionSyncMapper::stamp(version.editedAt);
-        const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
         if (auto t = tombstones.find(version.id); t != tombstones.end()) {
+            const QString stamp = SessionSyncMapper::stamp(version.editedAt);
+            const QString device = version.editDeviceId.isEmpty() ? deviceId_ : version.editDeviceId;
             const SyncCrypto::MergeCandidate deletion{t->second, deviceId_, true};
             const std::optional<SyncCrypto::MergeCandidate> stored = SyncCrypto::MergeCandidate{stamp, device, false};
             const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
@@ -90,8 +97,13 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
             beatenTombstones.emplace(t->first, t->second);
             tombstones.erase(t);
         }
-        if (auto p = state_.pushed.find(version.id); p != state_.pushed.end() && p->second == stamp) continue;
-        if (auto big = state_.tooLarge.find(version.id); big != state_.tooLarge.end() && big->second == stamp) continue;
+        // Compared without making the stamp's text.
+        if (auto p = state_.pushed.find(version.id);
+            p != state_.pushed.end() && sessions::isEditStamp(p->second, version.editedAt))
+            continue;
+        if (auto big = state_.tooLarge.find(version.id);
+            big != state_.tooLarge.end() && sessions::isEditStamp(big->second, version.editedAt))
+            continue;
         changed.push_back({version.id});
     }
 
@@ -148,6 +160,11 @@ QCoro::Task<std::int64_t> SyncEngine::doPush() {
         dropped = true;
     }
     if (stateChanged || dropped) saveState();
+    // Every note saved up to the listing is now sent (or too large, or
+    // incognito): unless a deletion was weighed or something else changed
+    // `pushed` meanwhile, the next push starts from there. A failed upload
+    // never gets here, so its notes are looked at again.
+    if (noTombstones && listed.mark && pushedChanges_ == otherChangesAtStart) comparedUpTo_ = listed.mark;
     co_return accepted;
 }
 
@@ -249,6 +266,8 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
 
 QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result) {
     const QString id = envelope.sessionId;
+    // What it changes of `pushed`, "tooLarge" and the tombstones is not a push's doing.
+    forgetComparedVersions();
     // Opened first: a record the server changed decides nothing, not even a
     // conflict it would lose.
     SyncCrypto::DecryptArgs args{vaultKey, uid, envelope};

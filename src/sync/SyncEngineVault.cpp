@@ -98,6 +98,7 @@ QCoro::Task<void> SyncEngine::doResetVault() {
     if (!forgotten_) vaultKeyStore_->clear();
     keyring_.clear();
     state_ = SyncState{};
+    forgetComparedVersions();
     saveState();
     setPhase(Phase::Kind::pendingEnrollment);
 }

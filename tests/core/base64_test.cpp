@@ -1,4 +1,5 @@
-// The fast decoder for public bytes accepts exactly the texts the strict one does.
+// The fast decoder for public bytes accepts exactly the texts the strict one
+// does, and the encoder writes Qt's text.
 #include "core/Base64.h"
 #include "support/PrintQString.h"
 
@@ -43,6 +44,16 @@ TEST(Base64, ThePublicDecoderAgreesWithTheStrictOne) {
     QByteArray large(100000, Qt::Uninitialized);
     for (int i = 0; i < large.size(); ++i) large[i] = char(i * 7);
     EXPECT_EQ(core::base64::decodeStrictPublic(core::base64::encode(large)), large);
+}
+
+// The encoder writes what Qt's own does, at every length of the last group.
+TEST(Base64, EncodesAsQtDoes) {
+    QByteArray bytes;
+    for (int n = 0; n < 70; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(core::base64::encode(bytes), QString::fromLatin1(bytes.toBase64()));
+        bytes.append(char(n * 37 + 200));
+    }
 }
 
 }  // namespace

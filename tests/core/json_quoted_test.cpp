@@ -1,5 +1,6 @@
 // A JSON string literal made in UTF-16 reads as the writer's own, and a key
 // written from UTF-16 as the same key written from UTF-8.
+#include "core/JsonReader.h"
 #include "core/JsonWriter.h"
 #include "support/PrintQString.h"
 
@@ -50,6 +51,31 @@ TEST(JsonQuoted, KeyFromUtf16IsTheKeyFromUtf8) {
                 w->endObject();
             }
             EXPECT_EQ(fromUtf16.take(), fromUtf8.take());
+        }
+    }
+}
+
+// Plain runs are written and read many characters a step: a character that
+// needs care is handled alike wherever it falls in a long run.
+TEST(JsonQuoted, ACharacterThatNeedsCareAnywhereInALongRun) {
+    const QString specials[] = {
+        QStringLiteral("\""),      QStringLiteral("\\"),     QStringLiteral("\n"),
+        QString(QChar(0x1F)),      QString(QChar(0x7F)),     QStringLiteral("é"),
+        QString::fromUtf16(u"漢"), QString::fromUtf16(u"😀"), QString(QChar(0xDC00)),
+    };
+    for (const QString& special : specials) {
+        for (int at = 0; at < 40; ++at) {
+            const QString text = QString(at, u'a') + special + QString(39 - at, u'b');
+            SCOPED_TRACE(testing::Message()
+                         << "U+" << std::hex << int(special.front().unicode()) << " at " << std::dec << at);
+            core::json::Writer fromUtf16;
+            core::json::Writer fromUtf8;
+            fromUtf16.string(text);
+            fromUtf8.string(text.toStdString());
+            const std::string written = fromUtf16.take();
+            ASSERT_EQ(written, fromUtf8.take());
+            core::json::Reader reader(written);
+            EXPECT_EQ(std::string(reader.string()), text.toStdString());
         }
     }
 }

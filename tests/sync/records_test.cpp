@@ -166,6 +166,41 @@ TEST(Push, DeletionsTravelAndAFailedUploadKeepsEverything) {
     EXPECT_EQ(e.b.store().load(QStringLiteral("N2"))->notes, QStringLiteral("newer"));
 }
 
+// A push looks only at the notes saved since the last one found everything
+// sent; an upload that failed, and a version that lost in a pull, still go out.
+TEST(Push, OnlyNotesSavedSinceAreLookedAtYetNoneIsLeftBehind) {
+    Enrolled e;
+    const Session n1 = note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id());
+    const Session n2 = note(QStringLiteral("N2"), QStringLiteral("Two"), 1, e.a.id());
+    ASSERT_TRUE(e.a.store().save(n1));
+    ASSERT_TRUE(e.a.store().save(n2));
+    EXPECT_EQ(push(e.a), 2);
+    EXPECT_EQ(pull(e.b).applied, 2);
+
+    ASSERT_TRUE(e.a.store().save(edited(n1, QStringLiteral("five"), 5, e.a.id())));
+    e.server.refuseNext("POST", QStringLiteral("/sync/records"), fakes::FakeResponse::json(500, "{}"));
+    EXPECT_TRUE(synctest::failureOf(e.a.engine().push(), 30000));
+    EXPECT_EQ(push(e.a), 1);
+    EXPECT_EQ(push(e.a), 0);
+
+    // A sends its edit; B, not having pulled it, sends an older one. A keeps
+    // its own, and sends it again though nothing was saved here meanwhile.
+    ASSERT_TRUE(e.a.store().save(edited(n2, QStringLiteral("ten"), 10, e.a.id())));
+    EXPECT_EQ(push(e.a), 1);
+    ASSERT_TRUE(e.b.store().save(edited(n2, QStringLiteral("three"), 3, e.b.id())));
+    EXPECT_EQ(push(e.b), 1);
+    EXPECT_GE(pull(e.a).keptLocal, 1);
+    EXPECT_EQ(e.a.store().load(QStringLiteral("N2"))->notes, QStringLiteral("ten"));
+    EXPECT_EQ(push(e.a), 1);
+    pull(e.b);
+    EXPECT_EQ(e.b.store().load(QStringLiteral("N2"))->notes, QStringLiteral("ten"));
+    EXPECT_EQ(e.b.store().load(QStringLiteral("N1"))->notes, QStringLiteral("five"));
+
+    // What other threads read is what was saved, entry for entry.
+    runTask(e.a.engine().markDeleted(QStringLiteral("N9"), kDay.addingSeconds(60)));
+    for (TestDevice* d : {&e.a, &e.b}) EXPECT_EQ(d->engine().state(), d->savedState());
+}
+
 TEST(Push, LargeLibrariesGoInBatches) {
     Enrolled e;
     for (int i = 0; i < 230; ++i)

@@ -1,6 +1,7 @@
 // The payload of a synced note: the field rules, preserved fields, the text
 // against the dictionary, and the time stamps.
 #include "core/JsonReader.h"
+#include "sessions/EditStamp.h"
 #include "sessions/WireTranscript.h"
 #include "sync/SessionSyncMapper.h"
 
@@ -357,7 +358,9 @@ TEST(SessionSyncMapper, StampsReadAndWriteAlike) {
         const QString text = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
                                  .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
         const std::optional<core::Date> parsed = SessionSyncMapper::date(text);
-        if (!parsed || SessionSyncMapper::stamp(*parsed) != text || parsed->iso8601(true) != text) {
+        // The check push makes for every note agrees with the text, and only with it.
+        if (!parsed || SessionSyncMapper::stamp(*parsed) != text || parsed->iso8601(true) != text ||
+            !sessions::isEditStamp(text, *parsed) || sessions::isEditStamp(text, parsed->addingSeconds(0.001))) {
             if (++mismatches <= 3) ADD_FAILURE() << text.toStdString();
         }
     }
@@ -367,6 +370,8 @@ TEST(SessionSyncMapper, StampsReadAndWriteAlike) {
         const std::optional<core::Date> d = SessionSyncMapper::date(QString::fromLatin1(far));
         ASSERT_TRUE(d) << far;
         EXPECT_EQ(SessionSyncMapper::stamp(*d), d->iso8601(true)) << far;
+        EXPECT_TRUE(sessions::isEditStamp(d->iso8601(true), *d)) << far;
+        EXPECT_FALSE(sessions::isEditStamp(d->iso8601(true), d->addingSeconds(1))) << far;
     }
 }
 

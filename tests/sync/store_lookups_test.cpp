@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -75,6 +76,99 @@ TEST(StoreLookups, StampsAndLoadsFollowLoadAll) {
         EXPECT_EQ(some[0], saved[5]);
         EXPECT_EQ(some[1], saved[2]);
     }
+}
+
+// The database answers from versions it keeps in memory: each write of its
+// own, and a write by another store on the same file, shows in the next answer.
+TEST(StoreLookups, TheDatabasesKeptStampsFollowEveryWrite) {
+    QTemporaryDir dir;
+    sessions::SQLiteSessionStore store(dir.path());
+    sessions::SQLiteSessionStore other(dir.path());
+    for (int i : {4, 1, 3}) ASSERT_TRUE(store.save(lookupNote(i)));
+    ASSERT_EQ(store.syncStamps(), stampsOf(store.loadAll()));
+
+    const auto edited = [](int i, double seconds) {
+        Session s = lookupNote(i);
+        s.editedAt = s.editedAt.addingSeconds(seconds);
+        s.editDeviceId = QStringLiteral("edited-%1").arg(seconds);
+        s.incognito = !s.incognito;
+        return s;
+    };
+    const auto sameStart = [](int i, const QString& id) {
+        Session s = lookupNote(i);
+        s.id = id;
+        return s;
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"a new note, oldest", [&] { ASSERT_TRUE(store.save(lookupNote(0))); }},
+        {"a new note, newest", [&] { ASSERT_TRUE(store.save(lookupNote(9))); }},
+        {"a new note beside one of the same start",
+         [&] { ASSERT_TRUE(store.save(sameStart(3, QStringLiteral("L3b")))); }},
+        {"an edit", [&] { ASSERT_TRUE(store.save(edited(1, 5))); }},
+        {"a conditional edit",
+         [&] { ASSERT_EQ(store.saveIfStamp(edited(4, 7), lookupNote(4).editedAt), StampedWrite::done); }},
+        {"a refused conditional edit",
+         [&] { ASSERT_EQ(store.saveIfStamp(edited(4, 9), lookupNote(4).editedAt), StampedWrite::changedMeanwhile); }},
+        {"a deletion", [&] { ASSERT_TRUE(store.deleteSession(QStringLiteral("L0"))); }},
+        {"a conditional deletion",
+         [&] { ASSERT_EQ(store.deleteIfStamp(QStringLiteral("L1"), edited(1, 5).editedAt), StampedWrite::done); }},
+        {"an edit by another store", [&] { ASSERT_TRUE(other.save(edited(3, 11))); }},
+        {"a new note by another store", [&] { ASSERT_TRUE(other.save(lookupNote(7))); }},
+        {"a deletion by another store", [&] { ASSERT_TRUE(other.deleteSession(QStringLiteral("L9"))); }},
+        {"a deletion of several",
+         [&] {
+             ASSERT_TRUE(store.deleteSessions(QStringList{QStringLiteral("L7"), QStringLiteral("L3b")}));
+         }},
+        {"a note saved again after the deletion of several", [&] { ASSERT_TRUE(store.save(lookupNote(2))); }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        write();
+        EXPECT_EQ(store.syncStamps(), stampsOf(store.loadAll()));
+        EXPECT_EQ(other.syncStamps(), stampsOf(other.loadAll()));
+    }
+}
+
+// Asked from a mark, the database lists only the notes saved since; whatever
+// it cannot follow (another store's write) gives every note again.
+TEST(StoreLookups, TheDatabaseListsWhatWasSavedSinceAMark) {
+    QTemporaryDir dir;
+    sessions::SQLiteSessionStore store(dir.path());
+    for (int i : {1, 2, 3, 4}) ASSERT_TRUE(store.save(lookupNote(i)));
+    // The log copy at opening ends with a write of its own connection, which
+    // makes the store read every note again: let it pass first.
+    store.waitForBackgroundWork();
+    const sessions::SyncStampChanges first = store.syncStampsSince(std::nullopt);
+    EXPECT_TRUE(first.complete);
+    EXPECT_EQ(first.stamps, stampsOf(store.loadAll()));
+    ASSERT_TRUE(first.mark);
+
+    const sessions::SyncStampChanges none = store.syncStampsSince(first.mark);
+    EXPECT_FALSE(none.complete);
+    EXPECT_TRUE(none.stamps.empty());
+    EXPECT_EQ(none.mark, first.mark);
+
+    Session edited = lookupNote(2);
+    edited.editedAt = edited.editedAt.addingSeconds(1);
+    ASSERT_TRUE(store.save(edited));
+    ASSERT_TRUE(store.save(lookupNote(5)));
+    ASSERT_TRUE(store.deleteSession(QStringLiteral("L3")));
+    ASSERT_EQ(store.saveIfStamp(lookupNote(6), std::nullopt), StampedWrite::done);
+    const sessions::SyncStampChanges since = store.syncStampsSince(first.mark);
+    EXPECT_FALSE(since.complete);
+    EXPECT_EQ(since.stamps, stampsOf({lookupNote(6), lookupNote(5), edited}));
+    EXPECT_TRUE(store.syncStampsSince(since.mark).stamps.empty());
+
+    // Another store's save: every note, from a new listing.
+    sessions::SQLiteSessionStore other(dir.path());
+    ASSERT_TRUE(other.save(lookupNote(7)));
+    const sessions::SyncStampChanges after = store.syncStampsSince(since.mark);
+    EXPECT_TRUE(after.complete);
+    EXPECT_EQ(after.stamps, stampsOf(store.loadAll()));
+    ASSERT_TRUE(after.mark);
+    EXPECT_NE(after.mark, since.mark);
+    // A mark of another store is not taken.
+    EXPECT_TRUE(other.syncStampsSince(after.mark).complete);
 }
 
 TEST(StoreLookups, ConditionalWritesActOnlyOnTheExpectedVersion) {
