@@ -1,6 +1,7 @@
 #include "editor/LivePreviewStyler.h"
 
 #include "core/Regex.h"
+#include "editor/UnshapedText.h"
 #include "markdown/MarkdownAttributes.h"
 #include "markdown/MarkdownLists.h"
 #include "meetings/LinkFinder.h"
@@ -75,8 +76,10 @@ private:
         f.setForeground(c);
         add(range, f);
     }
+    // Clear text in the body font that the decoration painter draws over.
     void transparent(TextRange range, int key, const QVariant& value) {
         QTextCharFormat f;
+        if (sameUnshaped(range)) f.setFontStyleStrategy(QFont::PreferNoShaping);
         f.setForeground(QColor(Qt::transparent));
         f.setProperty(attrs::spellingSuppressed, true);
         if (key) f.setProperty(key, value);
@@ -131,8 +134,18 @@ private:
     QHash<QString, double> bodyWidths_;
     // List looks, built once a pass and shared by every item that has them.
     std::array<QTextCharFormat, 2> checkboxFormats_;                   // open, done
-    QHash<int, QTextCharFormat> bulletFormats_;                        // by level
+    QHash<int, QTextCharFormat> bulletFormats_;                        // by level and marker
     std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by left margin and hanging width
+
+    // Whether `range`'s text looks the same unshaped in the body font (see
+    // `UnshapedText`); asked once a pass per text, as markers repeat.
+    bool sameUnshaped(TextRange range) {
+        const QString key = ctx_.text.mid(range.location, range.length);
+        auto it = sameUnshaped_.find(key);
+        if (it == sameUnshaped_.end()) it = sameUnshaped_.insert(key, UnshapedText::looksTheSame(key, ctx_.baseFont));
+        return *it;
+    }
+    QHash<QString, bool> sameUnshaped_;
 
     double bodyWidth(QStringView text) {
         const QString key = text.toString();
@@ -279,13 +292,15 @@ void StylerPass::list(const markdown::ListNode& l) {
             transparent(item.marker, attrs::orderedMarker, shown);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         } else {
-            auto bullet = bulletFormats_.find(level);
+            const int bulletKey = level * 0x10000 + ctx_.text.at(item.marker.location).unicode();
+            auto bullet = bulletFormats_.find(bulletKey);
             if (bullet == bulletFormats_.end()) {
                 QTextCharFormat f;
+                if (sameUnshaped(item.marker)) f.setFontStyleStrategy(QFont::PreferNoShaping);
                 f.setForeground(QColor(Qt::transparent));
                 f.setProperty(attrs::spellingSuppressed, true);
                 f.setProperty(attrs::bulletMarker, level);
-                bullet = bulletFormats_.insert(level, f);
+                bullet = bulletFormats_.insert(bulletKey, f);
             }
             add(item.marker, *bullet);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
