@@ -1,6 +1,7 @@
 #include "editor/LivePreviewStyler.h"
 
 #include "core/Regex.h"
+#include "editor/UnshapedText.h"
 #include "markdown/MarkdownAttributes.h"
 #include "markdown/MarkdownLists.h"
 #include "meetings/LinkFinder.h"
@@ -75,8 +76,10 @@ private:
         f.setForeground(c);
         add(range, f);
     }
+    // Clear text in the body font that the decoration painter draws over.
     void transparent(TextRange range, int key, const QVariant& value) {
         QTextCharFormat f;
+        if (sameUnshaped(range)) f.setFontStyleStrategy(QFont::PreferNoShaping);
         f.setForeground(QColor(Qt::transparent));
         f.setProperty(attrs::spellingSuppressed, true);
         if (key) f.setProperty(key, value);
@@ -131,8 +134,22 @@ private:
     QHash<QString, double> bodyWidths_;
     // List looks, built once a pass and shared by every item that has them.
     std::array<QTextCharFormat, 2> checkboxFormats_;                   // open, done
-    QHash<int, QTextCharFormat> bulletFormats_;                        // by level
+    QHash<int, QTextCharFormat> bulletFormats_;                        // by level and marker
     std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by left margin and hanging width
+    // Inline looks, built at their first use in a pass: equal runs that share
+    // one format are told equal by a pointer check wherever they are compared.
+    QTextCharFormat inlineCode_;
+    std::array<QTextCharFormat, 3> emphasis_;  // by kind
+
+    // Whether `range`'s text looks the same unshaped in the body font (see
+    // `UnshapedText`); asked once a pass per text, as markers repeat.
+    bool sameUnshaped(TextRange range) {
+        const QString key = ctx_.text.mid(range.location, range.length);
+        auto it = sameUnshaped_.find(key);
+        if (it == sameUnshaped_.end()) it = sameUnshaped_.insert(key, UnshapedText::looksTheSame(key, ctx_.baseFont));
+        return *it;
+    }
+    QHash<QString, bool> sameUnshaped_;
 
     double bodyWidth(QStringView text) {
         const QString key = text.toString();
@@ -144,14 +161,19 @@ private:
     // The look an extension gives its content. Qt strikes out in the text
     // colour, so a line of another colour is left to the decoration painter.
     void extensionContent(const QString& id, TextRange content) {
-        const auto ext = extensions_.value(id);
-        if (!ext) return;
-        QTextCharFormat f = ext->contentAttributes(ctx_.config.theme);
-        if (f.fontStrikeOut() && f.hasProperty(attrs::strikethroughColor) &&
-            f.colorProperty(attrs::strikethroughColor) != color(ctx_.config.theme.bodyText))
-            f.setFontStrikeOut(false);
-        add(content, f);
+        auto look = extensionLooks_.find(id);
+        if (look == extensionLooks_.end()) {
+            const auto ext = extensions_.value(id);
+            if (!ext) return;
+            QTextCharFormat f = ext->contentAttributes(ctx_.config.theme);
+            if (f.fontStrikeOut() && f.hasProperty(attrs::strikethroughColor) &&
+                f.colorProperty(attrs::strikethroughColor) != color(ctx_.config.theme.bodyText))
+                f.setFontStrikeOut(false);
+            look = extensionLooks_.insert(id, f);
+        }
+        add(content, *look);
     }
+    QHash<QString, QTextCharFormat> extensionLooks_;  // by extension, built at first use in a pass
 
 public:
     std::vector<TextRange> codeOrLinkRanges;
@@ -279,13 +301,15 @@ void StylerPass::list(const markdown::ListNode& l) {
             transparent(item.marker, attrs::orderedMarker, shown);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
         } else {
-            auto bullet = bulletFormats_.find(level);
+            const int bulletKey = level * 0x10000 + ctx_.text.at(item.marker.location).unicode();
+            auto bullet = bulletFormats_.find(bulletKey);
             if (bullet == bulletFormats_.end()) {
                 QTextCharFormat f;
+                if (sameUnshaped(item.marker)) f.setFontStyleStrategy(QFont::PreferNoShaping);
                 f.setForeground(QColor(Qt::transparent));
                 f.setProperty(attrs::spellingSuppressed, true);
                 f.setProperty(attrs::bulletMarker, level);
-                bullet = bulletFormats_.insert(level, f);
+                bullet = bulletFormats_.insert(bulletKey, f);
             }
             add(item.marker, *bullet);
             hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
@@ -389,12 +413,13 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     switch (node.kind()) {
     case InlineNode::code: {
         const auto* c = node.as<markdown::InlineCode>();
-        QTextCharFormat f;
-        const double size = std::round(baseSize() * ctx_.config.inlineCode.fontSizeScale);
-        f.setFont(codeFont(size), QTextCharFormat::FontPropertiesAll);
-        f.setProperty(QTextFormat::FontPixelSize, int(size));
-        f.setProperty(attrs::spellingSuppressed, true);
-        add(c->range, f);
+        if (!inlineCode_.hasProperty(attrs::spellingSuppressed)) {
+            const double size = std::round(baseSize() * ctx_.config.inlineCode.fontSizeScale);
+            inlineCode_.setFont(codeFont(size), QTextCharFormat::FontPropertiesAll);
+            inlineCode_.setProperty(QTextFormat::FontPixelSize, int(size));
+            inlineCode_.setProperty(attrs::spellingSuppressed, true);
+        }
+        add(c->range, inlineCode_);
         const TextRange open = TextRange::fromBounds(c->range.location, c->content.location);
         const TextRange close = TextRange::fromBounds(c->content.end(), c->range.end());
         const std::array<TextRange, 2> ms{open, close};
@@ -405,9 +430,11 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     }
     case InlineNode::emphasis: {
         const auto* e = node.as<markdown::InlineEmphasis>();
-        QTextCharFormat f;
-        if (e->kind != markdown::EmphasisKind::bold) f.setFontItalic(true);
-        if (e->kind != markdown::EmphasisKind::italic) f.setFontWeight(QFont::Bold);
+        QTextCharFormat& f = emphasis_[std::size_t(e->kind)];
+        if (f.isEmpty()) {
+            if (e->kind != markdown::EmphasisKind::bold) f.setFontItalic(true);
+            if (e->kind != markdown::EmphasisKind::italic) f.setFontWeight(QFont::Bold);
+        }
         add(e->range, f);
         const auto ms = e->markers();
         markers(ms, shown);
@@ -530,8 +557,11 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
     // (before a final line feed): none of them crosses a line feed.
     const qsizetype lastLine = slice.size() < 2 ? 0 : slice.lastIndexOf(QLatin1Char('\n'), slice.size() - 2) + 1;
     const auto& patterns = incompleteLinkPatterns();
+    // The texts without which a pattern cannot match, so its search is skipped.
+    static const std::array<QStringView, 5> needed{u"[]", u"[[]]", u"[", u"]", u"]("};
     for (std::size_t k = 0; k < patterns.size(); ++k) {
         const qsizetype from = k == 2 || k == 4 ? lastLine : 0;
+        if (!slice.mid(from).contains(needed[k])) continue;
         for (const core::text::RegexMatch& m : patterns[k].allMatches(slice.mid(from))) {
             const TextRange r{searchRange.location + from + m.whole().start, m.whole().length};
             if (r.length <= 0 || meetsAny(codeRanges, r) || meetsAny(checkboxRanges, r)) continue;

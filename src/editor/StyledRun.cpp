@@ -1,6 +1,7 @@
 #include "editor/StyledRun.h"
 
 #include <algorithm>
+#include <array>
 
 namespace editor {
 
@@ -9,6 +10,37 @@ void mergeRunFormat(QTextCharFormat& into, const QTextCharFormat& run) {
     if (run.hasProperty(QTextFormat::FontPixelSize)) into.clearProperty(QTextFormat::FontPointSize);
     into.merge(run);
 }
+
+namespace {
+
+// Two run formats merged, for the last eight pairs: a note repeats a few
+// pairs (a marker inside emphasis, a list item's look under its marker)
+// thousands of times. The stylers share one format per look, so a pair is
+// mostly found by pointer checks, and pieces of one pair then share their
+// merge too, which makes every later comparison of them as cheap.
+class MergedPairs {
+public:
+    const QTextCharFormat& merged(const QTextCharFormat& first, const QTextCharFormat& second) {
+        for (Pair& p : pairs_)
+            if (p.used && p.first == first && p.second == second) return p.merged;
+        Pair& p = pairs_[next_++ % pairs_.size()];
+        p = {first, second, first, true};
+        mergeRunFormat(p.merged, second);
+        return p.merged;
+    }
+
+private:
+    struct Pair {
+        QTextCharFormat first;
+        QTextCharFormat second;
+        QTextCharFormat merged;
+        bool used = false;
+    };
+    std::array<Pair, 8> pairs_{};
+    std::size_t next_ = 0;
+};
+
+}  // namespace
 
 StyledRuns flattenedRuns(const StyledRuns& runs) {
     std::vector<qsizetype> edges;
@@ -30,6 +62,7 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
 
     StyledRuns out;
     out.reserve(edges.size());
+    MergedPairs pairs;
     std::vector<std::size_t> open;  // indices into runs, kept in list order
     std::size_t next = 0;
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
@@ -41,11 +74,13 @@ StyledRuns flattenedRuns(const StyledRuns& runs) {
             ++next;
         }
         if (open.empty()) continue;
-        // One run alone lends its format as it is (shared, not copied).
+        // One run alone lends its format as it is (shared, not copied), and
+        // two runs their merge as kept from before, when there is one.
         StyledRun piece{markdown::TextRange::fromBounds(start, end), runs[open.front()].format};
+        if (open.size() == 2) piece.format = pairs.merged(runs[open[0]].format, runs[open[1]].format);
         for (std::size_t k = 0; k < open.size(); ++k) {
             const std::size_t i = open[k];
-            if (k > 0) mergeRunFormat(piece.format, runs[i].format);
+            if (k > 0 && open.size() != 2) mergeRunFormat(piece.format, runs[i].format);
             if (runs[i].block && runs[i].range.location == start) piece.block = runs[i].block;
         }
         // An equal neighbour grows instead, so a note styled from scratch gets few, long pieces.

@@ -86,11 +86,10 @@ std::vector<TextRange> TextStylingService::normalize(const QTextDocument& docume
 
 namespace {
 
-// The base format merged with a run's, for the last sixteen distinct run
-// formats: a note repeats a handful of looks (hidden and muted markers,
-// emphasis, list items, code lines) thousands of times, and equal merges then
-// share one format. Comparing a merged format computes its hash once; Qt's
-// copy of it in `insertText`/`insertBlock` keeps that hash, so the
+// The base format merged with a run's, for sixteen distinct run formats,
+// the most often found first (a new one replaces the least found): a note repeats a handful of looks (hidden and muted
+// markers, emphasis, list items, code lines) thousands of times, and equal merges then share one format. Comparing a
+// merged format computes its hash once; Qt's copy of it in `insertText`/`insertBlock` keeps that hash, so the
 // document's format lookup does not hash every piece again.
 template <class Format>
 class RecentMerges {
@@ -117,28 +116,31 @@ private:
     struct Entry {
         Format run;
         Format merged;
-        bool used = false;
         int documentIndex = -1;
     };
     Entry& entry(const Format& run) {
-        for (Entry& e : entries_)
-            if (e.used && e.run == run) {
-                // Runs of one look usually share one format: keeping the
-                // latest makes the next comparison a pointer check.
-                e.run = run;
-                return e;
-            }
-        Entry& e = entries_[next_++ % entries_.size()];
-        e = {run, base_, true};
+        for (std::size_t i = 0; i < used_; ++i) {
+            if (entries_[i].run != run) continue;
+            // Runs of one look usually share one format: keeping the latest
+            // makes the next comparison a pointer check. A look found moves
+            // up one place, so the common ones are compared first.
+            entries_[i].run = run;
+            if (i == 0) return entries_[0];
+            std::swap(entries_[i], entries_[i - 1]);
+            return entries_[i - 1];
+        }
+        // A new look takes the last place: of a full list, the least found.
+        Entry& e = entries_[used_ < entries_.size() ? used_++ : entries_.size() - 1];
+        e = {run, base_};
         merge_(e.merged, run);
         (void)(e.merged == base_);  // computes both hashes (the base's the first time)
         return e;
     }
     Format base_;
-    Entry baseEntry_{{}, base_, true};
+    Entry baseEntry_{{}, base_};
     Merge merge_;
     std::array<Entry, 16> entries_{};
-    std::size_t next_ = 0;
+    std::size_t used_ = 0;
 };
 
 void mergeBlockFormat(QTextBlockFormat& into, const QTextBlockFormat& run) { into.merge(run); }
