@@ -33,6 +33,10 @@ var probe = {
         var v = __qlmParseJson(a.text);
         return ok(v === undefined ? 'undefined' : v);
     },
+    outline: function (a) {
+        var v = __qlmParseJsonOutline(a.text, a.keepOver);
+        return ok(v === undefined ? 'undefined' : v);
+    },
     crypto: function (a) {
         var out = {};
         var x1 = __qlmX25519KeyPair(), x2 = __qlmX25519KeyPair();
