@@ -202,7 +202,7 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
             QJSValue answer = outcome.hasValue ? outcome.value : QJSValue();
             if (std::exchange(fetchedChars_, 0) >= kLargeAnswerChars)
                 return answerAfterCollecting(std::move(answer), done);
-            QString text = answer.isUndefined() ? QString() : answer.toString();
+            QString text = resultText(answer);
             collectAfter(argsChars + text.size());
             done->succeed(std::move(text));
             return;
@@ -234,19 +234,43 @@ void SyncScriptHost::collectNow() {
     if (QJSEngine* js = engine()) js->collectGarbage();
 }
 
+// An answer the core already wrote as JSON text comes as that text (its
+// RawJson) and is put under "ok" here.
+static bool isRawAnswer(const QJSValue& answer) {
+    return answer.isObject() && answer.property(QStringLiteral("text")).isString();
+}
+
+QString SyncScriptHost::resultText(const QJSValue& answer) {
+    if (answer.isUndefined()) return {};
+    if (!isRawAnswer(answer)) return answer.toString();
+    return QStringLiteral("{\"ok\":") + answer.property(QStringLiteral("text")).toString() + u'}';
+}
+
 // An answer made from a large server answer (a page of records), once the
 // call is over: what the core parsed goes before the answer is copied out as
-// one text, and the server's text before the caller reads that copy, so no
-// more than two copies of a page are held at once.
+// one text, and the server's text before the caller reads that copy. A text
+// the core passed on as it came (the page as the server wrote it) is held
+// here alone once the engine has let it go, and put under "ok" as UTF-8,
+// half its size: the page is never held twice as UTF-16.
 void SyncScriptHost::answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done) {
     post([this, answer = std::move(answer), done]() mutable {
         collectNow();
         // What the core parsed was freed in pieces the allocator keeps for
         // itself: handed back before the answer's copy is made beside them.
         malloc_trim(0);
-        QString text = answer.isUndefined() ? QString() : answer.toString();
+        if (!isRawAnswer(answer)) {
+            QString text = resultText(answer);
+            answer = QJSValue();
+            collectNow();
+            return done->succeed(std::move(text));
+        }
+        QString raw = answer.property(QStringLiteral("text")).toString();
         answer = QJSValue();
         collectNow();
+        QByteArray utf8 = std::exchange(raw, QString()).toUtf8();
+        utf8.prepend("{\"ok\":");
+        utf8.append('}');
+        QString text = QString::fromUtf8(std::exchange(utf8, QByteArray()));
         done->succeed(std::move(text));
     });
 }

@@ -103,6 +103,7 @@ private:
     void collectNow();
     void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);
     QJSValue parsed(const QString& text, qsizetype keepOver);
+    static QString resultText(const QJSValue& answer);
     static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
     static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
