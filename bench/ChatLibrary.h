@@ -4,6 +4,7 @@
 // "Kubernetes") in the SQLite store with its search index built, loaded once
 // per program. QUILLMERE_CHAT_BENCH_DIR keeps it between runs.
 #include "MeetingCorpus.h"
+#include "ProcessMemory.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
 
@@ -27,21 +28,8 @@ inline int librarySize() {
     return ok && n > 0 ? n : 10000;
 }
 
-// A line of /proc/self/status in MB ("VmRSS", "VmHWM"), or -1.
-inline double statusMB(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux); false when not allowed.
-inline bool resetPeakMemory() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
+using benchmem::resetPeakMemory;
+using benchmem::statusMB;
 
 struct ChatLibrary {
     QTemporaryDir dir;

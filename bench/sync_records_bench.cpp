@@ -12,25 +12,45 @@
 //   loopback server spent apart.
 // - a new device's first pull of QUILLMERE_BENCH_PULL one-hour notes (1,000
 //   by default): wall time, notes a second, the main thread's longest stall
-//   (a 1 ms timer on it) and the growth of peak RSS. Targets: 60 s, 16 ms, and
-//   at most two pages' bytes above the store's own.
-//
+//   (a 1 ms timer on it) and memory. Targets: 60 s, 16 ms, and a peak at most
+//   two pages' bytes above the store's own. The server runs in a child process
+//   (this program started again with --serve-sync), so neither its records nor
+//   the copies of a page it sends count here. From a high-water mark reset
+//   just before the pull: peak_growth_mb is the peak resident size less the
+//   size at the start; retained_mb what is still resident after the pull once
+//   the allocator handed back what it could (the store's own and anything else
+//   kept); page_mb the largest page's body as received; peak_pages the peak
+//   above what is retained, in those pages. Pinned with taskset, the server
+//   shares the core unless QUILLMERE_BENCH_SERVER_CPU gives it one.
 // Run: build/bench/sync_records_bench --benchmark_counters_tabular=true
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncTestSupport.h"
 
+#include "ProcessMemory.h"
 #include "QtBenchmarkMain.h"
 #include "SyncBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/prctl.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -76,26 +96,90 @@ Session shortNote(int i) {
     return s;
 }
 
+// A creates the vault; B asks for access, A approves it, and B opens the vault.
+void createVault(TestDevice& a, const QString& uid) {
+    finish(a.engine().bootstrap(uid));
+    finish(a.engine().createVault(std::nullopt));
+}
+
+void enrol(TestDevice& a, TestDevice& b, const QString& uid) {
+    finish(b.engine().bootstrap(uid));
+    finish([](TestDevice& a, TestDevice& b) -> QCoro::Task<bool> {
+        co_await b.engine().requestSyncAccess();
+        const QString id = b.id();
+        co_await a.engine().approveDevice(id);
+        co_return true;
+    }(a, b));
+    if (finish(b.engine().bootstrap(uid)).kind != Kind::ready) qFatal("B is not ready");
+}
+
 struct BenchPair {
     syncbench::SyncServerThread server;
     TestDevice a{server.server(), kRecordsBenchUid};
     TestDevice b{server.server(), kRecordsBenchUid};
     BenchPair() {
         server.on([] {});  // the server's thread sees the accounts the devices added
-        finish(a.engine().bootstrap(kRecordsBenchUid));
-        finish(a.engine().createVault(std::nullopt));
+        createVault(a, kRecordsBenchUid);
     }
-    void enrolB() {
-        finish(b.engine().bootstrap(kRecordsBenchUid));
-        finish([](BenchPair& p) -> QCoro::Task<bool> {
-            co_await p.b.engine().requestSyncAccess();
-            const QString id = p.b.id();
-            co_await p.a.engine().approveDevice(id);
-            co_return true;
-        }(*this));
-        if (finish(b.engine().bootstrap(kRecordsBenchUid)).kind != Kind::ready) qFatal("B is not ready");
-    }
+    void enrolB() { enrol(a, b, kRecordsBenchUid); }
 };
+
+const char kServeSync[] = "--serve-sync";
+
+// The loopback sync server as a process of its own: this program started
+// again with --serve-sync, the user and the tokens it knows. It prints its
+// address and ends with this process.
+class SyncServerProcess {
+public:
+    SyncServerProcess(const QString& uid, const QStringList& tokens) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationFilePath(),
+                       QStringList{QString::fromLatin1(kServeSync), uid} + tokens);
+        if (!process_.waitForStarted()) qFatal("the sync server process did not start");
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(30000)) qFatal("the sync server process gave no address");
+        url_ = QUrl(QString::fromUtf8(process_.readLine().trimmed()));
+    }
+    ~SyncServerProcess() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) process_.kill();
+        process_.waitForFinished();
+    }
+    SyncServerProcess(const SyncServerProcess&) = delete;
+    SyncServerProcess& operator=(const SyncServerProcess&) = delete;
+    QUrl url() const { return url_; }
+
+private:
+    QProcess process_;
+    QUrl url_;
+};
+
+// The server's side of it: runs until its input closes (or its parent ends).
+int serveSync(int argc, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A benchmark pinned to one core leaves the server's work to other cores
+    // when QUILLMERE_BENCH_SERVER_CPU names one, as a real server is elsewhere.
+    bool cpuGiven = false;
+    const int cpu = qEnvironmentVariableIntValue("QUILLMERE_BENCH_SERVER_CPU", &cpuGiven);
+    if (cpuGiven && cpu >= 0 && cpu < CPU_SETSIZE) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        CPU_SET(cpu, &cpus);
+        sched_setaffinity(0, sizeof cpus, &cpus);
+    }
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    fakes::FakeSyncServer server;
+    for (qsizetype i = 3; i < args.size(); ++i) server.addAccount(args[i], args[2]);
+    std::printf("%s\n", server.baseUrl().toString().toUtf8().constData());
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+    });
+    return app.exec();
+}
 
 void pushAfterOneEdit(benchmark::State& state) {
     const int library = envCount("QUILLMERE_BENCH_LIBRARY", 10000);
@@ -136,20 +220,54 @@ void pushAfterOneEdit(benchmark::State& state) {
     }
 }
 
-long peakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// The largest body of a page of records as the server sends it, read apart
+// from the engine.
+double largestPageMB(const QUrl& server, const QString& token) {
+    QNetworkAccessManager network;
+    qint64 largest = 0;
+    std::optional<QString> cursor;
+    for (;;) {
+        QUrl url = server;
+        url.setPath(url.path() + QStringLiteral("/sync/records"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("limit"), QStringLiteral("100"));
+        if (cursor) query.addQueryItem(QStringLiteral("cursor"), *cursor);
+        url.setQuery(query);
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QNetworkReply* reply = network.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        const core::Json page =
+            core::json::parseOrDiscarded(std::string_view(body.constData(), std::size_t(body.size())));
+        if (!page.is_object() || !page.contains("records") || page["records"].empty()) break;
+        largest = std::max(largest, qint64(body.size()));
+        if (!page.contains("nextCursor") || !page["nextCursor"].is_string()) break;
+        cursor = core::toQString(page["nextCursor"].get<std::string>());
+    }
+    return double(largest) / (1024.0 * 1024.0);
 }
 
 void firstPull(benchmark::State& state) {
     const int count = envCount("QUILLMERE_BENCH_PULL", 1000);
-    BenchPair p;
-    for (int i = 0; i < count; ++i) p.a.store().save(oneHour(QStringLiteral("hour-%1").arg(i), i + 1));
-    finish(p.a.engine().push());
-    p.enrolB();
+    const QString tokenA = QStringLiteral("tok-a-") + core::text::uuidText(QUuid::createUuid());
+    const QString tokenB = QStringLiteral("tok-b-") + core::text::uuidText(QUuid::createUuid());
+    SyncServerProcess server(kRecordsBenchUid, {tokenA, tokenB});
+    TestDevice a{server.url(), kRecordsBenchUid, tokenA};
+    TestDevice b{server.url(), kRecordsBenchUid, tokenB};
+    createVault(a, kRecordsBenchUid);
+    for (int i = 0; i < count; ++i) a.store().save(oneHour(QStringLiteral("hour-%1").arg(i), i + 1));
+    finish(a.engine().push());
+    enrol(a, b, kRecordsBenchUid);
+    const double pageMB = largestPageMB(server.url(), tokenA);
     for (auto _ : state) {
-        const long rssBefore = peakRssKb();
+        settleFor(300);
+        malloc_trim(0);
+        const bool peakMeasured = benchmem::resetPeakMemory();
+        const double startMB = benchmem::statusMB("VmRSS");
         QElapsedTimer gap;
         double longestStallMs = 0;
         QTimer ticker;
@@ -162,14 +280,21 @@ void firstPull(benchmark::State& state) {
         ticker.start();
         QElapsedTimer wall;
         wall.start();
-        const syncing::SyncEngine::PullResult got = finish(p.b.engine().pull());
+        const syncing::SyncEngine::PullResult got = finish(b.engine().pull());
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         ticker.stop();
+        const double peakMB = benchmem::statusMB("VmHWM");
+        malloc_trim(0);
+        const double retainedMB = benchmem::statusMB("VmRSS") - startMB;
         if (got.applied != count) state.SkipWithError("not every note was applied");
+        if (!peakMeasured) state.SkipWithError("the peak resident size cannot be reset here");
         state.counters["wall_s"] = seconds;
         state.counters["notes_per_s"] = double(count) / seconds;
         state.counters["main_stall_ms"] = longestStallMs;
-        state.counters["peak_rss_growth_mb"] = double(peakRssKb() - rssBefore) / 1024.0;
+        state.counters["peak_growth_mb"] = peakMB - startMB;
+        state.counters["retained_mb"] = retainedMB;
+        state.counters["page_mb"] = pageMB;
+        state.counters["peak_pages"] = pageMB > 0 ? (peakMB - startMB - retainedMB) / pageMB : 0;
     }
 }
 
@@ -178,4 +303,7 @@ void firstPull(benchmark::State& state) {
 BENCHMARK(pushAfterOneEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstPull)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) { return runBenchmarksWithQt(argc, argv); }
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], kServeSync) == 0) return serveSync(argc, argv);
+    return runBenchmarksWithQt(argc, argv);
+}

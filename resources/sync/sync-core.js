@@ -489,7 +489,8 @@ var SyncCore = (function () {
     // A request's answer: the parsed body of a 2xx (true when it is empty; the
     // text itself when it is no JSON, which the program finds unreadable),
     // null for a status in `none`, ServerError for any other.
-    // With `withText` the parsed body comes as {value, text}, the text as it arrived.
+    // With `withText` the body comes as {value, text}: the text as it arrived,
+    // and the value as an outline (parsedOutline).
     function request(method, path, body, none, withText) {
         var request = { path: path, method: method, headers: {} };
         if (body instanceof RawJson) request.body = body.text;
@@ -497,8 +498,8 @@ var SyncCore = (function () {
         return SyncCore.fetch(request).then(function (response) {
             if (none && none.indexOf(response.status) >= 0) return null;
             if (response.status < 200 || response.status > 299) throw serverError(response);
-            var value = response.body === '' ? true : parsedBody(response.body);
-            return withText ? { value: value, text: response.body } : value;
+            if (!withText) return response.body === '' ? true : parsedBody(response.body);
+            return { value: response.body === '' ? true : parsedOutline(response.body), text: response.body };
         });
     }
 
@@ -511,6 +512,14 @@ var SyncCore = (function () {
         } catch (ignored) {
             return String(body);
         }
+    }
+
+    // The body with its long texts (but none over MAX_CT_CHARS) as short
+    // stand-ins where the host can: enough for the page's checks, which ask
+    // of a ciphertext only that it is text and not over that limit.
+    function parsedOutline(body) {
+        var parsed = typeof __qlmParseJsonOutline === 'function' ? __qlmParseJsonOutline(body, MAX_CT_CHARS) : undefined;
+        return parsed !== undefined ? parsed : parsedBody(body);
     }
 
     function asyncArgs(op, args) {
@@ -541,15 +550,19 @@ var SyncCore = (function () {
     // Written as text rather than by JSON.stringify, which quotes the page's
     // ciphertexts one character at a time and grows its text as it goes. A
     // page with nothing to turn away goes on as the server wrote it, so its
-    // ciphertexts are not copied once more.
+    // ciphertexts are not copied once more. The checks read the outline; any
+    // other answer is parsed whole before it is written out.
     function checkedPage(answer) {
-        var page = answer.value;
-        if (page === null || typeof page !== 'object' || !Array.isArray(page.records)) return page;
-        var faults = page.records.map(envelopeFault);
-        var cursor = page.nextCursor;
-        var wellFormed = faults.every(function (fault) { return fault === null; }) && page.rejected === undefined &&
+        var outline = answer.value;
+        if (outline === null || typeof outline !== 'object' || !Array.isArray(outline.records))
+            return answer.value === true ? true : parsedBody(answer.text);
+        var faults = outline.records.map(envelopeFault);
+        var cursor = outline.nextCursor;
+        var wellFormed = faults.every(function (fault) { return fault === null; }) && outline.rejected === undefined &&
                          (cursor === undefined || cursor === null || typeof cursor === 'string');
         if (wellFormed) return new RawJson(answer.text);
+        outline = null;
+        var page = parsedBody(answer.text);
         var records = [], rejected = [];
         page.records.forEach(function (e, i) {
             var fault = faults[i];

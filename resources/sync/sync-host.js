@@ -54,6 +54,12 @@ var __qlmSync = (function (global) {
         return JSON.stringify({ ok: value === undefined ? null : value });
     }
 
+    // An answer already written as text goes to the host as it is, which puts
+    // it under "ok" itself: joined here, a page would be copied whole.
+    function okAnswer(value) {
+        return SyncCore.RawJson && value instanceof SyncCore.RawJson ? value : okEnvelope(value);
+    }
+
     function unknownOperation(op) {
         var e = new Error('unknown sync operation ' + op);
         e.name = 'UnknownOperation';
@@ -90,7 +96,7 @@ var __qlmSync = (function (global) {
                 if (typeof operation !== 'function') throw unknownOperation(op);
                 return operation(parseArgs(op, argsJSON), argsJSON);
             })
-            .then(okEnvelope, errorEnvelope);
+            .then(okAnswer, errorEnvelope);
     }
 
     SyncCore.fetch = fetch;

@@ -128,7 +128,9 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     // The body is collected here so that its size is bounded as it arrives.
     std::shared_ptr<core::HttpCancellation> cancel =
         cancellation ? std::move(cancellation) : std::make_shared<core::HttpCancellation>();
-    auto body = std::make_shared<QByteArray>();
+    // Decoded as it comes: a page of records is not held as bytes beside its text.
+    auto body = std::make_shared<core::http::StrictUtf8Decoder>();
+    auto received = std::make_shared<qint64>(0);
     auto tooLarge = std::make_shared<bool>(false);
     http.cancellation = cancel;
     http.onHead = [cancel, tooLarge](const core::HttpResponse& head) {
@@ -139,15 +141,16 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
             cancel->cancel();
         }
     };
-    http.onData = [body, cancel, tooLarge](const QByteArray& bytes) {
+    http.onData = [body, received, cancel, tooLarge](const QByteArray& bytes) {
         if (*tooLarge) return;
-        if (body->size() + bytes.size() > kMaxResponseBytes) {
+        if (*received + bytes.size() > kMaxResponseBytes) {
             *tooLarge = true;
-            body->clear();
+            *body = core::http::StrictUtf8Decoder();
             cancel->cancel();
             return;
         }
-        body->append(bytes);
+        *received += bytes.size();
+        body->add(bytes);
     };
 
     core::HttpClient& client = session_ ? *session_ : core::HttpClient::forCurrentThread();
@@ -157,7 +160,7 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     // Every answer over http(s) carries a status; an answer without one would
     // not be an HTTP response at all. Kept for a client that could give one.
     if (response.status <= 0) throw TokenServerClient::ClientError::decoding();
-    co_return SyncResponse{response.status, core::http::strictUtf8(*body).value_or(QString())};
+    co_return SyncResponse{response.status, body->finish().value_or(QString())};
 }
 
 }  // namespace account

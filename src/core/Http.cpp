@@ -400,6 +400,58 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
     return text;
 }
 
+// The bytes of the sequence a byte starts (four for bytes no sequence starts
+// with, which fail once decoded).
+static qsizetype utf8SequenceLength(char first) {
+    const auto byte = static_cast<unsigned char>(first);
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+}
+
+void StrictUtf8Decoder::add(QByteArrayView bytes) {
+    if (failed_) return;
+    // The sequence the last piece left open takes what it lacks from this one.
+    if (!pending_.isEmpty()) {
+        const qsizetype take = std::min(utf8SequenceLength(pending_[0]) - pending_.size(), bytes.size());
+        pending_.append(bytes.first(take));
+        bytes = bytes.sliced(take);
+        if (pending_.size() < utf8SequenceLength(pending_[0])) return;
+        decode(std::exchange(pending_, QByteArray()));
+    }
+    // The last sequence waits for the next piece when it may be unfinished;
+    // the rest is decoded where it lies, not copied.
+    qsizetype cut = bytes.size();
+    for (qsizetype i = bytes.size() - 1; i >= 0 && i >= bytes.size() - 4; --i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) continue;
+        if (bytes.size() - i < utf8SequenceLength(bytes[i])) cut = i;
+        break;
+    }
+    decode(bytes.first(cut));
+    pending_ = bytes.sliced(cut).toByteArray();
+}
+
+std::optional<QString> StrictUtf8Decoder::finish() {
+    decode(std::exchange(pending_, QByteArray()));
+    if (failed_) return std::nullopt;
+    return std::exchange(text_, QString());
+}
+
+// Each part starts a sequence; a byte order mark is dropped only at the very start.
+void StrictUtf8Decoder::decode(QByteArrayView bytes) {
+    if (failed_ || bytes.isEmpty()) return;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           started_ ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
+                                    : QStringDecoder::Flag::Stateless);
+    started_ = true;
+    const qsizetype before = text_.size();
+    text_.resize(before + bytes.size());
+    const QChar* end = decoder.appendToBuffer(text_.data() + before, bytes);
+    text_.truncate(end - text_.constData());
+    if (decoder.hasError()) {
+        failed_ = true;
+        text_.clear();
+    }
+}
+
 }  // namespace http
 bool isCancelledRequest(const std::exception_ptr& error) {
     if (!error) return false;

@@ -192,6 +192,22 @@ QByteArray formEncoded(const QList<std::pair<QString, QString>>& items);
 // The text of valid UTF-8, or nothing.
 std::optional<QString> strictUtf8(const QByteArray& bytes);
 
+// strictUtf8 of a body taken piece by piece as it arrives, so that a long
+// body is never held whole as bytes beside its text: the same text as
+// strictUtf8 of all the pieces at once, or nothing.
+class StrictUtf8Decoder {
+public:
+    void add(QByteArrayView bytes);
+    std::optional<QString> finish();
+
+private:
+    void decode(QByteArrayView bytes);
+    QByteArray pending_;  // a sequence the last piece left unfinished
+    QString text_;
+    bool started_ = false;
+    bool failed_ = false;
+};
+
 // An HTTP token (RFC 9110): what a method and a header name may be.
 bool isToken(QStringView s);
 // Whether a header value can go out as written: no CR, LF or NUL, which would

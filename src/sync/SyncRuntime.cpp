@@ -240,7 +240,10 @@ QCoro::Task<QString> SyncRuntime::callText(QString op, SyncArgs args) {
 
 QCoro::Task<QString> SyncRuntime::callAsyncText(QString op, SyncArgs args) {
     QFuture<QString> future = postAsyncCall(op, args.json());
-    co_return co_await future;
+    co_await QFuture<void>(future);
+    // Taken rather than copied: the future's own copy would keep a page of
+    // records alive while the caller reads it.
+    co_return future.takeResult();
 }
 
 QCoro::Task<core::Json> SyncRuntime::call(QString op, SyncArgs args) {

@@ -14,7 +14,10 @@
 
 #include <sodium.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <limits>
 
 namespace syncing {
 
@@ -47,6 +50,9 @@ constexpr char16_t kSyncBridge[] = uR"JS((function (host, global) {
         return host.openSealed(String(key), String(nonce), String(ciphertext), String(ad));
     };
     global.__qlmParseJson = function (text) { return host.parseJson(String(text)); };
+    global.__qlmParseJsonOutline = function (text, keepOver) {
+        return host.parseJsonOutline(String(text), Number(keepOver));
+    };
     global.__qlmOpenJson = function (key, nonce, ciphertext, ad) {
         return host.openSealedAsJson(String(key), String(nonce), String(ciphertext), String(ad));
     };
@@ -196,7 +202,7 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
             QJSValue answer = outcome.hasValue ? outcome.value : QJSValue();
             if (std::exchange(fetchedChars_, 0) >= kLargeAnswerChars)
                 return answerAfterCollecting(std::move(answer), done);
-            QString text = answer.isUndefined() ? QString() : answer.toString();
+            QString text = resultText(answer);
             collectAfter(argsChars + text.size());
             done->succeed(std::move(text));
             return;
@@ -228,16 +234,43 @@ void SyncScriptHost::collectNow() {
     if (QJSEngine* js = engine()) js->collectGarbage();
 }
 
+// An answer the core already wrote as JSON text comes as that text (its
+// RawJson) and is put under "ok" here.
+static bool isRawAnswer(const QJSValue& answer) {
+    return answer.isObject() && answer.property(QStringLiteral("text")).isString();
+}
+
+QString SyncScriptHost::resultText(const QJSValue& answer) {
+    if (answer.isUndefined()) return {};
+    if (!isRawAnswer(answer)) return answer.toString();
+    return QStringLiteral("{\"ok\":") + answer.property(QStringLiteral("text")).toString() + u'}';
+}
+
 // An answer made from a large server answer (a page of records), once the
 // call is over: what the core parsed goes before the answer is copied out as
-// one text, and the server's text before the caller reads that copy, so no
-// more than two copies of a page are held at once.
+// one text, and the server's text before the caller reads that copy. A text
+// the core passed on as it came (the page as the server wrote it) is held
+// here alone once the engine has let it go, and put under "ok" as UTF-8,
+// half its size: the page is never held twice as UTF-16.
 void SyncScriptHost::answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done) {
     post([this, answer = std::move(answer), done]() mutable {
         collectNow();
-        QString text = answer.isUndefined() ? QString() : answer.toString();
+        // What the core parsed was freed in pieces the allocator keeps for
+        // itself: handed back before the answer's copy is made beside them.
+        malloc_trim(0);
+        if (!isRawAnswer(answer)) {
+            QString text = resultText(answer);
+            answer = QJSValue();
+            collectNow();
+            return done->succeed(std::move(text));
+        }
+        QString raw = answer.property(QStringLiteral("text")).toString();
         answer = QJSValue();
         collectNow();
+        QByteArray utf8 = std::exchange(raw, QString()).toUtf8();
+        utf8.prepend("{\"ok\":");
+        utf8.append('}');
+        QString text = QString::fromUtf8(std::exchange(utf8, QByteArray()));
         done->succeed(std::move(text));
     });
 }
@@ -470,10 +503,27 @@ constexpr int kMaxNativeJsonDepth = 1024;
 // a "__proto__" key, which setting a property would take as the prototype.
 struct LeftToTheEngine {};
 
+// Texts longer than this may come as a stand-in in an outline.
+constexpr std::size_t kOutlineBytes = 4096;
+
+// The length in UTF-16 units of valid UTF-8: a unit per sequence, two for a
+// sequence of four bytes.
+static qsizetype utf16Length(std::string_view utf8) {
+    qsizetype units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
 // One JSON value read straight into a script value: no document in between,
 // so a page of ciphertexts is held once as UTF-8 and once as script strings.
-// The last of repeated keys wins, as in the engine's JSON.parse.
-static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth) {
+// The last of repeated keys wins, as in the engine's JSON.parse. `keepOver`:
+// above zero, a text longer than kOutlineBytes comes as a short stand-in
+// unless it is over `keepOver` characters (an outline).
+static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth, qsizetype keepOver = 0) {
     using Type = core::json::Reader::Type;
     if (depth > kMaxNativeJsonDepth) throw LeftToTheEngine{};
     switch (r.peek()) {
@@ -483,7 +533,7 @@ static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth) {
                 const std::string_view key = r.key();
                 if (key == "__proto__") throw LeftToTheEngine{};
                 const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
-                object.setProperty(name, scriptValueOf(js, r, depth + 1));
+                object.setProperty(name, scriptValueOf(js, r, depth + 1, keepOver));
             } while (r.nextMember());
         return object;
     }
@@ -491,12 +541,14 @@ static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth) {
         QJSValue array = js.newArray();
         quint32 index = 0;
         if (r.beginArray()) do {
-                array.setProperty(index++, scriptValueOf(js, r, depth + 1));
+                array.setProperty(index++, scriptValueOf(js, r, depth + 1, keepOver));
             } while (r.nextElement());
         return array;
     }
     case Type::string: {
         const std::string_view text = r.string();
+        if (keepOver > 0 && text.size() > kOutlineBytes && utf16Length(text) <= keepOver)
+            return QJSValue(QStringLiteral("(long text)"));
         return QJSValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
     }
     case Type::number: {
@@ -514,7 +566,14 @@ static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth) {
     return {};
 }
 
-QJSValue SyncScriptHost::parseJson(const QString& text) {
+QJSValue SyncScriptHost::parseJson(const QString& text) { return parsed(text, 0); }
+
+QJSValue SyncScriptHost::parseJsonOutline(const QString& text, double keepOver) {
+    if (!isWholeNumber(keepOver) || keepOver < 1 || keepOver > double(std::numeric_limits<qsizetype>::max())) return {};
+    return parsed(text, qsizetype(keepOver));
+}
+
+QJSValue SyncScriptHost::parsed(const QString& text, qsizetype keepOver) {
     QJSEngine* js = engine();
     if (!js) return {};
     const QByteArray utf8 = text.toUtf8();
@@ -522,7 +581,7 @@ QJSValue SyncScriptHost::parseJson(const QString& text) {
         core::json::Reader r(std::string_view(utf8.constData(), std::size_t(utf8.size())));
         const core::json::Reader::Type type = r.peek();
         if (type != core::json::Reader::Type::object && type != core::json::Reader::Type::array) return {};
-        QJSValue value = scriptValueOf(*js, r, 0);
+        QJSValue value = scriptValueOf(*js, r, 0, keepOver);
         r.finish();
         return value;
     } catch (const core::JsonDecodeError&) {

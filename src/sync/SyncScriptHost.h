@@ -81,6 +81,11 @@ public:
     // the text is no JSON object or array, and where the engine's parser
     // should take over (nesting over 1024 levels, a "__proto__" key).
     Q_INVOKABLE QJSValue parseJson(const QString& text);
+    // The same as an outline, for checks that read of a long text only that
+    // it is one and whether it is over a limit: every text over 4 KiB and at
+    // most `keepOver` characters comes as a short stand-in, so a page of
+    // ciphertexts is not held a second time as script strings.
+    Q_INVOKABLE QJSValue parseJsonOutline(const QString& text, double keepOver);
     // The same plaintext as a JSON string literal, quoted and escaped here, for
     // an answer the core writes as text (quoting in the engine is slow).
     Q_INVOKABLE QJSValue openSealedAsJson(const QString& keyB64, const QString& nonceB64, const QString& ciphertextB64,
@@ -97,6 +102,8 @@ private:
     void collectAfter(qsizetype chars);
     void collectNow();
     void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);
+    QJSValue parsed(const QString& text, qsizetype keepOver);
+    static QString resultText(const QJSValue& answer);
     static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
     static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,

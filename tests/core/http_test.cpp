@@ -324,3 +324,33 @@ TEST(HttpAddresses, FormEncodingAndStrictUtf8) {
     EXPECT_EQ(core::http::strictUtf8("caf\xc3\xa9"), QString::fromUtf8("café"));
     EXPECT_FALSE(core::http::strictUtf8("bad \xff\xfe").has_value());
 }
+
+// Taken piece by piece, split anywhere (inside a sequence, a byte order mark
+// or an invalid run), a body decodes as it does whole.
+TEST(HttpHelpers, StrictUtf8PieceByPieceIsStrictUtf8OfTheWhole) {
+    const QByteArray bodies[] = {
+        "plain ascii",
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 end",
+        "\xef\xbb\xbfstarts with a mark",
+        "a mark \xef\xbb\xbf inside",
+        "bad \xff\xfe",
+        "cut short \xe2\x82",
+        "overlong \xc0\xaf",
+        "lone \x80 continuation",
+        "\xf0\x9f\x98",
+        "",
+    };
+    for (const QByteArray& whole : bodies) {
+        const std::optional<QString> expected = core::http::strictUtf8(whole);
+        for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+            SCOPED_TRACE(whole.toStdString() + " cut at " + std::to_string(cut));
+            core::http::StrictUtf8Decoder decoder;
+            decoder.add(QByteArrayView(whole).first(cut));
+            decoder.add(QByteArrayView(whole).sliced(cut));
+            EXPECT_EQ(decoder.finish(), expected);
+        }
+        core::http::StrictUtf8Decoder byteByByte;
+        for (const char c : whole) byteByByte.add(QByteArrayView(&c, 1));
+        EXPECT_EQ(byteByByte.finish(), expected) << whole.toStdString();
+    }
+}

@@ -33,6 +33,10 @@ var probe = {
         var v = __qlmParseJson(a.text);
         return ok(v === undefined ? 'undefined' : v);
     },
+    outline: function (a) {
+        var v = __qlmParseJsonOutline(a.text, a.keepOver);
+        return ok(v === undefined ? 'undefined' : v);
+    },
     crypto: function (a) {
         var out = {};
         var x1 = __qlmX25519KeyPair(), x2 = __qlmX25519KeyPair();
@@ -186,14 +190,19 @@ namespace synctest {
 class TestDevice {
 public:
     TestDevice(fakes::FakeSyncServer& server, const QString& uid, bool secretService = false)
-        : server_(server),
+        : TestDevice(server.baseUrl(), uid, QStringLiteral("tok-") + core::text::uuidText(QUuid::createUuid()),
+                     secretService) {
+        server.addAccount(token_, uid_);
+    }
+    // A device of a server elsewhere (another process) that already knows `token` as the user's.
+    TestDevice(const QUrl& serverUrl, const QString& uid, const QString& token, bool secretService = false)
+        : serverUrl_(serverUrl),
           uid_(uid),
-          token_(QStringLiteral("tok-") + core::text::uuidText(QUuid::createUuid())),
+          token_(token),
           secretService_(secretService),
           service_(secretService ? QStringLiteral("ai.quillmere.test.") + core::text::uuidText(QUuid::createUuid())
                                  : QString::fromLatin1("ai.quillmere.roduzu.sync")),
           keychain_(makePrimary(), std::make_unique<platform::keychain::MemorySecretBackend>(), settings_) {
-        server_.addAccount(token_, uid_);
         store_ = std::make_shared<sessions::SQLiteSessionStore>(folder_.path());
         makeEngine();
     }
@@ -238,7 +247,7 @@ public:
 
     std::shared_ptr<const account::SyncTransport> transport() const {
         account::TokenServerConfig config;
-        config.baseURL = server_.baseUrl();
+        config.baseURL = serverUrl_;
         config.appVersion = QStringLiteral("1.0");
         return std::make_shared<account::TokenServerSyncTransport>(
             config, [token = token_] { return std::optional<QString>(token); }, id());
@@ -275,7 +284,7 @@ private:
         return memory;
     }
 
-    fakes::FakeSyncServer& server_;
+    QUrl serverUrl_;
     QString uid_;
     QString token_;
     bool secretService_;

@@ -323,4 +323,38 @@ TEST_F(BridgesTest, NativeParsingGivesWhatJsonParseGives) {
     }
 }
 
+// An outline keeps what the page's checks read of a long text: that it is
+// one, and whether it is over the limit, counted in UTF-16 units.
+TEST_F(BridgesTest, AnOutlineStandsInForLongTextsUpToItsLimit) {
+    const std::string ascii(5000, 'A');
+    std::string accented;  // 3,000 units in 6,000 bytes
+    for (int i = 0; i < 3000; ++i) accented += "\xc3\xa9";
+    std::string faces;  // 4,000 units in 8,000 bytes
+    for (int i = 0; i < 2000; ++i) faces += "\xf0\x9f\x98\x80";
+    const core::Json standIn = "(long text)";
+    struct Case {
+        std::string text;
+        double keepOver;
+        core::Json expected;
+    };
+    const Case cases[] = {
+        {R"({"ct":")" + ascii + R"(","n":1})", 5000, {{"ct", standIn}, {"n", 1}}},
+        {R"({"ct":")" + ascii + R"("})", 4999, {{"ct", ascii}}},
+        {R"(["short"])", 10, {"short"}},
+        {R"(["x",")" + accented + R"("])", 3000, {"x", standIn}},
+        {R"([")" + accented + R"("])", 2999, {accented}},
+        {R"([")" + faces + R"("])", 4000, {standIn}},
+        {R"([")" + faces + R"("])", 3999, {faces}},
+        {R"({"a":1})", 0, "undefined"},
+        {R"({"a":1})", 1.5, "undefined"},
+        {"not json", 5000, "undefined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 12) + " " + std::to_string(c.keepOver));
+        EXPECT_EQ(
+            runTask(runtime.call(QStringLiteral("outline"), core::Json{{"text", c.text}, {"keepOver", c.keepOver}})),
+            c.expected);
+    }
+}
+
 }  // namespace
