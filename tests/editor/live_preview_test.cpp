@@ -1,6 +1,7 @@
 // Live preview on real Qt text layout (offscreen, DejaVu Sans) and the real
 // parser: the stylers' runs, the styling pass read back from the document,
 // and the decoration painter probed pixel by pixel.
+#include "BandedCodeConfiguration.h"
 #include "editor/CodeBandHighlighter.h"
 #include "editor/LayoutBridge.h"
 #include "editor/LinePrefixes.h"
@@ -39,15 +40,7 @@ using markdown::TextRange;
 namespace attrs = markdown::attributes;
 using core::theme::Appearance;
 
-// The defaults, with code blocks on a visible band.
-const markdown::MarkdownEditorConfiguration& config() {
-    static const markdown::MarkdownEditorConfiguration c = [] {
-        markdown::MarkdownEditorConfiguration c = markdown::MarkdownEditorConfiguration::defaultConfiguration();
-        c.services.syntaxHighlighter = std::make_shared<editor::CodeBandHighlighter>(QColor(0xE6E2D6));
-        return c;
-    }();
-    return c;
-}
+const markdown::MarkdownEditorConfiguration& config() { return editortest::bandedCodeConfiguration(); }
 
 QTextCharFormat withProperty(int key, int value) {
     QTextCharFormat f;

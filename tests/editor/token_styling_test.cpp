@@ -2,7 +2,7 @@
 // the restyle's bounds, shown markers, a token collapsed to one picture
 // character), the overlap index of the styling pass, and pictures drawn by
 // the decoration painter, on real Qt text layout (offscreen, DejaVu Sans).
-#include "editor/CodeBandHighlighter.h"
+#include "BandedCodeConfiguration.h"
 #include "editor/CollapsedToken.h"
 #include "editor/EditorImage.h"
 #include "editor/MarkdownDecorationPainter.h"
@@ -33,14 +33,7 @@ using markdown::TextRange;
 namespace attrs = markdown::attributes;
 using core::theme::Appearance;
 
-const markdown::MarkdownEditorConfiguration& tokenConfig() {
-    static const markdown::MarkdownEditorConfiguration c = [] {
-        markdown::MarkdownEditorConfiguration c = markdown::MarkdownEditorConfiguration::defaultConfiguration();
-        c.services.syntaxHighlighter = std::make_shared<editor::CodeBandHighlighter>(QColor(0xE6E2D6));
-        return c;
-    }();
-    return c;
-}
+const markdown::MarkdownEditorConfiguration& tokenConfig() { return editortest::bandedCodeConfiguration(); }
 
 MarkdownToken latexBlock(qsizetype at, qsizetype length) {
     return {MarkdownTokenKind::blockLatex, {at, length}, {at + 2, length - 4}};

@@ -1,7 +1,7 @@
 // Runs laid out without shaping only where that looks exactly the same: the
 // answer per text and font, the markers the styler gives it, and whole notes
 // painted with it and with everything shaped.
-#include "editor/CodeBandHighlighter.h"
+#include "BandedCodeConfiguration.h"
 #include "editor/MarkdownDecorationPainter.h"
 #include "editor/TextStylingService.h"
 #include "editor/UnshapedText.h"
@@ -26,14 +26,7 @@ using editor::TextStylingService;
 using editor::UnshapedText;
 namespace attrs = markdown::attributes;
 
-const markdown::MarkdownEditorConfiguration& unshapedConfig() {
-    static const markdown::MarkdownEditorConfiguration c = [] {
-        markdown::MarkdownEditorConfiguration c = markdown::MarkdownEditorConfiguration::defaultConfiguration();
-        c.services.syntaxHighlighter = std::make_shared<editor::CodeBandHighlighter>(QColor(0xE6E2D6));
-        return c;
-    }();
-    return c;
-}
+const markdown::MarkdownEditorConfiguration& unshapedConfig() { return editortest::bandedCodeConfiguration(); }
 
 // Every answer forced for the life of the guard.
 struct ForcedAnswer {
