@@ -13,8 +13,10 @@
 #include "markdown/EditorNotificationCenter.h"
 #include "markdown/MarkdownCorpus.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QUndoStack>
 
@@ -46,6 +48,16 @@ struct FindBenchEditor {
         results = markdown::EditorNotificationCenter::shared().subscribe(
             findBenchName(Channel::findResults),
             [this](const QVariantMap& info) { count = info.value("count").toInt(); });
+        // A long note is styled past its head on timers, each slice once Qt
+        // has laid the note out: every case measures the whole note styled,
+        // as a reader who has scrolled through it sees it.
+        QElapsedTimer waited;
+        waited.start();
+        while (coordinator.isStylingRest() && waited.elapsed() < 60000) {
+            QTextDocument* document = view.document();
+            document->documentLayout()->blockBoundingRect(document->lastBlock());
+            QCoreApplication::processEvents();
+        }
     }
     editor::NativeTextView view;
     editor::NativeTextViewCoordinator coordinator;
