@@ -65,6 +65,13 @@ protected:
         ASSERT_EQ(result.accepted, ids.size());
     }
 
+    // A page's records with their ciphertexts, taken in order.
+    static std::vector<SyncEnvelope> withCiphertexts(SyncCrypto::RecordPage page) {
+        std::vector<SyncEnvelope> records = page.records;
+        for (std::size_t i = 0; i < records.size(); ++i) records[i].ct = page.takeCiphertext(i);
+        return records;
+    }
+
     FakeSyncServer server;
     std::shared_ptr<SyncRuntime> runtime = std::make_shared<SyncRuntime>();
     SyncCrypto crypto{runtime};
@@ -163,7 +170,7 @@ TEST_F(SyncCoreServer, PagesFollowTheServersCursors) {
     for (int pages = 0; pages < 10; ++pages) {
         const SyncCrypto::RecordPage page = runTask(crypto.getRecords(cursor, 2));
         sizes.push_back(page.records.size());
-        for (const SyncEnvelope& e : page.records) {
+        for (const SyncEnvelope& e : withCiphertexts(page)) {
             seen << e.sessionId;
             EXPECT_TRUE(e.syncedAt);
             EXPECT_EQ(runTask(crypto.decryptRecord({vaultKey, kServerUid, e})),
@@ -179,7 +186,7 @@ TEST_F(SyncCoreServer, PagesFollowTheServersCursors) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1, 0}));
     // Records the server already holds are ignored.
     const SyncCrypto::RecordPage again = runTask(crypto.getRecords(std::nullopt, 2));
-    const SyncCrypto::UpsertResult repeated = runTask(crypto.putRecords(again.records));
+    const SyncCrypto::UpsertResult repeated = runTask(crypto.putRecords(withCiphertexts(again)));
     EXPECT_EQ(repeated.accepted, 0);
     EXPECT_EQ(repeated.ignored, 2);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3"), QStringLiteral("s4"),
@@ -233,7 +240,7 @@ TEST_F(SyncCoreServer, RecordsChangedByTheServerDoNotOpen) {
 
     const SyncCrypto::RecordPage page = runTask(crypto.getRecords(std::nullopt, 100));
     ASSERT_EQ(page.records.size(), 4u);
-    for (const SyncEnvelope& e : page.records) {
+    for (const SyncEnvelope& e : withCiphertexts(page)) {
         SCOPED_TRACE(e.sessionId.toStdString());
         const std::optional<CoreRefusal> refusal = refusalOf(crypto.decryptRecord({vaultKey, kServerUid, e}));
         ASSERT_TRUE(refusal);
