@@ -47,6 +47,12 @@ var SyncCore = (function () {
         this.text = text;
     }
 
+    // A page of records the host holds, passed on as the server sent it: only
+    // its handle goes back.
+    function RawPage(handle) {
+        this.page = handle;
+    }
+
     // ---- errors --------------------------------------------------------------------------
 
     function failure(name, message, status) {
@@ -489,18 +495,34 @@ var SyncCore = (function () {
     // A request's answer: the parsed body of a 2xx (true when it is empty; the
     // text itself when it is no JSON, which the program finds unreadable),
     // null for a status in `none`, ServerError for any other.
-    // With `withText` the body comes as {value, text}: the text as it arrived,
-    // and the value as an outline (parsedOutline).
-    function request(method, path, body, none, withText) {
+    // With `asPage` the body comes with its value as an outline
+    // (parsedOutline) and, beside it, the text as it arrived ({value, text})
+    // or the handle of the page the host holds as UTF-8 ({value, page}).
+    function request(method, path, body, none, asPage) {
         var request = { path: path, method: method, headers: {} };
         if (body instanceof RawJson) request.body = body.text;
         else if (body !== undefined) request.body = JSON.stringify(body);
+        if (asPage) request.pageKeepOver = MAX_CT_CHARS;
         return SyncCore.fetch(request).then(function (response) {
             if (none && none.indexOf(response.status) >= 0) return null;
             if (response.status < 200 || response.status > 299) throw serverError(response);
-            if (!withText) return response.body === '' ? true : parsedBody(response.body);
+            if (!asPage) return response.body === '' ? true : parsedBody(response.body);
+            if (response.page !== undefined) return heldPage(response.page);
             return { value: response.body === '' ? true : parsedOutline(response.body), text: response.body };
         });
+    }
+
+    // A page the host holds, by its outline; where the host made none (the
+    // engine's parser must take over), the page is taken as text here.
+    function heldPage(page) {
+        if (page.outline !== undefined) return { value: page.outline, page: page.handle };
+        var text = __qlmTakePageText(page.handle);
+        return { value: parsedBody(text), text: text };
+    }
+
+    // The text of a page answer; one the host holds is taken from it.
+    function pageText(answer) {
+        return answer.text !== undefined ? answer.text : __qlmTakePageText(answer.page);
     }
 
     // A page of records is mostly ciphertext: parsed natively when it can be.
@@ -549,20 +571,21 @@ var SyncCore = (function () {
     // The page's well-formed envelopes and why the others were turned away.
     // Written as text rather than by JSON.stringify, which quotes the page's
     // ciphertexts one character at a time and grows its text as it goes. A
-    // page with nothing to turn away goes on as the server wrote it, so its
-    // ciphertexts are not copied once more. The checks read the outline; any
-    // other answer is parsed whole before it is written out.
+    // page with nothing to turn away goes on as the server wrote it (one the
+    // host holds, by its handle), so its ciphertexts are not copied once more.
+    // The checks read the outline; any other answer is parsed whole before it
+    // is written out.
     function checkedPage(answer) {
         var outline = answer.value;
         if (outline === null || typeof outline !== 'object' || !Array.isArray(outline.records))
-            return answer.value === true ? true : parsedBody(answer.text);
+            return answer.value === true ? true : parsedBody(pageText(answer));
         var faults = outline.records.map(envelopeFault);
         var cursor = outline.nextCursor;
         var wellFormed = faults.every(function (fault) { return fault === null; }) && outline.rejected === undefined &&
                          (cursor === undefined || cursor === null || typeof cursor === 'string');
-        if (wellFormed) return new RawJson(answer.text);
+        if (wellFormed) return answer.page !== undefined ? new RawPage(answer.page) : new RawJson(answer.text);
         outline = null;
-        var page = parsedBody(answer.text);
+        var page = parsedBody(pageText(answer));
         var records = [], rejected = [];
         page.records.forEach(function (e, i) {
             var fault = faults[i];
@@ -680,5 +703,12 @@ var SyncCore = (function () {
     // Operations whose argument the host parses natively (long texts).
     var nativeArgs = { decryptRecord: true, putRecords: true };
 
-    return { protocol: PROTOCOL, ops: ops, asyncOps: asyncOps, RawJson: RawJson, nativeArgs: nativeArgs };
+    return {
+        protocol: PROTOCOL,
+        ops: ops,
+        asyncOps: asyncOps,
+        RawJson: RawJson,
+        RawPage: RawPage,
+        nativeArgs: nativeArgs
+    };
 })();

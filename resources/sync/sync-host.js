@@ -9,11 +9,15 @@ var __qlmSync = (function (global) {
     var pending = {};
     var nextFetchId = 1;
 
-    global.__qlmFetchResolve = function (id, status, body) {
+    // `page`: a page the host holds for a request that asked it to
+    // (pageKeepOver), {handle, outline}.
+    global.__qlmFetchResolve = function (id, status, body, page) {
         var waiting = pending[id];
         if (!waiting) return;
         delete pending[id];
-        waiting.resolve({ status: status, body: body });
+        var response = { status: status, body: body };
+        if (page !== undefined) response.page = page;
+        waiting.resolve(response);
     };
 
     global.__qlmFetchReject = function (id, message) {
@@ -27,15 +31,22 @@ var __qlmSync = (function (global) {
     // promise of {status, body} for every HTTP answer. A text body goes beside
     // the request's description rather than quoted inside it: a page of
     // records would otherwise be escaped once more, character by character.
+    // A request for a page of records (pageKeepOver: the longest text its
+    // outline keeps whole) has the host hold the page.
     function fetch(request) {
         return new Promise(function (resolve, reject) {
             var id = nextFetchId++;
             pending[id] = { resolve: resolve, reject: reject };
-            if (typeof request.body !== 'string') {
-                __qlmFetch(id, JSON.stringify(request));
+            var head = { path: request.path, method: request.method, headers: request.headers };
+            if (typeof request.pageKeepOver === 'number' && typeof request.body !== 'string' &&
+                typeof __qlmFetchPage === 'function') {
+                __qlmFetchPage(id, JSON.stringify(head), request.pageKeepOver);
                 return;
             }
-            var head = { path: request.path, method: request.method, headers: request.headers };
+            if (typeof request.body !== 'string') {
+                __qlmFetch(id, JSON.stringify(head));
+                return;
+            }
             __qlmFetch(id, JSON.stringify(head), request.body);
         });
     }
@@ -57,7 +68,9 @@ var __qlmSync = (function (global) {
     // An answer already written as text goes to the host as it is, which puts
     // it under "ok" itself: joined here, a page would be copied whole.
     function okAnswer(value) {
-        return SyncCore.RawJson && value instanceof SyncCore.RawJson ? value : okEnvelope(value);
+        if (SyncCore.RawJson && value instanceof SyncCore.RawJson) return value;
+        if (SyncCore.RawPage && value instanceof SyncCore.RawPage) return value;
+        return okEnvelope(value);
     }
 
     function unknownOperation(op) {

@@ -28,6 +28,9 @@ QString transportSentence(TransportErrorKind kind, const QString& detail) {
     return detail.isEmpty() ? QStringLiteral("The network connection failed.") : detail;
 }
 
+// What a streamed answer may hold unread before the socket waits.
+constexpr qint64 kStreamedReadBufferBytes = qint64(4) << 20;
+
 }  // namespace
 
 TransportError::TransportError(TransportErrorKind kind, QString detail, int networkError)
@@ -242,6 +245,9 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
     };
     auto streamedBytes = std::make_shared<qint64>(0);
     if (request.onData) {
+        // The socket is read only as fast as the body is taken: a body the
+        // thread cannot keep up with does not pile up whole in the reply.
+        reply->setReadBufferSize(kStreamedReadBufferBytes);
         QObject::connect(reply, &QNetworkReply::readyRead, reply,
                          [reply, sendHead, streamedBytes, onData = request.onData] {
                              sendHead();

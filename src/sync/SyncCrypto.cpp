@@ -283,8 +283,20 @@ static constexpr json::Field<SyncCrypto::RejectedRecord> kRejectedRecordFields[]
     readField<&SyncCrypto::RejectedRecord::sessionId, SyncCrypto::RejectedRecord>("sessionId", Need::optional),
     readField<&SyncCrypto::RejectedRecord::reason, SyncCrypto::RejectedRecord>("reason", Need::required),
 };
+// The records without their ciphertexts, and where each starts.
+static void readPageRecords(json::Reader& r, SyncCrypto::RecordPage& page, const char* key) {
+    page.records.clear();
+    page.recordAt.clear();
+    if (r.peek() == json::Reader::Type::null) return r.null();
+    if (r.peek() != json::Reader::Type::array) throw core::JsonDecodeError(key, "expected an array");
+    if (r.beginArray()) do {
+            page.recordAt.push_back(r.position());
+            page.records.push_back(SyncEnvelope::readWithoutCiphertext(r));
+        } while (r.nextElement());
+}
+
 static constexpr json::Field<SyncCrypto::RecordPage> kRecordPageFields[] = {
-    readField<&SyncCrypto::RecordPage::records, SyncCrypto::RecordPage>("records", Need::required),
+    {"records", Need::required, readPageRecords, nullptr},
     readField<&SyncCrypto::RecordPage::nextCursor, SyncCrypto::RecordPage>("nextCursor", Need::optional),
     readField<&SyncCrypto::RecordPage::rejected, SyncCrypto::RecordPage>("rejected", Need::optional),
 };
@@ -308,6 +320,16 @@ SyncCrypto::RejectedRecord SyncCrypto::RejectedRecord::read(json::Reader& r) {
     return json::readRecord(r, kRejectedRecordFields);
 }
 SyncCrypto::RecordPage SyncCrypto::RecordPage::read(json::Reader& r) { return json::readRecord(r, kRecordPageFields); }
+
+QString SyncCrypto::RecordPage::takeCiphertext(std::size_t i) {
+    if (i >= records.size() || text.isEmpty()) return {};
+    json::Reader r(std::string_view(text.constData(), std::size_t(text.size())));
+    r.seek(recordAt[i]);
+    // Read as the record was: its checks passed then.
+    QString ct = SyncEnvelope::read(r).ct;
+    if (i + 1 == records.size()) text = QByteArray();
+    return ct;
+}
 
 // ---- the operations ------------------------------------------------------------------------------
 
@@ -509,9 +531,11 @@ QCoro::Task<SyncCrypto::RecordPage> SyncCrypto::getRecords(std::optional<QString
     const QString op = QStringLiteral("getRecords");
     co_await ensureStarted();
     const SyncArgs request = argsText(GetRecordsArgs{cursor, limit});
-    QString text = co_await runtime_->callAsyncText(op, request);
-    // A page is mostly ciphertext: its UTF-16 text goes before the records are read.
-    co_return requiredOk<RecordPage>(op, std::move(text), true);
+    QByteArray text = co_await runtime_->callAsyncUtf8(op, request);
+    RecordPage page;
+    readSyncResult(op, text, true, false, [&page](json::Reader& r) { page = RecordPage::read(r); });
+    page.text = std::move(text);
+    co_return page;
 }
 
 }  // namespace syncing

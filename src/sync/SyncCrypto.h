@@ -142,10 +142,17 @@ public:
         QString reason;
         static RejectedRecord read(core::json::Reader& r);
     };
+    // A page's records come without their ciphertexts, each read from the
+    // page's text when it is taken: the page is held once, as UTF-8.
     struct RecordPage {
-        std::vector<SyncEnvelope> records;
+        std::vector<SyncEnvelope> records;  // "ct" empty: see takeCiphertext
         std::optional<QString> nextCursor;
         std::vector<RejectedRecord> rejected;  // empty when the core sends none
+        QByteArray text;                       // the answer read, until the last ciphertext is taken
+        std::vector<std::size_t> recordAt;     // where each record starts in `text`
+
+        // Record i's ciphertext; the text goes once the last record's is taken.
+        QString takeCiphertext(std::size_t i);
         static RecordPage read(core::json::Reader& r);
     };
 

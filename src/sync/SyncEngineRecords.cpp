@@ -222,16 +222,18 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
             }
             co_return result;
         }
-        for (SyncEnvelope& envelope : page.records) {
-            // Each sealed text goes as soon as its record is done: a page is
-            // never held whole beside the notes it becomes.
+        for (std::size_t i = 0; i < page.records.size(); ++i) {
+            // Each sealed text is read from the page when its record is
+            // applied and goes once it is done: a page is held once, as
+            // UTF-8, and never beside the notes it becomes.
+            SyncEnvelope& envelope = page.records[i];
             const auto key = keyring_.find(envelope.keyEpoch);
             if (key == keyring_.end()) {
                 ++result.skipped;
                 state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
-                envelope.ct = QString();
                 continue;
             }
+            envelope.ct = page.takeCiphertext(i);
             bool rejected = false;
             try {
                 co_await apply(envelope, uid, key->second, result);
@@ -247,6 +249,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
                                         QString::number(envelope.keyEpoch) + QStringLiteral(" — rejected"));
             }
         }
+        page.text = QByteArray();
         if (page.nextCursor) state_.cursor = page.nextCursor;
         saveState();
         // The page's texts were freed in pieces of a megabyte or so, which the

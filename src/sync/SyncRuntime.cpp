@@ -38,8 +38,12 @@ struct SyncDeadline {
 
 bool readSyncResult(const QString& op, QString text, bool keepStatus, bool optional,
                     const std::function<void(core::json::Reader&)>& readOk) {
+    return readSyncResult(op, std::exchange(text, QString()).toUtf8(), keepStatus, optional, readOk);
+}
+
+bool readSyncResult(const QString& op, const QByteArray& utf8, bool keepStatus, bool optional,
+                    const std::function<void(core::json::Reader&)>& readOk) {
     namespace json = core::json;
-    const QByteArray utf8 = std::exchange(text, QString()).toUtf8();
     const std::string_view whole(utf8.constData(), std::size_t(utf8.size()));
     try {
         json::Reader r(whole);
@@ -192,8 +196,8 @@ QFuture<QString> SyncRuntime::postCall(const QString& op, QString argsJSON, std:
     return thread_->run<QString>(syncSettlement<QString>(), job);
 }
 
-QFuture<QString> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON) {
-    auto done = syncSettlement<QString>();
+QFuture<QByteArray> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON) {
+    auto done = syncSettlement<QByteArray>();
     auto deadline = std::make_shared<SyncDeadline>();
     core::Clock* clock = options_.clock;
     QObject* context = timerContext_.get();
@@ -207,7 +211,7 @@ QFuture<QString> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON)
             Qt::QueuedConnection);
     });
     // Armed on the thread that made the runtime, where its clock is driven.
-    const std::weak_ptr<SyncSettlement<QString>> waiting = done;
+    const std::weak_ptr<SyncSettlement<QByteArray>> waiting = done;
     const std::int64_t deadlineMs = options_.asyncDeadlineMs;
     QMetaObject::invokeMethod(
         context,
@@ -221,15 +225,21 @@ QFuture<QString> SyncRuntime::postAsyncCall(const QString& op, QString argsJSON)
             });
         },
         Qt::QueuedConnection);
-    const SyncHostJob<QString> job = [host = host_, op, argsJSON = std::move(argsJSON)](const auto& settlement) {
+    const SyncHostJob<QByteArray> job = [host = host_, op, argsJSON = std::move(argsJSON)](const auto& settlement) {
         host->callCoreAsync(op, argsJSON, settlement);
     };
-    return thread_->run<QString>(std::move(done), job);
+    return thread_->run<QByteArray>(std::move(done), job);
 }
 
 QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, SyncArgs args, bool async, bool optional) {
-    QFuture<QString> future = async ? postAsyncCall(op, args.json()) : postCall(op, args.json());
-    const QString text = co_await future;
+    QString text;
+    if (async) {
+        QFuture<QByteArray> future = postAsyncCall(op, args.json());
+        text = QString::fromUtf8(co_await future);
+    } else {
+        QFuture<QString> future = postCall(op, args.json());
+        text = co_await future;
+    }
     co_return decodeSyncResult(op, text, async, optional);
 }
 
@@ -239,7 +249,12 @@ QCoro::Task<QString> SyncRuntime::callText(QString op, SyncArgs args) {
 }
 
 QCoro::Task<QString> SyncRuntime::callAsyncText(QString op, SyncArgs args) {
-    QFuture<QString> future = postAsyncCall(op, args.json());
+    QFuture<QByteArray> future = postAsyncCall(op, args.json());
+    co_return QString::fromUtf8(co_await future);
+}
+
+QCoro::Task<QByteArray> SyncRuntime::callAsyncUtf8(QString op, SyncArgs args) {
+    QFuture<QByteArray> future = postAsyncCall(op, args.json());
     co_await QFuture<void>(future);
     // Taken rather than copied: the future's own copy would keep a page of
     // records alive while the caller reads it.

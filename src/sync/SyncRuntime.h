@@ -101,6 +101,8 @@ public:
     // into its own record (readSyncResult): a large answer is then read once.
     QCoro::Task<QString> callText(QString op, SyncArgs args);
     QCoro::Task<QString> callAsyncText(QString op, SyncArgs args);
+    // The same as UTF-8, as the host holds it: for a page of records.
+    QCoro::Task<QByteArray> callAsyncUtf8(QString op, SyncArgs args);
 
     // The text of the last exception the core raised.
     QCoro::Task<std::optional<QString>> lastException();
@@ -109,7 +111,7 @@ public:
 private:
     QCoro::Task<std::optional<core::Json>> run(QString op, SyncArgs args, bool async, bool optional);
     QFuture<QString> postCall(const QString& op, QString argsJSON, std::optional<QString> attached = std::nullopt);
-    QFuture<QString> postAsyncCall(const QString& op, QString argsJSON);
+    QFuture<QByteArray> postAsyncCall(const QString& op, QString argsJSON);
 
     Options options_;
     std::shared_ptr<TransportSlot> transport_;
@@ -127,6 +129,9 @@ std::optional<core::Json> decodeSyncResult(const QString& op, const QString& tex
 // core::JsonDecodeError: malformedResult). False for a null "ok" when `optional`.
 // The text is let go once it is converted: hand a large answer over with std::move.
 bool readSyncResult(const QString& op, QString text, bool keepStatus, bool optional,
+                    const std::function<void(core::json::Reader&)>& readOk);
+// The same of the envelope's UTF-8.
+bool readSyncResult(const QString& op, const QByteArray& utf8, bool keepStatus, bool optional,
                     const std::function<void(core::json::Reader&)>& readOk);
 
 }  // namespace syncing

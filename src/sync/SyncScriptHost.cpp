@@ -7,6 +7,7 @@
 #include "platform/script/ScriptFiles.h"
 #include "sync/NativeArgon2.h"
 #include "sync/SyncRuntimeError.h"
+#include "sync/Utf8Envelope.h"
 
 #include <QFile>
 #include <QJSEngine>
@@ -33,6 +34,10 @@ constexpr char16_t kSyncBridge[] = uR"JS((function (host, global) {
         if (body === undefined) host.fetch(Number(id), String(request));
         else host.fetchWithBody(Number(id), String(request), String(body));
     };
+    global.__qlmFetchPage = function (id, request, keepOver) {
+        host.fetchPage(Number(id), String(request), Number(keepOver));
+    };
+    global.__qlmTakePageText = function (handle) { return host.takePageText(Number(handle)); };
     global.__qlmX25519KeyPair = function () { return host.x25519KeyPair(); };
     global.__qlmEd25519KeyPair = function () { return host.ed25519KeyPair(); };
     global.__qlmX25519 = function (priv, pub) { return host.x25519(String(priv), String(pub)); };
@@ -122,6 +127,7 @@ void SyncScriptHost::shutDown() {
     // Stopping first: the requests cancelled below then answer nobody.
     ScriptHost::shutDown();
     for (const auto& cancel : std::exchange(flights_, {})) cancel->cancel();
+    pages_.clear();
 }
 
 QJSValue SyncScriptHost::nullValue() const { return QJSValue(QJSValue::NullValue); }
@@ -161,6 +167,14 @@ void SyncScriptHost::load() {
     }
 }
 
+// A page held here that the core passed on as the server sent it (its RawPage).
+static std::optional<std::int64_t> pageAnswer(const QJSValue& answer) {
+    if (!answer.isObject()) return std::nullopt;
+    const QJSValue handle = answer.property(QStringLiteral("page"));
+    if (!handle.isNumber()) return std::nullopt;
+    return std::int64_t(handle.toNumber());
+}
+
 // ---- calls into the core --------------------------------------------------------------
 
 void SyncScriptHost::callCore(const QString& op, const QString& argsJSON, const std::optional<QString>& attached,
@@ -182,7 +196,7 @@ void SyncScriptHost::callCore(const QString& op, const QString& argsJSON, const 
 }
 
 void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
-                                   const std::shared_ptr<Settlement<QString>>& done) {
+                                   const std::shared_ptr<Settlement<QByteArray>>& done) {
     const QJSValue core = engine() ? engine()->globalObject().property(QStringLiteral("__qlmSync")) : QJSValue();
     if (core.isUndefined() || core.isNull())
         return done->fail(std::make_exception_ptr(SyncRuntimeError::coreUnavailable()));
@@ -201,8 +215,9 @@ void SyncScriptHost::callCoreAsync(const QString& op, const QString& argsJSON,
         case Outcome::Kind::fulfilled: {
             QJSValue answer = outcome.hasValue ? outcome.value : QJSValue();
             if (std::exchange(fetchedChars_, 0) >= kLargeAnswerChars)
-                return answerAfterCollecting(std::move(answer), done);
-            QString text = resultText(answer);
+                return answerAfterCollecting(op, std::move(answer), done);
+            if (const std::optional<std::int64_t> handle = pageAnswer(answer)) return handOver(op, *handle, done);
+            QByteArray text = resultUtf8(answer);
             collectAfter(argsChars + text.size());
             done->succeed(std::move(text));
             return;
@@ -240,26 +255,31 @@ static bool isRawAnswer(const QJSValue& answer) {
     return answer.isObject() && answer.property(QStringLiteral("text")).isString();
 }
 
-QString SyncScriptHost::resultText(const QJSValue& answer) {
+QByteArray SyncScriptHost::resultUtf8(const QJSValue& answer) {
     if (answer.isUndefined()) return {};
-    if (!isRawAnswer(answer)) return answer.toString();
-    return QStringLiteral("{\"ok\":") + answer.property(QStringLiteral("text")).toString() + u'}';
+    if (!isRawAnswer(answer)) return answer.toString().toUtf8();
+    return "{\"ok\":" + answer.property(QStringLiteral("text")).toString().toUtf8() + '}';
 }
 
 // An answer made from a large server answer (a page of records), once the
-// call is over: what the core parsed goes before the answer is copied out as
-// one text, and the server's text before the caller reads that copy. A text
-// the core passed on as it came (the page as the server wrote it) is held
-// here alone once the engine has let it go, and put under "ok" as UTF-8,
-// half its size: the page is never held twice as UTF-16.
-void SyncScriptHost::answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done) {
-    post([this, answer = std::move(answer), done]() mutable {
+// call is over: what the core parsed goes before the answer is copied out. A
+// page held here that the core passed on as it came is handed over as it is
+// held, already under "ok"; a text the core wrote (a page it turned records
+// away from) is held here alone once the engine has let it go, and put under
+// "ok" as UTF-8.
+void SyncScriptHost::answerAfterCollecting(const QString& op, QJSValue answer,
+                                           const std::shared_ptr<Settlement<QByteArray>>& done) {
+    post([this, op, answer = std::move(answer), done]() mutable {
         collectNow();
         // What the core parsed was freed in pieces the allocator keeps for
         // itself: handed back before the answer's copy is made beside them.
         malloc_trim(0);
+        if (const std::optional<std::int64_t> handle = pageAnswer(answer)) {
+            answer = QJSValue();
+            return handOver(op, *handle, done);
+        }
         if (!isRawAnswer(answer)) {
-            QString text = resultText(answer);
+            QByteArray text = resultUtf8(answer);
             answer = QJSValue();
             collectNow();
             return done->succeed(std::move(text));
@@ -267,12 +287,18 @@ void SyncScriptHost::answerAfterCollecting(QJSValue answer, const std::shared_pt
         QString raw = answer.property(QStringLiteral("text")).toString();
         answer = QJSValue();
         collectNow();
-        QByteArray utf8 = std::exchange(raw, QString()).toUtf8();
-        utf8.prepend("{\"ok\":");
-        utf8.append('}');
-        QString text = QString::fromUtf8(std::exchange(utf8, QByteArray()));
-        done->succeed(std::move(text));
+        done->succeed(okEnvelopeUtf8(std::move(raw)));
     });
+}
+
+// A page held here goes to the caller as it is held, already under "ok".
+void SyncScriptHost::handOver(const QString& op, std::int64_t handle,
+                              const std::shared_ptr<Settlement<QByteArray>>& done) {
+    const auto page = pages_.find(handle);
+    if (page == pages_.end()) return done->fail(std::make_exception_ptr(SyncRuntimeError::malformedResult(op)));
+    QByteArray held = std::move(page->second);
+    pages_.erase(page);
+    done->succeed(std::move(held));
 }
 
 // ---- key derivation ----------------------------------------------------------------------
@@ -309,9 +335,13 @@ QJSValue SyncScriptHost::deriveKek(const QJSValue& passphrase, const QJSValue& s
 
 // ---- requests ------------------------------------------------------------------------------
 
-void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std::optional<QString> error) {
-    post([this, id, status, body = std::move(body), error = std::move(error)] {
-        completeFetch(id, status, body, error);
+void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std::optional<QString> error,
+                                 qsizetype pageKeepOver) {
+    post([this, id, status, body = std::move(body), error = std::move(error), pageKeepOver]() mutable {
+        if (pageKeepOver > 0 && !error && status >= 200 && status <= 299 && !body.isEmpty())
+            completePageFetch(id, status, std::move(body), pageKeepOver);
+        else
+            completeFetch(id, status, body, error);
     });
 }
 
@@ -321,18 +351,25 @@ void SyncScriptHost::fetchWithBody(double idValue, const QString& requestJson, c
     send(idValue, requestJson, body);
 }
 
-void SyncScriptHost::send(double idValue, const QString& requestJson, std::optional<QString> body) {
+void SyncScriptHost::fetchPage(double idValue, const QString& requestJson, double keepOver) {
+    if (!isWholeNumber(keepOver) || keepOver < 1 || keepOver > double(std::numeric_limits<qsizetype>::max()))
+        return answerLater(scriptId(idValue), 0, {}, QStringLiteral("bad request spec"));
+    send(idValue, requestJson, std::nullopt, qsizetype(keepOver));
+}
+
+void SyncScriptHost::send(double idValue, const QString& requestJson, std::optional<QString> body,
+                          qsizetype pageKeepOver) {
     const std::int64_t id = scriptId(idValue);
     std::optional<account::SyncRequest> request = account::SyncRequest::fromJSON(requestJson.toUtf8());
     if (!request) return answerLater(id, 0, {}, QStringLiteral("bad request spec"));
     if (body) request->body = std::move(body);
     std::shared_ptr<const account::SyncTransport> transport = transport_->get();
     if (!transport) return answerLater(id, 0, {}, QStringLiteral("no sync transport attached"));
-    runFetch(id, std::move(transport), std::move(*request));
+    runFetch(id, std::move(transport), std::move(*request), pageKeepOver);
 }
 
 QCoro::Task<> SyncScriptHost::runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
-                                       account::SyncRequest request) {
+                                       account::SyncRequest request, qsizetype pageKeepOver) {
     QPointer<SyncScriptHost> self(this);
     auto cancel = std::make_shared<core::HttpCancellation>();
     flights_.insert(cancel);
@@ -346,7 +383,7 @@ QCoro::Task<> SyncScriptHost::runFetch(std::int64_t id, std::shared_ptr<const ac
     if (!self || self->isStopping()) co_return;
     flights_.erase(cancel);
     if (response)
-        answerLater(id, response->status, std::move(response->body), std::nullopt);
+        answerLater(id, response->status, std::move(response->body), std::nullopt, pageKeepOver);
     else
         answerLater(id, 0, {}, std::move(error));
 }
@@ -363,6 +400,32 @@ void SyncScriptHost::completeFetch(std::int64_t id, int status, const QString& b
     }
     fetchedChars_ += body.size();
     call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(body)});
+}
+
+// The page goes to UTF-8 as its text is let go, and only its outline becomes
+// script values: the core's checks need no more of it.
+void SyncScriptHost::completePageFetch(std::int64_t id, int status, QString body, qsizetype keepOver) {
+    if (!engine()) return;
+    const QJSValue callback = engine()->globalObject().property(QStringLiteral("__qlmFetchResolve"));
+    if (!callback.isCallable()) return;
+    QByteArray envelope = okEnvelopeUtf8(std::move(body));
+    fetchedChars_ += envelope.size();
+    QJSValue page = engine()->newObject();
+    const QJSValue outline = parsed(okValueOf(envelope), keepOver);
+    if (!outline.isUndefined()) page.setProperty(QStringLiteral("outline"), outline);
+    const std::int64_t handle = nextPage_++;
+    page.setProperty(QStringLiteral("handle"), double(handle));
+    pages_.emplace(handle, std::move(envelope));
+    call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(QString()), page});
+}
+
+QJSValue SyncScriptHost::takePageText(double handle) {
+    const auto page = isWholeNumber(handle) ? pages_.find(std::int64_t(handle)) : pages_.end();
+    if (page == pages_.end()) return {};
+    const QByteArray envelope = std::move(page->second);
+    pages_.erase(page);
+    const std::string_view text = okValueOf(envelope);
+    return QJSValue(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 // ---- libsodium primitives --------------------------------------------------------------------
@@ -566,19 +629,22 @@ static QJSValue scriptValueOf(QJSEngine& js, core::json::Reader& r, int depth, q
     return {};
 }
 
-QJSValue SyncScriptHost::parseJson(const QString& text) { return parsed(text, 0); }
+QJSValue SyncScriptHost::parseJson(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return parsed(std::string_view(utf8.constData(), std::size_t(utf8.size())), 0);
+}
 
 QJSValue SyncScriptHost::parseJsonOutline(const QString& text, double keepOver) {
     if (!isWholeNumber(keepOver) || keepOver < 1 || keepOver > double(std::numeric_limits<qsizetype>::max())) return {};
-    return parsed(text, qsizetype(keepOver));
+    const QByteArray utf8 = text.toUtf8();
+    return parsed(std::string_view(utf8.constData(), std::size_t(utf8.size())), qsizetype(keepOver));
 }
 
-QJSValue SyncScriptHost::parsed(const QString& text, qsizetype keepOver) {
+QJSValue SyncScriptHost::parsed(std::string_view utf8, qsizetype keepOver) {
     QJSEngine* js = engine();
     if (!js) return {};
-    const QByteArray utf8 = text.toUtf8();
     try {
-        core::json::Reader r(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        core::json::Reader r(utf8);
         const core::json::Reader::Type type = r.peek();
         if (type != core::json::Reader::Type::object && type != core::json::Reader::Type::array) return {};
         QJSValue value = scriptValueOf(*js, r, 0, keepOver);

@@ -6,16 +6,19 @@
 #include "platform/script/ScriptHost.h"
 #include "platform/script/Settlement.h"
 
+#include <QByteArray>
 #include <QJSValue>
 #include <QStringList>
 
 #include <QCoroTask>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace syncing {
 
@@ -54,8 +57,8 @@ public:
     // attached beside it (passed only when there is one).
     void callCore(const QString& op, const QString& argsJSON, const std::optional<QString>& attached,
                   const std::shared_ptr<Settlement<QString>>& done);
-    // The text __qlmSync.callAsync's promise (or plain value) gives.
-    void callCoreAsync(const QString& op, const QString& argsJSON, const std::shared_ptr<Settlement<QString>>& done);
+    // The text __qlmSync.callAsync's promise (or plain value) gives, as UTF-8.
+    void callCoreAsync(const QString& op, const QString& argsJSON, const std::shared_ptr<Settlement<QByteArray>>& done);
     // Hands a fetch's answer to the core: __qlmFetchReject(id, error) or
     // __qlmFetchResolve(id, status, body); dropped without an engine or that function.
     void completeFetch(std::int64_t id, int status, const QString& body, const std::optional<QString>& error);
@@ -66,6 +69,14 @@ public:
     Q_INVOKABLE void fetch(double id, const QString& requestJson);
     // The same with the body beside the request JSON (it replaces the request's own).
     Q_INVOKABLE void fetchWithBody(double id, const QString& requestJson, const QString& body);
+    // A request for a page of records: a 2xx answer with a body is kept here
+    // as UTF-8 and reaches the core as {handle, outline} (the outline as
+    // parseJsonOutline makes it; missing where the engine's parser should take
+    // over), never as a script string.
+    Q_INVOKABLE void fetchPage(double id, const QString& requestJson, double keepOver);
+    // The text of a page kept here, which is let go: for a page the core
+    // must read whole. Undefined for a handle not (or no longer) held.
+    Q_INVOKABLE QJSValue takePageText(double handle);
     Q_INVOKABLE QJSValue x25519KeyPair();
     Q_INVOKABLE QJSValue ed25519KeyPair();
     Q_INVOKABLE QJSValue x25519(const QString& privB64, const QString& pubB64);
@@ -98,24 +109,30 @@ public:
 
 private:
     void load();
-    void send(double id, const QString& requestJson, std::optional<QString> body);
+    void send(double id, const QString& requestJson, std::optional<QString> body, qsizetype pageKeepOver = 0);
     void collectAfter(qsizetype chars);
     void collectNow();
-    void answerAfterCollecting(QJSValue answer, const std::shared_ptr<Settlement<QString>>& done);
-    QJSValue parsed(const QString& text, qsizetype keepOver);
-    static QString resultText(const QJSValue& answer);
+    void answerAfterCollecting(const QString& op, QJSValue answer, const std::shared_ptr<Settlement<QByteArray>>& done);
+    void handOver(const QString& op, std::int64_t handle, const std::shared_ptr<Settlement<QByteArray>>& done);
+    QJSValue parsed(std::string_view utf8, qsizetype keepOver);
+    void completePageFetch(std::int64_t id, int status, QString body, qsizetype keepOver);
+    static QByteArray resultUtf8(const QJSValue& answer);
     static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
     static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
+    // `pageKeepOver` above zero: the request is for a page (fetchPage).
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
-                           account::SyncRequest request);
-    void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error);
+                           account::SyncRequest request, qsizetype pageKeepOver);
+    void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error,
+                     qsizetype pageKeepOver = 0);
     QJSValue nullValue() const;
 
     QStringList scriptFolders_;
     std::shared_ptr<TransportSlot> transport_;
     std::set<std::shared_ptr<core::HttpCancellation>> flights_;
-    qsizetype fetchedChars_ = 0;  // server text handed to the core since the last answer
-    qsizetype movedChars_ = 0;    // text of the calls since the last collection
+    qsizetype fetchedChars_ = 0;                // server text handed to the core since the last answer
+    qsizetype movedChars_ = 0;                  // text of the calls since the last collection
+    std::map<std::int64_t, QByteArray> pages_;  // pages held for the core: {"ok":<page>} as UTF-8
+    std::int64_t nextPage_ = 1;
 };
 
 }  // namespace syncing

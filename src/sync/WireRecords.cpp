@@ -32,6 +32,26 @@ static constexpr json::Field<SyncEnvelope> kSyncEnvelopeFields[] = {
     json::fieldOf<&SyncEnvelope::syncedAt>("syncedAt", Need::optional),
 };
 
+// Its text is checked as it is passed over; any other value fails as in kSyncEnvelopeFields.
+static void passCiphertext(json::Reader& r, SyncEnvelope& e, const char* key) {
+    if (r.peek() == json::Reader::Type::string)
+        (void)r.string();
+    else
+        json::into<&SyncEnvelope::ct>(r, e, key);
+}
+
+static constexpr json::Field<SyncEnvelope> kSyncEnvelopeFieldsWithoutCt[] = {
+    json::fieldOf<&SyncEnvelope::sessionId>("sessionId", Need::required),
+    {"ct", Need::required, passCiphertext, nullptr},
+    json::fieldOf<&SyncEnvelope::nonce>("nonce", Need::required),
+    json::fieldOf<&SyncEnvelope::keyEpoch>("keyEpoch", Need::required),
+    json::fieldOf<&SyncEnvelope::schemaVersion>("schemaVersion", Need::required),
+    json::fieldOf<&SyncEnvelope::editedAt>("editedAt", Need::required),
+    json::fieldOf<&SyncEnvelope::editDeviceId>("editDeviceId", Need::required),
+    json::fieldOf<&SyncEnvelope::deleted>("deleted", Need::optional),
+    json::fieldOf<&SyncEnvelope::syncedAt>("syncedAt", Need::optional),
+};
+
 static constexpr json::Field<RecoveryEntry::ArgonParams> kArgonParamsFields[] = {
     json::fieldOf<&RecoveryEntry::ArgonParams::t>("t", Need::required),
     json::fieldOf<&RecoveryEntry::ArgonParams::m>("m", Need::required),
@@ -63,6 +83,9 @@ VaultWrap VaultWrap::read(json::Reader& r) { return json::readRecord(r, kVaultWr
 void VaultWrap::write(json::Writer& w) const { json::writeObject<kVaultWrapFields>(w, *this); }
 
 SyncEnvelope SyncEnvelope::read(json::Reader& r) { return json::readRecord(r, kSyncEnvelopeFields); }
+SyncEnvelope SyncEnvelope::readWithoutCiphertext(json::Reader& r) {
+    return json::readRecord(r, kSyncEnvelopeFieldsWithoutCt);
+}
 void SyncEnvelope::write(json::Writer& w) const { json::writeObject<kSyncEnvelopeFields>(w, *this); }
 
 RecoveryEntry::ArgonParams RecoveryEntry::ArgonParams::read(json::Reader& r) {

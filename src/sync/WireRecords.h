@@ -47,6 +47,9 @@ struct SyncEnvelope {
 
     friend bool operator==(const SyncEnvelope&, const SyncEnvelope&) = default;
     static SyncEnvelope read(core::json::Reader& r);
+    // The same with "ct" checked but left empty: a page's ciphertexts are read
+    // one at a time, as their records are applied.
+    static SyncEnvelope readWithoutCiphertext(core::json::Reader& r);
     void write(core::json::Writer& w) const;
 };
 

@@ -179,6 +179,18 @@ TEST(Http, StreamedBodiesArriveInPieces) {
     EXPECT_EQ(streamed, "one,two,three");
     EXPECT_TRUE(result.response()->body.isEmpty());
 
+    // Longer than a streamed answer may hold unread: the socket waits for
+    // the reader rather than dropping or ending the body.
+    QByteArray large(qsizetype(12) << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = char('a' + i % 26);
+    server.route("GET", "/large", FakeResponse::text(200, large));
+    HttpRequest big;
+    big.url = server.url("/large");
+    QByteArray whole;
+    big.onData = [&](const QByteArray& piece) { whole += piece; };
+    ASSERT_TRUE(runTask(client.send(big)).hasResponse());
+    EXPECT_TRUE(whole == large) << whole.size();
+
     HttpRequest events;
     events.url = server.url("/events");
     const HttpResult sse = runTask(client.send(events));

@@ -65,6 +65,13 @@ protected:
         ASSERT_EQ(result.accepted, ids.size());
     }
 
+    // A page's records with their ciphertexts, taken in order.
+    static std::vector<SyncEnvelope> withCiphertexts(SyncCrypto::RecordPage page) {
+        std::vector<SyncEnvelope> records = page.records;
+        for (std::size_t i = 0; i < records.size(); ++i) records[i].ct = page.takeCiphertext(i);
+        return records;
+    }
+
     FakeSyncServer server;
     std::shared_ptr<SyncRuntime> runtime = std::make_shared<SyncRuntime>();
     SyncCrypto crypto{runtime};
@@ -163,7 +170,7 @@ TEST_F(SyncCoreServer, PagesFollowTheServersCursors) {
     for (int pages = 0; pages < 10; ++pages) {
         const SyncCrypto::RecordPage page = runTask(crypto.getRecords(cursor, 2));
         sizes.push_back(page.records.size());
-        for (const SyncEnvelope& e : page.records) {
+        for (const SyncEnvelope& e : withCiphertexts(page)) {
             seen << e.sessionId;
             EXPECT_TRUE(e.syncedAt);
             EXPECT_EQ(runTask(crypto.decryptRecord({vaultKey, kServerUid, e})),
@@ -179,7 +186,7 @@ TEST_F(SyncCoreServer, PagesFollowTheServersCursors) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1, 0}));
     // Records the server already holds are ignored.
     const SyncCrypto::RecordPage again = runTask(crypto.getRecords(std::nullopt, 2));
-    const SyncCrypto::UpsertResult repeated = runTask(crypto.putRecords(again.records));
+    const SyncCrypto::UpsertResult repeated = runTask(crypto.putRecords(withCiphertexts(again)));
     EXPECT_EQ(repeated.accepted, 0);
     EXPECT_EQ(repeated.ignored, 2);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3"), QStringLiteral("s4"),
@@ -233,7 +240,7 @@ TEST_F(SyncCoreServer, RecordsChangedByTheServerDoNotOpen) {
 
     const SyncCrypto::RecordPage page = runTask(crypto.getRecords(std::nullopt, 100));
     ASSERT_EQ(page.records.size(), 4u);
-    for (const SyncEnvelope& e : page.records) {
+    for (const SyncEnvelope& e : withCiphertexts(page)) {
         SCOPED_TRACE(e.sessionId.toStdString());
         const std::optional<CoreRefusal> refusal = refusalOf(crypto.decryptRecord({vaultKey, kServerUid, e}));
         ASSERT_TRUE(refusal);
@@ -265,6 +272,67 @@ TEST_F(SyncCoreServer, BrokenAnswersArriveAsTheirFailures) {
         EXPECT_EQ(refusal->name, QStringLiteral("ServerError"));
         EXPECT_EQ(refusal->status, c.answer.status);
         EXPECT_EQ(refusal->message, QString::fromLatin1(c.message));
+    }
+}
+
+// A page's ciphertexts are read from the page itself as each record is
+// taken: escapes and text beyond ASCII come out as the server meant them,
+// whichever way the core passed the page on.
+TEST_F(SyncCoreServer, CiphertextsAreReadFromThePageAsTheServerMeantThem) {
+    const QString longCt = QString(5000, QLatin1Char('Q')) + QStringLiteral("\"ü");
+    const auto envelope = [](const char* id, const std::string& ct, const char* extra = "") {
+        return std::string(R"({"sessionId":")") + id + R"(","ct":)" + ct +
+               R"(,"nonce":"n","keyEpoch":1,"schemaVersion":1,"editedAt":"2026-03-01T10:00:00.000Z",)" +
+               R"("editDeviceId":"dev-a")" + extra + "}";
+    };
+    const std::string escaped = envelope("s-\u00fc\U0001F600", R"("ab\/cd\u0041\u00e9\ud83d\ude00")");
+    const std::string plain = envelope("s-2", "\"x\u00e9\U0001F600y\"");
+    const std::string longOne = envelope("s-3", "\"" + std::string(5000, 'Q') + "\\\"\u00fc\"");
+    const std::string broken = envelope("s-bad", "5");
+    const std::string proto = envelope("s-4", "\"p\"", R"(,"__proto__":{})");
+    struct Case {
+        const char* name;
+        std::string records;
+        QStringList ids;
+        QStringList ciphertexts;
+        std::size_t rejected;
+    };
+    const QString first = QStringLiteral("ab/cdA\u00e9\U0001F600");
+    const QString second = QStringLiteral("x\u00e9\U0001F600y");
+    const Case cases[] = {
+        {"passed on as held",
+         escaped + "," + plain + "," + longOne,
+         {QStringLiteral("s-\u00fc\U0001F600"), QStringLiteral("s-2"), QStringLiteral("s-3")},
+         {first, second, longCt},
+         0},
+        {"a bad record turned away",
+         escaped + "," + broken + "," + longOne,
+         {QStringLiteral("s-\u00fc\U0001F600"), QStringLiteral("s-3")},
+         {first, longCt},
+         1},
+        {"parsed by the engine",
+         plain + "," + proto,
+         {QStringLiteral("s-2"), QStringLiteral("s-4")},
+         {second, QStringLiteral("p")},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = R"({"records":[)" + c.records + R"(],"nextCursor":"c/2"})";
+        server.answer("GET", QStringLiteral("/sync/records"), FakeResponse::json(200, QByteArray::fromStdString(page)));
+        SyncCrypto::RecordPage read = runTask(crypto.getRecords(std::nullopt, 100));
+        EXPECT_EQ(read.nextCursor, QStringLiteral("c/2"));
+        EXPECT_EQ(read.rejected.size(), c.rejected);
+        QStringList ids, ciphertexts;
+        for (std::size_t i = 0; i < read.records.size(); ++i) {
+            ids << read.records[i].sessionId;
+            EXPECT_TRUE(read.records[i].ct.isEmpty());
+            ciphertexts << read.takeCiphertext(i);
+        }
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(ciphertexts, c.ciphertexts);
+        // Let go once the last record's ciphertext is taken.
+        EXPECT_TRUE(read.text.isEmpty());
     }
 }
 
