@@ -129,7 +129,9 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     std::shared_ptr<core::HttpCancellation> cancel =
         cancellation ? std::move(cancellation) : std::make_shared<core::HttpCancellation>();
     // Decoded as it comes: a page of records is not held as bytes beside its text.
-    auto body = std::make_shared<core::http::StrictUtf8Decoder>();
+    const std::optional<QByteArray> utf8Head = std::move(request.utf8Head);
+    auto body = std::make_shared<core::http::StrictUtf8Decoder>(
+        utf8Head ? core::http::StrictUtf8Decoder::keepingUtf8(*utf8Head) : core::http::StrictUtf8Decoder());
     auto received = std::make_shared<qint64>(0);
     auto tooLarge = std::make_shared<bool>(false);
     http.cancellation = cancel;
@@ -160,7 +162,10 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     // Every answer over http(s) carries a status; an answer without one would
     // not be an HTTP response at all. Kept for a client that could give one.
     if (response.status <= 0) throw TokenServerClient::ClientError::decoding();
-    co_return SyncResponse{response.status, body->finish().value_or(QString())};
+    if (!utf8Head) co_return SyncResponse{response.status, body->finish().value_or(QString())};
+    SyncResponse kept{response.status, {}};
+    kept.utf8 = body->finishUtf8().value_or(QByteArray());
+    co_return kept;
 }
 
 }  // namespace account

@@ -26,6 +26,9 @@ struct SyncRequest {
     QString method = QStringLiteral("GET");
     std::optional<QString> body;  // JSON text
     QMap<QString, QString> headers;
+    // Set: the answer's body comes as SyncResponse::utf8, after this head,
+    // and never as text (a page of records is held once, as UTF-8).
+    std::optional<QByteArray> utf8Head;
 
     // From the JSON text a script describes a request with: "path" (required
     // string), "method" (string, default "GET"), "body" (string), "headers"
@@ -39,6 +42,9 @@ struct SyncRequest {
 struct SyncResponse {
     int status = 0;
     QString body;  // UTF-8 text; empty when the body is not valid UTF-8
+    // For a request with a utf8Head: that head and the body's UTF-8 instead
+    // of `body`; empty when the body is not valid UTF-8.
+    QByteArray utf8 = {};
 
     friend bool operator==(const SyncResponse&, const SyncResponse&) = default;
 };

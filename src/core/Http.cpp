@@ -435,15 +435,62 @@ void StrictUtf8Decoder::add(QByteArrayView bytes) {
     pending_ = bytes.sliced(cut).toByteArray();
 }
 
+StrictUtf8Decoder StrictUtf8Decoder::keepingUtf8(QByteArray head) {
+    StrictUtf8Decoder decoder;
+    decoder.keepsUtf8_ = true;
+    decoder.utf8_ = std::move(head);
+    return decoder;
+}
+
 std::optional<QString> StrictUtf8Decoder::finish() {
     decode(std::exchange(pending_, QByteArray()));
     if (failed_) return std::nullopt;
     return std::exchange(text_, QString());
 }
 
+std::optional<QByteArray> StrictUtf8Decoder::finishUtf8() {
+    decode(std::exchange(pending_, QByteArray()));
+    if (failed_) return std::nullopt;
+    return std::exchange(utf8_, QByteArray());
+}
+
+// Decoded a slice at a time into a small buffer that is thrown away: only
+// whether the bytes are UTF-8 is wanted. Slices end where a sequence starts,
+// so none is split.
+void StrictUtf8Decoder::check(QByteArrayView bytes, bool atStart) {
+    constexpr qsizetype kSliceBytes = 64 * 1024;
+    QString scratch(std::min(bytes.size(), kSliceBytes), Qt::Uninitialized);
+    while (!bytes.isEmpty()) {
+        qsizetype cut = std::min(bytes.size(), kSliceBytes);
+        for (qsizetype back = 0; cut < bytes.size() && back < 3; ++back) {
+            if ((static_cast<unsigned char>(bytes[cut]) & 0xC0) != 0x80) break;
+            --cut;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               atStart ? QStringDecoder::Flag::Stateless
+                                       : QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        atStart = false;
+        decoder.appendToBuffer(scratch.data(), bytes.first(cut));
+        if (decoder.hasError()) {
+            failed_ = true;
+            utf8_.clear();
+            return;
+        }
+        bytes = bytes.sliced(cut);
+    }
+}
+
 // Each part starts a sequence; a byte order mark is dropped only at the very start.
 void StrictUtf8Decoder::decode(QByteArrayView bytes) {
     if (failed_ || bytes.isEmpty()) return;
+    if (keepsUtf8_) {
+        const bool atStart = !std::exchange(started_, true);
+        check(bytes, atStart);
+        if (failed_) return;
+        if (atStart && bytes.startsWith("\xef\xbb\xbf")) bytes = bytes.sliced(3);
+        utf8_.append(bytes);
+        return;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8,
                            started_ ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
                                     : QStringDecoder::Flag::Stateless);

@@ -197,13 +197,24 @@ std::optional<QString> strictUtf8(const QByteArray& bytes);
 // strictUtf8 of all the pieces at once, or nothing.
 class StrictUtf8Decoder {
 public:
+    StrictUtf8Decoder() = default;
+    // Checked the same way but kept as UTF-8 (a byte order mark at the very
+    // start dropped), after `head`: a long body is never held as UTF-16, and
+    // a caller can wrap it without copying it. Read with finishUtf8.
+    static StrictUtf8Decoder keepingUtf8(QByteArray head);
+
     void add(QByteArrayView bytes);
     std::optional<QString> finish();
+    // `head` and the body, whose text is what finish would give; or nothing.
+    std::optional<QByteArray> finishUtf8();
 
 private:
     void decode(QByteArrayView bytes);
+    void check(QByteArrayView bytes, bool atStart);
     QByteArray pending_;  // a sequence the last piece left unfinished
     QString text_;
+    QByteArray utf8_;
+    bool keepsUtf8_ = false;
     bool started_ = false;
     bool failed_ = false;
 };

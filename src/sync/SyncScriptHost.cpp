@@ -336,12 +336,22 @@ QJSValue SyncScriptHost::deriveKek(const QJSValue& passphrase, const QJSValue& s
 // ---- requests ------------------------------------------------------------------------------
 
 void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std::optional<QString> error,
-                                 qsizetype pageKeepOver) {
-    post([this, id, status, body = std::move(body), error = std::move(error), pageKeepOver]() mutable {
-        if (pageKeepOver > 0 && !error && status >= 200 && status <= 299 && !body.isEmpty())
-            completePageFetch(id, status, std::move(body), pageKeepOver);
-        else
+                                 qsizetype pageKeepOver, QByteArray pageUtf8) {
+    post([this, id, status, body = std::move(body), error = std::move(error), pageKeepOver,
+          pageUtf8 = std::move(pageUtf8)]() mutable {
+        const bool isPage = pageKeepOver > 0 && !error && status >= 200 && status <= 299;
+        constexpr qsizetype headBytes = qsizetype(sizeof(kOkEnvelopeHead) - 1);
+        if (isPage && pageUtf8.size() > headBytes) {
+            pageUtf8.append('}');
+            completePageFetch(id, status, std::move(pageUtf8), pageKeepOver);
+        } else if (isPage && !body.isEmpty()) {
+            // A transport that answered with text rather than the UTF-8 asked for.
+            completePageFetch(id, status, okEnvelopeUtf8(std::move(body)), pageKeepOver);
+        } else {
+            // Any other answer (an error's text, an empty page) reaches the core as text.
+            if (pageUtf8.size() > headBytes) body = QString::fromUtf8(QByteArrayView(pageUtf8).sliced(headBytes));
             completeFetch(id, status, body, error);
+        }
     });
 }
 
@@ -363,6 +373,8 @@ void SyncScriptHost::send(double idValue, const QString& requestJson, std::optio
     std::optional<account::SyncRequest> request = account::SyncRequest::fromJSON(requestJson.toUtf8());
     if (!request) return answerLater(id, 0, {}, QStringLiteral("bad request spec"));
     if (body) request->body = std::move(body);
+    // A page stays UTF-8 from the socket on, already under "ok".
+    if (pageKeepOver > 0) request->utf8Head = QByteArray(kOkEnvelopeHead);
     std::shared_ptr<const account::SyncTransport> transport = transport_->get();
     if (!transport) return answerLater(id, 0, {}, QStringLiteral("no sync transport attached"));
     runFetch(id, std::move(transport), std::move(*request), pageKeepOver);
@@ -383,7 +395,8 @@ QCoro::Task<> SyncScriptHost::runFetch(std::int64_t id, std::shared_ptr<const ac
     if (!self || self->isStopping()) co_return;
     flights_.erase(cancel);
     if (response)
-        answerLater(id, response->status, std::move(response->body), std::nullopt, pageKeepOver);
+        answerLater(id, response->status, std::move(response->body), std::nullopt, pageKeepOver,
+                    std::move(response->utf8));
     else
         answerLater(id, 0, {}, std::move(error));
 }
@@ -402,13 +415,12 @@ void SyncScriptHost::completeFetch(std::int64_t id, int status, const QString& b
     call(callback, {QJSValue(double(id)), QJSValue(status), QJSValue(body)});
 }
 
-// The page goes to UTF-8 as its text is let go, and only its outline becomes
+// The page is held as {"ok":<page>} in UTF-8, and only its outline becomes
 // script values: the core's checks need no more of it.
-void SyncScriptHost::completePageFetch(std::int64_t id, int status, QString body, qsizetype keepOver) {
+void SyncScriptHost::completePageFetch(std::int64_t id, int status, QByteArray envelope, qsizetype keepOver) {
     if (!engine()) return;
     const QJSValue callback = engine()->globalObject().property(QStringLiteral("__qlmFetchResolve"));
     if (!callback.isCallable()) return;
-    QByteArray envelope = okEnvelopeUtf8(std::move(body));
     fetchedChars_ += envelope.size();
     QJSValue page = engine()->newObject();
     const QJSValue outline = parsed(okValueOf(envelope), keepOver);

@@ -115,15 +115,16 @@ private:
     void answerAfterCollecting(const QString& op, QJSValue answer, const std::shared_ptr<Settlement<QByteArray>>& done);
     void handOver(const QString& op, std::int64_t handle, const std::shared_ptr<Settlement<QByteArray>>& done);
     QJSValue parsed(std::string_view utf8, qsizetype keepOver);
-    void completePageFetch(std::int64_t id, int status, QString body, qsizetype keepOver);
+    void completePageFetch(std::int64_t id, int status, QByteArray envelope, qsizetype keepOver);
     static QByteArray resultUtf8(const QJSValue& answer);
     static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
     static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
     // `pageKeepOver` above zero: the request is for a page (fetchPage).
     QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
                            account::SyncRequest request, qsizetype pageKeepOver);
+    // `pageUtf8`: a page's {"ok": and body as UTF-8, short of its "}".
     void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error,
-                     qsizetype pageKeepOver = 0);
+                     qsizetype pageKeepOver = 0, QByteArray pageUtf8 = {});
     QJSValue nullValue() const;
 
     QStringList scriptFolders_;

@@ -10,8 +10,8 @@ namespace syncing {
 
 namespace {
 
-constexpr char kOpen[] = "{\"ok\":";
-constexpr qsizetype kOpenBytes = qsizetype(sizeof(kOpen) - 1);
+constexpr const char* kOpen = kOkEnvelopeHead;
+constexpr qsizetype kOpenBytes = qsizetype(sizeof(kOkEnvelopeHead) - 1);
 // Converted and let go per step: a few megabytes are held twice at a time.
 constexpr qsizetype kStepChars = qsizetype(2) << 20;
 

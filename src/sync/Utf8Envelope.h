@@ -9,6 +9,9 @@
 
 namespace syncing {
 
+// What such an envelope starts with.
+inline constexpr char kOkEnvelopeHead[] = "{\"ok\":";
+
 // {"ok":<text>} as UTF-8; `text` is left empty. Text that is shared, or holds
 // a lone surrogate, is converted the plain way.
 QByteArray okEnvelopeUtf8(QString&& text);

@@ -364,5 +364,28 @@ TEST(HttpHelpers, StrictUtf8PieceByPieceIsStrictUtf8OfTheWhole) {
         core::http::StrictUtf8Decoder byteByByte;
         for (const char c : whole) byteByByte.add(QByteArrayView(&c, 1));
         EXPECT_EQ(byteByByte.finish(), expected) << whole.toStdString();
+
+        // Kept as UTF-8 after a head: the bytes of that same text.
+        const std::optional<QByteArray> expectedUtf8 =
+            expected ? std::optional<QByteArray>("head:" + expected->toUtf8()) : std::nullopt;
+        for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+            SCOPED_TRACE(whole.toStdString() + " kept as UTF-8, cut at " + std::to_string(cut));
+            auto kept = core::http::StrictUtf8Decoder::keepingUtf8("head:");
+            kept.add(QByteArrayView(whole).first(cut));
+            kept.add(QByteArrayView(whole).sliced(cut));
+            EXPECT_EQ(kept.finishUtf8(), expectedUtf8);
+        }
     }
+    // Checked in slices: a long body with sequences across their edges, and
+    // one bad byte far in.
+    QByteArray longBody;
+    while (longBody.size() < 300 * 1024) longBody += "x\xe2\x82\xac\xf0\x9f\x98\x80";
+    auto kept = core::http::StrictUtf8Decoder::keepingUtf8({});
+    kept.add(longBody);
+    EXPECT_EQ(kept.finishUtf8(), longBody);
+    QByteArray spoiled = longBody;
+    spoiled[200 * 1024 + 1] = '\xff';
+    auto refused = core::http::StrictUtf8Decoder::keepingUtf8({});
+    refused.add(spoiled);
+    EXPECT_EQ(refused.finishUtf8(), std::nullopt);
 }

@@ -166,6 +166,12 @@ TEST_F(TransportTest, ReturnsEveryStatusAsAnAnswer) {
         SCOPED_TRACE(c.status);
         server.route("*", "/answer", c.answer);
         EXPECT_EQ(send(transport(), requestTo(QStringLiteral("/answer"))), (SyncResponse{c.status, c.body}));
+        // Asked for as UTF-8 after a head: the same body, never as text.
+        SyncRequest asUtf8 = requestTo(QStringLiteral("/answer"));
+        asUtf8.utf8Head = QByteArray("head:");
+        SyncResponse expected{c.status, {}};
+        if (c.answer.body.isEmpty() || !c.body.isEmpty()) expected.utf8 = "head:" + c.body.toUtf8();
+        EXPECT_EQ(send(transport(), asUtf8), expected);
     }
 }
 
