@@ -128,7 +128,8 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     // The body is collected here so that its size is bounded as it arrives.
     std::shared_ptr<core::HttpCancellation> cancel =
         cancellation ? std::move(cancellation) : std::make_shared<core::HttpCancellation>();
-    // Decoded as it comes: a page of records is not held as bytes beside its text.
+    // Decoded as it comes, or for a page kept as checked UTF-8: a page of
+    // records is never held as bytes beside its text.
     const std::optional<QByteArray> utf8Head = std::move(request.utf8Head);
     auto body = std::make_shared<core::http::StrictUtf8Decoder>(
         utf8Head ? core::http::StrictUtf8Decoder::keepingUtf8(*utf8Head) : core::http::StrictUtf8Decoder());
