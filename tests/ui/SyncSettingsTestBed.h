@@ -23,7 +23,12 @@ struct SyncSettingsTestBed : SettingsTestBed {
     std::shared_ptr<app::SyncServiceAdapter> syncAdapter;
 
     ~SyncSettingsTestBed() {
-        // The engines use the keyring: they go before it.
+        // The engines use the keyring: they go before it. An engine a
+        // coordinator is still waiting on outlives the coordinator, so its
+        // work is let finish first.
+        if (syncAdapter)
+            testsupport::waitUntil([&] { return coordinator().status().kind != syncing::SyncStatus::Kind::syncing; },
+                                   5000);
         view.reset();
         if (state) state->flushJournal();
         state.reset();
