@@ -136,12 +136,14 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     auto received = std::make_shared<qint64>(0);
     auto tooLarge = std::make_shared<bool>(false);
     http.cancellation = cancel;
-    http.onHead = [cancel, tooLarge](const core::HttpResponse& head) {
+    http.onHead = [cancel, tooLarge, body](const core::HttpResponse& head) {
         bool ok = false;
         const qint64 declared = head.header("content-length").trimmed().toLongLong(&ok);
         if (ok && declared > kMaxResponseBytes) {
             *tooLarge = true;
             cancel->cancel();
+        } else if (ok) {
+            body->expect(declared);
         }
     };
     http.onData = [body, received, cancel, tooLarge](const QByteArray& bytes) {

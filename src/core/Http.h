@@ -203,6 +203,9 @@ public:
     // a caller can wrap it without copying it. Read with finishUtf8.
     static StrictUtf8Decoder keepingUtf8(QByteArray head);
 
+    // Room for a body of `bytes`, as its declared length says: the body is
+    // then written once, not copied again each time it outgrows its buffer.
+    void expect(qint64 bytes);
     void add(QByteArrayView bytes);
     std::optional<QString> finish();
     // `head` and the body, whose text is what finish would give; or nothing.

@@ -1,6 +1,7 @@
 #include "sync/SyncCrypto.h"
 
 #include "core/JsonFields.h"
+#include "core/ReleaseInPieces.h"
 
 namespace syncing {
 
@@ -327,7 +328,7 @@ QString SyncCrypto::RecordPage::takeCiphertext(std::size_t i) {
     r.seek(recordAt[i]);
     // Read as the record was: its checks passed then.
     QString ct = SyncEnvelope::read(r).ct;
-    if (i + 1 == records.size()) text = QByteArray();
+    if (i + 1 == records.size()) core::releaseInPieces(text);
     return ct;
 }
 

@@ -5,13 +5,12 @@
 #include "core/DescribedError.h"
 #include "core/Http.h"
 #include "core/Log.h"
+#include "core/ReleaseInPieces.h"
 #include "sessions/EditStamp.h"
 #include "sessions/SessionStore.h"
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncRuntimeError.h"
-
-#include <malloc.h>
 
 #include <set>
 
@@ -249,12 +248,9 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
                                         QString::number(envelope.keyEpoch) + QStringLiteral(" — rejected"));
             }
         }
-        page.text = QByteArray();
+        core::releaseInPieces(page.text);
         if (page.nextCursor) state_.cursor = page.nextCursor;
         saveState();
-        // The page's texts were freed in pieces of a megabyte or so, which the
-        // allocator keeps for itself: handed back, one page's worth at a time.
-        malloc_trim(0);
         if (!page.nextCursor) co_return result;
         if (asked && *page.nextCursor == *asked) {
             core::Log::sync().error(QStringLiteral("the server repeated its record position — stopping this pull"));

@@ -271,13 +271,15 @@ void SyncScriptHost::answerAfterCollecting(const QString& op, QJSValue answer,
                                            const std::shared_ptr<Settlement<QByteArray>>& done) {
     post([this, op, answer = std::move(answer), done]() mutable {
         collectNow();
-        // What the core parsed was freed in pieces the allocator keeps for
-        // itself: handed back before the answer's copy is made beside them.
-        malloc_trim(0);
         if (const std::optional<std::int64_t> handle = pageAnswer(answer)) {
             answer = QJSValue();
             return handOver(op, *handle, done);
         }
+        // What the core parsed was freed in pieces the allocator keeps for
+        // itself: handed back before the answer's copy is made beside them.
+        // A held page is not copied, so it is spared the trim, which holds up
+        // the other threads while the kernel takes that much back.
+        malloc_trim(0);
         if (!isRawAnswer(answer)) {
             QByteArray text = resultUtf8(answer);
             answer = QJSValue();

@@ -357,6 +357,7 @@ TEST(HttpHelpers, StrictUtf8PieceByPieceIsStrictUtf8OfTheWhole) {
         for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
             SCOPED_TRACE(whole.toStdString() + " cut at " + std::to_string(cut));
             core::http::StrictUtf8Decoder decoder;
+            decoder.expect(cut);  // a declared length, right or wrong, changes nothing
             decoder.add(QByteArrayView(whole).first(cut));
             decoder.add(QByteArrayView(whole).sliced(cut));
             EXPECT_EQ(decoder.finish(), expected);
@@ -371,6 +372,7 @@ TEST(HttpHelpers, StrictUtf8PieceByPieceIsStrictUtf8OfTheWhole) {
         for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
             SCOPED_TRACE(whole.toStdString() + " kept as UTF-8, cut at " + std::to_string(cut));
             auto kept = core::http::StrictUtf8Decoder::keepingUtf8("head:");
+            kept.expect(cut);
             kept.add(QByteArrayView(whole).first(cut));
             kept.add(QByteArrayView(whole).sliced(cut));
             EXPECT_EQ(kept.finishUtf8(), expectedUtf8);
