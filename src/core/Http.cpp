@@ -436,13 +436,9 @@ void StrictUtf8Decoder::add(QByteArrayView bytes) {
 }
 
 void StrictUtf8Decoder::expect(qint64 bytes) {
-    if (failed_ || bytes <= 0) return;
-    // One byte more for the brace a caller closes the head's envelope with;
-    // a UTF-8 byte gives at most one UTF-16 unit.
-    if (keepsUtf8_)
-        utf8_.reserve(utf8_.size() + qsizetype(bytes) + 1);
-    else
-        text_.reserve(text_.size() + qsizetype(bytes));
+    if (!keepsUtf8_ || failed_ || bytes <= 0) return;
+    // One byte more for the brace a caller closes the head's envelope with.
+    utf8_.reserve(utf8_.size() + qsizetype(bytes) + 1);
 }
 
 StrictUtf8Decoder StrictUtf8Decoder::keepingUtf8(QByteArray head) {

@@ -203,8 +203,9 @@ public:
     // a caller can wrap it without copying it. Read with finishUtf8.
     static StrictUtf8Decoder keepingUtf8(QByteArray head);
 
-    // Room for a body of `bytes`, as its declared length says: the body is
-    // then written once, not copied again each time it outgrows its buffer.
+    // Room for a body kept as UTF-8 of `bytes`, as its declared length says:
+    // the body is then written once, not copied again each time it outgrows
+    // its buffer. Text answers are short and grow as they come.
     void expect(qint64 bytes);
     void add(QByteArrayView bytes);
     std::optional<QString> finish();
