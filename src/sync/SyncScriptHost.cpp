@@ -342,8 +342,7 @@ void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std:
     post([this, id, status, body = std::move(body), error = std::move(error), pageKeepOver,
           pageUtf8 = std::move(pageUtf8)]() mutable {
         const bool isPage = pageKeepOver > 0 && !error && status >= 200 && status <= 299;
-        constexpr qsizetype headBytes = qsizetype(sizeof(kOkEnvelopeHead) - 1);
-        if (isPage && pageUtf8.size() > headBytes) {
+        if (isPage && pageUtf8.size() > kOkEnvelopeHeadBytes) {
             pageUtf8.append('}');
             completePageFetch(id, status, std::move(pageUtf8), pageKeepOver);
         } else if (isPage && !body.isEmpty()) {
@@ -351,7 +350,8 @@ void SyncScriptHost::answerLater(std::int64_t id, int status, QString body, std:
             completePageFetch(id, status, okEnvelopeUtf8(std::move(body)), pageKeepOver);
         } else {
             // Any other answer (an error's text, an empty page) reaches the core as text.
-            if (pageUtf8.size() > headBytes) body = QString::fromUtf8(QByteArrayView(pageUtf8).sliced(headBytes));
+            if (pageUtf8.size() > kOkEnvelopeHeadBytes)
+                body = QString::fromUtf8(QByteArrayView(pageUtf8).sliced(kOkEnvelopeHeadBytes));
             completeFetch(id, status, body, error);
         }
     });

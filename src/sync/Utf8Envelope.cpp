@@ -10,8 +10,6 @@ namespace syncing {
 
 namespace {
 
-constexpr const char* kOpen = kOkEnvelopeHead;
-constexpr qsizetype kOpenBytes = qsizetype(sizeof(kOkEnvelopeHead) - 1);
 // Converted and let go per step: a few megabytes are held twice at a time.
 constexpr qsizetype kStepChars = qsizetype(2) << 20;
 
@@ -46,16 +44,16 @@ QByteArray okEnvelopeUtf8(QString&& text) {
     if (!size || !owned.isDetached()) {
         QByteArray utf8 = owned.toUtf8();
         owned = QString();
-        utf8.prepend(kOpen, kOpenBytes);
+        utf8.prepend(kOkEnvelopeHead, kOkEnvelopeHeadBytes);
         utf8.append('}');
         return utf8;
     }
     // Written from the end: the text shrinks as its UTF-8 grows, and the
     // allocator hands the freed end back (a large block is remapped, not copied).
-    QByteArray utf8(kOpenBytes + *size + 1, Qt::Uninitialized);
-    std::memcpy(utf8.data(), kOpen, std::size_t(kOpenBytes));
+    QByteArray utf8(kOkEnvelopeHeadBytes + *size + 1, Qt::Uninitialized);
+    std::memcpy(utf8.data(), kOkEnvelopeHead, std::size_t(kOkEnvelopeHeadBytes));
     utf8[utf8.size() - 1] = '}';
-    char* end = utf8.data() + kOpenBytes + *size;
+    char* end = utf8.data() + kOkEnvelopeHeadBytes + *size;
     QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     while (!owned.isEmpty()) {
         qsizetype from = std::max<qsizetype>(0, owned.size() - kStepChars);
@@ -71,8 +69,9 @@ QByteArray okEnvelopeUtf8(QString&& text) {
 }
 
 std::string_view okValueOf(const QByteArray& envelope) {
-    if (envelope.size() < kOpenBytes + 1) return {};
-    return std::string_view(envelope.constData() + kOpenBytes, std::size_t(envelope.size() - kOpenBytes - 1));
+    if (envelope.size() < kOkEnvelopeHeadBytes + 1) return {};
+    return std::string_view(envelope.constData() + kOkEnvelopeHeadBytes,
+                            std::size_t(envelope.size() - kOkEnvelopeHeadBytes - 1));
 }
 
 }  // namespace syncing

@@ -11,6 +11,7 @@ namespace syncing {
 
 // What such an envelope starts with.
 inline constexpr char kOkEnvelopeHead[] = "{\"ok\":";
+inline constexpr qsizetype kOkEnvelopeHeadBytes = qsizetype(sizeof(kOkEnvelopeHead) - 1);
 
 // {"ok":<text>} as UTF-8; `text` is left empty. Text that is shared, or holds
 // a lone surrogate, is converted the plain way.
