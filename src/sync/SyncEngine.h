@@ -190,7 +190,15 @@ private:
     QCoro::Task<void> uploadBatch(PushBatch& batch, std::int64_t& accepted);
     QCoro::Task<PullResult> doPull();
     QCoro::Task<PullResult> pullPages();
-    QCoro::Task<void> apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result);
+    // Starts opening the first record of the page from `from` whose key this
+    // computer holds, into `opening`; returns its place, the page's size when none.
+    std::size_t openFrom(SyncCrypto::RecordPage& page, std::size_t from, const QString& uid,
+                         std::optional<QCoro::Task<std::optional<QString>>>& opening);
+    // Applies one record, opened (its payload none when it carries none);
+    // `decided` runs once the core has said whether it wins, before anything
+    // is written.
+    QCoro::Task<void> apply(SyncEnvelope envelope, std::optional<QString> payloadText, PullResult& result,
+                            std::function<void()> decided);
 
     Phase revokedAfterRefusal();
     void markRevoked();

@@ -221,31 +221,49 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
             }
             co_return result;
         }
+        // Each sealed text is read from the page when its record is opened
+        // and goes once the request has it: a page is held once, as UTF-8,
+        // and never beside the notes it becomes. The next record is opened
+        // while this one is written, so the core and the store work at once.
+        std::optional<QCoro::Task<std::optional<QString>>> opening;
+        std::size_t openingAt = openFrom(page, 0, uid, opening);
         for (std::size_t i = 0; i < page.records.size(); ++i) {
-            // Each sealed text is read from the page when its record is
-            // applied and goes once it is done: a page is held once, as
-            // UTF-8, and never beside the notes it becomes.
-            SyncEnvelope& envelope = page.records[i];
-            const auto key = keyring_.find(envelope.keyEpoch);
-            if (key == keyring_.end()) {
+            const SyncEnvelope& envelope = page.records[i];
+            if (i != openingAt) {
                 ++result.skipped;
                 state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
                 continue;
             }
-            envelope.ct = page.takeCiphertext(i);
+            std::optional<QString> payloadText;
             bool rejected = false;
             try {
-                co_await apply(envelope, uid, key->second, result);
+                payloadText = co_await *opening;
             } catch (const JSError& e) {
                 if (e.name() != QLatin1String("RecordDecryptError")) throw;
                 rejected = true;
             }
-            envelope.ct = QString();
             if (rejected) {
+                openingAt = openFrom(page, i + 1, uid, opening);
                 ++result.skipped;
                 core::Log::sync().error(QStringLiteral("record ") + envelope.sessionId +
                                         QStringLiteral(" failed to decrypt under its own epoch ") +
                                         QString::number(envelope.keyEpoch) + QStringLiteral(" — rejected"));
+                continue;
+            }
+            const std::function<void()> openNext = [&] { openingAt = openFrom(page, i + 1, uid, opening); };
+            std::exception_ptr failure;
+            try {
+                co_await apply(envelope, std::move(payloadText), result, openNext);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // The record already being opened is let finish before the
+                // pull gives up, so nothing of it outlives the pull.
+                if (opening && openingAt > i) try {
+                        co_await *opening;
+                    } catch (...) {}
+                std::rethrow_exception(failure);
             }
         }
         core::releaseInPieces(page.text);
@@ -263,15 +281,25 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
     co_return result;
 }
 
-QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString vaultKey, PullResult& result) {
+std::size_t SyncEngine::openFrom(SyncCrypto::RecordPage& page, std::size_t from, const QString& uid,
+                                 std::optional<QCoro::Task<std::optional<QString>>>& opening) {
+    opening.reset();
+    for (std::size_t i = from; i < page.records.size(); ++i) {
+        const auto key = keyring_.find(page.records[i].keyEpoch);
+        if (key == keyring_.end()) continue;
+        SyncEnvelope sealed = page.records[i];
+        sealed.ct = page.takeCiphertext(i);
+        opening.emplace(crypto_.decryptRecord(SyncCrypto::DecryptArgs{key->second, uid, std::move(sealed)}));
+        return i;
+    }
+    return page.records.size();
+}
+
+QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString> payloadText, PullResult& result,
+                                    std::function<void()> decided) {
     const QString id = envelope.sessionId;
     // What it changes of `pushed`, "tooLarge" and the tombstones is not a push's doing.
     forgetComparedVersions();
-    // Opened first: a record the server changed decides nothing, not even a
-    // conflict it would lose.
-    SyncCrypto::DecryptArgs args{vaultKey, uid, envelope};
-    const std::optional<QString> payloadText = co_await crypto_.decryptRecord(args);
-
     std::vector<Session> found = store_->load(QStringList{id});
     const std::optional<Session> local =
         found.empty() ? std::nullopt : std::optional<Session>(std::move(found.front()));
@@ -290,6 +318,7 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, QString uid, QString 
     const bool incomingIsDeletion = envelope.deleted.value_or(false);
     const SyncCrypto::MergeCandidate incoming{envelope.editedAt, envelope.editDeviceId, incomingIsDeletion};
     const bool wins = co_await crypto_.incomingWins(incoming, stored);
+    decided();
     if (!wins) {
         ++result.keptLocal;
         // A different version lost here: this one goes out again, so that a

@@ -463,6 +463,24 @@ TEST(BadRecords, UnknownEpochIsRememberedForLater) {
     EXPECT_EQ(s.b.savedState().undecryptable.at(QStringLiteral("N1")), 2);
 }
 
+TEST(BadRecords, RecordsThatCannotBeOpenedAmidAPageLeaveTheRestApplied) {
+    using Tamper = fakes::FakeSyncServer::Tamper;
+    Enrolled e;
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(
+            e.a.store().save(note(QStringLiteral("N%1").arg(i), QStringLiteral("Note %1").arg(i), 1, e.a.id())));
+    EXPECT_EQ(push(e.a), 5);
+    e.server.tamper(QStringLiteral("N2"), Tamper::flipCtByte);
+    e.server.tamper(QStringLiteral("N3"), Tamper::relabelEpoch);
+    e.server.tamper(QStringLiteral("N5"), Tamper::flipCtByte);
+    const SyncEngine::PullResult got = pull(e.b);
+    EXPECT_EQ(got.applied, 2);
+    EXPECT_EQ(got.skipped, 3);
+    for (const char* id : {"N1", "N4"}) EXPECT_TRUE(e.b.store().load(QString::fromLatin1(id))) << id;
+    for (const char* id : {"N2", "N3", "N5"}) EXPECT_FALSE(e.b.store().load(QString::fromLatin1(id))) << id;
+    EXPECT_EQ(e.b.savedState().undecryptable.at(QStringLiteral("N3")), 2);
+}
+
 TEST(BadRecords, MalformedEnvelopesAreRejectedAndTheRestApplied) {
     using Tamper = fakes::FakeSyncServer::Tamper;
     for (const Tamper how : {Tamper::dropCt, Tamper::epochAsText, Tamper::oversizeCt}) {
