@@ -22,6 +22,9 @@
 //   kept); page_mb the largest page's body as received; peak_pages the peak
 //   above what is retained, in those pages. Pinned with taskset, the server
 //   shares the core unless QUILLMERE_BENCH_SERVER_CPU gives it one.
+// - reading one pulled hour's payload on the engine's thread: its text to a
+//   dictionary, the note it describes, and both freed again (the largest
+//   share of the engine's time in a pull).
 // Run: build/bench/sync_records_bench --benchmark_counters_tabular=true
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncTestSupport.h"
@@ -298,8 +301,21 @@ void firstPull(benchmark::State& state) {
     }
 }
 
+void readHourPayload(benchmark::State& state) {
+    const Session hour = oneHour(QStringLiteral("the-hour"), 1);
+    const std::string text = syncing::SessionSyncMapper::payloadText(hour);
+    for (auto _ : state) {
+        std::optional<syncing::SessionSyncMapper::Payload> payload = syncing::SessionSyncMapper::decode(text);
+        if (!payload) state.SkipWithError("the payload did not read back");
+        Session read = syncing::SessionSyncMapper::session(*payload, hour.id, hour.editedAt, QString(), nullptr);
+        benchmark::DoNotOptimize(read);
+    }
+    state.counters["payload_kb"] = double(text.size()) / 1000.0;
+}
+
 }  // namespace
 
+BENCHMARK(readHourPayload)->Unit(benchmark::kMillisecond);
 BENCHMARK(pushAfterOneEdit)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(firstPull)->Iterations(1)->Unit(benchmark::kMillisecond);
 

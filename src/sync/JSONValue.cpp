@@ -6,9 +6,29 @@ namespace syncing {
 
 namespace json = core::json;
 
-JSONValue JSONValue::read(json::Reader& r) { return readAt(r, 0); }
+// A payload repeats a few key names thousands of times (every word of a
+// transcript has the same three); each name is made once and shared.
+class JSONValue::KeyNames {
+public:
+    QString operator()(std::string_view key) {
+        for (const auto& [bytes, name] : names_)
+            if (bytes == key) return name;
+        QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        if (names_.size() < kKept) names_.emplace_back(std::string(key), name);
+        return name;
+    }
 
-JSONValue JSONValue::readAt(json::Reader& r, int depth) {
+private:
+    static constexpr std::size_t kKept = 32;
+    std::vector<std::pair<std::string, QString>> names_;
+};
+
+JSONValue JSONValue::read(json::Reader& r) {
+    KeyNames names;
+    return readAt(r, 0, names);
+}
+
+JSONValue JSONValue::readAt(json::Reader& r, int depth, KeyNames& names) {
     using Type = json::Reader::Type;
     switch (r.peek()) {
     case Type::null: r.null(); return JSONValue();
@@ -31,7 +51,7 @@ JSONValue JSONValue::readAt(json::Reader& r, int depth) {
         if (depth >= kMaxDepth) throw core::JsonDecodeError("", "nesting too deep");
         Array array;
         if (r.beginArray()) do {
-                array.push_back(readAt(r, depth + 1));
+                array.push_back(readAt(r, depth + 1, names));
             } while (r.nextElement());
         return JSONValue(std::move(array));
     }
@@ -39,10 +59,9 @@ JSONValue JSONValue::readAt(json::Reader& r, int depth) {
         if (depth >= kMaxDepth) throw core::JsonDecodeError("", "nesting too deep");
         Object object;
         if (r.beginObject()) do {
-                const std::string_view key = r.key();
-                QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+                QString name = names(r.key());
                 // The last of duplicate keys wins, as in the DOM.
-                object.insert_or_assign(std::move(name), readAt(r, depth + 1));
+                object.insert_or_assign(std::move(name), readAt(r, depth + 1, names));
             } while (r.nextMember());
         return JSONValue(std::move(object));
     }

@@ -16,7 +16,15 @@ namespace syncing {
 class JSONValue {
 public:
     using Array = std::vector<JSONValue>;
-    using Object = std::map<QString, JSONValue>;
+    // Keys in QString's order; found by QString or, without building one, by
+    // a QLatin1StringView.
+    struct KeyOrder {
+        using is_transparent = void;
+        bool operator()(const QString& a, const QString& b) const { return a < b; }
+        bool operator()(const QString& a, QLatin1StringView b) const { return a.compare(b) < 0; }
+        bool operator()(QLatin1StringView a, const QString& b) const { return b.compare(a) > 0; }
+    };
+    using Object = std::map<QString, JSONValue, KeyOrder>;
     struct Null {
         friend bool operator==(Null, Null) { return true; }
     };
@@ -42,7 +50,8 @@ public:
     friend bool operator==(const JSONValue&, const JSONValue&) = default;
 
 private:
-    static JSONValue readAt(core::json::Reader& r, int depth);
+    class KeyNames;
+    static JSONValue readAt(core::json::Reader& r, int depth, KeyNames& names);
     Value value_;
 };
 

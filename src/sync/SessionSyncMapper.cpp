@@ -48,7 +48,7 @@ const std::set<QString>& mapperKnownCall() {
 // ---- reading JSONValue ----------------------------------------------------------------------
 
 const JSONValue* member(const Payload& object, const char* key) {
-    auto it = object.find(QString::fromLatin1(key));
+    auto it = object.find(QLatin1StringView(key));
     return it == object.end() ? nullptr : &it->second;
 }
 std::optional<QString> stringAt(const Payload& object, const char* key) {

@@ -20,12 +20,12 @@ namespace syncing {
 struct SyncState {
     std::optional<QString> cursor;
     std::int64_t keyEpoch = 0;
-    std::map<QString, QString> pushed;                       // session → edit stamp pushed
-    std::map<QString, std::map<QString, JSONValue>> extras;  // session → unmodelled fields
-    std::map<QString, QString> pendingTombstones;            // session → deletion stamp
-    std::map<QString, std::int64_t> undecryptable;           // session → key epoch
-    std::optional<std::int64_t> recoveredEpoch;              // key obtained with the passphrase
-    std::optional<bool> rerequestedAccess;                   // asked again after removal
+    std::map<QString, QString> pushed;              // session → edit stamp pushed
+    std::map<QString, JSONValue::Object> extras;    // session → unmodelled fields
+    std::map<QString, QString> pendingTombstones;   // session → deletion stamp
+    std::map<QString, std::int64_t> undecryptable;  // session → key epoch
+    std::optional<std::int64_t> recoveredEpoch;     // key obtained with the passphrase
+    std::optional<bool> rerequestedAccess;          // asked again after removal
     // Devices removed on the server whose rotation of the vault key has not
     // gone through yet; empty is written as absent.
     QStringList pendingRotation;
