@@ -28,8 +28,11 @@ QString transportSentence(TransportErrorKind kind, const QString& detail) {
     return detail.isEmpty() ? QStringLiteral("The network connection failed.") : detail;
 }
 
-// What a streamed answer may hold unread before the socket waits.
-constexpr qint64 kStreamedReadBufferBytes = qint64(4) << 20;
+// What a streamed answer may hold unread before the socket waits. Each read
+// of the socket takes at most this much, into memory the allocator already
+// holds; at 4 MiB each read faulted in fresh memory inside the kernel, where
+// it held its core for up to 16 ms.
+constexpr qint64 kStreamedReadBufferBytes = qint64(1) << 20;
 
 }  // namespace
 
