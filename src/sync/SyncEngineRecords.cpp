@@ -234,6 +234,8 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
                 state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
                 continue;
             }
+            // Opened before anything is decided: a record the server changed
+            // decides nothing, not even a conflict it would lose.
             std::optional<QString> payloadText;
             bool rejected = false;
             try {
