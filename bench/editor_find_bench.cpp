@@ -176,7 +176,7 @@ void BM_ReplaceAll_10Matches(benchmark::State& state) { replaceAllOf(state, 10);
 
 // Beside it: Qt laying the same note out again from its start to its end,
 // which it does after any edit block whose first change is near the start and
-// whose last is near the end, as they are here.
+// whose last is near the end: what one edit over all the matches would cost.
 void BM_Peer_RelayoutOfTheReplaceNote(benchmark::State& state) {
     benchsupport::pinToOneCore();
     FindBenchEditor e(replaceBenchNote(1000));

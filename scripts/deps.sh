@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   cmake g++ make ninja-build pkg-config git clang-format lld
   # libraries
-  qt6-base-dev qt6-websockets-dev qt6-svg-dev qt6-declarative-dev qt6-tools-dev-tools
+  qt6-base-dev qt6-base-private-dev qt6-websockets-dev qt6-svg-dev qt6-declarative-dev qt6-tools-dev-tools
   libqt6svg6 qml6-module-qtqml
   qcoro-qt6-dev
   nlohmann-json3-dev libicu-dev libsqlite3-dev libargon2-dev libsodium-dev

@@ -1,6 +1,7 @@
 #include "editor/NativeTextView.h"
 
 #include "core/Log.h"
+#include "editor/EditorDocumentLayout.h"
 #include "editor/EditorHostTypes.h"
 #include "editor/MarkdownDecorationPainter.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -45,6 +46,7 @@ private:
 NativeTextView::NativeTextView(QWidget* parent) : QTextEdit(parent) {
     // The editor keeps its own history, per note.
     document()->setUndoRedoEnabled(false);
+    document()->setDocumentLayout(new EditorDocumentLayout(document()));
     document()->setDocumentMargin(0);
     setAcceptRichText(false);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -1,12 +1,10 @@
 // An edit of several ranges at once (Replace All). One edit over the span
 // from the first range to the last would replace, restyle and lay out nearly
-// the whole note; here each range is replaced where it stands and only the
-// paragraphs the ranges touch are styled again. Qt lays out again all that
-// lies between the first and the last change of an edit block: ranges in a
-// few far apart places go in through edit blocks of their own, many spread
-// over the note through one, their restyle included.
+// the whole note; here each range is replaced where it stands, only the
+// paragraphs the ranges touch are styled again and only their blocks are
+// laid out again.
 #include "editor/DocumentText.h"
-#include "editor/EditBlocks.h"
+#include "editor/EditorDocumentLayout.h"
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -17,6 +15,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <optional>
 
 namespace editor {
 
@@ -145,19 +144,13 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
                                         displayText_.mid(edits[i].range.location, edits[i].range.length),
                                         std::move(removedLinks[i]), edits[i].text});
 
-    // apart[i]: ranges i - 1 and i are better laid out in edit blocks of their own.
+    // Each range an edit block of its own, their restyle too: the layout
+    // gathers them and lays out only the blocks they touched.
     QTextDocument* document = textView_->document();
-    std::vector<bool> apart(edits.size(), false);
-    int spared = 0;
-    for (std::size_t i = 1; i < edits.size(); ++i) {
-        const qsizetype earlierEnd = edits[i - 1].range.end(), laterStart = edits[i].range.location;
-        if (!layOutApart(*document, earlierEnd, laterStart)) continue;
-        apart[i] = true;
-        spared += blocksBetween(*document, earlierEnd, laterStart);
-    }
-    // Apart only when that spares laying out most of the span: else the
-    // restyle after would be laid out on its own as well.
-    const bool inPlaces = spared * 2 > blocksBetween(*document, edits.front().range.location, edits.back().range.end());
+    EditorDocumentLayout* layout = EditorDocumentLayout::of(*document);
+    std::optional<EditorDocumentLayout::Gathering> gathering;
+    if (layout) gathering.emplace(layout);
+    const bool inPlaces = layout != nullptr;
 
     // Qt reports the edit as one change from the first range to the last:
     // the spelling marks are given the ranges instead.
@@ -174,7 +167,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
         // From the last range back, so each range still stands where it was.
         for (std::size_t i = edits.size(); i-- > 0;) {
             const RangeReplacement& e = edits[i];
-            if (inPlaces && i + 1 < edits.size() && apart[i + 1]) {
+            if (inPlaces && i + 1 < edits.size()) {
                 c.endEditBlock();
                 c.beginEditBlock();
             }
@@ -225,6 +218,11 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     if (!inPlaces) {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         whole.endEditBlock();
+    }
+    if (gathering) {
+        gathering.reset();
+        // The caret was shown before its line was laid out again.
+        textView_->ensureCursorVisible();
     }
     if (spelling) {
         spelling->setFollowsChanges(true);

@@ -9,9 +9,11 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDebug>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -334,6 +336,98 @@ TEST(EditorFind, ReplaceAllFarApartChangesOnlyWhereTheMatchesAre) {
     e.coordinator.undo();
     EXPECT_EQ(e.text(), text);
     EXPECT_TRUE(lookOf(document) == freshLook(text, e.caret())) << "looks after undo";
+}
+
+// Where each block and each of its lines stands, to compare two layouts.
+struct LayoutGeometry {
+    struct Line {
+        int start = 0;
+        int length = 0;
+        QRectF rect;
+        double naturalWidth = 0;
+        friend bool operator==(const Line&, const Line&) = default;
+    };
+    std::vector<QRectF> blocks;
+    std::vector<std::vector<Line>> lines;
+    QSizeF size;
+    friend bool operator==(const LayoutGeometry&, const LayoutGeometry&) = default;
+};
+
+LayoutGeometry geometryOf(const QTextDocument& document) {
+    LayoutGeometry g;
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        g.blocks.push_back(document.documentLayout()->blockBoundingRect(b));
+        std::vector<LayoutGeometry::Line>& lines = g.lines.emplace_back();
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines.push_back({line.textStart(), line.textLength(), line.rect(), line.naturalTextWidth()});
+        }
+    }
+    g.size = document.documentLayout()->documentSize();
+    return g;
+}
+
+// The first block where two layouts differ, for the failure message.
+std::string firstDifference(const LayoutGeometry& a, const LayoutGeometry& b) {
+    for (std::size_t i = 0; i < std::min(a.blocks.size(), b.blocks.size()); ++i) {
+        if (a.blocks[i] == b.blocks[i] && a.lines[i] == b.lines[i]) continue;
+        QString out;
+        QDebug(&out) << "block" << i << a.blocks[i] << "against" << b.blocks[i] << "lines" << a.lines[i].size()
+                     << "against" << b.lines[i].size();
+        return out.toStdString();
+    }
+    return a.size == b.size ? std::string() : "the document's size";
+}
+
+// The blocks a Replace All touched are laid out on their own, the rest only
+// moved: every line stands where laying the whole note out again puts it,
+// words longer or shorter than the ones replaced, wrapping changed, a word
+// wider than the line, right-to-left text, tabs, headings and lists. Also
+// while Qt still lays the note out in steps, right after it is opened.
+TEST(EditorFind, ReplaceAllLaysOutAsTheWholeNoteLaidOutAgain) {
+    const QString wide(300, QLatin1Char('w'));
+    QString text;
+    for (int i = 0; i < 40; ++i) {
+        text += QStringLiteral("# Heading cat %1\n\n").arg(i);
+        text += QStringLiteral("A long paragraph about the cat that wraps over several lines of the narrow window, "
+                               "with the cat again near its end and more words after it, cat.\n\n");
+        text += QStringLiteral("- a cat in a list\n- plain item\n1. cat numbered\n\n");
+        text += QStringLiteral("> quoted cat\n\nsnake\u05e9\u05dc\u05d5\u05dd cat \u05e2\u05d5\u05dc\u05dd\n\n");
+        text += QStringLiteral("tab\tcat\there\n\n") + wide + QStringLiteral("cat\n\n");
+        text += QStringLiteral("**bold cat** and `code cat` and [a cat](https://example.com/cat)\n\nno match here\n\n");
+    }
+    const struct {
+        const char* replacement;
+        bool laidOut;
+    } cases[] = {{"dog", true},
+                 {"a much longer replacement that wraps", true},
+                 {"", true},
+                 {"\u05d7\u05ea\u05d5\u05dc", true},
+                 {"dog", false}};
+    for (const auto& c : cases) {
+        FindEditor e(text);
+        QTextDocument& document = *e.view.document();
+        QCoreApplication::processEvents();
+        if (c.laidOut) {
+            while (e.coordinator.isStylingRest()) {
+                document.documentLayout()->blockBoundingRect(document.lastBlock());
+                QCoreApplication::processEvents();
+            }
+        }
+        const std::string name = std::string(c.replacement) + (c.laidOut ? "" : ", while laid out in steps");
+        FindEditor::post(Channel::replaceAll, {{"query", "cat"}, {"replacement", QString::fromUtf8(c.replacement)}});
+        const LayoutGeometry gathered = geometryOf(document);
+        document.markContentsDirty(0, document.characterCount());
+        const LayoutGeometry whole = geometryOf(document);
+        EXPECT_TRUE(gathered == whole) << name << ": " << firstDifference(gathered, whole);
+
+        e.coordinator.undo();
+        const LayoutGeometry undone = geometryOf(document);
+        document.markContentsDirty(0, document.characterCount());
+        const LayoutGeometry wholeAgain = geometryOf(document);
+        EXPECT_TRUE(undone == wholeAgain) << name << ", undone: " << firstDifference(undone, wholeAgain);
+    }
 }
 
 TEST(EditorFind, ReplaceAllOfLinksPutsTheirIdentifiersBack) {

@@ -1,0 +1,208 @@
+#include "editor/EditorDocumentLayout.h"
+
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QtGui/private/qfixed_p.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace editor {
+
+namespace {
+
+// Where the root frame's text runs, as Qt's layout works it out from the
+// frame's format and the page width.
+struct FlowEdges {
+    QFixed left;
+    QFixed right;
+};
+
+FlowEdges rootFlowEdges(const QTextDocument& document) {
+    const QTextFrameFormat format = document.rootFrame()->frameFormat();
+    const qreal pageWidth = std::max(qreal(0), document.pageSize().width());
+    const QFixed width = QFixed::fromReal(format.width().value(pageWidth));
+    const QFixed leftMargin = QFixed::fromReal(format.leftMargin());
+    const QFixed rightMargin = QFixed::fromReal(format.rightMargin());
+    const QFixed frame = QFixed::fromReal(format.border()) + QFixed::fromReal(format.padding());
+    const QFixed contentsWidth = width - 2 * frame - leftMargin - rightMargin;
+    const QFixed left = leftMargin + frame;
+    return {left, left + contentsWidth};
+}
+
+// A line's height, the part of it that counts toward breaking, where the
+// next line starts and how far the line is raised, under the block's
+// line-height rule.
+struct LineHeights {
+    QFixed height;
+    QFixed bottom;
+    QFixed adjustment;
+};
+
+LineHeights lineHeights(const QTextBlockFormat& format, const QTextLine& line) {
+    const qreal raw = std::ceil(line.ascent() + line.descent() + line.leading());
+    LineHeights h;
+    h.height = QFixed::fromReal(format.lineHeight(raw, 1));
+    h.bottom = QFixed::fromReal(format.lineHeight(line.height(), 1));
+    if (format.lineHeightType() == QTextBlockFormat::FixedHeight)
+        h.adjustment = QFixed::fromReal(line.ascent() + std::max(line.leading(), qreal(0))) - ((h.height * 4) / 5);
+    else if (format.lineHeightType() == QTextBlockFormat::MinimumHeight)
+        h.adjustment = QFixed::fromReal(line.height()) - h.height;
+    return h;
+}
+
+}  // namespace
+
+EditorDocumentLayout::EditorDocumentLayout(QTextDocument* document) : QTextDocumentLayout(document) {}
+
+EditorDocumentLayout* EditorDocumentLayout::of(const QTextDocument& document) {
+    return dynamic_cast<EditorDocumentLayout*>(document.documentLayout());
+}
+
+EditorDocumentLayout::Gathering::Gathering(EditorDocumentLayout* layout) : layout_(layout) {
+    if (layout_) layout_->begin();
+}
+
+EditorDocumentLayout::Gathering::~Gathering() {
+    if (layout_) layout_->end();
+}
+
+void EditorDocumentLayout::begin() {
+    if (gathering_++ > 0) return;
+    blockCountAtStart_ = document()->blockCount();
+    // A note Qt still lays out in steps has blocks not laid out yet, which
+    // only a layout over the whole span reaches.
+    laidOutAtStart_ = layoutStatus() == 100;
+    blockNumbers_.clear();
+    spanFrom_ = spanEnd_ = -1;
+}
+
+void EditorDocumentLayout::documentChanged(int from, int oldLength, int length) {
+    if (gathering_ == 0) {
+        QTextDocumentLayout::documentChanged(from, oldLength, length);
+        return;
+    }
+    // The span so far moves with this change, then takes it in.
+    const auto moved = [&](int p) {
+        if (p <= from) return p;
+        return p >= from + oldLength ? p + length - oldLength : from + length;
+    };
+    if (spanFrom_ < 0) {
+        spanFrom_ = from;
+        spanEnd_ = from + length;
+    } else {
+        spanFrom_ = std::min(moved(spanFrom_), from);
+        spanEnd_ = std::max(moved(spanEnd_), from + length);
+    }
+    if (document()->blockCount() != blockCountAtStart_) return;
+    // As Qt's own: the block that starts where the change ends is laid out
+    // again too (a separator's format is the next block's look when empty).
+    QTextBlock last = document()->findBlock(from + length);
+    if (!last.isValid()) last = document()->lastBlock();
+    for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
+        b.clearLayout();
+        blockNumbers_.push_back(b.blockNumber());
+        if (b == last) break;
+    }
+}
+
+void EditorDocumentLayout::end() {
+    if (--gathering_ > 0 || spanFrom_ < 0) return;
+    QTextDocument* doc = document();
+    std::sort(blockNumbers_.begin(), blockNumbers_.end());
+    blockNumbers_.erase(std::unique(blockNumbers_.begin(), blockNumbers_.end()), blockNumbers_.end());
+    std::vector<QTextBlock> blocks;
+    if (doc->blockCount() == blockCountAtStart_) {
+        blocks.reserve(blockNumbers_.size());
+        for (int n : blockNumbers_) blocks.push_back(doc->findBlockByNumber(n));
+    }
+    const int spanFrom = spanFrom_, spanLength = std::max(1, spanEnd_ - spanFrom_);
+    blockNumbers_.clear();
+    spanFrom_ = spanEnd_ = -1;
+    if (blocks.empty() || !canLayOutAlone(blocks)) {
+        QTextDocumentLayout::documentChanged(spanFrom, spanLength, spanLength);
+        return;
+    }
+    for (std::size_t i = 1; i < blocks.size(); ++i) layOutLines(blocks[i]);
+    // Qt lays out the first block itself and places every block after it.
+    QTextDocumentLayout::documentChanged(blocks.front().position(), 1, 1);
+    // Its repaint covers only what moved: the blocks laid out here may not have.
+    Q_EMIT update(QRectF(0, 0, qreal(INT_MAX), qreal(INT_MAX)));
+}
+
+bool EditorDocumentLayout::canLayOutAlone(const std::vector<QTextBlock>& blocks) const {
+    const QTextDocument* doc = document();
+    if (!laidOutAtStart_ || layoutStatus() != 100 || paintDevice() || doc->pageSize().width() <= 0 ||
+        doc->pageSize().height() >= 0)
+        return false;
+    if (!doc->rootFrame()->childFrames().isEmpty()) return false;
+    if (doc->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) return false;
+    return std::all_of(blocks.begin(), blocks.end(), [](const QTextBlock& b) {
+        return b.isValid() && b.isVisible() && b.blockFormat().indent() == 0 && !b.textList();
+    });
+}
+
+void EditorDocumentLayout::layOutLines(const QTextBlock& block) const {
+    const QTextDocument* doc = document();
+    const QTextBlockFormat format = block.blockFormat();
+    const Qt::LayoutDirection direction = block.textDirection();
+    const FlowEdges edges = rootFlowEdges(*doc);
+
+    QTextOption option = doc->defaultTextOption();
+    option.setTextDirection(direction);
+    option.setTabs(format.tabPositions());
+    const Qt::Alignment align =
+        format.hasProperty(QTextFormat::BlockAlignment) ? format.alignment() : doc->defaultTextOption().alignment();
+    option.setAlignment(QStyle::visualAlignment(direction, align));
+    if (format.nonBreakableLines()) option.setWrapMode(QTextOption::ManualWrap);
+    const bool wrapsAnywhere = option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere;
+
+    QTextLayout* layout = block.layout();
+    layout->setTextOption(option);
+    const QFixed left = edges.left + QFixed::fromReal(format.leftMargin());
+    const QFixed right = edges.right - QFixed::fromReal(format.rightMargin());
+    const QFixed firstIndent = QFixed::fromReal(format.textIndent());
+
+    QFixed y;
+    layout->beginLayout();
+    for (bool first = true;; first = false) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) break;
+        line.setLeadingIncluded(true);
+        QFixed lineLeft = left, lineRight = right;
+        if (first) {
+            if (direction == Qt::LeftToRight)
+                lineLeft += firstIndent;
+            else
+                lineRight -= firstIndent;
+        }
+        const QFixed width = lineRight - lineLeft;
+        line.setLineWidth(width.toReal());
+        // A word wider than the line: broken anywhere if the option allows,
+        // and the line as wide as it then needs.
+        if (QFixed::fromReal(line.naturalTextWidth()) > width) {
+            line.setLineWidth(width.toReal());
+            if (QFixed::fromReal(line.naturalTextWidth()) > width) {
+                if (wrapsAnywhere) {
+                    option.setWrapMode(QTextOption::WrapAnywhere);
+                    layout->setTextOption(option);
+                }
+                line.setLineWidth(std::max<qreal>(line.naturalTextWidth(), width.toReal()));
+                if (wrapsAnywhere) {
+                    option.setWrapMode(QTextOption::WordWrap);
+                    layout->setTextOption(option);
+                }
+            }
+        }
+        const LineHeights h = lineHeights(format, line);
+        line.setPosition(QPointF((lineLeft - edges.left).toReal(), (y - h.adjustment).toReal()));
+        y += h.height;
+    }
+    layout->endLayout();
+}
+
+}  // namespace editor

@@ -1,0 +1,60 @@
+#pragma once
+// The editor document's layout: Qt's own, except that it can gather a run of
+// small changes spread over the note (Replace All, its undo) and then lay out
+// only the blocks they touched. Qt lays out again every block from the first
+// change of an edit block to its last, and after each edit block places every
+// later block again; for a thousand words replaced across a long note either
+// way costs about as much as laying the whole note out.
+#include <QtGui/private/qtextdocumentlayout_p.h>
+
+#include <vector>
+
+namespace editor {
+
+class EditorDocumentLayout : public QTextDocumentLayout {
+public:
+    explicit EditorDocumentLayout(QTextDocument* document);
+
+    // The layout of `document` when it is one of these.
+    static EditorDocumentLayout* of(const QTextDocument& document);
+
+    // While one lives, the document's changes are only noted; when the last
+    // ends, the blocks they touched are laid out again and every later block
+    // is placed once. Each change should be an edit block of its own: one
+    // edit block over many places reaches the layout as one wide change.
+    class Gathering {
+    public:
+        explicit Gathering(EditorDocumentLayout* layout);
+        ~Gathering();
+        Gathering(const Gathering&) = delete;
+        Gathering& operator=(const Gathering&) = delete;
+
+    private:
+        EditorDocumentLayout* layout_;
+    };
+
+    bool isGathering() const { return gathering_ > 0; }
+
+protected:
+    void documentChanged(int from, int oldLength, int length) override;
+
+private:
+    void begin();
+    void end();
+    // Whether each gathered block can be laid out alone: the note's plain
+    // flow (no frames, tables or floats, no paging, no lists or indents).
+    bool canLayOutAlone(const std::vector<QTextBlock>& blocks) const;
+    // The block's lines, broken and placed within the block as Qt's own
+    // layout places them; the block itself is placed afterwards.
+    void layOutLines(const QTextBlock& block) const;
+
+    int gathering_ = 0;
+    int blockCountAtStart_ = 0;
+    bool laidOutAtStart_ = false;
+    std::vector<int> blockNumbers_;
+    // The span of all gathered changes, in the document as it is now.
+    int spanFrom_ = -1;
+    int spanEnd_ = -1;
+};
+
+}  // namespace editor
