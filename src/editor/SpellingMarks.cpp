@@ -1,5 +1,6 @@
 #include "editor/SpellingMarks.h"
 
+#include "editor/EditorDocumentLayout.h"
 #include "editor/LayoutBridge.h"
 #include "editor/SpellChecker.h"
 
@@ -80,6 +81,7 @@ void SpellingMarks::setEnabled(bool on) {
         scheduleVisible();
         return;
     }
+    const EditorDocumentLayout::Gathering gathering(EditorDocumentLayout::of(*view_.document()));
     for (QTextBlock b = view_.document()->begin(); b.isValid(); b = b.next()) setBlockMarks(b, {});
 }
 
@@ -182,6 +184,9 @@ void SpellingMarks::checkBlocks(const QTextBlock& first, const QTextBlock& last,
             if (r.location <= word.location && word.location <= r.end()) return false;
         return true;
     };
+    // Each block whose marks change is laid out again; the blocks after
+    // them are placed once, not once per block.
+    const EditorDocumentLayout::Gathering gathering(EditorDocumentLayout::of(*view_.document()));
     for (QTextBlock b = first; b.isValid(); b = b.next()) {
         auto* state = static_cast<SpellingBlockState*>(b.userData());
         const QString text = b.text();

@@ -1,6 +1,7 @@
 // Find and replace over the bus in a shown editor, offscreen: the matches and
 // the count posted back, the marks handed to the view, which match is
 // revealed and how, and that a replacement is one named history step.
+#include "LayoutGeometry.h"
 #include "editor/DocumentText.h"
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
@@ -9,11 +10,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QDebug>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QUndoStack>
 
 #include <gtest/gtest.h>
@@ -338,48 +337,6 @@ TEST(EditorFind, ReplaceAllFarApartChangesOnlyWhereTheMatchesAre) {
     EXPECT_TRUE(lookOf(document) == freshLook(text, e.caret())) << "looks after undo";
 }
 
-// Where each block and each of its lines stands, to compare two layouts.
-struct LayoutGeometry {
-    struct Line {
-        int start = 0;
-        int length = 0;
-        QRectF rect;
-        double naturalWidth = 0;
-        friend bool operator==(const Line&, const Line&) = default;
-    };
-    std::vector<QRectF> blocks;
-    std::vector<std::vector<Line>> lines;
-    QSizeF size;
-    friend bool operator==(const LayoutGeometry&, const LayoutGeometry&) = default;
-};
-
-LayoutGeometry geometryOf(const QTextDocument& document) {
-    LayoutGeometry g;
-    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
-        g.blocks.push_back(document.documentLayout()->blockBoundingRect(b));
-        std::vector<LayoutGeometry::Line>& lines = g.lines.emplace_back();
-        const QTextLayout* layout = b.layout();
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            lines.push_back({line.textStart(), line.textLength(), line.rect(), line.naturalTextWidth()});
-        }
-    }
-    g.size = document.documentLayout()->documentSize();
-    return g;
-}
-
-// The first block where two layouts differ, for the failure message.
-std::string firstDifference(const LayoutGeometry& a, const LayoutGeometry& b) {
-    for (std::size_t i = 0; i < std::min(a.blocks.size(), b.blocks.size()); ++i) {
-        if (a.blocks[i] == b.blocks[i] && a.lines[i] == b.lines[i]) continue;
-        QString out;
-        QDebug(&out) << "block" << i << a.blocks[i] << "against" << b.blocks[i] << "lines" << a.lines[i].size()
-                     << "against" << b.lines[i].size();
-        return out.toStdString();
-    }
-    return a.size == b.size ? std::string() : "the document's size";
-}
-
 // The blocks a Replace All touched are laid out on their own, the rest only
 // moved: every line stands where laying the whole note out again puts it,
 // words longer or shorter than the ones replaced, wrapping changed, a word
@@ -417,16 +374,9 @@ TEST(EditorFind, ReplaceAllLaysOutAsTheWholeNoteLaidOutAgain) {
         }
         const std::string name = std::string(c.replacement) + (c.laidOut ? "" : ", while laid out in steps");
         FindEditor::post(Channel::replaceAll, {{"query", "cat"}, {"replacement", QString::fromUtf8(c.replacement)}});
-        const LayoutGeometry gathered = geometryOf(document);
-        document.markContentsDirty(0, document.characterCount());
-        const LayoutGeometry whole = geometryOf(document);
-        EXPECT_TRUE(gathered == whole) << name << ": " << firstDifference(gathered, whole);
-
+        EXPECT_EQ(editortest::differenceFromWholeLayout(document), "") << name;
         e.coordinator.undo();
-        const LayoutGeometry undone = geometryOf(document);
-        document.markContentsDirty(0, document.characterCount());
-        const LayoutGeometry wholeAgain = geometryOf(document);
-        EXPECT_TRUE(undone == wholeAgain) << name << ", undone: " << firstDifference(undone, wholeAgain);
+        EXPECT_EQ(editortest::differenceFromWholeLayout(document), "") << name << ", undone";
     }
 }
 

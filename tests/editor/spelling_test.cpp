@@ -1,6 +1,7 @@
 // Spelling marks in a shown editor, offscreen, with Hunspell's en_US
 // dictionary and the real parser: which words are marked, that marks never
 // enter the document or its history, and that the switches are reported.
+#include "LayoutGeometry.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/SpellChecker.h"
@@ -133,6 +134,25 @@ TEST(EditorSpelling, ANoteOpenedIsCheckedInViewNotAllAtOnce) {
     EXPECT_LT(all.back().location, note.lastIndexOf(QStringLiteral("Last"))) << "the end waits until it is shown";
 }
 
+// Marks put on and taken off many lines at once lay those lines out again,
+// each line where laying the whole note out again puts it.
+TEST(EditorSpelling, MarksOnManyLinesKeepTheLayoutWhole) {
+    QString note;
+    for (int i = 0; i < 40; ++i)
+        note += QStringLiteral("Line %1 wrod and a longer tail of words that wraps once\n").arg(i);
+    SpellingEditor e(note);
+    ASSERT_NE(e.marks, nullptr);
+    QTextDocument& document = *e.view.document();
+    document.documentLayout()->blockBoundingRect(document.lastBlock());
+    e.marks->invalidate();
+    e.marks->checkVisibleBlocks();
+    ASSERT_GT(e.marks->marks().size(), 3u);
+    EXPECT_EQ(editortest::differenceFromWholeLayout(document), "");
+    e.marks->setEnabled(false);
+    EXPECT_TRUE(e.marks->marks().empty());
+    EXPECT_EQ(editortest::differenceFromWholeLayout(document), "") << "marks taken off";
+}
+
 TEST(EditorSpelling, AnEditOfSeveralRangesChecksOnlyTheirBlocks) {
     // Every line holds "wrod"; the edit replaces "cat" on two lines far apart.
     // The lines between them were never in view and are not edited.
@@ -141,8 +161,8 @@ TEST(EditorSpelling, AnEditOfSeveralRangesChecksOnlyTheirBlocks) {
         int lines, firstEdited, lastEdited, between;
     };
     const Case cases[] = {
-        {"edit blocks of their own", 60, 2, 50, 25},
-        {"one edit block", 1000, 5, 60, 25},
+        {"a short note", 60, 2, 50, 25},
+        {"a long note", 1000, 5, 60, 25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
