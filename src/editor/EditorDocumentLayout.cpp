@@ -99,10 +99,11 @@ void EditorDocumentLayout::documentChanged(int from, int oldLength, int length) 
         spanEnd_ = std::max(moved(spanEnd_), from + length);
     }
     if (document()->blockCount() != blockCountAtStart_) return;
-    // As Qt's own: the block that starts where the change ends is laid out
-    // again too (a separator's format is the next block's look when empty).
+    // A change that ends with a block's separator reaches the block after
+    // it only when that one is empty: the separator's format is its look.
     QTextBlock last = document()->findBlock(from + length);
     if (!last.isValid()) last = document()->lastBlock();
+    if (length > 0 && last.position() == from + length && last.length() > 1) last = last.previous();
     for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
         b.clearLayout();
         blockNumbers_.push_back(b.blockNumber());

@@ -346,7 +346,7 @@ TEST(EditorFind, ReplaceAllLaysOutAsTheWholeNoteLaidOutAgain) {
     const QString wide(300, QLatin1Char('w'));
     QString text;
     for (int i = 0; i < 40; ++i) {
-        text += QStringLiteral("# Heading cat %1\n\n").arg(i);
+        text += QStringLiteral("# Heading cat %1\n\n## Sub cat\nright under it, cat\n\n").arg(i);
         text += QStringLiteral("A long paragraph about the cat that wraps over several lines of the narrow window, "
                                "with the cat again near its end and more words after it, cat.\n\n");
         text += QStringLiteral("- a cat in a list\n- plain item\n1. cat numbered\n\n");
