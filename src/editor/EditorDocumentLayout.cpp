@@ -34,12 +34,10 @@ FlowEdges rootFlowEdges(const QTextDocument& document) {
     return {left, left + contentsWidth};
 }
 
-// A line's height, the part of it that counts toward breaking, where the
-// next line starts and how far the line is raised, under the block's
-// line-height rule.
+// How far a line moves the next one down and how far it is raised, under
+// the block's line-height rule.
 struct LineHeights {
     QFixed height;
-    QFixed bottom;
     QFixed adjustment;
 };
 
@@ -47,7 +45,6 @@ LineHeights lineHeights(const QTextBlockFormat& format, const QTextLine& line) {
     const qreal raw = std::ceil(line.ascent() + line.descent() + line.leading());
     LineHeights h;
     h.height = QFixed::fromReal(format.lineHeight(raw, 1));
-    h.bottom = QFixed::fromReal(format.lineHeight(line.height(), 1));
     if (format.lineHeightType() == QTextBlockFormat::FixedHeight)
         h.adjustment = QFixed::fromReal(line.ascent() + std::max(line.leading(), qreal(0))) - ((h.height * 4) / 5);
     else if (format.lineHeightType() == QTextBlockFormat::MinimumHeight)
