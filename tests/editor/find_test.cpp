@@ -10,6 +10,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -340,8 +341,8 @@ TEST(EditorFind, ReplaceAllFarApartChangesOnlyWhereTheMatchesAre) {
 // The blocks a Replace All touched are laid out on their own, the rest only
 // moved: every line stands where laying the whole note out again puts it,
 // words longer or shorter than the ones replaced, wrapping changed, a word
-// wider than the line, right-to-left text, tabs, headings and lists. Also
-// while Qt still lays the note out in steps, right after it is opened.
+// wider than the line, right-to-left text, tabs, headings, lists and a table.
+// Also while Qt still lays the note out in steps, right after it is opened.
 TEST(EditorFind, ReplaceAllLaysOutAsTheWholeNoteLaidOutAgain) {
     const QString wide(300, QLatin1Char('w'));
     QString text;
@@ -353,6 +354,7 @@ TEST(EditorFind, ReplaceAllLaysOutAsTheWholeNoteLaidOutAgain) {
         text += QStringLiteral("> quoted cat\n\nsnake\u05e9\u05dc\u05d5\u05dd cat \u05e2\u05d5\u05dc\u05dd\n\n");
         text += QStringLiteral("tab\tcat\there\n\n") + wide + QStringLiteral("cat\n\n");
         text += QStringLiteral("**bold cat** and `code cat` and [a cat](https://example.com/cat)\n\nno match here\n\n");
+        text += QStringLiteral("| name | pet |\n|---|---|\n| Ana | cat |\n\n");
     }
     const struct {
         const char* replacement;
@@ -367,10 +369,13 @@ TEST(EditorFind, ReplaceAllLaysOutAsTheWholeNoteLaidOutAgain) {
         QTextDocument& document = *e.view.document();
         QCoreApplication::processEvents();
         if (c.laidOut) {
-            while (e.coordinator.isStylingRest()) {
+            QElapsedTimer waited;
+            waited.start();
+            while (e.coordinator.isStylingRest() && waited.elapsed() < 10000) {
                 document.documentLayout()->blockBoundingRect(document.lastBlock());
                 QCoreApplication::processEvents();
             }
+            ASSERT_FALSE(e.coordinator.isStylingRest()) << "the note is styled to its end";
         }
         const std::string name = std::string(c.replacement) + (c.laidOut ? "" : ", while laid out in steps");
         FindEditor::post(Channel::replaceAll, {{"query", "cat"}, {"replacement", QString::fromUtf8(c.replacement)}});

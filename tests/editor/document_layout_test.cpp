@@ -1,0 +1,89 @@
+// The editor document's layout gathering changes: the touched blocks laid out
+// as Qt lays them out, the rest moved, and Qt's own road whenever the note is
+// not in the plain flow it knows how to lay out alone.
+#include "LayoutGeometry.h"
+#include "editor/EditorDocumentLayout.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using editor::EditorDocumentLayout;
+
+// A document laid out to its end at a fixed width, under the editor's layout.
+struct LaidOutDocument {
+    explicit LaidOutDocument(const QString& text) {
+        document.setDocumentLayout(layout);
+        document.setPlainText(text);
+        document.setTextWidth(300);
+        document.documentLayout()->documentSize();
+    }
+    // "x" inserted at the start of each block numbered in `numbers`, from the
+    // last up, each in an edit block of its own, inside one gathering.
+    void insertInBlocks(std::initializer_list<int> numbers) {
+        const EditorDocumentLayout::Gathering gathering(layout);
+        for (auto n = std::rbegin(numbers); n != std::rend(numbers); ++n) {
+            QTextCursor c(document.findBlockByNumber(*n));
+            c.insertText(QStringLiteral("x"));
+        }
+    }
+
+    QTextDocument document;
+    EditorDocumentLayout* layout = new EditorDocumentLayout(&document);
+};
+
+QString lines(int count, const QString& line) {
+    QStringList out;
+    for (int i = 0; i < count; ++i) out << line.arg(i);
+    return out.join(QLatin1Char('\n'));
+}
+
+TEST(EditorDocumentLayout, GatheredChangesLayOutAsTheWholeDocumentLaidOutAgain) {
+    const struct {
+        const char* name;
+        QString text;
+        std::initializer_list<int> edited;
+    } cases[] = {
+        {"short lines", lines(60, QStringLiteral("line %1")), {3, 30, 59}},
+        {"wrapping lines",
+         lines(40, QStringLiteral("a line of words long enough to wrap over the narrow page, number %1")),
+         {0, 20, 39}},
+        {"a word wider than the page", lines(10, QStringLiteral("%1") + QString(120, QLatin1Char('w'))), {1, 8}},
+        {"empty blocks between", QStringLiteral("a\n\n\nb\n\n\nc"), {0, 3, 6}},
+    };
+    for (const auto& c : cases) {
+        LaidOutDocument d(c.text);
+        d.insertInBlocks(c.edited);
+        EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "") << c.name;
+    }
+}
+
+// A block inside the span left without lines (its layout cleared and never
+// redone) would stay so if only the touched blocks were laid out: Qt's own
+// road lays out the whole span.
+TEST(EditorDocumentLayout, ABlockLeftWithoutLinesInTheSpanIsLaidOutToo) {
+    LaidOutDocument d(lines(30, QStringLiteral("line %1")));
+    d.document.findBlockByNumber(15).clearLayout();
+    d.insertInBlocks({2, 28});
+    EXPECT_EQ(d.document.findBlockByNumber(15).layout()->lineCount(), 1);
+    EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "");
+}
+
+// Blocks added or removed while gathering: the span of the changes is laid
+// out by Qt, as one edit block would have had it.
+TEST(EditorDocumentLayout, BlocksAddedWhileGatheringTakeQtsRoad) {
+    LaidOutDocument d(lines(30, QStringLiteral("line %1")));
+    {
+        const EditorDocumentLayout::Gathering gathering(d.layout);
+        QTextCursor(d.document.findBlockByNumber(25)).insertText(QStringLiteral("one\ntwo"));
+        QTextCursor(d.document.findBlockByNumber(4)).insertText(QStringLiteral("x"));
+    }
+    EXPECT_EQ(d.document.blockCount(), 31);
+    EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "");
+}
+
+}  // namespace
