@@ -922,10 +922,16 @@ void NativeTextViewCoordinator::textDidChange() {
         QTextDocument* document = textView_->document();
         storage = markdown::WikiLinkService::makeStorageState(
             text, wikiLinkMetadata_, [document](qsizetype index) -> std::optional<QString> {
-                QTextCursor c(document);
-                c.setPosition(int(index) + 1);
-                const QVariant id = c.charFormat().property(attrs::wikiLinkID);
-                if (id.typeId() == QMetaType::QString) return id.toString();
+                // Read from the run holding the character: a cursor put there
+                // would lay its line out first.
+                const QTextBlock block = document->findBlock(int(index));
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextFragment f = it.fragment();
+                    if (!f.contains(int(index))) continue;
+                    const QVariant id = f.charFormat().property(attrs::wikiLinkID);
+                    if (id.typeId() == QMetaType::QString) return id.toString();
+                    break;
+                }
                 return std::nullopt;
             });
     }
