@@ -88,9 +88,11 @@ def road(program, workdir):
     qd.step(5, "stopped from the tray, then back to the list")
     tray.click("Stop transcribing")
     qd.press(qd.find(frame, "Back", "push button"))
+    # The loopback model may answer before the list is looked at: the note
+    # is then already titled from its summary.
     qd.wait_until("the note under Today with what was said as its preview", lambda: any(
-        name.startswith("New note, ") and not name.startswith("New note, No notes") for name in
-        row_names(frame)), 30)
+        (name.startswith("New note, ") and not name.startswith("New note, No notes")) or
+        name.startswith("Budget review, Budget review") for name in row_names(frame)), 30)
     print("  said: %s" % said, flush=True)
     # The after-meeting work asks the loopback model for the summary, whose
     # heading titles the note and whose first line is then its preview.
