@@ -139,22 +139,21 @@ bool EditorDocumentLayout::canLayOutAlone(const std::vector<QTextBlock>& blocks)
         return false;
     if (!doc->rootFrame()->childFrames().isEmpty()) return false;
     if (doc->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) return false;
-    if (!std::all_of(blocks.begin(), blocks.end(), [](const QTextBlock& b) {
-            return b.isValid() && b.isVisible() && b.blockFormat().indent() == 0 && !b.textList();
-        }))
-        return false;
-    // Qt's layout of the span would lay out every block in it: one between
-    // the touched blocks left without lines (cleared and never laid out
-    // again) is reached only that way.
+    // One walk from the first touched block to the last. Qt's layout of the
+    // span would lay out every block in it: one between the touched blocks
+    // left without lines (cleared and never laid out again) is reached only
+    // that way.
     std::size_t next = 0;
     for (QTextBlock b = blocks.front(); b.isValid() && next < blocks.size(); b = b.next()) {
         if (b == blocks[next]) {
+            if (!b.isVisible() || b.blockFormat().indent() != 0 || b.textList()) return false;
             ++next;
             continue;
         }
         if (b.isVisible() && b.layout()->lineCount() == 0) return false;
     }
-    return true;
+    // A touched block not reached is not in the document any more.
+    return next == blocks.size();
 }
 
 void EditorDocumentLayout::layOutLines(const QTextBlock& block) const {

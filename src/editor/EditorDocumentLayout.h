@@ -1,10 +1,11 @@
 #pragma once
 // The editor document's layout: Qt's own, except that it can gather a run of
 // small changes spread over the note (Replace All and its undo, spelling
-// marks on many blocks) and then lay out only the blocks they touched. Qt lays out again every block from the first
-// change of an edit block to its last, and after each edit block places every
-// later block again; for a thousand words replaced across a long note either
-// way costs about as much as laying the whole note out.
+// marks on many blocks) and then lay out only the blocks they touched. Qt
+// lays out again every block from the first change of an edit block to its
+// last, and after each edit block places every later block again; for a
+// thousand words replaced across a long note either way costs about as much
+// as laying the whole note out.
 #include <QtGui/private/qtextdocumentlayout_p.h>
 
 #include <vector>
