@@ -622,8 +622,16 @@ private:
 
 StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const StylingContext& ctx,
                                     const std::optional<std::vector<TextRange>>& scope) {
+    // About a run per six characters styled (markers, emphasis, links): a
+    // list that grows copies every run it holds.
+    qsizetype styled = ctx.text.size();
+    if (scope) {
+        styled = 0;
+        for (const TextRange& r : *scope) styled += r.length;
+        styled = std::min(styled, ctx.text.size());
+    }
     StyledRuns out;
-    out.reserve(std::size_t(ctx.text.size() / 16 + 16));
+    out.reserve(std::size_t(styled / 6 + 16));
     StylerPass pass(ctx, out);
     std::vector<TextRange> linkable;
     const StylingScope inScope(scope);
