@@ -117,6 +117,13 @@ private:
         Format run;
         Format merged;
         int documentIndex = -1;
+        // Qt's formats copy rather than move: a swap by copies would count
+        // six references up and down.
+        friend void swap(Entry& a, Entry& b) noexcept {
+            a.run.swap(b.run);
+            a.merged.swap(b.merged);
+            std::swap(a.documentIndex, b.documentIndex);
+        }
     };
     Entry& entry(const Format& run) {
         for (std::size_t i = 0; i < used_; ++i) {
@@ -126,7 +133,7 @@ private:
             // up one place, so the common ones are compared first.
             entries_[i].run = run;
             if (i == 0) return entries_[0];
-            std::swap(entries_[i], entries_[i - 1]);
+            swap(entries_[i], entries_[i - 1]);
             return entries_[i - 1];
         }
         // A new look takes the last place: of a full list, the least found.
