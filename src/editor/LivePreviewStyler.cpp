@@ -478,7 +478,14 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
         const auto* w = node.as<markdown::InlineWikiLink>();
         QTextCharFormat f;
         f.setForeground(color(ctx_.config.theme.link));
-        if (w->id) f.setProperty(attrs::wikiLinkID, ctx_.text.mid(w->id->location, w->id->length));
+        // The name carries the identifier, so that it moves with the name
+        // through edits until the storage form is written again.
+        std::optional<QString> id;
+        if (w->id)
+            id = ctx_.text.mid(w->id->location, w->id->length);
+        else if (ctx_.wikiLinkIDProvider)
+            id = ctx_.wikiLinkIDProvider(w->range);
+        if (id && !id->isEmpty()) f.setProperty(attrs::wikiLinkID, *id);
         add(w->name, f);
         const auto ms = w->markers();
         markers(ms, shown);

@@ -20,6 +20,10 @@
 
 namespace editor {
 
+// The stored identifier of the wiki link or embed whose whole display range
+// is given; none for a link without one.
+using LinkIDProvider = std::function<std::optional<QString>(markdown::TextRange)>;
+
 // The read-only state of one styling pass.
 struct StylingContext {
     const QString& text;
@@ -43,9 +47,8 @@ struct StylingContext {
     // Whether the view shows tables wider than the column in strips of
     // their own; without, such a table is drawn in the text, cut at the view.
     bool wideTableStrips = true;
-    // The stored identifier of the embed at a display range, when the host
-    // keeps identifiers out of the display text.
-    std::function<std::optional<QString>(markdown::TextRange)> wikiLinkIDProvider = {};
+    // Where the host keeps identifiers out of the display text.
+    LinkIDProvider wikiLinkIDProvider = {};
 
     IndexedTokens imageLinkIndexed() const { return indexed(markdown::MarkdownTokenKind::imageLink); }
     IndexedTokens imageEmbedIndexed() const { return indexed(markdown::MarkdownTokenKind::imageEmbed); }

@@ -352,9 +352,18 @@ void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& ca
         if (rest.empty()) return;
         valid = std::move(rest);
     }
-    const ParsedNote note = stylingNote(displayText_, valid, parsed);
+    ParsedNote note = stylingNote(displayText_, valid, parsed);
+    note.storedLinkIDs = storedLinkIDs();
     const QScopedValueRollback styling(isApplyingEdit_, true);
     TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
+}
+
+LinkIDProvider NativeTextViewCoordinator::storedLinkIDs() const {
+    return [this](TextRange range) -> std::optional<QString> {
+        const auto found = wikiLinkMetadata_.constFind({range.location, range.length});
+        if (found == wikiLinkMetadata_.cend()) return std::nullopt;
+        return found->id;
+    };
 }
 
 ParsedNote NativeTextViewCoordinator::stylingNote(const QString& text, const std::vector<TextRange>& candidates,
@@ -504,8 +513,9 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
             // A long note is styled from its first screen on: the rest goes in
             // plain and is styled in slices once the note is shown.
             restToStyle_.reset();
-            const qsizetype styledEnd = TextStylingService::styleDocument(
-                document, display, isEditable() ? caret : -1, configuration_, base, appearance_, kStyledHeadLength);
+            const qsizetype styledEnd =
+                TextStylingService::styleDocument(document, display, isEditable() ? caret : -1, configuration_, base,
+                                                  appearance_, kStyledHeadLength, storedLinkIDs());
             if (styledEnd < display.size()) {
                 restToStyle_ = QTextCursor(&document);
                 restToStyle_->setPosition(int(styledEnd));

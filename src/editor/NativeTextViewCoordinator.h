@@ -325,6 +325,9 @@ private:
     // `text` with the tree of the blocks meeting `candidates`, as a restyle of them reads it.
     ParsedNote stylingNote(const QString& text, const std::vector<markdown::TextRange>& candidates,
                            const ParsedDocument& parsed) const;
+    // The identifiers `wikiLinkMetadata_` keeps, by the links' display
+    // ranges: only for the display text the metadata was made from.
+    LinkIDProvider storedLinkIDs() const;
     void restyleWholeDocument();
     std::vector<RemovedLinkID> linkIDsIn(markdown::TextRange range) const;
     // The same for each of `ranges` (in text order, without overlaps), in one pass.

@@ -173,10 +173,14 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
             }
             c.setPosition(int(e.range.location));
             c.setPosition(int(e.range.end()), QTextCursor::KeepAnchor);
+            // The new text takes the format of the text it replaces, as
+            // typing does: a link's name keeps its identifier through a
+            // replacement in it, and the restyle finds most paragraphs
+            // already right.
             if (e.text.isEmpty())
                 c.removeSelectedText();
             else
-                c.insertText(e.text, base.charFormat);
+                c.insertText(e.text);
             putBackLinkIDs(c, e.range.location, e.text, e.links);
         }
         c.endEditBlock();

@@ -374,7 +374,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
 
 ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditorConfiguration& config) {
     const auto registry = markdown::ExtensionRegistry::make(config.extensions);
-    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}};
+    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}, {}};
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
     // Formulas, pictures and tables are the only readers of the flat tokens.
     if (text.contains(u'|') || text.contains(u'$') || text.contains(QStringLiteral("![")))
@@ -409,6 +409,7 @@ StylingContext TextStylingService::makeContext(const QTextDocument& document, co
                                                const BaseStyle& base, core::theme::Appearance appearance) {
     StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
     if (note.tokens) ctx.tokens = *note.tokens;
+    ctx.wikiLinkIDProvider = note.storedLinkIDs;
     ctx.textColumnWidth = textColumnWidth(document);
     ctx.horizontalInset = document.rootFrame()->frameFormat().leftMargin();
     ctx.wideTableStrips = document.property(wideTableStripsProperty).toBool();
@@ -436,8 +437,10 @@ void TextStylingService::restyle(QTextDocument& document, const std::vector<Text
 
 qsizetype TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                             const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
-                                            core::theme::Appearance appearance, std::optional<qsizetype> head) {
-    const ParsedNote note = ParsedNote::parse(text, config);
+                                            core::theme::Appearance appearance, std::optional<qsizetype> head,
+                                            LinkIDProvider storedLinkIDs) {
+    ParsedNote note = ParsedNote::parse(text, config);
+    note.storedLinkIDs = std::move(storedLinkIDs);
     qsizetype styledEnd = text.size();
     if (head && *head < text.size()) {
         const qsizetype feed = text.indexOf(QLatin1Char('\n'), std::max<qsizetype>(*head, 0));

@@ -33,6 +33,8 @@ struct ParsedNote {
     QHash<qsizetype, qsizetype> orderedDisplayNumbers;
     // The flat tokens the table step reads; none when the text has no pipe.
     markdown::SharedMarkdownTokens tokens;
+    // The identifiers the host keeps out of `text`, by the links' ranges in it.
+    LinkIDProvider storedLinkIDs;
 
     static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
 };
@@ -110,10 +112,12 @@ public:
     // With `head`, only the lines up to the first line feed at or after
     // `head` characters are styled; the rest goes in plain, in the base
     // look, for the caller to restyle later. Returns where the plain rest
-    // begins (the text's length when all of it is styled).
+    // begins (the text's length when all of it is styled). `storedLinkIDs`
+    // gives the identifiers the host keeps out of `text`.
     static qsizetype styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                    const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
-                                   core::theme::Appearance appearance, std::optional<qsizetype> head = std::nullopt);
+                                   core::theme::Appearance appearance, std::optional<qsizetype> head = std::nullopt,
+                                   LinkIDProvider storedLinkIDs = {});
 
     // Inserts `note.text`'s characters in `range` at `cursor`, which stands
     // where they belong. The range runs from a line feed to just past one;

@@ -403,6 +403,34 @@ TEST(EditorFind, ReplaceAllOfLinksPutsTheirIdentifiersBack) {
     EXPECT_EQ(e.writes.back(), QStringLiteral("Bob and Bob."));
 }
 
+// A link keeps its identifier through a Replace All in its name or one that
+// moves it, its undo and its redo.
+TEST(EditorFind, ReplaceAllKeepsTheIdentifiersOfLinks) {
+    const QString stored = QStringLiteral("zz [[Ana Ruiz|p1]] and [[Ana Ruiz|p2]]. zz");
+    const struct {
+        const char* query;
+        const char* stored;
+    } cases[] = {
+        {"ana", "zz [[Xy Ruiz|p1]] and [[Xy Ruiz|p2]]. zz"},  // the name's start
+        {"ruiz", "zz [[Ana Xy|p1]] and [[Ana Xy|p2]]. zz"},   {"a r", "zz [[AnXyuiz|p1]] and [[AnXyuiz|p2]]. zz"},
+        {"and", "zz [[Ana Ruiz|p1]] Xy [[Ana Ruiz|p2]]. zz"},  // the second link moves
+        {"zz", "Xy [[Ana Ruiz|p1]] and [[Ana Ruiz|p2]]. Xy"},
+    };
+    for (const auto& c : cases) {
+        FindEditor e(stored);
+        FindEditor::post(Channel::replaceAll, {{"query", c.query}, {"replacement", "Xy"}});
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(e.writes.empty()) << c.query;
+        EXPECT_EQ(e.writes.back(), QString::fromUtf8(c.stored)) << c.query;
+        e.coordinator.undo();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(e.writes.back(), stored) << c.query << ", undone";
+        e.coordinator.redo();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(e.writes.back(), QString::fromUtf8(c.stored)) << c.query << ", redone";
+    }
+}
+
 // Marks moved by several edits at once land where the same edits made one by
 // one, last first, put them.
 TEST(EditorFind, MarksMoveWithSeveralEdits) {

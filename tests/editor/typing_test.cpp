@@ -277,6 +277,32 @@ TEST(EditorUndo, UndoingADeletedLinkBringsItsIdentifierBack) {
     EXPECT_EQ(e.writes.back(), QStringLiteral("x [[Ana|p1]] y!"));
 }
 
+// An edit beside a link writes the storage form again from the text view,
+// where every link's name carries its identifier: the links it moves keep theirs.
+TEST(EditorTyping, EditsBesideALinkKeepTheIdentifiersOfTheLinksTheyMove) {
+    const struct {
+        const char* name;
+        qsizetype caret;
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"a bracket", 1, "q[", "zq[]z [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
+        {"a letter", 2, "q", "zzq [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
+        {"a backspace", 3, "\b", "zz[[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
+    };
+    for (const auto& c : cases) {
+        TypingEditor e(QStringLiteral("zz [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"));
+        e.caretAt(c.caret);
+        if (QString::fromUtf8(c.typed) == QStringLiteral("\b"))
+            e.key(Qt::Key_Backspace);
+        else
+            e.type(QString::fromUtf8(c.typed));
+        e.turnLoop();
+        ASSERT_FALSE(e.writes.empty()) << c.name;
+        EXPECT_EQ(e.writes.back(), QString::fromUtf8(c.stored)) << c.name;
+    }
+}
+
 TEST(EditorUndo, EachNoteHasItsOwnHistory) {
     TypingEditor e(QStringLiteral("A"), markdown::MarkdownEditorConfiguration::defaultConfiguration(),
                    QStringLiteral("note-a"));
