@@ -358,12 +358,28 @@ void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& ca
     TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
 }
 
+markdown::WikiLinkService::Metadata
+NativeTextViewCoordinator::metadataMovedIntoRest(TextRange edited, std::optional<qsizetype> changeInLength,
+                                                 int editCount) const {
+    if (!restToStyle_ || editCount != 1 || !changeInLength || *changeInLength == 0 || edited.location < 0)
+        return wikiLinkMetadata_;
+    // The cursor has moved with the edit; every link from the rest's old
+    // start on moved as far.
+    const qsizetype restFrom = restToStyle_->position();
+    if (edited.end() > restFrom) return wikiLinkMetadata_;
+    const qsizetype oldRestFrom = restFrom - *changeInLength;
+    markdown::WikiLinkService::Metadata moved;
+    moved.reserve(wikiLinkMetadata_.size());
+    for (const auto& entry : wikiLinkMetadata_.entries()) {
+        markdown::WikiLinkService::RangeKey key = entry.key;
+        if (key.location >= oldRestFrom) key.location += *changeInLength;
+        moved.insert(key, entry.metadata);
+    }
+    return moved;
+}
+
 LinkIDProvider NativeTextViewCoordinator::storedLinkIDs() const {
-    return [this](TextRange range) -> std::optional<QString> {
-        const auto found = wikiLinkMetadata_.constFind({range.location, range.length});
-        if (found == wikiLinkMetadata_.cend()) return std::nullopt;
-        return found->id;
-    };
+    return [this](TextRange range) { return wikiLinkID(range); };
 }
 
 ParsedNote NativeTextViewCoordinator::stylingNote(const QString& text, const std::vector<TextRange>& candidates,
@@ -930,8 +946,9 @@ void NativeTextViewCoordinator::textDidChange() {
                                                                   wikiLinkMetadata_);
     if (!storage) {
         QTextDocument* document = textView_->document();
+        const markdown::WikiLinkService::Metadata existing = metadataMovedIntoRest(edited, changeInLength, editCount);
         storage = markdown::WikiLinkService::makeStorageState(
-            text, wikiLinkMetadata_, [document](qsizetype index) -> std::optional<QString> {
+            text, existing, [document](qsizetype index) -> std::optional<QString> {
                 // Read from the run holding the character: a cursor put there
                 // would lay its line out first.
                 const QTextBlock block = document->findBlock(int(index));

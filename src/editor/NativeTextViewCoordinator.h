@@ -328,6 +328,11 @@ private:
     // The identifiers `wikiLinkMetadata_` keeps, by the links' display
     // ranges: only for the display text the metadata was made from.
     LinkIDProvider storedLinkIDs() const;
+    // A long note's rest, still plain until its slices are styled, carries
+    // no identifiers in the text view: after one edit before it, the
+    // metadata with its links' ranges moved as far as the edit moved them.
+    markdown::WikiLinkService::Metadata
+    metadataMovedIntoRest(markdown::TextRange edited, std::optional<qsizetype> changeInLength, int editCount) const;
     void restyleWholeDocument();
     std::vector<RemovedLinkID> linkIDsIn(markdown::TextRange range) const;
     // The same for each of `ranges` (in text order, without overlaps), in one pass.

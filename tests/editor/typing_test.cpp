@@ -303,6 +303,22 @@ TEST(EditorTyping, EditsBesideALinkKeepTheIdentifiersOfTheLinksTheyMove) {
     }
 }
 
+// The same in a long note whose rest is still plain, its slices not styled yet.
+TEST(EditorTyping, AnEditRightAfterOpeningKeepsTheIdentifiersOfTheLinksInTheRest) {
+    QString filler;
+    while (filler.size() < 20000) filler += QStringLiteral("A line of the meeting's notes.\n\n");
+    TypingEditor e(QStringLiteral("[[Ana|p1]] x\n\n") + filler + QStringLiteral("[[Bo|p2]] and ![[Chart|f3]] end"));
+    ASSERT_TRUE(e.coordinator.isStylingRest()) << "the rest is styled later";
+    e.caretAt(0);
+    e.type(QStringLiteral("q"));
+    ASSERT_TRUE(e.coordinator.isStylingRest());
+    e.turnLoop();
+    ASSERT_FALSE(e.writes.empty());
+    EXPECT_TRUE(e.writes.back().startsWith(QStringLiteral("q[[Ana|p1]] x\n")));
+    EXPECT_TRUE(e.writes.back().endsWith(QStringLiteral("[[Bo|p2]] and ![[Chart|f3]] end")))
+        << e.writes.back().right(60).toStdString();
+}
+
 TEST(EditorUndo, EachNoteHasItsOwnHistory) {
     TypingEditor e(QStringLiteral("A"), markdown::MarkdownEditorConfiguration::defaultConfiguration(),
                    QStringLiteral("note-a"));
