@@ -411,8 +411,9 @@ TEST(EditorFind, ReplaceAllKeepsTheIdentifiersOfLinks) {
         const char* query;
         const char* stored;
     } cases[] = {
-        {"ana", "zz [[Xy Ruiz|p1]] and [[Xy Ruiz|p2]]. zz"},  // the name's start
-        {"ruiz", "zz [[Ana Xy|p1]] and [[Ana Xy|p2]]. zz"},   {"a r", "zz [[AnXyuiz|p1]] and [[AnXyuiz|p2]]. zz"},
+        {"ana", "zz [[Xy Ruiz|p1]] and [[Xy Ruiz|p2]]. zz"},   // the name's start
+        {"ruiz", "zz [[Ana Xy|p1]] and [[Ana Xy|p2]]. zz"},    // its end
+        {"a r", "zz [[AnXyuiz|p1]] and [[AnXyuiz|p2]]. zz"},   // across its middle
         {"and", "zz [[Ana Ruiz|p1]] Xy [[Ana Ruiz|p2]]. zz"},  // the second link moves
         {"zz", "Xy [[Ana Ruiz|p1]] and [[Ana Ruiz|p2]]. Xy"},
     };

@@ -283,18 +283,19 @@ TEST(EditorTyping, EditsBesideALinkKeepTheIdentifiersOfTheLinksTheyMove) {
     const struct {
         const char* name;
         qsizetype caret;
-        const char* typed;
+        const char* typed;  // or the key
+        Qt::Key key;
         const char* stored;
     } cases[] = {
-        {"a bracket", 1, "q[", "zq[]z [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
-        {"a letter", 2, "q", "zzq [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
-        {"a backspace", 3, "\b", "zz[[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
+        {"a bracket", 1, "q[", Qt::Key_unknown, "zq[]z [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
+        {"a letter", 2, "q", Qt::Key_unknown, "zzq [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
+        {"a backspace", 3, "", Qt::Key_Backspace, "zz[[Ana Ruiz|p1]] and [[Bo|p2]]. zz"},
     };
     for (const auto& c : cases) {
         TypingEditor e(QStringLiteral("zz [[Ana Ruiz|p1]] and [[Bo|p2]]. zz"));
         e.caretAt(c.caret);
-        if (QString::fromUtf8(c.typed) == QStringLiteral("\b"))
-            e.key(Qt::Key_Backspace);
+        if (c.key != Qt::Key_unknown)
+            e.key(c.key);
         else
             e.type(QString::fromUtf8(c.typed));
         e.turnLoop();
