@@ -367,15 +367,7 @@ NativeTextViewCoordinator::metadataMovedIntoRest(TextRange edited, std::optional
     // start on moved as far.
     const qsizetype restFrom = restToStyle_->position();
     if (edited.end() > restFrom) return wikiLinkMetadata_;
-    const qsizetype oldRestFrom = restFrom - *changeInLength;
-    markdown::WikiLinkService::Metadata moved;
-    moved.reserve(wikiLinkMetadata_.size());
-    for (const auto& entry : wikiLinkMetadata_.entries()) {
-        markdown::WikiLinkService::RangeKey key = entry.key;
-        if (key.location >= oldRestFrom) key.location += *changeInLength;
-        moved.insert(key, entry.metadata);
-    }
-    return moved;
+    return wikiLinkMetadata_.movedFrom(restFrom - *changeInLength, *changeInLength);
 }
 
 LinkIDProvider NativeTextViewCoordinator::storedLinkIDs() const {

@@ -253,15 +253,21 @@ WikiLinkService::updatedStorageState(const QString& displayText, TextRange edite
     out.storage += text.sliced(a, b);
     out.storage += before.sliced(mapped + replaced);
 
-    out.metadata = previousMetadata;  // shared until something moves
-    if (c != 0) {
-        const qsizetype from = firstAtOrAfter(a + replaced) - entries.cbegin();
-        QList<Metadata::Entry>& moved = out.metadata.entries_;
-        Metadata::Entry* const data = moved.data();  // the one copy of the table
-        for (qsizetype i = from; i < moved.size(); ++i) {
-            data[i].key.location += c;
-            data[i].metadata.storageRange = data[i].metadata.storageRange.shifted(c);
-        }
+    out.metadata = previousMetadata.movedFrom(a + replaced, c);
+    return out;
+}
+
+WikiLinkService::Metadata WikiLinkService::Metadata::movedFrom(qsizetype location, qsizetype change) const {
+    Metadata out = *this;  // shared until something moves
+    if (change == 0) return out;
+    const auto first = std::partition_point(entries_.cbegin(), entries_.cend(),
+                                            [&](const Entry& e) { return e.key.location < location; });
+    const qsizetype from = first - entries_.cbegin();
+    if (from == entries_.size()) return out;
+    Entry* const data = out.entries_.data();  // the one copy of the table
+    for (qsizetype i = from; i < out.entries_.size(); ++i) {
+        data[i].key.location += change;
+        data[i].metadata.storageRange = data[i].metadata.storageRange.shifted(change);
     }
     return out;
 }

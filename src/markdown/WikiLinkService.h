@@ -83,6 +83,10 @@ public:
         LinkMetadata value(const RangeKey& key) const;
         // Adds or replaces; in range order, adding is appending.
         void insert(const RangeKey& key, LinkMetadata metadata);
+        // The table with every link from display `location` on moved by
+        // `change`, in the display and the storage text alike: an edit
+        // before them. Shared with this one until something moves.
+        Metadata movedFrom(qsizetype location, qsizetype change) const;
         void reserve(qsizetype size) { entries_.reserve(size); }
         qsizetype size() const { return entries_.size(); }
         bool isEmpty() const { return entries_.isEmpty(); }
