@@ -193,12 +193,19 @@ void pushAfterOneEdit(benchmark::State& state) {
     finish(p.a.engine().push());  // the first push sends everything
     const clockid_t runtimeClock = syncbench::runtimeThreadClock(p.a.runtime());
     const std::size_t payloadBytes = syncing::SessionSyncMapper::payloadText(hour).size();
+    // The first pushes of one edit grow the engine's memory to what an hour
+    // needs (thousands of page faults), once per run of the program: they are
+    // reported apart (first_push_cpu_ms), and the median is of the pushes after.
+    constexpr int kWarmUpPushes = 2;
+    constexpr int kMeasuredPushes = 7;
     for (auto _ : state) {
         std::vector<double> cpu;
         std::vector<double> mainCpu;
         std::vector<double> runtimeCpu;
         std::vector<double> serverCpu;
-        for (int i = 0; i < 5; ++i) {
+        std::vector<double> faults;
+        double firstPushCpu = 0;
+        for (int i = 0; i < kWarmUpPushes + kMeasuredPushes; ++i) {
             hour.notes = QStringLiteral("edit %1").arg(i);
             hour.editedAt = hour.editedAt.addingSeconds(1);
             p.a.store().save(hour);
@@ -207,14 +214,21 @@ void pushAfterOneEdit(benchmark::State& state) {
             const double mainBefore = mainThreadCpuMs();
             const double runtimeBefore = syncbench::cpuMsOf(runtimeClock);
             const double serverBefore = p.server.cpuMs();
+            const double faultsBefore = syncbench::processMinorFaults();
             if (finish(p.a.engine().push()) != 1) state.SkipWithError("the edit was not sent");
             const double server = p.server.cpuMs() - serverBefore;
-            cpu.push_back(syncbench::processCpuMs() - before - server);
+            const double total = syncbench::processCpuMs() - before - server;
+            if (i == 0) firstPushCpu = total;
+            if (i < kWarmUpPushes) continue;
+            cpu.push_back(total);
             mainCpu.push_back(mainThreadCpuMs() - mainBefore);
             runtimeCpu.push_back(syncbench::cpuMsOf(runtimeClock) - runtimeBefore);
             serverCpu.push_back(server);
+            faults.push_back(syncbench::processMinorFaults() - faultsBefore);
         }
         state.counters["cpu_ms"] = medianOf(cpu);
+        state.counters["first_push_cpu_ms"] = firstPushCpu;
+        state.counters["page_faults"] = medianOf(faults);  // the loopback server's among them
         state.counters["main_cpu_ms"] = medianOf(mainCpu);
         state.counters["runtime_cpu_ms"] = medianOf(runtimeCpu);
         state.counters["server_cpu_ms"] = medianOf(serverCpu);
