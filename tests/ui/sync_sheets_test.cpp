@@ -34,10 +34,13 @@ struct HeldRecovery {
     QTimer answer;
     std::optional<QString> failure;
     QStringList asked;
+    int running = 0;  // attempts not ended yet
     HeldRecovery() { answer.setSingleShot(true); }
 };
 
-QCoro::Task<> heldRecoveryAttempt(QPointer<QTimer> answer, std::optional<QString>* failure) {
+QCoro::Task<> heldRecoveryAttempt(QPointer<QTimer> answer, std::optional<QString>* failure, int* running) {
+    ++*running;
+    const QScopeGuard<std::function<void()>> ended([running] { --*running; });
     if (answer) co_await qCoro(answer.data(), &QTimer::timeout);
     if (*failure) throw core::DescribedError(**failure);
 }
@@ -51,14 +54,16 @@ struct SyncSheets : ::testing::Test {
         sheet = std::make_unique<SyncRecoverView>(
             [this](QString passphrase) {
                 held.asked.append(passphrase);
-                return heldRecoveryAttempt(QPointer<QTimer>(&held.answer), &held.failure);
+                return heldRecoveryAttempt(QPointer<QTimer>(&held.answer), &held.failure, &held.running);
             },
             [this] { ++cancels; });
         sheet->show();
         return *sheet;
     }
+    // Lets the held attempts end, then what the sheet does after them.
     void answer() {
         held.answer.start(0);
+        testsupport::waitUntil([this] { return held.running == 0; }, 10000);
         testsupport::waitUntil([] { return false; }, 30);
     }
     bool spinning() const {
@@ -122,7 +127,7 @@ struct SyncSheetsRecovery : SyncSheets {
         SyncRecoverySettingsView::Actions a;
         const auto hold = [this](const QString& call) {
             calls.append(call);
-            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure);
+            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure, &this->held.running);
         };
         a.onAdd = [hold](QString p) { return hold(QStringLiteral("add:") + p); };
         a.onChange = [hold](QString p) { return hold(QStringLiteral("change:") + p); };
@@ -314,7 +319,7 @@ struct SyncSheetsDevices : SyncSheets {
         SyncDevicesView::Actions a;
         const auto hold = [this](const QString& call) {
             calls.append(call);
-            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure);
+            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure, &this->held.running);
         };
         a.onApprove = [hold](QString id) { return hold(QStringLiteral("approve:") + id); };
         a.onRemove = [hold](QString id) { return hold(QStringLiteral("remove:") + id); };
