@@ -94,6 +94,7 @@ struct SyncComputer : apptest::AppStateTestBed {
         d.account = account.get();
         d.sync = sync;
         d.wakeWatcher = &wake;
+        d.notificationBus = notificationBus;
         state = build(std::move(d));
         state->prompts().wirePromptAnswers();
         state->wireSync();
@@ -155,6 +156,7 @@ struct SyncComputer : apptest::AppStateTestBed {
     std::unique_ptr<account::AccountManager> account;
     std::shared_ptr<app::SyncServiceAdapter> sync;
     std::unique_ptr<app::AppState> state;
+    std::optional<QDBusConnection> notificationBus;  // where its notifications go; the session bus when none
 };
 
 }  // namespace synctwo

@@ -22,9 +22,11 @@ struct DeliveryTest : ::testing::Test, apptest::AppStateTestBed {
 
     ~DeliveryTest() override { QDBusConnection::disconnectFromBus(clientName); }
 
-    std::unique_ptr<AppState> make() {
+    // On the fake server's bus, or on the test session's, where no server is.
+    std::unique_ptr<AppState> make(const fakes::FakeNotificationServer* server = nullptr) {
         AppState::Dependencies d = dependencies();
-        d.notificationBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
+        d.notificationBus = server ? server->clientConnection(clientName)
+                                   : QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
         return build(std::move(d));
     }
     static void refresh(AppState& state) { testsupport::runTask(state.prompts().refreshNotificationDelivery()); }
@@ -50,7 +52,7 @@ TEST_F(DeliveryTest, WithoutANotificationServiceDeliveryIsUnavailableAndSaidOnce
 TEST_F(DeliveryTest, WithTheServiceDeliveryIsOkAndNothingIsSaid) {
     fakes::FakeNotificationServer server;
     ASSERT_TRUE(server.start());
-    auto state = make();
+    auto state = make(&server);
     QSignalSpy changed(&state->prompts(), &app::Prompts::notificationDeliveryChanged);
     refresh(*state);
     refresh(*state);

@@ -71,6 +71,7 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
     std::vector<app::RunningProcess> processes;
     std::unique_ptr<AppState> state;
     std::optional<testsupport::LogLines> routerLog;  // since the state object was built
+    std::optional<QDBusConnection> notificationBus;  // the test session's when none
 
     void SetUp() override {
         clock.setNow(kDetectionNow);
@@ -83,6 +84,7 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
         d.detector = detector;
         d.calendar = &calendar;
         d.processLister = [this] { return processes; };
+        d.notificationBus = notificationBus;
         state = build(std::move(d));
         routerLog.emplace();
         return *state;  // construction started detection
@@ -486,6 +488,7 @@ struct DesktopAnswerTest : DetectionTest {
     void SetUp() override {
         DetectionTest::SetUp();
         ASSERT_TRUE(server.start());
+        notificationBus = server.clientConnection(QStringLiteral("desktop-answer-client"));
     }
     // The prompt for a Zoom detection, as the server shows it.
     fakes::NotifyCall postZoomPrompt() {

@@ -83,7 +83,9 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
         meetingroad::spokenTrack(meetingroad::youSentences(), 1.0, 1.2, 0.2, dir.path(), QStringLiteral("you"));
     ASSERT_FALSE(you.pcm.isEmpty()) << "espeak-ng or sox failed";
 
-    fakes::FakeNotificationServer notifications;
+    // On the session bus: the program needs its keyring too (this program runs alone).
+    fakes::FakeNotificationServer notifications(fakes::FakeNotificationServer::defaultCapabilities(),
+                                                fakes::FakeNotificationServer::Bus::session);
     ASSERT_TRUE(notifications.start());
     const QString data = dir.file(QStringLiteral("data"));
     QProcessEnvironment env = meetingroad::plainEnvironment();

@@ -57,6 +57,7 @@ struct TwoAppStatesSync : ::testing::Test {
     std::unique_ptr<SyncComputer> computer(const char* id, bool secretService = false) {
         auto made =
             std::make_unique<SyncComputer>(server.baseUrl(), clock, wake, QString::fromLatin1(id), secretService);
+        made->notificationBus = notifications.clientConnection(QStringLiteral("computer-%1").arg(QLatin1String(id)));
         server.addAccount(made->syncToken, kTwoUid);
         return made;
     }

@@ -1,5 +1,6 @@
 #include "fakes/FakeNotificationServer.h"
 
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
 #include <QDBusArgument>
@@ -18,20 +19,30 @@ QStringList FakeNotificationServer::defaultCapabilities() {
     return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
 }
 
-FakeNotificationServer::FakeNotificationServer(QStringList capabilities) : capabilities_(std::move(capabilities)) {}
+FakeNotificationServer::FakeNotificationServer(QStringList capabilities, Bus bus)
+    : ownBus_(bus == Bus::own ? std::make_unique<testsupport::PrivateBus>() : nullptr),
+      capabilities_(std::move(capabilities)) {}
 
 FakeNotificationServer::~FakeNotificationServer() { unregister(); }
 
 bool FakeNotificationServer::start(int waitMs) { return connectAndRegister(waitMs); }
 
+QString FakeNotificationServer::busAddress() const {
+    return ownBus_ ? ownBus_->address() : qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+}
+
+QDBusConnection FakeNotificationServer::clientConnection(const QString& name) const {
+    return ownBus_ ? ownBus_->connect(name) : QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+}
+
 bool FakeNotificationServer::connectAndRegister(int waitMs) {
     ++generation_;
     connectionName_ =
         QStringLiteral("fake-notification-server-%1-%2").arg(reinterpret_cast<quintptr>(this)).arg(generation_);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_);
+    QDBusConnection bus = clientConnection(connectionName_);
     if (!bus.isConnected()) return false;
     if (!bus.registerVirtualObject(kNotificationsPath, this)) return false;
-    // Another test program may hold the name for a moment.
+    // On the session bus another test program may hold the name for a moment.
     registered_ = testsupport::waitUntil([&] { return bus.registerService(kNotificationsName); }, waitMs);
     return registered_;
 }

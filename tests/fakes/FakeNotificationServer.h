@@ -1,16 +1,24 @@
 #pragma once
 // A stand-in for the desktop's notification server: owns
-// org.freedesktop.Notifications on a connection of its own to the test session
-// bus, records every call, hands out ids and sends the server's signals.
-// Programs whose tests use it carry the CTest resource lock "notification-bus".
+// org.freedesktop.Notifications on a connection of its own, records every
+// call, hands out ids and sends the server's signals. It lives on a bus of its
+// own, which the code under test reaches through clientConnection() or
+// busAddress(), so tests that use it run beside each other; on the test
+// session's bus only for a program that needs that bus's keyring too (a test
+// that runs alone).
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace testsupport {
+class PrivateBus;
+}
 
 namespace fakes {
 
@@ -31,11 +39,18 @@ class FakeNotificationServer : public QDBusVirtualObject {
 public:
     static QStringList defaultCapabilities();  // "actions", "body", "body-markup"
 
-    explicit FakeNotificationServer(QStringList capabilities = defaultCapabilities());
+    enum class Bus { own, session };
+
+    explicit FakeNotificationServer(QStringList capabilities = defaultCapabilities(), Bus bus = Bus::own);
     ~FakeNotificationServer() override;
 
-    // Owns the name, waiting while another test holds it; false when it stays taken.
+    // Owns the name (on the session bus, waiting while another test holds it);
+    // false when the bus did not start or the name stays taken.
     bool start(int waitMs = 20000);
+    // Where the code under test reaches the server: its bus's address, and a
+    // connection of its own there named `name`.
+    QString busAddress() const;
+    QDBusConnection clientConnection(const QString& name) const;
     void unregister();  // the server goes away
     bool restart();     // a new server on a new connection; ids start at 1 again
     bool isRegistered() const { return registered_; }
@@ -72,6 +87,7 @@ private:
     bool connectAndRegister(int waitMs);
     void answerNotify(const QDBusMessage& call, std::size_t index);
 
+    std::unique_ptr<testsupport::PrivateBus> ownBus_;  // none on the session bus
     QString connectionName_;
     int generation_ = 0;
     bool registered_ = false;

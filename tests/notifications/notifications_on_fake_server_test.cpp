@@ -54,8 +54,7 @@ struct OnFake {
     explicit OnFake(const QStringList& capabilities) : server(capabilities) {
         started = server.start();
         clientName = QStringLiteral("notification-client-%1").arg(++serial);
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, clientName);
-        router = std::make_unique<NotificationRouter>(bus);
+        router = std::make_unique<NotificationRouter>(server.clientConnection(clientName));
         recordRouterCalls(*router, calls);
     }
     ~OnFake() {

@@ -71,7 +71,7 @@ struct OnboardingTestBed : apptest::AppStateTestBed {
         d.systemAudioProbe = {probeServer, probeClock};
         d.speechModel = speech;
         d.postHocDiarizer = std::make_shared<IdleDiarizer>();
-        d.notificationBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName);
+        d.notificationBus = notifications.clientConnection(busName);
         d.calendarConnection.http = &accounts.http;
         d.calendarConnection.endpoints = accounts.googleEndpoints();
         if (loginItem) d.loginItem = loginItem;

@@ -2,6 +2,7 @@
 // What the card panel's tests share: a detection prompt and a bus connection
 // of its own that nobody answers on.
 #include "app/notifications/PanelNotification.h"
+#include "support/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -24,11 +25,13 @@ inline app::PanelNotification panelPrompt(const QString& id,
     return n;
 }
 
-// A connection of its own on the session bus, so a panel's watchers hear nothing.
+// A connection of its own on a bus where nothing is, so a panel's watchers
+// hear nothing (not even a stand-in of a test running beside).
 inline QDBusConnection quietBus() {
+    // Left to end with the test program (its daemon follows it).
+    static auto* const bus = new testsupport::PrivateBus;
     static int serial = 0;
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                         QStringLiteral("panel-quiet-bus-%1").arg(++serial));
+    return bus->connect(QStringLiteral("panel-quiet-bus-%1").arg(++serial));
 }
 
 }  // namespace paneltest

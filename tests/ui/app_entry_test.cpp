@@ -291,7 +291,10 @@ TEST_F(AppEntry, DetectionStartsWithTheSoundServersDetector) {
 TEST_F(AppEntry, AMeetingApplicationOnTheMicrophoneIsPromptedOnTheDesktop) {
     fakes::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.start());
-    auto launch = running();
+    // The program's session bus is the server's own (it needs no keyring here).
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), notifications.busAddress());
+    auto launch = running(env);
     // A recorder named like the meeting application, on the test microphone.
     const QString zoom = dir.file(QStringLiteral("zoom"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/pacat"), zoom));

@@ -8,6 +8,7 @@
 #include "notifications/RouterCalls.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 #include "ui/PanelTestSupport.h"
 #include "ui/shell/NotificationPanel.h"
@@ -60,7 +61,7 @@ struct PanelUnderTest {
 };
 
 // Stands in for the login manager (its Manager and one Session) and the
-// desktop's screen saver, each on a connection of its own.
+// desktop's screen saver, each on a connection of its own to a bus of their own.
 class StandInSessionServices : public QDBusVirtualObject {
 public:
     static inline const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
@@ -70,17 +71,15 @@ public:
 
     bool startLogind() {
         logindName_ = QStringLiteral("stand-in-logind-%1").arg(quintptr(this));
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, logindName_);
+        QDBusConnection bus = bus_.connect(logindName_);
         return bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::SubPath) &&
-               testsupport::waitUntil([&] { return bus.registerService(ui::shell::SessionVisibility::kLogindService); },
-                                      20000);
+               bus.registerService(ui::shell::SessionVisibility::kLogindService);
     }
     bool startScreenSaver() {
         saverName_ = QStringLiteral("stand-in-screensaver-%1").arg(quintptr(this));
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, saverName_);
+        QDBusConnection bus = bus_.connect(saverName_);
         return bus.registerVirtualObject(ui::shell::SessionVisibility::kScreenSaverPath, this) &&
-               testsupport::waitUntil(
-                   [&] { return bus.registerService(ui::shell::SessionVisibility::kScreenSaverService); }, 20000);
+               bus.registerService(ui::shell::SessionVisibility::kScreenSaverService);
     }
     void stop() {
         for (QString* name : {&logindName_, &saverName_}) {
@@ -93,9 +92,9 @@ public:
         }
     }
 
-    // The logind side as the panel's "system" bus: a client connection of its own.
+    // Their bus as the panel's "system" and session bus: a client connection of its own.
     QDBusConnection client() const {
-        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel-system-client"));
+        return bus_.connect(QStringLiteral("panel-system-client-%1").arg(quintptr(this)));
     }
 
     void setLockedHint(bool locked) {
@@ -146,6 +145,7 @@ public:
     bool saverActive = false;
 
 private:
+    testsupport::PrivateBus bus_;
     QString logindName_;
     QString saverName_;
 };
@@ -281,7 +281,7 @@ TEST(NotificationPanelVisibility, LockAndUnlockRaiseOneBecameVisible) {
     StandInSessionServices services;
     ASSERT_TRUE(services.startLogind());
     ASSERT_TRUE(services.startScreenSaver());
-    PanelUnderTest t(true, services.client(), quietBus());
+    PanelUnderTest t(true, services.client(), services.client());
     NotificationPanel& panel = *t.panel;
     int became = 0;
     panel.onBecameVisible = [&] { ++became; };
@@ -361,8 +361,8 @@ struct NotificationPanelRouting : ::testing::Test {
         ASSERT_TRUE(server.start());
         t = std::make_unique<PanelUnderTest>(true, services.client(), quietBus());
         static int serial = 0;
-        router = std::make_unique<app::NotificationRouter>(QDBusConnection::connectToBus(
-            QDBusConnection::SessionBus, QStringLiteral("panel-routing-client-%1").arg(++serial)));
+        router = std::make_unique<app::NotificationRouter>(
+            server.clientConnection(QStringLiteral("panel-routing-client-%1").arg(++serial)));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !t->panel->session().sessionPath().isEmpty(); }));
         router->attachPanel(t->panel.get());
         recordRouterCalls(*router, calls);
