@@ -37,9 +37,9 @@ QDBusConnection FakeNotificationServer::clientConnection(const QString& name) co
 
 bool FakeNotificationServer::connectAndRegister(int waitMs) {
     ++generation_;
-    connectionName_ =
-        QStringLiteral("fake-notification-server-%1-%2").arg(reinterpret_cast<quintptr>(this)).arg(generation_);
-    QDBusConnection bus = clientConnection(connectionName_);
+    QDBusConnection bus = clientConnection(
+        QStringLiteral("fake-notification-server-%1-%2").arg(reinterpret_cast<quintptr>(this)).arg(generation_));
+    connectionName_ = bus.name();
     if (!bus.isConnected()) return false;
     if (!bus.registerVirtualObject(kNotificationsPath, this)) return false;
     // On the session bus another test program may hold the name for a moment.

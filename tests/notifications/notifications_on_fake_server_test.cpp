@@ -53,8 +53,9 @@ const PanelNotification kMeetingEnd = PanelNotification::meetingEnded(QStringLit
 struct OnFake {
     explicit OnFake(const QStringList& capabilities) : server(capabilities) {
         started = server.start();
-        clientName = QStringLiteral("notification-client-%1").arg(++serial);
-        router = std::make_unique<NotificationRouter>(server.clientConnection(clientName));
+        const QDBusConnection bus = server.clientConnection(QStringLiteral("notification-client-%1").arg(++serial));
+        clientName = bus.name();
+        router = std::make_unique<NotificationRouter>(bus);
         recordRouterCalls(*router, calls);
     }
     ~OnFake() {

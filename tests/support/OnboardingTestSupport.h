@@ -59,7 +59,6 @@ struct OnboardingTestBed : apptest::AppStateTestBed {
         sound->addSink(QStringLiteral("meet"), QStringLiteral("Meeting speaker"), {16000, 1});
         sound->setDefaultSink(QStringLiteral("meet"));
     }
-    ~OnboardingTestBed() { QDBusConnection::disconnectFromBus(busName); }
 
     void signInBeforeLaunch() { accounts.store->write(accounts.tokenFor(QStringLiteral("u1"), 7 * 86400)); }
 

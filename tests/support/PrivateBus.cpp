@@ -24,6 +24,8 @@ PrivateBus::~PrivateBus() {
     daemon_.waitForFinished(1000);
 }
 
-QDBusConnection PrivateBus::connect(const QString& name) const { return QDBusConnection::connectToBus(address_, name); }
+QDBusConnection PrivateBus::connect(const QString& name) const {
+    return QDBusConnection::connectToBus(address_, name + QLatin1Char('@') + address_);
+}
 
 }  // namespace testsupport

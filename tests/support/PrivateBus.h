@@ -16,7 +16,9 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     const QString& address() const { return address_; }
-    // A connection of its own to this bus, under `name` (unique in the process).
+    // A connection of its own to this bus. Its name in the process is `name`
+    // with the bus's address, so a name used again with another bus of a later
+    // test never finds the connection to one gone.
     QDBusConnection connect(const QString& name) const;
 
 private:

@@ -70,14 +70,14 @@ public:
     ~StandInSessionServices() override { stop(); }
 
     bool startLogind() {
-        logindName_ = QStringLiteral("stand-in-logind-%1").arg(quintptr(this));
-        QDBusConnection bus = bus_.connect(logindName_);
+        QDBusConnection bus = bus_.connect(QStringLiteral("stand-in-logind"));
+        logindName_ = bus.name();
         return bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), this, QDBusConnection::SubPath) &&
                bus.registerService(ui::shell::SessionVisibility::kLogindService);
     }
     bool startScreenSaver() {
-        saverName_ = QStringLiteral("stand-in-screensaver-%1").arg(quintptr(this));
-        QDBusConnection bus = bus_.connect(saverName_);
+        QDBusConnection bus = bus_.connect(QStringLiteral("stand-in-screensaver"));
+        saverName_ = bus.name();
         return bus.registerVirtualObject(ui::shell::SessionVisibility::kScreenSaverPath, this) &&
                bus.registerService(ui::shell::SessionVisibility::kScreenSaverService);
     }
@@ -93,9 +93,7 @@ public:
     }
 
     // Their bus as the panel's "system" and session bus: a client connection of its own.
-    QDBusConnection client() const {
-        return bus_.connect(QStringLiteral("panel-system-client-%1").arg(quintptr(this)));
-    }
+    QDBusConnection client() const { return bus_.connect(QStringLiteral("panel-system-client")); }
 
     void setLockedHint(bool locked) {
         lockedHint = locked;
