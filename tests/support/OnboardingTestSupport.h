@@ -41,8 +41,6 @@ public:
 
 // What onboarding is exercised over: a state object with the gate on.
 struct OnboardingTestBed : apptest::AppStateTestBed {
-    inline static int serial = 0;
-    QString busName = QStringLiteral("onboarding-client-%1").arg(++serial);
     accounttest::Harness accounts;
     std::unique_ptr<account::AccountManager> manager;
     std::shared_ptr<platform::audio::FakeSoundServer> sound = std::make_shared<platform::audio::FakeSoundServer>();
@@ -70,7 +68,7 @@ struct OnboardingTestBed : apptest::AppStateTestBed {
         d.systemAudioProbe = {probeServer, probeClock};
         d.speechModel = speech;
         d.postHocDiarizer = std::make_shared<IdleDiarizer>();
-        d.notificationBus = notifications.clientConnection(busName);
+        d.notificationBus = notifications.clientConnection(QStringLiteral("onboarding-client"));
         d.calendarConnection.http = &accounts.http;
         d.calendarConnection.endpoints = accounts.googleEndpoints();
         if (loginItem) d.loginItem = loginItem;
