@@ -942,11 +942,14 @@ void NativeTextViewCoordinator::textDidChange() {
         storage = markdown::WikiLinkService::makeStorageState(
             text, existing, [document](qsizetype index) -> std::optional<QString> {
                 // Read from the run holding the character: a cursor put there
-                // would lay its line out first.
+                // would lay its line out first. The runs' starts are counted
+                // from the block's, not asked of the document (a search each).
                 const QTextBlock block = document->findBlock(int(index));
+                qsizetype end = block.position();
                 for (auto it = block.begin(); !it.atEnd(); ++it) {
                     const QTextFragment f = it.fragment();
-                    if (!f.contains(int(index))) continue;
+                    end += f.length();
+                    if (index >= end) continue;
                     const QVariant id = f.charFormat().property(attrs::wikiLinkID);
                     if (id.typeId() == QMetaType::QString) return id.toString();
                     break;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 namespace editor {
 
@@ -244,12 +245,15 @@ bool showsAlready(const QTextBlock& block, TextRange p, const StyledRuns& pieces
         if (piece->range.location <= at) return {&piece->format, piece->range.end()};
         return {nullptr, piece->range.location};
     };
+    // Fragments follow one another: their starts are counted here rather
+    // than asked of the document, a search of its fragment tree each.
+    qsizetype fragmentStart = p.location;
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         const int index = fragment.charFormatIndex();
         const auto format = [&] { return fragment.charFormat(); };
-        const qsizetype end = fragment.position() + fragment.length();
-        for (qsizetype at = fragment.position(); at < end;) {
+        const qsizetype end = fragmentStart + fragment.length();
+        for (qsizetype at = std::exchange(fragmentStart, end); at < end;) {
             const auto [run, stop] = wanted(at);
             if (!merged.isDocumentFormat(run, index, format)) return false;
             at = stop;
