@@ -562,14 +562,20 @@ TEST_F(DesktopAnswerTest, TheMeetingEndAnswersReachTheirHandling) {
         const char* action;
         std::function<bool(AppState&)> done;
     };
+    // A stop ends in the note's finalizing, which clears the stop time again,
+    // on a busy machine before a look at it: the finalizing is what is seen.
+    bool finalizing = false;
     const std::vector<Case> cases{
-        {"ai.quillmere.meeting-ended.stop", [](AppState& s) { return s.live().stoppedAt().has_value(); }},
+        {"ai.quillmere.meeting-ended.stop", [&finalizing](AppState&) { return finalizing; }},
         {"ai.quillmere.meeting-ended.keep", [](AppState& s) { return s.live().meetingEndSuppressed(); }},
         {"default", [](AppState& s) { return s.windows().mainWindowRequestPending(); }},
     };
     for (const Case& c : cases) {
         const int before = static_cast<int>(server.notifies().size());
         make();
+        finalizing = false;
+        QObject::connect(&state->live(), &app::LiveMeeting::isFinalizingChanged, &state->live(),
+                         [&] { finalizing = finalizing || state->live().isFinalizing(); });
         state->prompts().wirePromptAnswers();
         state->live().startSession(QStringLiteral("Design review"), std::nullopt, std::nullopt, std::nullopt, false);
         state->live().handleMeetingEnded(QStringLiteral("Design review"));
