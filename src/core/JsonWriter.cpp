@@ -148,7 +148,13 @@ void Writer::quoted(std::string_view utf8) {
     char* out = room(utf8.size() * 6 + 2);
     char* const begin = out;
     *out++ = '"';
-    for (char c : utf8) out = (unsigned char)c < 0x80 ? putAscii(out, c) : (*out++ = c, out);
+    for (const char c : utf8) {
+        const auto u = (unsigned char)c;
+        if (u >= 0x20 && u != '"' && u != '\\')
+            *out++ = c;
+        else
+            out = putAscii(out, c);
+    }
     *out++ = '"';
     used_ += std::size_t(out - begin);
 }
