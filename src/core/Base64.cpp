@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstring>
 
 namespace core::base64 {
 
@@ -26,12 +27,13 @@ std::optional<QByteArray> decodeStrict(const QString& text) {
 
 namespace {
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Each base64 character's six bits; 64 for any other character.
 constexpr std::array<unsigned char, 128> kBase64Values = [] {
     std::array<unsigned char, 128> values{};
     values.fill(64);
-    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (unsigned char i = 0; i < 64; ++i) values[std::size_t(alphabet[i])] = i;
+    for (unsigned char i = 0; i < 64; ++i) values[std::size_t(kAlphabet[i])] = i;
     return values;
 }();
 
@@ -71,22 +73,30 @@ std::optional<QByteArray> decodeStrictPublic(const QString& text) {
     return out;
 }
 
+namespace {
+
+// Every twelve bits' two base64 characters, so that a group of three bytes is
+// two lookups and two stores.
+using CharPair = std::array<char16_t, 2>;
+constexpr std::array<CharPair, 4096> kPairs = [] {
+    std::array<CharPair, 4096> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = {char16_t(kAlphabet[i >> 6]), char16_t(kAlphabet[i & 63])};
+    return pairs;
+}();
+
 // Written straight into the UTF-16 text: a sealed record's ciphertext is a
 // megabyte or more, and going through a Latin-1 copy costs as much again.
-QString encode(const QByteArray& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// `putGroup` writes the four characters of each whole group of three bytes.
+template <class PutGroup>
+QString encodeGroups(const QByteArray& bytes, PutGroup putGroup) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype n = bytes.size();
     QString out((n + 2) / 3 * 4, Qt::Uninitialized);
     auto* o = reinterpret_cast<char16_t*>(out.data());
     qsizetype i = 0;
-    for (; i + 3 <= n; i += 3, o += 4) {
-        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | unsigned(in[i + 2]);
-        o[0] = char16_t(kAlphabet[v >> 18]);
-        o[1] = char16_t(kAlphabet[(v >> 12) & 63]);
-        o[2] = char16_t(kAlphabet[(v >> 6) & 63]);
-        o[3] = char16_t(kAlphabet[v & 63]);
-    }
+    for (; i + 3 <= n; i += 3, o += 4)
+        putGroup(o, unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | unsigned(in[i + 2]));
     if (i < n) {
         const bool two = n - i == 2;
         const unsigned v = unsigned(in[i]) << 16 | (two ? unsigned(in[i + 1]) << 8 : 0u);
@@ -96,6 +106,24 @@ QString encode(const QByteArray& bytes) {
         o[3] = u'=';
     }
     return out;
+}
+
+}  // namespace
+
+QString encode(const QByteArray& bytes) {
+    return encodeGroups(bytes, [](char16_t* o, unsigned v) {
+        o[0] = char16_t(kAlphabet[v >> 18]);
+        o[1] = char16_t(kAlphabet[(v >> 12) & 63]);
+        o[2] = char16_t(kAlphabet[(v >> 6) & 63]);
+        o[3] = char16_t(kAlphabet[v & 63]);
+    });
+}
+
+QString encodePublic(const QByteArray& bytes) {
+    return encodeGroups(bytes, [](char16_t* o, unsigned v) {
+        std::memcpy(o, kPairs[v >> 12].data(), sizeof(CharPair));
+        std::memcpy(o + 2, kPairs[v & 0xFFF].data(), sizeof(CharPair));
+    });
 }
 
 }  // namespace core::base64

@@ -16,5 +16,8 @@ std::optional<QByteArray> decodeStrict(const QString& text);
 // for what is no secret (ciphertexts, signatures, public keys).
 std::optional<QByteArray> decodeStrictPublic(const QString& text);
 QString encode(const QByteArray& bytes);
+// The same text, written faster through a table whose reads depend on the
+// bytes: only for what is no secret (a sealed record's ciphertext).
+QString encodePublic(const QByteArray& bytes);
 
 }  // namespace core::base64

@@ -547,7 +547,7 @@ QJSValue SyncScriptHost::sealText(const QString& keyB64, const QString& nonceB64
                                                message.data(), message.size(), uchars(adBytes),
                                                std::size_t(adBytes.size()), nullptr, uchars(*nonce), key.data());
     sealed.resize(qsizetype(sealedLength));
-    return QJSValue(core::base64::encode(sealed));
+    return QJSValue(core::base64::encodePublic(sealed));
 }
 
 // The plaintext of a sealed text, or nothing when it does not open or is not UTF-8.

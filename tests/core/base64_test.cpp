@@ -44,6 +44,7 @@ TEST(Base64, ThePublicDecoderAgreesWithTheStrictOne) {
     QByteArray large(100000, Qt::Uninitialized);
     for (int i = 0; i < large.size(); ++i) large[i] = char(i * 7);
     EXPECT_EQ(core::base64::decodeStrictPublic(core::base64::encode(large)), large);
+    EXPECT_EQ(core::base64::encodePublic(large), core::base64::encode(large));
 }
 
 // The encoder writes what Qt's own does, at every length of the last group.
@@ -52,6 +53,7 @@ TEST(Base64, EncodesAsQtDoes) {
     for (int n = 0; n < 70; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(core::base64::encode(bytes), QString::fromLatin1(bytes.toBase64()));
+        EXPECT_EQ(core::base64::encodePublic(bytes), QString::fromLatin1(bytes.toBase64()));
         bytes.append(char(n * 37 + 200));
     }
 }
