@@ -1,4 +1,8 @@
-// Process entry; everything it does is in ui::shell::runApplication.
+// Process entry: the allocator set first, then ui::shell::runApplication does the rest.
+#include "core/AllocatorSettings.h"
 #include "ui/shell/AppEntry.h"
 
-int main(int argc, char** argv) { return ui::shell::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    core::fixAllocatorThresholds();
+    return ui::shell::runApplication(argc, argv);
+}
