@@ -57,14 +57,14 @@ void Reader::fail(const char* what) const {
     throw JsonSyntaxError(std::string(what) + " at byte " + std::to_string(pos_));
 }
 
-void Reader::expect(char c) {
+void Reader::expectAfterSpace(char c) {
     skipSpace();
     if (pos_ >= text_.size() || text_[pos_] != c)
         fail(pos_ >= text_.size() ? "unexpected end of text" : "unexpected character");
     ++pos_;
 }
 
-Reader::Type Reader::peek() {
+Reader::Type Reader::peekAfterSpace() {
     skipSpace();
     if (pos_ >= text_.size()) fail("unexpected end of text");
     switch (text_[pos_]) {
@@ -107,7 +107,7 @@ std::string_view Reader::key() {
     return k;
 }
 
-bool Reader::nextMember() {
+bool Reader::nextMemberAfterSpace() {
     skipSpace();
     if (pos_ < text_.size()) {
         if (text_[pos_] == ',') return ++pos_, true;
@@ -126,7 +126,7 @@ bool Reader::beginArray() {
     return true;
 }
 
-bool Reader::nextElement() {
+bool Reader::nextElementAfterSpace() {
     skipSpace();
     if (pos_ < text_.size()) {
         if (text_[pos_] == ',') return ++pos_, true;

@@ -49,7 +49,19 @@ public:
     explicit Reader(std::string_view text);
 
     // The type of the next value; reads nothing but white space.
-    Type peek();
+    Type peek() {
+        // Compact text has no white space: the next byte usually tells.
+        if (pos_ < text_.size()) {
+            switch (text_[pos_]) {
+            case '{': return Type::object;
+            case '[': return Type::array;
+            case '"': return Type::string;
+            default:
+                if ((text_[pos_] >= '0' && text_[pos_] <= '9') || text_[pos_] == '-') return Type::number;
+            }
+        }
+        return peekAfterSpace();
+    }
     std::size_t position() const { return pos_; }
     void seek(std::size_t position) { pos_ = position; }
     std::string_view text() const { return text_; }
@@ -57,10 +69,16 @@ public:
     // Objects: if (beginObject()) do { key(); <value> } while (nextMember());
     bool beginObject();      // false for an empty object
     std::string_view key();  // the next key, its ':' consumed; valid until the next string read
-    bool nextMember();       // true after ',', false after the closing brace
+    bool nextMember() {      // true after ',', false after the closing brace
+        if (pos_ < text_.size() && text_[pos_] == ',') return ++pos_, true;
+        return nextMemberAfterSpace();
+    }
     // Arrays: if (beginArray()) do { <value> } while (nextElement());
     bool beginArray();
-    bool nextElement();
+    bool nextElement() {
+        if (pos_ < text_.size() && text_[pos_] == ',') return ++pos_, true;
+        return nextElementAfterSpace();
+    }
 
     std::string_view string();  // decoded UTF-8; valid until the next string read
     bool boolean();
@@ -78,7 +96,16 @@ private:
                (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\r' || text_[pos_] == '\t'))
             ++pos_;
     }
-    void expect(char c);
+    void expect(char c) {
+        if (pos_ < text_.size() && text_[pos_] == c)
+            ++pos_;
+        else
+            expectAfterSpace(c);
+    }
+    Type peekAfterSpace();
+    bool nextMemberAfterSpace();
+    bool nextElementAfterSpace();
+    void expectAfterSpace(char c);
     std::size_t utf8Sequence(std::size_t at) const;  // length of a valid sequence at `at`
     void unescape();                                 // one escape sequence into scratch_
     unsigned hex4();
