@@ -99,11 +99,14 @@ struct TrayMenuTest : ::testing::Test, uitest::UiTestBed {
     }
 };
 
+// The note page's wording: on Linux a refused microphone is a sound server that can't be reached.
+const QString kMicLine = QStringLiteral("[Your microphone is not being recorded - the sound server can't be reached "
+                                        "(is PulseAudio or PipeWire running?)]");
 const QString kVersion = QStringLiteral("[Quillmere v") + QStringLiteral(QUILLMERE_VERSION) + QLatin1Char(']');
 
 TEST_F(TrayMenuTest, AtRestItHoldsTheVersionAndTheCommandsAndSignedOutItOffersToSignIn) {
     begin();
-    EXPECT_EQ(shown(), (QStringList{kVersion, "Open Quillmere", "New note", "--", "Quit"}));
+    EXPECT_EQ(shown(), (QStringList{kVersion, "Open Quillmere", "New note", "Settings", "--", "Quit"}));
     click(QStringLiteral("Quit"));
     EXPECT_EQ(quits, 1);
     click(QStringLiteral("New note"));
@@ -113,7 +116,7 @@ TEST_F(TrayMenuTest, AtRestItHoldsTheVersionAndTheCommandsAndSignedOutItOffersTo
 
     state.reset();
     begin(false);
-    EXPECT_EQ(shown(), (QStringList{kVersion, "Sign in to Quillmere", "--", "Quit"}));
+    EXPECT_EQ(shown(), (QStringList{kVersion, "Sign in to Quillmere", "Settings", "--", "Quit"}));
 }
 
 TEST_F(TrayMenuTest, WhileRecordingItOffersStopAndSaysWhatIsWrongWithTheSound) {
@@ -130,10 +133,7 @@ TEST_F(TrayMenuTest, WhileRecordingItOffersStopAndSaysWhatIsWrongWithTheSound) {
         QStringLiteral("[Preparing on-device model\u2026 recording continues and the transcript will catch up]");
     const Case cases[] = {
         {capture::CaptureStatus::capturing, std::nullopt, capture::SystemAudioStatus::capturing, {}},
-        {capture::CaptureStatus::micDenied,
-         std::nullopt,
-         std::nullopt,
-         {"[Microphone access denied (Settings \u25B8 Privacy \u25B8 Microphone)]"}},
+        {capture::CaptureStatus::micDenied, std::nullopt, std::nullopt, {kMicLine}},
         {capture::CaptureStatus::micUnavailable,
          std::nullopt,
          capture::SystemAudioStatus::unavailable,
@@ -156,6 +156,7 @@ TEST_F(TrayMenuTest, WhileRecordingItOffersStopAndSaysWhatIsWrongWithTheSound) {
         QStringList expected{"Stop transcribing"};
         if (state->live().liveModelStatus()) expected << loading;
         expected << c.lines << "--" << kVersion << "Open Quillmere"
+                 << "Settings"
                  << "--"
                  << "Quit";
         EXPECT_EQ(menu, expected);
@@ -167,8 +168,7 @@ TEST_F(TrayMenuTest, WhileRecordingItOffersStopAndSaysWhatIsWrongWithTheSound) {
 TEST_F(TrayMenuTest, NotRecordingADeniedMicrophoneStillShowsAtTheTop) {
     begin();
     state->live().setMicStatus(capture::CaptureStatus::micDenied);
-    EXPECT_EQ(shown().mid(0, 2),
-              (QStringList{"[Microphone access denied (Settings \u25B8 Privacy \u25B8 Microphone)]", "--"}));
+    EXPECT_EQ(shown().mid(0, 2), (QStringList{kMicLine, "--"}));
 }
 
 TEST_F(TrayMenuTest, TheNextMeetingThenTheOthersComingUpEachOnceAndEnabledByTheRules) {
@@ -217,6 +217,33 @@ TEST_F(TrayMenuTest, TheMeetingEndedPromptCountsDownAndAnswers) {
                            "Stop & summarize", "Keep recording", "--"}));
     clock.setNow(clock.now().addingSeconds(90));
     EXPECT_EQ(shown()[1], QStringLiteral("[\u201CWeekly & sync\u201D looks finished \u203A auto-stops in ~0s]"));
+}
+
+TEST_F(TrayMenuTest, DeviceRequestsTheCalendarNudgeAndSettingsEachOpenTheSettingsPage) {
+    settings.set(core::setting::calendarCloudNudgePending, true);
+    begin();
+    const QString nudge = QStringLiteral("Connect Google Calendar to see your meetings\u2026");
+    state->setPendingSyncDevices({QStringLiteral("DEV-1")});
+    EXPECT_EQ(shown(), (QStringList{"1 device wants access\u2026", "--", nudge, "--", kVersion, "Open Quillmere",
+                                    "New note", "Settings", "--", "Quit"}));
+    state->setPendingSyncDevices({QStringLiteral("DEV-1"), QStringLiteral("DEV-2")});
+    EXPECT_EQ(shown().first(), QStringLiteral("2 devices want access\u2026"));
+
+    int settingsAsked = 0;
+    QObject::connect(&state->windows(), &app::WindowRequests::settingsRequested, [&] { ++settingsAsked; });
+    for (const QString& row : {QStringLiteral("2 devices want access\u2026"), nudge, QStringLiteral("Settings")}) {
+        SCOPED_TRACE(row.toStdString());
+        const int before = windowShown;
+        click(row);
+        EXPECT_EQ(windowShown, before + 1);
+        EXPECT_TRUE(state->windows().takeSettingsRequest());
+    }
+    EXPECT_EQ(settingsAsked, 3);
+
+    // Signed out the nudge goes; the device rows stay.
+    state.reset();
+    begin(false);
+    EXPECT_FALSE(shown().contains(nudge));
 }
 
 TEST(TrayLabel, ItIsTheNameAloneOrTheNameAndTheNextMeeting) {

@@ -14,10 +14,7 @@ constexpr qreal kCaptionPixels = 11;
 std::optional<QString> micWarning(const SessionDetailInputs& in) {
     if (!in.micStatus) return std::nullopt;
     switch (*in.micStatus) {
-    case capture::CaptureStatus::micDenied:
-        // On Linux a refused microphone means the sound server could not be reached.
-        return QStringLiteral("Your microphone is not being recorded - the sound server can't be reached (is "
-                              "PulseAudio or PipeWire running?)");
+    case capture::CaptureStatus::micDenied: return kMicrophoneUnreachable;
     case capture::CaptureStatus::micUnavailable:
         return QStringLiteral(
             "Your microphone could not be started - only the other side of this meeting is being recorded");

@@ -11,6 +11,12 @@ class QVBoxLayout;
 
 namespace ui::detail {
 
+// A refused microphone on Linux: the sound server could not be reached. The
+// tray says it the same way.
+inline const QString kMicrophoneUnreachable =
+    QStringLiteral("Your microphone is not being recorded - the sound server can't be reached (is PulseAudio or "
+                   "PipeWire running?)");
+
 // The warnings at `now`, in order: each track's transcription health, the
 // microphone's, then the system audio's.
 QStringList healthWarnings(const SessionDetailInputs& inputs, core::Date now);

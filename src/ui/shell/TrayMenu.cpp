@@ -8,6 +8,7 @@
 #include "meetings/CalendarManager.h"
 #include "meetings/NextMeeting.h"
 #include "ui/common/Look.h"
+#include "ui/detail/LiveStatusLines.h"
 
 #include <QAction>
 #include <QMenu>
@@ -19,8 +20,7 @@
 
 namespace ui::shell {
 
-const QString TrayMenu::kMicrophoneDenied =
-    QStringLiteral("Microphone access denied (Settings \u25B8 Privacy \u25B8 Microphone)");
+const QString TrayMenu::kMicrophoneDenied = ui::detail::kMicrophoneUnreachable;
 const QString TrayMenu::kMeetingAudioSilent = QStringLiteral("Meeting audio silent - check the sound output device");
 
 namespace {
@@ -57,6 +57,14 @@ Item meetingRow(app::AppState& state, const meetings::CalendarEvent& event, cons
     const bool enabled = meetings::NextMeeting::isRowEnabled(event, state.live().isTranscribing(), now);
     return trayButton(meetings::NextMeeting::flatten(event.title) + QStringLiteral(" \u2014 ") + subtitle,
                       startMeeting(state, event, now, actions), enabled);
+}
+
+// The window first, then its settings page (a request the window takes when it comes up).
+std::function<void()> openSettings(app::AppState& state, const TrayMenu::Actions& actions) {
+    return [&state, actions] {
+        if (actions.showMainWindow) actions.showMainWindow();
+        state.windows().requestSettings();
+    };
 }
 
 }  // namespace
@@ -151,12 +159,25 @@ std::vector<TrayMenu::Item> TrayMenu::build(app::AppState& state, const meetings
         if (deliveryLine) items.push_back(trayText(*deliveryLine));
         items.push_back(traySeparator());
     }
-    // 5, 6 and 9 (device requests, the calendar nudge, Settings) come with the settings page.
+    // 5. Devices asking to join sync.
+    if (const qsizetype waiting = state.pendingSyncDevices().size(); waiting > 0) {
+        items.push_back(trayButton(waiting == 1 ? QStringLiteral("1 device wants access\u2026")
+                                                : QStringLiteral("%1 devices want access\u2026").arg(waiting),
+                                   openSettings(state, actions)));
+        items.push_back(traySeparator());
+    }
+    const account::AccountManager* account = state.account();
+    const bool signedIn = account && account->isSignedIn();
+    // 6. No calendar connected yet.
+    if (signedIn && calendar.showsCloudCalendarNudge()) {
+        items.push_back(trayButton(QStringLiteral("Connect Google Calendar to see your meetings\u2026"),
+                                   openSettings(state, actions)));
+        items.push_back(traySeparator());
+    }
     // 7. The version.
     items.push_back(trayText(versionLabel()));
     // 8. The account's commands.
-    const account::AccountManager* account = state.account();
-    if (account && account->isSignedIn()) {
+    if (signedIn) {
         items.push_back(trayButton(QStringLiteral("Open Quillmere"), actions.showMainWindow));
         if (!transcribing)
             items.push_back(trayButton(QStringLiteral("New note"), [&state, actions] {
@@ -166,6 +187,8 @@ std::vector<TrayMenu::Item> TrayMenu::build(app::AppState& state, const meetings
     } else {
         items.push_back(trayButton(QStringLiteral("Sign in to Quillmere"), actions.showMainWindow));
     }
+    // 9. Settings; 10, the updater, does not exist here.
+    items.push_back(trayButton(QStringLiteral("Settings"), openSettings(state, actions)));
     // 11, 12.
     items.push_back(traySeparator());
     items.push_back(trayButton(QStringLiteral("Quit"), actions.quit));

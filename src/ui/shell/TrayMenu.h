@@ -1,7 +1,8 @@
 #pragma once
 // The tray menu, from top to bottom: the next meeting of today, the others
 // coming up, the "Meeting ended?" prompt, the recording controls and their
-// health lines, the version, and the fixed commands. Rebuilt from the state
+// health lines, devices asking for access, the calendar nudge, the version,
+// and the fixed commands with Settings. Rebuilt from the state
 // object on every change and each time it opens. Tray menus travel over D-Bus
 // as one-line labels, so a meeting row is "title — subtitle", and a text line
 // or heading is a disabled item.
