@@ -82,6 +82,36 @@ TEST(StatsText, AgoLabelKeepsOneDecimalBelowTenSecondsThenWholeSeconds) {
     }
 }
 
+// The figures print as C's "%.0f" and "%.1f" do: a tie goes to the even digit,
+// and the point stays a point whatever the locale.
+TEST(StatsText, FiguresRoundATieToEvenAndIgnoreTheLocale) {
+    QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const struct {
+        double cpu, mb;
+        const char *cpuText, *mbText;
+    } cases[] = {
+        {0.5, 1024.5, "0%", "1024 MB"},    {1.5, 1025.5, "2%", "1026 MB"}, {2.5, 0.0, "2%", "0 MB"},
+        {99.51, 340.49, "100%", "340 MB"}, {12.4, 340.6, "12%", "341 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mbText);
+        diagnostics::RuntimeStats sample;
+        sample.cpuPercent = c.cpu;
+        sample.residentMB = c.mb;
+        const StatsLines lines = StatsText::resourcesSection(sample);
+        EXPECT_EQ(rowOf(lines, "CPU").first, QString::fromUtf8(c.cpuText));
+        EXPECT_EQ(rowOf(lines, "Memory").first, QString::fromUtf8(c.mbText));
+        EXPECT_TRUE(DiagnosticsText::resourcesLine(sample).startsWith(QStringLiteral("CPU: ") + c.cpuText +
+                                                                      " \u00B7 Memory: " + c.mbText));
+    }
+    transcription::SttTrackStats track;
+    track.level = 0.125f;  // 12.5 %, exact in binary
+    EXPECT_EQ(rowOf(StatsText::trackSection("T", track, kStatsNow), "Level").first, "12.5%");
+    EXPECT_EQ(StatsText::agoLabel(kStatsNow.addingSeconds(-2.25), kStatsNow), "2.2 s");
+    QLocale::setDefault(before);
+}
+
 TEST(StatsText, TrackSectionRowsAndTheirWarnings) {
     struct Case {
         const char* name;

@@ -7,11 +7,22 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
 
 namespace ui::detail {
 
 namespace {
+
+// "%.<decimals>f" as C prints it: the exact value rounded, a tie to the even
+// digit (1024.5 reads 1024), with a point whatever the locale. Qt's own
+// formatting rounds a tie away from zero.
+QString fixed(double value, int decimals) {
+    char buffer[64];
+    const std::to_chars_result r =
+        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? QString::fromLatin1(buffer, int(r.ptr - buffer)) : QStringLiteral("0");
+}
 
 const QString kStatsDot = QStringLiteral(" \u00B7 ");
 const QString kEmDash = QStringLiteral("\u2014");
@@ -92,7 +103,7 @@ QString StatsText::systemAudioLabel(const std::optional<capture::SystemAudioStat
 QString StatsText::agoLabel(const std::optional<core::Date>& date, core::Date now) {
     if (!date) return kEmDash;
     const double elapsed = std::max(0.0, now.secondsSince(*date));
-    if (elapsed < 10) return QString::asprintf("%.1f s", elapsed);
+    if (elapsed < 10) return fixed(elapsed, 1) + QStringLiteral(" s");
     return QString::number(qint64(std::trunc(elapsed))) + QStringLiteral(" s");
 }
 
@@ -124,7 +135,7 @@ StatsLines StatsText::trackSection(const QString& title, const transcription::St
         StatsLine::row(QStringLiteral("Stream"), streamLabel(t),
                        t.streamState == State::restarting || t.streamState == State::failed),
         StatsLine::row(QStringLiteral("Audio in"), audioIn, audioLate),
-        StatsLine::row(QStringLiteral("Level"), QString::asprintf("%.1f%%", double(t.level) * 100)),
+        StatsLine::row(QStringLiteral("Level"), fixed(double(t.level) * 100, 1) + QLatin1Char('%')),
         StatsLine::row(QStringLiteral("Results"), results, t.audibleSecondsSinceLastResult >= 30),
         StatsLine::row(QStringLiteral("Segments confirmed"), QString::number(t.segmentsConfirmed)),
         StatsLine::row(QStringLiteral("Hypothesis"), QString::number(t.hypothesisChars) + QStringLiteral(" chars")),
@@ -156,8 +167,8 @@ StatsLines StatsText::resourcesSection(const diagnostics::RuntimeStats& sample) 
                      sample.thermalState == diagnostics::ThermalState::critical;
     StatsLines out{
         StatsLine::title(QStringLiteral("RESOURCES")),
-        StatsLine::row(QStringLiteral("CPU"), QString::asprintf("%.0f%%", sample.cpuPercent)),
-        StatsLine::row(QStringLiteral("Memory"), QString::asprintf("%.0f MB", sample.residentMB)),
+        StatsLine::row(QStringLiteral("CPU"), fixed(sample.cpuPercent, 0) + QLatin1Char('%')),
+        StatsLine::row(QStringLiteral("Memory"), fixed(sample.residentMB, 0) + QStringLiteral(" MB")),
         StatsLine::row(QStringLiteral("Thermal"), thermalWord(sample.thermalState), hot),
     };
     if (sample.lowPowerMode)
@@ -246,8 +257,8 @@ QString DiagnosticsText::speakerWord(const transcription::DiarizationStatus& sta
 }
 
 QString DiagnosticsText::resourcesLine(const diagnostics::RuntimeStats& sample) {
-    return QString::asprintf("CPU: %.0f%% \u00B7 Memory: %.0f MB \u00B7 Thermal: ", sample.cpuPercent,
-                             sample.residentMB) +
+    return QStringLiteral("CPU: ") + fixed(sample.cpuPercent, 0) + QStringLiteral("% \u00B7 Memory: ") +
+           fixed(sample.residentMB, 0) + QStringLiteral(" MB \u00B7 Thermal: ") +
            StatsText::thermalWord(sample.thermalState) +
            (sample.lowPowerMode ? QStringLiteral(" \u00B7 Low Power Mode") : QString());
 }
