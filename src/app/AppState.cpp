@@ -11,6 +11,7 @@
 #include "core/SettingKeys.h"
 #include "meetings/MeetingDetector.h"
 #include "sessions/Session.h"
+#include "sessions/SpeakerLabels.h"
 #include "speakers/VoiceEmbeddingModel.h"
 
 #include <QCoreApplication>
@@ -36,19 +37,26 @@ QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingMod
 
 // ---- the rules across the parts
 
+AppState::PeopleKey AppState::PeopleKey::of(const sessions::Session& live) {
+    PeopleKey key{live.id, live.participants, live.speakerAttributions, {}, false};
+    for (const sessions::SpeakerLabels::Speaker& voice : sessions::SpeakerLabels::speakers(live.segments))
+        key.voices.append(QString::number(voice.speakerId) + QLatin1Char(':') + voice.label);
+    key.userSpoke = std::any_of(live.segments.begin(), live.segments.end(), [](const sessions::Session::Segment& s) {
+        return s.track == sessions::Session::Track::you;
+    });
+    return key;
+}
+
 void AppState::applyLiveSessionRules() {
     const SessionSnapshot& live = live_->activeSession();
     // The live note changes in place: the people list reads it again.
     if (live) people_->noteChanged(live->id);
     const bool began = !livePeople_ && live;
-    // People: another identifier (or none), or other participants or speaker attributions.
-    const bool peopleChanged = live ? !livePeople_ || livePeople_->id != live->id ||
-                                          livePeople_->participants != live->participants ||
-                                          livePeople_->attributions != live->speakerAttributions
-                                    : livePeople_.has_value();
-    if (peopleChanged) {
-        livePeople_.reset();
-        if (live) livePeople_ = PeopleKey{live->id, live->participants, live->speakerAttributions};
+    // People: another identifier (or none), other participants or speaker
+    // attributions, or someone heard for the first time (who "spoke").
+    std::optional<PeopleKey> people = live ? std::optional(PeopleKey::of(*live)) : std::nullopt;
+    if (people != livePeople_) {
+        livePeople_ = std::move(people);
         schedulePeopleRefresh();
     }
     // A recording begins while a detection prompt shows: that prompt is answered.

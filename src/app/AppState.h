@@ -523,6 +523,11 @@ private:
         QString id;
         std::vector<sessions::Participant> participants;
         std::vector<sessions::SpeakerAttribution> attributions;
+        // Who has been heard so far: each voice's number and label, and whether the user spoke.
+        QStringList voices;
+        bool userSpoke = false;
+        static PeopleKey of(const sessions::Session& live);
+        friend bool operator==(const PeopleKey&, const PeopleKey&) = default;
     };
 
     Dependencies deps_;

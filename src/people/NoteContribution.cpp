@@ -26,6 +26,21 @@ void NoteContribution::numberKeys(PersonKeys& keys) {
     for (Mention& m : mentions) m.person = keys.number(m.key);
 }
 
+std::optional<QString> inviteeAddressNamed(const Session& note, const QString& name) {
+    if (name.isEmpty() || SpeakerLabels::isPlaceholder(name)) return std::nullopt;
+    const QString lower = core::text::lowercased(name);
+    std::optional<QString> found;
+    for (const sessions::Participant& p : note.participants) {
+        if (p.role == sessions::Participant::Role::self || !p.email) continue;
+        const std::optional<QString> address = sessions::Participant::normalizedEmail(*p.email);
+        if (!address || core::text::lowercased(core::text::trimmed(p.name)) != lower) continue;
+        // Two invitees of one name: the label cannot say which.
+        if (found && *found != *address) return std::nullopt;
+        found = address;
+    }
+    return found;
+}
+
 NoteContribution NoteContribution::of(const Session& note) {
     NoteContribution c;
     c.sessionID = note.id;
@@ -59,11 +74,12 @@ NoteContribution NoteContribution::of(const Session& note) {
     }
     // Speakers known only by the transcript's label; the outline has every
     // label of every voice, in order, which is all this reads of the lines.
+    // A label that is an invitee's name is that invitee, known by address.
     const std::vector<Session::Segment> outline = note.outline();
     for (const SpeakerLabels::Speaker& speaker : SpeakerLabels::speakers(outline)) {
         if (std::find(attributed.begin(), attributed.end(), speaker.speakerId) != attributed.end()) continue;
         const QString name = core::text::trimmed(speaker.label);
-        if (!SpeakerLabels::isPlaceholder(name)) mention(name, std::nullopt, true);
+        if (!SpeakerLabels::isPlaceholder(name)) mention(name, inviteeAddressNamed(note, name), true);
     }
     c.userSpoke = std::any_of(outline.begin(), outline.end(),
                               [](const Session::Segment& s) { return s.track == Session::Track::you; });

@@ -45,6 +45,12 @@ struct NoteContribution {
     void numberKeys(PersonKeys& keys);
 };
 
+// The address of the one invitee of `note` (not the user) whose trimmed name
+// is `name` (trimmed), ignoring case; none when no invitee or several with
+// different addresses have it, or when the name is a placeholder. A speaker
+// label with that name is that invitee.
+std::optional<QString> inviteeAddressNamed(const sessions::Session& note, const QString& name);
+
 // A merge's lists of notes, by key number, kept for the next merge: a person
 // in the same notes again gets the same lists, shared rather than built, and
 // they compare equal to the published ones at once.

@@ -51,8 +51,9 @@ std::vector<Session::Segment> PeopleDirectory::lines(const Person& person, const
         const bool them = s.track == Session::Track::them;
         if (them && s.speakerId && std::find(voices.begin(), voices.end(), *s.speakerId) != voices.end()) return true;
         if (s.personId) return *s.personId == person.id;
-        return voices.empty() && them && identity(s.speaker, std::nullopt) == person.id &&
-               !sessions::SpeakerLabels::isPlaceholder(s.speaker);
+        if (!voices.empty() || !them || sessions::SpeakerLabels::isPlaceholder(s.speaker)) return false;
+        const QString label = core::text::trimmed(s.speaker);
+        return identity(label, inviteeAddressNamed(note, label)) == person.id;
     };
     std::copy_if(note.segments.begin(), note.segments.end(), std::back_inserter(out), belongs);
     return out;

@@ -104,26 +104,31 @@ TEST_F(AppStatePeople, LiveNoteChangesRefreshOnlyForWhoIsInIt) {
     settle();
     ASSERT_EQ(refreshes(), 1);
 
-    state->live().updateActiveSession([](Session& s) { s.segments.push_back(said(Track::them, 0, "Dana")); });
+    // A voice heard for the first time: that person spoke in the live note at once.
+    state->live().updateActiveSession([](Session& s) { s.segments.push_back(said(Track::them, 0, "Dana", 0)); });
     settle();
-    EXPECT_EQ(refreshes(), 1) << "lines alone";
+    EXPECT_EQ(refreshes(), 2) << "a new voice";
+    ASSERT_EQ(keysOf(state->people().people()), QStringList({"name:dana"}));
+    EXPECT_TRUE(state->people().people()[0].spokeInSessionIDs.contains("L"));
+    state->live().updateActiveSession([](Session& s) { s.segments.push_back(said(Track::them, 0, "Dana", 900)); });
+    settle();
+    EXPECT_EQ(refreshes(), 2) << "more lines of a voice already heard";
 
     state->live().updateActiveSession([](Session& s) { s.participants.push_back(participant("Ivy")); });
     settle();
-    EXPECT_EQ(refreshes(), 2) << "a participant";
-    // The refresh reads the lines that came before it, too.
+    EXPECT_EQ(refreshes(), 3) << "a participant";
     EXPECT_EQ(keysOf(state->people().people()), QStringList({"name:dana", "name:ivy"}));
 
     state->live().updateActiveSession([](Session& s) { s.speakerAttributions.push_back(attribution(0, "Dee")); });
     settle();
-    EXPECT_EQ(refreshes(), 3) << "an attribution";
+    EXPECT_EQ(refreshes(), 4) << "an attribution";
     EXPECT_EQ(keysOf(state->people().people()), QStringList({"name:dee", "name:ivy"}));
 
     Session other = *state->live().activeSession();
     other.id = "M";
     state->live().setActiveSession(asSnapshot(other));
     settle();
-    EXPECT_EQ(refreshes(), 4) << "another identifier";
+    EXPECT_EQ(refreshes(), 5) << "another identifier";
 }
 
 TEST_F(AppStatePeople, TheSignedInUserIsOnTheListWithoutNotes) {

@@ -124,6 +124,23 @@ std::vector<BuildCase> buildCases() {
               person("name:lab elle", "Lab Elle", {"n"}, {"n"}, day(1))}});
     }
     {
+        // The transcript's "Ann Lee" is the invitee known by address, not a second Ann Lee.
+        Session s = note("n", 2);
+        s.participants = {participant("Ann Lee", QStringLiteral(" Ann@Example.com"))};
+        s.segments = {said(Track::them, 0, " ann lee ", 0)};
+        Session later = note("later", 3);
+        later.participants = {participant("Bo", QStringLiteral("bo@example.com")),
+                              participant("bo", QStringLiteral("bo@other.example"))};
+        later.segments = {said(Track::them, 0, "BO", 0)};
+        cases.push_back({"a label with an invitee's name is that invitee, unless two invitees share it",
+                         {s, later},
+                         std::nullopt,
+                         {person("name:bo", "BO", {"later"}, {"later"}, day(3)),
+                          person("email:bo@example.com", "Bo", {"later"}, {}, day(3)),
+                          person("email:bo@other.example", "bo", {"later"}, {}, day(3)),
+                          person("email:" + ann, "Ann Lee", {"n"}, {"n"}, day(2))}});
+    }
+    {
         Session heard = note("heard", 2);
         heard.segments = {said(Track::you, std::nullopt, "You", 0)};
         Session silent = note("silent", 1);
@@ -216,6 +233,12 @@ TEST(PeopleBuild, LinesOfAPersonInANote) {
     EXPECT_EQ(indices(person("name:dana", "Dana", {}, {}, {})), (std::vector<int>{0, 5}));
     EXPECT_EQ(indices(person("email:eve@example.com", "Eve", {}, {}, {})), (std::vector<int>{3, 6}));
     EXPECT_EQ(indices(person("name:me", "Me", {}, {}, {}, true)), (std::vector<int>{1, 2, 7}));
+
+    // Dana invited by address: her labelled lines are the invitee's.
+    s.participants = {participant("DANA", QStringLiteral("dana@example.com"))};
+    EXPECT_EQ(indices(person("email:dana@example.com", "DANA", {}, {}, {})), (std::vector<int>{0, 5}));
+    EXPECT_TRUE(indices(person("name:dana", "Dana", {}, {}, {})).empty());
+    s.participants.clear();
 
     // Once an attribution names Dana, her lines are the attributed voice's only.
     s.speakerAttributions.push_back(attribution(2, "dana"));

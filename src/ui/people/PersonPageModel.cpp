@@ -127,7 +127,14 @@ std::vector<PersonPageRow> PersonPageModel::derive() {
                  note->id, false, quotes.empty()});
     }
     if (!quotes.empty()) {
-        out.push_back({PersonPageRow::Kind::section, QStringLiteral("What they said recently"), {}, {}, false, false});
+        // The user's own page speaks to them.
+        out.push_back(
+            {PersonPageRow::Kind::section,
+             person.isSelf ? QStringLiteral("What you said recently") : QStringLiteral("What they said recently"),
+             {},
+             {},
+             false,
+             false});
         out.insert(out.end(), quotes.begin(), quotes.end());
     }
 

@@ -178,6 +178,7 @@ TEST_F(PersonViewTest, TheUsersOwnLinesAreTheYouTrack) {
     ASSERT_TRUE(me);
     show(me->id);
     EXPECT_TRUE(rows().contains(QStringLiteral("“Mine” | Call · 0:05"))) << rows().join('\n').toStdString();
+    EXPECT_TRUE(rows().contains(QStringLiteral("# What you said recently"))) << "the page speaks to the user";
     EXPECT_FALSE(rows().join('\n').contains(QStringLiteral("His")));
     EXPECT_TRUE(shownHeaderLines().first().endsWith(QStringLiteral(" (you)")));
 }
@@ -219,6 +220,27 @@ TEST_F(PersonViewTest, ALiveNoteComesFirstWhileRecordingAndItsLinesFollow) {
     EXPECT_TRUE(
         testsupport::waitUntil([&] { return rows().contains(QStringLiteral("“Hi” | Live call · 0:02")); }, 5000))
         << rows().join('\n').toStdString();
+    // Her first line marks the live meeting as one she spoke in, without waiting for anything else to change.
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return rows().contains(QStringLiteral("meeting Live call [spoke]")); }, 5000))
+        << rows().join('\n').toStdString();
+}
+
+// A transcript label with an invitee's name is that invitee: one person, known by address.
+TEST_F(PersonViewTest, ALabelledSpeakerWhoIsAnInviteeIsOnePerson) {
+    sessions::Session call = meeting(QStringLiteral("Call"), 1);
+    call.participants = {sessions::Participant{}};
+    call.participants[0].name = QStringLiteral("Ann Lee");
+    call.participants[0].email = QStringLiteral("ann@example.com");
+    call.segments.push_back(saidBy(QStringLiteral("Ann Lee"), QStringLiteral("Hello"), 3));
+    startWith({call});
+    QStringList ids;
+    for (const people::Person& p : state->people().people()) ids << p.id;
+    EXPECT_EQ(ids, QStringList({QStringLiteral("email:ann@example.com")}));
+    show(QStringLiteral("email:ann@example.com"));
+    EXPECT_EQ(rows(),
+              QStringList({QStringLiteral("# Meetings (1)"), QStringLiteral("meeting Call [spoke]"),
+                           QStringLiteral("# What they said recently"), QStringLiteral("“Hello” | Call · 0:03")}));
 }
 
 }  // namespace
