@@ -151,6 +151,11 @@ public:
     std::shared_ptr<transcription::OnDeviceTranscriber> makeOnDeviceTranscriber();
     void wire(const std::shared_ptr<transcription::MuseTranscriber>& transcriber);
     void museTrackFellBack(Track track);
+    // The cloud transcriber's statistics and its on-device fallback's: a track
+    // that fell back shows the fallback's, which is the one transcribing it.
+    void cloudStatsArrived(const transcription::SttStats& stats);
+    void fallbackStatsArrived(const transcription::SttStats& stats);
+    void showTranscriptionStats();
     void updateHypothesis(Track track, const QString& text);
 
     // ---- the crash journal, written in order on its own queue
@@ -227,6 +232,8 @@ private:
     OptionalEngine liveTranscriptionEngine_;
     TrackSet liveFallbackTracks_;
     transcription::SttStats sttStats_;
+    transcription::SttStats cloudStats_;     // the cloud transcriber's last report
+    transcription::SttStats fallbackStats_;  // its fallback's last report
     TrackTexts liveHypotheses_;
     TrackTimes liveHypothesisStarts_;
     bool useRealSTT_ = true;

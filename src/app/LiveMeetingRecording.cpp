@@ -175,6 +175,7 @@ void LiveMeeting::beginCapture(std::shared_ptr<capture::CaptureProvider> provide
     recording_->audioLevels.reset();
     const QUuid generation = recording_->audioLevels.generation();
 
+    cloudStats_ = fallbackStats_ = transcription::SttStats{};
     setSttStats(transcription::SttStats{});
     setLiveHypotheses({});
     setLiveHypothesisStarts({});

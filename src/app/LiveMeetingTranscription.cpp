@@ -93,8 +93,7 @@ std::shared_ptr<transcription::Transcriber> LiveMeeting::makeMuseTranscriber() {
     if (!endpoint) return makeOnDeviceTranscriber();
 
     std::shared_ptr<transcription::OnDeviceTranscriber> fallback = makeOnDeviceTranscriber();
-    // Only the cloud transcriber reports statistics.
-    fallback->setOnStats({});
+    std::shared_ptr<transcription::OnDeviceTranscriber> fallbackReports = fallback;
 
     const QProcessEnvironment env = owner_.environment();
     transcription::MuseTranscriber::Options options;
@@ -108,6 +107,16 @@ std::shared_ptr<transcription::Transcriber> LiveMeeting::makeMuseTranscriber() {
     auto made = std::make_shared<transcription::MuseTranscriber>(
         std::move(options), std::make_unique<SharedFallbackTranscriber>(std::move(fallback)), owner_.clock());
     wire(made);
+    // The fallback reports for the tracks that fell back to it, while its cloud transcriber is the live one.
+    QPointer<LiveMeeting> self(this);
+    std::weak_ptr<transcription::MuseTranscriber> weak = made;
+    fallbackReports->setOnStats([self, weak](const transcription::SttStats& stats) {
+        onMainThread(self, [weak, stats](LiveMeeting& s) {
+            const std::shared_ptr<transcription::MuseTranscriber> t = weak.lock();
+            if (!t || s.transcriber().get() != static_cast<transcription::Transcriber*>(t.get())) return;
+            s.fallbackStatsArrived(stats);
+        });
+    });
     return made;
 }
 
@@ -131,7 +140,7 @@ void LiveMeeting::wire(const std::shared_ptr<transcription::MuseTranscriber>& tr
         current([track](LiveMeeting& s) { s.museTrackFellBack(track); });
     };
     transcriber->onStats = [current](const transcription::SttStats& stats) {
-        current([stats](LiveMeeting& s) { s.setSttStats(stats); });
+        current([stats](LiveMeeting& s) { s.cloudStatsArrived(stats); });
     };
     transcriber->onHypothesis = [current](Track track, const QString& text) {
         current([track, text](LiveMeeting& s) { s.updateHypothesis(track, text); });
@@ -141,11 +150,29 @@ void LiveMeeting::wire(const std::shared_ptr<transcription::MuseTranscriber>& tr
     };
 }
 
+void LiveMeeting::cloudStatsArrived(const transcription::SttStats& stats) {
+    cloudStats_ = stats;
+    showTranscriptionStats();
+}
+
+void LiveMeeting::fallbackStatsArrived(const transcription::SttStats& stats) {
+    fallbackStats_ = stats;
+    showTranscriptionStats();
+}
+
+void LiveMeeting::showTranscriptionStats() {
+    transcription::SttStats shown = cloudStats_;
+    if (liveFallbackTracks_.contains(Track::you)) shown.you = fallbackStats_.you;
+    if (liveFallbackTracks_.contains(Track::them)) shown.them = fallbackStats_.them;
+    setSttStats(std::move(shown));
+}
+
 void LiveMeeting::museTrackFellBack(Track track) {
     if (liveTranscriptionEngine_ != TranscriptionEngine::muse || liveFallbackTracks_.contains(track)) return;
     TrackSet tracks = liveFallbackTracks_;
     tracks.insert(track);
     setLiveFallbackTracks(std::move(tracks));
+    showTranscriptionStats();
     if (track == Track::them && activeSession_ && owner_.deps_.startLiveDiarization)
         owner_.deps_.startLiveDiarization(activeSession_->id);
 }

@@ -216,6 +216,40 @@ TEST_F(LiveMeetingTest, ALateCallbackOfAReplacedCloudTranscriberChangesNothing) 
     EXPECT_FALSE(state->live().activeSession()->transcribedInCloud);
 }
 
+// A track the cloud gave up on is transcribed by the on-device fallback: its
+// counters are the fallback's, not the cloud's, which stay at zero for it.
+TEST_F(LiveMeetingTest, ATrackThatFellBackShowsTheFallbacksStatistics) {
+    auto state = make();
+    state->live().setActiveSession(liveSnapshot(noteWithID("L")));
+    state->live().setLiveTranscriptionEngine(TranscriptionEngine::muse);
+    transcription::MuseTranscriber::Options options;
+    options.endpoint.url = QUrl("ws://127.0.0.1:9/stt");
+    auto cloud = std::make_shared<transcription::MuseTranscriber>(options, nullptr, clock);
+    state->live().wire(cloud);
+    state->live().setTranscriber(cloud);
+
+    transcription::SttStats fromCloud;
+    fromCloud.you.resultsReceived = 4;
+    fromCloud.you.segmentsConfirmed = 3;
+    std::thread([&] { cloud->onStats(fromCloud); }).join();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().sttStats() == fromCloud; }));
+
+    transcription::SttStats fromDevice;
+    fromDevice.them.resultsReceived = 9;
+    fromDevice.them.segmentsConfirmed = 6;
+    fromDevice.you.resultsReceived = 1;  // not a track that fell back: not shown
+    state->live().museTrackFellBack(Track::them);
+    state->live().fallbackStatsArrived(fromDevice);
+    EXPECT_EQ(state->live().sttStats().them.segmentsConfirmed, 6);
+    EXPECT_EQ(state->live().sttStats().them.resultsReceived, 9);
+    EXPECT_EQ(state->live().sttStats().you, fromCloud.you);
+    // The cloud's next report, still empty for that track, does not take the counters back to zero.
+    fromCloud.you.resultsReceived = 5;
+    std::thread([&] { cloud->onStats(fromCloud); }).join();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().sttStats().you.resultsReceived == 5; }));
+    EXPECT_EQ(state->live().sttStats().them.segmentsConfirmed, 6);
+}
+
 TEST_F(LiveMeetingTest, ARealRecognitionHypothesisReachesTheMainThread) {
     const QByteArray speech = sttfixtures::speechPcm(sttfixtures::sentences()[0], dir.path(), "speech");
     ASSERT_FALSE(speech.isEmpty()) << "espeak-ng or sox failed";
