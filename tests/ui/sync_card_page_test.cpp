@@ -131,6 +131,18 @@ TEST_F(SyncCardOnPage, EnableSyncPressedTwiceMakesOneVault) {
     EXPECT_EQ(view->syncCard()->statusRow()->description(), "Last checked now.");
 }
 
+// Sync never turned on, and the server not reached on the first look: the
+// card says sync is not set up (and checks again), not that a sync will retry.
+TEST_F(SyncCardOnPage, SyncNeverTurnedOnReadsNotSetUpWhileTheServerIsOutOfReach) {
+    server.refuseNext("GET", "/sync/vault", fakes::FakeResponse::json(503, R"({"error":"unavailable"})"), 1000);
+    openSignedIn();
+    ASSERT_TRUE(waitUntil(
+        [&] { return state->syncCoordinator()->status().kind == syncing::SyncStatus::Kind::retrying; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return statusTitle() == QStringLiteral("Sync isn't set up"); }, 5000))
+        << statusTitle().toStdString();
+    EXPECT_FALSE(lines().contains(QStringLiteral("Sync will retry")));
+}
+
 TEST_F(SyncCardOnPage, AFailedEnableIsShownAndTheNextSuccessClearsIt) {
     openSignedIn();
     ASSERT_TRUE(reads("Sync isn't set up"));

@@ -158,6 +158,11 @@ SyncCardModel SettingsView::syncCardModel(const syncing::SyncCoordinator& coordi
     m.retryMessage = status.text;
     m.enrolled = coordinator.enrolled();
     m.askedForAccess = coordinator.askedForAccess();
+    // Sync never turned on here and the server not reached yet: to the user
+    // sync is simply not set up (the card says it checks again on its own),
+    // not a sync that failed and will retry.
+    if (m.status == SyncCardModel::Status::retrying && !m.enrolled && !m.askedForAccess)
+        m.status = SyncCardModel::Status::pendingEnrollment;
     m.unreadableRecords = coordinator.unreadableRecords();
     m.hasAskedForSyncAccess = state_.hasAskedForSyncAccess();
     m.pendingDevices = int(state_.pendingSyncDevices().size());
