@@ -5,14 +5,19 @@
 // - postOverTwo: the same with two cards already shown;
 // - countdownTick: a second of the countdown to its line repainted;
 // - answer: a click on the card's button to the card taken off the column
-//   and the router's callback run (the card's leaving motion runs on after).
-//   QT_QPA_PLATFORM=offscreen build/bench/prompt_card_bench
+//   and the router's callback run (the card's leaving motion runs on after);
+// - chimeAfterCard: from the new card's first paint to its chime heard on the
+//   test speaker's monitor ("meet.monitor", in 10 ms buffers), with the real
+//   chime; the chime must follow the card within 300 ms, else the run fails.
+//   Needs the test sound server (skipped without one):
+//   scripts/with-test-services.sh env QT_QPA_PLATFORM=offscreen build/bench/prompt_card_bench
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "app/notifications/NativeNotifying.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "platform/audio/SoundServer.h"
 #include "ui/shell/NotificationPanel.h"
 #include "ui/shell/PromptCard.h"
 #include "ui/shell/PromptCardColumn.h"
@@ -24,6 +29,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -59,12 +66,12 @@ struct Bench {
     std::unique_ptr<app::NotificationRouter> router;
     int activated = 0;
 
-    Bench() {
+    explicit Bench(bool realChime = false) {
         ui::shell::NotificationPanel::Options options;
         options.systemBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-quiet"));
         options.sessionBus = options.systemBus;
         options.clock = &clock;
-        options.chime = [] {};
+        if (!realChime) options.chime = [] {};
         options.translucent = false;
         options.offscreenCounts = true;
         panel = std::make_unique<ui::shell::NotificationPanel>(std::move(options));
@@ -93,8 +100,8 @@ bool spin(const std::function<bool()>& done) {
     return true;
 }
 
-// From post to the new card's first paint.
-double postToPainted(Bench& b, int n) {
+// From post to the new card's first paint; `paintedAt` gets the moment.
+double postToPainted(Bench& b, int n, SteadyClock::time_point* paintedAt = nullptr) {
     PaintWatch watch;
     qApp->installEventFilter(&watch);
     const SteadyClock::time_point start = SteadyClock::now();
@@ -105,9 +112,10 @@ double postToPainted(Bench& b, int n) {
                 watch.target = card;
         return watch.painted;
     });
-    const double ms = msSince(start);
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (paintedAt) *paintedAt = now;
     qApp->removeEventFilter(&watch);
-    return ok ? ms : -1;
+    return ok ? msSince(start, now) : -1;
 }
 
 void BM_Post(benchmark::State& state, int alreadyShown) {
@@ -178,6 +186,72 @@ void BM_Answer(benchmark::State& state) {
     state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_Answer)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+constexpr double kChimeBoundMs = 300;
+
+void BM_ChimeAfterCard(benchmark::State& state) {
+    platform::audio::SoundServer& sound = platform::audio::SoundServer::shared();
+    if (!sound.isReachable()) {
+        state.SkipWithError("no sound server: run inside scripts/with-test-services.sh");
+        return;
+    }
+    // The first buffer in which the speaker plays something, as a steady-clock count.
+    std::atomic<SteadyClock::rep> heardAt{0};
+    std::atomic<bool> listening{false};
+    platform::audio::RecordStreamOptions options;
+    options.sourceName = QStringLiteral("meet.monitor");
+    options.format = platform::audio::SampleFormat{48000, 1};
+    options.framesPerBuffer = 480;
+    std::unique_ptr<platform::audio::RecordStream> listen;
+    try {
+        listen = sound.openRecordStream(
+            options,
+            [&](const float* samples, std::size_t frames) {
+                if (!listening.load() || heardAt.load() != 0) return;
+                for (std::size_t i = 0; i < frames; ++i)
+                    if (std::fabs(samples[i]) > 0.05f) {
+                        heardAt.store(SteadyClock::now().time_since_epoch().count());
+                        return;
+                    }
+            },
+            [](platform::audio::StreamEvent) {});
+    } catch (const std::exception& e) {
+        state.SkipWithError((std::string("no speaker to listen to: ") + e.what()).c_str());
+        return;
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        Bench b(true);
+        // Whatever played before is over.
+        const SteadyClock::time_point quiet = SteadyClock::now();
+        spin([&] { return msSince(quiet) > 400; });
+        heardAt.store(0);
+        listening.store(true);
+        SteadyClock::time_point painted;
+        if (postToPainted(b, 1, &painted) < 0) {
+            state.SkipWithError("the card was never painted");
+            break;
+        }
+        const bool heard = spin([&] { return heardAt.load() != 0; });
+        listening.store(false);
+        if (!heard) {
+            state.SkipWithError("the chime was never heard");
+            break;
+        }
+        const SteadyClock::time_point at{SteadyClock::duration(heardAt.load())};
+        const double ms = std::max(0.0, msSince(painted, at));
+        worst = std::max(worst, ms);
+        state.SetIterationTime(ms / 1000.0);
+        // Let the chime end before the next card.
+        const SteadyClock::time_point after = SteadyClock::now();
+        spin([&] { return msSince(after) > 300; });
+    }
+    listen->close();
+    state.counters["worstMs"] = worst;
+    state.counters["load"] = benchsupport::loadAverage();
+    if (worst > kChimeBoundMs) state.SkipWithError("the chime came more than 300 ms after its card");
+}
+BENCHMARK(BM_ChimeAfterCard)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
