@@ -11,6 +11,7 @@
 #include "llm/Summarizer.h"
 #include "sessions/SessionStore.h"
 #include "ui/common/Buttons.h"
+#include "ui/common/Look.h"
 #include "ui/detail/DiagnosticsSheet.h"
 #include "ui/detail/MetadataPopover.h"
 #include "ui/detail/NewTemplateSheet.h"
@@ -470,7 +471,25 @@ TEST_F(ActionsMenu, ItemsFollowTheBodyTheLinesTheLinkAndTheRecording) {
             };
         p.view.setInputs(in);
         p.view.setBodyMode(c.mode);
-        EXPECT_EQ(menuTitles(p.view.controls()->actionsMenu()), c.menu);
+        QMenu* menu = p.view.controls()->actionsMenu();
+        EXPECT_EQ(menuTitles(menu), c.menu);
+        // Only the destructive item carries an icon: a trash can in the error colour.
+        for (QAction* action : menu->actions()) {
+            const bool destructive = action->text().startsWith(QStringLiteral("Move to Trash"));
+            EXPECT_EQ(!action->icon().isNull(), destructive) << action->text().toStdString();
+            if (!destructive || action->icon().isNull()) continue;
+            const QImage icon = action->icon().pixmap(QSize(14, 14), 2.0).toImage();
+            int errorPixels = 0;
+            const QColor error = ui::common::color(core::theme::palette::error);
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x) {
+                    const QColor px = icon.pixelColor(x, y);
+                    if (px.alpha() > 200 && std::abs(px.red() - error.red()) < 8 &&
+                        std::abs(px.green() - error.green()) < 8 && std::abs(px.blue() - error.blue()) < 8)
+                        ++errorPixels;
+                }
+            EXPECT_GT(errorPixels, 10) << "drawn in the error colour";
+        }
     }
 }
 

@@ -16,6 +16,8 @@
 #include "ui/detail/PillsRow.h"
 #include "ui/detail/SessionDetailView.h"
 #include "ui/detail/SummaryBody.h"
+#include "ui/detail/TranscriptListView.h"
+#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
 
@@ -125,6 +127,40 @@ TEST_F(SessionDetailViewTest, OpensOnSummaryWhenThereIsOneAndRemembersTheModeCho
         EXPECT_EQ(view.state().bodyMode, c.expected) << c.name;
         EXPECT_EQ(ui::detail::lastBodyMode().value(note.id), c.expected) << c.name;
     }
+}
+
+// After "Stop & summarize" the summariser names the meeting and writes its
+// summary while its page is shown: the page follows, as the list does.
+TEST_F(SessionDetailViewTest, ThePageFollowsTheTitleAndTheSummaryAsTheyArrive) {
+    sessions::Session note = uitest::noteAt(QStringLiteral("Zoom"), 1);
+    note.segments = {pageLine(0, QStringLiteral("we ship on friday"))};
+    start({note});
+    SessionDetailView& view = show(note.id);
+    view.show();
+    ASSERT_EQ(view.titleField()->text(), QStringLiteral("Zoom"));
+    ASSERT_EQ(view.state().bodyMode, BodyMode::notes);
+
+    state->library().setSummarizingSessionIDs({note.id});
+    refresh();
+    EXPECT_EQ(view.state().bodyMode, BodyMode::summary) << "empty notes: the page shows the summary being made";
+    EXPECT_EQ(view.summaryBody()->status().text, QStringLiteral("Analyzing transcript"));
+
+    state->updateStoredSession(note.id, [](sessions::Session& s) {
+        s.title = QStringLiteral("Launch plan");
+        s.summary = QStringLiteral("## Decisions\n- Ship on Friday");
+    });
+    state->library().setSummarizingSessionIDs({});
+    refresh();
+    EXPECT_EQ(view.titleField()->text(), QStringLiteral("Launch plan"));
+    EXPECT_EQ(view.titleField()->text(), state->library().session(note.id)->title) << "the list's title";
+    EXPECT_TRUE(view.summaryBody()->summaryView()->isVisible());
+
+    // A title being typed here is not overwritten.
+    view.titleField()->setFocus();
+    QTest::keyClicks(view.titleField(), QStringLiteral(" draft"));
+    state->updateStoredSession(note.id, [](sessions::Session& s) { s.title = QStringLiteral("From elsewhere"); });
+    refresh();
+    EXPECT_EQ(view.titleField()->text(), QStringLiteral("Launch plan draft"));
 }
 
 TEST_F(SessionDetailViewTest, HandsOverAnEditOnlyWhenItDiffersFromTheStoredNotes) {
@@ -543,15 +579,68 @@ TEST(SummaryBody, RegenerateChecksTheModeAndTheSummariserAgainWhenPressed) {
     EXPECT_TRUE(body.summaryView()->isVisible());
     EXPECT_EQ(body.statusLabel()->text(), QStringLiteral("The last try failed"));
     EXPECT_TRUE(body.retryButton()->isVisible());
+    EXPECT_FALSE(body.regenerateButton()->isVisible()) << "after a failure the one action is Retry";
+    QTest::mouseClick(body.retryButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+
+    s.summaryError.reset();
+    in.session = std::make_shared<sessions::Session>(s);
+    body.setInputs(in, mode, 1.0);
+    EXPECT_FALSE(body.retryButton()->isVisible());
     ASSERT_TRUE(body.regenerateButton()->isVisible());
     mode = BodyMode::notes;
     QTest::mouseClick(body.regenerateButton(), Qt::LeftButton);
     EXPECT_EQ(asked, 0);
+    EXPECT_EQ(asked, 1);
     mode = BodyMode::summary;
     QTest::mouseClick(body.regenerateButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, 1);
-    QTest::mouseClick(body.retryButton(), Qt::LeftButton);
     EXPECT_EQ(asked, 2);
+}
+
+// Whatever the summary's state, the page offers at most one way to ask for
+// one: "Generate notes", "Retry" or "Regenerate", never two side by side.
+TEST(SummaryBody, OneSummaryActionPerState) {
+    struct Case {
+        const char* name;
+        bool summary, error, summarizing;
+        BodyMode mode;
+        const char* action;  // the one visible, or "" for none
+    };
+    const std::vector<Case> cases{
+        {"nothing yet, My notes", false, false, false, BodyMode::notes, "Generate notes"},
+        {"nothing yet, Summary", false, false, false, BodyMode::summary, "Generate notes"},
+        {"failed, Summary", false, true, false, BodyMode::summary, "Retry"},
+        {"failed, My notes", false, true, false, BodyMode::notes, "Generate notes"},
+        {"summary", true, false, false, BodyMode::summary, "Regenerate"},
+        {"summary and a failed regeneration", true, true, false, BodyMode::summary, "Retry"},
+        {"being made", false, false, true, BodyMode::summary, ""},
+    };
+    core::InMemorySettings settings;
+    core::TextZoom zoom(settings);
+    core::VirtualClock clock;
+    SessionDetailView view(clock, zoom);
+    view.resize(800, 900);
+    view.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessions::Session s = uitest::noteAt(QStringLiteral("Zoom"), 1);
+        s.segments = {pageLine(0, QStringLiteral("hi"))};
+        if (c.summary) s.summary = QStringLiteral("# Plan");
+        if (c.error) s.summaryError = QStringLiteral("The model did not answer.");
+        SessionDetailInputs in = inputsFor(s);
+        in.canSummarize = true;
+        in.isSummarizing = c.summarizing;
+        in.onGenerateSummary = [] {};
+        view.setInputs(in);
+        view.setBodyMode(c.mode);
+        QStringList shown;
+        if (view.overlay()->generatePill()->isVisible()) shown << QStringLiteral("Generate notes");
+        if (c.mode == BodyMode::summary) {
+            if (view.summaryBody()->retryButton()->isVisible()) shown << QStringLiteral("Retry");
+            if (view.summaryBody()->regenerateButton()->isVisible()) shown << QStringLiteral("Regenerate");
+        }
+        EXPECT_EQ(shown, *c.action ? QStringList{QString::fromUtf8(c.action)} : QStringList{});
+    }
 }
 
 // ---- the notes editor and mentions
@@ -721,9 +810,9 @@ TEST(BottomOverlay, TheRecordControlAndTheGeneratePillFollowTheInputs) {
     EXPECT_FALSE(toggle->hitButton(QPoint(2, 2)));
 
     // "Generate notes": a finished meeting with lines and no summary, when it can be summarised.
-    EXPECT_FALSE(ui::detail::showsGeneratePill(in));
+    EXPECT_FALSE(ui::detail::showsGeneratePill(in, BodyMode::notes));
     in.canSummarize = true;
-    EXPECT_TRUE(ui::detail::showsGeneratePill(in));
+    EXPECT_TRUE(ui::detail::showsGeneratePill(in, BodyMode::notes));
     int asked = 0;
     in.onGenerateSummary = [&] { ++asked; };
     view.setInputs(in);
@@ -740,8 +829,43 @@ TEST(BottomOverlay, TheRecordControlAndTheGeneratePillFollowTheInputs) {
              }}) {
         SessionDetailInputs other = in;
         change(other);
-        EXPECT_FALSE(ui::detail::showsGeneratePill(other));
+        EXPECT_FALSE(ui::detail::showsGeneratePill(other, BodyMode::notes));
     }
+}
+
+// Over the real state object: a finished note that could be summarised, its
+// transcript open to the end. Nothing floats over the last line, also after
+// the page is drawn again (any change of the note does it).
+TEST_F(SessionDetailViewTest, NothingFloatsOverTheTranscriptsLastLine) {
+    sessions::Session note = uitest::noteAt(QStringLiteral("Zoom"), 1);
+    for (int i = 0; i < 40; ++i) note.segments.push_back(pageLine(i * 4000, QStringLiteral("line %1").arg(i)));
+    start({note});
+    SessionDetailView& view = show(note.id);
+    view.show();
+    ui::detail::SessionDetailInputs in = view.inputs();
+    in.canSummarize = true;
+    view.setInputs(in);
+    ASSERT_TRUE(view.overlay()->generatePill()->isVisible());
+    view.setPanel(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.overlay()->panel()->progress() == 1.0; }));
+    view.setInputs(in);  // drawn again with the panel open
+    QCoreApplication::processEvents();
+    auto* list = view.transcriptPanel()->list();
+    list->scrollToLatest();
+    QCoreApplication::processEvents();
+    const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+    const QRect lastLine(list->viewport()->mapTo(&view, list->visualRect(last).topLeft()),
+                         list->visualRect(last).size());
+    ASSERT_TRUE(lastLine.isValid());
+    for (QWidget* floating :
+         std::initializer_list<QWidget*>{view.overlay()->generatePill(), view.overlay()->collapsed()}) {
+        if (!floating->isVisible()) continue;
+        const QRect over(floating->mapTo(&view, QPoint(0, 0)), floating->size());
+        EXPECT_FALSE(over.intersects(lastLine)) << floating->objectName().toStdString();
+    }
+    EXPECT_FALSE(view.overlay()->generatePill()->isVisible()) << "the pill gives way to the open panel";
+    view.setPanel(false);
+    EXPECT_TRUE(view.overlay()->generatePill()->isVisible()) << "and comes back when it closes";
 }
 
 TEST(BottomOverlay, AClickInThisWindowClosesThePanelAndOneInAnotherDoesNot) {

@@ -62,6 +62,8 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "note-page-live-warnings",
                              "note-page-finishing",
                              "note-page-generate",
+                             "note-page-generate-panel",
+                             "note-page-summary-arrives",
                              "people-list",
                              "people-search-empty",
                              "people-organisation",

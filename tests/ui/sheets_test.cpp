@@ -85,6 +85,12 @@ TEST_F(Sheets, DeleteAsksFirstThenForgetsTheNoteInTheHistoryAndTheStore) {
     EXPECT_EQ(box->informativeText(),
               QStringLiteral("This removes the notes and transcript from this computer. It can't be undone."));
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    // Wide enough for its title in the title bar and its message on two lines, not its shortest line.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return box->isVisible(); }));
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), 380);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 100);
     box->button(QMessageBox::Cancel) ? box->button(QMessageBox::Cancel)->click() : box->escapeButton()->click();
     EXPECT_TRUE(state->library().session(standup.id));
     EXPECT_FALSE(w.deletingSession());

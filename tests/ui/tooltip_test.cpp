@@ -130,6 +130,34 @@ TEST_F(Tooltips, AClickAKeyOrTheWheelHidesItUntilThePointerComesBack) {
     }
 }
 
+// A toolbar click changes the window, and another control slides under the
+// pointer, which has not moved: it is not being pointed at, so no bubble
+// comes over the page until the pointer moves.
+TEST_F(Tooltips, AControlThatSlidesUnderAStillPointerAfterAClickWaitsForThePointerToMove) {
+    const QPoint at = first->mapToGlobal(first->rect().center());
+    QTest::mouseClick(first, Qt::LeftButton);
+    leave(first);
+    const auto pointerOnSecond = [&](QEvent::Type type, const QPoint& global) {
+        if (type == QEvent::Enter) {
+            QEnterEvent e(second->mapFromGlobal(QPointF(global)), QPointF(global), QPointF(global));
+            QApplication::sendEvent(second, &e);
+        } else {
+            QMouseEvent e(type, second->mapFromGlobal(QPointF(global)), QPointF(global), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+            QApplication::sendEvent(second, &e);
+        }
+    };
+    pointerOnSecond(QEvent::Enter, at);
+    pointerOnSecond(QEvent::MouseMove, at);  // a synthetic move to the same place is no movement
+    clock.advance(1000);
+    EXPECT_FALSE(tips.isShowing());
+    // The pointer moves: the bubble comes after the usual wait.
+    pointerOnSecond(QEvent::MouseMove, at + QPoint(3, 0));
+    EXPECT_FALSE(tips.isShowing());
+    clock.advance(100);
+    EXPECT_EQ(shownLabel(), QStringLiteral("Settings"));
+}
+
 TEST_F(Tooltips, ANewLabelShowsAtOnceOnAShownBubbleAndWhenAWaitingOneComesUp) {
     enter(first);
     clock.advance(100);

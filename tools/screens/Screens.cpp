@@ -342,7 +342,17 @@ QImage notePageScreen() {
 }
 
 // The note page over the page library, in one of its states.
-enum class PageState { mention, summary, analyzing, failed, liveWarnings, finishing, generate };
+enum class PageState {
+    mention,
+    summary,
+    analyzing,
+    failed,
+    liveWarnings,
+    finishing,
+    generate,
+    generateWithPanel,  // the transcript open over a note that could be summarised
+    summaryArrives,     // the summariser names the note and writes its summary while it is shown
+};
 
 QImage notePageStateScreen(PageState which) {
     const bool live = which == PageState::liveWarnings || which == PageState::finishing;
@@ -350,7 +360,8 @@ QImage notePageStateScreen(PageState which) {
     app::AppState& state = *world.state;
     const QString q3 = demo::q3Planning().id;
     QString shown = live ? state.live().activeSession()->id : q3;
-    if (which == PageState::analyzing || which == PageState::failed || which == PageState::generate) {
+    if (which == PageState::analyzing || which == PageState::failed || which == PageState::generate ||
+        which == PageState::generateWithPanel || which == PageState::summaryArrives) {
         for (const app::SessionSnapshot& note : state.library().sessions())
             if (note->title == QStringLiteral("Design review: onboarding")) shown = note->id;
     }
@@ -376,11 +387,27 @@ QImage notePageStateScreen(PageState which) {
     if (which == PageState::mention) page->setBodyMode(ui::detail::BodyMode::notes);
     if (which == PageState::summary || which == PageState::analyzing || which == PageState::failed)
         page->setBodyMode(ui::detail::BodyMode::summary);
-    if (which == PageState::generate) {
+    if (which == PageState::generate || which == PageState::generateWithPanel) {
         // The demo has no summariser: the page is told it could summarise.
         ui::detail::SessionDetailInputs in = page->inputs();
         in.canSummarize = true;
         page->setInputs(in);
+        if (which == PageState::generateWithPanel) {
+            page->overlay()->setPanel(true, false);
+            settle();
+            page->setInputs(in);  // any later change of the note draws the page again
+        }
+    }
+    if (which == PageState::summaryArrives) {
+        page->setBodyMode(ui::detail::BodyMode::notes);
+        state.library().setSummarizingSessionIDs({shown});
+        settle();
+        state.updateStoredSession(shown, [](sessions::Session& s) {
+            s.title = QStringLiteral("Onboarding review: first-run checklist");
+            s.summary = QStringLiteral("## Decisions\n- Ship the checklist behind a flag\n## Next steps\n- Ana drafts "
+                                       "the copy");
+        });
+        state.library().setSummarizingSessionIDs({});
     }
     if (live) page->overlay()->setPanel(false, false);
     settle();
@@ -752,6 +779,8 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("note-page-live-warnings"), [] { return notePageStateScreen(PageState::liveWarnings); }},
         {QStringLiteral("note-page-finishing"), [] { return notePageStateScreen(PageState::finishing); }},
         {QStringLiteral("note-page-generate"), [] { return notePageStateScreen(PageState::generate); }},
+        {QStringLiteral("note-page-generate-panel"), [] { return notePageStateScreen(PageState::generateWithPanel); }},
+        {QStringLiteral("note-page-summary-arrives"), [] { return notePageStateScreen(PageState::summaryArrives); }},
         {QStringLiteral("rename-sheet"), renameScreen},
         {QStringLiteral("delete-confirmation"), deleteScreen},
         {QStringLiteral("tray-menu-recording"), trayMenuScreen},

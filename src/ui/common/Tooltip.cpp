@@ -4,7 +4,10 @@
 #include "ui/common/Look.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -117,6 +120,7 @@ void TooltipController::setClock(core::Clock& clock) {
     cancelPending();
     clock_ = &clock;
     lastHiddenAtMs_.reset();
+    heldAt_.reset();
 }
 
 QWidget* TooltipController::bubbleWindow() const { return bubble_; }
@@ -139,20 +143,34 @@ void TooltipController::attach(QWidget* widget, const TooltipContent& content, T
 bool TooltipController::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Enter:
-        if (auto* w = qobject_cast<QWidget*>(watched); w && w->property(kTooltipEdgeProperty).isValid()) hoverBegan(w);
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->property(kTooltipEdgeProperty).isValid()) {
+            pointerAt(static_cast<QEnterEvent*>(event)->globalPosition().toPoint());
+            hoverBegan(w);
+        }
+        break;
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+        if (heldAt_) pointerAt(static_cast<QSinglePointEvent*>(event)->globalPosition().toPoint());
         break;
     case QEvent::Leave:
     case QEvent::Hide:
         if (auto* w = qobject_cast<QWidget*>(watched); w && w->property(kTooltipEdgeProperty).isValid()) hoverEnded(w);
         break;
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonDblClick: interrupted(static_cast<QMouseEvent*>(event)->globalPosition().toPoint()); break;
     case QEvent::KeyPress:
-    case QEvent::Wheel: interrupted(); break;
-    case QEvent::ApplicationDeactivate: interrupted(); break;
+    case QEvent::Wheel:
+    case QEvent::ApplicationDeactivate: interrupted(QCursor::pos()); break;
     default: break;
     }
     return false;
+}
+
+void TooltipController::pointerAt(const QPoint& pointer) {
+    if (!heldAt_ || *heldAt_ == pointer) return;
+    heldAt_.reset();
+    // It moved over a control that slid under it: that one is pointed at now.
+    if (hovered_ && suppressed_ != hovered_ && !pending_ && !showing_) schedule();
 }
 
 void TooltipController::prepareIfNeeded() {
@@ -169,7 +187,7 @@ void TooltipController::hoverBegan(QWidget* widget) {
     hovered_ = widget;
     hoveredContent_ = tooltipContentOf(widget);
     hoveredEdge_ = tooltipEdgeOf(widget);
-    if (suppressed_ == widget) return;
+    if (suppressed_ == widget || heldAt_) return;
     schedule();
 }
 
@@ -246,8 +264,9 @@ void TooltipController::hide() {
     }
 }
 
-void TooltipController::interrupted() {
+void TooltipController::interrupted(const QPoint& pointer) {
     if (!prepared_) return;
+    heldAt_ = pointer;
     suppressed_ = hovered_;
     cancelPending();
     hide();

@@ -5,8 +5,10 @@
 // the pointer settles on a control, the next ones at once while the pointer
 // moves on within 0.4 s of the last one going away; a click, a key, the wheel
 // or the application going inactive hides it, and it stays away from that
-// control until the pointer leaves it and comes back.
+// control until the pointer leaves it and comes back; a control that the
+// change slid under the still pointer gets none until the pointer moves.
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
@@ -72,7 +74,11 @@ private:
     void schedule();
     void present();
     void hide();
-    void interrupted();
+    // A click, a key, the wheel: the bubble goes, and none comes back until
+    // the pointer moves from `pointer` (what slides under a still pointer as
+    // the window changes is not being pointed at).
+    void interrupted(const QPoint& pointer);
+    void pointerAt(const QPoint& pointer);
     void cancelPending();
 
     core::Clock* clock_;
@@ -83,6 +89,7 @@ private:
     QPointer<QWidget> hovered_;
     QPointer<QWidget> shownFor_;
     QPointer<QWidget> suppressed_;
+    std::optional<QPoint> heldAt_;  // where the pointer was at the last interruption, until it moves
     TooltipContent hoveredContent_;
     TooltipEdge hoveredEdge_ = TooltipEdge::bottom;
     TooltipBubble* bubble_ = nullptr;

@@ -44,9 +44,10 @@ RecordControlCase recordControlCase(const SessionDetailInputs& in) {
     return RecordControlCase::none;
 }
 
-bool showsGeneratePill(const SessionDetailInputs& in) {
+bool showsGeneratePill(const SessionDetailInputs& in, BodyMode mode) {
+    // A failed summary shown on the page offers "Retry" there instead.
     return in.session && !in.isLive && !in.session->summary && !in.isSummarizing && in.canSummarize &&
-           !in.session->segments.empty();
+           !in.session->segments.empty() && !(mode == BodyMode::summary && in.session->summaryError);
 }
 
 // ---- the live wave
@@ -475,7 +476,8 @@ void BottomOverlay::setInputs(const SessionDetailInputs& inputs) {
     collapsed_->cluster()->setInputs(inputs);
     footer_->setInputs(inputs);
     collapsed_->adjustSize();
-    generate_->setVisible(showsGeneratePill(inputs));
+    // Never over the open panel: it would cover the transcript's last lines.
+    generate_->setVisible(!state_.panelOpen && showsGeneratePill(inputs, state_.bodyMode));
     const bool onDevice = inputs.session && !inputs.session->wasTranscribedInCloud();
     onDevice_->setVisible(onDevice);
     place(page_);
@@ -510,10 +512,7 @@ void BottomOverlay::applyPanelState() {
     reveal_->setAttribute(Qt::WA_TransparentForMouseEvents, !open);
     // The pill and the generate pill give way to the panel.
     collapsed_->setVisible(!open);
-    if (!open)
-        generate_->setVisible(showsGeneratePill(inputs_));
-    else
-        generate_->setVisible(false);
+    generate_->setVisible(!open && showsGeneratePill(inputs_, state_.bodyMode));
     static_cast<QGraphicsOpacityEffect*>(onDevice_->graphicsEffect())->setOpacity(open ? 0.55 : 0);
     onDevice_->setAccessibleName(open ? kOnDeviceNote : QString());
     for (ControlCluster* c : {collapsed_->cluster(), footer_}) c->setInputs(inputs_);

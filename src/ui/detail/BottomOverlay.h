@@ -30,7 +30,9 @@ int panelHeight(int windowHeight);
 
 enum class RecordControlCase { none, finishing, stop, resume };
 RecordControlCase recordControlCase(const SessionDetailInputs& inputs);
-bool showsGeneratePill(const SessionDetailInputs& inputs);
+// "Generate notes": a finished meeting with lines and no summary, unless the
+// Summary body already offers "Retry" for a failed one.
+bool showsGeneratePill(const SessionDetailInputs& inputs, BodyMode mode);
 
 inline const QString kOnDeviceNote = QStringLiteral("Transcribed on-device. Audio never leaves this computer.");
 

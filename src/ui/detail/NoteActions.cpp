@@ -5,7 +5,9 @@
 #include "core/Log.h"
 #include "llm/MarkdownExporter.h"
 #include "markdown/RichPasteboard.h"
+#include "ui/common/Artwork.h"
 #include "ui/common/Buttons.h"
+#include "ui/common/Look.h"
 #include "ui/detail/DiagnosticsSheet.h"
 #include "ui/detail/NoteControls.h"
 #include "ui/detail/StatsText.h"
@@ -129,8 +131,12 @@ QMenu* NoteControls::actionsMenu() {
                 action, &QAction::triggered, this, [this] { setDiagnosticsShown(true); }, Qt::QueuedConnection);
             break;
         case Kind::moveToTrash:
-            // The destructive item: the confirmation follows from the window.
+            // The destructive item: the confirmation follows from the window. A menu
+            // item's text takes no colour of its own, so the cue is a trash can in
+            // the error colour (the chat's history menu marks its delete the same way).
             action->setObjectName(QStringLiteral("destructive"));
+            action->setIcon(QIcon(ui::common::Artwork::render(QStringLiteral("trash"), QSizeF(14, 14),
+                                                              ui::common::color(core::theme::palette::error), 2.0)));
             connect(
                 action, &QAction::triggered, this,
                 [this] {

@@ -282,15 +282,41 @@ void SessionDetailView::setInputs(SessionDetailInputs next) {
         state_.didCopyTranscript = false;
         state_.didCopyFromMenu = false;
         ++state_.copyGeneration;
-    } else if (previous.session && inputs_.session && previous.session->notes != inputs_.session->notes &&
-               state_.draftNotes == previous.session->notes) {
-        // Changed elsewhere while every keystroke here was already handed over: adopt it.
-        state_.draftNotes = inputs_.session->notes;
-        editorInputs_.text = state_.draftNotes;
+    } else if (previous.session && inputs_.session) {
+        const sessions::Session& was = *previous.session;
+        const sessions::Session& now = *inputs_.session;
+        if (was.notes != now.notes && state_.draftNotes == was.notes) {
+            // Changed elsewhere while every keystroke here was already handed over: adopt it.
+            state_.draftNotes = now.notes;
+            editorInputs_.text = state_.draftNotes;
+        }
+        followArrivals(previous);
     }
     if (inputs_.isLive && !previous.isLive) setPanel(true);
     if (inputs_.people != previous.people) people::PeopleLinkResolver::shared().update(inputs_.people);
     render(true);
+}
+
+void SessionDetailView::followArrivals(const SessionDetailInputs& previous) {
+    const sessions::Session& was = *previous.session;
+    const sessions::Session& now = *inputs_.session;
+    // A title given elsewhere (the summary names the meeting, a rename in the
+    // list) shows here too, unless one is being typed here.
+    const bool typing =
+        title_->hasFocus() || state_.titleCommit || state_.titleDraft.trimmed() != displayedTitle(was.title).trimmed();
+    if (was.title != now.title && !typing) {
+        state_.titleDraft = displayedTitle(now.title);
+        state_.seededTitle = now.title;
+        if (title_->text() != state_.titleDraft) title_->setText(state_.titleDraft);
+    }
+    // A summary being made, or arriving, while the page shows empty notes: the
+    // page turns to it, as the user would.
+    const bool summaryArrives = (!was.summary && now.summary) || (!previous.isSummarizing && inputs_.isSummarizing);
+    if (summaryArrives && state_.bodyMode == BodyMode::notes && state_.draftNotes.trimmed().isEmpty()) {
+        state_.bodyMode = BodyMode::summary;
+        lastBodyMode().insert(now.id, state_.bodyMode);
+        Q_EMIT notesFormattingChanged();
+    }
 }
 
 void SessionDetailView::seed() {

@@ -109,6 +109,8 @@ protected:
 
 private:
     void seed();
+    // The same note again, changed elsewhere: its new title and a summary on its way are shown.
+    void followArrivals(const SessionDetailInputs& previous);
     void render(bool animated);
     void commit(const QString& draft, const QString& id, const QString& seeded);
     void commitTitle();

@@ -67,6 +67,7 @@ StatsPopover::StatsPopover(core::Clock& clock, std::function<StatsLines(core::Da
         link_->setObjectName(QStringLiteral("soundSettingsLink"));
         link_->setAccessibleName(link_->text());
         link_->setFlat(true);
+        link_->setFocusPolicy(Qt::TabFocus);  // no focus ring after a click
         link_->setCursor(Qt::PointingHandCursor);
         const QColor accent = ui::common::color(core::theme::palette::accent);
         link_->setIcon(QIcon(ui::common::Artwork::render(QStringLiteral("mic"), QSizeF(13, 13), accent, 2)));

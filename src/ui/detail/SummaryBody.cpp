@@ -51,8 +51,10 @@ SummaryStatus SummaryStatus::of(const SessionDetailInputs& in, bool signedIn) {
 }
 
 bool showsRegenerateFooter(const SessionDetailInputs& in, BodyMode mode) {
+    // One action at a time: "Retry" after a failure, "Generate notes" (the
+    // overlay's pill) before there is a summary, "Regenerate" once there is one.
     return in.session && mode == BodyMode::summary && in.canSummarize && !in.session->segments.empty() &&
-           !in.isSummarizing;
+           !in.isSummarizing && in.session->summary && !in.session->summaryError;
 }
 
 SummaryBody::SummaryBody(QWidget* parent)
@@ -92,6 +94,7 @@ SummaryBody::SummaryBody(QWidget* parent)
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusColumn_->addWidget(statusText_);
     tintSummaryButton(retry_, true);
+    for (QPushButton* button : {retry_, regenerate_}) button->setFocusPolicy(Qt::TabFocus);
     statusColumn_->addWidget(retry_, 0, Qt::AlignLeft);
 
     auto* footer = new QVBoxLayout(footer_);

@@ -23,7 +23,8 @@ struct SummaryStatus {
     friend bool operator==(const SummaryStatus&, const SummaryStatus&) = default;
     static SummaryStatus of(const SessionDetailInputs& inputs, bool signedIn);
 };
-// Whether "Regenerate" shows under the summary.
+// Whether "Regenerate" shows under the summary: only under a summary that is
+// there, with no failure to retry.
 bool showsRegenerateFooter(const SessionDetailInputs& inputs, BodyMode mode);
 
 class SummaryBody final : public QWidget {

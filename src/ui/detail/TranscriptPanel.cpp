@@ -235,6 +235,7 @@ void TranscriptPanel::installConsent() {
     more->setObjectName(QStringLiteral("learnMore"));
     more->setAccessibleName(more->text());
     more->setFlat(true);
+    more->setFocusPolicy(Qt::TabFocus);  // no focus ring after a click
     more->setCursor(Qt::PointingHandCursor);
     more->setFont(ui::common::uiFont(11.5, QFont::DemiBold));
     more->setPalette(muted);
