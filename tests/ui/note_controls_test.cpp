@@ -41,6 +41,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -739,6 +741,40 @@ TEST_F(StatsPopover, RefreshesEverySecondWhileLiveAndItsLinkClosesItThenOpensThe
     const int closed = popover->refreshCount();
     clock.advance(3000);
     EXPECT_EQ(popover->refreshCount(), closed) << "no refresh while closed";
+    state->live().cancelActiveSession();
+}
+
+// The developer column while recording is taller than a small window: it
+// stays inside the window and its rows scroll, and a new count shows at once.
+TEST_F(StatsPopover, TheDeveloperColumnWhileRecordingStaysInsideA760PixelWindowAndScrolls) {
+    begin({});
+    record();
+    SessionDetailView& view = show(state->live().activeSession()->id);
+    view.resize(680, 760);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    controls().setDevStatsShown(true, view.transcriptPanel());
+    ui::detail::StatsPopover* dev = controls().devStatsPopover();
+    ASSERT_TRUE(dev && dev->isVisible());
+    ASSERT_NE(dev->valueLabel("End watch"), nullptr) << "the recording's rows are there";
+    const QRect window = view.window()->geometry();
+    EXPECT_TRUE(window.contains(dev->geometry()))
+        << "popover " << dev->geometry().y() << "+" << dev->height() << " in a window of " << window.height();
+    QScrollArea* rows = dev->rowsScroll();
+    const int content = rows->widget()->heightForWidth(rows->viewport()->width());
+    if (content > rows->viewport()->height())
+        EXPECT_GT(rows->verticalScrollBar()->maximum(), 0) << "what does not fit is reached by scrolling";
+
+    transcription::SttStats stats;
+    stats.them.resultsReceived = 6;
+    stats.them.segmentsConfirmed = 6;
+    state->live().setSttStats(stats);
+    ASSERT_NE(dev->valueLabel("Segments confirmed"), nullptr);
+    QStringList confirmed;
+    for (QLabel* label : dev->findChildren<QLabel*>())
+        if (label->accessibleName().startsWith(QStringLiteral("Segments confirmed: "))) confirmed << label->text();
+    EXPECT_TRUE(confirmed.contains(QStringLiteral("6"))) << confirmed.join(',').toStdString();
+    dev->hide();
     state->live().cancelActiveSession();
 }
 

@@ -18,6 +18,11 @@
 
 namespace ui::detail {
 
+namespace {
+constexpr int kPopoverWindowMargin = 8;  // a popover keeps this far inside its window
+constexpr int kPopoverMinimumRoom = 160;
+}  // namespace
+
 NoteControls::NoteControls(QWidget* window, PillsRow* pills, const SessionDetailInputs& inputs,
                            SessionDetailState& state, core::Clock& clock)
     : QObject(window),
@@ -155,17 +160,20 @@ void NoteControls::setMetadataShown(bool shown) {
 }
 
 void NoteControls::placePopover(QWidget* popover, QWidget* anchor) {
+    if (!anchor) anchor = window_;
+    // Never taller than the window it belongs to (the developer statistics
+    // while recording are): beyond that its rows scroll.
+    const QRect host = anchor->window()->geometry();
+    popover->setMaximumHeight(std::max(kPopoverMinimumRoom, host.height() - 2 * kPopoverWindowMargin));
     popover->ensurePolished();
     if (popover->layout()) popover->layout()->activate();
     // The height for the fixed width, so wrapped values get their lines.
     popover->resize(popover->width(), popover->hasHeightForWidth() ? popover->heightForWidth(popover->width())
                                                                    : popover->sizeHint().height());
-    if (!anchor) anchor = window_;
     // Below the anchor, its leading edge on the anchor's, kept on the screen.
     QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
     // An anchor near the window's trailing edge (the transcript panel's icons)
     // gets the popover's trailing edge on its own, so it stays over the window.
-    const QRect host = anchor->window()->geometry();
     if (at.x() + popover->width() > host.x() + host.width())
         at.setX(std::max(host.x(), anchor->mapToGlobal(QPoint(anchor->width(), 0)).x() - popover->width()));
     if (const QScreen* screen = anchor->screen()) {
@@ -176,6 +184,18 @@ void NoteControls::placePopover(QWidget* popover, QWidget* anchor) {
         // Taller than the room above too (the statistics while recording): its top stays on the screen.
         at.setY(std::max(at.y(), free.top()));
     }
+    // And over its window: below the anchor, else above it, else as far up as it must.
+    const int h = popover->height();
+    const int below = anchor->mapToGlobal(QPoint(0, anchor->height() + 4)).y();
+    const int above = anchor->mapToGlobal(QPoint(0, 0)).y() - 4 - h;
+    const int top = host.top() + kPopoverWindowMargin;
+    const int bottom = host.bottom() - kPopoverWindowMargin;
+    if (below + h <= bottom)
+        at.setY(below);
+    else if (above >= top)
+        at.setY(above);
+    else if (h <= bottom - top)
+        at.setY(std::clamp(at.y(), top, bottom - h));
     popover->move(at);
 }
 

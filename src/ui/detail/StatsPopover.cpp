@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -44,7 +45,8 @@ StatsPopover::StatsPopover(core::Clock& clock, std::function<StatsLines(core::Da
       clock_(clock),
       content_(std::move(content)),
       column_(new QWidget),
-      rows_(new QVBoxLayout(column_)) {
+      rows_(new QVBoxLayout(column_)),
+      scroll_(new QScrollArea) {
     setObjectName(withLink ? QStringLiteral("statsPopover") : QStringLiteral("devStatsPopover"));
     // The click that closes it on its own button is not passed on, so that button
     // closes it instead of opening it again.
@@ -61,7 +63,14 @@ StatsPopover::StatsPopover(core::Clock& clock, std::function<StatsLines(core::Da
     outer->setSpacing(8);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(8);
-    outer->addWidget(column_);
+    // The rows scroll when the column is taller than the room it is given.
+    scroll_->setFrameStyle(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(column_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column_->setAutoFillBackground(false);
+    outer->addWidget(scroll_, 1);
     if (withLink) {
         link_ = new QPushButton(QStringLiteral("Sound settings\u2026"));
         link_->setObjectName(QStringLiteral("soundSettingsLink"));
@@ -117,10 +126,22 @@ void StatsPopover::refresh() {
     if (lengthChanged) fitHeight();
 }
 
+int StatsPopover::heightForWidth(int width) const {
+    const QMargins m = layout()->contentsMargins();
+    const int inner = width - m.left() - m.right();
+    int h = m.top() + m.bottom();
+    if (!lines_.empty()) {
+        h += column_->hasHeightForWidth() ? column_->heightForWidth(inner) : column_->sizeHint().height();
+        if (link_) h += layout()->spacing();
+    }
+    if (link_) h += link_->sizeHint().height();
+    return std::min(h, maximumHeight());
+}
+
 void StatsPopover::fitHeight() {
     if (!isVisible()) return;
     layout()->activate();
-    const int h = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    const int h = heightForWidth(width());
     if (h != height()) resize(width(), h);
 }
 
@@ -135,7 +156,7 @@ void StatsPopover::rebuild() {
         delete item;
     }
     values_.assign(lines_.size(), nullptr);
-    column_->setVisible(!lines_.empty());
+    scroll_->setVisible(!lines_.empty());
     const QColor text = ui::common::color(core::theme::palette::text);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const StatsLine& line = lines_[i];

@@ -2,7 +2,9 @@
 // The statistics popovers of the transcript panel: a popup column of titled
 // rows (StatsText) read again every second on the clock while it is open,
 // and, in the ordinary one, the "Sound settings…" link. The rows are labels
-// kept between refreshes: a refresh changes only texts and colours.
+// kept between refreshes: a refresh changes only texts and colours. Taller
+// than its maximum height (the window's, set where it is placed) the rows
+// scroll.
 #include "ui/detail/StatsText.h"
 
 #include <QFrame>
@@ -12,6 +14,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace core {
@@ -40,6 +43,11 @@ public:
     QPushButton* soundSettingsLink() const { return link_; }
     // The label of the row with this label, for tests; none when absent.
     QLabel* valueLabel(const QString& rowLabel) const;
+    QScrollArea* rowsScroll() const { return scroll_; }
+
+    // The whole column's height at this width, at most the maximum height.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 Q_SIGNALS:
     void soundSettingsActivated();
@@ -63,6 +71,7 @@ private:
     std::vector<QLabel*> values_;  // one per line; null for titles and dividers
     QWidget* column_;
     QVBoxLayout* rows_;
+    QScrollArea* scroll_;
     QPushButton* link_ = nullptr;
     std::optional<std::uint64_t> timer_;
     int refreshes_ = 0;
