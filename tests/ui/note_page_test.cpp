@@ -868,6 +868,34 @@ TEST_F(SessionDetailViewTest, NothingFloatsOverTheTranscriptsLastLine) {
     EXPECT_TRUE(view.overlay()->generatePill()->isVisible()) << "and comes back when it closes";
 }
 
+// The panel closes with its spring inside the overlay's mask, so every frame
+// it draws is repainted over; once closed the mask lets the page show again.
+TEST(BottomOverlay, TheClosingPanelStaysInsideTheMaskUntilItIsGone) {
+    core::InMemorySettings settings;
+    core::TextZoom zoom(settings);
+    core::VirtualClock clock;
+    SessionDetailView view(clock, zoom);
+    sessions::Session note = uitest::noteAt(QStringLiteral("N"), 1);
+    note.segments = {pageLine(0, QStringLiteral("hi"))};
+    view.setInputs(inputsFor(note));
+    view.resize(700, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setPanel(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.overlay()->panel()->progress() == 1.0; }));
+    view.setPanel(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const qreal p = view.overlay()->panel()->progress();
+        return p > 0.02 && p < 0.6;
+    })) << "caught while closing";
+    const QRect closing = view.overlay()->panel()->geometry();
+    ASSERT_FALSE(closing.isEmpty());
+    EXPECT_TRUE(view.overlay()->mask().contains(closing)) << "the closing frames are inside the mask";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.overlay()->panel()->progress() == 0.0; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.overlay()->mask().contains(closing.center())) << "closed: the page shows there again";
+}
+
 TEST(BottomOverlay, AClickInThisWindowClosesThePanelAndOneInAnotherDoesNot) {
     core::InMemorySettings settings;
     core::TextZoom zoom(settings);

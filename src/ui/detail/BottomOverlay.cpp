@@ -462,6 +462,7 @@ BottomOverlay::BottomOverlay(SessionDetailState& state, QWidget* parent)
         reveal_->setProgress(v.toReal());
         updateMask();
     });
+    connect(spring_, &QVariantAnimation::finished, this, &BottomOverlay::updateMask);
     // A click in this window outside the open panel closes it; other windows' clicks do not.
     clickAway_ = new ui::common::ClickAway(
         reveal_, [this] { setPanel(false); }, false);
@@ -543,7 +544,10 @@ void BottomOverlay::updateMask() {
     constexpr int kShadowRoom = 12;
     const QMargins shadow(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom);
     QRegion region;
-    if (state_.panelOpen) region += reveal_->geometry();
+    // The closing panel too: drawn through its opacity effect it is not clipped
+    // by this mask, and what it drew outside the mask was never repainted (a
+    // strip of its top edge stayed on the page after it closed).
+    if (state_.panelOpen || spring_->state() == QAbstractAnimation::Running) region += reveal_->geometry();
     if (collapsed_->isVisible()) region += collapsed_->geometry().marginsAdded(shadow);
     if (generate_->isVisible()) region += generate_->geometry().marginsAdded(shadow);
     // An empty mask would mean none at all: a point outside stands for nothing.
