@@ -161,6 +161,7 @@ TEST_F(SessionDetailViewTest, ThePageFollowsTheTitleAndTheSummaryAsTheyArrive) {
     state->updateStoredSession(note.id, [](sessions::Session& s) { s.title = QStringLiteral("From elsewhere"); });
     refresh();
     EXPECT_EQ(view.titleField()->text(), QStringLiteral("Launch plan draft"));
+    view.commitPendingTitle();  // settled while the page stands, not as it goes
 }
 
 TEST_F(SessionDetailViewTest, HandsOverAnEditOnlyWhenItDiffersFromTheStoredNotes) {
@@ -590,8 +591,7 @@ TEST(SummaryBody, RegenerateChecksTheModeAndTheSummariserAgainWhenPressed) {
     ASSERT_TRUE(body.regenerateButton()->isVisible());
     mode = BodyMode::notes;
     QTest::mouseClick(body.regenerateButton(), Qt::LeftButton);
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, 1) << "not in My notes";
     mode = BodyMode::summary;
     QTest::mouseClick(body.regenerateButton(), Qt::LeftButton);
     EXPECT_EQ(asked, 2);

@@ -184,18 +184,6 @@ void NoteControls::placePopover(QWidget* popover, QWidget* anchor) {
         // Taller than the room above too (the statistics while recording): its top stays on the screen.
         at.setY(std::max(at.y(), free.top()));
     }
-    // And over its window: below the anchor, else above it, else as far up as it must.
-    const int h = popover->height();
-    const int below = anchor->mapToGlobal(QPoint(0, anchor->height() + 4)).y();
-    const int above = anchor->mapToGlobal(QPoint(0, 0)).y() - 4 - h;
-    const int top = host.top() + kPopoverWindowMargin;
-    const int bottom = host.bottom() - kPopoverWindowMargin;
-    if (below + h <= bottom)
-        at.setY(below);
-    else if (above >= top)
-        at.setY(above);
-    else if (h <= bottom - top)
-        at.setY(std::clamp(at.y(), top, bottom - h));
     popover->move(at);
 }
 
