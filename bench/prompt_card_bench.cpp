@@ -249,7 +249,9 @@ void BM_ChimeAfterCard(benchmark::State& state) {
     listen->close();
     state.counters["worstMs"] = worst;
     state.counters["load"] = benchsupport::loadAverage();
-    if (worst > kChimeBoundMs) state.SkipWithError("the chime came more than 300 ms after its card");
+    if (worst > kChimeBoundMs)
+        state.SkipWithError(
+            ("the chime came " + std::to_string(int(worst)) + " ms after its card, over 300 ms").c_str());
 }
 BENCHMARK(BM_ChimeAfterCard)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
