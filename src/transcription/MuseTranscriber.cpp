@@ -93,7 +93,8 @@ struct MuseTranscriber::State {
         std::int64_t nextSpeakerId = 0;
         QMap<QString, std::int64_t> carryLetters;  // letters of the last current connection that closed
         std::vector<SpeakerSpan> recentSpans;      // delivered far-end speech with a speaker number
-        museaudio::RecentAudio recentAudio;        // the latest far-end audio, for re-hearing
+        museaudio::RecentAudio recentAudio;        // the latest audio, for re-hearing and the fallback
+        std::optional<std::int64_t> coveredMs;     // the furthest session millisecond the service reported
     };
 
     State(const MuseTranscriber& o, Options opts, std::unique_ptr<Transcriber> fb, core::Clock& c, MuseSocketFactory f)
@@ -204,7 +205,7 @@ struct MuseTranscriber::State {
         if (!conn) conn = open(chunk.track);
         if (conn->ackedAt && clock.now().secondsSince(*conn->ackedAt) >= options.rotateAfter && !conn->undecided())
             conn = rotate(chunk.track, conn, chunk.timestamp);
-        if (chunk.track == Track::them) remember(chunk);
+        remember(chunk);
         append(chunk, *conn);
         if (conn->handover && conn->handover->feeding) {
             append(chunk, *conn->handover->feeding);
@@ -286,6 +287,7 @@ struct MuseTranscriber::State {
                 [&](const Muse::HandshakeAck& ack) { acknowledged(conn, ack.sessionId); },
                 [&](const Muse::AudioProgress& progress) {
                     conn.lastAudioMs = progress.audioMs;
+                    noteCovered(conn);
                     decideIfReady(conn);
                 },
                 [&](const Muse::Error& error) {
@@ -316,9 +318,18 @@ struct MuseTranscriber::State {
         if (conn.endRequested) sendEnd(conn);
     }
 
+    // The track has been dealt with up to what this connection last reported.
+    void noteCovered(const Connection& conn) {
+        if (!conn.lastAudioMs) return;
+        const std::int64_t reached = MuseTurnAssembler::sessionMs(*conn.lastAudioMs, conn.timeline);
+        std::optional<std::int64_t>& covered = tracks[conn.track].coveredMs;
+        covered = std::max(covered.value_or(reached), reached);
+    }
+
     void turnEvent(const Muse::Event& event, Connection& conn) {
         const std::int64_t ms = turnEventMs(event).value_or(0);
         conn.lastAudioMs = std::max(conn.lastAudioMs.value_or(0), ms);
+        noteCovered(conn);
         MuseSpeakerMap map = speakerMap(conn);
         const MuseTurnAssembler::Output output = conn.assembler.handle(event, conn.timeline, map);
         store(map, conn);
@@ -561,9 +572,11 @@ struct MuseTranscriber::State {
         return museaudio::unsent(conn.track, bytes, conn.timeline);
     }
 
+    // Enough for re-hearing, and for the fallback as much as a connection may hold unsent.
     void remember(const capture::AudioChunk& chunk) {
         if (TrackState* state = trackState(chunk.track))
-            state->recentAudio.remember(chunk, options.maxResend + kKeptBeyondResendSeconds);
+            state->recentAudio.remember(
+                chunk, std::max(options.maxResend + kKeptBeyondResendSeconds, options.maxPendingSeconds));
     }
 
     void reopen(Track track, const std::shared_ptr<Connection>& old, const museaudio::Chunks& resend) {
@@ -618,11 +631,17 @@ struct MuseTranscriber::State {
         return state->recentAudio.since(from, covering);
     }
 
-    // What the fallback engine gets: on "them" the kept audio from the covered point on.
+    // What the fallback engine gets: the kept audio from the point the service
+    // had covered on, over this connection or an earlier one of the track.
+    // Audio sent over connections that failed before saying anything about it
+    // is part of it; with no point covered at all, everything kept is.
     museaudio::Chunks handoff(const Connection& conn, const museaudio::Chunks& unsent) {
-        if (conn.track == Track::them)
-            if (const std::optional<std::int64_t> covered = coveredMs(conn))
-                if (auto chunks = recentAudio(Track::them, double(*covered) / 1000.0, unsent)) return *chunks;
+        const TrackState* state = trackState(conn.track);
+        if (!state || state->recentAudio.chunks.empty()) return unsent;
+        std::optional<std::int64_t> covered = coveredMs(conn);
+        if (state->coveredMs) covered = std::max(covered.value_or(*state->coveredMs), *state->coveredMs);
+        const double from = covered ? double(*covered) / 1000.0 : state->recentAudio.chunks.front().timestamp;
+        if (auto chunks = recentAudio(conn.track, from, unsent)) return *chunks;
         return unsent;
     }
 

@@ -301,6 +301,47 @@ TEST_F(MuseRecoveryTest, WithoutLabelledSpeechToReHearOnlyTheUnsentAudioIsResent
     EXPECT_EQ(relay.connection(0).binaries().join() + relay.connection(1).binaries().join(), audio);
 }
 
+// Connections that take audio and fail before a transcript lose none of it:
+// the fallback hears it from the point the service last reported on.
+TEST_F(MuseRecoveryTest, AudioSentOverConnectionsThatFailedReachesTheFallback) {
+    struct Case {
+        Track track;
+        std::int64_t progressMs;  // what the first connection reports before it fails (-1: nothing)
+        double from;              // session seconds the fallback hears from
+    };
+    for (const Case& c : std::vector<Case>{
+             {Track::you, -1, 4.0}, {Track::them, -1, 4.0}, {Track::you, 600, 4.6}, {Track::them, 600, 4.6}}) {
+        SCOPED_TRACE(testing::Message() << (c.track == Track::you ? "you" : "them") << " " << c.progressMs);
+        diagnostics.clear();
+        relay.setScriptChooser([&relay = relay, base = relay.connectionCount(), c](const QString&) {
+            RelayScript script = ackOnly();
+            if (relay.connectionCount() == base + 1 && c.progressMs >= 0)
+                script.on(RelayTrigger::afterAudio(kChunkBytes), RelayAction::send(progress(c.progressMs)));
+            script.on(RelayTrigger::afterAudio(kChunkBytes), RelayAction::close(1011, QStringLiteral("boom")));
+            return script;
+        });
+        RecordingTranscriber* fallback = withFallback();
+        const QByteArray audio = pcm(4 * kChunkBytes, 11);
+        const auto chunks = chunked(c.track, audio, 4.0, {kChunkBytes});
+        const QString label = c.track == Track::you ? "You" : "Them";
+        // Each connection takes one chunk whole and fails; everything had been sent.
+        for (const char* step :
+             {"stream failed (1011: boom) — retrying (1/3)", "stream failed (1011: boom) — retrying (2/3)",
+              "Muse failed 3 times in a row (1011: boom) — transcribing on this computer"}) {
+            feed(*t, {chunks[std::size_t(countContaining("Muse " + label + ": stream open"))]});
+            ASSERT_TRUE(testsupport::waitUntil([&] { return countContaining("Muse " + label + ": " + step) == 1; }))
+                << step;
+        }
+        feed(*t, {chunks[3]});
+        t->finish();
+        drain(*t);
+        EXPECT_EQ(fallback->bytes(), slice(audio, c.from - 4.0, 3.2));
+        ASSERT_FALSE(fallback->chunks().empty());
+        EXPECT_DOUBLE_EQ(fallback->chunks().front().timestamp, c.from);
+        t.reset();
+    }
+}
+
 TEST_F(MuseRecoveryTest, TheFallbackGetsTheFarEndAudioFromTheCoveredPointOn) {
     relay.setScript(ackOnly());
     RecordingTranscriber* fallback = withFallback();
