@@ -219,16 +219,23 @@ void BM_ChimeAfterCard(benchmark::State& state) {
         state.SkipWithError((std::string("no speaker to listen to: ") + e.what()).c_str());
         return;
     }
+    // One panel for every card, as in the application, where it is made at
+    // start-up long before a card comes; the test speaker, a null sink, renders
+    // up to two seconds ahead while nothing plays on it, and a stream that
+    // appears then is heard only after that.
+    Bench b(true);
+    const SteadyClock::time_point started = SteadyClock::now();
+    spin([&] { return msSince(started) > 2500; });
     double worst = 0;
+    int n = 0;
     for (auto _ : state) {
-        Bench b(true);
         // Whatever played before is over.
         const SteadyClock::time_point quiet = SteadyClock::now();
         spin([&] { return msSince(quiet) > 400; });
         heardAt.store(0);
         listening.store(true);
         SteadyClock::time_point painted;
-        if (postToPainted(b, 1, &painted) < 0) {
+        if (postToPainted(b, ++n, &painted) < 0) {
             state.SkipWithError("the card was never painted");
             break;
         }
@@ -245,6 +252,7 @@ void BM_ChimeAfterCard(benchmark::State& state) {
         // Let the chime end before the next card.
         const SteadyClock::time_point after = SteadyClock::now();
         spin([&] { return msSince(after) > 300; });
+        b.router->withdraw(QStringLiteral("bench.app.%1").arg(n));
     }
     listen->close();
     state.counters["worstMs"] = worst;

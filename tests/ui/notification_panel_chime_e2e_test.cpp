@@ -19,7 +19,7 @@ using paneltest::panelPrompt;
 using paneltest::quietBus;
 using ui::shell::NotificationPanel;
 
-TEST(NotificationPanelChime, ANewCardIsHeardAndAReplacedOneIsNot) {
+TEST(NotificationPanelChime, EachNewCardIsHeardAndAReplacedOneIsNot) {
     platform::audio::SoundServer& sound = platform::audio::SoundServer::shared();
     if (!sound.isReachable()) GTEST_SKIP() << "no sound server";
     std::atomic<float> peak{0};
@@ -56,6 +56,9 @@ TEST(NotificationPanelChime, ANewCardIsHeardAndAReplacedOneIsNot) {
     panel.present(panelPrompt("A", QStringLiteral("Call detected")));
     QTest::qWait(500);
     EXPECT_LT(peak.load(), 0.01f);
+    // The stream rests between chimes and wakes for the next one.
+    panel.present(panelPrompt("B"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return peak.load() > 0.05f; }, 5000));
     listen->close();
 }
 

@@ -37,10 +37,15 @@ NotificationPanel::NotificationPanel(Options options, QObject* parent)
     : QObject(parent),
       drawsOnScreen_(options.drawsOnScreen),
       clock_(options.clock ? *options.clock : core::Clock::system()),
-      chime_(options.chime ? std::move(options.chime) : std::function<void()>(&platform::audio::playChime)),
+      chime_(std::move(options.chime)),
       translucent_(options.translucent ? *options.translucent : compositorRunning()),
       session_(new SessionVisibility(options.systemBus ? *options.systemBus : QDBusConnection::systemBus(),
                                      options.sessionBus ? *options.sessionBus : QDBusConnection::sessionBus(), this)) {
+    // Made now, so the first card's chime finds its stream ready.
+    if (!chime_ && drawsOnScreen_) {
+        ownChime_ = std::make_unique<platform::audio::Chime>();
+        chime_ = [chime = ownChime_.get()] { chime->play(); };
+    }
     session_->setOffscreenCounts(options.offscreenCounts);
     wasVisible_ = visibility().canDraw();
     connect(session_, &SessionVisibility::mayHaveChanged, this, &NotificationPanel::visibilityMayHaveChanged);

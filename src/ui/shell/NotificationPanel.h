@@ -21,6 +21,10 @@ namespace core {
 class Clock;
 }
 
+namespace platform::audio {
+class Chime;
+}
+
 namespace ui::shell {
 
 class SessionVisibility;
@@ -71,6 +75,7 @@ private:
 
     bool drawsOnScreen_;
     core::Clock& clock_;
+    std::unique_ptr<platform::audio::Chime> ownChime_;
     std::function<void()> chime_;
     bool translucent_;
     app::PanelStack stack_;
