@@ -1,13 +1,5 @@
 #include "sessions/SessionSearchIndex.h"
 
-#include "sessions/WalCheckpointer.h"
-
-#include <QFileInfo>
-
-#include <thread>
-
-#include <chrono>
-
 #include "core/Log.h"
 #include "sessions/Session.h"
 
@@ -529,8 +521,6 @@ void SessionSearchIndex::mergeSegments(int generation) {
                                          e.description());
             return;
         }
-        // The worker's own reader, while a fill holds one (this thread set it).
-        if (reader_) letLogCopy(*reader_);
     }
 }
 
@@ -665,22 +655,6 @@ std::optional<std::vector<SessionSearchIndex::Prepared>> SessionSearchIndex::rea
     return batch;
 }
 
-void SessionSearchIndex::letLogCopy(sqlite::Connection& reader) const {
-    // A long fill writes much more than the log's bound: between batches the
-    // log is copied back (passive: no save waits), so the next write starts it over.
-    if (QFileInfo(databasePath_ + QStringLiteral("-wal")).size() < WalCheckpointer::kBoundBytes / 2) return;
-    try {
-        // Another copy running makes it report busy: tried again shortly.
-        for (int attempt = 0; attempt < WalCheckpointer::kSettleAttempts; ++attempt) {
-            auto st = reader.prepare("PRAGMA wal_checkpoint(PASSIVE)");
-            if (!st.step() || st.int64(0) == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    } catch (const sqlite::Error& e) {
-        core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
-    }
-}
-
 void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation) {
     qint64 after = 0;
     while (!stopping_ && generation_ == generation) {
@@ -708,7 +682,6 @@ void SessionSearchIndex::refreshStale(sqlite::Connection& reader, int generation
         // Merged as the rows come, so that no level of segments grows big
         // enough for FTS5 to merge it all at once.
         mergeSegments(generation);
-        letLogCopy(reader);
     }
 }
 
@@ -737,7 +710,6 @@ void SessionSearchIndex::fillMissing(sqlite::Connection& reader, int generation)
         // Merged as the rows come, so that no level of segments grows big
         // enough for FTS5 to merge it all at once.
         mergeSegments(generation);
-        letLogCopy(reader);
     }
     if (added > 0) core::Log::store().emit(QStringLiteral("indexed %1 session(s) for search").arg(added));
 }

@@ -156,8 +156,6 @@ private:
     // and folded; none when the query has no more rows.
     static std::optional<std::vector<Prepared>> readBatch(sqlite::Connection& reader, const char* sql, qint64& after);
     void refreshStale(sqlite::Connection& reader, int generation);
-    // Between two batches of a fill: copies the log back once it grew large.
-    void letLogCopy(sqlite::Connection& reader) const;
     void fillMissing(sqlite::Connection& reader, int generation);
     // Whether writes are held; notes in `wanted` that one waits.
     bool heldBack(bool& wanted);

@@ -6,9 +6,7 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace sessions {
 
@@ -16,7 +14,23 @@ WalCheckpointer::WalCheckpointer(sqlite::DatabaseQueue& db, QString databasePath
     : db_(db),
       databasePath_(std::move(databasePath)) {
     db_.read([this](sqlite::Connection& c) {
+        auto st = c.prepare("PRAGMA page_size");
+        const qint64 pageSize = st.step() && st.int64(0) > 0 ? st.int64(0) : 4096;
+        restartPages_ = int(kBoundBytes / 2 / pageSize);
+        nextRestartPages_ = restartPages_;
+        // Runs on the database's queue, after each commit, its write lock let go.
         c.setCommitHook([this](int logPages) {
+            if (logPages >= nextRestartPages_) {
+                // Past half the bound: this writer waits while the log is
+                // copied whole and started over. Writes that never pause (a
+                // burst of saves, the index's fill) append while a passive copy
+                // runs, so without this the log would never start over. No other
+                // write of the store can start meanwhile: they all run on this
+                // queue, which waits here.
+                const bool restarted = queue_.sync([this] { return restart(); });
+                nextRestartPages_ = restarted ? restartPages_ : logPages + restartPages_;
+                return;
+            }
             if (logPages < kCheckpointPages || queued_.exchange(true)) return;
             queue_.async([this] {
                 queued_ = false;
@@ -50,28 +64,53 @@ qint64 WalCheckpointer::logBytes() const { return QFileInfo(databasePath_ + QStr
 void WalCheckpointer::settle() {
     // Half the bound: the batch about to be written stays inside it.
     if (logBytes() < kBoundBytes / 2) return;
-    queue_.sync([this] {
-        queued_ = false;
-        try {
-            if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
-            // Waits for the readers of older pages (the index's worker reads in
-            // short batches), so the next write starts the log over. Another
-            // copy running (the index's) makes it report busy: tried again.
-            for (int attempt = 0; attempt < kSettleAttempts; ++attempt) {
-                auto st = connection_->prepare("PRAGMA wal_checkpoint(RESTART)");
-                const bool stepped = st.step();
-                if (!stepped || st.int64(0) == 0) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        } catch (const sqlite::Error& e) {
-            core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
-        }
+    queue_.sync([this] { restart(); });
+}
+
+bool WalCheckpointer::open() {
+    try {
+        if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
+        return true;
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("could not copy the sessions log into the database: ") +
+                                 e.description());
+        return false;
+    }
+}
+
+void WalCheckpointer::touch() {
+    connection_->inTransaction([](sqlite::Connection& c) {
+        auto st = c.prepare("PRAGMA user_version");
+        const qint64 version = st.step() ? st.int64(0) : 0;
+        c.execute("PRAGMA user_version = " + std::to_string(version));
     });
 }
 
-void WalCheckpointer::copy() {
+bool WalCheckpointer::restart() {
+    queued_ = false;
+    if (!open()) return false;
     try {
-        if (!connection_) connection_ = std::make_unique<sqlite::Connection>(databasePath_);
+        // Waits for the writer and for readers of older pages (the index's
+        // worker and search read in short batches), copies the rest of the log,
+        // then starts it over with a write that changes nothing.
+        {
+            auto st = connection_->prepare("PRAGMA wal_checkpoint(RESTART)");
+            if (!st.step() || st.int64(0) != 0) {
+                core::Log::store().debug(QStringLiteral("sessions log copy deferred: a reader holds it"));
+                return false;
+            }
+        }
+        touch();
+        return true;
+    } catch (const sqlite::Error& e) {
+        core::Log::store().debug(QStringLiteral("sessions log copy deferred: ") + e.description());
+        return false;
+    }
+}
+
+void WalCheckpointer::copy() {
+    if (!open()) return;
+    try {
         // Passive: copies what no reader still needs and never makes a writer wait.
         bool complete = false;
         {
@@ -80,13 +119,7 @@ void WalCheckpointer::copy() {
         }
         // The next write starts the log over and flushes its new header first:
         // done here by a write that changes nothing, rather than in a save.
-        if (complete) {
-            connection_->inTransaction([](sqlite::Connection& c) {
-                auto st = c.prepare("PRAGMA user_version");
-                const qint64 version = st.step() ? st.int64(0) : 0;
-                c.execute("PRAGMA user_version = " + std::to_string(version));
-            });
-        }
+        if (complete) touch();
     } catch (const sqlite::Error& e) {
         // A writer holding the database is normal work: the next commit past
         // the mark asks again.

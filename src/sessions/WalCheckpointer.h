@@ -4,6 +4,8 @@
 // past 1,000 pages: a save would then copy megabytes and wait for two more
 // flushes to disk. Durability is unchanged: a commit is on disk, in the log,
 // before its write returns; the copy only moves it into the main file later.
+// Whoever writes, the log stays near kBoundBytes: past half of it, a copy
+// makes the writers wait until the log can start over.
 #include "core/SerialQueue.h"
 #include "sessions/SQLiteDatabase.h"
 
@@ -32,16 +34,24 @@ public:
     // the next batch instead of growing with the whole run.
     void settle();
     static constexpr qint64 kBoundBytes = 64LL * 1024 * 1024;
-    static constexpr int kSettleAttempts = 50;
 
 private:
     void copy();
+    // Copies the whole log and starts it over; whether it could. On queue_.
+    bool restart();
+    // A write that changes nothing: after a complete copy it starts the log over.
+    void touch();
+    bool open();
 
     qint64 logBytes() const;
 
     sqlite::DatabaseQueue& db_;
     QString databasePath_;
     std::atomic<bool> queued_{false};
+    // Log pages at which a commit waits for the log to start over; on the
+    // database's queue only.
+    int restartPages_ = 0;
+    int nextRestartPages_ = 0;
     std::unique_ptr<sqlite::Connection> connection_;  // used on queue_ only
     core::SerialQueue queue_{QStringLiteral("ai.quillmere.sessions.checkpoint")};
 };

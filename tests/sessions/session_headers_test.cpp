@@ -381,6 +381,37 @@ TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
     EXPECT_LE(largestLog.load(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
 }
 
+// Saves back to back, while the index's worker redoes their long lines, never
+// leave the log a moment in which a passive copy could finish: it must still
+// start over near its bound.
+TEST_F(HeaderTableTest, TheLogStaysNearItsBoundThroughABurstOfSaves) {
+    SQLiteSessionStore store(base.path());
+    std::atomic<bool> done{false};
+    std::atomic<qint64> largestLog{0};
+    std::thread watcher([&] {
+        while (!done) {
+            largestLog = std::max(largestLog.load(), QFileInfo(db() + QStringLiteral("-wal")).size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // Lines of words, as meetings have them: a run of one letter would give
+    // FTS5 one doclist larger than the bound, which its merges write whole.
+    const QStringList words = QStringLiteral("the we should look at numbers before next week and then decide whether "
+                                             "to ship it think that makes sense budget design review team")
+                                  .split(QLatin1Char(' '));
+    for (int n = 0; n < 1500; ++n) {
+        Session note = generatedNote(n, 400);
+        int k = n;
+        for (Session::Segment& seg : note.segments)
+            for (int w = 0; w < 14; ++w) seg.text += QLatin1Char(' ') + words[(k += 7) % words.size()];
+        ASSERT_TRUE(store.save(note));
+    }
+    store.waitForBackgroundWork();
+    done = true;
+    watcher.join();
+    EXPECT_LE(largestLog.load(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
+}
+
 TEST_F(StreamingImportTest, AKilledImportResumesAndIsNeverMarkedDone) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
