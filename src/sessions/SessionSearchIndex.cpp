@@ -3,6 +3,8 @@
 #include "core/Log.h"
 #include "sessions/Session.h"
 
+#include <random>
+
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
@@ -21,8 +23,10 @@ constexpr int kFillBatch = 4;
 constexpr int kMergePages = 256;
 // Segments saves may add before the worker merges.
 constexpr int kSegmentsBeforeMerge = 4;
-// Rows the launch check looks up.
+// Texts the launch check looks up.
 constexpr int kCheckedTexts = 16;
+constexpr const char* kIndexTables[] = {"sessionSearch_data", "sessionSearch_idx", "sessionSearchDocument",
+                                        "sessionSearchText"};
 
 // A document without a session id is an orphan whose rows are still to be taken
 // out; a stale one has rows older than its session. A text row holds, for one
@@ -69,8 +73,18 @@ constexpr const char* kMatch = "SELECT rowid FROM sessionSearch WHERE sessionSea
 constexpr const char* kMatchRow = "SELECT 1 FROM sessionSearch WHERE sessionSearch MATCH ? AND rowid = ?";
 constexpr const char* kAllDocuments =
     "SELECT docId, sessionId FROM sessionSearchDocument WHERE sessionId IS NOT NULL AND stale = 0";
-constexpr const char* kSampleTexts = "SELECT textId, bytes, folded FROM sessionSearchText WHERE textId IN "
-                                     "(SELECT textId FROM sessionSearchText WHERE bytes > 0 ORDER BY random() LIMIT ?)";
+// A text at or after a point, found through the rowid: no scan of the table.
+constexpr const char* kLastText = "SELECT max(textId) FROM sessionSearchText";
+constexpr const char* kTextFrom =
+    "SELECT textId, bytes, folded FROM sessionSearchText WHERE textId >= ? ORDER BY textId LIMIT 1";
+// Documents that name a session the store no longer holds: a delete unlinks
+// its document in the same transaction, so there are none.
+constexpr const char* kUnlinkedDocuments =
+    "SELECT count(*) FROM sessionSearchDocument d WHERE d.sessionId IS NOT NULL AND "
+    "NOT EXISTS (SELECT 1 FROM session s WHERE s.id = d.sessionId)";
+// FTS5's own records of the index's shape: its structure and its configuration.
+constexpr const char* kStructure = "SELECT length(block) FROM sessionSearch_data WHERE id = 10";
+constexpr const char* kConfigVersion = "SELECT v FROM sessionSearch_config WHERE k = 'version'";
 constexpr const char* kUnindexedSessions =
     "SELECT rowid, id, payload FROM session WHERE rowid > ? AND NOT EXISTS "
     "(SELECT 1 FROM sessionSearchDocument WHERE sessionId = session.id) ORDER BY rowid LIMIT ?";
@@ -397,19 +411,20 @@ std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QStr
                 if (it != sessionOfDocument_.cend()) answer.matching[*it] |= 1u << unsigned(rowid % kRowsPerDocument);
             }
         } catch (const sqlite::Error& e) {
-            if (isCorruption(e)) {
+            const bool damaged = isCorruption(e);
+            if (damaged)
                 noteDamage(nullptr, e.description());
-                try {
-                    c.inTransaction([](sqlite::Connection& t) {
-                        t.prepare(kWriteIndexMeta)
-                            .bindText(1, QString::fromLatin1(kDamagedKey))
-                            .bindText(2, QStringLiteral("1"))
-                            .run();
-                    });
-                } catch (const sqlite::Error&) {}
-            } else {
+            else
                 core::Log::store().error(QStringLiteral("session search fell back to a scan: ") + e.description());
-            }
+            // Damage is rebuilt; another failure has the next launch read the whole index.
+            try {
+                c.inTransaction([damaged](sqlite::Connection& t) {
+                    t.prepare(kWriteIndexMeta)
+                        .bindText(1, QString::fromLatin1(damaged ? kDamagedKey : kFullCheckKey))
+                        .bindText(2, QStringLiteral("1"))
+                        .run();
+                });
+            } catch (const sqlite::Error&) {}
             return std::nullopt;
         }
         answer.indexed = indexedSessions_;
@@ -550,17 +565,29 @@ bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
             return false;
         }
         if (readMeta(reader, kDamagedKey)) return false;
-        for (const char* table : {"sessionSearch_data", "sessionSearch_idx", "sessionSearchDocument"}) {
-            auto st = reader.prepare("PRAGMA quick_check(" + std::string(table) + ")");
-            if (!st.step() || st.text(0) != QLatin1String("ok")) {
-                core::Log::store().error(QStringLiteral("the session search index fails its integrity check"));
-                return false;
-            }
+        // Reading every page of the index (about a gigabyte at ten thousand
+        // one-hour meetings) waits for a reason: a failure noted earlier.
+        if (readMeta(reader, kFullCheckKey) && !passesFullCheck(reader)) {
+            core::Log::store().error(QStringLiteral("the session search index fails its integrity check"));
+            return false;
         }
-        // A few rows must be found by a stretch of their own text.
-        auto sample = reader.prepare(kSampleTexts);
-        sample.bindInt64(1, kCheckedTexts);
-        while (sample.step()) {
+        // FTS5's own records are there, and each document names a stored session.
+        auto structure = reader.prepare(kStructure);
+        auto version = reader.prepare(kConfigVersion);
+        auto unlinked = reader.prepare(kUnlinkedDocuments);
+        if (!structure.step() || structure.int64(0) <= 0 || !version.step() || !unlinked.step() ||
+            unlinked.int64(0) != 0) {
+            core::Log::store().error(QStringLiteral("the session search index does not match the sessions"));
+            return false;
+        }
+        // A few texts, picked at random, must be found by a stretch of their own text.
+        auto last = reader.prepare(kLastText);
+        const qint64 lastText = last.step() && !last.isNull(0) ? last.int64(0) : -1;
+        std::mt19937_64 pick{std::random_device{}()};
+        for (int i = 0; lastText >= 0 && i < kCheckedTexts; ++i) {
+            auto sample = reader.prepare(kTextFrom);
+            sample.bindInt64(1, std::uniform_int_distribution<qint64>(0, lastText)(pick));
+            if (!sample.step()) continue;
             const qint64 textId = sample.int64(0);
             const auto blob = sample.blob(2);
             const auto folded = SessionSearchFields::unpack(QByteArray(blob.data(), qsizetype(blob.size())));
@@ -586,13 +613,27 @@ bool SessionSearchIndex::isSound(sqlite::Connection& reader) {
     }
 }
 
+bool SessionSearchIndex::passesFullCheck(sqlite::Connection& reader) {
+    for (const char* table : kIndexTables) {
+        auto st = reader.prepare("PRAGMA quick_check(" + std::string(table) + ")");
+        if (!st.step() || st.text(0) != QLatin1String("ok")) return false;
+    }
+    // Passed: the next launch checks lightly again.
+    db_.read([&](sqlite::Connection& c) {
+        c.prepare(kDeleteIndexMeta).bindText(1, QString::fromLatin1(kFullCheckKey)).run();
+    });
+    return true;
+}
+
 bool SessionSearchIndex::rebuild() {
     try {
         db_.read([&](sqlite::Connection& c) {
             c.inTransaction([](sqlite::Connection& t) {
                 t.execute(kDropTables);
                 createSchema(t);
-                t.prepare(kDeleteIndexMeta).bindText(1, QString::fromLatin1(kDamagedKey)).run();
+                // A new index needs no full check either.
+                for (const char* key : {kDamagedKey, kFullCheckKey})
+                    t.prepare(kDeleteIndexMeta).bindText(1, QString::fromLatin1(key)).run();
             });
             sessionOfDocument_.clear();
             indexedSessions_.clear();

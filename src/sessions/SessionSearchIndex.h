@@ -42,6 +42,9 @@ public:
     static constexpr const char* kMigrationName = "createSessionSearchIndex";
     static constexpr const char* kFormatKey = "searchIndexFormat";
     static constexpr const char* kDamagedKey = "searchIndexDamaged";
+    // Present: the next launch reads the whole index to check it (set when
+    // reading it failed other than by finding it damaged).
+    static constexpr const char* kFullCheckKey = "searchIndexFullCheck";
     // Text a save may have FTS5 tokenize in its own transaction (about a
     // millisecond); larger changes are left to the worker.
     static constexpr qsizetype kInlineTextBytes = 16 * 1024;
@@ -146,7 +149,10 @@ private:
 
     // Worker side.
     void launch();
+    // The format, the damage mark, FTS5's records, the documents against the
+    // sessions and a sample of texts; the whole index only when asked for.
     bool isSound(sqlite::Connection& reader);
+    bool passesFullCheck(sqlite::Connection& reader);
     bool rebuild();
     // Brings the index up to the sessions: orphans out, stale documents redone,
     // missing sessions added.

@@ -511,6 +511,55 @@ TEST_F(SearchIndexTest, TheLaunchCheckLooksUpTextsOfEveryLength) {
     }
 }
 
+// The launch reads what the index's rules need, not every page of it: a fault
+// only a read of every row would meet (a NULL where the schema forbids one,
+// in a row no document owns) passes. Asked for, by the mark a failed query
+// leaves, the next launch reads it all, finds it, and rebuilds.
+TEST_F(SearchIndexTest, TheLaunchReadsTheWholeIndexOnlyWhenAskedTo) {
+    {
+        auto store = open();
+        for (const Session& s : trickyCorpus()) ASSERT_TRUE(store->save(s));
+        store->waitForBackgroundWork();
+    }
+    {
+        sessions::sqlite::Connection c(db());
+        const auto schema = [&](const char* from, const char* to) {
+            c.execute("PRAGMA writable_schema = ON");
+            c.prepare("UPDATE sqlite_schema SET sql = replace(sql, ?, ?) WHERE name = 'sessionSearchText'")
+                .bindText(1, QString::fromLatin1(from))
+                .bindText(2, QString::fromLatin1(to))
+                .run();
+            c.execute("PRAGMA writable_schema = RESET");
+        };
+        schema("digest BLOB NOT NULL", "digest BLOB");
+        const QByteArray empty = sessions::SessionSearchFields::pack({});
+        c.prepare("INSERT INTO sessionSearchText (textId, digest, bytes, folded) VALUES (1, NULL, 0, ?)")
+            .bindBlob(1, std::string_view(empty.constData(), std::size_t(empty.size())))
+            .run();
+        schema("digest BLOB,", "digest BLOB NOT NULL,");
+    }
+    using Verdict = SessionSearchIndex::Verdict;
+    {
+        auto store = open();
+        EXPECT_EQ(store->searchIndex().launchVerdict(), Verdict::sound);
+    }
+    rawExecute(db(), "INSERT INTO meta VALUES ('searchIndexFullCheck', '1')");
+    {
+        StoreLog log;
+        auto store = open();
+        EXPECT_EQ(store->searchIndex().launchVerdict(), Verdict::unsound);
+        EXPECT_EQ(matching(*store, "needle"), QSet<QString>{QStringLiteral("long")});
+    }
+    // Rebuilt and checked whole again: sound, and the mark is gone.
+    rawExecute(db(), "INSERT INTO meta VALUES ('searchIndexFullCheck', '1')");
+    {
+        auto store = open();
+        EXPECT_EQ(store->searchIndex().launchVerdict(), Verdict::sound);
+    }
+    sessions::sqlite::Connection c(db());
+    EXPECT_FALSE(c.prepare("SELECT 1 FROM meta WHERE key = 'searchIndexFullCheck'").step());
+}
+
 // Closing the store interrupts a launch check that is still running: that is
 // no failure of the index, and says nothing above a debug line.
 TEST_F(SearchIndexTest, ClosingTheStoreDuringTheLaunchCheckLogsNoError) {
