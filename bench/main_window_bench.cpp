@@ -293,14 +293,18 @@ void BM_Search(benchmark::State& state, const char* word) {
         QApplication::processEvents();
         QEventLoop shown;
         // The window handles the results first (its connection is older), then this ends the wait.
+        // All the results: the last delivery of the query.
+        const auto allShown = [&] {
+            return window.search()->isCurrent() && window.search()->isComplete() && window.notes()->isFiltering();
+        };
         const QMetaObject::Connection done =
             QObject::connect(window.search(), &ui::main::NotesSearch::resultsChanged, &shown, [&] {
-                if (window.search()->isCurrent() && window.notes()->isFiltering()) shown.quit();
+                if (allShown()) shown.quit();
             });
         const auto start = SteadyClock::now();
         control->field()->setText(QString::fromLatin1(word));
         keystrokeWorst = std::max(keystrokeWorst, msSince(start));
-        if (!(window.search()->isCurrent() && window.notes()->isFiltering())) shown.exec();
+        if (!allShown()) shown.exec();
         state.SetIterationTime(msSince(start) / 1000.0);
         QObject::disconnect(done);
         state.counters["matches"] = double(window.search()->results().size());

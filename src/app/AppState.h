@@ -283,6 +283,11 @@ public:
         std::shared_ptr<sessions::SessionStore> store;
         // Any thread: the matching notes of `sessions`, best first.
         SessionList run(const QString& query) const;
+        // The same step by step: `partial` gets the first results once they
+        // are known, and more as lines are read; `cancelled`, asked between
+        // notes, stops it (then none).
+        std::optional<SessionList> run(const QString& query, const std::function<bool()>& cancelled,
+                                       const std::function<void(SessionList)>& partial) const;
     };
     SearchSnapshot searchSnapshot(bool withLive) const;
     // Any number of changes in one turn of the main loop: one people refresh.

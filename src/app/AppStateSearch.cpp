@@ -13,7 +13,10 @@
 
 namespace app {
 
-SessionList AppState::SearchSnapshot::run(const QString& query) const {
+SessionList AppState::SearchSnapshot::run(const QString& query) const { return *run(query, nullptr, nullptr); }
+
+std::optional<SessionList> AppState::SearchSnapshot::run(const QString& query, const std::function<bool()>& cancelled,
+                                                         const std::function<void(SessionList)>& partial) const {
     std::vector<const sessions::Session*> list;
     list.reserve(std::size_t(sessions.size()));
     QHash<const sessions::Session*, qsizetype> position;
@@ -22,11 +25,18 @@ SessionList AppState::SearchSnapshot::run(const QString& query) const {
         list.push_back(sessions[i].get());
         position.insert(sessions[i].get(), i);
     }
-    SessionList results;
-    const auto found = sessions::SessionSearch::filter(list, query, *store, scanAlways);
-    results.reserve(qsizetype(found.size()));
-    for (const sessions::Session* session : found) results.append(sessions[position.value(session)]);
-    return results;
+    const auto shared = [&](const std::vector<const sessions::Session*>& found) {
+        SessionList results;
+        results.reserve(qsizetype(found.size()));
+        for (const sessions::Session* session : found) results.append(sessions[position.value(session)]);
+        return results;
+    };
+    sessions::SessionSearch::Progress progress;
+    progress.cancelled = cancelled;
+    if (partial) progress.partial = [&](const std::vector<const sessions::Session*>& first) { partial(shared(first)); };
+    const auto found = sessions::SessionSearch::filter(list, query, *store, scanAlways, progress);
+    if (!found) return std::nullopt;
+    return shared(*found);
 }
 
 AppState::SearchSnapshot AppState::searchSnapshot(bool withLive) const {

@@ -211,6 +211,43 @@ void Connection::rollback() noexcept {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+// ---- BlobReader ---------------------------------------------------------------
+
+BlobReader::BlobReader(Connection& connection, const char* table, const char* column)
+    : connection_(connection),
+      table_(table),
+      column_(column) {}
+
+BlobReader::~BlobReader() { close(); }
+
+bool BlobReader::open(std::int64_t rowid) {
+    // Moving an open handle to another row is cheaper than opening a new one.
+    const int rc = blob_ ? sqlite3_blob_reopen(blob_, sqlite3_int64(rowid))
+                         : sqlite3_blob_open(connection_.db_, "main", table_, column_, sqlite3_int64(rowid), 0, &blob_);
+    if (rc == SQLITE_OK) return true;
+    // A handle that failed to move is of no further use.
+    close();
+    if (rc == SQLITE_ERROR) return false;  // no such row, or not text or a blob
+    connection_.fail(rc);
+}
+
+void BlobReader::close() {
+    if (blob_) sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+}
+
+std::int64_t BlobReader::size() const { return blob_ ? sqlite3_blob_bytes(blob_) : 0; }
+
+void BlobReader::readInto(std::string& out, std::int64_t offset, std::int64_t bytes) {
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(bytes));
+    const int rc = sqlite3_blob_read(blob_, out.data() + at, int(bytes), int(offset));
+    if (rc != SQLITE_OK) {
+        out.resize(at);
+        connection_.fail(rc);
+    }
+}
+
 // ---- DatabaseQueue ------------------------------------------------------------
 
 DatabaseQueue::DatabaseQueue(const QString& path, const QString& label) : queue_(label) {

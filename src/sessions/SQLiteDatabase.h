@@ -16,6 +16,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace sessions::sqlite {
 
@@ -116,10 +117,36 @@ public:
     void interrupt();
 
 private:
+    friend class BlobReader;
     void rollback() noexcept;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
     std::function<void(int)> commitHook_;
+};
+
+// Reads one column's value of a row a piece at a time (SQLite's incremental
+// blob reading): a long payload is read only as far as its reader needs. While
+// a row is open the connection holds its read; close() lets it go.
+class BlobReader {
+public:
+    BlobReader(Connection& connection, const char* table, const char* column);
+    ~BlobReader();
+    BlobReader(const BlobReader&) = delete;
+    BlobReader& operator=(const BlobReader&) = delete;
+
+    // Points at the row; false when it has no such row, or its value is
+    // neither text nor a blob. Throws Error for other failures.
+    bool open(std::int64_t rowid);
+    void close();
+    std::int64_t size() const;
+    // Appends bytes [offset, offset + bytes) of the open value to `out`.
+    void readInto(std::string& out, std::int64_t offset, std::int64_t bytes);
+
+private:
+    Connection& connection_;
+    const char* table_;
+    const char* column_;
+    sqlite3_blob* blob_ = nullptr;
 };
 
 // A connection used only on its own serial queue: calls never overlap and the

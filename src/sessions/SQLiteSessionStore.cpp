@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "sessions/ParallelSessionDecoder.h"
+#include "sessions/PayloadLineSearch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +35,15 @@ constexpr const char* kReadListing =
     "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt\n"
     "ORDER BY s.createdAt DESC, s.rowid DESC";
 constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
+constexpr const char* kRowOf = "SELECT rowid FROM session WHERE id = ?";
+// What search reads of a payload first; more, doubling, only while the lines
+// read so far do not decide. A common word is found in the first lines.
+constexpr std::int64_t kFirstLineReadBytes = 16 * 1024;
+// Payloads search reads under one read of the database; between two such, the
+// log can be copied back.
+constexpr std::size_t kLineReadsPerSnapshot = 64;
+// Search connections kept between searches (the window's and the chat's).
+constexpr std::size_t kKeptSearchReaders = 2;
 constexpr const char* kReadIds = "SELECT id FROM session";
 // Each row's version for sync; NULL in a row written before the columns.
 // The stamps' index covers what is read: no page of a payload is touched.
@@ -773,6 +783,67 @@ bool SQLiteSessionStore::deleteSessions(const QStringList& ids) {
 
 std::optional<SessionSearchCandidates> SQLiteSessionStore::searchCandidates(const QString& trimmedQuery) const {
     return index_->candidates(trimmedQuery);
+}
+
+std::unique_ptr<sqlite::Connection> SQLiteSessionStore::takeSearchReader() const {
+    {
+        std::lock_guard lock(searchReadersMutex_);
+        if (!searchReaders_.empty()) {
+            std::unique_ptr<sqlite::Connection> reader = std::move(searchReaders_.back());
+            searchReaders_.pop_back();
+            return reader;
+        }
+    }
+    return std::make_unique<sqlite::Connection>(databasePath());
+}
+
+void SQLiteSessionStore::giveBackSearchReader(std::unique_ptr<sqlite::Connection> reader) const {
+    std::lock_guard lock(searchReadersMutex_);
+    if (searchReaders_.size() < kKeptSearchReaders) searchReaders_.push_back(std::move(reader));
+}
+
+bool SQLiteSessionStore::findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
+                                     const std::function<bool()>& cancelled,
+                                     const std::function<void(std::size_t)>& found) const {
+    using Verdict = PayloadLineSearch::Verdict;
+    bool finished = true;
+    try {
+        std::unique_ptr<sqlite::Connection> reader = takeSearchReader();
+        {
+            sqlite::BlobReader payload(*reader, "session", "payload");
+            PayloadLineSearch lines(query);
+            std::string text;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (cancelled && cancelled()) {
+                    finished = false;
+                    break;
+                }
+                if (i % kLineReadsPerSnapshot == 0) payload.close();
+                std::int64_t rowid = 0;
+                {
+                    auto st = reader->cached(kRowOf);
+                    st.bindText(1, ids[i]);
+                    if (!st.step()) continue;
+                    rowid = st.int64(0);
+                }
+                if (!payload.open(rowid)) continue;
+                const std::int64_t size = payload.size();
+                lines.reset();
+                text.clear();
+                Verdict verdict = Verdict::needsMore;
+                for (std::int64_t wanted = kFirstLineReadBytes; verdict == Verdict::needsMore; wanted *= 2) {
+                    const std::int64_t upTo = std::min(size, wanted);
+                    payload.readInto(text, std::int64_t(text.size()), upTo - std::int64_t(text.size()));
+                    verdict = lines.search(text, upTo == size);
+                }
+                if (verdict == Verdict::found) found(i);
+            }
+        }
+        giveBackSearchReader(std::move(reader));
+    } catch (const sqlite::Error& e) {
+        core::Log::store().error(QStringLiteral("search could not read the notes' lines: ") + e.description());
+    }
+    return finished;
 }
 
 std::optional<bool> SQLiteSessionStore::readImportMarker() const {

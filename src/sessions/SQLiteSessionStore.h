@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     bool deleteSessions(const QStringList& ids) override;
     bool isDurable() const override { return true; }
     std::optional<SessionSearchCandidates> searchCandidates(const QString& trimmedQuery) const override;
+    // From the payloads, on a connection of the search's own: each is read a
+    // block at a time and only as far as its lines must be, with no session decoded.
+    bool findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
+                     const std::function<bool()>& cancelled,
+                     const std::function<void(std::size_t)>& found) const override;
 
     // The search index kept in the database beside the sessions.
     SessionSearchIndex& searchIndex() const { return *index_; }
@@ -89,6 +95,9 @@ private:
     void fillHeaders(std::vector<QString> ids) const;
     bool markLegacyStoreImported();
     bool writeMigrationSentinel() const;
+    // Reading connections for search, kept between searches (WAL: a read waits for no save).
+    std::unique_ptr<sqlite::Connection> takeSearchReader() const;
+    void giveBackSearchReader(std::unique_ptr<sqlite::Connection> reader) const;
 
     // ---- the versions syncStamps() answers with, kept in memory ----
     // Touched only on the database's queue: read whole once, then changed by
@@ -127,6 +136,8 @@ private:
     std::unique_ptr<SessionSearchIndex> index_;  // after db_: stopped before the database closes
     std::unique_ptr<WalCheckpointer> checkpointer_;
     std::atomic<bool> closing_{false};
+    mutable std::mutex searchReadersMutex_;
+    mutable std::vector<std::unique_ptr<sqlite::Connection>> searchReaders_;
     mutable core::SerialQueue headerFiller_{QStringLiteral("ai.quillmere.sessions.headers")};
     core::SerialQueue digester_{
         QStringLiteral("ai.quillmere.sessions.digest")};  // last: stops copying before the index's last writes

@@ -6,6 +6,8 @@
 #include "sessions/SpeakerLabels.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace sessions {
 namespace {
@@ -81,34 +83,31 @@ SessionSearch::bestMatch(const Session& session, const core::text::InsensitiveQu
 
 namespace {
 
-// `fieldsOf(session)` gives the field kinds to test (bit 1 << Field); none skips it.
-// A note listed without its lines has them read from `store` when its transcript must be tested.
-template <class FieldsOf>
-std::vector<const Session*> filterSessions(const std::vector<const Session*>& sessions, const QString& trimmed,
-                                           FieldsOf fieldsOf, const SessionStore* store = nullptr) {
-    using Field = SessionSearch::Field;
+using Field = SessionSearch::Field;
+constexpr unsigned kLinesBit = 1u << unsigned(Field::transcript);
+// Sessions tested in memory between two looks at whether the search was cancelled.
+constexpr std::size_t kCancelCheckEvery = 256;
+// How often results go out while lines are read, after the first match in them.
+constexpr auto kPartialInterval = std::chrono::milliseconds(100);
+
+// A session that matched: its rank and its place in the list searched.
+struct Hit {
+    Field field;
+    std::size_t index;
+};
+
+// The results in their final order (by rank, then list order), leaving out the
+// transcript matches at or after the list position `upTo`, which are not all
+// known yet.
+std::vector<const Session*> ordered(const std::vector<const Session*>& sessions, std::vector<Hit> hits,
+                                    const std::vector<std::size_t>& lineHits, std::size_t upTo) {
+    for (const std::size_t index : lineHits) hits.push_back({Field::transcript, index});
+    std::erase_if(hits, [upTo](const Hit& h) { return h.field == Field::transcript && h.index >= upTo; });
+    std::sort(hits.begin(), hits.end(),
+              [](const Hit& a, const Hit& b) { return std::pair(a.field, a.index) < std::pair(b.field, b.index); });
     std::vector<const Session*> result;
-    result.reserve(sessions.size());
-    const core::text::InsensitiveQuery matcher(trimmed);
-    std::vector<std::pair<Field, const Session*>> ranked;
-    constexpr unsigned transcriptBit = 1u << unsigned(Field::transcript);
-    for (const Session* session : sessions) {
-        const unsigned fields = fieldsOf(*session);
-        if (!fields) continue;
-        if (!session->hasTranscript() && store) {
-            if (auto field = SessionSearch::bestMatch(*session, matcher, fields & ~transcriptBit)) {
-                ranked.emplace_back(*field, session);
-            } else if (fields & transcriptBit) {
-                if (const std::optional<Session> whole = store->load(session->id))
-                    if (SessionSearch::bestMatch(*whole, matcher, transcriptBit))
-                        ranked.emplace_back(Field::transcript, session);
-            }
-            continue;
-        }
-        if (auto field = SessionSearch::bestMatch(*session, matcher, fields)) ranked.emplace_back(*field, session);
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [field, session] : ranked) result.push_back(session);
+    result.reserve(hits.size());
+    for (const Hit& h : hits) result.push_back(sessions[h.index]);
     return result;
 }
 
@@ -123,9 +122,13 @@ std::vector<const Session*> everySession(const std::vector<Session>& sessions) {
 
 std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query) {
     const QString trimmed = core::text::trimmed(query);
-    if (trimmed.isEmpty()) return everySession(sessions);
-    return filterSessions(everySession(sessions), trimmed,
-                          [](const Session&) { return SessionSearchCandidates::kAllFields; });
+    const std::vector<const Session*> all = everySession(sessions);
+    if (trimmed.isEmpty()) return all;
+    const core::text::InsensitiveQuery matcher(trimmed);
+    std::vector<Hit> hits;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (auto field = bestMatch(*all[i], matcher)) hits.push_back({*field, i});
+    return ordered(all, std::move(hits), {}, all.size());
 }
 
 std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& sessions, const QString& query,
@@ -135,18 +138,55 @@ std::vector<const Session*> SessionSearch::filter(const std::vector<Session>& se
 
 std::vector<const Session*> SessionSearch::filter(const std::vector<const Session*>& sessions, const QString& query,
                                                   const SessionStore& store, const QSet<QString>& scanAlways) {
+    return *filter(sessions, query, store, scanAlways, Progress{});
+}
+
+std::optional<std::vector<const Session*>> SessionSearch::filter(const std::vector<const Session*>& sessions,
+                                                                 const QString& query, const SessionStore& store,
+                                                                 const QSet<QString>& scanAlways,
+                                                                 const Progress& progress) {
     const QString trimmed = core::text::trimmed(query);
     if (trimmed.isEmpty()) return sessions;
-    const auto candidates = store.searchCandidates(trimmed);
-    if (!candidates)
-        return filterSessions(
-            sessions, trimmed, [](const Session&) { return SessionSearchCandidates::kAllFields; }, &store);
-    return filterSessions(
-        sessions, trimmed,
-        [&](const Session& s) {
-            return scanAlways.contains(s.id) ? SessionSearchCandidates::kAllFields : candidates->fieldsToTest(s.id);
-        },
-        &store);
+    const auto cancelled = [&] { return progress.cancelled && progress.cancelled(); };
+    const std::optional<SessionSearchCandidates> candidates = store.searchCandidates(trimmed);
+    if (cancelled()) return std::nullopt;
+    const core::text::InsensitiveQuery matcher(trimmed);
+    // First what the listed notes hold in memory; the lines of those still
+    // undecided are read from the store afterwards.
+    std::vector<Hit> hits;
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (i % kCancelCheckEvery == 0 && cancelled()) return std::nullopt;
+        const Session& session = *sessions[i];
+        const unsigned fields = !candidates || scanAlways.contains(session.id) ? SessionSearchCandidates::kAllFields
+                                                                               : candidates->fieldsToTest(session.id);
+        if (!fields) continue;
+        const bool linesHere = session.hasTranscript();
+        if (auto field = bestMatch(session, matcher, linesHere ? fields : fields & ~kLinesBit))
+            hits.push_back({*field, i});
+        else if (!linesHere && (fields & kLinesBit))
+            toRead.push_back(i);
+    }
+    if (toRead.empty()) return ordered(sessions, std::move(hits), {}, sessions.size());
+    if (progress.partial) {
+        const std::vector<const Session*> first = ordered(sessions, hits, {}, toRead.front());
+        if (!first.empty()) progress.partial(first);
+    }
+    std::vector<QString> ids;
+    ids.reserve(toRead.size());
+    for (const std::size_t i : toRead) ids.push_back(sessions[i]->id);
+    std::vector<std::size_t> lineHits;
+    std::optional<std::chrono::steady_clock::time_point> sent;
+    const bool finished = store.findInLines(ids, matcher, progress.cancelled, [&](std::size_t k) {
+        lineHits.push_back(toRead[k]);
+        if (!progress.partial) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (sent && now - *sent < kPartialInterval) return;
+        sent = now;
+        progress.partial(ordered(sessions, hits, lineHits, toRead[k] + 1));
+    });
+    if (!finished) return std::nullopt;
+    return ordered(sessions, std::move(hits), lineHits, sessions.size());
 }
 
 }  // namespace sessions

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,23 @@ struct SessionSearch {
     // pointers of `sessions`.
     static std::vector<const Session*> filter(const std::vector<const Session*>& sessions, const QString& query,
                                               const SessionStore& store, const QSet<QString>& scanAlways = {});
+
+    // How a search that may read lines from the store reports and stops.
+    struct Progress {
+        // Asked between sessions: true stops the search.
+        std::function<bool()> cancelled;
+        // The first results of the final list, in its order, once they are
+        // known: when the fields held in memory have been tested and lines are
+        // still to be read, and then now and then as lines match.
+        std::function<void(const std::vector<const Session*>& first)> partial;
+    };
+    // The same, step by step: the fields a listed note holds (title,
+    // attendees, speaker labels, notes, summary) are tested first, then the
+    // lines of the notes still undecided are read from the store, in list
+    // order. None when cancelled.
+    static std::optional<std::vector<const Session*>> filter(const std::vector<const Session*>& sessions,
+                                                             const QString& query, const SessionStore& store,
+                                                             const QSet<QString>& scanAlways, const Progress& progress);
 };
 
 }  // namespace sessions

@@ -1,6 +1,9 @@
 #include "sessions/SessionStore.h"
 
+#include "sessions/SessionSearch.h"
+
 #include <QDir>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -92,6 +95,28 @@ void SessionStore::forEachBatch(std::size_t batchSize, const std::function<bool(
 std::size_t SessionStore::countThrowing() const { return loadAllThrowing().size(); }
 
 std::optional<SessionSearchCandidates> SessionStore::searchCandidates(const QString&) const { return std::nullopt; }
+
+bool SessionStore::findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
+                               const std::function<bool()>& cancelled,
+                               const std::function<void(std::size_t)>& found) const {
+    if (ids.empty()) return true;
+    // Read once: a store without its own index reads everything to find one.
+    std::vector<Session> whole;
+    try {
+        whole = load(QStringList(ids.begin(), ids.end()));
+    } catch (const SessionStoreError&) {
+        return true;
+    }
+    QHash<QString, const Session*> byId;
+    for (const Session& s : whole) byId.insert(s.id, &s);
+    constexpr unsigned kLines = 1u << unsigned(SessionSearch::Field::transcript);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (cancelled && cancelled()) return false;
+        const Session* s = byId.value(ids[i]);
+        if (s && SessionSearch::bestMatch(*s, query, kLines)) found(i);
+    }
+    return true;
+}
 
 bool SessionStore::deleteSessions(const QStringList& ids) {
     bool all = true;

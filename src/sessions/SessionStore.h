@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+namespace core::text {
+class InsensitiveQuery;
+}
+
 namespace sessions {
 
 // Why a store could not be opened or read.
@@ -124,6 +128,14 @@ public:
     // What the store's search index says about a trimmed query, or none when the
     // store has no index or it cannot answer (search then scans every session).
     virtual std::optional<SessionSearchCandidates> searchCandidates(const QString& trimmedQuery) const;
+    // For search, any thread: which of the stored sessions `ids` hold the query
+    // in the text of one of their lines, tested in the order given; `found(i)`
+    // is called for each that does as soon as it is known. `cancelled`, asked
+    // before each session, stops the search: then it returns false. A session
+    // not stored, or that cannot be read, holds nothing.
+    virtual bool findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
+                             const std::function<bool()>& cancelled,
+                             const std::function<void(std::size_t)>& found) const;
 
     // The application's own folder inside a base folder: "<base>/Quillmere".
     static QString applicationFolder(const QString& baseDirectory);

@@ -92,7 +92,7 @@ struct AboveNotesTestBed : UiTestBed {
         control.open();
         control.setQuery(query);
         window->search()->waitForWorker();
-        testsupport::waitUntil([&] { return window->search()->isCurrent(); }, 5000);
+        testsupport::waitUntil([&] { return window->search()->isCurrent() && window->search()->isComplete(); }, 5000);
     }
 };
 

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -53,7 +55,7 @@ struct Search : ::testing::Test, uitest::UiTestBed {
     // Until the worker's answer for the query as typed has come back.
     void settleSearch() {
         window->search()->waitForWorker();
-        testsupport::waitUntil([&] { return window->search()->isCurrent(); }, 5000);
+        testsupport::waitUntil([&] { return window->search()->isCurrent() && window->search()->isComplete(); }, 5000);
     }
 };
 
@@ -148,17 +150,122 @@ TEST_F(Search, TheNoteBeingRecordedIsNotSearchedAndNowIsHiddenWhileSearching) {
 TEST_F(Search, TheNewestQueryWinsAndStaleOnesNeverShow) {
     open();
     ui::main::NotesSearch& search = *window->search();
-    int deliveries = 0;
-    QObject::connect(&search, &ui::main::NotesSearch::resultsChanged, [&] { ++deliveries; });
+    QStringList delivered;  // the query of each delivery, first results or all
+    QObject::connect(&search, &ui::main::NotesSearch::resultsChanged, [&] { delivered << search.resultsQuery(); });
     for (const char* q : {"b", "bu", "bud", "budg", "budge", "budget", "retro"})
         search.setQuery(QString::fromLatin1(q));
     search.waitForWorker();
-    testsupport::waitUntil([&] { return search.isCurrent(); });
+    testsupport::waitUntil([&] { return search.isCurrent() && search.isComplete(); });
     QCoreApplication::processEvents();
     EXPECT_EQ(search.resultsQuery(), QStringLiteral("retro"));
     ASSERT_EQ(search.results().size(), 1);
     EXPECT_EQ(search.results().first()->id, retro.id);
-    EXPECT_EQ(deliveries, 1);
+    EXPECT_TRUE(search.isComplete());
+    ASSERT_FALSE(delivered.isEmpty());
+    EXPECT_EQ(delivered.count(QStringLiteral("retro")), delivered.size());
+}
+
+// The SQLite store, whose reads of lines (whole notes, or lines for search)
+// wait while the gate is shut, and are counted.
+class GatedLinesStore final : public sessions::SessionStore {
+public:
+    explicit GatedLinesStore(std::shared_ptr<sessions::SQLiteSessionStore> inner) : inner_(std::move(inner)) {}
+
+    void open() {
+        std::lock_guard lock(mutex_);
+        shut_ = false;
+        changed_.notify_all();
+    }
+    int notesRead() const { return read_.load(); }
+    sessions::SQLiteSessionStore& inner() { return *inner_; }
+
+    std::vector<sessions::Session> loadAllThrowing() const override { return inner_->loadAllThrowing(); }
+    std::vector<sessions::Session> loadHeadersThrowing() const override { return inner_->loadHeadersThrowing(); }
+    std::vector<sessions::SessionListing> listingThrowing() const override { return inner_->listingThrowing(); }
+    std::optional<sessions::Session> load(const QString& id) const override {
+        passGate();
+        return inner_->load(id);
+    }
+    std::vector<sessions::Session> load(const QStringList& ids) const override { return inner_->load(ids); }
+    bool save(const sessions::Session& s) override { return inner_->save(s); }
+    bool deleteSession(const QString& id) override { return inner_->deleteSession(id); }
+    bool isDurable() const override { return true; }
+    std::optional<sessions::SessionSearchCandidates> searchCandidates(const QString& q) const override {
+        return inner_->searchCandidates(q);
+    }
+    bool findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
+                     const std::function<bool()>& cancelled,
+                     const std::function<void(std::size_t)>& found) const override {
+        // Asked before each note: the gate and the count are there.
+        return inner_->findInLines(
+            ids, query,
+            [&] {
+                if (cancelled && cancelled()) return true;
+                passGate();
+                return false;
+            },
+            found);
+    }
+
+private:
+    void passGate() const {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !shut_; });
+        ++read_;
+    }
+
+    std::shared_ptr<sessions::SQLiteSessionStore> inner_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool shut_ = true;
+    mutable std::atomic<int> read_{0};
+};
+
+// A word typed key by key over a library whose lines take long to read: the
+// first key's results come from what the notes hold in memory, without a
+// line read; each later key stops the query before it at its next note, so
+// the last key's results wait for no earlier query's reading.
+TEST_F(Search, TypingKeyByKeyNeverWaitsForTheLinesOfEarlierKeys) {
+    std::vector<sessions::Session> notes;
+    for (int i = 0; i < 150; ++i) {
+        sessions::Session n = uitest::noteAt(QStringLiteral("Weekly sync %1").arg(i), 30 + i,
+                                             i % 7 ? QStringLiteral("zebra crossing") : QString());
+        for (int k = 0; k < 120; ++k) {
+            sessions::Session::Segment line;
+            line.text = QStringLiteral("we talked about the numbers for line %1").arg(k);
+            if (i == 42 && k == 100) line.text += QStringLiteral(" and zanzibarite");
+            n.segments.push_back(line);
+        }
+        notes.push_back(std::move(n));
+    }
+    auto gated = std::make_shared<GatedLinesStore>(std::dynamic_pointer_cast<sessions::SQLiteSessionStore>(store));
+    store = gated;
+    // A failure below must not leave the search's worker waiting at the gate.
+    const std::unique_ptr<GatedLinesStore, void (*)(GatedLinesStore*)> openAtExit(
+        gated.get(), [](GatedLinesStore* g) { g->open(); });
+    start(notes);
+    gated->inner().waitForBackgroundWork();
+    window = std::make_unique<MainWindow>(*state, *zoom);
+    window->show();
+    control().open();
+    ui::main::NotesSearch& search = *window->search();
+
+    QTest::keyClick(control().field(), Qt::Key_Z);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return search.isCurrent(); }, 5000));
+    EXPECT_FALSE(search.isComplete());
+    EXPECT_EQ(search.results().size(), 128);  // "zebra" is in the notes of six notes in seven
+    EXPECT_EQ(gated->notesRead(), 0);
+    for (const QChar key : QStringLiteral("anzibarite")) {
+        QTest::keyClicks(control().field(), QString(key));
+        QCoreApplication::processEvents();
+    }
+    gated->open();
+    settleSearch();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return search.isComplete(); }, 5000));
+    ASSERT_EQ(search.results().size(), 1);
+    EXPECT_EQ(search.results().first()->title, QStringLiteral("Weekly sync 42"));
+    // Each stale query read at most the note it was at; the last one, the note the index named.
+    EXPECT_LE(gated->notesRead(), 4);
 }
 
 // The index is asked from the search's worker while the window's thread goes

@@ -195,7 +195,7 @@ void MainWindow::wireSearch() {
     connect(control, &SearchControl::submitted, this, &MainWindow::openBestMatch);
     connect(search_, &NotesSearch::resultsChanged, this, [this] {
         updateFiltering();
-        if (pendingBestMatch_ && search_->isCurrent()) openBestMatch();
+        if (pendingBestMatch_ && hasBestMatch()) openBestMatch();
     });
     // The notes changed while a query is on: it runs again.
     const auto rerun = [this] {
@@ -216,8 +216,14 @@ void MainWindow::updateFiltering() {
         model_->setSearch(false, {}, {});
         return;
     }
-    // Until the query as typed has its results, the list shows what it showed.
-    if (search_->isCurrent()) model_->setSearch(true, searchQuery_.trimmed(), search_->results());
+    // Until the query as typed has results, or is known to have none, the
+    // list shows what it showed.
+    if (hasBestMatch()) model_->setSearch(true, searchQuery_.trimmed(), search_->results());
+}
+
+bool MainWindow::hasBestMatch() const {
+    // The first of partial results is already the best match.
+    return search_->isCurrent() && (search_->isComplete() || !search_->results().isEmpty());
 }
 
 void MainWindow::openBestMatch() {
@@ -227,7 +233,7 @@ void MainWindow::openBestMatch() {
         if (!stored.isEmpty()) visit(app::Route::note(stored.first()->id));
         return;
     }
-    if (!search_->isCurrent()) {
+    if (!hasBestMatch()) {
         pendingBestMatch_ = true;  // opened when the results of this query come
         return;
     }

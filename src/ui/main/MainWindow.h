@@ -136,6 +136,8 @@ private:
     void resetToNotesListIfRequested();
     void dropInitialFocus();
     void updateFiltering();
+    // Whether the query as typed has its best match known: results of it, or all of them.
+    bool hasBestMatch() const;
     void updateCommands();
     void startNote(bool incognito);
     void presentSyncOffer();

@@ -32,10 +32,7 @@ void NotesSearch::refresh() {
 void NotesSearch::run() {
     const std::uint64_t generation = newest_->fetch_add(1) + 1;
     if (query_.trimmed().isEmpty()) {
-        results_.clear();
-        resultsQuery_ = query_;
-        hasResults_ = true;
-        Q_EMIT resultsChanged();
+        deliver({}, query_, true);
         return;
     }
     // The snapshot is taken here, on the window's thread, and let go here too:
@@ -44,24 +41,33 @@ void NotesSearch::run() {
     auto snapshot = std::make_shared<app::AppState::SearchSnapshot>(state_.searchSnapshot(false));
     const QString query = query_;
     QPointer<NotesSearch> self(this);
-    worker_->async([snapshot, query, generation, newest = newest_, self]() mutable {
-        if (newest->load() != generation) {
-            QMetaObject::invokeMethod(
-                qApp, [snapshot = std::move(snapshot)] {}, Qt::QueuedConnection);
-            return;
-        }
-        app::SessionList found = snapshot->run(query);
+    // Results reach the window only while their query is still the newest.
+    const auto post = [query, generation, newest = newest_, self](app::SessionList found, bool complete) {
         QMetaObject::invokeMethod(
             qApp,
-            [snapshot = std::move(snapshot), found = std::move(found), query, generation, newest, self]() mutable {
+            [found = std::move(found), query, generation, newest, self, complete]() mutable {
                 if (!self || newest->load() != generation) return;
-                self->results_ = std::move(found);
-                self->resultsQuery_ = query;
-                self->hasResults_ = true;
-                Q_EMIT self->resultsChanged();
+                self->deliver(std::move(found), query, complete);
             },
             Qt::QueuedConnection);
+    };
+    worker_->async([snapshot, query, generation, newest = newest_, post]() mutable {
+        const auto stale = [&] { return newest->load() != generation; };
+        std::optional<app::SessionList> found;
+        if (!stale())
+            found = snapshot->run(query, stale, [&](app::SessionList first) { post(std::move(first), false); });
+        if (found) post(std::move(*found), true);
+        QMetaObject::invokeMethod(
+            qApp, [snapshot = std::move(snapshot)] {}, Qt::QueuedConnection);
     });
+}
+
+void NotesSearch::deliver(app::SessionList found, const QString& query, bool complete) {
+    results_ = std::move(found);
+    resultsQuery_ = query;
+    hasResults_ = true;
+    complete_ = complete;
+    Q_EMIT resultsChanged();
 }
 
 void NotesSearch::waitForWorker() {

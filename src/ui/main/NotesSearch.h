@@ -1,9 +1,11 @@
 #pragma once
 // The notes search, off the window's thread: each query is matched on a worker
 // over a snapshot of the stored notes (the note being recorded is not
-// searched), and only the newest query's results come back; a query that is
-// already stale when its turn comes is skipped. A change of the notes runs the
-// current query again.
+// searched), and only the newest query's results come back. A newer query
+// stops an older one at its next note. The first results come back as soon as
+// they are known (what the listed notes hold in memory, then the first notes
+// whose lines match), the rest as the lines are read. A change of the notes
+// runs the current query again.
 #include "app/StateTypes.h"
 
 #include <QObject>
@@ -39,6 +41,9 @@ public:
     const QString& resultsQuery() const { return resultsQuery_; }
     // The results are those of the query as typed now.
     bool isCurrent() const { return hasResults_ && resultsQuery_ == query_; }
+    // The results are all there will be for their query; until then they are
+    // its first ones, in their final order.
+    bool isComplete() const { return complete_; }
 
     // Tests: waits until the worker has run everything queued so far.
     void waitForWorker();
@@ -48,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void run();
+    void deliver(app::SessionList found, const QString& query, bool complete);
 
     app::AppState& state_;
     std::unique_ptr<core::SerialQueue> worker_;
@@ -56,6 +62,7 @@ private:
     app::SessionList results_;
     QString resultsQuery_;
     bool hasResults_ = false;
+    bool complete_ = false;
 };
 
 }  // namespace ui::main
