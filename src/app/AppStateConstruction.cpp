@@ -4,6 +4,7 @@
 // docs/startup.md lists the order with the services that are still absent.
 #include "account/AccountManager.h"
 #include "account/TokenServerClient.h"
+#include "app/AfterFirstFrame.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
 #include "app/CoordinatorFactories.h"
@@ -231,8 +232,14 @@ void AppState::loadTemplatesAndSessions() {
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     library_->replaceAll(std::move(loaded), true);
-    // Also without notes: the user is on the list from the start.
-    schedulePeopleRefresh();
+    // Also without notes: the user is on the list from the start. Building it
+    // reads every note (a tenth of a second at ten thousand): after the window's
+    // first frame. Changes meanwhile join this refresh.
+    peopleRefreshPending_ = true;
+    runAfterFirstFrame(this, [this] {
+        peopleRefreshPending_ = false;
+        refreshPeople();
+    });
 }
 
 void AppState::wireAtLaunch() {

@@ -12,6 +12,8 @@
 #include "support/AppStateTestSupport.h"
 
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +34,12 @@ class RecordingPeopleSources final : public app::PeopleSourcesService {
 public:
     void signedIn(const QString&) override {}
     void signedOut() override {}
-    void peopleChanged(const QStringList& emails) override { handed.append(emails); }
+    void peopleChanged(const QStringList& emails) override {
+        handed.append(emails);
+        if (onRefresh) onRefresh();
+    }
     QList<QStringList> handed;  // one entry per refresh
+    std::function<void()> onRefresh;
 };
 
 std::shared_ptr<const Session> asSnapshot(Session s) { return std::make_shared<const Session>(std::move(s)); }
@@ -94,6 +100,22 @@ TEST_F(AppStatePeople, TwoNoteChangesInOneTurnGiveOneRefresh) {
     // A refresh that changes nothing publishes nothing.
     state->refreshPeople();
     EXPECT_EQ(changed.count(), 1);
+}
+
+// Building the people reads every note: at launch that waits until the
+// window shown meanwhile has drawn its first frame; changes in between join it.
+TEST_F(AppStatePeople, TheRefreshAtLaunchWaitsForTheWindowsFirstFrame) {
+    auto state = make(dependencies());
+    QWindow window;
+    window.resize(200, 100);
+    window.show();  // the display exposes it from the event loop
+    bool exposedFirst = false;
+    sources->onRefresh = [&] { exposedFirst = window.isExposed(); };
+    state->library().setSessions({asSnapshot(peopletest::note("A", 1))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sources->handed.isEmpty(); }));
+    EXPECT_TRUE(exposedFirst);
+    settle();
+    EXPECT_EQ(sources->handed.size(), 1);
 }
 
 TEST_F(AppStatePeople, LiveNoteChangesRefreshOnlyForWhoIsInIt) {
