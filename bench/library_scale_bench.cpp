@@ -1,13 +1,10 @@
-// A library of generated one-hour meetings (720 lines, notes and a summary:
-// about 165 KB of JSON each) in the SQLite store, as a user
-// with years of meetings has it: the import of "sessions.json" (wall time,
-// peak memory, the largest the log grew), the state object's construction and
-// its memory once idle, opening one note, a live line and a keystroke on a
-// 6,000-line note while a snapshot of it is held, and a search for a word
-// found in one note. QUILLMERE_LIBRARY_BENCH_SESSIONS sets the library's size
-// (2,000 by default; QUILLMERE_LIBRARY_BENCH_DIR keeps the library between
-// runs); the import runs alone with --benchmark_filter=Import so
-// that its peak memory is its own.
+// The library of ScaleLibrary.h (2,000 meetings by default): the import of
+// "sessions.json" (wall time, peak memory, the largest the log grew), the
+// state object's construction and its memory once idle, opening one note, a
+// live line and a keystroke on a 6,000-line note while a snapshot of it is
+// held, and a search for a word found in one note. The import runs alone with
+// --benchmark_filter=Import so that its peak memory is its own.
+#include "ScaleLibrary.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "support/AppStateTestSupport.h"
@@ -31,65 +28,20 @@
 
 namespace {
 
+using benchscale::ScaleLibrary;
 using sessions::Session;
 
-int librarySize() {
-    const int n = qEnvironmentVariableIntValue("QUILLMERE_LIBRARY_BENCH_SESSIONS");
-    return n > 0 ? n : 2000;
-}
+int librarySize() { return benchscale::librarySize(2000); }
 
-const char* const kScaleWords[] = {"the",   "we",     "should", "look",   "at",      "numbers", "before",  "next",
-                                   "week",  "and",    "then",   "decide", "whether", "to",      "ship",    "it",
-                                   "think", "that",   "makes",  "sense",  "budget",  "design",  "review",  "team",
-                                   "sales", "follow", "up",     "with",   "them",    "release", "planning"};
-
-QString scaleSentence(std::mt19937& rng, int chars) {
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kScaleWords) - 1);
-    QString s;
-    while (s.size() < chars) {
-        if (!s.isEmpty()) s += QLatin1Char(' ');
-        s += QString::fromLatin1(kScaleWords[pick(rng)]);
-    }
-    return s;
-}
-
-// `hours` of a meeting: a line every 5 s, with word timings when asked.
 Session scaleMeeting(int index, int hours = 1, bool words = false) {
-    std::mt19937 rng(unsigned(index) * 7919u + 1u);
-    Session s = Session::makeNew(core::Date(600000000.0 + index * 86400.0), QStringLiteral("DEVICE"));
-    s.title = QStringLiteral("Weekly sync %1").arg(index);
-    s.endedAt = core::Date(600000000.0 + index * 86400.0 + hours * 3600);
-    s.attendees = {QStringLiteral("ana@example.com"), QStringLiteral("bo@example.com")};
-    s.notes = scaleSentence(rng, 1000);
-    s.summary = scaleSentence(rng, 2000);
-    // The one word found in one note only.
-    if (index == 1234 % librarySize()) s.notes += QStringLiteral(" zanzibarite");
-    const QString speakers[] = {QStringLiteral("You"), QStringLiteral("Speaker 1"), QStringLiteral("Priya")};
-    for (int i = 0; i < 720 * hours; ++i) {
-        Session::Segment seg;
-        seg.track = i % 3 == 0 ? Session::Track::you : Session::Track::them;
-        seg.speaker = speakers[i % 3];
-        if (seg.track == Session::Track::them) seg.speakerId = i % 3;
-        seg.text = scaleSentence(rng, 85);
-        seg.startMs = i * 5000;
-        seg.endMs = i * 5000 + 4500;
-        if (words) {
-            std::vector<Session::WordTiming> timings;
-            std::int64_t t = seg.startMs;
-            for (const QString& w : seg.text.split(QLatin1Char(' '))) timings.push_back({w, t, t += 250});
-            seg.words = std::move(timings);
-        }
-        s.segments.push_back(std::move(seg));
-    }
-    return s;
+    return benchscale::scaleMeeting(index, librarySize(), hours, words);
 }
 
-double rssMB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024.0;
-    return 0;
+double rssMB() { return benchscale::vmRssMB(); }
+
+ScaleLibrary& library() {
+    static ScaleLibrary made(librarySize());
+    return made;
 }
 
 double peakRssMB() {
@@ -110,32 +62,6 @@ void writeLegacyFile(const QString& base, int count) {
         out.write(QByteArray::fromStdString(scaleMeeting(i).toJsonText(core::json::Layout::prettySorted)));
     }
     out.write("\n]\n");
-}
-
-// The database of the library, made once per run, or once for good in
-// QUILLMERE_LIBRARY_BENCH_DIR (kept there and reused by the next runs).
-struct ScaleLibrary {
-    QTemporaryDir temporary;
-    QString path = qEnvironmentVariable("QUILLMERE_LIBRARY_BENCH_DIR", temporary.path());
-    ScaleLibrary() {
-        const QString database = sessions::SessionStore::applicationFolder(path) + QStringLiteral("/") +
-                                 sessions::SQLiteSessionStore::kDatabaseName;
-        if (QFileInfo::exists(database)) return;
-        {
-            sessions::SQLiteSessionStore store(path);
-            const int count = librarySize();
-            for (int i = 0; i < count; ++i) {
-                store.save(scaleMeeting(i));
-            }
-            store.save(scaleMeeting(count, 6));  // the six-hour meeting
-            store.waitForBackgroundWork();
-        }
-    }
-};
-
-ScaleLibrary& library() {
-    static ScaleLibrary made;
-    return made;
 }
 
 void BM_Import(benchmark::State& bench) {
