@@ -26,6 +26,19 @@ inline const QStringList& sentences() {
     return s;
 }
 
+// A longer script for measuring recall: what people say in a meeting, 68 words.
+inline const QStringList& meetingSentences() {
+    static const QStringList s{QStringLiteral("Let us start with the first item on the agenda."),
+                               QStringLiteral("Please send me the report by Friday."),
+                               QStringLiteral("The budget for next year is ready."),
+                               QStringLiteral("We need more time to finish the new design."),
+                               QStringLiteral("Can you call the customer after lunch today?"),
+                               QStringLiteral("I will share the numbers with the whole team this afternoon."),
+                               QStringLiteral("The meeting next week moves to Tuesday morning."),
+                               QStringLiteral("Thank you all for coming, see you tomorrow.")};
+    return s;
+}
+
 // 16 kHz mono signed 16-bit PCM of `text`; empty when the tools fail.
 inline QByteArray speechPcm(const QString& text, const QString& dir, const QString& name) {
     const QString wav = dir + QLatin1Char('/') + name + QStringLiteral(".wav");
