@@ -66,7 +66,8 @@ struct OnDeviceSpeechStream::Worker {
     double tickCompute = 0;
 
     void run();
-    // Takes up to `max` samples; waits for input. False when the worker must end.
+    // Takes `max` samples, waiting until there are that many; less only at the
+    // end of the input. False when the worker must end.
     bool take(std::vector<float>& piece, std::size_t max, bool& endOfInput);
     void deliver(SpeechStreamResult result);
     bool closeUtterance();  // false on decoder failure
@@ -76,7 +77,7 @@ struct OnDeviceSpeechStream::Worker {
 bool OnDeviceSpeechStream::Worker::take(std::vector<float>& piece, std::size_t max, bool& endOfInput) {
     piece.clear();
     std::unique_lock lock(mutex);
-    wake.wait(lock, [&] { return stop != Stop::none || queuedSamples > 0 || inputEnded; });
+    wake.wait(lock, [&] { return stop != Stop::none || queuedSamples >= max || inputEnded; });
     if (stop != Stop::none) return false;
     while (piece.size() < max && !fifo.empty()) {
         std::vector<float>& front = fifo.front();
@@ -140,7 +141,6 @@ void OnDeviceSpeechStream::Worker::run() {
     const auto samplesOf = [&](double seconds) {
         return static_cast<std::size_t>(std::llround(seconds * limits.sampleRate));
     };
-    const std::size_t pieceSamples = samplesOf(limits.pieceSeconds);
     const std::size_t maxUtterance = samplesOf(limits.maxUtteranceSeconds);
     const std::size_t partialEvery = samplesOf(limits.partialEverySeconds);
     std::vector<float> piece;
@@ -160,7 +160,9 @@ void OnDeviceSpeechStream::Worker::run() {
 
     while (!failure) {
         bool endOfInput = false;
-        if (!take(piece, pieceSamples, endOfInput)) break;
+        // A piece ends no later than the longest utterance allows, so that limit is met exactly.
+        const std::size_t room = inUtterance ? maxUtterance - utteranceSamples : limits.pieceSamples;
+        if (!take(piece, std::min(limits.pieceSamples, room), endOfInput)) break;
         if (endOfInput) {
             // The last utterance; with no speech under way there is nothing to close.
             if (inUtterance && !closeUtterance())

@@ -1,10 +1,11 @@
 #pragma once
 // One streaming recognition session over a decoder of its own. Samples wait in
 // an unbounded FIFO (append never blocks or drops) and a worker thread feeds
-// them to the decoder in pieces of at most 100 ms. Each utterance ends where
-// the decoder's voice detector hears speech stop, or after 30 s of continuous
-// speech, and becomes one result with one segment; every 2 s of audio inside
-// an utterance gives a result carrying only the partial hypothesis.
+// them to the decoder in pieces of 2048 samples, whatever sizes the audio
+// arrives in. Each utterance ends where the decoder's voice detector hears
+// speech stop, or after 30 s of continuous speech, and becomes one result with
+// one segment; every 2 s of audio inside an utterance gives a result carrying
+// only the partial hypothesis.
 #include "transcription/SpeechModel.h"
 #include "transcription/UtteranceDecoder.h"
 
@@ -15,7 +16,11 @@ namespace transcription {
 
 struct SpeechStreamLimits {
     double sampleRate = 16000;
-    double pieceSeconds = 0.1;
+    // What the library's own continuous decoder reads at a time. Where an
+    // utterance ends depends on the pieces the voice detector is asked after,
+    // so fixed pieces make the words independent of how the audio arrives, and
+    // the same as a decode of the whole recording.
+    std::size_t pieceSamples = 2048;
     double partialEverySeconds = 2.0;
     double maxUtteranceSeconds = 30;  // keeps the final pass short
     double finishWaitSeconds = 30;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace transcription;
 
@@ -22,6 +23,7 @@ constexpr float kFail = -0.75f;
 struct DecoderLog {
     std::mutex mutex;
     std::size_t samples = 0;
+    std::vector<std::size_t> pieces;  // the size of every process() call
     int utterancesStarted = 0;
     std::atomic<int> delayMs{0};
 };
@@ -33,6 +35,7 @@ public:
     int process(const std::int16_t* samples, std::size_t count) override {
         if (int ms = log_->delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         std::lock_guard g(log_->mutex);
+        log_->pieces.push_back(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (samples[i] == static_cast<std::int16_t>(kFail * 32768)) return -1;
             const bool speech = samples[i] >= static_cast<std::int16_t>(kSpeech * 32768);
@@ -174,7 +177,7 @@ TEST(OnDeviceSpeechStream, FinishGivesUpAfterItsWaitAndCancelsAtTheNextPiece) {
     OnDeviceSpeechStream::Limits limits;
     limits.finishWaitSeconds = 0.2;
     StreamRig rig(limits);
-    rig.log->delayMs = 50;  // 100 ms pieces take 50 ms: 10 s of audio would take 5 s
+    rig.log->delayMs = 50;  // 128 ms pieces take 50 ms: 10 s of audio would take 4 s
     rig.stream->append(samples(10.0, 0.0f));
     rig.stream->finish();
     ASSERT_TRUE(testsupport::waitUntil([&] { return rig.got.endCount() == 1; }, 20000));
@@ -190,4 +193,33 @@ TEST(OnDeviceSpeechStream, ABacklogOverTenSecondsIsLoggedOnce) {
     EXPECT_EQ(log.countContaining("STT", "stream backlog:"), 1);
     rig.stream.reset();  // releasing stops the worker without an end report
     EXPECT_EQ(rig.got.endCount(), 0u);
+}
+
+// Where an utterance ends depends on the pieces the decoder is asked about, so
+// live audio in whatever buffers must reach it as the same pieces as a whole file.
+TEST(OnDeviceSpeechStream, TheDecoderGetsTheSamePiecesHoweverTheAudioArrives) {
+    struct Case {
+        const char* name;
+        std::size_t chunk;  // samples per append
+        int pauseMs;        // between appends, so the worker catches up
+    };
+    const std::size_t total = 3 * 16000 + 100;
+    std::vector<std::size_t> expected(total / 2048, 2048);
+    expected.push_back(total % 2048);
+    for (const Case& c : std::vector<Case>{{"one append", total, 0},
+                                           {"capture buffers at 48 kHz", 1365, 2},
+                                           {"10 ms buffers", 160, 0},
+                                           {"large buffers", 5000, 1}}) {
+        SCOPED_TRACE(c.name);
+        StreamRig rig;
+        const std::vector<float> audio = samples(double(total) / 16000, 0.0f);
+        for (std::size_t at = 0; at < total; at += c.chunk) {
+            rig.stream->append(
+                {audio.begin() + std::ptrdiff_t(at), audio.begin() + std::ptrdiff_t(std::min(total, at + c.chunk))});
+            if (c.pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        }
+        rig.stream->finish();
+        std::lock_guard g(rig.log->mutex);
+        EXPECT_EQ(rig.log->pieces, expected);
+    }
 }
