@@ -329,13 +329,13 @@ std::optional<SpeakerAttribution> attributionFrom(const JSONValue& value) {
 }
 
 std::vector<Session::Segment> segmentsFrom(const JSONValue::Array& array, const Session* existing) {
-    // The first local line at each start and speaker keeps its identity.
-    QHash<QPair<qint64, QString>, const Session::Segment*> local;
+    // Local lines at each start and speaker, in order: the n-th incoming line
+    // there takes the identity of the n-th local one, so two lines never share an id.
+    QHash<QPair<qint64, QString>, std::vector<const Session::Segment*>> local;
     if (existing && existing->segments.isLoaded())
-        for (const Session::Segment& seg : existing->segments) {
-            const QPair<qint64, QString> key(seg.startMs, seg.speaker);
-            if (!local.contains(key)) local.insert(key, &seg);
-        }
+        for (const Session::Segment& seg : existing->segments)
+            local[QPair<qint64, QString>(seg.startMs, seg.speaker)].push_back(&seg);
+    QHash<QPair<qint64, QString>, std::size_t> taken;
     std::vector<Session::Segment> out;
     out.reserve(array.size());
     for (const JSONValue& value : array) {
@@ -349,7 +349,11 @@ std::vector<Session::Segment> segmentsFrom(const JSONValue::Array& array, const 
         seg.text = *t;
         seg.startMs = startMs;
         seg.speaker = stringAt(*o, "speaker").value_or(QStringLiteral("Them"));
-        if (const Session::Segment* match = local.value(QPair<qint64, QString>(startMs, seg.speaker))) {
+        const QPair<qint64, QString> key(startMs, seg.speaker);
+        const auto sameStart = local.constFind(key);
+        std::size_t& used = taken[key];
+        if (sameStart != local.cend() && used < sameStart->size()) {
+            const Session::Segment* match = (*sameStart)[used++];
             seg.id = match->id;
             seg.track = match->track;
         } else {

@@ -215,6 +215,15 @@ TEST(SessionSyncMapper, ReadingFollowsTheFieldRules) {
              EXPECT_EQ(s.segments[0].words->size(), 1u);
              EXPECT_EQ(s.segments[1].words, std::nullopt);
          }},
+        {"two lines at one start and speaker: the first keeps the local id, the second gets its own",
+         R"({"segments":[{"speaker":"Ada","text":"c","startMs":1500},{"speaker":"Ada","text":"d","startMs":1500}]})",
+         true,
+         [&](const Session& s) {
+             ASSERT_EQ(s.segments.size(), 2u);
+             EXPECT_EQ(s.segments[0].id, localLineId);
+             EXPECT_NE(s.segments[1].id, localLineId);
+             EXPECT_FALSE(s.segments[1].id.isNull());
+         }},
         {"participants: handle, empty name, odd role, e-mail without @",
          R"({"participants":[{"handle":"h1"},{"name":""},{"name":"R","role":"organizer","email":"nope"},
             {"name":"E","email":"  Eve@Example.COM ","rsvp":"maybe"}]})",
