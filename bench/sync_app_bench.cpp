@@ -99,8 +99,11 @@ struct AppBenchPair {
         b.launch(kAppBenchUid);
         if (!runUntil([&] { return b.kind() == Kind::awaitingApproval; })) qFatal("B is not waiting");
         finishAction(b.state->requestSyncAccess());
-        finishAction(a.state->approveSyncDevice(b.deviceId));
+        finishAction(a.state->approveSyncDevice(b.deviceId, finish(b.coordinator().engine()->ownFingerprint())));
+        // B shows A's fingerprint; the user says it matches.
         syncNow(b);
+        const syncing::SyncWait wait = b.coordinator().wait();
+        finishAction(b.state->confirmSyncApprover(wait.deviceId, wait.fingerprint));
         if (b.kind() != Kind::upToDate) qFatal("B is not up to date");
     }
     static void syncNow(SyncComputer& c) { finishAction(c.coordinator().syncNow(c.coordinator().generation())); }

@@ -110,9 +110,17 @@ void enrol(TestDevice& a, TestDevice& b, const QString& uid) {
     finish([](TestDevice& a, TestDevice& b) -> QCoro::Task<bool> {
         co_await b.engine().requestSyncAccess();
         const QString id = b.id();
-        co_await a.engine().approveDevice(id);
+        const std::optional<QString> print = co_await b.engine().ownFingerprint();
+        co_await a.engine().approveDevice(id, print);
         co_return true;
     }(a, b));
+    // B shows A's fingerprint; the user says it matches.
+    finish(b.engine().bootstrap(uid));
+    finish([](TestDevice& b) -> QCoro::Task<bool> {
+        const syncing::SyncWait wait = b.engine().wait();
+        co_await b.engine().confirmApprover(wait.deviceId, wait.fingerprint);
+        co_return true;
+    }(b));
     if (finish(b.engine().bootstrap(uid)).kind != Kind::ready) qFatal("B is not ready");
 }
 

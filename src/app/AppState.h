@@ -360,8 +360,14 @@ public:
     QCoro::Task<void> createSyncVault(std::optional<QString> passphrase);
     QCoro::Task<void> requestSyncAccess();
     QCoro::Task<void> requestSyncAccessAgain();
-    QCoro::Task<void> enableSyncFor(QString deviceId, std::optional<QString> passphrase);
-    QCoro::Task<void> approveSyncDevice(QString deviceId);
+    // Both take the fingerprint the user compared: keys that no longer give it are refused.
+    QCoro::Task<void> enableSyncFor(QString deviceId, QString fingerprint, std::optional<QString> passphrase);
+    QCoro::Task<void> approveSyncDevice(QString deviceId, QString fingerprint);
+    // The user's answer about the device that sent this computer a key.
+    QCoro::Task<void> confirmSyncApprover(QString deviceId, QString fingerprint);
+    QCoro::Task<void> refuseSyncApprover(QString deviceId);
+    // After a reset on another device: starts sync afresh here.
+    QCoro::Task<void> setUpSyncAgain();
     QCoro::Task<void> revokeSyncDevice(QString deviceId);
     QCoro::Task<std::vector<syncing::DeviceInfo>> listSyncDevices();
     QCoro::Task<void> recoverSyncWithPassphrase(QString passphrase);
@@ -520,7 +526,8 @@ private:
     std::shared_ptr<SyncActions> makeOwnSyncActions();
     void keepDismissedSyncRequestsOf(const QStringList& waiting);
     void applySyncDevices(const std::vector<syncing::DeviceInfo>& devices, int askEpoch);
-    void postSyncDeviceCards(const QStringList& ids, const std::vector<syncing::DeviceInfo>& devices);
+    void postSyncDeviceCards(const QStringList& ids, const std::vector<syncing::DeviceInfo>& devices,
+                             const QString& ownFingerprint);
     LoginItemManager& loginItem();
 
     // What of the live note the people list depends on.

@@ -35,6 +35,12 @@ bool anotherDeviceWantsSync(const std::vector<DeviceInfo>& devices) {
                        [](const DeviceInfo& d) { return !d.isCaller && d.wantsSync; });
 }
 
+// A question about trust stands (a key to check, a reset to accept): no offer or banner goes over it.
+bool waitsOnTheUser(const syncing::SyncWait& wait) {
+    using Reason = syncing::SyncWait::Reason;
+    return wait.reason != Reason::none && wait.reason != Reason::approval;
+}
+
 QStringList waitingSyncDevices(const std::vector<DeviceInfo>& devices) {
     QStringList waiting;
     for (const DeviceInfo& d : devices)
@@ -42,7 +48,14 @@ QStringList waitingSyncDevices(const std::vector<DeviceInfo>& devices) {
     return waiting;
 }
 
-PanelNotification syncDeviceCard(const DeviceInfo& device) {
+// Both fingerprints, for the user to compare with what the asking device shows for itself.
+QString fingerprintsLine(const DeviceInfo& device, const QString& own) {
+    QString line = QStringLiteral(" Its fingerprint: ") + device.fingerprint.value_or(QStringLiteral("unknown"));
+    if (!own.isEmpty()) line += QStringLiteral(". This computer's: ") + own;
+    return line + QLatin1Char('.');
+}
+
+PanelNotification syncDeviceCard(const DeviceInfo& device, const QString& ownFingerprint) {
     using Answer = PanelNotification::Answer;
     QString title = QStringLiteral("A device wants access to your notes");
     QString message = QStringLiteral("Approve it to let it read and sync your notes.");
@@ -55,6 +68,7 @@ PanelNotification syncDeviceCard(const DeviceInfo& device) {
         title = QStringLiteral("A device wants to sync your notes");
         message = QStringLiteral("Turn sync on here to set up the vault and let it in.");
     }
+    message += fingerprintsLine(device, ownFingerprint);
     return PanelNotification{
         .id = PanelNotification::kSyncDevicePrefix + device.deviceId,
         .kind = PanelNotification::Kind::syncDevice,
@@ -129,17 +143,37 @@ QCoro::Task<void> AppState::requestSyncAccessAgain() {
     co_await coordinator.requestAccessAgain();
 }
 
-QCoro::Task<void> AppState::enableSyncFor(QString deviceId, std::optional<QString> passphrase) {
+QCoro::Task<void> AppState::enableSyncFor(QString deviceId, QString fingerprint, std::optional<QString> passphrase) {
     syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
     QPointer<AppState> self(this);
-    co_await coordinator.enableSync(std::move(deviceId), std::move(passphrase));
+    co_await coordinator.enableSync(std::move(deviceId), std::move(fingerprint), std::move(passphrase));
     if (self) co_await refreshPendingSyncDevices(std::nullopt);
 }
 
-QCoro::Task<void> AppState::approveSyncDevice(QString deviceId) {
+QCoro::Task<void> AppState::approveSyncDevice(QString deviceId, QString fingerprint) {
     std::shared_ptr<syncing::SyncEngine> engine = readySyncEngine(syncCoordinator());
     QPointer<AppState> self(this);
-    co_await engine->approveDevice(std::move(deviceId));
+    std::optional<QString> compared = std::move(fingerprint);
+    co_await engine->approveDevice(std::move(deviceId), std::move(compared));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::confirmSyncApprover(QString deviceId, QString fingerprint) {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.confirmApprover(std::move(deviceId), std::move(fingerprint));
+    if (self) co_await refreshPendingSyncDevices(std::nullopt);
+}
+
+QCoro::Task<void> AppState::refuseSyncApprover(QString deviceId) {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    co_await coordinator.refuseApprover(std::move(deviceId));
+}
+
+QCoro::Task<void> AppState::setUpSyncAgain() {
+    syncing::SyncCoordinator& coordinator = readySyncCoordinator(syncCoordinator());
+    QPointer<AppState> self(this);
+    co_await coordinator.setUpAgain();
     if (self) co_await refreshPendingSyncDevices(std::nullopt);
 }
 
@@ -236,9 +270,16 @@ QCoro::Task<void> AppState::refreshPendingSyncDevices(std::optional<QString> for
         if (!pendingSyncDevices_.contains(id)) newlyWaiting.append(id);
     applySyncDevices(devices, askEpoch);
     if (newlyWaiting.isEmpty()) co_return;
+    QString own;
+    if (engine) try {
+            own = co_await engine->ownFingerprint();
+        } catch (...) {
+            own.clear();
+        }
+    if (!self) co_return;
     co_await prompts().refreshNotificationDelivery();
     if (!self) co_return;
-    postSyncDeviceCards(newlyWaiting, devices);
+    postSyncDeviceCards(newlyWaiting, devices, own);
 }
 
 void AppState::applySyncDevices(const std::vector<DeviceInfo>& devices, int askEpoch) {
@@ -252,8 +293,9 @@ void AppState::applySyncDevices(const std::vector<DeviceInfo>& devices, int askE
     if (askEpoch == syncAskEpoch_) setHasAskedForSyncAccess(own && own->pending);
 
     const syncing::SyncCoordinator* coordinator = syncCoordinator();
-    const std::optional<SyncSituation> situation =
-        coordinator ? bannerSituation(coordinator->status(), devices) : std::nullopt;
+    const std::optional<SyncSituation> situation = coordinator && !waitsOnTheUser(coordinator->wait())
+                                                       ? bannerSituation(coordinator->status(), devices)
+                                                       : std::nullopt;
     if (!situation) {
         setSyncBanner(std::nullopt);
         dismissedSyncBanner_.reset();
@@ -277,11 +319,12 @@ void AppState::keepDismissedSyncRequestsOf(const QStringList& waiting) {
     setDismissedSyncRequests(std::move(dismissed));
 }
 
-void AppState::postSyncDeviceCards(const QStringList& ids, const std::vector<DeviceInfo>& devices) {
+void AppState::postSyncDeviceCards(const QStringList& ids, const std::vector<DeviceInfo>& devices,
+                                   const QString& ownFingerprint) {
     for (const QString& id : ids) {
         const auto row =
             std::find_if(devices.cbegin(), devices.cend(), [&](const DeviceInfo& d) { return d.deviceId == id; });
-        if (row != devices.cend()) prompts().notifications().post(syncDeviceCard(*row));
+        if (row != devices.cend()) prompts().notifications().post(syncDeviceCard(*row, ownFingerprint));
     }
 }
 
@@ -321,6 +364,7 @@ void AppState::offerSyncOnceIfUnenrolled() {
     const std::optional<QString> uid = signedInUserID();
     if (!coordinator || !uid) return;
     const syncing::SyncStatus status = coordinator->status();
+    if (waitsOnTheUser(coordinator->wait())) return;  // the sync card asks its own question
     using Kind = syncing::SyncStatus::Kind;
     if (status.kind != Kind::pendingEnrollment && status.kind != Kind::awaitingApproval && status.kind != Kind::revoked)
         return;

@@ -1,10 +1,8 @@
 #include "sync/DeviceReplies.h"
 
-#include "core/Base64.h"
 #include "core/Json.h"
+#include "core/JsonFields.h"
 #include "core/Rfc3339.h"
-
-#include <QCryptographicHash>
 
 #include <algorithm>
 
@@ -19,6 +17,20 @@ std::optional<core::Json> replyObject(const QString& body) {
     core::Json j = json::parseOrDiscarded(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (!j.is_object()) return std::nullopt;
     return j;
+}
+
+// The elements of the array under `key` that read as `Statement`; others are left out.
+template <class Statement>
+std::vector<Statement> readableStatements(const core::Json& row, const char* key) {
+    std::vector<Statement> out;
+    const auto list = row.find(key);
+    if (list == row.end() || !list->is_array()) return out;
+    for (const core::Json& element : *list) {
+        try {
+            out.push_back(json::fromText<Statement>(json::dumpCompact(element)));
+        } catch (const core::JsonDecodeError&) {}
+    }
+    return out;
 }
 
 }  // namespace
@@ -45,8 +57,8 @@ std::optional<std::vector<DeviceInfo>> decodeDeviceList(const QString& body) {
             d.wantsSync = json::valueOr<bool>(row, "wantsSync", false);
             if (const auto at = json::optional<QString>(row, "revokedAt")) d.revokedAt = parseDeviceTime(*at);
             d.x25519Pub = json::optional<QString>(row, "x25519Pub");
+            d.ed25519Pub = json::optional<QString>(row, "ed25519Pub");
             d.isCaller = json::required<bool>(row, "isCaller");
-            if (d.x25519Pub) d.fingerprint = keyFingerprint(*d.x25519Pub);
             out.push_back(std::move(d));
         }
         return out;
@@ -71,7 +83,11 @@ std::optional<DeviceDirectory> decodeDeviceDirectory(const QString& body) {
             const QString id = json::required<QString>(row, "deviceId");
             const auto x = json::optional<QString>(row, "x25519Pub");
             const auto ed = json::optional<QString>(row, "ed25519Pub");
-            if (x && ed) out[id] = DirectoryEntry{*x, *ed};
+            if (!x || !ed) continue;
+            DirectoryEntry entry{*x, *ed, {}, {}};
+            entry.endorsements = readableStatements<Endorsement>(row, "endorsements");
+            entry.rotations = readableStatements<RotationNote>(row, "rotations");
+            out[id] = std::move(entry);
         }
         return out;
     } catch (const core::JsonDecodeError&) {
@@ -95,15 +111,6 @@ std::optional<QString> serverMessage(const QString& body) {
     const auto error = j->find("error");
     if (error == j->end() || !error->is_string() || error->get_ref<const std::string&>().empty()) return std::nullopt;
     return core::toQString(error->get<std::string>());
-}
-
-std::optional<QString> keyFingerprint(const QString& x25519Pub) {
-    const std::optional<QByteArray> key = core::base64::decodeStrict(x25519Pub);
-    if (!key || key->isEmpty()) return std::nullopt;
-    const QByteArray hex = QCryptographicHash::hash(*key, QCryptographicHash::Sha256).left(10).toHex().toUpper();
-    QStringList groups;
-    for (int i = 0; i < hex.size(); i += 4) groups.append(QString::fromLatin1(hex.mid(i, 4)));
-    return groups.join(QLatin1Char(' '));
 }
 
 }  // namespace syncing

@@ -68,6 +68,7 @@ void SyncCoordinator::stop() {
     engine_.reset();
     uid_.reset();
     setEnrolled(false);
+    setWait(SyncWait{});
     setUnreadableRecords(0);
     setStatus(Status::of(Status::Kind::off));
 }
@@ -220,6 +221,7 @@ void SyncCoordinator::refreshStatus(const SyncEngine& engine, std::uint64_t gene
     const SyncEngine::Phase phase = engine.phase();
     setEnrolled(phase.kind == PhaseKind::ready);
     setAskedForAccess(engine.state().rerequestedAccess.value_or(false));
+    setWait(phase.kind == PhaseKind::awaitingApproval ? engine.wait() : SyncWait{});
     switch (phase.kind) {
     case PhaseKind::inactive: publish(Status::of(Status::Kind::syncing)); break;
     case PhaseKind::pendingEnrollment: publish(Status::of(Status::Kind::pendingEnrollment)); break;
@@ -397,13 +399,49 @@ QCoro::Task<void> SyncCoordinator::requestAccessAgain() {
     startPeriodicPull(generation);
 }
 
-QCoro::Task<void> SyncCoordinator::enableSync(QString deviceId, std::optional<QString> passphrase) {
+QCoro::Task<void> SyncCoordinator::confirmApprover(QString deviceId, QString fingerprint) {
+    if (!engine_ || !uid_) throw SyncError::notReady();
+    QPointer<SyncCoordinator> self(this);
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<SyncEngine> engine = engine_;
+    co_await engine->confirmApprover(std::move(deviceId), std::move(fingerprint));
+    if (!self || !current(generation)) co_return;
+    co_await revalidate(generation);
+}
+
+QCoro::Task<void> SyncCoordinator::refuseApprover(QString deviceId) {
+    if (!engine_) throw SyncError::notReady();
+    QPointer<SyncCoordinator> self(this);
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<SyncEngine> engine = engine_;
+    co_await engine->refuseApprover(std::move(deviceId));
+    if (self) refreshStatus(*engine, generation);
+}
+
+QCoro::Task<void> SyncCoordinator::setUpAgain() {
+    if (!engine_ || !uid_) throw SyncError::notReady();
+    QPointer<SyncCoordinator> self(this);
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<SyncEngine> engine = engine_;
+    const QString uid = *uid_;
+    co_await engine->setUpAgain();
+    if (!self || !current(generation)) co_return;
+    setEnrolled(false);
+    std::exception_ptr ignored;
+    co_await checkEnrolment(engine, uid, ignored);
+    if (!self || !current(generation)) co_return;
+    refreshStatus(*engine, generation);
+    enrollmentChecked();
+}
+
+QCoro::Task<void> SyncCoordinator::enableSync(QString deviceId, QString fingerprint,
+                                              std::optional<QString> passphrase) {
     if (!engine_) throw SyncError::notReady();
     QPointer<SyncCoordinator> self(this);
     const std::uint64_t generation = generation_;
     std::shared_ptr<SyncEngine> engine = engine_;
     co_await engine->createVault(std::move(passphrase));
-    co_await engine->approveDevice(std::move(deviceId));
+    co_await engine->approveDevice(std::move(deviceId), std::move(fingerprint));
     if (!self || !current(generation)) co_return;
     setEnrolled(true);
     publish(Status::of(Status::Kind::syncing));
@@ -457,6 +495,7 @@ void SyncCoordinator::setStatus(Status status) {
 }
 
 void SyncCoordinator::setEnrolled(bool enrolled) {
+    if (enrolled) setWait(SyncWait{});
     if (enrolled_ == enrolled) return;
     enrolled_ = enrolled;
     Q_EMIT changed();
@@ -465,6 +504,12 @@ void SyncCoordinator::setEnrolled(bool enrolled) {
 void SyncCoordinator::setAskedForAccess(bool asked) {
     if (askedForAccess_ == asked) return;
     askedForAccess_ = asked;
+    Q_EMIT changed();
+}
+
+void SyncCoordinator::setWait(SyncWait wait) {
+    if (wait_ == wait) return;
+    wait_ = std::move(wait);
     Q_EMIT changed();
 }
 

@@ -73,6 +73,8 @@ public:
     bool askedForAccess() const { return askedForAccess_; }
     // Records the last pass could not read (skipped by the pull); 0 after a clean pass.
     int unreadableRecords() const { return unreadableRecords_; }
+    // Why this computer waits (awaitingApproval), as the engine last said.
+    const SyncWait& wait() const { return wait_; }
     std::uint64_t generation() const { return generation_; }
     // The current user's engine; none while signed out.
     const std::shared_ptr<SyncEngine>& engine() const { return engine_; }
@@ -99,8 +101,14 @@ public:
     QCoro::Task<void> createVault(std::optional<QString> passphrase);
     QCoro::Task<void> requestSyncAccess();
     QCoro::Task<void> requestAccessAgain();
-    // Creates the vault here and lets in `deviceId`, which asked to sync.
-    QCoro::Task<void> enableSync(QString deviceId, std::optional<QString> passphrase);
+    // Creates the vault here and lets in `deviceId`, which asked to sync, with
+    // the keys whose fingerprint the user compared.
+    QCoro::Task<void> enableSync(QString deviceId, QString fingerprint, std::optional<QString> passphrase);
+    // The user's answer about the device that sent this computer a key.
+    QCoro::Task<void> confirmApprover(QString deviceId, QString fingerprint);
+    QCoro::Task<void> refuseApprover(QString deviceId);
+    // After a reset elsewhere: starts afresh here.
+    QCoro::Task<void> setUpAgain();
     QCoro::Task<void> recoverWithPassphrase(QString passphrase);
     QCoro::Task<void> resetVault();
 
@@ -152,6 +160,7 @@ private:
     void setEnrolled(bool enrolled);
     void setAskedForAccess(bool asked);
     void setUnreadableRecords(int count);
+    void setWait(SyncWait wait);
     void enrollmentChecked();
     void remoteChanges(const SyncEngine::PullResult& result);
     bool current(std::uint64_t generation) const { return generation == generation_; }
@@ -177,6 +186,7 @@ private:
     bool enrolled_ = false;
     bool askedForAccess_ = false;
     int unreadableRecords_ = 0;
+    SyncWait wait_;
 };
 
 }  // namespace syncing

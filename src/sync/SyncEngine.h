@@ -96,14 +96,15 @@ public:
     SyncEngine& operator=(const SyncEngine&) = delete;
 
     const QString& deviceId() const { return deviceId_; }
-    // Any thread: the phase, and the state as last saved (or replaced).
+    // Any thread: the phase, why it waits, and the state as last saved (or replaced).
     Phase phase() const;
+    SyncWait wait() const;
     SyncState state() const;
 
-    // Of a key-agreement public key: five groups of four upper-case hexadecimal
-    // digits, for the user to compare across two screens; empty when the key
-    // is no base64 text.
-    static QString fingerprint(const QString& x25519Pub);
+    // Of a device's two public keys: five groups of four upper-case
+    // hexadecimal digits, for the user to compare across two screens; empty
+    // when a key is no base64 text.
+    static QString fingerprint(const DeviceKeys& keys);
 
     // Registers this device and learns where it stands. Bootstraps run one at
     // a time in the order called; one still queued when `cancellation` is
@@ -119,7 +120,18 @@ public:
     // Clears the keyring and the state; nothing is saved or stored afterwards.
     QCoro::Task<void> forgetAccount();
 
-    QCoro::Task<void> approveDevice(QString target);
+    // Wraps the vault key to `target` and trusts its keys. `fingerprint`, when
+    // given, is the one the user compared: keys that no longer give it are refused.
+    QCoro::Task<void> approveDevice(QString target, std::optional<QString> fingerprint = std::nullopt);
+    // The user compared the fingerprint of the device that sent this computer
+    // a key (SyncWait::confirmApprover) and it matched: its keys are trusted
+    // and the next bootstrap opens its wrap.
+    QCoro::Task<void> confirmApprover(QString deviceId, QString fingerprint);
+    // It did not match: that key is never taken; the computer keeps waiting.
+    QCoro::Task<void> refuseApprover(QString deviceId);
+    // After a reset elsewhere: lets go of the old vault here (its keys are
+    // never taken again) and starts afresh, keeping the trusted devices.
+    QCoro::Task<void> setUpAgain();
     QCoro::Task<void> revokeDevice(QString target);
     // Rotates the vault key away from devices removed earlier whose rotation
     // failed; true when there was nothing left to do or it went through.
@@ -162,15 +174,40 @@ private:
     QCoro::Task<Phase> bootstrapEnrolled(QString uid, DeviceKeyMaterial keys);
     QCoro::Task<DeviceKeyMaterial> ensureDeviceKeys();
     QCoro::Task<void> registerDevice(DeviceKeyMaterial keys);
-    QCoro::Task<QString> openWrap(VaultWrap wrap, QString uid, DeviceKeyMaterial keys);
+    // The key of a wrap whose maker this computer trusts, or none when it
+    // waits for the user (the reason is set and logged).
+    QCoro::Task<std::optional<QString>> openTrustedWrap(VaultWrap wrap, QString uid, DeviceKeyMaterial keys);
+    // Before trust was recorded: this computer's own keys, and the maker of
+    // the wrap of a key it already holds (proven by opening to that key).
+    QCoro::Task<void> recordTrustFirstTime(QString uid, DeviceKeyMaterial keys, std::int64_t current);
+    // A key taken from a wrap of a newer epoch than the one in force: when it began.
+    void noteEpochStart(const VaultWrap& wrap, const QString& uid, const DeviceKeyMaterial& keys);
+    // Takes the statements the directory's devices published.
+    void learnFromDirectory(const DeviceDirectory& directory, const QString& uid, const DeviceKeyMaterial& keys);
+    // Registers again so that the directory carries this computer's statements; failures are logged.
+    QCoro::Task<void> publishStatements();
+    QCoro::Task<void> doConfirmApprover(QString deviceId, QString fingerprint);
+    QCoro::Task<void> doSetUpAgain();
+    // Clears the keyring and every trace of the vault's records, keeping the
+    // trusted devices; the keys let go of are remembered as retired.
+    void letGoOfVault();
+    DeviceTrust& trust();
+    void setWait(SyncWait::Reason reason, QString sentence = {});
+    // Devices that get the new key of a rotation: this computer and the
+    // trusted ones, except `leaving`.
+    std::vector<SyncCrypto::RotationTarget> rotationTargets(const DeviceKeyMaterial& keys, const QStringList& leaving);
+    // A record under an epoch that was retired before its edit stamp.
+    bool sealedAfterRetirement(const SyncEnvelope& envelope) const;
     QCoro::Task<bool> requestStillOutstanding();
     QCoro::Task<std::vector<DeviceInfo>> readDeviceList();
+    // A listed device's two keys, when it has both.
+    static std::optional<DeviceKeys> publishedKeys(const DeviceInfo& device);
     QCoro::Task<DeviceDirectory> readDeviceDirectory(QString uid);
     QCoro::Task<void> doRequestSyncAccess();
     QCoro::Task<void> doRequestAccessAgain();
     QCoro::Task<QString> doOwnFingerprint();
     QCoro::Task<void> doRemoveRecoveryPassphrase();
-    QCoro::Task<void> doApproveDevice(QString target);
+    QCoro::Task<void> doApproveDevice(QString target, std::optional<QString> fingerprint);
     QCoro::Task<void> doRevokeDevice(QString target);
     QCoro::Task<void> rotateAwayFromRemoved(std::vector<SyncCrypto::RotationTarget> remaining);
     QCoro::Task<bool> doCompletePendingRotation();
@@ -245,8 +282,17 @@ private:
     // engine's whole life, so wraps made to them stay openable.
     std::optional<DeviceKeyMaterial> unstoredKeys_;
 
+    // The device whose wrap waits for the user's comparison, with its keys as the directory named them.
+    struct ApproverToConfirm {
+        QString deviceId;
+        DeviceKeys keys;
+    };
+    std::optional<ApproverToConfirm> approverToConfirm_;
+    SyncWait wait_;
+
     mutable std::mutex publishedLock_;  // what other threads read
     Phase publishedPhase_;
+    SyncWait publishedWait_;
     SyncState publishedState_;
 
     // Last: it ends, and its jobs with it, before anything above goes away.

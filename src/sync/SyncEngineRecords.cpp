@@ -178,10 +178,13 @@ QCoro::Task<void> SyncEngine::uploadBatch(PushBatch& batch, std::int64_t& accept
     const SyncCrypto::UpsertResult answer = co_await crypto_.putRecords(envelopes);
     accepted += answer.accepted;
     for (const auto& [id, stamp] : stamps) state_.pushed[id] = stamp;
-    // A deletion made again while this batch was on its way stays pending.
-    for (const auto& [id, stamp] : tombstones)
+    // A deletion made again while this batch was on its way stays pending;
+    // one sent is kept, so that no older record brings the note back.
+    for (const auto& [id, stamp] : tombstones) {
+        state_.tombstones[id] = SyncState::Tombstone{stamp, deviceId_};
         if (auto t = state_.pendingTombstones.find(id); t != state_.pendingTombstones.end() && t->second == stamp)
             state_.pendingTombstones.erase(t);
+    }
     saveState();
 }
 
@@ -231,6 +234,15 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
             const SyncEnvelope& envelope = page.records[i];
             if (i != openingAt) {
                 ++result.skipped;
+                if (keyring_.contains(envelope.keyEpoch)) {
+                    // Left unopened by openFrom: sealed under a retired key after it was retired.
+                    core::Log::sync().error(QStringLiteral("record %1 was sealed under epoch %2 after that key was "
+                                                           "retired (edited %3) — refused")
+                                                .arg(envelope.sessionId)
+                                                .arg(envelope.keyEpoch)
+                                                .arg(envelope.editedAt));
+                    continue;
+                }
                 state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
                 continue;
             }
@@ -288,13 +300,24 @@ std::size_t SyncEngine::openFrom(SyncCrypto::RecordPage& page, std::size_t from,
     opening.reset();
     for (std::size_t i = from; i < page.records.size(); ++i) {
         const auto key = keyring_.find(page.records[i].keyEpoch);
-        if (key == keyring_.end()) continue;
+        if (key == keyring_.end() || sealedAfterRetirement(page.records[i])) continue;
         SyncEnvelope sealed = page.records[i];
         sealed.ct = page.takeCiphertext(i);
         opening.emplace(crypto_.decryptRecord(SyncCrypto::DecryptArgs{key->second, uid, std::move(sealed)}));
         return i;
     }
     return page.records.size();
+}
+
+bool SyncEngine::sealedAfterRetirement(const SyncEnvelope& envelope) const {
+    if (envelope.keyEpoch >= state_.keyEpoch) return false;
+    // The retirement is the start of the first later epoch this computer knows the start of.
+    const auto next = state_.epochStarts.upper_bound(envelope.keyEpoch);
+    if (next == state_.epochStarts.end()) return false;  // retired before this computer kept such times
+    const std::optional<core::Date> retiredAt = SessionSyncMapper::date(next->second);
+    const std::optional<core::Date> edited = SessionSyncMapper::date(envelope.editedAt);
+    if (!retiredAt) return false;
+    return !edited || !(*edited < *retiredAt);
 }
 
 QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString> payloadText, PullResult& result,
@@ -316,16 +339,21 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString
         const SyncCrypto::MergeCandidate deletion{*tombstone, deviceId_, true};
         const bool deletionWins = co_await crypto_.incomingWins(deletion, stored);
         if (deletionWins) stored = deletion;
+    } else if (const auto kept = state_.tombstones.find(id); !local && kept != state_.tombstones.end()) {
+        // Deleted here or elsewhere earlier: only a newer edit brings it back.
+        stored = SyncCrypto::MergeCandidate{kept->second.at, kept->second.device, true};
     }
     const bool incomingIsDeletion = envelope.deleted.value_or(false);
     const SyncCrypto::MergeCandidate incoming{envelope.editedAt, envelope.editDeviceId, incomingIsDeletion};
     const bool wins = co_await crypto_.incomingWins(incoming, stored);
     decided();
     if (!wins) {
+        // The server keeps the newest version of a note, so an older one is
+        // a replay: it changes nothing, and nothing goes out again for it.
         ++result.keptLocal;
-        // A different version lost here: this one goes out again, so that a
-        // device holding the loser settles on it too. Its own echo does not.
-        if (local && !local->incognito && envelope.editedAt != localStamp) state_.pushed.erase(id);
+        if (stored && stored->editedAt != envelope.editedAt)
+            core::Log::sync().emit(
+                QStringLiteral("record %1 is older than this computer's version — kept local").arg(id));
         co_return;
     }
     // Only a record that says it is a deletion deletes; a missing payload on
@@ -346,6 +374,7 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString
         }
         if (deleted == sessions::StampedWrite::failed) throw std::runtime_error("the note could not be deleted");
         if (tombstone) state_.pendingTombstones.erase(id);
+        state_.tombstones[id] = SyncState::Tombstone{envelope.editedAt, envelope.editDeviceId};
         state_.pushed.erase(id);
         state_.extras.erase(id);
         state_.tooLarge.erase(id);
@@ -375,6 +404,7 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString
     }
     if (saved == sessions::StampedWrite::failed) throw std::runtime_error("the note could not be saved");
     if (tombstone) state_.pendingTombstones.erase(id);
+    state_.tombstones.erase(id);
     const SessionSyncMapper::Payload unknown = SessionSyncMapper::unknownFields(*payload);
     if (unknown.empty())
         state_.extras.erase(id);

@@ -95,11 +95,7 @@ QCoro::Task<void> SyncEngine::doRemoveRecoveryPassphrase() {
 QCoro::Task<void> SyncEngine::doResetVault() {
     if (phase_.kind != Phase::Kind::ready) throw SyncError::notReady();
     co_await crypto_.deleteVault();
-    if (!forgotten_) vaultKeyStore_->clear();
-    keyring_.clear();
-    state_ = SyncState{};
-    forgetComparedVersions();
-    saveState();
+    letGoOfVault();
     setPhase(Phase::Kind::pendingEnrollment);
 }
 

@@ -82,4 +82,15 @@ SyncError SyncError::wouldStrandVault() {
             QStringLiteral("That's your only device with access - removing it would make your notes unreadable.")};
 }
 
+SyncError SyncError::keysChanged(QString deviceId) {
+    return {Kind::keysChanged,
+            QStringLiteral("That device's keys changed after you compared them. Compare the fingerprints again."), 0,
+            std::move(deviceId)};
+}
+
+SyncError SyncError::nothingToConfirm(QString deviceId) {
+    return {Kind::nothingToConfirm, QStringLiteral("No key from that device is waiting to be checked."), 0,
+            std::move(deviceId)};
+}
+
 }  // namespace syncing

@@ -27,6 +27,8 @@ public:
         cannotRevokeSelf,
         vaultAlreadyExists,
         wouldStrandVault,
+        keysChanged,
+        nothingToConfirm,
     };
 
     // The body is kept for diagnosis; the sentence shows only the status.
@@ -47,6 +49,10 @@ public:
     static SyncError cannotRevokeSelf();
     static SyncError vaultAlreadyExists();
     static SyncError wouldStrandVault();
+    // The keys the user compared are no longer the ones the server names.
+    static SyncError keysChanged(QString deviceId);
+    // No key from that device is waiting for the user's comparison.
+    static SyncError nothingToConfirm(QString deviceId);
 
     Kind kind() const { return kind_; }
     // registrationFailed, directoryUnavailable, revokeFailed; 0 otherwise.

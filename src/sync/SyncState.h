@@ -2,9 +2,11 @@
 // The sync engine's own bookkeeping, kept in "sync-state.json" in the product
 // folder: the pull position, the key epoch in force, what was pushed, the
 // fields of synced records the program does not model, deletions not yet
-// pushed, records skipped for want of a key, and the enrolment flags. The file
-// is compact JSON with sorted keys at every level; one that does not decode
-// gives the initial state.
+// pushed, records skipped for want of a key, the enrolment flags, the device
+// keys it trusts, the deletions it keeps, and when each key epoch began. The
+// file is compact JSON with sorted keys at every level; one that does not
+// decode gives the initial state.
+#include "sync/DeviceTrust.h"
 #include "sync/JSONValue.h"
 
 #include <QString>
@@ -32,11 +34,32 @@ struct SyncState {
     // Notes too large to seal, by the edit stamp that was too large: not tried
     // again until the note changes. Empty is written as absent.
     std::map<QString, QString> tooLarge;
+    // Deletions pushed or applied, kept for as long as the vault lasts: a
+    // replayed older record of the note loses against them. Empty is written
+    // as absent.
+    struct Tombstone {
+        QString at;  // edit stamp of the deletion
+        QString device;
+        friend bool operator==(const Tombstone&, const Tombstone&) = default;
+    };
+    std::map<QString, Tombstone> tombstones;
+    // When each key epoch after the first began (the rotation's time stamp):
+    // a record sealed under an older epoch counts only when edited before the
+    // next one began. Empty is written as absent.
+    std::map<std::int64_t, QString> epochStarts;
+    // Digests of the vault keys this computer let go of with "Set up again":
+    // a wrap that brings one back is not taken. Empty is written as absent.
+    QStringList retiredKeys;
+    // The device keys this computer trusts; none in a file written before
+    // trust was recorded (the engine then takes what it can prove).
+    std::optional<DeviceTrust> trust = DeviceTrust{};
 
     friend bool operator==(const SyncState&, const SyncState&) = default;
 
     // The file's bytes. Required keys: keyEpoch, pushed, extras,
     // pendingTombstones, undecryptable.
+    // What a reset of the vault keeps: the trusted device keys and the retired keys.
+    SyncState afterVaultReset() const;
     QByteArray toJson() const;
     // Nothing when the bytes do not decode.
     static std::optional<SyncState> fromJson(const QByteArray& bytes);

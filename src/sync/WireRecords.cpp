@@ -18,6 +18,7 @@ static constexpr json::Field<VaultWrap> kVaultWrapFields[] = {
     json::fieldOf<&VaultWrap::keyEpoch>("keyEpoch", Need::required),
     json::fieldOf<&VaultWrap::wrappedBy>("wrappedBy", Need::required),
     json::fieldOf<&VaultWrap::sig>("sig", Need::required),
+    json::fieldOf<&VaultWrap::rotation>("rotation", Need::optional),
 };
 
 static constexpr json::Field<SyncEnvelope> kSyncEnvelopeFields[] = {

@@ -8,6 +8,7 @@
 // writes the keys in the order declared here and leaves absent fields out.
 #include "core/JsonReader.h"
 #include "core/JsonWriter.h"
+#include "sync/DeviceTrust.h"
 #include "sync/JSONValue.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ struct VaultWrap {
     std::int64_t keyEpoch = 0;
     QString wrappedBy;
     QString sig;
+    // A wrap made by a rotation: its own signed note of when and what it removed.
+    std::optional<RotationNote> rotation;
 
     friend bool operator==(const VaultWrap&, const VaultWrap&) = default;
     static VaultWrap read(core::json::Reader& r);  // throws core::JsonDecodeError

@@ -109,7 +109,11 @@ TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhe
     const std::optional<app::PanelNotification> c = card(b.id());
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "A device wants to sync your notes");
-    EXPECT_EQ(c->message, "Turn sync on here to set up the vault and let it in.");
+    // Both fingerprints, as the asking device and this computer show them.
+    const QString bPrint = runTask(b.engine().ownFingerprint());
+    const QString ownPrint = runTask(coordinator().engine()->ownFingerprint());
+    EXPECT_EQ(c->message, "Turn sync on here to set up the vault and let it in. Its fingerprint: " + bPrint +
+                              ". This computer's: " + ownPrint + ".");
     EXPECT_EQ(c->bannerMessage, c->message);
     EXPECT_EQ(c->symbol, "laptopcomputer");
     ASSERT_EQ(c->actions.size(), 1u);
@@ -121,7 +125,7 @@ TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhe
     EXPECT_EQ(cardCount(), 1);
 
     // Approved without this state object (as from another device): the card goes.
-    runTask(coordinator().engine()->approveDevice(b.id()), 30000);
+    runTask(coordinator().engine()->approveDevice(b.id(), bPrint), 30000);
     refresh();
     EXPECT_TRUE(state->pendingSyncDevices().isEmpty());
     EXPECT_FALSE(card(b.id()));
@@ -133,7 +137,10 @@ TEST_F(SyncActionsTest, ARemovedDeviceAskingAgainGetsItsCard) {
     synctest::TestDevice b(server, kActionsUid);
     b.bootstrap();
     runTask(b.engine().requestSyncAccess(), 30000);
-    runTask(state->approveSyncDevice(b.id()), 30000);
+    const QString bPrint = runTask(b.engine().ownFingerprint());
+    runTask(state->approveSyncDevice(b.id(), bPrint), 30000);
+    EXPECT_EQ(b.bootstrap().kind, synctest::PhaseKind::awaitingApproval);
+    runTask(b.engine().confirmApprover(b.engine().wait().deviceId, b.engine().wait().fingerprint), 30000);
     EXPECT_EQ(b.bootstrap().kind, synctest::PhaseKind::ready);
     runTask(state->revokeSyncDevice(b.id()), 30000);
     EXPECT_EQ(b.bootstrap().kind, synctest::PhaseKind::revoked);
@@ -143,7 +150,7 @@ TEST_F(SyncActionsTest, ARemovedDeviceAskingAgainGetsItsCard) {
     const std::optional<app::PanelNotification> c = card(b.id());
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "A removed device is asking again");
-    EXPECT_EQ(c->message, "Approve it only if you removed it by mistake.");
+    EXPECT_TRUE(c->message.startsWith("Approve it only if you removed it by mistake. Its fingerprint: " + bPrint));
     EXPECT_EQ(c->symbol, "exclamationmark.shield");
 }
 
@@ -171,8 +178,7 @@ TEST_F(SyncActionsTest, AskingFromHereTheOfferTheBannerAndItsDismissal) {
     synctest::TestDevice c(server, kActionsUid);
     c.bootstrap();
     runTask(c.engine().requestSyncAccess(), 30000);
-    runTask(b.engine().approveDevice(c.id()), 30000);
-    EXPECT_EQ(c.bootstrap().kind, synctest::PhaseKind::ready);
+    EXPECT_EQ(synctest::letIn(b, c, false).kind, synctest::PhaseKind::ready);
     refresh();
     ASSERT_TRUE(state->syncBanner());
     EXPECT_EQ(state->syncBanner()->peerLabel, "your other devices");
@@ -221,7 +227,7 @@ TEST_F(SyncActionsTest, WithoutACoordinatorActionsAreNotReadyAndTheListIsEmpty) 
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), SyncError::Kind::notReady);
     for (auto* run : {+[](AppState& s) { return s.requestSyncAccess(); },
-                      +[](AppState& s) { return s.approveSyncDevice(QStringLiteral("D")); },
+                      +[](AppState& s) { return s.approveSyncDevice(QStringLiteral("D"), QStringLiteral("F")); },
                       +[](AppState& s) { return s.resetSyncVault(); },
                       +[](AppState& s) { return s.setSyncRecoveryPassphrase(QStringLiteral("p")); }}) {
         const std::optional<SyncError> failure = synctest::syncErrorOf(run(*harness));

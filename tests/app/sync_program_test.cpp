@@ -1,7 +1,7 @@
 // The program itself, started signed in with its token server at the loopback
-// sync server: sync starts by itself, registers this computer and keeps its
-// state file. Needs the test session's Secret Service (the stored session
-// token is the keyring item a sign-in leaves).
+// sync server: sync starts by itself, registers this computer and, let in,
+// waits for the user to compare the other computer's fingerprint. Needs the test session's Secret Service (the stored
+// session token is the keyring item a sign-in leaves).
 #include "account/AccountManager.h"
 #include "account/QuillmereKeychain.h"
 #include "app/CoordinatorFactories.h"
@@ -130,11 +130,13 @@ TEST_F(SyncProgramRun, SignedInAtLaunchItRegistersThisComputerAndKeepsItsSyncSta
     EXPECT_FALSE(storedDeviceId().isEmpty()) << log();
     EXPECT_EQ(registrations(other.id()), QStringList{storedDeviceId()});
 
-    // Let in from the other computer, it takes the vault key at its next
-    // check (5 s while it waits) and keeps its state.
+    // Let in from the other computer, it finds the key at its next check (5 s
+    // while it waits), and leaves it unopened until the user has compared the
+    // other computer's fingerprint.
     testsupport::runTask(other.engine().approveDevice(registrations(other.id()).front()), 30000);
-    const QString stateFile = product() + QStringLiteral("/sync-state.json");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(stateFile); }, 10000)) << log();
+    const QByteArray waiting =
+        "a key wrap from " + other.id().toUtf8() + ", a device this computer does not trust yet, was not opened";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return errors.contains(waiting); }, 10000)) << log();
     EXPECT_LT(sinceStart.elapsed(), 10000);
 
     ::kill(pid_t(program.processId()), SIGTERM);

@@ -128,7 +128,11 @@ struct TwoAppStatesSync : ::testing::Test {
         ASSERT_TRUE(tickUntil([&] { return !shown(wantsAccess).empty(); }, 130));
         EXPECT_EQ(a->state->pendingSyncDevices(), QStringList{b->deviceId});
         const fakes::NotifyCall card = shown(wantsAccess).back();
-        EXPECT_EQ(card.body, "Approve it to let it read and sync your notes.");
+        // With both fingerprints: B's, as B shows it, and A's own.
+        const QString bPrint = runTask(b->coordinator().engine()->ownFingerprint());
+        const QString aPrint = runTask(a->coordinator().engine()->ownFingerprint());
+        EXPECT_EQ(card.body, "Approve it to let it read and sync your notes. Its fingerprint: " + bPrint +
+                                 ". This computer's: " + aPrint + ".");
         // Nobody let B in by itself meanwhile.
         EXPECT_EQ(b->kind(), TwoKind::awaitingApproval);
         EXPECT_FALSE(server.wrap(kTwoUid, b->deviceId, 1));
@@ -137,10 +141,17 @@ struct TwoAppStatesSync : ::testing::Test {
         notifications.invokeAction(card.id, QStringLiteral("default"));
         ASSERT_TRUE(settles([&] { return a->state->windows().settingsRequestPending(); }));
         EXPECT_TRUE(a->state->windows().mainWindowRequestPending());
-        runTask(a->state->approveSyncDevice(b->deviceId), 30000);
+        runTask(a->state->approveSyncDevice(b->deviceId, bPrint), 30000);
         EXPECT_TRUE(a->state->pendingSyncDevices().isEmpty());
 
+        // B's check finds the key and shows A's fingerprint; the user says it matches.
         clock.advance(5000);
+        ASSERT_TRUE(
+            settles([&] { return b->coordinator().wait().reason == syncing::SyncWait::Reason::confirmApprover; }));
+        EXPECT_EQ(b->kind(), TwoKind::awaitingApproval);
+        EXPECT_EQ(b->coordinator().wait().fingerprint, aPrint);
+        EXPECT_FALSE(b->coordinator().enrolled());
+        runTask(b->state->confirmSyncApprover(a->deviceId, aPrint), 30000);
         ASSERT_TRUE(settles([&] { return b->kind() == TwoKind::upToDate && b->listed().size() == 2; }));
         EXPECT_TRUE(b->coordinator().enrolled());
         EXPECT_EQ(b->synced(), a->synced());
@@ -211,7 +222,8 @@ TEST_F(TwoAppStatesSync, AThirdRecoversWithThePassphraseAndIsRemovedAndAsksAgain
     EXPECT_TRUE(c->coordinator().askedForAccess());
     const QString askingAgain = QStringLiteral("A removed device is asking again");
     ASSERT_TRUE(tickUntil([&] { return !shown(askingAgain).empty(); }, 130));
-    EXPECT_EQ(shown(askingAgain).back().body, "Approve it only if you removed it by mistake.");
+    EXPECT_TRUE(
+        shown(askingAgain).back().body.startsWith("Approve it only if you removed it by mistake. Its fingerprint: "));
     EXPECT_EQ(c->kind(), TwoKind::awaitingApproval);
 }
 
@@ -243,12 +255,15 @@ TEST_F(TwoAppStatesSync, SigningOutForgetsTheKeysKeepsTheNotesAndSigningInStarts
     drain();
     EXPECT_EQ(byB(), asked);
 
-    // Signing in again starts from an empty state: B registers, opens the wrap
-    // A made for it and pulls everything again.
+    // Signing in again starts from an empty state: B registers, trusts A again
+    // once the user has compared its fingerprint, opens the wrap A made for it
+    // and pulls everything again.
     auto calendar =
         std::make_shared<account::GoogleCalendarTokenStore>(std::make_shared<account::InMemoryTokenStore>());
     ASSERT_TRUE(runTask(b->account->signInWithCalendar(calendar), 30000));
     EXPECT_TRUE(b->state->pendingSyncPollRunning());
+    ASSERT_TRUE(settles([&] { return b->coordinator().wait().reason == syncing::SyncWait::Reason::confirmApprover; }));
+    runTask(b->state->confirmSyncApprover(a->deviceId, b->coordinator().wait().fingerprint), 30000);
     ASSERT_TRUE(settles([&] { return b->kind() == TwoKind::upToDate; }));
     EXPECT_TRUE(b->coordinator().enrolled());
     EXPECT_TRUE(b->keychain.read(b->keychainService, kVaultKeyItem));

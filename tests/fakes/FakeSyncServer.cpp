@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 
 namespace fakes {
 
@@ -46,6 +47,27 @@ bool isWellFormedEnvelope(const core::Json& e) {
     return isSyncInteger(e, "keyEpoch") && isSyncInteger(e, "schemaVersion");
 }
 
+// An edit stamp as an instant in milliseconds; anything unreadable is the earliest.
+std::int64_t stampMs(const core::Json& envelope) {
+    const auto at = envelope.find("editedAt");
+    if (at == envelope.end() || !at->is_string()) return std::numeric_limits<std::int64_t>::min();
+    const QDateTime t = QDateTime::fromString(core::toQString(at->get<std::string>()), Qt::ISODateWithMs);
+    return t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<std::int64_t>::min();
+}
+
+// The order of versions the devices agree on: the later edit, at one instant
+// a deletion before an edit, then the greater device.
+bool newerVersion(const core::Json& incoming, const core::Json& held) {
+    const std::int64_t a = stampMs(incoming);
+    const std::int64_t b = stampMs(held);
+    if (a != b) return a > b;
+    const bool aDeleted = incoming.value("deleted", false);
+    const bool bDeleted = held.value("deleted", false);
+    if (aDeleted != bDeleted) return aDeleted;
+    return core::toQString(incoming.value("editDeviceId", std::string())) >
+           core::toQString(held.value("editDeviceId", std::string()));
+}
+
 QString syncedStamp(std::int64_t seq) {
     // One second per stored record from a fixed start: distinct and ordered.
     return QDateTime::fromSecsSinceEpoch(1767225600 + seq, Qt::UTC).toString(Qt::ISODateWithMs);
@@ -78,6 +100,7 @@ void FakeSyncServer::install() {
     handle("DELETE", QStringLiteral("/sync/vault"), [](Account& a, const RecordedRequest&) {
         a.vault.reset();
         a.records.clear();
+        a.history.clear();
         return FakeResponse::empty(204);
     });
     handle("POST", QStringLiteral("/sync/vault/wraps"),
@@ -212,6 +235,38 @@ void FakeSyncServer::storeRaw(const QString& uid, const core::Json& envelope) {
     users_[uid].records[key] = StoredRecord{nextSeq_++, envelope};
 }
 
+std::vector<core::Json> FakeSyncServer::history(const QString& uid, const QString& sessionId) const {
+    const Account* a = account(uid);
+    if (!a) return {};
+    const auto it = a->history.find(sessionId);
+    return it == a->history.end() ? std::vector<core::Json>{} : it->second;
+}
+
+void FakeSyncServer::replay(const QString& uid, const QString& sessionId, std::size_t version) {
+    Account& a = users_[uid];
+    const auto it = a.history.find(sessionId);
+    if (it == a.history.end() || version >= it->second.size()) return;
+    core::Json e = it->second[version];
+    const std::int64_t seq = nextSeq_++;
+    e["syncedAt"] = syncedStamp(seq).toStdString();
+    a.records[sessionId] = StoredRecord{seq, std::move(e)};
+}
+
+void FakeSyncServer::putWrap(const QString& uid, const core::Json& wrap) {
+    Account& a = users_[uid];
+    if (!a.vault) a.vault.emplace();
+    a.vault->wraps[{core::toQString(wrap["targetDeviceId"].get<std::string>()), wrap["keyEpoch"].get<std::int64_t>()}] =
+        wrap;
+}
+
+void FakeSyncServer::setCurrentEpoch(const QString& uid, std::int64_t epoch) {
+    Account& a = users_[uid];
+    if (!a.vault) a.vault.emplace();
+    a.vault->epoch = epoch;
+}
+
+void FakeSyncServer::dropVault(const QString& uid) { users_[uid].vault.reset(); }
+
 void FakeSyncServer::tamper(const QString& sessionId, Tamper how, const QString& field) {
     tampers_[sessionId] = TamperRule{how, field};
 }
@@ -322,6 +377,8 @@ FakeResponse FakeSyncServer::registerDevice(Account& a, const RecordedRequest& r
     d->x25519Pub = core::toQString((*body)["x25519Pub"].get<std::string>());
     d->ed25519Pub = core::toQString((*body)["ed25519Pub"].get<std::string>());
     d->platform = core::toQString((*body)["platform"].get<std::string>());
+    d->endorsements = body->contains("endorsements") ? (*body)["endorsements"] : core::Json::array();
+    d->rotations = body->contains("rotations") ? (*body)["rotations"] : core::Json::array();
     d->seenAt = nextSeen_++;
     return syncJson(200, core::Json{{"registered", true}});
 }
@@ -357,6 +414,7 @@ FakeResponse FakeSyncServer::listDevices(Account& a, const RecordedRequest& r) {
                        {"previouslyRevoked", d.previouslyRevoked},
                        {"wantsSync", d.wantsSync},
                        {"x25519Pub", d.x25519Pub.toStdString()},
+                       {"ed25519Pub", d.ed25519Pub.toStdString()},
                        {"isCaller", id == caller}};
         rows.push_back(std::move(row));
     }
@@ -374,9 +432,12 @@ FakeResponse FakeSyncServer::deviceDirectory(const RecordedRequest& r) {
     core::Json rows = core::Json::array();
     for (const auto& [id, d] : users_[uid].devices) {
         if (d.removed) continue;
-        rows.push_back(core::Json{{"deviceId", id.toStdString()},
-                                  {"x25519Pub", d.x25519Pub.toStdString()},
-                                  {"ed25519Pub", d.ed25519Pub.toStdString()}});
+        core::Json row{{"deviceId", id.toStdString()},
+                       {"x25519Pub", d.x25519Pub.toStdString()},
+                       {"ed25519Pub", d.ed25519Pub.toStdString()}};
+        if (!d.endorsements.empty()) row["endorsements"] = d.endorsements;
+        if (!d.rotations.empty()) row["rotations"] = d.rotations;
+        rows.push_back(std::move(row));
     }
     return syncJson(200, core::Json{{"devices", std::move(rows)}});
 }
@@ -414,11 +475,13 @@ FakeResponse FakeSyncServer::putRecords(Account& a, const RecordedRequest& r) {
         if (old != a.records.end()) {
             core::Json kept = old->second.envelope;
             kept.erase("syncedAt");
-            if (kept == e) {
+            // The newest version of a note stays: an older one is ignored.
+            if (kept == e || !newerVersion(e, kept)) {
                 ++ignored;
                 continue;
             }
         }
+        a.history[id].push_back(e);
         const std::int64_t seq = nextSeq_++;
         e["syncedAt"] = syncedStamp(seq).toStdString();
         a.records[id] = StoredRecord{seq, std::move(e)};

@@ -62,6 +62,9 @@ public:
         bool previouslyRevoked = false;
         bool removed = false;
         std::int64_t seenAt = 0;  // order of the last request, shown as lastSeen
+        // The statements it published with its registration, as sent.
+        core::Json endorsements = core::Json::array();
+        core::Json rotations = core::Json::array();
     };
     std::optional<Device> device(const QString& uid, const QString& deviceId) const;
     // Registers a device as POST /me/devices would (or replaces its keys).
@@ -76,6 +79,19 @@ public:
 
     // Stores an envelope as it is, unchecked (one sealed elsewhere, a broken one).
     void storeRaw(const QString& uid, const core::Json& envelope);
+    // Every envelope of a session the server ever took, oldest first.
+    std::vector<core::Json> history(const QString& uid, const QString& sessionId) const;
+    // Hands out the `version`-th envelope ever taken for the session again, as
+    // the newest record: a replay past the rule that keeps the newest version.
+    void replay(const QString& uid, const QString& sessionId, std::size_t version = 0);
+
+    // ---- a hostile server's own moves
+    // Stores a wrap as it is (one made with the server's own keys), and makes
+    // `epoch` current when given.
+    void putWrap(const QString& uid, const core::Json& wrap);
+    void setCurrentEpoch(const QString& uid, std::int64_t epoch);
+    // Forgets the vault while keeping the records and devices, as if it had been reset.
+    void dropVault(const QString& uid);
     // Changes a record each time it is handed out; `field` for changePlainField.
     void tamper(const QString& sessionId, Tamper how, const QString& field = {});
     // Every page answers with the cursor it was asked with as its next one.
@@ -99,7 +115,8 @@ private:
     };
     struct Account {
         std::optional<Vault> vault;
-        std::map<QString, StoredRecord> records;  // by sessionId
+        std::map<QString, StoredRecord> records;             // by sessionId
+        std::map<QString, std::vector<core::Json>> history;  // by sessionId, every envelope taken
         QSet<QString> removedDevices;
         QStringList pendingDevices;
         std::vector<std::pair<QString, Device>> devices;  // in the order registered

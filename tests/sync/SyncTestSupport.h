@@ -319,4 +319,26 @@ std::optional<syncing::SyncError> syncErrorOf(Task&& task, int timeoutMs = 30000
 
 inline bool hasSecretService() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
 
+// `approver` lets `asker` in as the user would: the asker asks, the approver
+// approves with the fingerprint the asker shows for itself, and the asker,
+// shown the approver's fingerprint, confirms that it matches (unless it
+// trusts the approver already). The asker's phase after its next bootstrap.
+inline syncing::SyncEngine::Phase letIn(TestDevice& approver, TestDevice& asker, bool ask = true) {
+    using testsupport::runTask;
+    if (ask) {
+        asker.bootstrap();
+        runTask(asker.engine().requestSyncAccess());
+    }
+    const QString askerPrint = runTask(asker.engine().ownFingerprint());
+    runTask(approver.engine().approveDevice(asker.id(), askerPrint), 30000);
+    const syncing::SyncEngine::Phase phase = asker.bootstrap();
+    const syncing::SyncWait wait = asker.engine().wait();
+    if (phase.kind != PhaseKind::awaitingApproval || wait.reason != syncing::SyncWait::Reason::confirmApprover)
+        return phase;
+    if (wait.deviceId != approver.id() || wait.fingerprint != runTask(approver.engine().ownFingerprint()))
+        return phase;  // not the approver the user sees: left waiting
+    runTask(asker.engine().confirmApprover(wait.deviceId, wait.fingerprint));
+    return asker.bootstrap();
+}
+
 }  // namespace synctest

@@ -64,8 +64,9 @@ TEST(DeviceList, RowsReadTheirFlagsTimesAndFingerprint) {
     EXPECT_TRUE(p.pending);
     EXPECT_FALSE(p.previouslyRevoked);
     EXPECT_FALSE(p.wantsSync);
-    EXPECT_EQ(p.fingerprint, syncing::keyFingerprint(*p.x25519Pub));
-    EXPECT_EQ((*devices)[1].fingerprint, std::nullopt);  // no key, no fingerprint
+    // A fingerprint takes both keys, which only the directory has.
+    EXPECT_EQ(p.fingerprint, std::nullopt);
+    EXPECT_EQ((*devices)[1].fingerprint, std::nullopt);
 }
 
 TEST(DeviceList, AnUnreadableListDecodesAsNothing) {
@@ -84,7 +85,17 @@ TEST(DeviceList, TheDirectoryKeepsDevicesWithBothKeysTheLastDuplicateWinning) {
                        R"({"deviceId":"C","ed25519Pub":"e4"}]})"));
     ASSERT_TRUE(directory);
     ASSERT_EQ(directory->size(), 1u);
-    EXPECT_EQ(directory->at(QStringLiteral("A")), (syncing::DirectoryEntry{"x3", "e3"}));
+    EXPECT_EQ(directory->at(QStringLiteral("A")), (syncing::DirectoryEntry{"x3", "e3", {}, {}}));
+    // Published statements come along; an unreadable one is left out, never the entry.
+    const std::optional<syncing::DeviceDirectory> withStatements = syncing::decodeDeviceDirectory(
+        QStringLiteral(R"({"devices":[{"deviceId":"A","x25519Pub":"x","ed25519Pub":"e","endorsements":[)"
+                       R"({"at":"t","by":"B","device":"A","ed25519Pub":"e","sig":"s","x25519Pub":"x"},{"device":3}],)"
+                       R"("rotations":{"not":"a list"}}]})"));
+    ASSERT_TRUE(withStatements);
+    const syncing::DirectoryEntry& a = withStatements->at(QStringLiteral("A"));
+    ASSERT_EQ(a.endorsements.size(), 1u);
+    EXPECT_EQ(a.endorsements[0].by, QStringLiteral("B"));
+    EXPECT_TRUE(a.rotations.empty());
     EXPECT_EQ(syncing::decodeDeviceDirectory(QStringLiteral(R"({"devices":[{"x25519Pub":"x"}]})")), std::nullopt);
 }
 
@@ -112,11 +123,15 @@ TEST(DeviceList, TheServerMessageIsANonEmptyErrorText) {
         EXPECT_EQ(syncing::serverMessage(body), std::nullopt) << body.toStdString();
 }
 
-TEST(DeviceList, AFingerprintIsFiveGroupsOfTheKeysHash) {
-    // SHA-256 of the 32 bytes 0..31 begins 630dcd2966c4336691125448bbb25b4f...
-    EXPECT_EQ(syncing::keyFingerprint(QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")),
-              QStringLiteral("630D CD29 66C4 3366 9112"));
-    EXPECT_EQ(syncing::keyFingerprint(QStringLiteral("not base64!")), std::nullopt);
+TEST(DeviceList, AFingerprintIsFiveGroupsOfTheHashOfBothKeys) {
+    // SHA-256 of the 64 bytes 0..63 (key agreement 0..31, signing 32..63) begins fdeab9acf3710362bd26...
+    const QString x = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    const QString ed = QStringLiteral("ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=");
+    EXPECT_EQ(syncing::keyFingerprint({x, ed}), QStringLiteral("FDEA B9AC F371 0362 BD26"));
+    // Another signing key, another fingerprint: the server cannot swap one key alone.
+    EXPECT_NE(syncing::keyFingerprint({x, x}), syncing::keyFingerprint({x, ed}));
+    EXPECT_EQ(syncing::keyFingerprint({QStringLiteral("not base64!"), ed}), std::nullopt);
+    EXPECT_EQ(syncing::keyFingerprint({x, QString()}), std::nullopt);
 }
 
 }  // namespace

@@ -63,10 +63,39 @@ TEST_F(Devices, ReservedOwnAndUnreadyTargetsSendNothing) {
     }
 }
 
-TEST_F(Devices, AWaitingDeviceIsApprovedWithTheKeyFromTheList) {
-    runTask(a.engine().approveDevice(b.id()));
+TEST_F(Devices, AWaitingDeviceIsLetInOnceBothFingerprintsAreCompared) {
+    const QString bPrint = runTask(b.engine().ownFingerprint());
+    const QString aPrint = runTask(a.engine().ownFingerprint());
+    // The list shows B's fingerprint as B shows it for itself, over both its keys.
+    const std::vector<syncing::DeviceInfo> listed = runTask(a.engine().listDevices());
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].fingerprint, bPrint);
+    EXPECT_FALSE(listed[1].trusted);
+
+    // Keys swapped by the server after the user compared: refused, nothing sent.
+    auto swapped = *server.device(kDevicesUid, b.id());
+    const auto original = swapped;
+    swapped.ed25519Pub = a.storedKeys()->ed25519Pub;
+    server.putDevice(kDevicesUid, b.id(), swapped);
+    const std::optional<SyncError> changed = failureOf(a.engine().approveDevice(b.id(), bPrint));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->kind(), SyncError::Kind::keysChanged);
+    EXPECT_FALSE(server.wrap(kDevicesUid, b.id(), 1));
+    server.putDevice(kDevicesUid, b.id(), original);
+
+    runTask(a.engine().approveDevice(b.id(), bPrint));
     EXPECT_TRUE(server.wrap(kDevicesUid, b.id(), 1));
+    EXPECT_TRUE(a.savedState().trust->find(b.id()));
+    // B shows A's fingerprint and waits for the user before it takes the key.
+    EXPECT_EQ(b.bootstrap().kind, PhaseKind::awaitingApproval);
+    const syncing::SyncWait wait = b.engine().wait();
+    EXPECT_EQ(wait.reason, syncing::SyncWait::Reason::confirmApprover);
+    EXPECT_EQ(wait.deviceId, a.id());
+    EXPECT_EQ(wait.fingerprint, aPrint);
+    EXPECT_TRUE(b.storedKeyring().empty());
+    runTask(b.engine().confirmApprover(a.id(), aPrint));
     EXPECT_EQ(b.bootstrap().kind, PhaseKind::ready);
+    EXPECT_EQ(b.savedState().trust->find(a.id())->how, QStringLiteral("confirmed"));
 }
 
 TEST_F(Devices, ADeviceNeitherPublishedNorWaitingIsUnknown) {
@@ -89,33 +118,33 @@ TEST_F(Devices, ADeviceNeitherPublishedNorWaitingIsUnknown) {
     EXPECT_EQ(unreadable->kind(), SyncError::Kind::unknownDevice);
 }
 
-TEST_F(Devices, RemovalRotatesToWhoRemainsAndNeverStrandsTheVault) {
-    runTask(a.engine().approveDevice(b.id()));
-    b.bootstrap();
+TEST_F(Devices, RemovalRotatesOnlyToTrustedDevices) {
+    EXPECT_EQ(synctest::letIn(a, b, false).kind, PhaseKind::ready);
+    TestDevice c(server, kDevicesUid);
+    EXPECT_EQ(synctest::letIn(a, c).kind, PhaseKind::ready);
+    // A waiting device, and one the server lists of its own: neither is trusted.
+    TestDevice waiting(server, kDevicesUid);
+    waiting.bootstrap();
+    runTask(waiting.engine().requestSyncAccess());
+    TestDevice planted(server, kDevicesUid);
+    planted.bootstrap();
+
     runTask(a.engine().revokeDevice(b.id()), 30000);
     EXPECT_EQ(a.storedKeyring().size(), 2u);
     EXPECT_EQ(a.engine().state().keyEpoch, 2);
     EXPECT_TRUE(server.wrap(kDevicesUid, a.id(), 2));
-    EXPECT_FALSE(server.wrap(kDevicesUid, b.id(), 2));
-
-    // Only the target and waiting devices in the directory: nothing is sent.
-    TestDevice waiting(server, kDevicesUid);
-    waiting.bootstrap();
-    runTask(waiting.engine().requestSyncAccess());
-    server.answer(
-        "GET", QStringLiteral("/users/") + kDevicesUid + QStringLiteral("/devices"),
-        FakeResponse::json(200, QStringLiteral(R"({"devices":[{"deviceId":"%1","x25519Pub":"x","ed25519Pub":"e"},)"
-                                               R"({"deviceId":"%2","x25519Pub":"x","ed25519Pub":"e"}]})")
-                                    .arg(b.id(), waiting.id())
-                                    .toUtf8()));
-    const std::optional<SyncError> e = failureOf(a.engine().revokeDevice(b.id()));
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), SyncError::Kind::wouldStrandVault);
-    EXPECT_TRUE(server.http().requests("DELETE", QStringLiteral("/me/devices/") + b.id()).size() == 1);
+    EXPECT_TRUE(server.wrap(kDevicesUid, c.id(), 2));
+    for (const TestDevice* left : {&b, &waiting, &planted}) EXPECT_FALSE(server.wrap(kDevicesUid, left->id(), 2));
+    EXPECT_FALSE(a.savedState().trust->find(b.id()));
+    // C takes the new key from A, which it trusts, with the rotation's time and removal.
+    EXPECT_EQ(c.bootstrap().kind, PhaseKind::ready);
+    EXPECT_EQ(c.savedState().keyEpoch, 2);
+    EXPECT_EQ(c.savedState().epochStarts, a.savedState().epochStarts);
+    EXPECT_TRUE(c.savedState().trust->removed.contains(b.id()));
 }
 
 TEST_F(Devices, ARefusedRemovalShowsTheServersTextAndChangesNothing) {
-    runTask(a.engine().approveDevice(b.id()));
+    runTask(a.engine().approveDevice(b.id(), runTask(b.engine().ownFingerprint())));
     server.answer("DELETE", QStringLiteral("/me/devices/*"),
                   FakeResponse::json(404, R"({"error":"That device is already gone."})"));
     const syncing::Keyring keyring = a.storedKeyring();
@@ -172,7 +201,7 @@ TEST_F(Devices, TheDirectorysUserIsOneSegmentToo) {
 }
 
 TEST_F(Devices, ARotationThatFailsAfterTheRemovalIsRetried) {
-    runTask(a.engine().approveDevice(b.id()));
+    runTask(a.engine().approveDevice(b.id(), runTask(b.engine().ownFingerprint())));
     server.refuseNext("POST", QStringLiteral("/sync/vault/rotate"), FakeResponse::json(503, R"({"error":"Busy."})"));
     const std::exception_ptr failure = synctest::failureOf(a.engine().revokeDevice(b.id()), 30000);
     EXPECT_TRUE(failure);

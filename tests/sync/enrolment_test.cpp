@@ -100,13 +100,12 @@ TEST_F(Enrolment, ARepeatedRequestStillPendingWaitsWithItsFlag) {
 TEST_F(Enrolment, ARepeatedRequestLetInClearsItsFlagAndOpensTheWrap) {
     makeVault(b);
     a.bootstrap();
-    runTask(b.engine().approveDevice(a.id()));
-    ASSERT_EQ(a.bootstrap().kind, PhaseKind::ready);
+    ASSERT_EQ(synctest::letIn(b, a, false).kind, PhaseKind::ready);
     runTask(b.engine().revokeDevice(a.id()), 30000);
     ASSERT_EQ(a.bootstrap().kind, PhaseKind::revoked);
     runTask(a.engine().requestAccessAgain());
     ASSERT_EQ(a.savedState().rerequestedAccess, true);
-    runTask(b.engine().approveDevice(a.id()));
+    runTask(b.engine().approveDevice(a.id(), runTask(a.engine().ownFingerprint())));
     EXPECT_EQ(a.bootstrap().kind, PhaseKind::ready);
     EXPECT_EQ(a.savedState().rerequestedAccess, std::nullopt);
     EXPECT_EQ(a.savedState().keyEpoch, 2);
@@ -137,7 +136,9 @@ TEST_F(Enrolment, NoWrapForThisDeviceWaitsAndForgetsTheWatermarks) {
 TEST_F(Enrolment, RecordsSkippedForWantOfAKeyAreReplayedOnceItIsHeld) {
     makeVault(a);
     b.bootstrap();
-    runTask(a.engine().approveDevice(b.id()));
+    runTask(a.engine().approveDevice(b.id(), runTask(b.engine().ownFingerprint())));
+    ASSERT_EQ(b.bootstrap().kind, PhaseKind::awaitingApproval);
+    runTask(b.engine().confirmApprover(a.id(), runTask(a.engine().ownFingerprint())));
     SyncState skipped = b.savedState();
     skipped.cursor = QStringLiteral("pos/9");
     skipped.undecryptable = {{QStringLiteral("s1"), 1}, {QStringLiteral("s2"), 5}};
@@ -209,8 +210,16 @@ protected:
     void letBIn() {
         makeVault(a);
         b.bootstrap();
-        runTask(a.engine().approveDevice(b.id()));
-        ASSERT_EQ(b.bootstrap().kind, PhaseKind::ready);
+        ASSERT_EQ(synctest::letIn(a, b, false).kind, PhaseKind::ready);
+    }
+    // A computer that trusts A already, as one A let in earlier would.
+    void trustA(TestDevice& d) {
+        d.bootstrap();
+        SyncState trusting = d.savedState();
+        trusting.trust.emplace();
+        trusting.trust->trust(a.id(), {a.storedKeys()->x25519Pub, a.storedKeys()->ed25519Pub},
+                              QStringLiteral("confirmed"), QStringLiteral("2026-01-01T00:00:00.000Z"));
+        d.writeState(trusting);
     }
     struct Snapshot {
         syncing::Keyring keyring;
@@ -231,19 +240,19 @@ TEST_F(EnrolmentBadInput, ADeviceListThatIsNotJsonIsDirectoryUnavailable) {
     EXPECT_EQ(snapshot(a), before);
 }
 
-TEST_F(EnrolmentBadInput, AWrapWhoseMakerLacksASigningKeyIsRefused) {
+TEST_F(EnrolmentBadInput, AWrapWhoseMakerLacksASigningKeyIsNotOpened) {
     makeVault(a);
     b.bootstrap();
-    runTask(a.engine().approveDevice(b.id()));
+    runTask(a.engine().approveDevice(b.id(), runTask(b.engine().ownFingerprint())));
     server.answer("GET", QStringLiteral("/users/") + kEnrolUid + QStringLiteral("/devices"),
                   FakeResponse::json(
                       200, QStringLiteral(R"({"devices":[{"deviceId":"%1","x25519Pub":"x"}]})").arg(a.id()).toUtf8()));
     const Snapshot before = snapshot(b);
-    const std::optional<SyncError> e = synctest::syncErrorOf(b.engine().bootstrap(kEnrolUid));
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind(), SyncError::Kind::unknownWrapper);
-    EXPECT_EQ(e->detail(), a.id());
-    EXPECT_EQ(b.engine().phase().kind, PhaseKind::awaitingApproval);  // where the last bootstrap left it
+    testsupport::LogLines log;
+    EXPECT_EQ(b.bootstrap().kind, PhaseKind::awaitingApproval);
+    EXPECT_EQ(b.engine().wait().reason, syncing::SyncWait::Reason::untrustedKey);
+    EXPECT_EQ(
+        log.countContaining(QStringLiteral("Sync"), QStringLiteral("which the account's directory does not list")), 1);
     EXPECT_EQ(snapshot(b), before);
 }
 
@@ -267,7 +276,7 @@ TEST_F(EnrolmentBadInput, WrapsThatAreNotThisDevicesCurrentOneAreNotTaken) {
     };
     for (const Row& row : rows) {
         TestDevice fresh(server, kEnrolUid);
-        fresh.bootstrap();
+        trustA(fresh);
         server.refuseNext("GET", QStringLiteral("/sync/vault/wraps/me"),
                           FakeResponse::json(200, QByteArray::fromStdString(core::json::dumpCompact(row.wrap))));
         const auto before = snapshot(fresh);

@@ -34,10 +34,7 @@ struct Enrolled {
     Enrolled() {
         EXPECT_EQ(a.bootstrap().kind, PhaseKind::pendingEnrollment);
         EXPECT_EQ(runTask(a.engine().createVault(std::nullopt), 30000).kind, PhaseKind::ready);
-        EXPECT_EQ(b.bootstrap().kind, PhaseKind::awaitingApproval);
-        runTask(b.engine().requestSyncAccess());
-        runTask(a.engine().approveDevice(b.id()));
-        EXPECT_EQ(b.bootstrap().kind, PhaseKind::ready);
+        EXPECT_EQ(synctest::letIn(a, b).kind, PhaseKind::ready);
     }
 };
 
@@ -167,7 +164,7 @@ TEST(Push, DeletionsTravelAndAFailedUploadKeepsEverything) {
 }
 
 // A push looks only at the notes saved since the last one found everything
-// sent; an upload that failed, and a version that lost in a pull, still go out.
+// sent; an upload that failed still goes out.
 TEST(Push, OnlyNotesSavedSinceAreLookedAtYetNoneIsLeftBehind) {
     Enrolled e;
     const Session n1 = note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id());
@@ -183,15 +180,15 @@ TEST(Push, OnlyNotesSavedSinceAreLookedAtYetNoneIsLeftBehind) {
     EXPECT_EQ(push(e.a), 1);
     EXPECT_EQ(push(e.a), 0);
 
-    // A sends its edit; B, not having pulled it, sends an older one. A keeps
-    // its own, and sends it again though nothing was saved here meanwhile.
+    // A sends its edit; B, not having pulled it, sends an older one, which
+    // the server keeps out. B takes A's at its next pull; nobody sends again.
     ASSERT_TRUE(e.a.store().save(edited(n2, QStringLiteral("ten"), 10, e.a.id())));
     EXPECT_EQ(push(e.a), 1);
     ASSERT_TRUE(e.b.store().save(edited(n2, QStringLiteral("three"), 3, e.b.id())));
-    EXPECT_EQ(push(e.b), 1);
-    EXPECT_GE(pull(e.a).keptLocal, 1);
+    EXPECT_EQ(push(e.b), 0);
+    pull(e.a);
     EXPECT_EQ(e.a.store().load(QStringLiteral("N2"))->notes, QStringLiteral("ten"));
-    EXPECT_EQ(push(e.a), 1);
+    EXPECT_EQ(push(e.a), 0);
     pull(e.b);
     EXPECT_EQ(e.b.store().load(QStringLiteral("N2"))->notes, QStringLiteral("ten"));
     EXPECT_EQ(e.b.store().load(QStringLiteral("N1"))->notes, QStringLiteral("five"));
@@ -244,22 +241,23 @@ TEST(Pull, PagesCursorAndNotReady) {
     EXPECT_EQ(pull(stranger), SyncEngine::PullResult{});
 }
 
-TEST(Pull, KeepsALocalEditSavedWhileTheRecordWasOpened) {
+TEST(Pull, AnOlderEditPushedLateLosesEverywhere) {
     Enrolled e;
     ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id())));
     EXPECT_EQ(push(e.a), 1);
     EXPECT_EQ(pull(e.b).applied, 1);
-    // A's newer edit loses on B against B's still newer one: kept, and B's goes out again.
+    // A's older edit reaches the server after B's newer one: the server keeps B's.
     ASSERT_TRUE(
         e.b.store().save(edited(*e.b.store().load(QStringLiteral("N1")), QStringLiteral("B late"), 20, e.b.id())));
     ASSERT_TRUE(
         e.a.store().save(edited(*e.a.store().load(QStringLiteral("N1")), QStringLiteral("A early"), 10, e.a.id())));
     EXPECT_EQ(push(e.b), 1);
-    EXPECT_EQ(push(e.a), 1);  // the server now holds the older edit
-    const SyncEngine::PullResult onB = pull(e.b);
+    EXPECT_EQ(push(e.a), 0);
+    const SyncEngine::PullResult onB = pull(e.b);  // its own version coming back
+    EXPECT_EQ(onB.applied, 0);
     EXPECT_EQ(onB.keptLocal, 1);
     EXPECT_EQ(e.b.store().load(QStringLiteral("N1"))->notes, QStringLiteral("B late"));
-    EXPECT_EQ(push(e.b), 1);
+    EXPECT_EQ(push(e.b), 0);
     EXPECT_EQ(pull(e.a).applied, 1);
     EXPECT_EQ(e.a.store().load(QStringLiteral("N1"))->notes, QStringLiteral("B late"));
 }

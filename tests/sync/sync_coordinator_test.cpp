@@ -105,14 +105,24 @@ protected:
         ASSERT_TRUE(settlesAt(a, CoordKind::upToDate));
         drain();
     }
-    // B asks through its engine and A's engine lets it in; B's coordinator runs.
+    // B asks through its engine and A's engine lets it in; B's coordinator
+    // shows A's fingerprint and waits until the user says it matches.
     void enrolB() {
         b.coordinator.start(kCoordUid);
         ASSERT_TRUE(settlesAt(b, CoordKind::awaitingApproval));
         runTask(b.device.engine().requestSyncAccess(), 30000);
-        runTask(a.device.engine().approveDevice(b.device.id()), 30000);
+        approveB();
         runTask(b.coordinator.syncNow(b.coordinator.generation()), 30000);
+        ASSERT_EQ(kindOf(b), CoordKind::awaitingApproval);
+        const syncing::SyncWait wait = b.coordinator.wait();
+        ASSERT_EQ(wait.reason, syncing::SyncWait::Reason::confirmApprover);
+        ASSERT_EQ(wait.fingerprint, runTask(a.device.engine().ownFingerprint()));
+        runTask(b.coordinator.confirmApprover(wait.deviceId, wait.fingerprint), 30000);
         ASSERT_EQ(kindOf(b), CoordKind::upToDate);
+        EXPECT_EQ(b.coordinator.wait(), syncing::SyncWait{});
+    }
+    void approveB() {
+        runTask(a.device.engine().approveDevice(b.device.id(), runTask(b.device.engine().ownFingerprint())), 30000);
     }
 };
 
@@ -221,7 +231,7 @@ TEST_F(SyncCoordinatorTest, RevokedHoldsUntilTheRecheckFindsTheDeviceLetIn) {
 
     // Let in again from A; B finds out at its next 30 s re-check.
     runTask(b.device.engine().requestAccessAgain(), 30000);
-    runTask(a.device.engine().approveDevice(b.device.id()), 30000);
+    approveB();
     const int checks = b.checks;
     clock.advance(30000);
     ASSERT_TRUE(settlesAt(b, CoordKind::upToDate));
@@ -306,7 +316,7 @@ TEST_F(SyncCoordinatorTest, AskingAgainPollsEveryFiveSeconds) {
     drain();
     EXPECT_EQ(kindOf(b), CoordKind::awaitingApproval);
 
-    runTask(a.device.engine().approveDevice(b.device.id()), 30000);
+    approveB();
     clock.advance(5000);
     ASSERT_TRUE(settlesAt(b, CoordKind::upToDate));
     EXPECT_TRUE(b.coordinator.enrolled());

@@ -43,7 +43,7 @@ var __qlmSync = {
 VaultWrap sampleWrap() {
     return VaultWrap{QStringLiteral("dev-b"), QStringLiteral("eph"), QStringLiteral("salt"),
                      QStringLiteral("n"),     QStringLiteral("ct"),  2,
-                     QStringLiteral("dev-a"), QStringLiteral("sig")};
+                     QStringLiteral("dev-a"), QStringLiteral("sig"), std::nullopt};
 }
 const core::Json kWrapJson = {
     {"targetDeviceId", "dev-b"}, {"ephPub", "eph"}, {"salt", "salt"}, {"nonce", "n"}, {"ct", "ct"}, {"keyEpoch", 2},

@@ -15,7 +15,10 @@ using syncing::SyncState;
 namespace {
 
 const QByteArray kInitialStateFile =
-    R"({"extras":{},"keyEpoch":0,"pendingTombstones":{},"pushed":{},"undecryptable":{}})";
+    R"({"extras":{},"keyEpoch":0,"pendingTombstones":{},"pushed":{},"trust":{},"undecryptable":{}})";
+// As written before the state recorded trust.
+const QByteArray kStateFileBeforeTrust =
+    R"({"extras":{},"keyEpoch":2,"pendingTombstones":{},"pushed":{},"undecryptable":{}})";
 
 SyncState fullState() {
     SyncState s;
@@ -31,19 +34,54 @@ SyncState fullState() {
     s.recoveredEpoch = 4;
     s.rerequestedAccess = true;
     s.pendingRotation = {QStringLiteral("dev-x")};
+    s.tombstones[QStringLiteral("s7")] = {QStringLiteral("2026-03-02T00:00:00.000Z"), QStringLiteral("dev-y")};
+    s.epochStarts = {{4, QStringLiteral("2026-03-03T00:00:00.000Z")}};
+    s.retiredKeys = {QStringLiteral("ab12")};
+    syncing::DeviceTrust& t = *s.trust;
+    t.trust(QStringLiteral("dev-b"), {QStringLiteral("xb"), QStringLiteral("eb")}, QStringLiteral("confirmed"),
+            QStringLiteral("2026-03-01T00:00:00.000Z"));
+    t.removed[QStringLiteral("dev-c")] = QStringLiteral("2026-03-03T00:00:00.000Z");
+    t.refused = {QStringLiteral("ez")};
+    t.endorsements.push_back({QStringLiteral("dev-d"), QStringLiteral("xd"), QStringLiteral("ed"),
+                              QStringLiteral("dev-b"), QStringLiteral("2026-03-01T01:00:00.000Z"),
+                              QStringLiteral("s1")});
+    t.rotations.push_back({4,
+                           QStringLiteral("2026-03-03T00:00:00.000Z"),
+                           QStringLiteral("dev-b"),
+                           {QStringLiteral("dev-c")},
+                           QStringLiteral("s2")});
     return s;
 }
 
-TEST(SyncState, TheInitialStateWritesFiveSortedKeys) { EXPECT_EQ(SyncState{}.toJson(), kInitialStateFile); }
+TEST(SyncState, TheInitialStateWritesSixSortedKeys) { EXPECT_EQ(SyncState{}.toJson(), kInitialStateFile); }
 
 TEST(SyncState, EveryFieldRoundTripsWithKeysSortedAtEveryLevel) {
     const QByteArray bytes = fullState().toJson();
-    EXPECT_EQ(bytes, QByteArray(R"({"cursor":"pos/3","extras":{"s2":{"alpha":{"b":null,"y":true},"zeta":1}},)"
+    EXPECT_EQ(bytes, QByteArray(R"({"cursor":"pos/3","epochStarts":{"4":"2026-03-03T00:00:00.000Z"},)"
+                                R"("extras":{"s2":{"alpha":{"b":null,"y":true},"zeta":1}},)"
                                 R"("keyEpoch":4,"pendingRotation":["dev-x"],)"
                                 R"("pendingTombstones":{"s9":"2026-03-02T00:00:00.000Z"},)"
                                 R"("pushed":{"s2":"2026-03-01T10:00:00.000Z"},"recoveredEpoch":4,)"
-                                R"("rerequestedAccess":true,"undecryptable":{"s5":3}})"));
+                                R"("rerequestedAccess":true,"retiredKeys":["ab12"],)"
+                                R"("tombstones":{"s7":{"at":"2026-03-02T00:00:00.000Z","device":"dev-y"}},)"
+                                R"("trust":{"devices":{"dev-b":{"ed25519Pub":"eb","how":"confirmed",)"
+                                R"("since":"2026-03-01T00:00:00.000Z","x25519Pub":"xb"}},)"
+                                R"("endorsements":[{"at":"2026-03-01T01:00:00.000Z","by":"dev-b","device":"dev-d",)"
+                                R"("ed25519Pub":"ed","sig":"s1","x25519Pub":"xd"}],"refused":["ez"],)"
+                                R"("removed":{"dev-c":"2026-03-03T00:00:00.000Z"},)"
+                                R"("rotations":[{"at":"2026-03-03T00:00:00.000Z","by":"dev-b","epoch":4,)"
+                                R"("removed":["dev-c"],"sig":"s2"}]},"undecryptable":{"s5":3}})"));
     EXPECT_EQ(SyncState::fromJson(bytes), fullState());
+}
+
+TEST(SyncState, AFileFromBeforeTrustWasRecordedReadsWithoutIt) {
+    const std::optional<SyncState> old = SyncState::fromJson(kStateFileBeforeTrust);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->keyEpoch, 2);
+    EXPECT_EQ(old->trust, std::nullopt);
+    EXPECT_TRUE(old->tombstones.empty());
+    // Written again, it says so: the engine records what it can prove first.
+    EXPECT_EQ(old->toJson(), kStateFileBeforeTrust);
 }
 
 TEST(SyncState, RequiredKeysDecideWhetherAFileDecodes) {

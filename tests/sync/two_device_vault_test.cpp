@@ -42,9 +42,9 @@ TEST(TwoDeviceVault, ApproveRemoveLetInAgainRecoverAndReset) {
     EXPECT_EQ(listed[1].fingerprint, bPrint);
     EXPECT_EQ(bPrint.size(), 24);  // five groups of four and their four blanks
 
-    // 3. Approved, the second opens a record the first sealed.
-    runTask(a.engine().approveDevice(b.id()));
-    EXPECT_EQ(b.bootstrap().kind, PhaseKind::ready);
+    // 3. Approved, and the first's fingerprint confirmed on the second, it
+    // opens a record the first sealed.
+    EXPECT_EQ(synctest::letIn(a, b, false).kind, PhaseKind::ready);
     ASSERT_EQ(b.storedKeyring().count(1), 1u);
     EXPECT_EQ(b.storedKeyring().at(1), a.storedKeyring().at(1));
     SyncCrypto crypto(std::make_shared<syncing::SyncRuntime>());
@@ -66,7 +66,8 @@ TEST(TwoDeviceVault, ApproveRemoveLetInAgainRecoverAndReset) {
     runTask(b.engine().requestAccessAgain());
     EXPECT_EQ(b.engine().phase().kind, PhaseKind::awaitingApproval);
     EXPECT_EQ(b.savedState().rerequestedAccess, true);
-    runTask(a.engine().approveDevice(b.id()));
+    // B still trusts A: nothing to compare this time.
+    runTask(a.engine().approveDevice(b.id(), runTask(b.engine().ownFingerprint())));
     EXPECT_EQ(b.bootstrap().kind, PhaseKind::ready);
     EXPECT_EQ(b.savedState().keyEpoch, 2);
     EXPECT_EQ(b.savedState().rerequestedAccess, std::nullopt);
@@ -91,10 +92,14 @@ TEST(TwoDeviceVault, ApproveRemoveLetInAgainRecoverAndReset) {
     ASSERT_TRUE(own);
     EXPECT_EQ((*own)["wrappedBy"], c.id().toStdString());
 
-    // 7. The vault is reset; the others find none at their next bootstrap.
+    // 7. The vault is reset; the others find none at their next bootstrap and
+    // wait for the user's "Set up again".
     runTask(a.engine().resetVault());
     EXPECT_EQ(a.engine().phase().kind, PhaseKind::pendingEnrollment);
     EXPECT_TRUE(a.storedKeyring().empty());
+    EXPECT_EQ(b.bootstrap().kind, PhaseKind::awaitingApproval);
+    EXPECT_EQ(b.engine().wait().reason, syncing::SyncWait::Reason::resetElsewhere);
+    runTask(b.engine().setUpAgain());
     EXPECT_EQ(b.bootstrap().kind, PhaseKind::pendingEnrollment);
 }
 

@@ -99,12 +99,16 @@ TEST_F(Vault, NotReadyRefusesThePassphraseAndTheReset) {
 TEST_F(Vault, AResetClearsTheKeyringAndTheState) {
     a.bootstrap();
     runTask(a.engine().createVault(kVaultPassphrase), 30000);
+    const QString oldKey = a.storedKeyring().at(1);
     runTask(a.engine().resetVault());
     EXPECT_EQ(a.engine().phase().kind, PhaseKind::pendingEnrollment);
     EXPECT_FALSE(server.hasVault(kVaultUid));
     EXPECT_EQ(runTask(a.engine().recoveryConfigured()), std::nullopt);
     EXPECT_TRUE(a.storedKeyring().empty());
-    EXPECT_EQ(a.stateBytes(), syncing::SyncState{}.toJson());
+    // Only the devices it trusts and a digest of the key it let go of stay.
+    syncing::SyncState reset;
+    reset.retiredKeys = QStringList{syncing::vaultKeyDigest(oldKey)};
+    EXPECT_EQ(a.stateBytes(), reset.toJson());
     ASSERT_TRUE(a.storedKeys());  // the device keys stay
 
     // A new vault starts again at epoch 1.

@@ -1,6 +1,7 @@
 // Two computers of one account take each other into sync through their
 // settings pages alone: the first turns sync on, the second asks to join,
-// the first lets it in from its devices sheet, and "Sync now" runs one pass.
+// the first lets it in from its devices sheet after comparing fingerprints,
+// the second confirms the first's fingerprint, and "Sync now" runs one pass.
 // Two real state objects, each with its real coordinator, over one loopback
 // sync server.
 #include "SyncSettingsTestBed.h"
@@ -9,6 +10,7 @@
 #include "ui/settings/SyncCard.h"
 #include "ui/settings/SyncDevicesView.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -86,9 +88,25 @@ TEST_F(SyncCardTwoComputers, TakeEachOtherIntoSyncThroughTheirCards) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitUntil([&] { return a.shown("Approve", sheet) != nullptr; }, 30000));
     a.shown("Approve", sheet)->click();
-    ASSERT_TRUE(waitUntil([&] { return sheet->working().isEmpty() && !a.shown("Approve", sheet); }, 30000));
+    // Both fingerprints before "Allow": B's as B's card shows it, and A's own.
+    const QString bPrint = b.view->syncCard()->model().keyFingerprint;
+    ASSERT_FALSE(bPrint.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return a.shown("Allow", sheet) != nullptr; }, 30000));
+    const auto comparison = [&] {
+        for (QLabel* l : sheet->findChildren<QLabel*>())
+            if (l->accessibleName() == "Compare fingerprints") return l->text();
+        return QString();
+    };
+    EXPECT_TRUE(comparison().contains(bPrint)) << comparison().toStdString();
+    a.shown("Allow", sheet)->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->working().isEmpty() && !a.shown("Allow", sheet); }, 30000));
     EXPECT_FALSE(sheet->error()) << sheet->error().value_or(QString()).toStdString();
 
+    // B shows A's fingerprint and takes the key only once the user says it matches.
+    ASSERT_TRUE(b.reads("Compare fingerprints"));
+    EXPECT_FALSE(b.view->syncCard()->model().enrolled);
+    EXPECT_TRUE(b.view->syncCard()->lines().join(' ').contains(b.view->syncCard()->model().wait.fingerprint));
+    b.shown("They match")->click();
     ASSERT_TRUE(b.reads("Notes are synced"));
     EXPECT_TRUE(b.view->syncCard()->lines().contains("Devices"));
 

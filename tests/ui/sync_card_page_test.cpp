@@ -62,7 +62,7 @@ struct SyncCardOnPage : ::testing::Test, uitest::SyncSettingsTestBed {
             [&] {
                 const ui::settings::SyncCardModel::Busy& busy = view->syncCard()->model().busy;
                 return statusTitle() == title && !busy.syncNow && !busy.turnOn && !busy.createVault &&
-                       !busy.requestAccess && !busy.requestAccessAgain;
+                       !busy.requestAccess && !busy.requestAccessAgain && !busy.answerApprover && !busy.setUpAgain;
             },
             30000);
     }
@@ -241,10 +241,87 @@ TEST_F(SyncCardOnPage, AnotherDeviceAskingToSyncIsTurnedOnFromTheCard) {
     ASSERT_TRUE(reads("Turn on sync?")) << statusTitle().toStdString();
     EXPECT_EQ(lines().value(1), "It is " + other.id() + ".");
 
+    // "Turn on" goes through the devices sheet: both fingerprints, then "Allow".
     shown("Turn on")->click();
+    auto* sheet = qobject_cast<ui::settings::SyncDevicesView*>(view->syncSheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->confirmingApproval(), other.id());
+    EXPECT_EQ(vaultsCreated(), 0);
+    const QString otherPrint = runTask(other.engine().ownFingerprint(), 30000);
+    const QString ownPrint = runTask(coordinator().engine()->ownFingerprint(), 30000);
+    QPushButton* allow = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bool compared = false;
+            for (QLabel* l : sheet->findChildren<QLabel*>())
+                compared = compared || (l->accessibleName() == "Compare fingerprints" &&
+                                        l->text().contains(otherPrint) && l->text().contains(ownPrint));
+            allow = nullptr;
+            for (QPushButton* b : sheet->findChildren<QPushButton*>())
+                if (b->text() == "Allow" && b->isVisibleTo(sheet)) allow = b;
+            return compared && allow;
+        },
+        30000));
+    allow->click();
     ASSERT_TRUE(reads("Notes are synced"));
-    EXPECT_FALSE(view->syncCard()->model().enableError);
+    EXPECT_FALSE(sheet->error()) << sheet->error().value_or(QString()).toStdString();
+    // The other device now shows this computer's fingerprint before it takes the key.
+    EXPECT_EQ(other.bootstrap().kind, synctest::PhaseKind::awaitingApproval);
+    EXPECT_EQ(other.engine().wait().fingerprint, ownPrint);
+    runTask(other.engine().confirmApprover(kPageDevice, ownPrint), 30000);
     EXPECT_EQ(other.bootstrap().kind, synctest::PhaseKind::ready);
+}
+
+TEST_F(SyncCardOnPage, ARemovedDeviceAskingAgainIsNeverOfferedOnTheCard) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    synctest::TestDevice other(server, uitest::kSignedInUid);
+    other.bootstrap();
+    runTask(other.engine().requestSyncAccess(), 30000);
+    auto removed = *server.device(uitest::kSignedInUid, other.id());
+    removed.previouslyRevoked = true;
+    server.putDevice(uitest::kSignedInUid, other.id(), removed);
+    clock.advance(5000);
+    // The lookup at the new status finds it, and does not offer it in one click.
+    testsupport::waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(statusTitle(), "Sync isn't set up");
+    EXPECT_FALSE(shown("Turn on"));
+}
+
+TEST_F(SyncCardOnPage, AKeyFromAnUntrustedDeviceWaitsForTheUsersComparison) {
+    // Another device set sync up and approved this computer; a server device
+    // of its own would get the same question, and "They don't match" refuses it.
+    synctest::TestDevice other(server, uitest::kSignedInUid);
+    other.bootstrap();
+    runTask(other.engine().createVault(std::nullopt), 30000);
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync this computer's notes too?"));
+    shown("Enable sync")->click();
+    ASSERT_TRUE(reads("Syncing shortly…"));
+    runTask(other.engine().approveDevice(kPageDevice, runTask(coordinator().engine()->ownFingerprint())), 30000);
+    clock.advance(5000);
+    ASSERT_TRUE(reads("Compare fingerprints")) << statusTitle().toStdString();
+    const QString otherPrint = runTask(other.engine().ownFingerprint(), 30000);
+    EXPECT_TRUE(waitUntil([&] { return lines().join(' ').contains(otherPrint); }, 30000))
+        << lines().join(" | ").toStdString();
+    EXPECT_FALSE(coordinator().enrolled());
+    shown("They match")->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+    EXPECT_TRUE(coordinator().enrolled());
+}
+
+TEST_F(SyncCardOnPage, AResetElsewhereWaitsForSetUpAgain) {
+    openSignedIn();
+    ASSERT_TRUE(reads("Sync isn't set up"));
+    shown("Enable sync")->click();
+    ASSERT_TRUE(reads("Notes are synced"));
+    server.dropVault(uitest::kSignedInUid);
+    clock.advance(120000);
+    ASSERT_TRUE(reads("Sync was reset on another device")) << statusTitle().toStdString();
+    EXPECT_EQ(coordinator().engine()->state().keyEpoch, 1);
+    shown("Set up again")->click();
+    ASSERT_TRUE(reads("Sync isn't set up")) << statusTitle().toStdString();
+    EXPECT_EQ(coordinator().engine()->state().keyEpoch, 0);
 }
 
 TEST_F(SyncCardOnPage, ThePageWatchesTheCoordinatorCloselyOnlyWhileShown) {

@@ -321,13 +321,18 @@ struct SyncSheetsDevices : SyncSheets {
             calls.append(call);
             return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure, &this->held.running);
         };
-        a.onApprove = [hold](QString id) { return hold(QStringLiteral("approve:") + id); };
+        a.onApprove = [hold](QString id, QString print) {
+            return hold(QStringLiteral("approve:") + id + QLatin1Char(':') + print);
+        };
         a.onRemove = [hold](QString id) { return hold(QStringLiteral("remove:") + id); };
         a.onRefresh = [this]() -> QCoro::Task<> {
             calls.append(QStringLiteral("refresh"));
             co_return;
         };
-        a.fingerprint = [](const syncing::DeviceInfo& d) { return QStringLiteral("FP-") + d.deviceId; };
+        // A device's own fingerprint when the test gives one (empty: no published keys).
+        a.fingerprint = [](const syncing::DeviceInfo& d) {
+            return d.fingerprint.value_or(QStringLiteral("FP-") + d.deviceId);
+        };
         devices = std::make_unique<SyncDevicesView>(std::move(list), std::move(a), clock);
         devices->show();
         return *devices;
@@ -337,6 +342,13 @@ struct SyncSheetsDevices : SyncSheets {
         if (!row) return nullptr;
         EXPECT_TRUE(row->isVisible());
         return row->findChild<QPushButton*>();
+    }
+    QPushButton* buttonNamed(const QString& id, const QString& text) const {
+        QWidget* row = devices->findChild<QWidget*>(QStringLiteral("device:") + id);
+        if (!row) return nullptr;
+        for (QPushButton* b : row->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
     }
     bool spinsIn(const QString& id) const {
         QWidget* row = devices->findChild<QWidget*>(QStringLiteral("device:") + id);
@@ -381,14 +393,48 @@ TEST_F(SyncSheetsDevices, AFailedApproveShowsItsSentenceAndStillRefreshesOnce) {
     held.failure = QStringLiteral("Only a device with access can approve another.");
     ASSERT_EQ(buttonIn(QStringLiteral("P"))->text(), QStringLiteral("Approve"));
     buttonIn(QStringLiteral("P"))->click();
+    ASSERT_TRUE(buttonNamed(QStringLiteral("P"), QStringLiteral("Allow")));
+    buttonNamed(QStringLiteral("P"), QStringLiteral("Allow"))->click();
     EXPECT_TRUE(spinsIn(QStringLiteral("P")));
     answer();
     EXPECT_EQ(s.error(), held.failure);
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("approve:P"), QStringLiteral("refresh")}));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("approve:P:FP-P"), QStringLiteral("refresh")}));
     EXPECT_FALSE(spinsIn(QStringLiteral("P")));
     // The page's new list replaces the rows; an empty one says so.
     s.setDevices({});
     EXPECT_FALSE(buttonIn(QStringLiteral("P")));
+}
+
+// Letting a device in is never one tap: "Approve" shows both fingerprints,
+// and only "Allow" sends the one compared; a device without published keys
+// offers nothing to approve.
+TEST_F(SyncSheetsDevices, ApprovingShowsBothFingerprintsBeforeAllow) {
+    syncing::DeviceInfo asking = deviceOf(QStringLiteral("P"), QStringLiteral("linux"));
+    asking.pending = asking.previouslyRevoked = true;
+    syncing::DeviceInfo keyless = deviceOf(QStringLiteral("K"), QStringLiteral("linux"));
+    keyless.pending = true;
+    keyless.fingerprint = QString();
+    SyncDevicesView& s = openDevices({asking, keyless});
+    EXPECT_FALSE(buttonIn(QStringLiteral("K")));
+    buttonNamed(QStringLiteral("P"), QStringLiteral("Approve"))->click();
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(s.confirmingApproval(), QStringLiteral("P"));
+    s.setOwnFingerprint(QStringLiteral("OWN-PRINT"));
+    QLabel* compare = nullptr;
+    for (QLabel* l : s.findChildren<QLabel*>())
+        if (l->accessibleName() == QStringLiteral("Compare fingerprints") && l->isVisible()) compare = l;
+    ASSERT_TRUE(compare);
+    EXPECT_TRUE(compare->text().contains(QStringLiteral("FP-P")));
+    EXPECT_TRUE(compare->text().contains(QStringLiteral("OWN-PRINT")));
+    buttonNamed(QStringLiteral("P"), QStringLiteral("Cancel"))->click();
+    EXPECT_FALSE(s.confirmingApproval());
+    EXPECT_TRUE(buttonNamed(QStringLiteral("P"), QStringLiteral("Approve")));
+    EXPECT_TRUE(calls.isEmpty());
+
+    buttonNamed(QStringLiteral("P"), QStringLiteral("Approve"))->click();
+    buttonNamed(QStringLiteral("P"), QStringLiteral("Allow"))->click();
+    answer();
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("approve:P:FP-P"), QStringLiteral("refresh")}));
 }
 
 }  // namespace

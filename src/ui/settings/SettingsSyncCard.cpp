@@ -5,6 +5,7 @@
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "app/Prompts.h"
+#include "app/SyncOffer.h"
 #include "core/DescribedError.h"
 #include "core/DeviceIdentity.h"
 #include "sync/SyncCoordinator.h"
@@ -42,13 +43,22 @@ SyncCardModel::Status cardStatus(syncing::SyncStatus::Kind kind) {
     return Status::off;
 }
 
-// The first other device that wants sync; a removed device asking again counts.
+// The first other device that wants sync. A removed device asking again is
+// never offered here: it is let in only from the devices sheet.
 std::optional<QString> deviceWantingSync(const std::vector<DeviceInfo>& devices) {
     const auto found = std::find_if(devices.cbegin(), devices.cend(), [](const DeviceInfo& d) {
-        return !d.isCaller && (d.wantsSync || (d.pending && d.previouslyRevoked));
+        return !d.isCaller && d.wantsSync && !d.previouslyRevoked;
     });
     if (found == devices.cend()) return std::nullopt;
     return found->deviceId;
+}
+
+// The device that sent this computer a key, named as the other device ("your other computer").
+QString approverLabel(const std::vector<DeviceInfo>& devices, const QString& deviceId) {
+    const auto found =
+        std::find_if(devices.cbegin(), devices.cend(), [&](const DeviceInfo& d) { return d.deviceId == deviceId; });
+    if (found == devices.cend()) return {};
+    return app::possessiveLabel(*found);
 }
 
 }  // namespace
@@ -73,6 +83,8 @@ QCoro::Task<> SettingsPageTasks::wantsSyncLookup(QPointer<SettingsView> page, ap
     // A newer lookup started meanwhile: its answer is the one that counts.
     if (!page || page->lookupEpoch_ != epoch) co_return;
     page->wantsSyncDevice_ = deviceWantingSync(devices);
+    if (const syncing::SyncCoordinator* coordinator = state.syncCoordinator())
+        page->approverLabel_ = approverLabel(devices, coordinator->wait().deviceId);
     page->refreshSyncCard();
 }
 
@@ -88,6 +100,7 @@ QCoro::Task<> SettingsPageTasks::ownFingerprint(QPointer<SettingsView> page,
     page->fetchingFingerprint_ = false;
     page->ownFingerprint_ = print;
     page->refreshSyncCard();
+    if (auto* sheet = qobject_cast<SyncDevicesView*>(page->syncSheet_.data())) sheet->setOwnFingerprint(print);
 }
 
 QCoro::Task<> SettingsPageTasks::loadSyncDevices(QPointer<SettingsView> page, app::AppState& state) {
@@ -135,6 +148,9 @@ void SettingsView::buildSyncCard() {
     actions.showRecover = [this] { showSyncRecover(); };
     actions.showDevices = [this] { showSyncDevices(); };
     actions.showRecoverySettings = [this] { showSyncRecoverySettings(); };
+    actions.approverMatches = [this] { answerApprover(true); };
+    actions.approverDiffers = [this] { answerApprover(false); };
+    actions.setUpAgain = [this] { setUpSyncAgain(); };
     syncCard_ = new SyncCard(*syncSection_, state_.clock(), std::move(actions));
 
     // The state object's values the card shows.
@@ -175,6 +191,8 @@ SyncCardModel SettingsView::syncCardModel(const syncing::SyncCoordinator& coordi
     // The identifier the server knows this computer by is the engine's.
     m.deviceId = coordinator.engine() ? coordinator.engine()->deviceId() : core::DeviceIdentity::shared().id();
     m.keyFingerprint = ownFingerprint_;
+    m.wait = coordinator.wait();
+    m.approverLabel = approverLabel_;
     m.busy = syncBusy_;
     return m;
 }
@@ -271,10 +289,29 @@ void SettingsView::syncNow() {
 }
 
 void SettingsView::turnOnSync(const QString& deviceId) {
-    if (syncBusy_.turnOn) return;
-    syncBusy_.turnOn = true;
+    // Through the devices sheet: both fingerprints, then "Allow".
+    showSyncDevices(deviceId);
+    refreshSyncCard();  // the pressed button comes back
+}
+
+void SettingsView::answerApprover(bool matches) {
+    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    if (!coordinator || syncBusy_.answerApprover) return;
+    const syncing::SyncWait wait = coordinator->wait();
+    if (wait.reason != syncing::SyncWait::Reason::confirmApprover) return;
+    syncBusy_.answerApprover = true;
     refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.enableSyncFor(deviceId, std::nullopt), &SyncCardModel::Busy::turnOn,
+    SettingsPageTasks::syncAction(this,
+                                  matches ? state_.confirmSyncApprover(wait.deviceId, wait.fingerprint)
+                                          : state_.refuseSyncApprover(wait.deviceId),
+                                  &SyncCardModel::Busy::answerApprover, &SettingsView::enableError_);
+}
+
+void SettingsView::setUpSyncAgain() {
+    if (syncBusy_.setUpAgain) return;
+    syncBusy_.setUpAgain = true;
+    refreshSyncCard();
+    SettingsPageTasks::syncAction(this, state_.setUpSyncAgain(), &SyncCardModel::Busy::setUpAgain,
                                   &SettingsView::enableError_);
 }
 
@@ -327,28 +364,38 @@ void SettingsView::showSyncRecover() {
     sheet->open();
 }
 
-void SettingsView::showSyncDevices() {
+void SettingsView::showSyncDevices(std::optional<QString> approving) {
     syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
     if (!coordinator || syncSheet_) return;
     QPointer<SettingsView> page(this);
     app::AppState& state = state_;
     SyncDevicesView::Actions actions;
-    actions.onApprove = [&state](QString deviceId) { return state.approveSyncDevice(std::move(deviceId)); };
+    // Without a vault yet, letting the device in turns sync on here first.
+    actions.onApprove = [&state](QString deviceId, QString fingerprint) {
+        const syncing::SyncCoordinator* sync = state.syncCoordinator();
+        if (sync && sync->status().kind == syncing::SyncStatus::Kind::pendingEnrollment)
+            return state.enableSyncFor(std::move(deviceId), std::move(fingerprint), std::nullopt);
+        return state.approveSyncDevice(std::move(deviceId), std::move(fingerprint));
+    };
     actions.onRemove = [&state](QString deviceId) { return state.revokeSyncDevice(std::move(deviceId)); };
     actions.onRefresh = [page, &state] { return SettingsPageTasks::loadSyncDevices(page, state); };
     actions.onDismiss = [this] {
         if (syncSheet_) syncSheet_->reject();
     };
-    actions.fingerprint = [](const DeviceInfo& device) {
-        if (device.fingerprint) return *device.fingerprint;
-        return device.x25519Pub ? syncing::SyncEngine::fingerprint(*device.x25519Pub) : QString();
-    };
+    actions.fingerprint = [](const DeviceInfo& device) { return device.fingerprint.value_or(QString()); };
     // The previous list shows until the new one arrives.
     auto* sheet = new SyncDevicesView(syncDevices_, std::move(actions), state_.clock(), this);
+    sheet->setOwnFingerprint(ownFingerprint_);
+    if (approving) sheet->approveTapped(*approving);
     syncSheet_ = sheet;
     connect(sheet, &QDialog::finished, this, &SettingsView::syncSheetClosed);
     sheet->open();
     SettingsPageTasks::loadSyncDevices(this, state_);
+    // The sheet shows this computer's fingerprint beside the asking device's.
+    if (ownFingerprint_.isEmpty() && !fetchingFingerprint_ && coordinator->engine()) {
+        fetchingFingerprint_ = true;
+        SettingsPageTasks::ownFingerprint(this, coordinator->engine());
+    }
 }
 
 void SettingsView::showSyncRecoverySettings() {

@@ -118,9 +118,14 @@ public:
     void enableSyncHere();
     void requestSyncAccess();
     void requestSyncAccessAgain();
-    // The sync sheets: the recovery link and the two "Manage" buttons.
+    // The answers about trust: the fingerprint of the device that sent the
+    // key matches or not, and "Set up again" after a reset elsewhere.
+    void answerApprover(bool matches);
+    void setUpSyncAgain();
+    // The sync sheets: the recovery link and the two "Manage" buttons. With
+    // a device, the devices sheet opens on its fingerprints and "Allow".
     void showSyncRecover();
-    void showSyncDevices();
+    void showSyncDevices(std::optional<QString> approving = std::nullopt);
     void showSyncRecoverySettings();
     void versionRowClicked();
     // Shows the test's result line for `outcome`, as a finished test would (the screens draw each).
@@ -216,6 +221,7 @@ private:
     std::optional<syncing::SyncStatus> lookedUpFor_;  // the status the wants-sync lookup last ran for
     std::uint64_t lookupEpoch_ = 0;
     std::optional<QString> wantsSyncDevice_;
+    QString approverLabel_;  // the device that sent this computer a key, as "your other computer"
     std::optional<QString> enableError_;
     std::optional<QString> rerequestError_;
     SyncCardModel::Busy syncBusy_;

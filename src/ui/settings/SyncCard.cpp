@@ -92,6 +92,30 @@ SyncCard::SyncCard(SettingsSection& section, core::Clock& clock, Actions actions
                              requestAgain_.button);
     removed_->controls()->addWidget(requestAgain_.spinner);
 
+    // Waiting on the user's word about trust.
+    approverMatches_ = actionButton(QStringLiteral("They match"), true, [this] {
+        if (actions_.approverMatches) actions_.approverMatches();
+    });
+    approverDiffers_ = actionButton(QStringLiteral("They don't match"), false, [this] {
+        if (actions_.approverDiffers) actions_.approverDiffers();
+    });
+    checkApprover_ = statusRowWith(QStringLiteral("exclamationmark.shield"), QStringLiteral("Compare fingerprints"), {},
+                                   approverMatches_.button);
+    checkApprover_->controls()->addWidget(approverDiffers_.button);
+    checkApprover_->controls()->addWidget(approverMatches_.spinner);
+    approverPrints_ = card->add(new Footnote);
+    keyRefused_ =
+        statusRowWith(QStringLiteral("xmark.shield"), QStringLiteral("This computer didn't take the key"), {}, nullptr);
+    setUpAgain_ = actionButton(QStringLiteral("Set up again"), true, [this] {
+        if (actions_.setUpAgain) actions_.setUpAgain();
+    });
+    resetElsewhere_ =
+        statusRowWith(QStringLiteral("arrow.clockwise"), QStringLiteral("Sync was reset on another device"),
+                      QStringLiteral("Your notes here are unchanged. Set sync up again to keep syncing "
+                                     "them."),
+                      setUpAgain_.button);
+    resetElsewhere_->controls()->addWidget(setUpAgain_.spinner);
+
     // The lines under the status row; each shows in the states that have it.
     unreadable_ = card->add(new Footnote({}, Footnote::Tone::warning));
     device_ = card->add(new Footnote);
@@ -164,7 +188,14 @@ void SyncCard::setBusy(const ActionButton& action, bool busy) {
 void SyncCard::show(SyncCardModel model) {
     model_ = std::move(model);
     const SyncCardModel& m = model_;
-    const bool awaiting = m.status == Status::awaitingApproval;
+    using Reason = syncing::SyncWait::Reason;
+    const bool waitingStatus = m.status == Status::awaitingApproval;
+    const Reason reason = waitingStatus ? m.wait.reason : Reason::none;
+    const bool checking = reason == Reason::confirmApprover;
+    const bool refused = reason == Reason::untrustedKey || reason == Reason::olderKey;
+    const bool reset = reason == Reason::resetElsewhere;
+    // Waiting for approval, not on a question about trust.
+    const bool awaiting = waitingStatus && !checking && !refused && !reset;
     const bool pending = m.status == Status::pendingEnrollment;
     const bool revoked = m.status == Status::revoked;
 
@@ -180,6 +211,18 @@ void SyncCard::show(SyncCardModel model) {
     notSetUp_->setVisible(pending && !m.wantsSyncDevice);
     askToJoin_->setVisible(awaiting && !m.hasAskedForSyncAccess);
     joining_->setVisible(awaiting && m.hasAskedForSyncAccess);
+    checkApprover_->setVisible(checking);
+    checkApprover_->setDescription(m.wait.sentence);
+    approverPrints_->setVisible(checking);
+    approverPrints_->setText(
+        (m.approverLabel.isEmpty() ? QStringLiteral("The other device")
+                                   : m.approverLabel.at(0).toUpper() + m.approverLabel.mid(1)) +
+        QStringLiteral(" sent the key. Its fingerprint: ") + m.wait.fingerprint +
+        (m.keyFingerprint.isEmpty() ? QString() : QStringLiteral(". This computer's: ") + m.keyFingerprint) +
+        QLatin1Char('.'));
+    keyRefused_->setVisible(refused);
+    keyRefused_->setDescription(m.wait.sentence);
+    resetElsewhere_->setVisible(reset);
     removed_->setVisible(revoked);
     removed_->setDescription(m.askedForAccess
                                  ? QStringLiteral("Approve this computer from a device that still has access.")
@@ -191,6 +234,10 @@ void SyncCard::show(SyncCardModel model) {
     setBusy(requestAccess_, m.busy.requestAccess);
     // Revoked after asking shows the spinner of the pending request instead of the button.
     setBusy(requestAgain_, m.busy.requestAccessAgain || m.askedForAccess);
+    setBusy(approverMatches_, m.busy.answerApprover);
+    approverDiffers_.button->setEnabled(!m.busy.answerApprover);
+    approverDiffers_.button->setVisible(!m.busy.answerApprover);
+    setBusy(setUpAgain_, m.busy.setUpAgain);
 
     const std::optional<QString> unreadable = unreadableRecordsLine(m.unreadableRecords);
     unreadable_->setVisible((m.status == Status::upToDate || m.status == Status::retrying) && unreadable);
@@ -206,7 +253,7 @@ void SyncCard::show(SyncCardModel model) {
                          QLatin1Char('.'));
     }
     device_->setVisible((pending && m.wantsSyncDevice) || awaiting);
-    enableError_->setVisible((pending || awaiting) && m.enableError);
+    enableError_->setVisible((pending || waitingStatus) && m.enableError);
     enableError_->setText(m.enableError.value_or(QString()));
     checking_->setVisible(pending);
     recoverLink_->setVisible(pending || (awaiting && !m.askedForAccess));
@@ -227,7 +274,8 @@ void SyncCard::show(SyncCardModel model) {
 }
 
 SettingsRow* SyncCard::statusRow() const {
-    for (SettingsRow* row : {upToDate_, retrying_, syncing_, turnOnRow_, notSetUp_, askToJoin_, joining_, removed_})
+    for (SettingsRow* row : {upToDate_, retrying_, syncing_, turnOnRow_, notSetUp_, askToJoin_, joining_, removed_,
+                             checkApprover_, keyRefused_, resetElsewhere_})
         if (!row->isHidden()) return row;
     return nullptr;
 }

@@ -7,6 +7,7 @@
 // every press to the page through its actions; it keeps nothing itself.
 #include "app/notifications/NotificationDelivery.h"
 #include "core/Date.h"
+#include "sync/SyncTypes.h"
 
 #include <QObject>
 #include <QString>
@@ -50,6 +51,10 @@ struct SyncCardModel {
     std::optional<QString> rerequestError;
     QString deviceId;        // this computer's identifier
     QString keyFingerprint;  // this computer's key, as the devices sheet shows it
+    // awaitingApproval: why, when it is a question for the user (a key to
+    // check, a reset elsewhere, a key refused).
+    syncing::SyncWait wait;
+    QString approverLabel;  // confirmApprover: the sending device as "your other computer"
 
     // Actions under way: each one's button gives way to a spinner.
     struct Busy {
@@ -58,6 +63,8 @@ struct SyncCardModel {
         bool createVault = false;
         bool requestAccess = false;
         bool requestAccessAgain = false;
+        bool answerApprover = false;
+        bool setUpAgain = false;
     };
     Busy busy;
 };
@@ -82,6 +89,9 @@ public:
         std::function<void()> showRecover;           // "Use a recovery passphrase instead"
         std::function<void()> showDevices;           // "Manage" on Devices
         std::function<void()> showRecoverySettings;  // "Manage" on Recovery passphrase
+        std::function<void()> approverMatches;       // "They match"
+        std::function<void()> approverDiffers;       // "They don't match"
+        std::function<void()> setUpAgain;            // "Set up again"
     };
 
     // Fills `section`'s card; the card lives as long as the section.
@@ -126,6 +136,13 @@ private:
     SettingsRow* joining_ = nullptr;
     SettingsRow* removed_ = nullptr;
     ActionButton requestAgain_;
+    SettingsRow* checkApprover_ = nullptr;
+    ActionButton approverMatches_;
+    ActionButton approverDiffers_;
+    Footnote* approverPrints_ = nullptr;
+    SettingsRow* keyRefused_ = nullptr;
+    SettingsRow* resetElsewhere_ = nullptr;
+    ActionButton setUpAgain_;
     Footnote* unreadable_ = nullptr;
     Footnote* device_ = nullptr;
     Footnote* enableError_ = nullptr;

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ui::settings {
 
 namespace palette = core::theme::palette;
@@ -108,6 +110,11 @@ void SyncDevicesView::setDevices(std::vector<syncing::DeviceInfo> devices) {
     rebuildRows();
 }
 
+void SyncDevicesView::setOwnFingerprint(QString fingerprint) {
+    ownFingerprint_ = std::move(fingerprint);
+    rebuildRows();
+}
+
 QString SyncDevicesView::icon(const syncing::DeviceInfo& device) {
     const QString platform = device.platform.value_or(QString());
     if (platform == QStringLiteral("ios")) return QStringLiteral("iphone");
@@ -155,6 +162,7 @@ void SyncDevicesView::operationEnded(const QString& deviceId, const std::optiona
 }
 
 void SyncDevicesView::removeTapped(const QString& deviceId) {
+    confirmingApproval_.reset();
     if (confirmingRemoval_ == deviceId) {
         confirmingRemoval_.reset();
         run(deviceId, [remove = actions_.onRemove, deviceId] { return remove(deviceId); });
@@ -162,6 +170,27 @@ void SyncDevicesView::removeTapped(const QString& deviceId) {
     }
     confirmingRemoval_ = deviceId;
     rebuildRows();
+}
+
+void SyncDevicesView::approveTapped(const QString& deviceId) {
+    confirmingRemoval_.reset();
+    confirmingApproval_ = deviceId;
+    rebuildRows();
+}
+
+void SyncDevicesView::cancelApproval() {
+    confirmingApproval_.reset();
+    rebuildRows();
+}
+
+void SyncDevicesView::allowTapped(const QString& deviceId) {
+    if (confirmingApproval_ != deviceId) return;
+    const auto device = std::find_if(devices_.cbegin(), devices_.cend(),
+                                     [&](const syncing::DeviceInfo& d) { return d.deviceId == deviceId; });
+    const QString print = device != devices_.cend() && actions_.fingerprint ? actions_.fingerprint(*device) : QString();
+    if (print.isEmpty()) return;
+    confirmingApproval_.reset();
+    run(deviceId, [approve = actions_.onApprove, deviceId, print] { return approve(deviceId, print); });
 }
 
 QWidget* SyncDevicesView::makeRow(const syncing::DeviceInfo& device) {
@@ -193,22 +222,42 @@ QWidget* SyncDevicesView::makeRow(const syncing::DeviceInfo& device) {
         texts->addWidget(label);
     };
     addMono(device.deviceId, QStringLiteral("Device identifier"));
-    if (actions_.fingerprint)
-        if (const QString print = actions_.fingerprint(device); !print.isEmpty())
-            addMono(QStringLiteral("Key ") + print, QStringLiteral("Key fingerprint"));
+    const QString print = actions_.fingerprint ? actions_.fingerprint(device) : QString();
+    if (!print.isEmpty()) addMono(QStringLiteral("Key ") + print, QStringLiteral("Key fingerprint"));
+    const QString id = device.deviceId;
+    const bool confirming = confirmingApproval_ == id && device.pending && !print.isEmpty();
+    if (confirming) {
+        // Both fingerprints, before the vault key goes anywhere.
+        auto* compare =
+            new ToneLabel(QStringLiteral("Allow only if that device shows ") + print + QStringLiteral(" for itself.") +
+                              (ownFingerprint_.isEmpty() ? QString()
+                                                         : QStringLiteral(" This computer shows ") + ownFingerprint_ +
+                                                               QStringLiteral(" - check that it sees the same.")),
+                          11, QFont::Normal, palette::text);
+        compare->setWordWrap(true);
+        compare->setAccessibleName(QStringLiteral("Compare fingerprints"));
+        texts->addWidget(compare);
+    }
     line->addLayout(texts, 1);
     line->addSpacing(2);
 
-    const QString id = device.deviceId;
     if (working_.contains(id)) {
         line->addWidget(new ui::common::BusyIndicator(14), 0, Qt::AlignVCenter);
     } else if (device.isCaller) {
         // This computer cannot approve or remove itself.
-    } else if (device.pending) {
+    } else if (confirming) {
+        auto* allow = new SettingsButton(QStringLiteral("Allow"), palette::accent);
+        connect(allow, &QPushButton::clicked, this, [this, id] { allowTapped(id); });
+        auto* cancel = new SettingsButton(QStringLiteral("Cancel"), palette::mutedText, SettingsButton::Style::link);
+        connect(cancel, &QPushButton::clicked, this, [this] { cancelApproval(); });
+        line->addWidget(cancel, 0, Qt::AlignVCenter);
+        line->addWidget(allow, 0, Qt::AlignVCenter);
+    } else if (device.pending && !print.isEmpty()) {
         auto* approve = new SettingsButton(QStringLiteral("Approve"), palette::accent);
-        connect(approve, &QPushButton::clicked, this,
-                [this, id] { run(id, [approveDevice = actions_.onApprove, id] { return approveDevice(id); }); });
+        connect(approve, &QPushButton::clicked, this, [this, id] { approveTapped(id); });
         line->addWidget(approve, 0, Qt::AlignVCenter);
+    } else if (device.pending) {
+        // Without both keys there is nothing to compare, so nothing to approve.
     } else if (device.enrolled) {
         auto* remove = new SettingsButton(
             confirmingRemoval_ == id ? QStringLiteral("Tap again") : QStringLiteral("Remove"), palette::warning);
