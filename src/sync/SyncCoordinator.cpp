@@ -44,6 +44,9 @@ SyncCoordinator::~SyncCoordinator() {
     disarm(periodicPull_);
     disarm(revokedRecheck_);
     if (cancellation_) cancellation_->cancel();
+    // A pass waiting on the engine never resumes once the program's loop
+    // ended, and keeps the engine: its thread must not outlive the program.
+    if (engine_) engine_->end();
 }
 
 bool SyncCoordinator::isCancellation(const std::exception_ptr& error) { return core::isCancelledRequest(error); }

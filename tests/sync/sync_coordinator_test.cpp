@@ -3,6 +3,7 @@
 // it never lets a device in by itself. Timers run on a virtual clock.
 #include "SyncCoreSupport.h"
 
+#include "core/DescribedError.h"
 #include "platform/SleepWakeSignals.h"
 #include "support/PrintQString.h"
 #include "sync/SyncCoordinator.h"
@@ -147,6 +148,24 @@ TEST_F(SyncCoordinatorTest, OneEnginePerUserAndStopTurnsItOff) {
     EXPECT_FALSE(a.coordinator.engine());
     drain();
     EXPECT_EQ(kindOf(a), CoordKind::off);  // the dropped bootstrap publishes nothing
+}
+
+// A check waiting on the server when the coordinator goes (the program
+// quitting) never resumes and keeps the engine; the engine's thread ends all
+// the same, so nothing of it runs on while the program's statics go.
+TEST_F(SyncCoordinatorTest, GoingAwayEndsTheEnginesThreadThoughACheckStillWaits) {
+    server.answer("POST", QStringLiteral("/me/devices"), fakes::FakeResponse::hang());
+    TestDevice device(server, kCoordUid);
+    auto coordinator = std::make_unique<SyncCoordinator>(
+        [&device](const QString&) { return std::shared_ptr<SyncEngine>(&device.engine(), [](SyncEngine*) {}); }, clock,
+        &wake);
+    coordinator->start(kCoordUid);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !server.http().requests("POST", QStringLiteral("/me/devices")).empty(); }, 30000));
+    coordinator.reset();
+    const std::exception_ptr ended = synctest::failureOf(device.engine().ownFingerprint());
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(core::describe(ended).contains(QStringLiteral("has ended"))) << core::describe(ended).toStdString();
 }
 
 TEST_F(SyncCoordinatorTest, ABurstOfChangesGivesOnePassTwoSecondsAfterTheLast) {

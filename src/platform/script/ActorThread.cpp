@@ -12,7 +12,10 @@ ActorThread::ActorThread(const char* name)
     thread_->start();
 }
 
-ActorThread::~ActorThread() {
+ActorThread::~ActorThread() { end(); }
+
+void ActorThread::end() {
+    ended_ = true;
     thread_->quit();
     thread_->wait();
 }

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -44,9 +45,13 @@ QCoro::Task<void> settleActorJob(std::function<QCoro::Task<T>()> job,
 class ActorThread {
 public:
     explicit ActorThread(const char* name);
-    ~ActorThread();  // ends the event loop and joins; jobs still waiting are dropped
+    ~ActorThread();  // end()
     ActorThread(const ActorThread&) = delete;
     ActorThread& operator=(const ActorThread&) = delete;
+
+    // Ends the event loop and joins, from the thread that made it: jobs still
+    // waiting are dropped, and a job queued later fails at once.
+    void end();
 
     QThread* thread() const { return thread_.get(); }
 
@@ -56,12 +61,9 @@ public:
         auto done = std::make_shared<platform::script::Settlement<T>>(
             std::make_exception_ptr(std::runtime_error(endedMessage_)));
         QFuture<T> future = done->future();
-        QMetaObject::invokeMethod(
-            context_,
-            [job = std::move(job), done = std::move(done)]() mutable {
-                detail::settleActorJob<T>(std::move(job), std::move(done));
-            },
-            Qt::QueuedConnection);
+        post([job = std::move(job), done = std::move(done)]() mutable {
+            detail::settleActorJob<T>(std::move(job), std::move(done));
+        });
         if constexpr (std::is_void_v<T>)
             co_await future;
         else
@@ -74,21 +76,18 @@ public:
         auto done = std::make_shared<platform::script::Settlement<T>>(
             std::make_exception_ptr(std::runtime_error(endedMessage_)));
         QFuture<T> future = done->future();
-        QMetaObject::invokeMethod(
-            context_,
-            [job = std::move(job), done = std::move(done)] {
-                try {
-                    if constexpr (std::is_void_v<T>) {
-                        job();
-                        done->succeed();
-                    } else {
-                        done->succeed(job());
-                    }
-                } catch (...) {
-                    done->fail(std::current_exception());
+        post([job = std::move(job), done = std::move(done)] {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    job();
+                    done->succeed();
+                } else {
+                    done->succeed(job());
                 }
-            },
-            Qt::QueuedConnection);
+            } catch (...) {
+                done->fail(std::current_exception());
+            }
+        });
         if constexpr (std::is_void_v<T>)
             co_await future;
         else
@@ -96,8 +95,17 @@ public:
     }
 
 private:
+    // Queues `work` on the thread; once it ended, `work` is dropped at once,
+    // and with it the settlement it holds, which then fails.
+    template <class F>
+    void post(F work) {
+        if (ended_) return;
+        QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    }
+
     std::unique_ptr<QThread> thread_;
     QObject* context_;  // lives on the thread; deleted there as it ends
+    std::atomic<bool> ended_ = false;
     std::string endedMessage_;
 };
 
