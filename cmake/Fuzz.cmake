@@ -1,6 +1,7 @@
 # The fuzzing build (QUILLMERE_FUZZ=ON): clang with libFuzzer and the address
 # and undefined-behaviour sanitizers, over core, markdown (with the one file
-# of llm it calls) and the targets in fuzz/ only. scripts/fuzz.sh configures,
+# of llm it calls), the sync payload's part of sessions and sync, and the
+# targets in fuzz/ only. scripts/fuzz.sh configures,
 # builds and runs it; the normal build replays the targets' seeds and past
 # failures in CTest instead.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -18,7 +19,7 @@ else()
 endif()
 
 # The folders' outside libraries, read from the one place that names them.
-file(STRINGS "${CMAKE_SOURCE_DIR}/src/CMakeLists.txt" quillmere_fuzz_deps REGEX "^set\\(deps_(core|markdown) ")
+file(STRINGS "${CMAKE_SOURCE_DIR}/src/CMakeLists.txt" quillmere_fuzz_deps REGEX "^set\\(deps_(core|markdown|sync) ")
 foreach(line IN LISTS quillmere_fuzz_deps)
   cmake_language(EVAL CODE "${line}")
 endforeach()
@@ -31,14 +32,30 @@ set(QUILLMERE_FUZZ_CORE_SOURCES Text Graphemes Theme Regex)
 # The one file of llm that markdown calls: the rich copy splits a note into
 # lines with it.
 set(QUILLMERE_FUZZ_LLM_SOURCES NoteBody)
+# The sync payload target: the payload mapper, the wire records, the device
+# replies and the trust statements, with the parts of core and sessions they
+# call (JSON, time stamps, base64; a note and its people).
+list(APPEND QUILLMERE_FUZZ_CORE_SOURCES Json JsonReader JsonWriter Rfc3339 Date Base64)
+set(QUILLMERE_FUZZ_SESSIONS_SOURCES
+  Session Participant SpeakerAttribution EditStamp SpeakerAttributionRules SpeakerAttributionCarryOver WireTranscript
+  PersonIdentity SpeakerLabels)
+set(QUILLMERE_FUZZ_SYNC_SOURCES SessionSyncMapper JSONValue WireRecords DeviceReplies DeviceTrust)
+# In the full build sync has libsodium through platform, which is not built here.
+list(APPEND deps_sync PkgConfig::SODIUM)
 
 set(QUILLMERE_FUZZ_LIBRARIES "")
-foreach(folder IN ITEMS core markdown)
+foreach(folder IN ITEMS core markdown sessions sync)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp" "${CMAKE_SOURCE_DIR}/src/${folder}/*.h")
-  if(folder STREQUAL "core")
+  if(folder STREQUAL "core" OR folder STREQUAL "sessions" OR folder STREQUAL "sync")
+    string(TOUPPER "${folder}" upper)
     set(sources "")
-    foreach(name IN LISTS QUILLMERE_FUZZ_CORE_SOURCES)
-      list(APPEND sources "${CMAKE_SOURCE_DIR}/src/core/${name}.cpp" "${CMAKE_SOURCE_DIR}/src/core/${name}.h")
+    foreach(name IN LISTS QUILLMERE_FUZZ_${upper}_SOURCES)
+      # A source may carry part of another file's class, without a header of its own.
+      foreach(file IN ITEMS "${CMAKE_SOURCE_DIR}/src/${folder}/${name}.cpp" "${CMAKE_SOURCE_DIR}/src/${folder}/${name}.h")
+        if(EXISTS "${file}")
+          list(APPEND sources "${file}")
+        endif()
+      endforeach()
     endforeach()
   endif()
   if(folder STREQUAL "markdown")
