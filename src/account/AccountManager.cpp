@@ -38,8 +38,10 @@ QCoro::Task<GoogleOAuth::TokenResponse> runInteractiveGrant(QString clientID, bo
     co_return co_await signIn.grant(calendarAccess);
 }
 
-AccountManager::GoogleGrant interactiveGrant(SignInDependencies dependencies) {
-    return [dependencies = std::move(dependencies)](QString clientID, bool calendarAccess) {
+// Reads the manager's sign-in dependencies at each attempt, so a waiting
+// window given after construction is used.
+AccountManager::GoogleGrant interactiveGrant(const SignInDependencies& dependencies) {
+    return [&dependencies](QString clientID, bool calendarAccess) {
         return runInteractiveGrant(std::move(clientID), calendarAccess, dependencies);
     };
 }
@@ -64,8 +66,8 @@ AccountManager::AccountManager(std::shared_ptr<TokenStore> store, TokenServerCli
     : QObject(parent),
       clock_(dependencies.clock ? *dependencies.clock : core::Clock::system()),
       wakeWatcher_(dependencies.wakeWatcher),
-      googleGrant_(dependencies.googleGrant ? std::move(dependencies.googleGrant)
-                                            : interactiveGrant(std::move(dependencies.signIn))),
+      signIn_(std::move(dependencies.signIn)),
+      googleGrant_(dependencies.googleGrant ? std::move(dependencies.googleGrant) : interactiveGrant(signIn_)),
       flushCrashReport_(dependencies.flushCrashReport ? std::move(dependencies.flushCrashReport)
                                                       : crashFlushTo(client.config())),
       store_(std::move(store)),

@@ -99,6 +99,12 @@ public:
     // The current session token from any thread.
     static std::optional<QString> currentToken();
 
+    // Where the browser round trip of the next sign-ins is shown; none: nowhere
+    // (a browser that cannot be opened then ends the attempt). Must outlive
+    // the attempts it is given to.
+    void setSignInWaitingUI(SignInWaitingUI* ui) { signIn_.waitingUI = ui; }
+    SignInWaitingUI* signInWaitingUI() const { return signIn_.waitingUI; }
+
     // Interactive sign-in with calendar access; the calendar grant goes into `into`.
     QCoro::Task<bool> signInWithCalendar(std::shared_ptr<GoogleCalendarTokenStore> into);
     // The calendar grant alone; the session is not touched.
@@ -139,6 +145,7 @@ private:
 
     core::Clock& clock_;
     platform::SleepWakeSignals* wakeWatcher_;
+    SignInDependencies signIn_;  // what the interactive grant uses, read at each attempt
     GoogleGrant googleGrant_;
     CrashFlush flushCrashReport_;
 

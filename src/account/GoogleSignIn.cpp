@@ -3,7 +3,8 @@
 #include "account/LoopbackRedirectListener.h"
 #include "core/Log.h"
 
-#include <QDesktopServices>
+#include "platform/BrowserOpener.h"
+
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -34,6 +35,10 @@ QString signInSentence(GoogleSignIn::SignInError::Kind kind, const QString& deta
     case Kind::noSecureRandom:
         return QStringLiteral("Couldn't start Google sign-in: this computer's secure random number source failed.");
     case Kind::noClientID: return GoogleOAuth::missingClientIDMessage();
+    case Kind::timedOut:
+        return QStringLiteral("Sign-in stopped: nothing came back from Google within %1. Press Sign in with Google "
+                              "to try again.")
+            .arg(detail == QLatin1String("1") ? QStringLiteral("1 minute") : detail + QStringLiteral(" minutes"));
     }
     return {};
 }
@@ -75,7 +80,10 @@ GoogleSignIn::GoogleSignIn(QString clientID, Dependencies dependencies, QObject*
     : QObject(parent),
       clientID_(std::move(clientID)),
       deps_(std::move(dependencies)) {
-    if (!deps_.openBrowser) deps_.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!deps_.openBrowser)
+        deps_.openBrowser = [](const QUrl& url, SignInDependencies::OpenFailed failed) {
+            platform::openInBrowser(url, std::move(failed));
+        };
     if (!deps_.http) deps_.http = &core::HttpClient::shared();
     if (!deps_.random) deps_.random = systemRandom();
 }
@@ -100,6 +108,7 @@ QCoro::Task<GoogleOAuth::TokenResponse> GoogleSignIn::grant(bool calendarAccess)
 QCoro::Task<QString> GoogleSignIn::authorize(GoogleOAuth::PKCE pkce, QString state, bool calendarAccess) {
     // The listener lives exactly as long as this attempt's wait.
     auto listener = std::make_unique<LoopbackRedirectListener>(state);
+    if (deps_.waitLimitMs > 0) listener->setWaitLimitMs(deps_.waitLimitMs);
     if (!listener->listen()) {
         core::Log::auth().error(QStringLiteral("Could not listen for the Google sign-in redirect on 127.0.0.1."));
         throw SignInError(SignInError::Kind::couldNotPresent);
@@ -110,25 +119,41 @@ QCoro::Task<QString> GoogleSignIn::authorize(GoogleOAuth::PKCE pkce, QString sta
 
     waiting_ = listener.get();
     SignInWaitingUI* ui = deps_.waitingUI;
-    const BrowserLauncher launch = deps_.openBrowser;
     QPointer<LoopbackRedirectListener> guard(listener.get());
+    // A browser that cannot be opened is said in the waiting window, where the
+    // address can still be copied; with no window it ends the attempt.
+    auto openFailed = std::make_shared<bool>(false);
+    const std::function<void()> open = [launch = deps_.openBrowser, address, guard, ui, openFailed] {
+        launch(address, [guard, ui, openFailed](const QString& reason) {
+            if (!guard || guard->isFinished()) return;
+            core::Log::auth().error(QStringLiteral("couldn't open the browser for sign-in: ") + reason);
+            if (ui) {
+                ui->showOpenFailed(reason);
+                return;
+            }
+            *openFailed = true;
+            guard->cancel();
+        });
+    };
     if (ui) {
         ui->showWaiting(
+            address, listener->waitLimitMs(),
             [guard] {
                 if (guard) guard->cancel();
             },
-            [launch, address] { launch(address); });
+            open);
     }
-    if (!launch(address)) {
-        if (ui) ui->closeWaiting();
-        throw SignInError(SignInError::Kind::couldNotPresent);
-    }
+    open();
 
     if (!listener->isFinished()) co_await qCoro(listener.get(), &LoopbackRedirectListener::finished);
     if (ui) ui->closeWaiting();
     const std::optional<QUrl> callback = listener->callbackURL();
+    const bool timedOut = listener->timedOut();
+    const int limitMinutes = (listener->waitLimitMs() + 59999) / 60000;
     listener->close();
 
+    if (timedOut) throw SignInError(SignInError::Kind::timedOut, QString::number(limitMinutes));
+    if (*openFailed) throw SignInError(SignInError::Kind::couldNotPresent);
     if (!callback) throw SignInError(SignInError::Kind::cancelled);
 
     // The listener passes on only a redirect that carries this attempt's state,

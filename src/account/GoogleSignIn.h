@@ -27,21 +27,30 @@ class LoopbackRedirectListener;
 class SignInWaitingUI {
 public:
     virtual ~SignInWaitingUI() = default;
-    // `cancel` ends the attempt as cancelled; `reopen` opens the page in the browser again.
-    virtual void showWaiting(std::function<void()> cancel, std::function<void()> reopen) = 0;
+    // `address` is the page the browser was asked to open, for the user to
+    // copy; `cancel` ends the attempt as cancelled; `reopen` opens the page
+    // in the browser again; `waitLimitMs` is how long the attempt waits.
+    virtual void showWaiting(const QUrl& address, int waitLimitMs, std::function<void()> cancel,
+                             std::function<void()> reopen) = 0;
+    // The browser could not be opened (the reason); the wait goes on.
+    virtual void showOpenFailed(const QString& reason) = 0;
     // The attempt is over; close without calling `cancel`.
     virtual void closeWaiting() = 0;
 };
 
 // What a sign-in attempt talks to; every member has a desktop default.
 struct SignInDependencies {
-    // Opens an address in the desktop browser; false when that could not be done.
-    using BrowserLauncher = std::function<bool(const QUrl&)>;
+    // Opens an address in the desktop browser, calling `failed` with the
+    // reason, at once or later, when that could not be done.
+    using OpenFailed = std::function<void(const QString& reason)>;
+    using BrowserLauncher = std::function<void(const QUrl&, OpenFailed failed)>;
     // Fills the buffer with cryptographically secure bytes; false on failure.
     using RandomSource = std::function<bool(std::byte* data, std::size_t size)>;
 
-    BrowserLauncher openBrowser;           // default: QDesktopServices::openUrl
-    SignInWaitingUI* waitingUI = nullptr;  // none: the attempt cannot be cancelled by the user
+    BrowserLauncher openBrowser;           // default: platform::openInBrowser (xdg-open)
+    SignInWaitingUI* waitingUI = nullptr;  // none: the attempt cannot be cancelled by the user,
+                                           // and a browser that cannot be opened ends it
+    int waitLimitMs = 0;                   // 0: the listener's own limit
     core::HttpClient* http = nullptr;      // default: the shared client
     GoogleEndpoints endpoints = GoogleEndpoints::standard();
     RandomSource random;  // default: the kernel's getrandom
@@ -61,12 +70,13 @@ public:
             accessDenied,
             couldNotPresent,
             noSecureRandom,
-            noClientID
+            noClientID,
+            timedOut
         };
 
         explicit SignInError(Kind kind, QString detail = {});
         Kind kind() const { return kind_; }
-        const QString& detail() const { return detail_; }  // exchangeFailed: the message
+        const QString& detail() const { return detail_; }  // exchangeFailed: the message; timedOut: minutes
 
     private:
         Kind kind_;

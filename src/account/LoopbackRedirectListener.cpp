@@ -66,6 +66,11 @@ LoopbackRedirectListener::LoopbackRedirectListener(QString expectedState, QObjec
     : QObject(parent),
       expectedState_(std::move(expectedState)) {
     connect(&server_, &QTcpServer::newConnection, this, &LoopbackRedirectListener::onNewConnection);
+    waitLimit_.setSingleShot(true);
+    connect(&waitLimit_, &QTimer::timeout, this, [this] {
+        timedOut_ = true;
+        finish(std::nullopt);
+    });
 }
 
 LoopbackRedirectListener::~LoopbackRedirectListener() { close(); }
@@ -75,7 +80,9 @@ bool LoopbackRedirectListener::listen() {
     // Room for a burst of connections, so that the browser's is not refused
     // while the ones before it are taken and let go.
     server_.setListenBacklogSize(kListenBacklog);
-    return server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    if (!server_.listen(QHostAddress(QHostAddress::LocalHost), 0)) return false;
+    waitLimit_.start(waitLimitMs_);
+    return true;
 }
 
 QString LoopbackRedirectListener::redirectURI() const {
@@ -87,6 +94,7 @@ QString LoopbackRedirectListener::redirectURI() const {
 void LoopbackRedirectListener::cancel() { finish(std::nullopt); }
 
 void LoopbackRedirectListener::close() {
+    waitLimit_.stop();
     server_.close();
     // Connections that have not sent a whole request yet are dropped; answered
     // ones finish writing their page on their own.
@@ -228,6 +236,7 @@ void LoopbackRedirectListener::answer(QTcpSocket* socket, int status, const QByt
 void LoopbackRedirectListener::finish(std::optional<QUrl> callback) {
     if (finished_) return;
     finished_ = true;
+    waitLimit_.stop();
     callback_ = std::move(callback);
     server_.close();  // exactly one callback: later connections are refused
     Q_EMIT finished();

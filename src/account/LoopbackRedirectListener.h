@@ -2,7 +2,8 @@
 // Receives Google's redirect at the end of a desktop sign-in: listens on
 // 127.0.0.1 (never another interface) on a free port for the request to
 // "/oauth2redirect" that carries the attempt's state, answers the browser with
-// a short page, and closes.
+// a short page, and closes. A wait that nothing ends, cancel included, ends
+// by itself after kWaitLimitMs.
 //
 // Any local program or web page can find the port, so a redirect without the
 // attempt's state is answered 400 and the wait goes on; idle connections are
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -44,12 +46,17 @@ public:
     void close();
 
     bool isFinished() const { return finished_; }
-    bool wasCancelled() const { return finished_ && !callback_; }
+    bool wasCancelled() const { return finished_ && !callback_ && !timedOut_; }
+    // The wait ran out (kWaitLimitMs) without the attempt's redirect.
+    bool timedOut() const { return timedOut_; }
     // The full address of the redirect, query included.
     const std::optional<QUrl>& callbackURL() const { return callback_; }
 
     // How long a client has to send its request line and headers.
     void setRequestTimeoutMs(int ms) { requestTimeoutMs_ = ms; }
+    // How long the whole wait may last; takes effect at listen().
+    void setWaitLimitMs(int ms) { waitLimitMs_ = ms; }
+    int waitLimitMs() const { return waitLimitMs_; }
     int unansweredConnections() const;
 
     static constexpr qsizetype kMaxRequestBytes = 64 * 1024;
@@ -57,6 +64,7 @@ public:
     static constexpr int kListenBacklog = 1024;           // connections the system holds until they are taken
     static constexpr int kRequestTimeoutMs = 5000;
     static constexpr int kConnectionLifetimeMs = 30000;  // an answered connection's time to read the page
+    static constexpr int kWaitLimitMs = 10 * 60 * 1000;  // a sign-in left open in a browser tab
 
 Q_SIGNALS:
     // Emitted once: a callback arrived or the wait was cancelled.
@@ -81,6 +89,9 @@ private:
     QTcpServer server_;
     QList<QPointer<QTcpSocket>> unanswered_;  // oldest first
     int requestTimeoutMs_ = kRequestTimeoutMs;
+    int waitLimitMs_ = kWaitLimitMs;
+    QTimer waitLimit_;
+    bool timedOut_ = false;
     bool takeQueued_ = false;
     bool finished_ = false;
     std::optional<QUrl> callback_;

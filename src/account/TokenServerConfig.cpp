@@ -69,6 +69,21 @@ TokenServerConfig TokenServerConfig::fromEnvironment(const Environment& environm
     return config;
 }
 
+std::optional<QString> TokenServerConfig::missingForSignIn() const {
+    const bool noClient = googleClientID.isEmpty();
+    const bool noServer = baseURL.isEmpty() || !baseURL.isValid();
+    if (noClient && noServer)
+        return QStringLiteral("This build of Quillmere can't sign in yet: set %1 and %2, then start it again.")
+            .arg(QString::fromLatin1(kClientIDKey), QString::fromLatin1(kBaseURLKey));
+    if (noClient)
+        return QStringLiteral("This build of Quillmere has no Google client identifier: set %1, then start it again.")
+            .arg(QString::fromLatin1(kClientIDKey));
+    if (noServer)
+        return QStringLiteral("This build of Quillmere has no token server address: set %1, then start it again.")
+            .arg(QString::fromLatin1(kBaseURLKey));
+    return std::nullopt;
+}
+
 TokenServerConfig TokenServerConfig::fromEnvironment() {
     return fromEnvironment(processEnvironment(), builtInBundleInfo());
 }

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace account {
 
 // The values an application bundle's property list would carry
@@ -37,6 +39,11 @@ struct TokenServerConfig {
     static TokenServerConfig fromEnvironment(const Environment& environment, const BundleInfo& bundle);
     // From this process's environment and the built-in bundle values.
     static TokenServerConfig fromEnvironment();
+
+    // What this build still needs before anyone can sign in, as the one
+    // sentence the welcome page shows: a Google client identifier and a token
+    // server address. None when both are there.
+    std::optional<QString> missingForSignIn() const;
 
     friend bool operator==(const TokenServerConfig&, const TokenServerConfig&) = default;
 };

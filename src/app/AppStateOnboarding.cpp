@@ -22,6 +22,7 @@ bool AppState::holdsRecordingForOnboarding() {
     if (!onboarding::next(state) || !onboarding::isBlocked(state)) return false;
     core::Log::app().emit(QStringLiteral("recording held back: onboarding unfinished"));
     windows_->requestMainWindow();
+    onboarding().holdBackRecording();
     return true;
 }
 

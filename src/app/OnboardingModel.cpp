@@ -238,6 +238,14 @@ void OnboardingModel::finish() {
     windows.requestMainWindow();
 }
 
+void OnboardingModel::holdBackRecording() { Q_EMIT recordingHeldBack(); }
+
+std::optional<QString> OnboardingModel::signInNeeds() const {
+    if (stagedSignInNeeds_) return *stagedSignInNeeds_;
+    const account::AccountManager* account = appState_.account();
+    return account ? account->client().config().missingForSignIn() : std::nullopt;
+}
+
 void OnboardingModel::stage(Staged staged) {
     state_ = std::move(staged.state);
     busy_ = staged.busy;
@@ -245,6 +253,7 @@ void OnboardingModel::stage(Staged staged) {
     systemAudioProbe_ = std::move(staged.probe);
     signInError_ = std::move(staged.signInError);
     calendarError_ = std::move(staged.calendarError);
+    stagedSignInNeeds_.emplace(std::move(staged.signInNeeds));
     Q_EMIT changed();
 }
 

@@ -42,6 +42,11 @@ public:
     const std::optional<QString>& signInError() const { return signInError_; }
     const std::optional<QString>& calendarError() const { return calendarError_; }
 
+    // What this build still needs before anyone can sign in (no Google client
+    // identifier, no token server address), as the welcome page says it
+    // before any click; none when signing in can work.
+    std::optional<QString> signInNeeds() const;
+
     AppState& appState() const { return appState_; }
     // The page to show; none once onboarding is over.
     std::optional<Step> currentStep() const { return onboarding::next(state_); }
@@ -73,6 +78,9 @@ public:
     void markSeen(Step step);
     // Stores the flag and asks for the main window with the notes list.
     void finish();
+    // A recording was held back until onboarding goes further: the page on
+    // show puts its way forward in front of the user.
+    void holdBackRecording();
 
     // The screenshot program shows each page in each of its states: these
     // values replace the published ones as given, without any action.
@@ -83,11 +91,14 @@ public:
         std::optional<capture::SystemAudioProbeOutcome> probe;
         std::optional<QString> signInError;
         std::optional<QString> calendarError;
+        std::optional<QString> signInNeeds;
     };
     void stage(Staged staged);
 
 Q_SIGNALS:
     void changed();
+    // holdBackRecording() was called.
+    void recordingHeldBack();
 
 private:
     void observe();
@@ -105,6 +116,7 @@ private:
     std::optional<QString> signInError_;
     std::optional<QString> calendarError_;
     bool probingSystemAudio_ = false;
+    std::optional<std::optional<QString>> stagedSignInNeeds_;  // the screenshot program's
 };
 
 }  // namespace app

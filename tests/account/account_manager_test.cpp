@@ -450,7 +450,7 @@ TEST(AccountManagerSignIn, ThroughTheBrowserAndGoogle) {
     d.googleGrant = nullptr;
     d.signIn.http = &h.http;
     d.signIn.endpoints = h.googleEndpoints();
-    d.signIn.openBrowser = [&browserHttp](const QUrl& url) {
+    d.signIn.openBrowser = [&browserHttp](const QUrl& url, const account::SignInDependencies::OpenFailed&) {
         const QUrlQuery q(url);
         QUrl redirect(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
         redirect.setQuery(QStringLiteral("state=%1&code=c0de").arg(q.queryItemValue(QStringLiteral("state"))));
@@ -459,7 +459,6 @@ TEST(AccountManagerSignIn, ThroughTheBrowserAndGoogle) {
             visit.url = redirect;
             browserHttp.send(visit);
         });
-        return true;
     };
     AccountManager manager(h.store, account::TokenServerClient(h.config(), h.http), std::move(d));
 

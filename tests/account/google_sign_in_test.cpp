@@ -55,9 +55,12 @@ struct FakeBrowser {
         testsupport::waitUntil([this] { return visiting == 0; });
     }
 
-    bool open(const QUrl& url) {
+    void open(const QUrl& url, const account::SignInDependencies::OpenFailed& failed) {
         opened.append(url);
-        if (!canOpen) return false;
+        if (!canOpen) {
+            failed(QStringLiteral("no web browser was found on this computer"));
+            return;
+        }
         if (!redirects.isEmpty()) {
             const QUrlQuery authorize(url);
             const QString base = authorize.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
@@ -66,7 +69,6 @@ struct FakeBrowser {
             ++visiting;
             QTimer::singleShot(0, [this, urls] { visitInOrder(urls); });
         }
-        return true;
     }
     QCoro::Task<> visitInOrder(QList<QUrl> urls) {
         for (const QUrl& url : urls) {
@@ -81,13 +83,19 @@ struct FakeBrowser {
 struct FakeWaitingUI : account::SignInWaitingUI {
     int shown = 0;
     int closed = 0;
+    QUrl address;
+    int waitLimitMs = 0;
+    QStringList openFailures;
     std::function<void()> cancel;
     std::function<void()> reopen;
-    void showWaiting(std::function<void()> c, std::function<void()> r) override {
+    void showWaiting(const QUrl& a, int limit, std::function<void()> c, std::function<void()> r) override {
         ++shown;
+        address = a;
+        waitLimitMs = limit;
         cancel = std::move(c);
         reopen = std::move(r);
     }
+    void showOpenFailed(const QString& reason) override { openFailures.append(reason); }
     void closeWaiting() override { ++closed; }
 };
 
@@ -114,7 +122,9 @@ struct SignIn : ::testing::Test {
 
     account::SignInDependencies deps() {
         account::SignInDependencies d;
-        d.openBrowser = [b = browser](const QUrl& url) { return b->open(url); };
+        d.openBrowser = [b = browser](const QUrl& url, account::SignInDependencies::OpenFailed failed) {
+            b->open(url, failed);
+        };
         d.waitingUI = &ui;
         d.http = &http;
         d.endpoints = {google.url("/o/oauth2/v2/auth"), google.url("/token"), google.baseUrl()};
@@ -366,12 +376,81 @@ TEST_F(SignIn, FailedExchangeCarriesGooglesText) {
     EXPECT_THROW(grant(), core::TransportError);
 }
 
-TEST_F(SignIn, BrowserThatCannotOpenIsCouldNotPresent) {
+// A desktop with no browser: the waiting window says so at once and keeps the
+// address to copy; Cancel ends the wait, and the callback that comes after it
+// is refused. With no window to say it in, the attempt ends at once.
+TEST_F(SignIn, BrowserThatCannotOpenIsSaidInTheWaitingWindow) {
     browser->canOpen = false;
-    EXPECT_EQ(failureKind(), SignInError::Kind::couldNotPresent);
+    GoogleSignIn signIn(kSignInClient, deps());
+    std::optional<SignInError::Kind> kind;
+    [](GoogleSignIn& s, std::optional<SignInError::Kind>& out) -> QCoro::Task<> {
+        try {
+            co_await s.grant(true);
+        } catch (const SignInError& e) {
+            out = e.kind();
+        }
+    }(signIn, kind);
+    ASSERT_EQ(ui.shown, 1);
+    EXPECT_EQ(ui.address, browser->opened.value(0));
+    EXPECT_EQ(ui.waitLimitMs, LoopbackRedirectListener::kWaitLimitMs);
+    EXPECT_EQ(ui.openFailures, QStringList{QStringLiteral("no web browser was found on this computer")});
+    EXPECT_FALSE(kind.has_value()) << "the attempt ended although the address can still be copied";
+    EXPECT_EQ(ui.closed, 0);
+    bool logged = false;
+    for (const core::LogStore::Entry& e : core::LogStore::shared().entries())
+        logged |= e.level == core::LogLevel::error && e.area == QStringLiteral("Auth") &&
+                  e.message.contains(QStringLiteral("no web browser was found"));
+    EXPECT_TRUE(logged);
+
+    // "Open again" tries once more and says so again.
+    ui.reopen();
+    EXPECT_EQ(browser->opened.size(), 2);
+    EXPECT_EQ(ui.openFailures.size(), 2);
+
+    const QUrl redirect(QUrlQuery(ui.address).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    const QString state = QUrlQuery(ui.address).queryItemValue(QStringLiteral("state"));
+    ui.cancel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return kind.has_value(); }));
+    EXPECT_EQ(*kind, SignInError::Kind::cancelled);
     EXPECT_EQ(ui.closed, 1);
+    core::HttpRequest late;
+    late.url = QUrl(redirect.toString() + QStringLiteral("?state=%1&code=c").arg(state));
+    const core::HttpResult result = runTask(http.send(late));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error()->kind(), core::TransportErrorKind::cannotConnect);
+    EXPECT_TRUE(google.requests().isEmpty());
+}
+
+TEST_F(SignIn, BrowserThatCannotOpenWithNoWaitingWindowIsCouldNotPresent) {
+    browser->canOpen = false;
+    account::SignInDependencies d = deps();
+    d.waitingUI = nullptr;
+    try {
+        grant(std::move(d));
+        ADD_FAILURE() << "the grant succeeded";
+    } catch (const SignInError& e) {
+        EXPECT_EQ(e.kind(), SignInError::Kind::couldNotPresent);
+    }
     EXPECT_EQ(SignInError(SignInError::Kind::couldNotPresent).description(),
               QStringLiteral("Couldn't open the Google sign-in window. Open the Quillmere window and try again."));
+}
+
+// A sign-in that never comes back ends with the listener's time limit.
+TEST_F(SignIn, AWaitThatNothingEndsTimesOut) {
+    account::SignInDependencies d = deps();
+    d.waitLimitMs = 200;
+    try {
+        grant(std::move(d));
+        ADD_FAILURE() << "the grant succeeded";
+    } catch (const SignInError& e) {
+        EXPECT_EQ(e.kind(), SignInError::Kind::timedOut);
+        EXPECT_EQ(e.description(), QStringLiteral("Sign-in stopped: nothing came back from Google within 1 minute. "
+                                                  "Press Sign in with Google to try again."));
+    }
+    EXPECT_EQ(ui.closed, 1);
+    EXPECT_EQ(SignInError(SignInError::Kind::timedOut, QStringLiteral("10")).description(),
+              QStringLiteral("Sign-in stopped: nothing came back from Google within 10 minutes. Press Sign in with "
+                             "Google to try again."));
 }
 
 TEST_F(SignIn, FailingRandomSourceStopsBeforeAnythingIsSent) {

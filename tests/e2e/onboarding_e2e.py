@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """First run, as a person meets it: a fresh profile that is already signed in
 shows the calendar page as "Step 1 of 6" and no notes list; the tray's
-"New note" records nothing and leaves the onboarding up. With the finished
-flag written, a relaunch shows the notes list at once. Run by
+"New note" records nothing and brings the window forward with the calendar
+page's "Connect Google Calendar" focused. With the finished flag written, a
+relaunch shows the notes list at once. Run by
 tests/e2e/desktop.sh inside scripts/with-test-services.sh:
 
     onboarding_e2e.py <build/src/quillmere>
@@ -10,6 +11,8 @@ tests/e2e/desktop.sh inside scripts/with-test-services.sh:
 import os
 import sys
 import time
+
+import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import quillmere_desktop as qd  # noqa: E402
@@ -29,7 +32,7 @@ def road(program, workdir):
     if qd.find_or_none(frame, "Notes", "list"):
         raise qd.StepFailed("the notes list shows during onboarding")
 
-    qd.step(2, "the tray's New note records nothing")
+    qd.step(2, "the tray's New note records nothing and puts the calendar page's button in front")
     qd.wait_until("the tray menu", lambda: "New note" in tray.labels(), 30)
     tray.click("New note")
     program.wait_for_log("recording held back: onboarding unfinished", 10)
@@ -37,6 +40,9 @@ def road(program, workdir):
     if os.path.exists(journal):
         raise qd.StepFailed("a recording started: %s exists" % journal)
     qd.find(frame, "Connect your calendar", "label", 5)
+    button = qd.find(frame, "Connect Google Calendar", "push button", 5)
+    qd.wait_until("'Connect Google Calendar' has the focus",
+                  lambda: button.getState().contains(pyatspi.STATE_FOCUSED), 10)
     program.stop()
 
     qd.step(3, "with onboarding finished, the notes list at once")

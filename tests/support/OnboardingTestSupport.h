@@ -50,6 +50,10 @@ struct OnboardingTestBed : apptest::AppStateTestBed {
     fakes::FakeNotificationServer notifications;
     testsupport::LogLines log;
     std::shared_ptr<app::LoginItemManager> loginItem;  // none: the state object's own
+    // Given, "Sign in with Google" goes through the real browser round trip
+    // with these (the account's Google addresses filled in) instead of the
+    // scripted grants.
+    std::optional<account::SignInDependencies> browserSignIn;
 
     OnboardingTestBed() {
         accounts.serveTokenServer();
@@ -61,7 +65,17 @@ struct OnboardingTestBed : apptest::AppStateTestBed {
     void signInBeforeLaunch() { accounts.store->write(accounts.tokenFor(QStringLiteral("u1"), 7 * 86400)); }
 
     std::unique_ptr<AppState> make() {
-        manager = accounts.makeManager();
+        if (browserSignIn) {
+            account::AccountManager::Dependencies ad = accounts.dependencies();
+            ad.googleGrant = nullptr;
+            ad.signIn = *browserSignIn;
+            ad.signIn.http = &accounts.http;
+            ad.signIn.endpoints = accounts.googleEndpoints();
+            manager = std::make_unique<account::AccountManager>(
+                accounts.store, account::TokenServerClient(accounts.config(), accounts.http), std::move(ad));
+        } else {
+            manager = accounts.makeManager();
+        }
         AppState::Dependencies d = recordingDependencies();
         d.account = manager.get();
         d.soundServer = sound.get();

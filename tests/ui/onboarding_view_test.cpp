@@ -5,13 +5,16 @@
 #include "core/SettingKeys.h"
 #include "support/OnboardingTestSupport.h"
 #include "support/StallingSoundServer.h"
+#include "ui/account/SignInWaitingDialog.h"
 #include "ui/onboarding/OnboardingParts.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +238,105 @@ TEST_F(OnboardingViewTest, EachPageStateHasItsActionColumn) {
     probeServer.reset();
     stalling.reset();
     EXPECT_TRUE(waitUntil([&] { return attemptsShare.expired(); }));
+}
+
+// A desktop with no browser: "Sign in with Google" brings the waiting window
+// with the address to copy and says the browser did not open; Cancel ends the
+// loopback listener and the page is usable again; the redirect that comes
+// after Cancel is refused.
+TEST_F(OnboardingViewTest, WithNoBrowserTheWaitingWindowHasTheAddressAndCancelRestsThePage) {
+    ui::SignInWaitingDialog dialog;
+    account::SignInDependencies signIn;
+    signIn.openBrowser = [](const QUrl&, const account::SignInDependencies::OpenFailed& failed) {
+        failed(QStringLiteral("no web browser was found on this computer"));
+    };
+    signIn.waitingUI = &dialog;
+    browserSignIn = signIn;
+    open(false);
+    view->show();
+    auto signInButton = [&] {
+        for (PageButton* b : view->page()->findChildren<PageButton*>())
+            if (b->text() == QStringLiteral("Sign in with Google")) return b;
+        return static_cast<PageButton*>(nullptr);
+    };
+    ASSERT_TRUE(signInButton());
+    signInButton()->click();
+
+    ASSERT_TRUE(waitUntil([&] { return dialog.isVisible(); }));
+    EXPECT_EQ(dialog.heading()->text(), QStringLiteral("Your browser didn't open"));
+    const QUrl address(dialog.addressField()->text());
+    EXPECT_EQ(address.path(), QStringLiteral("/google/auth"));
+    EXPECT_TRUE(signInButton()->isBusy());
+
+    const QUrlQuery asked(address);
+    const QUrl late(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded) +
+                    QStringLiteral("?state=%1&code=c").arg(asked.queryItemValue(QStringLiteral("state"))));
+    dialog.cancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().busy(); }));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(actionColumn(view->page()), QStringList{"provider: Sign in with Google"});
+    EXPECT_TRUE(signInButton()->isEnabled());
+    EXPECT_EQ(manager->state().kind, account::AccountManager::State::Kind::signedOut);
+
+    core::HttpRequest callback;
+    callback.url = late;
+    const core::HttpResult result = runTask(accounts.http.send(callback));
+    ASSERT_FALSE(result.hasResponse());
+    EXPECT_EQ(result.error()->kind(), core::TransportErrorKind::cannotConnect);
+    EXPECT_TRUE(accounts.server.requests("POST", QStringLiteral("/google/token")).isEmpty());
+}
+
+// A build without a Google client identifier or a token server address says
+// so on the welcome page before any click, naming what to set.
+TEST_F(OnboardingViewTest, TheWelcomePageSaysWhatThisBuildNeedsBeforeAnyClick) {
+    struct Case {
+        const char* name;
+        QString clientID;
+        QUrl server;
+        QStringList expected;
+    };
+    const QUrl server(QStringLiteral("https://tokens.example"));
+    const QString client = QStringLiteral("1234-abc.apps.googleusercontent.com");
+    const Case cases[] = {
+        {"both",
+         {},
+         {},
+         {"warning note: This build of Quillmere can't sign in yet: set GOOGLE_CLIENT_ID and "
+          "QUILLMERE_TOKEN_SERVER_URL, then start it again.",
+          "provider: Sign in with Google"}},
+        {"no client",
+         {},
+         server,
+         {"warning note: This build of Quillmere has no Google client identifier: set "
+          "GOOGLE_CLIENT_ID, then start it again.",
+          "provider: Sign in with Google"}},
+        {"no server",
+         client,
+         {},
+         {"warning note: This build of Quillmere has no token server address: set "
+          "QUILLMERE_TOKEN_SERVER_URL, then start it again.",
+          "provider: Sign in with Google"}},
+        {"both there", client, server, {"provider: Sign in with Google"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const account::TokenServerConfig config{c.server, c.clientID, QStringLiteral("1.2.3")};
+        manager = std::make_unique<account::AccountManager>(
+            accounts.store, account::TokenServerClient(config, accounts.http), accounts.dependencies());
+        app::AppState::Dependencies d = recordingDependencies();
+        d.account = manager.get();
+        d.soundServer = sound.get();
+        d.notificationBus = notifications.clientConnection(QStringLiteral("needs-client"));
+        app::AppState::Options options;
+        options.testHarness = true;
+        options.onboardingGate = true;
+        view.reset();
+        state = std::make_unique<app::AppState>(std::move(d), options);
+        view = std::make_unique<OnboardingView>(*state);
+        EXPECT_EQ(actionColumn(view->page()), c.expected);
+    }
+    view.reset();
+    state.reset();
 }
 
 TEST_F(OnboardingViewTest, TheBlockedNoteNeverShowsTheReason) {

@@ -77,6 +77,8 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "chat-stopped",
                              "chat-history-menu",
                              "onboarding-sign-in",
+                             "onboarding-sign-in-needs-setup",
+                             "sign-in-browser-failed",
                              "onboarding-calendar-done",
                              "onboarding-system-audio-blocked",
                              "onboarding-system-audio-confirmed",

@@ -4,6 +4,7 @@
 #include "DemoState.h"
 #include "Screens.h"
 #include "account/GoogleOAuth.h"
+#include "account/TokenServerConfig.h"
 #include "app/AppState.h"
 #include "app/OnboardingModel.h"
 #include "core/Clock.h"
@@ -12,6 +13,7 @@
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
 #include "transcription/SpeechModel.h"
+#include "ui/account/SignInWaitingDialog.h"
 #include "ui/onboarding/OnboardingView.h"
 
 #include <QApplication>
@@ -138,6 +140,9 @@ std::vector<Screen> onboardingScreens() {
     signIn.staged.busy = false;
     signIn.staged.signInError = account::GoogleOAuth::missingClientIDMessage();
     add(QStringLiteral("sign-in-refused"), signIn);
+    signIn.staged.signInError.reset();
+    signIn.staged.signInNeeds = account::TokenServerConfig{}.missingForSignIn();
+    add(QStringLiteral("sign-in-needs-setup"), signIn);
 
     OnboardingShot calendar = at(Step::calendar);
     add(QStringLiteral("calendar"), calendar);
@@ -198,6 +203,25 @@ std::vector<Screen> onboardingScreens() {
     add(QStringLiteral("models-failed"), models);
 
     add(QStringLiteral("extras"), at(Step::extras));
+
+    // The browser round trip of "Sign in with Google", over the welcome page.
+    OnboardingShot working = at(Step::signIn);
+    working.staged.busy = true;
+    for (const bool failed : {false, true}) {
+        out.push_back(
+            {failed ? QStringLiteral("sign-in-browser-failed") : QStringLiteral("sign-in-waiting"), [working, failed] {
+                 ui::SignInWaitingDialog dialog;
+                 dialog.showWaiting(
+                     QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth?"
+                                         "client_id=1234-abc.apps.googleusercontent.com&"
+                                         "redirect_uri=http%3A%2F%2F127.0.0.1%3A41877%2F"
+                                         "oauth2redirect&response_type=code")),
+                     600000, [] {}, [] {});
+                 if (failed) dialog.showOpenFailed(QStringLiteral("no web browser was found on this computer"));
+                 for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                 return composed(onboardingPicture(working), grab(dialog));
+             }});
+    }
     return out;
 }
 

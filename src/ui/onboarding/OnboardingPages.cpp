@@ -1,5 +1,6 @@
 // The action column of each onboarding page, by the page's state: which notes
 // and buttons stand there, and what each asks of the model or the state object.
+#include "account/GoogleOAuth.h"
 #include "app/AppState.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/BusyIndicator.h"
@@ -54,7 +55,13 @@ NoteLine* neutralNote(const QString& text, const QString& symbol) { return new N
 }  // namespace
 
 void OnboardingView::signInActions(QVBoxLayout* column) {
-    if (const std::optional<QString>& error = model_.signInError()) addToColumn(column, warningNote(*error));
+    // What this build lacks is said before any click; the refusal a click on
+    // "Sign in with Google" brings would only say part of it again.
+    const std::optional<QString> needs = model_.signInNeeds();
+    if (needs) addToColumn(column, warningNote(*needs));
+    if (const std::optional<QString>& error = model_.signInError())
+        if (!needs || *error != account::GoogleOAuth::missingClientIDMessage())
+            addToColumn(column, warningNote(*error));
     addToColumn(column,
                 providerButton(QStringLiteral("Sign in with Google"), model_.busy(), [this] { model_.signIn(); }));
 }

@@ -95,6 +95,8 @@ OnboardingView::OnboardingView(app::AppState& state, QWidget* parent)
     screen->addWidget(scroll_, 1);
 
     connect(&model_, &app::OnboardingModel::changed, this, &OnboardingView::render);
+    // A start that waits for onboarding: the way forward is what the user meets.
+    connect(&model_, &app::OnboardingModel::recordingHeldBack, this, &OnboardingView::focusPageAction);
     // What the pages read besides the model.
     connect(&state_.live(), &app::LiveMeeting::sttModelStatusChanged, this, &OnboardingView::render);
     connect(&state_.live(), &app::LiveMeeting::diarizationStatusChanged, this, &OnboardingView::render);
@@ -111,6 +113,22 @@ void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_.refresh();
     if (const std::optional<Step> current = model_.currentStep()) model_.markSeen(*current);
+    if (!window()->focusWidget()) focusPageAction();
+}
+
+QWidget* OnboardingView::pageAction() const {
+    if (!page_) return nullptr;
+    PageButton* secondaryAction = nullptr;
+    for (PageButton* button : page_->findChildren<PageButton*>()) {
+        if (!button->isEnabled()) continue;
+        if (button->kind() != PageButton::Kind::secondary) return button;
+        if (!secondaryAction) secondaryAction = button;
+    }
+    return secondaryAction;
+}
+
+void OnboardingView::focusPageAction() {
+    if (QWidget* action = pageAction()) action->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingView::render() {
@@ -127,6 +145,9 @@ void OnboardingView::render() {
         counter_->hide();
         counter_->clear();
     }
+    // The focus stays on the page when the page it was on is replaced.
+    const QWidget* focused = window()->focusWidget();
+    const bool focusOnPage = !focused || (page_ && page_->isAncestorOf(focused));
     if (page_) {
         page_->hide();
         page_->deleteLater();
@@ -135,6 +156,7 @@ void OnboardingView::render() {
         page_ = buildPage(*current);
         columnLayout_->insertWidget(0, page_);
     }
+    if (focusOnPage && isVisible()) focusPageAction();
     followStep();
 }
 

@@ -40,6 +40,12 @@ public:
     QWidget* makePage(app::onboarding::Step step) { return buildPage(step); }
     // The skip link for a step: none for sign-in, calendar and system audio.
     QWidget* skipLink(app::onboarding::Step step, const QString& label);
+    // The way forward on the page on show: its first enabled button, a
+    // primary or provider one before a secondary; none when there is none.
+    QWidget* pageAction() const;
+    // Gives the page's way forward the keyboard focus (when a recording was
+    // held back, when the window shows, when the page was rebuilt under it).
+    void focusPageAction();
 
     static constexpr int kColumnMaxWidth = 560;
     static constexpr int kSideInset = 44;

@@ -18,6 +18,7 @@
 #include "people/PeopleSources.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/FileSessionStore.h"
+#include "ui/account/SignInWaitingDialog.h"
 #include "ui/common/Appearance.h"
 #include "ui/shell/QuitSignals.h"
 #include "ui/shell/ShellApplication.h"
@@ -112,10 +113,14 @@ int runApplication(int argc, char** argv) {
         core::Log::app().emit(QStringLiteral("quitting on %1").arg(QString::fromLatin1(QuitSignals::name(signal))));
     });
 
+    // What a Google sign-in shows while the browser is out; it outlives the
+    // state object, whose account manager's attempts point at it.
+    auto signInWaiting = std::make_unique<ui::SignInWaitingDialog>();
     // The state object, before the window. The instance lock is ours, so the
     // journal found in the folder really was left by a run that ended.
     capture::ThemAudioStore::sweepAll(productDirectory);
     std::unique_ptr<app::AppState> state = makeAppState();
+    if (account::AccountManager* account = state->account()) account->setSignInWaitingUI(signInWaiting.get());
     // The appearance, before any window.
     auto appearance = std::make_unique<ui::common::Appearance>(state->settings(), QDBusConnection::sessionBus());
     appearance->apply();

@@ -203,6 +203,12 @@ def sign_in(user_id="e2e-user", email="e2e@example.com"):
                     "ai.quillmere.roduzu.session", "account", "token-server"], input=token.encode(), check=True)
 
 
+def sign_out():
+    """No session token in the keyring, as on a computer that never signed in."""
+    subprocess.run(["secret-tool", "clear", "service", "ai.quillmere.roduzu.session", "account", "token-server"],
+                   check=False)
+
+
 # ---- the window, over AT-SPI
 
 def application(timeout=20):
