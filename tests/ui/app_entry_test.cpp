@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,6 +22,7 @@
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -163,6 +165,32 @@ TEST_F(AppEntry, TheLockOfAKilledRunIsTakenOver) {
     EXPECT_TRUE(next->errors.contains("previous run ended unexpectedly")) << next->log();
     quit(*next);
     EXPECT_FALSE(QFileInfo::exists(product() + QStringLiteral("/instance.lock")));
+}
+
+// Every file a launch leaves in the data folder is the user's alone: the
+// listing of modes after a launch holds nothing but 0600 files and 0700 folders.
+TEST_F(AppEntry, EveryFileInTheDataFolderIsPrivate) {
+    auto launch = running();
+    QStringList listing;
+    QStringList wrong;
+    QDirIterator it(product(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        const mode_t mode = info.st_mode & 07777;
+        const QString line =
+            QStringLiteral("%1 %2").arg(mode, 4, 8, QLatin1Char('0')).arg(path.mid(product().size() + 1));
+        listing << line;
+        const bool ok = S_ISDIR(info.st_mode) ? mode == 0700 : S_ISREG(info.st_mode) ? mode == 0600 : (mode & 077) == 0;
+        if (!ok) wrong << line;
+    }
+    EXPECT_TRUE(listing.contains(QStringLiteral("0600 instance.lock")))
+        << listing.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('\n')).toStdString() << "\nof\n"
+                                 << listing.join(QLatin1Char('\n')).toStdString();
+    quit(*launch);
 }
 
 TEST_F(AppEntry, ARelativeXdgDataHomeIsIgnored) {

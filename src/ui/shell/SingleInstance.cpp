@@ -14,6 +14,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,7 +67,13 @@ QString SingleInstance::socketPathFor(const QString& productDirectory) {
 SingleInstance::Outcome SingleInstance::acquire(int waitMs) {
     const std::int64_t deadline = monotonicMs() + waitMs;
     for (;;) {
-        if (lock_.tryLock(0)) return Outcome::first;
+        // The lock file is born private like every other file in the folder.
+        // QLockFile creates it 0666 less the umask; this runs before the
+        // program starts any thread, so narrowing the umask here is safe.
+        const mode_t umaskBefore = ::umask(077);
+        const bool locked = lock_.tryLock(0);
+        ::umask(umaskBefore);
+        if (locked) return Outcome::first;
         if (lock_.error() != QLockFile::LockFailedError) {
             errorText_ = lock_.error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
                                                                      : QStringLiteral("the lock file cannot be made");
