@@ -135,6 +135,7 @@ void AccountManager::setLastError(const QString& text) {
 }
 
 void AccountManager::setCalendarConnectError(std::optional<QString> text) {
+    if (text) core::Log::calendar().error(QStringLiteral("connecting Google Calendar failed: ") + *text);
     if (text == calendarConnectError_) return;
     calendarConnectError_ = std::move(text);
     Q_EMIT calendarConnectErrorChanged();

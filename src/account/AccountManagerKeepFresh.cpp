@@ -98,7 +98,7 @@ QCoro::Task<> AccountManager::renewSessionIfNeeded(core::Date now) {
 }
 
 void AccountManager::endExpiredSession() {
-    core::Log::auth().emit(QStringLiteral("session expired; asking the user to sign in"));
+    core::Log::auth().error(QStringLiteral("session expired; asking the user to sign in"));
     signOut();
     setState(State::error(kExpiredMessage));
 }

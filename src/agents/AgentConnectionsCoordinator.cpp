@@ -13,8 +13,12 @@ namespace agents {
 namespace {
 
 // The sentence for a failure: a pairing failure's message, else what the
-// failure says of itself.
-QString connectionsFailureText(const std::exception_ptr& failure) { return core::describe(failure); }
+// failure says of itself. The user is shown it, so it is logged as an error.
+QString connectionsFailureText(const char* what, const std::exception_ptr& failure) {
+    const QString text = core::describe(failure);
+    core::Log::agents().error(QString::fromLatin1(what) + QStringLiteral(" failed: ") + text);
+    return text;
+}
 
 bool pairingCodeIsDead(const std::exception_ptr& failure) {
     try {
@@ -107,7 +111,7 @@ QCoro::Task<> AgentConnectionsCoordinator::check(QString typed) {
     }
     if (core::isCancelledRequest(failure)) co_return;
     assign(approval_, Approval::entering(), &AgentConnectionsCoordinator::approvalChanged);
-    assign(approvalError_, std::optional(connectionsFailureText(failure)),
+    assign(approvalError_, std::optional(connectionsFailureText("pairing code lookup", failure)),
            &AgentConnectionsCoordinator::approvalErrorChanged);
 }
 
@@ -152,7 +156,7 @@ QCoro::Task<> AgentConnectionsCoordinator::decide(bool approve) {
         // The code still stands: the user may decide again.
         assign(approval_, Approval::confirming(request), &AgentConnectionsCoordinator::approvalChanged);
     }
-    assign(approvalError_, std::optional(connectionsFailureText(failure)),
+    assign(approvalError_, std::optional(connectionsFailureText("pairing decision", failure)),
            &AgentConnectionsCoordinator::approvalErrorChanged);
 }
 
@@ -181,7 +185,7 @@ QCoro::Task<> AgentConnectionsCoordinator::refreshGrants() {
             assign(grantsError_, std::nullopt, &AgentConnectionsCoordinator::grantsErrorChanged);
             assign(loaded_, true, &AgentConnectionsCoordinator::loadedChanged);
         } else if (!core::isCancelledRequest(failure)) {
-            assign(grantsError_, std::optional(connectionsFailureText(failure)),
+            assign(grantsError_, std::optional(connectionsFailureText("listing connections", failure)),
                    &AgentConnectionsCoordinator::grantsErrorChanged);
         }
     }
@@ -214,7 +218,7 @@ QCoro::Task<> AgentConnectionsCoordinator::revoke(QString grantId) {
         co_await refreshGrants();
         if (!self || generation != generation_) co_return;
     } else if (!core::isCancelledRequest(failure)) {
-        assign(grantsError_, std::optional(connectionsFailureText(failure)),
+        assign(grantsError_, std::optional(connectionsFailureText("disconnecting", failure)),
                &AgentConnectionsCoordinator::grantsErrorChanged);
     }
     QSet<QString> left = revoking_;
@@ -242,7 +246,7 @@ QCoro::Task<> AgentConnectionsCoordinator::refreshConnectorURL() {
                &AgentConnectionsCoordinator::connectorURLChanged);
         assign(connectorError_, std::nullopt, &AgentConnectionsCoordinator::connectorErrorChanged);
     } else if (!core::isCancelledRequest(failure)) {
-        assign(connectorError_, std::optional(connectionsFailureText(failure)),
+        assign(connectorError_, std::optional(connectionsFailureText("connector address", failure)),
                &AgentConnectionsCoordinator::connectorErrorChanged);
     }
 }

@@ -118,6 +118,9 @@ void Library::applySummary(const llm::SummaryOutcome& outcome, const QString& id
     using Kind = llm::SummaryOutcome::Kind;
     // An empty transcript changes nothing, not even an error.
     if (outcome.kind == Kind::nothingToSummarize) return;
+    // The reason only: the note's title and words stay out of the log.
+    if (outcome.kind == Kind::failed)
+        core::Log::summary().error(QStringLiteral("summary of ") + id + QStringLiteral(" failed: ") + outcome.text);
     std::optional<QString> title;
     const auto change = [&](sessions::Session& s) {
         if (outcome.kind == Kind::failed) {

@@ -1,6 +1,7 @@
 #include "chat/ChatConversation.h"
 
 #include "core/Date.h"
+#include "core/Log.h"
 #include "core/Text.h"
 #include "llm/AttestedChatService.h"
 
@@ -33,6 +34,7 @@ void ChatConversation::ask(const QString& text) {
         Exchange failed;
         failed.question = question;
         failed.failure = QString::fromLatin1(kUnavailable);
+        core::Log::chat().error(QStringLiteral("no answer: ") + *failed.failure);
         exchanges_.push_back(std::move(failed));
         Q_EMIT exchangesChanged();
         return;
@@ -77,6 +79,7 @@ QCoro::Task<> ChatConversation::answer(QPointer<ChatConversation> self, std::uin
         exchange.diagnostics = std::move(answered->diagnostics);
     } else {
         exchange.failure = llm::AttestedChatService::userMessage(error);
+        core::Log::chat().error(QStringLiteral("answer failed: ") + *exchange.failure);
     }
     exchange.progress.reset();
     self->land(std::move(exchange));

@@ -185,7 +185,7 @@ QCoro::Task<QString> GoogleCalendarSource::accessToken(core::Date now) {
     // the connection on them would disconnect every user.
     const std::optional<QString> code = oauthErrorCode(response.body);
     if (response.status == 401 || (response.status == 400 && code == QLatin1String("invalid_grant"))) {
-        core::Log::calendar().emit(QStringLiteral("Google refresh token rejected \u2014 clearing the connection"));
+        core::Log::calendar().error(QStringLiteral("Google refresh token rejected \u2014 clearing the connection"));
         clearConnection();
         throw CalendarSourceError(CalendarSourceError::Kind::revoked);
     }

@@ -138,8 +138,8 @@ QCoro::Task<OrgDirectorySnapshot> OrgDirectoryClient::sync(bool allowRetry) {
     try {
         response = co_await transport_->send(std::move(request));
     } catch (...) {
-        core::Log::people().emit(QStringLiteral("directory: request failed (") +
-                                 core::describe(std::current_exception()) + QStringLiteral(")"));
+        core::Log::people().error(QStringLiteral("directory: request failed (") +
+                                  core::describe(std::current_exception()) + QStringLiteral(")"));
         co_return OrgDirectorySnapshot{cache_, statusFromCache()};
     }
     const std::optional<QString> code = errorCode(response.body);
@@ -156,12 +156,12 @@ QCoro::Task<OrgDirectorySnapshot> OrgDirectoryClient::sync(bool allowRetry) {
             reset();
             co_return OrgDirectorySnapshot{cache_, OrgDirectoryStatus::unavailable()};
         }
-        core::Log::people().emit(QStringLiteral("directory: server said %1").arg(response.status));
+        core::Log::people().error(QStringLiteral("directory: server said %1").arg(response.status));
         co_return OrgDirectorySnapshot{cache_, statusFromCache()};
     }
     std::optional<Page> answer = page(response.body);
     if (!answer) {
-        core::Log::people().emit(QStringLiteral("directory: unreadable response"));
+        core::Log::people().error(QStringLiteral("directory: unreadable response"));
         co_return OrgDirectorySnapshot{cache_, statusFromCache()};
     }
     const bool fits = sameDirectory(cache_.org, answer->org);

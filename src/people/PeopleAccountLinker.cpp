@@ -114,8 +114,8 @@ QCoro::Task<void> PeopleAccountLinker::query(QStringList hashes) {
         }
         bool stop = true;
         if (failure) {
-            core::Log::people().emit(QStringLiteral("account links: request failed (") + *failure +
-                                     QStringLiteral(")"));
+            core::Log::people().error(QStringLiteral("account links: request failed (") + *failure +
+                                      QStringLiteral(")"));
         } else if (response.status >= 200 && response.status <= 299) {
             const QHash<QString, QuillmereAccount> found = matches(response.body);
             const core::Date answeredAt = clock_.now();
@@ -130,7 +130,7 @@ QCoro::Task<void> PeopleAccountLinker::query(QStringList hashes) {
             // The server offers no discovery: quiet, retried later.
         } else {
             if (response.status == 429) quietUntil_ = clock_.now().addingSeconds(kQuietSeconds);
-            core::Log::people().emit(QStringLiteral("account links: server said %1").arg(response.status));
+            core::Log::people().error(QStringLiteral("account links: server said %1").arg(response.status));
         }
         if (stop) break;
     }

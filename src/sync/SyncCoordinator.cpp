@@ -2,6 +2,7 @@
 
 #include "core/DescribedError.h"
 #include "core/Http.h"
+#include "core/Log.h"
 #include "platform/SleepWakeSignals.h"
 #include "sync/SyncError.h"
 #include "sync/SyncRuntimeError.h"
@@ -493,6 +494,7 @@ void SyncCoordinator::publish(Status status) {
 
 void SyncCoordinator::setStatus(Status status) {
     if (status_ == status) return;
+    if (status.kind == Status::Kind::retrying) core::Log::sync().error(QStringLiteral("sync failed: ") + status.text);
     status_ = std::move(status);
     Q_EMIT changed();
 }

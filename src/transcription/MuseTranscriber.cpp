@@ -133,6 +133,11 @@ struct MuseTranscriber::State {
         core::Log::stt().emit(text);
         if (diagnostic && owner.onDiagnostic) owner.onDiagnostic(text);
     }
+    // A failure the user is told of (the note's diagnostics): an error line.
+    void failure(const QString& text) {
+        core::Log::stt().error(text);
+        if (owner.onDiagnostic) owner.onDiagnostic(text);
+    }
 
     SttTrackStats& statsOf(Track track) { return track == Track::you ? stats.you : stats.them; }
 
@@ -292,7 +297,7 @@ struct MuseTranscriber::State {
                 },
                 [&](const Muse::Error& error) {
                     conn.serverError = error.code ? *error.code + QStringLiteral(": ") + error.message : error.message;
-                    message(error.code
+                    failure(error.code
                                 ? QStringLiteral("Muse %1: server error %2: %3")
                                       .arg(label(conn.track), *error.code, error.message)
                                 : QStringLiteral("Muse %1: server error: %2").arg(label(conn.track), error.message));
@@ -544,7 +549,7 @@ struct MuseTranscriber::State {
         if (failures < options.maxConsecutiveFailures) {
             setStreamState(track, SttStreamState::restarting);
             // One substitution: the server's reason text may hold "%3" itself.
-            message(QStringLiteral("Muse %1: stream failed (%2) — retrying (%3/%4)")
+            failure(QStringLiteral("Muse %1: stream failed (%2) — retrying (%3/%4)")
                         .arg(label(track), why, QString::number(failures),
                              QString::number(options.maxConsecutiveFailures)));
             reopen(track, held, unsent);
@@ -652,11 +657,11 @@ struct MuseTranscriber::State {
         if (owner.onHypothesis) owner.onHypothesis(track, QString());
         if (!fallback) {
             setStreamState(track, SttStreamState::failed);
-            message(QStringLiteral("Muse %1: %2 — no fallback, this track is off").arg(label(track), reason));
+            failure(QStringLiteral("Muse %1: %2 — no fallback, this track is off").arg(label(track), reason));
             return;
         }
         setStreamState(track, SttStreamState::live);
-        message(QStringLiteral("Muse %1: %2 — transcribing on this computer for the rest of this note")
+        failure(QStringLiteral("Muse %1: %2 — transcribing on this computer for the rest of this note")
                     .arg(label(track), reason));
         if (onSegment)
             for (const capture::AudioChunk& chunk : chunks) fallback->accept(chunk, onSegment);
@@ -709,7 +714,7 @@ struct MuseTranscriber::State {
         retiring.clear();
         for (auto& [track, state] : tracks) state.current.reset();
         if (!open.empty())
-            message(
+            failure(
                 QStringLiteral("Muse: final results did not arrive within %1 s — kept the last partial text instead")
                     .arg(museWholeSeconds(options.drainTimeout)));
     }

@@ -8,6 +8,7 @@
 #include "app/SyncOffer.h"
 #include "core/DescribedError.h"
 #include "core/DeviceIdentity.h"
+#include "core/Log.h"
 #include "sync/SyncCoordinator.h"
 #include "ui/settings/AiConnectionsCard.h"
 #include "ui/settings/SettingsPageTasks.h"
@@ -73,6 +74,7 @@ QCoro::Task<> SettingsPageTasks::syncAction(QPointer<SettingsView> page, QCoro::
         co_await std::move(work);
     } catch (...) {
         failure = core::describe(std::current_exception());
+        if (error) core::Log::sync().error(QStringLiteral("sync set-up failed: ") + *failure);
     }
     if (page) page->syncActionEnded(busy, error ? &((*page).*error) : nullptr, std::move(failure));
 }
