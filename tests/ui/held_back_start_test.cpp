@@ -37,9 +37,10 @@ struct HeldBackStart : ::testing::Test, onboardingtest::OnboardingTestBed {
     void startNote() {
         state->live().startSession(QStringLiteral("New note"), std::nullopt, std::nullopt, std::nullopt, false);
     }
+    // The focused button on the screen; one on a page that is gone counts as none.
     QString focusedLabel() const {
         auto* button = qobject_cast<QAbstractButton*>(shell->mainWindow()->focusWidget());
-        return button ? button->text() : QStringLiteral("(none)");
+        return button && button->isVisible() ? button->text() : QStringLiteral("(none)");
     }
 };
 
@@ -70,6 +71,11 @@ TEST_F(HeldBackStart, TheWindowComesForwardWithTheBlockingPagesWayForwardFocused
         auto* pages = qobject_cast<ui::onboarding::OnboardingView*>(window.gate()->currentWidget());
         ASSERT_TRUE(pages);
         EXPECT_EQ(pages->page()->findChild<QLabel*>(QStringLiteral("pageTitle"))->text(), c.page);
+        EXPECT_EQ(focusedLabel(), c.action);
+
+        // A status the page shows changes and the page is rebuilt under the focus: it stays on the way forward.
+        Q_EMIT state->live().sttModelStatusChanged();
+        QCoreApplication::processEvents();
         EXPECT_EQ(focusedLabel(), c.action);
 
         // The window is up with the focus elsewhere: the next held start brings it back.

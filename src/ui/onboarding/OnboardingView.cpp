@@ -155,6 +155,9 @@ void OnboardingView::render() {
     if (current) {
         page_ = buildPage(*current);
         columnLayout_->insertWidget(0, page_);
+        // Shown now, not on the layout's next pass: a hidden button cannot
+        // take the window's focus, which would stay with the page just gone.
+        if (isVisible()) page_->show();
     }
     if (focusOnPage && isVisible()) focusPageAction();
     followStep();
