@@ -69,6 +69,7 @@ class ChatConversationStore;
 }  // namespace chat
 namespace core {
 class Clock;
+class FreedMemoryTrimmer;
 class Settings;
 }  // namespace core
 namespace llm {
@@ -556,6 +557,7 @@ private:
     std::unique_ptr<Diarization> diarization_;
     std::unique_ptr<SpeakerNames> speakerNames_;
     std::shared_ptr<transcription::SpeechModel> speechModel_;
+    std::unique_ptr<core::FreedMemoryTrimmer> memoryTrimmer_;
 
     bool peopleRefreshPending_ = false;
     // The live note's people as of its last change; none while nothing records.

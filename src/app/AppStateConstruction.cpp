@@ -15,6 +15,7 @@
 #include "app/notifications/NotificationRouter.h"
 #include "capture/AudioDeviceManager.h"
 #include "chat/ChatConversation.h"
+#include "core/FreedMemoryTrimmer.h"
 #include "core/Http.h"
 #include "core/Log.h"
 #include "core/SettingKeys.h"
@@ -65,7 +66,8 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       diarization_(std::make_unique<Diarization>(*this)),
       speakerNames_(std::make_unique<SpeakerNames>(*this)),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
-                                     : std::make_shared<transcription::OnDeviceSpeechModel>()) {
+                                     : std::make_shared<transcription::OnDeviceSpeechModel>()),
+      memoryTrimmer_(std::make_unique<core::FreedMemoryTrimmer>()) {
     wireParts();
     buildServices();
     loadTemplatesAndSessions();
@@ -239,6 +241,8 @@ void AppState::loadTemplatesAndSessions() {
     runAfterFirstFrame(this, [this] {
         peopleRefreshPending_ = false;
         refreshPeople();
+        // Reading the notes left tens of megabytes free in the heaps.
+        memoryTrimmer_->checkSoon();
     });
 }
 
