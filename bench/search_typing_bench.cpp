@@ -91,6 +91,7 @@ struct Window : apptest::AppStateTestBed {
         loop.exec();
     }
     void clearQuery() {
+        if (search().field()->text().isEmpty()) return;  // no query ran: nothing to wait for
         search().field()->clear();
         waitFor([&] { return results().isCurrent() && results().isComplete(); });
     }
