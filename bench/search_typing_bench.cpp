@@ -15,6 +15,7 @@
 //
 // Each prints the machine's load. Medians of five runs.
 #include "ScaleLibrary.h"
+#include "core/FreedMemoryTrimmer.h"
 #include "core/TextZoom.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "support/AppStateTestSupport.h"
@@ -146,6 +147,8 @@ void BM_LaunchIdleMemory(benchmark::State& bench) {
         std::dynamic_pointer_cast<sessions::SQLiteSessionStore>(w.store)->waitForBackgroundWork();
         w.pause(500);
         bench.counters["rss_MB"] = benchscale::vmRssMB();
+        // What the heaps hold free (trimmed pages count too).
+        bench.counters["free_heap_MB"] = double(core::FreedMemoryTrimmer::freeHeapBytes()) / 1e6;
         bench.counters["decoder"] = stream ? 1 : 0;
         bench.counters["notes"] = double(w.state->library().sessions().size());
     }
