@@ -40,6 +40,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -149,6 +151,9 @@ void BM_LaunchIdleMemory(benchmark::State& bench) {
         bench.counters["rss_MB"] = benchscale::vmRssMB();
         // What the heaps hold free (trimmed pages count too).
         bench.counters["free_heap_MB"] = double(core::FreedMemoryTrimmer::freeHeapBytes()) / 1e6;
+        // What trimming everything now would give.
+        malloc_trim(0);
+        bench.counters["rss_trimmed_MB"] = benchscale::vmRssMB();
         bench.counters["decoder"] = stream ? 1 : 0;
         bench.counters["notes"] = double(w.state->library().sessions().size());
     }
