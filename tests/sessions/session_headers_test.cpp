@@ -362,23 +362,42 @@ TEST_F(StreamingImportTest, ImportsInBatchesWithProgress) {
                                      QStringLiteral("imported 2,000 of 2,000 sessions")}));
 }
 
+// Watches the log's size from a thread of its own until asked for the largest.
+class LogWatcher {
+public:
+    explicit LogWatcher(QString path)
+        : path_(std::move(path)),
+          thread_([this] {
+              while (!done_) {
+                  largest_ = std::max(largest_.load(), QFileInfo(path_).size());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~LogWatcher() { stop(); }
+    qint64 largest() {
+        stop();
+        return largest_;
+    }
+
+private:
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    QString path_;
+    std::atomic<bool> done_{false};
+    std::atomic<qint64> largest_{0};
+    std::thread thread_;
+};
+
 // The log, watched through the import and the index's catch-up after it,
 // never grows much past its bound (the file keeps its largest size).
 TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
     SQLiteSessionStore store(base.path());
-    std::atomic<bool> done{false};
-    std::atomic<qint64> largestLog{0};
-    std::thread watcher([&] {
-        while (!done) {
-            largestLog = std::max(largestLog.load(), QFileInfo(db() + QStringLiteral("-wal")).size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    LogWatcher log(db() + QStringLiteral("-wal"));
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes);
     store.waitForBackgroundWork();
-    done = true;
-    watcher.join();
-    EXPECT_LE(largestLog.load(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
+    EXPECT_LE(log.largest(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
 }
 
 // Saves back to back, while the index's worker redoes their long lines, never
@@ -386,14 +405,7 @@ TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
 // start over near its bound.
 TEST_F(HeaderTableTest, TheLogStaysNearItsBoundThroughABurstOfSaves) {
     SQLiteSessionStore store(base.path());
-    std::atomic<bool> done{false};
-    std::atomic<qint64> largestLog{0};
-    std::thread watcher([&] {
-        while (!done) {
-            largestLog = std::max(largestLog.load(), QFileInfo(db() + QStringLiteral("-wal")).size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    LogWatcher log(db() + QStringLiteral("-wal"));
     // Lines of words, as meetings have them: a run of one letter would give
     // FTS5 one doclist larger than the bound, which its merges write whole.
     const QStringList words = QStringLiteral("the we should look at numbers before next week and then decide whether "
@@ -407,9 +419,7 @@ TEST_F(HeaderTableTest, TheLogStaysNearItsBoundThroughABurstOfSaves) {
         ASSERT_TRUE(store.save(note));
     }
     store.waitForBackgroundWork();
-    done = true;
-    watcher.join();
-    EXPECT_LE(largestLog.load(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
+    EXPECT_LE(log.largest(), sessions::WalCheckpointer::kBoundBytes + 16 * 1024 * 1024);
 }
 
 TEST_F(StreamingImportTest, AKilledImportResumesAndIsNeverMarkedDone) {
