@@ -5,6 +5,9 @@
 #include "core/Log.h"
 
 #include <QRegularExpression>
+#include <QSet>
+
+#include <mutex>
 
 namespace llm {
 
@@ -38,6 +41,32 @@ std::optional<QUrl> endpointFrom(const account::Environment& environment) {
     return url;
 }
 
+// A local build may verify a service of its own (the loopback one of the
+// end-to-end tests) by its publisher's key, and only one reached over plain
+// http on this computer: a key that verified a service elsewhere would let
+// that service read every transcript. A distribution build trusts only the
+// key it was built with.
+std::optional<QString> overridingPublisherKey(const account::Environment& environment,
+                                              const std::optional<QUrl>& chosen) {
+    static const QRegularExpression hexKey(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    const QString key = environment.value(QString::fromLatin1(AttestedConfig::kPublisherKeyKey));
+    if (key.isEmpty() || !chosen || core::currentBuildChannel() != core::BuildChannel::local) return std::nullopt;
+    if (chosen->scheme() != QLatin1String("http") || !core::http::isLoopbackHost(chosen->host())) return std::nullopt;
+    if (!hexKey.match(key).hasMatch()) return std::nullopt;
+    // Said loudly, once per endpoint and not at every read: summaries are then
+    // verified against a key from the environment.
+    static std::mutex mutex;
+    static QSet<QString> told;
+    const QString endpoint = chosen->toString(QUrl::RemoveUserInfo);
+    const std::lock_guard lock(mutex);
+    if (!told.contains(endpoint)) {
+        told.insert(endpoint);
+        core::Log::chat().error(QStringLiteral("Using the publisher key of %1 for the loopback endpoint %2.")
+                                    .arg(QString::fromLatin1(AttestedConfig::kPublisherKeyKey), endpoint));
+    }
+    return key.toLower();
+}
+
 // A decimal signed 64-bit integer: an optional sign, then digits only.
 std::optional<std::int64_t> decimalInteger(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
@@ -61,14 +90,7 @@ AttestedConfig AttestedConfig::fromEnvironment(const account::Environment& envir
     config.model = QString::fromLatin1(kDefaultModel);
     // An endpoint chosen explicitly is used directly, without the directory.
     if (!chosen) config.directoryURL = defaultDirectoryURL();
-    // A local build may verify a service of its own (the loopback one of the
-    // end-to-end tests) by its publisher's key; a distribution build trusts
-    // only the key it was built with.
-    if (chosen && core::currentBuildChannel() == core::BuildChannel::local) {
-        static const QRegularExpression hexKey(QStringLiteral("^[0-9a-fA-F]{64}$"));
-        const QString key = environment.value(QString::fromLatin1(kPublisherKeyKey));
-        if (hexKey.match(key).hasMatch()) config.publisherKeyHex = key.toLower();
-    }
+    if (const std::optional<QString> key = overridingPublisherKey(environment, chosen)) config.publisherKeyHex = *key;
 
     const QString platform = environment.value(QString::fromLatin1(kPlatformKey));
     if (!platform.isEmpty()) {

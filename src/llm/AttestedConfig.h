@@ -26,7 +26,8 @@ struct AttestedConfig {
     static constexpr const char* kEndpointKey = "QUILLMERE_ATTESTED_ENDPOINT";
     static constexpr const char* kPlatformKey = "QUILLMERE_ATTESTED_PLATFORM";
     static constexpr const char* kModelKey = "QUILLMERE_SUMMARY_MODEL";
-    // Read only by a local build, and only beside an endpoint named in the environment.
+    // Read only by a local build, and only beside a loopback http endpoint
+    // named in the environment; logged at error level when used.
     static constexpr const char* kPublisherKeyKey = "QUILLMERE_ATTESTED_PUBLISHER_KEY";
     static constexpr std::int64_t kDefaultPlatform = 255;
     static constexpr std::int64_t kDefaultAppMajorVersion = 1;

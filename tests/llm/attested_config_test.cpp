@@ -75,7 +75,7 @@ TEST(AttestedConfig, EnvironmentCases) {
     }
 }
 
-TEST(AttestedConfig, ALocalBuildTakesThePublisherKeyOfAnEndpointItWasGiven) {
+TEST(AttestedConfig, ALocalBuildTakesThePublisherKeyOnlyOfALoopbackHttpEndpoint) {
     const QString key = QStringLiteral("AB").repeated(32);
     const QString builtIn = AttestedConfig::defaultPublisherKeyHex();
     const struct {
@@ -85,6 +85,13 @@ TEST(AttestedConfig, ALocalBuildTakesThePublisherKeyOfAnEndpointItWasGiven) {
         {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}},
          key.toLower()},
         {{{"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}}, builtIn},  // the built-in service keeps its key
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://localhost:8080/v1"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}},
+         key.toLower()},
+        // A service elsewhere, or one over https, is verified against the built-in key.
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "https://llm.example.com"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}},
+         builtIn},
+        {{{"QUILLMERE_ATTESTED_ENDPOINT", "https://127.0.0.1:8443"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", key}},
+         builtIn},
         {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"}, {"QUILLMERE_ATTESTED_PUBLISHER_KEY", "abc"}},
          builtIn},
         {{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:8080"},
@@ -93,6 +100,22 @@ TEST(AttestedConfig, ALocalBuildTakesThePublisherKeyOfAnEndpointItWasGiven) {
     };
     if (core::currentBuildChannel() != core::BuildChannel::local) GTEST_SKIP() << "a distribution build keeps its key";
     for (const auto& c : cases) EXPECT_EQ(AttestedConfig::fromEnvironment(c.environment).publisherKeyHex, c.expected);
+}
+
+TEST(AttestedConfig, TheOverridingKeyIsLoggedOnceAtErrorLevel) {
+    if (core::currentBuildChannel() != core::BuildChannel::local) GTEST_SKIP() << "a distribution build keeps its key";
+    testsupport::LogLines lines;
+    const account::Environment environment{{"QUILLMERE_ATTESTED_ENDPOINT", "http://127.0.0.1:18491"},
+                                           {"QUILLMERE_ATTESTED_PUBLISHER_KEY", QStringLiteral("cd").repeated(32)}};
+    AttestedConfig::fromEnvironment(environment);
+    AttestedConfig::fromEnvironment(environment);
+    const QString said = QStringLiteral("Using the publisher key of QUILLMERE_ATTESTED_PUBLISHER_KEY for the loopback "
+                                        "endpoint http://127.0.0.1:18491.");
+    EXPECT_EQ(lines.count(QStringLiteral("Chat"), said), 1);
+    int errors = 0;
+    for (const core::LogStore::Entry& e : lines.entries(QStringLiteral("Chat")))
+        if (e.message == said && e.level == core::LogLevel::error) ++errors;
+    EXPECT_EQ(errors, 1);
 }
 
 TEST(AttestedConfig, AnUnusableEndpointIsLoggedWithTheReason) {
