@@ -140,8 +140,9 @@ void LiveMeeting::handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> t
 
 void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {
     const QStringList recent = session.diagnostics.mid(std::max<qsizetype>(0, session.diagnostics.size() - 12));
-    core::Log::store().emit(QStringLiteral("discarded blank note ") + session.id + QStringLiteral(" (") +
-                            session.title + QStringLiteral(") — nothing was captured; diagnostics: ") +
+    // The id only: titles never reach the log.
+    core::Log::store().emit(QStringLiteral("discarded blank note ") + session.id +
+                            QStringLiteral(" — nothing was captured; diagnostics: ") +
                             recent.join(QStringLiteral(" | ")));
     setActiveSession(nullptr);
     owner_.diarization().cancelLiveDiarization();

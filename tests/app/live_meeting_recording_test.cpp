@@ -2,6 +2,7 @@
 // losing both audio sources, stop and cancel.
 #include "capture/LiveAudioLevels.h"
 #include "support/AppStateTestSupport.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,20 @@ TEST_F(RecordingTest, LosingBothSourcesCancelsOnlyABlankFreshSession) {
         state->flushJournal();
         EXPECT_FALSE(journalExists());
     }
+}
+
+TEST_F(RecordingTest, ADiscardedBlankNoteLeavesItsIdInTheLogButNotItsTitle) {
+    auto state = make();
+    testsupport::LogLines lines;
+    state->live().startSession(QStringLiteral("Acquisition of Brightwater"), std::nullopt, std::nullopt, std::nullopt,
+                               false);
+    const QString id = state->live().activeSession()->id;
+    state->live().stopSession();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }));
+    EXPECT_TRUE(store->loadAll().empty());
+    EXPECT_EQ(lines.countContaining(QStringLiteral("Store"), QStringLiteral("discarded blank note ") + id), 1);
+    for (const QString& message : lines.messages())
+        EXPECT_FALSE(message.contains("Brightwater")) << message.toStdString();
 }
 
 TEST_F(RecordingTest, LevelsOfAnEarlierCaptureAreDropped) {
