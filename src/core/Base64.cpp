@@ -9,6 +9,10 @@ namespace core::base64 {
 
 std::optional<QByteArray> decodeStrict(QByteArrayView text) {
     if (text.isEmpty()) return QByteArray();
+    // libsodium reads a byte of 0x80 or more as some character of the
+    // alphabet; the text overload refuses those, and so does this one.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) > 0x7F) return std::nullopt;
     QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
     size_t length = 0;
     const char* end = nullptr;
@@ -20,6 +24,7 @@ std::optional<QByteArray> decodeStrict(QByteArrayView text) {
 }
 
 std::optional<QByteArray> decodeStrict(const QString& text) {
+    // Anything outside ASCII would not survive Latin-1 as itself.
     for (QChar c : text)
         if (c.unicode() > 0x7F) return std::nullopt;
     return decodeStrict(QByteArrayView(text.toLatin1()));

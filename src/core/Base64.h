@@ -9,7 +9,9 @@
 
 namespace core::base64 {
 
-// Nothing unless the whole text is valid padded standard base64.
+// Nothing unless the whole text is valid padded standard base64: only the
+// 64 characters of the alphabet and the padding, never a byte or character
+// outside ASCII. Both overloads keep the same rule.
 std::optional<QByteArray> decodeStrict(QByteArrayView text);
 std::optional<QByteArray> decodeStrict(const QString& text);
 // The same texts, decoded faster but in time that depends on the bytes: only

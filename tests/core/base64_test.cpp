@@ -47,6 +47,22 @@ TEST(Base64, ThePublicDecoderAgreesWithTheStrictOne) {
     EXPECT_EQ(core::base64::encodePublic(large), core::base64::encode(large));
 }
 
+// One rule for bytes and for text: nothing outside ASCII, at any place of a
+// group, ever decodes (libsodium alone takes bytes of 0x80 and more).
+TEST(Base64, NoDecoderTakesACharacterOutsideAscii) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        for (int at = 0; at < 8; ++at) {
+            QByteArray bytes("aGVsbG8h");
+            bytes[at] = char(b);
+            SCOPED_TRACE(testing::Message() << "byte " << b << " at " << at);
+            EXPECT_EQ(core::base64::decodeStrict(QByteArrayView(bytes)), std::nullopt);
+            EXPECT_EQ(core::base64::decodeStrict(QString::fromLatin1(bytes)), std::nullopt);
+            EXPECT_EQ(core::base64::decodeStrictPublic(QString::fromLatin1(bytes)), std::nullopt);
+        }
+    }
+    EXPECT_EQ(core::base64::decodeStrict(QByteArrayView("aGVsbG8h")), QByteArray("hello!"));
+}
+
 // The encoder writes what Qt's own does, at every length of the last group.
 TEST(Base64, EncodesAsQtDoes) {
     QByteArray bytes;
