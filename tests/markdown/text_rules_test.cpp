@@ -147,7 +147,7 @@ TEST(MarkdownExtension, ContentAttributesAndHtml) {
     const QTextCharFormat strike = StrikethroughExtension().contentAttributes(theme);
     EXPECT_TRUE(strike.fontStrikeOut());
     EXPECT_EQ(strike.property(attributes::strikethroughColor).value<QColor>(), theme.strikethroughColor.resolve());
-    ContainerExtension container(QColor(Qt::green));
+    ContainerExtension container{QColor(Qt::green)};
     container.backgroundColor = QColor(Qt::blue);
     EXPECT_EQ(container.contentAttributes(theme).background().color(), QColor(Qt::blue));
     EXPECT_EQ(HighlightExtension().html("a"), "<mark>a</mark>");
