@@ -157,7 +157,8 @@ QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::fetch(core::Date n
 }
 
 QCoro::Task<QString> GoogleCalendarSource::accessToken(core::Date now) {
-    if (hasFreshAccessToken(now)) co_return *tokens_->access;
+    // A copy: QCoro moves from an lvalue it is given, and the token is kept for the next fetch.
+    if (hasFreshAccessToken(now)) co_return QString(*tokens_->access);
     const std::optional<QString> refreshToken = tokens_->keychain->read();
     if (!refreshToken) throw CalendarSourceError(CalendarSourceError::Kind::notConnected);
 

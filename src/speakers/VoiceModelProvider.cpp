@@ -177,7 +177,8 @@ QCoro::Task<void> VoiceModelProvider::fetchIfNeeded() { return fetch(state_); }
 
 QCoro::Task<std::shared_ptr<VoiceEmbeddingModel>> VoiceModelProvider::load() {
     const State state = state_;
-    if (state->loaded) co_return state->loaded;
+    // A copy: QCoro moves from an lvalue it is given, and the model stays loaded.
+    if (state->loaded) co_return Model(state->loaded);
     QFuture<Model> shared;
     if (state->inFlight) {
         shared = *state->inFlight;

@@ -157,6 +157,19 @@ TEST_F(GoogleSource, AccessTokenLifetime) {
     EXPECT_EQ(google.tokenRequests().size(), 2);
 }
 
+// Returning the kept token hands out a copy: the token stays for the next fetch.
+TEST_F(GoogleSource, AKeptTokenServesEveryFetchUntilItExpires) {
+    tokens->access = QStringLiteral("kept");
+    tokens->accessExpiry = kSourceNow.addingSeconds(600);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(fetch().error);
+        EXPECT_EQ(google.eventRequests().last().header("authorization"), "Bearer kept");
+        EXPECT_EQ(tokens->access, QStringLiteral("kept"));
+    }
+    EXPECT_EQ(google.tokenRequests().size(), 0);
+}
+
 TEST_F(GoogleSource, NoRefreshTokenMeansNoRequestAndNoEvents) {
     keychain->clear();
     storeCache(kSourceNow.addingSeconds(-60));

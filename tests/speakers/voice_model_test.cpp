@@ -260,9 +260,9 @@ TEST_F(VoiceModelProviderTest, DownloadsBothFilesVerifiesThemAndMarksTheFolder) 
                         QStringLiteral("voice model fetched (") + VoiceModelFiles::revision().left(8) + u')'),
               1);
 
-    // A second load hands out the same model without touching disk or network.
+    // Every later load hands out the same model without touching disk or network.
     QFile::remove(local(projection));
-    EXPECT_EQ(testsupport::runTask(provider.load()), model);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testsupport::runTask(provider.load()), model) << "load " << i + 2;
     EXPECT_EQ(hub.requests().size(), 2);
 }
 
