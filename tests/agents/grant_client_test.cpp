@@ -193,8 +193,10 @@ TEST_F(GrantClientTest, ATypedCodeReachesTheLookupAsItsCanonicalForm) {
     const PendingApproval found = runTask(client().lookup(*code));
     EXPECT_EQ(found, (PendingApproval{"req-1", "Desk Agent", "transcripts:read", core::Date::fromUnix(1735787045.25)}));
 
-    ASSERT_EQ(server.lookups().size(), 1);
-    const fakes::RecordedRequest& sent = server.lookups()[0];
+    // A copy: the list is made anew by every call.
+    const QList<fakes::RecordedRequest> lookups = server.lookups();
+    ASSERT_EQ(lookups.size(), 1);
+    const fakes::RecordedRequest& sent = lookups[0];
     EXPECT_EQ(sent.body, R"({"code":"QK7M3PXR"})");
     EXPECT_EQ(sent.header("content-type"), "application/json");
     EXPECT_EQ(sent.header("authorization"), "Bearer tok");
