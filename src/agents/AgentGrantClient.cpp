@@ -1,7 +1,6 @@
 #include "agents/AgentGrantClient.h"
 
 #include "agents/AgentMirrorCoordinator.h"
-#include "agents/ServerRequests.h"
 #include "core/Http.h"
 #include "core/Rfc3339.h"
 
@@ -208,7 +207,8 @@ QCoro::Task<QList<AgentGrant>> AgentGrantClient::grants(std::shared_ptr<core::Ht
 QCoro::Task<> AgentGrantClient::revoke(QString grantId, std::shared_ptr<core::HttpCancellation> cancellation) const {
     account::SyncRequest request;
     request.method = QStringLiteral("DELETE");
-    request.path = QString::fromLatin1(kGrantsPath) + QLatin1Char('/') + escapedPathSegment(grantId);
+    // Throws for an id no request can name; nothing is sent then.
+    request.path = QString::fromLatin1(kGrantsPath) + QLatin1Char('/') + core::http::encodedPathSegment(grantId);
     try {
         co_await send(std::move(request), AgentPairingFailure::Exchange::account, std::move(cancellation));
     } catch (const AgentPairingFailure& failure) {

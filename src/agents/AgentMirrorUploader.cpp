@@ -2,7 +2,6 @@
 
 #include "agents/AgentMirrorCoordinator.h"
 #include "agents/AgentMirrorMapper.h"
-#include "agents/ServerRequests.h"
 #include "core/Http.h"
 #include "core/Json.h"
 #include "core/Log.h"
@@ -151,13 +150,7 @@ QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncReques
 
 bool AgentMirrorUploader::isCancellation(const std::exception_ptr& error) { return core::isCancelledRequest(error); }
 
-QString AgentMirrorUploader::escaped(const QString& id) { return escapedPathSegment(id); }
-
-bool AgentMirrorUploader::addressable(const QString& id) {
-    // Qt decodes "%2E" before it resolves dot segments, so no spelling of "."
-    // or ".." stays below the records' path.
-    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..");
-}
+bool AgentMirrorUploader::addressable(const QString& id) { return core::http::isPathSegmentName(id); }
 
 AgentMirrorUploader::Outcome AgentMirrorUploader::outcome(int status, const QString& body) {
     const core::Json object = mirrorReplyObject(body);
@@ -393,7 +386,7 @@ AgentMirrorUploader::flushDeletes(std::shared_ptr<Pass> pass) {
         }
         account::SyncRequest request;
         request.method = QStringLiteral("DELETE");
-        request.path = kMirrorRecordsPath + escaped(id);
+        request.path = kMirrorRecordsPath + core::http::encodedPathSegment(id);
         std::optional<account::SyncResponse> reply;
         std::exception_ptr failure;
         try {
@@ -492,7 +485,7 @@ AgentMirrorUploader::put(const QString& id, std::shared_ptr<Pass> pass) {
     if (!prepared) co_return std::nullopt;
     account::SyncRequest request;
     request.method = QStringLiteral("PUT");
-    request.path = kMirrorRecordsPath + escaped(id);
+    request.path = kMirrorRecordsPath + core::http::encodedPathSegment(id);
     request.body = std::move(prepared->body);
     const account::SyncResponse reply = co_await send(std::move(request), std::move(pass));
     co_return std::make_pair(outcome(reply.status, reply.body), prepared->stamp);

@@ -120,12 +120,8 @@ public:
 
     const AgentMirrorState& state() const { return state_; }
 
-    // The path segment of a session id: every character but letters, marks,
-    // digits and "-._~" percent-encoded as UTF-8; "." and ".." as "%2E" and
-    // "%2E%2E".
-    static QString escaped(const QString& id);
-    // Whether a request for the id stays below the records' path once the
-    // transport has resolved it (a dot segment would climb out of it).
+    // Whether a request can name the id below the records' path
+    // (core::http::encodedPathSegment refuses "", "." and "..").
     static bool addressable(const QString& id);
     static Outcome outcome(int status, const QString& body);
     // Whether a failure only says the work was cancelled.

@@ -311,10 +311,6 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
 namespace http {
 
 namespace {
-QByteArray encodedSegment(const QString& segment) {
-    // Keep what a path segment may carry as it is; everything else, "/" included, is escaped.
-    return QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@");
-}
 
 QUrl withExtraEncodedPath(const QUrl& base, const QByteArray& encodedTail) {
     QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
@@ -326,9 +322,24 @@ QUrl withExtraEncodedPath(const QUrl& base, const QByteArray& encodedTail) {
 }
 }  // namespace
 
-QString encodedPathSegment(const QString& segment) { return QString::fromLatin1(encodedSegment(segment)); }
+UnaddressableSegment::UnaddressableSegment(const QString& segment)
+    : DescribedError(QStringLiteral("No request can name \"") + segment + QStringLiteral("\" on the server.")) {}
 
-bool isPathSegmentName(QStringView segment) { return !segment.isEmpty() && segment != u"." && segment != u".."; }
+QString encodedPathSegment(QStringView segment) {
+    if (!isPathSegmentName(segment)) throw UnaddressableSegment(segment.toString());
+    // Only the unreserved characters of RFC 3986 stay as they are.
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment.toString()));
+}
+
+bool isPathSegmentName(QStringView segment) {
+    if (segment.isEmpty()) return false;
+    // A server that reads "%2F" as "/" before it resolves dot segments would
+    // climb out of the base with "../x" too: no piece between slashes may be
+    // a dot segment.
+    for (const QStringView piece : segment.split(u'/'))
+        if (piece == u"." || piece == u"..") return false;
+    return true;
+}
 
 QUrl appendingPath(const QUrl& base, const QString& path) {
     QByteArray tail;
@@ -336,14 +347,14 @@ QUrl appendingPath(const QUrl& base, const QString& path) {
     for (const QString& part : parts) {
         if (!isPathSegmentName(part)) return {};
         if (!tail.isEmpty()) tail += '/';
-        tail += encodedSegment(part);
+        tail += encodedPathSegment(part).toLatin1();
     }
     return withExtraEncodedPath(base, tail);
 }
 
 QUrl appendingPathSegment(const QUrl& base, const QString& segment) {
     if (!isPathSegmentName(segment)) return {};
-    return withExtraEncodedPath(base, encodedSegment(segment));
+    return withExtraEncodedPath(base, encodedPathSegment(segment).toLatin1());
 }
 
 bool isToken(QStringView s) {

@@ -166,16 +166,28 @@ namespace http {
 // front: "https://h/api" + "auth/google" -> "https://h/api/auth/google".
 // Leading, trailing and doubled slashes in `path` are ignored.
 QUrl appendingPath(const QUrl& base, const QString& path);
-// Appends one path segment, percent-encoded so that a slash in it stays inside it.
-//
-// A segment that can name nothing below the base ("", "." or ".."), here or in
-// appendingPath(), gives an invalid address, to which HttpClient sends nothing.
-// Escaping cannot keep a dot segment in place: QUrl, and servers, read "%2E" as ".".
+// Appends one path segment through encodedPathSegment(). A segment that can
+// name nothing below the base ("", "." or ".."), here or in appendingPath(),
+// gives an invalid address, to which HttpClient sends nothing.
 QUrl appendingPathSegment(const QUrl& base, const QString& segment);
-// `segment` as one percent-encoded path segment ("a/b?" -> "a%2Fb%3F"), for a
-// relative path built as text; a UUID is unchanged.
-QString encodedPathSegment(const QString& segment);
-// Whether `segment` can name one thing below an address: not empty, "." or "..".
+
+// A segment no request may name.
+class UnaddressableSegment : public DescribedError {
+public:
+    explicit UnaddressableSegment(const QString& segment);
+};
+
+// The one encoder of an identifier from outside as one path segment, for
+// every request that names a thing by its identifier: ASCII letters, digits
+// and "-._~" stay, every other character is percent-encoded as UTF-8
+// ("a/b c?" -> "a%2Fb%20c%3F"); a UUID is unchanged. Throws
+// UnaddressableSegment for what isPathSegmentName() refuses ("", "." and
+// "..", or a dot segment between slashes): escaping cannot keep a dot
+// segment in place (QUrl, and servers, read "%2E" as "."), and an empty one
+// would name the collection above it.
+QString encodedPathSegment(QStringView segment);
+// Whether `segment` can name one thing below an address: not empty, and no
+// piece of it between slashes "." or ".." ("..", "a/../b" and "../x" cannot).
 bool isPathSegmentName(QStringView segment);
 
 // localhost, 127.0.0.0/8 or ::1.

@@ -135,14 +135,12 @@ const QSet<QString>& GoogleCalendarAPI::blockEventTypes() {
 
 QUrl GoogleCalendarAPI::eventsListURL(const QUrl& base, const QString& calendarID, core::Date timeMin,
                                       core::Date timeMax) {
-    // Only letters and digits stay literal. QUrl turns an escaped "." (and the
-    // other unreserved marks) back into the character, which means the same.
-    const QByteArray id = QUrl::toPercentEncoding(calendarID, QByteArray(), "-._~");
-    QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
-    while (path.endsWith('/')) path.chop(1);
-    path += "/calendars/" + id + "/events";
-    QUrl url = base;
-    url.setPath(QString::fromLatin1(path), QUrl::TolerantMode);
+    // The identifier as one segment; one that names nothing gives an invalid
+    // address, to which nothing is sent.
+    const QUrl calendar =
+        core::http::appendingPathSegment(core::http::appendingPath(base, QStringLiteral("calendars")), calendarID);
+    if (!calendar.isValid()) return {};
+    QUrl url = core::http::appendingPath(calendar, QStringLiteral("events"));
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("timeMin"), timeMin.iso8601());

@@ -1,5 +1,6 @@
 #include "people/OrgDirectoryClient.h"
 
+#include "core/Http.h"
 #include "core/Log.h"
 
 namespace people {
@@ -235,7 +236,8 @@ QCoro::Task<QString> OrgDirectoryClient::createOrg(QString name) {
 
 QCoro::Task<QUrl> OrgDirectoryClient::portalLink(QString orgId) {
     SyncRequest request;
-    request.path = QStringLiteral("/org/") + percentEncoded(orgId, "-._~") + QStringLiteral("/directory/portal-link");
+    request.path =
+        QStringLiteral("/org/") + core::http::encodedPathSegment(orgId) + QStringLiteral("/directory/portal-link");
     request.method = QStringLiteral("POST");
     request.body = QStringLiteral("{}");
     const SyncResponse response = co_await sendOrOffline(std::move(request));

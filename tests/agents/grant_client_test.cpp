@@ -226,18 +226,14 @@ TEST_F(GrantClientTest, RevokeEncodesTheGrantIdAsOneSegmentAndTakesAMissingGrant
     server.answerRevoke(FakeResponse::json(500, R"({"error":"Try later."})"));
     EXPECT_EQ(failureOf(client().revoke("g")), AgentPairingFailure::server(500, QStringLiteral("Try later.")));
 
-    // Dot segments are written escaped, and the transport still sends neither.
+    // An id that names no single grant never reaches a transport.
     auto canned = std::make_shared<CannedGrantTransport>(account::SyncResponse{204, ""});
-    runTask(AgentGrantClient(canned).revoke(".."));
-    runTask(AgentGrantClient(canned).revoke("."));
-    ASSERT_EQ(canned->sent.size(), 2);
-    EXPECT_EQ(canned->sent[0].path, "/oauth/grants/%2E%2E");
-    EXPECT_EQ(canned->sent[1].path, "/oauth/grants/%2E");
-    server.http().clearRequests();
-    const auto climbing = failureOf(client().revoke(".."));
-    ASSERT_TRUE(climbing);
-    EXPECT_EQ(climbing->kind(), AgentPairingFailure::Kind::offline);
-    EXPECT_TRUE(server.http().requests().isEmpty());
+    const AgentGrantClient cannedClient(canned);
+    for (const char* id : {"..", ".", ""}) {
+        SCOPED_TRACE(id);
+        EXPECT_THROW(runTask(cannedClient.revoke(id)), core::http::UnaddressableSegment);
+    }
+    EXPECT_TRUE(canned->sent.isEmpty());
 }
 
 // ---- how replies are read

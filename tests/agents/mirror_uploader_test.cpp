@@ -274,9 +274,7 @@ TEST_F(MirrorUploaderTest, IdentifiersStayInsideTheRecordsPath) {
     QList<QByteArray> targets;
     for (const auto& r : server.puts()) targets.append(r.rawTarget);
     EXPECT_EQ(targets, (QList<QByteArray>{"/agent-mirror/records/a%2Fb", "/agent-mirror/records/a%20b"}));
-    EXPECT_EQ(AgentMirrorUploader::escaped(".."), "%2E%2E");
-    EXPECT_EQ(AgentMirrorUploader::escaped("."), "%2E");
-    EXPECT_EQ(AgentMirrorUploader::escaped(QStringLiteral(u"ü-._~1")), QStringLiteral(u"ü-._~1"));
+    for (const char* id : {"", ".", ".."}) EXPECT_FALSE(AgentMirrorUploader::addressable(id)) << id;
 
     // A deletion of ".." (say from another device) reaches no other path and does not stall the mirror.
     runTask(uploader->recordDeleted(".."));

@@ -286,7 +286,10 @@ TEST(HttpAddresses, AppendingASegmentNeverLeavesTheBase) {
         {"ok", "/api/notes/ok"},
         {"a/b c?", "/api/notes/a%2Fb%20c%3F"},
         {"...", "/api/notes/..."},
-        {"../..", "/api/notes/..%2F.."},
+        // Dot segments between slashes: a server that reads "%2F" as "/" would climb.
+        {"../..", {}},
+        {"a/../b", {}},
+        {"a/.../b", "/api/notes/a%2F...%2Fb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segment);

@@ -188,7 +188,7 @@ TEST_F(Devices, AnIdentifierWithASlashStaysOneSegment) {
     const auto sent = server.http().requests();
     const auto deleted = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.method == "DELETE"; });
     ASSERT_NE(deleted, sent.end());
-    EXPECT_EQ(deleted->rawTarget, "/me/devices/dev%2Fx%3Fy=1%25");
+    EXPECT_EQ(deleted->rawTarget, "/me/devices/dev%2Fx%3Fy%3D1%25");
     EXPECT_TRUE(server.device(kDevicesUid, odd)->removed);
 }
 
