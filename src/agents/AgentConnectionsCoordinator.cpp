@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 
 namespace agents {
@@ -32,9 +33,12 @@ bool pairingCodeIsDead(const std::exception_ptr& failure) {
 
 }  // namespace
 
-AgentConnectionsCoordinator::AgentConnectionsCoordinator(MakeClient makeClient, QObject* parent)
+AgentConnectionsCoordinator::AgentConnectionsCoordinator(MakeClient makeClient,
+                                                         std::shared_ptr<AgentApprovalStore> approvals, QObject* parent)
     : QObject(parent),
-      makeClient_(std::move(makeClient)) {}
+      makeClient_(std::move(makeClient)),
+      approvals_(approvals ? std::move(approvals) : std::make_shared<InMemoryAgentApprovalStore>()),
+      allowedHere_(approvals_->load()) {}
 
 template <class T, class U>
 void AgentConnectionsCoordinator::assign(T& member, U&& value, void (AgentConnectionsCoordinator::*signal)()) {
@@ -63,6 +67,10 @@ void AgentConnectionsCoordinator::forgetAccount() {
     ++generation_;
     active_ = false;
     inFlight_ = 0;
+    // The yes belonged to the account's grants: the next account, or the same
+    // one signed in again, is asked again.
+    pairedHere_.reset();
+    setAllowedHere({});
     assign(grants_, QList<AgentGrant>(), &AgentConnectionsCoordinator::grantsChanged);
     assign(grantsError_, std::nullopt, &AgentConnectionsCoordinator::grantsErrorChanged);
     assign(loadingGrants_, false, &AgentConnectionsCoordinator::loadingGrantsChanged);
@@ -144,6 +152,11 @@ QCoro::Task<> AgentConnectionsCoordinator::decide(bool approve) {
         const QString agent = name.value_or(request.clientName);
         assign(approval_, Approval::approved(agent), &AgentConnectionsCoordinator::approvalChanged);
         core::Log::agents().emit(QStringLiteral("approved ") + agent + QStringLiteral(" for ") + request.scope);
+        // The reply names no grant: the next list shows which one this was.
+        QSet<QString> before;
+        if (loaded_)
+            for (const AgentGrant& g : std::as_const(grants_)) before.insert(g.grantId);
+        pairedHere_ = PairedHere{agent, std::move(before)};
         assign(loaded_, false, &AgentConnectionsCoordinator::loadedChanged);
         co_await refreshGrants();
         co_return;
@@ -181,6 +194,7 @@ QCoro::Task<> AgentConnectionsCoordinator::refreshGrants() {
     // A reply a newer request has overtaken is dropped.
     if (sequence == refreshSeq_) {
         if (listed) {
+            grantsListed(*listed);
             assign(grants_, std::move(*listed), &AgentConnectionsCoordinator::grantsChanged);
             assign(grantsError_, std::nullopt, &AgentConnectionsCoordinator::grantsErrorChanged);
             assign(loaded_, true, &AgentConnectionsCoordinator::loadedChanged);
@@ -212,6 +226,9 @@ QCoro::Task<> AgentConnectionsCoordinator::revoke(QString grantId) {
         // Gone at once, without waiting for the server's list.
         QList<AgentGrant> kept = grants_;
         kept.removeIf([&](const AgentGrant& g) { return g.grantId == grantId; });
+        QSet<QString> allowed = allowedHere_;
+        allowed.remove(grantId);
+        setAllowedHere(std::move(allowed));
         assign(grants_, std::move(kept), &AgentConnectionsCoordinator::grantsChanged);
         assign(grantsError_, std::nullopt, &AgentConnectionsCoordinator::grantsErrorChanged);
         core::Log::agents().emit(QStringLiteral("revoked grant ") + grantId);
@@ -224,6 +241,53 @@ QCoro::Task<> AgentConnectionsCoordinator::revoke(QString grantId) {
     QSet<QString> left = revoking_;
     left.remove(grantId);
     assign(revoking_, std::move(left), &AgentConnectionsCoordinator::revokingChanged);
+}
+
+// ---- the user's yes on this computer
+
+bool AgentConnectionsCoordinator::agentAllowedHere() const {
+    return std::any_of(grants_.cbegin(), grants_.cend(),
+                       [&](const AgentGrant& g) { return allowedHere_.contains(g.grantId); });
+}
+
+void AgentConnectionsCoordinator::allowHere(const QString& grantId) {
+    const auto grant =
+        std::find_if(grants_.cbegin(), grants_.cend(), [&](const AgentGrant& g) { return g.grantId == grantId; });
+    if (grant == grants_.cend() || allowedHere_.contains(grantId)) return;
+    core::Log::agents().emit(QStringLiteral("allowed ") + grant->clientName + QStringLiteral(" (grant ") + grantId +
+                             QStringLiteral(") on this computer"));
+    QSet<QString> allowed = allowedHere_;
+    allowed.insert(grantId);
+    setAllowedHere(std::move(allowed));
+}
+
+void AgentConnectionsCoordinator::grantsListed(const QList<AgentGrant>& listed) {
+    QSet<QString> ids;
+    for (const AgentGrant& g : listed) ids.insert(g.grantId);
+    QSet<QString> allowed = allowedHere_ & ids;
+    if (pairedHere_) {
+        // The grant the approval made: new since the approval and named as
+        // approved, else the one new grant.
+        QStringList fresh;
+        QStringList named;
+        for (const AgentGrant& g : listed) {
+            if (pairedHere_->grantsBefore.contains(g.grantId)) continue;
+            fresh.append(g.grantId);
+            if (g.clientName == pairedHere_->name) named.append(g.grantId);
+        }
+        const QStringList made = !named.isEmpty() ? named : fresh.size() == 1 ? fresh : QStringList();
+        for (const QString& id : made) allowed.insert(id);
+        if (!made.isEmpty()) pairedHere_.reset();
+    }
+    setAllowedHere(std::move(allowed));
+}
+
+void AgentConnectionsCoordinator::setAllowedHere(QSet<QString> allowed) {
+    if (allowed == allowedHere_) return;
+    allowedHere_ = std::move(allowed);
+    approvals_->save(allowedHere_);
+    Q_EMIT allowedHereChanged();
+    Q_EMIT changed();
 }
 
 // ---- the connector

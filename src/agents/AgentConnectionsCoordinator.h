@@ -11,6 +11,12 @@
 // the account generation (raised by forgetAccount()) and the pairing
 // generation (raised by reset()); a sequence number lets the newest of
 // overlapping grants requests win.
+//
+// It also keeps the user's own yes to each agent on this computer
+// (AgentApprovalStore): a grant counts for the mirror only once the pairing
+// sheet here approved it or the user allowed it here; a grant that leaves the
+// server's list, a revoke or a sign-out takes the yes away.
+#include "agents/AgentApprovals.h"
 #include "agents/AgentGrantClient.h"
 
 #include <QList>
@@ -22,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace agents {
@@ -59,13 +66,17 @@ class AgentConnectionsCoordinator : public QObject {
     Q_PROPERTY(QSet<QString> revoking READ revoking NOTIFY revokingChanged)
     Q_PROPERTY(QString connectorURL READ connectorURLText NOTIFY connectorURLChanged)
     Q_PROPERTY(QString connectorError READ connectorErrorText NOTIFY connectorErrorChanged)
+    Q_PROPERTY(QSet<QString> allowedHere READ allowedHere NOTIFY allowedHereChanged)
 
 public:
     using Approval = AgentApproval;
     // A new client for every server operation.
     using MakeClient = std::function<AgentGrantClient()>;
 
-    explicit AgentConnectionsCoordinator(MakeClient makeClient, QObject* parent = nullptr);
+    // `approvals` keeps the user's yes between launches; without one it lives
+    // in memory only.
+    explicit AgentConnectionsCoordinator(MakeClient makeClient, std::shared_ptr<AgentApprovalStore> approvals = {},
+                                         QObject* parent = nullptr);
 
     const Approval& approval() const { return approval_; }
     // The last pairing failure.
@@ -83,6 +94,12 @@ public:
     const QSet<QString>& revoking() const { return revoking_; }
     const std::optional<QString>& connectorURL() const { return connectorURL_; }
     const std::optional<QString>& connectorError() const { return connectorError_; }
+    // The grants the user allowed on this computer.
+    const QSet<QString>& allowedHere() const { return allowedHere_; }
+    bool isAllowedHere(const QString& grantId) const { return allowedHere_.contains(grantId); }
+    // Whether a grant of the applied list is allowed here: only then may the
+    // mirror upload.
+    bool agentAllowedHere() const;
 
     QString approvalErrorText() const { return approvalError_.value_or(QString()); }
     QString grantsErrorText() const { return grantsError_.value_or(QString()); }
@@ -106,6 +123,8 @@ public:
     QCoro::Task<> revoke(QString grantId);
     // Read once per account.
     QCoro::Task<> refreshConnectorURL();
+    // The user's "Allow on this computer" for a grant of the list.
+    void allowHere(const QString& grantId);
 
 Q_SIGNALS:
     void approvalChanged();
@@ -117,6 +136,7 @@ Q_SIGNALS:
     void revokingChanged();
     void connectorURLChanged();
     void connectorErrorChanged();
+    void allowedHereChanged();
     // After any of the above.
     void changed();
 
@@ -125,8 +145,21 @@ private:
     template <class T, class U>
     void assign(T& member, U&& value, void (AgentConnectionsCoordinator::*signal)());
 
+    // An applied list: a grant this computer's approval made becomes allowed
+    // here, and a grant the list no longer holds is allowed no more.
+    void grantsListed(const QList<AgentGrant>& listed);
+    void setAllowedHere(QSet<QString> allowed);
+
+    // An approval made here whose grant the list has not shown yet.
+    struct PairedHere {
+        QString name;
+        QSet<QString> grantsBefore;  // the ids listed when the user approved
+    };
+
     MakeClient makeClient_;
+    std::shared_ptr<AgentApprovalStore> approvals_;
     std::optional<QString> pendingCode_;  // the code of the request on screen
+    std::optional<PairedHere> pairedHere_;
     std::int64_t generation_ = 0;
     std::int64_t pairingGeneration_ = 0;
     bool active_ = false;
@@ -142,6 +175,7 @@ private:
     QSet<QString> revoking_;
     std::optional<QString> connectorURL_;
     std::optional<QString> connectorError_;
+    QSet<QString> allowedHere_;
 };
 
 }  // namespace agents

@@ -153,6 +153,27 @@ void AgentMirrorCoordinator::startRun() {
 QCoro::Task<> AgentMirrorCoordinator::runNow(std::uint64_t generation) {
     QPointer<AgentMirrorCoordinator> self(this);
     std::shared_ptr<AgentMirrorUploader> uploader = uploader_;
+    // Every pass asks again: a grant revoked elsewhere, or one this computer
+    // never allowed, stops the uploads before anything leaves.
+    bool allowed = false;
+    std::exception_ptr refused;
+    try {
+        allowed = co_await uploader->agentsConnected();
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (!self || generation != generation_) co_return;
+    if (refused || !allowed) {
+        running_ = false;
+        runAgain_ = false;
+        if (!refused) {
+            turnOff();
+        } else if (!AgentMirrorUploader::isCancellation(refused)) {
+            setStatus(Status::retrying(core::describe(refused)));
+            scheduleRetry();
+        }
+        co_return;
+    }
     const std::uint64_t epoch = ++progressEpoch_;
     AgentMirrorUploader::ProgressHandler onProgress = [self, generation, epoch](AgentMirrorUploader::Progress p) {
         if (!self) return;
@@ -237,9 +258,11 @@ QCoro::Task<> AgentMirrorCoordinator::refresh(std::shared_ptr<AgentMirrorUploade
     QPointer<AgentMirrorCoordinator> self(this);
     std::exception_ptr failure;
     std::optional<AgentMirrorUploader::ServerStatus> server;
-    bool connected = connected_;
+    bool connected = false;
     try {
-        if (!connected) connected = co_await uploader->agentsConnected();
+        // Asked every time: the user's yes on this computer to a grant the
+        // server still lists, never the server's list alone.
+        connected = co_await uploader->agentsConnected();
         if (connected && self && generation == generation_) {
             connected_ = true;
             setEnabled(true);
@@ -256,9 +279,8 @@ QCoro::Task<> AgentMirrorCoordinator::refresh(std::shared_ptr<AgentMirrorUploade
                 scheduleRetry();
             }
         } else if (!connected) {
-            // Signed in without an agent to read the records: nothing leaves.
-            setEnabled(false);
-            setStatus(Status::off());
+            // Signed in without an agent allowed here: nothing leaves.
+            turnOff();
         } else if (server) {
             setRejectedCount(int(uploader->state().rejected.size()));
             setStatus(Status::upToDate(int(server->recordCount)));
@@ -266,6 +288,16 @@ QCoro::Task<> AgentMirrorCoordinator::refresh(std::shared_ptr<AgentMirrorUploade
         }
     }
     handle->finish();
+}
+
+void AgentMirrorCoordinator::turnOff() {
+    // The uploader stays for the next yes; its bookkeeping is kept.
+    connected_ = false;
+    cancelTimer(pendingRun_);
+    cancelTimer(retryTimer_);
+    retryAttempt_ = 0;
+    setEnabled(false);
+    setStatus(Status::off());
 }
 
 // ---- published values

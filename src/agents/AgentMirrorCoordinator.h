@@ -126,6 +126,8 @@ private:
     void startRun();
     QCoro::Task<> runNow(std::uint64_t generation);
     void scheduleRetry();
+    // No agent is allowed here (any more): nothing goes up until one is.
+    void turnOff();
     void setStatus(Status status);
     void setEnabled(bool enabled);
     void setRejectedCount(int count);

@@ -101,11 +101,13 @@ AgentMirrorUploader::MirrorError AgentMirrorUploader::MirrorError::notPermitted(
 
 AgentMirrorUploader::AgentMirrorUploader(std::shared_ptr<sessions::SessionStore> store,
                                          std::shared_ptr<AgentMirrorStateStore> stateStore,
-                                         std::shared_ptr<const account::SyncTransport> transport, QString deviceId)
+                                         std::shared_ptr<const account::SyncTransport> transport, QString deviceId,
+                                         std::shared_ptr<const AgentApprovalStore> approvals)
     : store_(std::move(store)),
       stateStore_(std::move(stateStore)),
       transport_(std::move(transport)),
       deviceId_(std::move(deviceId)),
+      approvals_(std::move(approvals)),
       queue_(mirrorQueue()),
       loaded_(std::make_shared<Loaded>()) {
     // Read on the queue, ahead of every job an operation queues later.
@@ -199,9 +201,14 @@ QCoro::Task<bool> AgentMirrorUploader::agentsConnected() {
     const core::Json object = mirrorReplyObject(reply.body);
     const auto grants = object.is_object() ? object.find("grants") : object.end();
     if (!object.is_object() || grants == object.end() || !grants->is_array()) co_return false;
+    QSet<QString> listed;
     for (const core::Json& grant : *grants)
-        if (mirrorReplyText(grant, "grantId")) co_return true;
-    co_return false;
+        if (std::optional<QString> id = mirrorReplyText(grant, "grantId")) listed.insert(*id);
+    if (listed.isEmpty() || !approvals_) co_return false;
+    core::SerialQueue::Call<QSet<QString>> reading =
+        queue_->run([approvals = approvals_] { return approvals->load(); });
+    const QSet<QString> allowed = co_await reading;
+    co_return allowed.intersects(listed);
 }
 
 QCoro::Task<> AgentMirrorUploader::recordDeleted(QString id) {

@@ -10,6 +10,7 @@
 // encoding and state-file writes run on the mirror's queue, one for the
 // process.
 #include "account/SyncTransport.h"
+#include "agents/AgentApprovals.h"
 #include "agents/AgentMirrorState.h"
 #include "core/Date.h"
 #include "core/DescribedError.h"
@@ -91,10 +92,12 @@ public:
     using ProgressHandler = std::function<void(Progress)>;
 
     // Nothing is read or sent yet: the state is loaded on the queue and is in
-    // place before the first operation goes on.
+    // place before the first operation goes on. `approvals` holds the agents
+    // the user allowed on this computer; without it none is.
     AgentMirrorUploader(std::shared_ptr<sessions::SessionStore> store,
                         std::shared_ptr<AgentMirrorStateStore> stateStore,
-                        std::shared_ptr<const account::SyncTransport> transport, QString deviceId);
+                        std::shared_ptr<const account::SyncTransport> transport, QString deviceId,
+                        std::shared_ptr<const AgentApprovalStore> approvals = {});
     ~AgentMirrorUploader();
     AgentMirrorUploader(const AgentMirrorUploader&) = delete;
     AgentMirrorUploader& operator=(const AgentMirrorUploader&) = delete;
@@ -102,10 +105,10 @@ public:
     // The server's record count. Throws MirrorError::statusUnavailable, or the
     // transport's failure.
     QCoro::Task<ServerStatus> refresh();
-    // Whether the account has at least one agent connection: plaintext leaves
-    // this computer only for an agent the user approved. Throws the
-    // transport's failure, or MirrorError::statusUnavailable for an answer
-    // other than 2xx.
+    // Whether the server still lists a grant the user allowed on this
+    // computer: plaintext leaves only for such an agent, and a grant listed
+    // by the server alone counts for nothing. Throws the transport's failure,
+    // or MirrorError::statusUnavailable for an answer other than 2xx.
     QCoro::Task<bool> agentsConnected();
     // One upload pass; never throws. `onProgress` runs on the main thread after
     // each note the server took.
@@ -160,6 +163,7 @@ private:
     std::shared_ptr<AgentMirrorStateStore> stateStore_;
     std::shared_ptr<const account::SyncTransport> transport_;
     QString deviceId_;
+    std::shared_ptr<const AgentApprovalStore> approvals_;
     AgentMirrorState state_;
     std::uint64_t accountEpoch_ = 0;
     std::shared_ptr<core::SerialQueue> queue_;

@@ -18,11 +18,14 @@ agents::AgentConnectionsCoordinator::MakeClient grantClientFactory(CoordinatorFa
 }  // namespace
 
 AgentConnectionsServiceAdapter::AgentConnectionsServiceAdapter(CoordinatorFactories factories)
-    : coordinator_(grantClientFactory(std::move(factories))) {
+    : coordinator_(grantClientFactory(factories),
+                   std::make_shared<agents::FileAgentApprovalStore>(factories.pieces().agentApprovalsFile)) {
     connect(&coordinator_, &agents::AgentConnectionsCoordinator::changed, this, &AgentConnectionsService::changed);
     connect(&coordinator_, &agents::AgentConnectionsCoordinator::grantsChanged, this,
             &AgentConnectionsServiceAdapter::grantsApplied);
     connect(&coordinator_, &agents::AgentConnectionsCoordinator::loadedChanged, this,
+            &AgentConnectionsServiceAdapter::grantsApplied);
+    connect(&coordinator_, &agents::AgentConnectionsCoordinator::allowedHereChanged, this,
             &AgentConnectionsServiceAdapter::grantsApplied);
 }
 
@@ -37,7 +40,8 @@ void AgentConnectionsServiceAdapter::forgetAccount() {
 void AgentConnectionsServiceAdapter::grantsApplied() {
     // Not while a list is reloaded after an approval.
     if (forgetting_ || !coordinator_.loaded()) return;
-    const bool connected = !coordinator_.grants().isEmpty();
+    // A grant counts only with the user's yes on this computer.
+    const bool connected = coordinator_.agentAllowedHere();
     if (connected_ == connected) return;
     connected_ = connected;
     if (onAgentConnected) onAgentConnected(connected);

@@ -16,8 +16,10 @@ agents::AgentMirrorCoordinator::MakeUploader mirrorUploaderFactory(std::shared_p
             std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
         auto stateStore = std::make_shared<agents::FileAgentMirrorStateStore>(
             agents::FileAgentMirrorStateStore::atFile(pieces.agentMirrorStateFile));
+        // The yes the agent connections record on this computer, read from the same file.
+        auto approvals = std::make_shared<agents::FileAgentApprovalStore>(pieces.agentApprovalsFile);
         return std::make_shared<agents::AgentMirrorUploader>(store, std::move(stateStore), std::move(transport),
-                                                             pieces.deviceId);
+                                                             pieces.deviceId, std::move(approvals));
     };
 }
 

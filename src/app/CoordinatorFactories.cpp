@@ -42,6 +42,7 @@ CoordinatorPieces CoordinatorFactories::pieces() const {
     const QDir folder(p.applicationFolder);
     p.syncStateFile = folder.filePath(QString::fromLatin1(kSyncStateFileName));
     p.agentMirrorStateFile = folder.filePath(QString::fromLatin1(kAgentMirrorStateFileName));
+    p.agentApprovalsFile = folder.filePath(QString::fromLatin1(agents::FileAgentApprovalStore::kFileName));
     return p;
 }
 

@@ -37,6 +37,7 @@ struct CoordinatorPieces {
     QString applicationFolder;  // the product folder under the base folder
     QString syncStateFile;      // "sync-state.json" there
     QString agentMirrorStateFile;
+    QString agentApprovalsFile;                      // the agents the user allowed on this computer
     account::QuillmereKeychain* keychain = nullptr;  // where the sync keys are kept
     QString keychainService;                         // the service of the sync keys' items
 };

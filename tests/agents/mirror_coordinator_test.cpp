@@ -42,6 +42,7 @@ class MirrorCoordinatorTest : public ::testing::Test {
 protected:
     MirrorCoordinatorTest() {
         server.addGrant(QStringLiteral("g-1"));
+        approvals->save({QStringLiteral("g-1")});
         coordinator = std::make_unique<AgentMirrorCoordinator>(
             [this] {
                 ++uploadersMade;
@@ -49,7 +50,8 @@ protected:
                 config.baseURL = server.baseUrl();
                 auto transport = std::make_shared<account::TokenServerSyncTransport>(
                     config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
-                return std::make_shared<AgentMirrorUploader>(store, stateStore, transport, QStringLiteral("DEVICE"));
+                return std::make_shared<AgentMirrorUploader>(store, stateStore, transport, QStringLiteral("DEVICE"),
+                                                             approvals);
             },
             2000, 5000, clock);
     }
@@ -77,6 +79,9 @@ protected:
     std::shared_ptr<CountingMirrorStore> store = std::make_shared<CountingMirrorStore>();
     std::shared_ptr<agents::InMemoryAgentMirrorStateStore> stateStore =
         std::make_shared<agents::InMemoryAgentMirrorStateStore>();
+    // The agents the user allowed on this computer.
+    std::shared_ptr<agents::InMemoryAgentApprovalStore> approvals =
+        std::make_shared<agents::InMemoryAgentApprovalStore>();
     int uploadersMade = 0;
     std::unique_ptr<AgentMirrorCoordinator> coordinator;
 };
@@ -259,12 +264,51 @@ TEST_F(MirrorCoordinatorTest, NothingLeavesUntilAnAgentIsConnected) {
 
     // The first approval uploads the backlog; revoking the last stops the mirror.
     server.addGrant(QStringLiteral("g-2"));
+    approvals->save({QStringLiteral("g-2")});
     coordinator->setAgentConnected(true);
     ASSERT_TRUE(passesReach(1));
     EXPECT_EQ(server.puts().size(), 1);
     coordinator->setAgentConnected(false);
     EXPECT_FALSE(coordinator->enabled());
     EXPECT_EQ(stateStore->load().uploaded.size(), 1);
+}
+
+// The server's list alone is no yes: a grant this computer never allowed
+// uploads nothing, whatever the server or the connections side says; one that
+// leaves the server's list stops the next pass before anything goes up.
+TEST_F(MirrorCoordinatorTest, OnlyAGrantAllowedHereAndStillListedLetsAnythingGoUp) {
+    approvals->save({});
+    save("a", 100);
+    coordinator->start();
+    testsupport::runTask(coordinator->startRefresh()->wait());  // the sign-in's, shared
+    coordinator->setAgentConnected(true);                       // a grant the server lists
+    testsupport::runTask(coordinator->startRefresh()->wait());
+    EXPECT_EQ(server.grantReads().size(), 2);
+    coordinator->scheduleRun(true);
+    clock.advance(3000);
+    testsupport::waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(coordinator->enabled());
+    EXPECT_EQ(coordinator->status(), AgentMirrorStatus::off());
+    EXPECT_EQ(passes(), 0);
+    EXPECT_TRUE(server.puts().isEmpty());
+    EXPECT_TRUE(server.records().isEmpty());
+
+    // Allowed here: the backlog goes up.
+    approvals->save({QStringLiteral("g-1")});
+    coordinator->setAgentConnected(true);
+    ASSERT_TRUE(passesReach(1));
+    EXPECT_EQ(server.puts().size(), 1);
+
+    // Revoked on another device: the next pass stops before its listing.
+    server.clearGrants();
+    save("a", 100, 5);
+    coordinator->scheduleRun(false);
+    clock.advance(2000);
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->enabled(); }));
+    testsupport::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(passes(), 1);
+    EXPECT_EQ(server.puts().size(), 1);
+    EXPECT_EQ(coordinator->status(), AgentMirrorStatus::off());
 }
 
 }  // namespace

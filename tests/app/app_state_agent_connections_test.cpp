@@ -92,6 +92,26 @@ TEST_F(AppStateConnectionsTest, TheMirrorHearsWhenTheFirstAgentIsApprovedAndTheL
     EXPECT_EQ(mirror->told, (QList<bool>{false, true, false}));
 }
 
+// Another device's agent, first seen in the server's list: the mirror hears
+// of it only once the user allows it on this computer.
+TEST_F(AppStateConnectionsTest, AGrantFirstSeenFromTheServerWaitsForAllowOnThisComputer) {
+    server.addGrant(QStringLiteral("g-1"), QStringLiteral("Desk Agent"));
+    launch();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return coordinator().loaded(); }));
+    EXPECT_EQ(mirror->told, QList<bool>{false});
+    EXPECT_FALSE(coordinator().agentAllowedHere());
+
+    coordinator().allowHere(QStringLiteral("g-1"));
+    EXPECT_EQ(mirror->told, (QList<bool>{false, true}));
+
+    // Revoked on another device: the next list takes the yes away.
+    server.clearGrants();
+    coordinator().refreshGrants();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mirror->told.size() == 3; }));
+    EXPECT_EQ(mirror->told.last(), false);
+    EXPECT_TRUE(coordinator().allowedHere().isEmpty());
+}
+
 TEST(AgentConnectionsFactoryTest, NoCoordinatorIsBuiltUnderTheTestHarness) {
     EXPECT_EQ(app::makeAgentConnectionsCoordinator(true), nullptr);
     EXPECT_NE(app::makeAgentConnectionsCoordinator(false), nullptr);

@@ -1,6 +1,7 @@
 // The agent mirror driven by the state object: signed in with an agent
 // connected, a recorded meeting goes up once its save is stored.
 #include "AgentServerTestBed.h"
+#include "agents/AgentApprovals.h"
 #include "agents/AgentMirrorState.h"
 #include "app/AgentMirrorServiceAdapter.h"
 
@@ -22,6 +23,7 @@ struct AppStateMirrorTest : ::testing::Test, apptest::AgentServerTestBed {
     AppStateMirrorTest() {
         useDatabase();
         server.addGrant(QStringLiteral("g-1"));
+        allowHere({QStringLiteral("g-1")});
         signIn();
         mirror = std::make_shared<app::AgentMirrorServiceAdapter>(
             store, agentFactories([] { return std::optional<QString>(QStringLiteral("tok")); }), clock);
@@ -37,6 +39,13 @@ struct AppStateMirrorTest : ::testing::Test, apptest::AgentServerTestBed {
                    !mirror->coordinator().isRunning();
         }));
         server.http().clearRequests();
+    }
+
+    // The user's yes on this computer, where the agent connections keep it.
+    void allowHere(const QSet<QString>& grants) {
+        const app::CoordinatorPieces pieces =
+            agentFactories([] { return std::optional<QString>(QStringLiteral("tok")); }).pieces();
+        agents::FileAgentApprovalStore(pieces.agentApprovalsFile).save(grants);
     }
 
     QString recordAndStop(bool incognito = false, bool withSpeech = true) {
@@ -88,7 +97,33 @@ TEST_F(AppStateMirrorTest, AStoredMeetingGoesUpAfterTheQuietTimeAndAgainAfterANo
 TEST_F(AppStateMirrorTest, AnIncognitoMeetingNeverGoesUp) {
     recordAndStop(true);
     quietFor(3000);
-    EXPECT_TRUE(server.http().requests().isEmpty());
+    EXPECT_TRUE(server.puts().isEmpty());
+    EXPECT_TRUE(server.deletes().isEmpty());
+}
+
+// The server lists a grant this computer never allowed (another device's
+// agent, or one the server made up): a recorded meeting stays here. Allowed
+// here, it goes up; revoked elsewhere, the next one does not.
+TEST_F(AppStateMirrorTest, AGrantNotAllowedHereUploadsNothing) {
+    allowHere({});
+    mirror->coordinator().setAgentConnected(true);  // what the server's list alone would say
+    testsupport::runTask(mirror->coordinator().startRefresh()->wait());
+    const QString id = recordAndStop();
+    quietFor(3000);
+    EXPECT_FALSE(mirror->coordinator().enabled());
+    EXPECT_TRUE(server.puts().isEmpty());
+    EXPECT_TRUE(server.records().isEmpty());
+
+    allowHere({QStringLiteral("g-1")});
+    mirror->coordinator().setAgentConnected(true);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.puts().size() == 1; }));
+    EXPECT_EQ(FakeAgentServer::idOf(server.puts()[0]), id);
+
+    server.clearGrants();
+    recordAndStop();
+    ASSERT_TRUE(passOnceQuiet([&] { return !mirror->coordinator().enabled(); }));
+    quietFor(3000);
+    EXPECT_EQ(server.puts().size(), 1);
 }
 
 TEST_F(AppStateMirrorTest, ADiscardedBlankMeetingSendsOneDelete) {

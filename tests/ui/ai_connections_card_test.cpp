@@ -98,7 +98,7 @@ struct AiConnectionsCardModelTest : ::testing::Test {
     SettingsSection section{QStringLiteral("AI Connections")};
     int setups = 0;
     int approvals = 0;
-    AiConnectionsCard card{section, clock, {[this] { ++setups; }, [this] { ++approvals; }, {}}};
+    AiConnectionsCard card{section, clock, {[this] { ++setups; }, [this] { ++approvals; }, {}, {}}};
 
     AiConnectionsCardModel withConnections() {
         AiConnectionsCardModel m;
@@ -240,14 +240,30 @@ TEST_F(AiConnectionsCardTest, ConnectedAgentsAreListedWithTheUploadAndDisconnect
     const QStringList sections = view->presentSections();
     ASSERT_TRUE(sections.contains("AI Connections"));
     EXPECT_EQ(sections.indexOf("AI Connections"), sections.indexOf("Account") + 1);
-    // The agent connection starts the mirror, which reports what the server holds.
+    // Agents first seen in the server's list: nothing goes up until the user
+    // allows one on this computer, on the row that names it.
+    testsupport::waitUntil([] { return false; }, 100);
+    EXPECT_FALSE(mirrorCoordinator->enabled());
+    EXPECT_FALSE(lines().contains("0 sessions uploaded - up to date."));
+    SettingsButton* allow = card().allowButton(QStringLiteral("g-1"));
+    ASSERT_NE(allow, nullptr);
+    EXPECT_EQ(allow->accessibleName(), "Allow on this computer");
+    EXPECT_EQ(allow->accessibleDescription(), "Desk Agent");
+    EXPECT_TRUE(card().grantRows()[0]->description().startsWith("Not allowed on this computer"));
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_EQ(card().allowButton(QStringLiteral("g-1")), nullptr);
+    EXPECT_NE(card().allowButton(QStringLiteral("g-2")), nullptr);
+    EXPECT_TRUE(card().grantRows()[0]->description().startsWith("Connected "))
+        << card().grantRows()[0]->description().toStdString();
+    // The allowed agent starts the mirror, which reports what the server holds.
     ASSERT_TRUE(testsupport::waitUntil([&] { return lines().contains("0 sessions uploaded - up to date."); }));
 
     QList<SettingsRow*> rows = card().grantRows();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->title(), "Desk Agent");
     EXPECT_EQ(rows[0]->accessibleName(), "Desk Agent");
-    EXPECT_TRUE(rows[1]->description().startsWith("Connected ")) << rows[1]->description().toStdString();
+    EXPECT_TRUE(rows[1]->description().startsWith("Not allowed on this computer"))
+        << rows[1]->description().toStdString();
     int dividers = 0;
     for (QWidget* w : rows[0]->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         dividers += dynamic_cast<ui::common::Divider*>(w) && w->isVisibleTo(view.get()) ? 1 : 0;

@@ -133,6 +133,7 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "ai-card-checking",
                              "ai-card-cant-check",
                              "ai-card-disconnecting",
+                             "ai-card-not-allowed-here",
                              "sync-banners-both",
                              "sync-offer-no-vault",
                              "sync-offer-removed"})

@@ -80,6 +80,7 @@ AiConnectionsCardModel aiModel() {
         return g;
     };
     m.grants = {grant("g-1", "Desk Agent", 12, 2.0), grant("g-2", "Review Bot", 3, std::nullopt)};
+    m.allowedHere = {QStringLiteral("g-1"), QStringLiteral("g-2")};
     return m;
 }
 
@@ -182,6 +183,7 @@ std::vector<Screen> settingsCardScreens() {
         m.grantsError = QStringLiteral("Couldn't reach Quillmere - check your connection.");
     });
     ai("disconnecting", [](AiConnectionsCardModel& m) { m.revoking = {QStringLiteral("g-1")}; });
+    ai("not-allowed-here", [](AiConnectionsCardModel& m) { m.allowedHere = {QStringLiteral("g-1")}; });
     return out;
 }
 

@@ -42,6 +42,7 @@ AiConnectionsCardModel aiConnectionsModel(const ::agents::AgentMirrorCoordinator
         m.loadingGrants = connections->loadingGrants();
         m.grantsError = connections->grantsError();
         m.revoking = connections->revoking();
+        m.allowedHere = connections->allowedHere();
     }
     return m;
 }
@@ -93,6 +94,11 @@ QString grantSubtitle(const ::agents::AgentGrant& grant, core::Date now) {
     else
         parts.append(QStringLiteral("hasn't read anything yet"));
     return parts.join(QStringLiteral(" · "));
+}
+
+QString notAllowedHereSubtitle(const ::agents::AgentGrant& grant, core::Date now) {
+    return QStringLiteral("Not allowed on this computer - nothing is uploaded for it yet · ") +
+           grantSubtitle(grant, now);
 }
 
 AiConnectionsCard::AiConnectionsCard(SettingsSection& section, core::Clock& clock, Actions actions)
@@ -183,9 +189,12 @@ void AiConnectionsCard::show(AiConnectionsCardModel model) {
     for (const GrantRow& r : std::as_const(grantRows_)) {
         const auto it = std::find_if(m.grants.cbegin(), m.grants.cend(),
                                      [&](const ::agents::AgentGrant& g) { return g.grantId == r.grantId; });
-        if (it != m.grants.cend()) r.row->setDescription(grantSubtitle(*it, now));
+        const bool allowed = m.allowedHere.contains(r.grantId);
+        if (it != m.grants.cend())
+            r.row->setDescription(allowed ? grantSubtitle(*it, now) : notAllowedHereSubtitle(*it, now));
         const bool revoking = m.revoking.contains(r.grantId);
         r.disconnect->setVisible(!revoking);
+        r.allow->setVisible(!revoking && !allowed);
         r.spinner->setVisible(revoking);
     }
     const bool any = !m.grants.isEmpty();
@@ -222,17 +231,31 @@ void AiConnectionsCard::rebuildGrantRows() {
         QFont small = r.disconnect->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         r.disconnect->setFont(small);
+        r.allow = new SettingsButton(QStringLiteral("Allow on this computer"), palette::accent);
+        r.allow->setObjectName(QStringLiteral("allowHere"));
+        r.allow->setAccessibleDescription(grant.clientName);
+        r.allow->setFont(small);
         r.spinner = new ui::common::BusyIndicator(14);
-        r.row = new SettingsRow(QStringLiteral("sparkles"), grant.clientName, {}, r.disconnect);
+        r.row = new SettingsRow(QStringLiteral("sparkles"), grant.clientName, {}, r.allow);
         r.row->setAccessibleName(grant.clientName);
+        r.row->controls()->addWidget(r.disconnect);
         r.row->controls()->addWidget(r.spinner);
         list->addWidget(r.row);
         const QString id = grant.grantId;
         QObject::connect(r.disconnect, &QPushButton::clicked, this, [this, id] {
             if (actions_.revoke) actions_.revoke(id);
         });
+        QObject::connect(r.allow, &QPushButton::clicked, this, [this, id] {
+            if (actions_.allowHere) actions_.allowHere(id);
+        });
         grantRows_.append(r);
     }
+}
+
+SettingsButton* AiConnectionsCard::allowButton(const QString& grantId) const {
+    for (const GrantRow& r : grantRows_)
+        if (r.grantId == grantId) return r.allow->isHidden() ? nullptr : r.allow;
+    return nullptr;
 }
 
 QList<SettingsRow*> AiConnectionsCard::grantRows() const {

@@ -47,6 +47,9 @@ struct AiConnectionsCardModel {
     bool loadingGrants = false;
     std::optional<QString> grantsError;
     QSet<QString> revoking;
+    // The grants the user allowed on this computer; the others offer "Allow
+    // on this computer", and none of the mirror's uploads is for them.
+    QSet<QString> allowedHere;
 };
 
 // The model of the two coordinators as they stand.
@@ -62,14 +65,18 @@ std::optional<QString> mirrorBlockedBySync(SyncCardModel::Status status);
 std::optional<QString> uploadedLine(bool enabled, const ::agents::AgentMirrorStatus& status);
 std::optional<QString> tooLargeLine(int rejectedCount);
 QString grantSubtitle(const ::agents::AgentGrant& grant, core::Date now);
+// The subtitle of a grant this computer has not allowed: its meetings are not
+// uploaded for it until the user says so here.
+QString notAllowedHereSubtitle(const ::agents::AgentGrant& grant, core::Date now);
 
 class AiConnectionsCard final : public QObject {
     Q_OBJECT
 public:
     struct Actions {
-        std::function<void()> showSetup;             // "Show"
-        std::function<void()> showApproval;          // "Enter code"
-        std::function<void(const QString&)> revoke;  // "Disconnect", with the grant's id
+        std::function<void()> showSetup;                // "Show"
+        std::function<void()> showApproval;             // "Enter code"
+        std::function<void(const QString&)> revoke;     // "Disconnect", with the grant's id
+        std::function<void(const QString&)> allowHere;  // "Allow on this computer", with the grant's id
     };
 
     // Fills `section`'s card; the card lives as long as the section.
@@ -86,6 +93,8 @@ public:
     QList<SettingsRow*> grantRows() const;
     // The "Disconnect" of a grant's row; none while it is being disconnected.
     SettingsButton* disconnectButton(const QString& grantId) const;
+    // The "Allow on this computer" of a grant's row; none once it is allowed here.
+    SettingsButton* allowButton(const QString& grantId) const;
 
 private:
     struct GrantRow {
@@ -93,6 +102,7 @@ private:
         QWidget* divider = nullptr;  // none above the first
         SettingsRow* row = nullptr;
         SettingsButton* disconnect = nullptr;
+        SettingsButton* allow = nullptr;
         QWidget* spinner = nullptr;
     };
     void rebuildGrantRows();

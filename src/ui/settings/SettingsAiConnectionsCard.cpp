@@ -25,6 +25,9 @@ void SettingsView::buildAiConnectionsCard() {
         // The coordinator carries the disconnection to its end, page or not.
         if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->revoke(grantId);
     };
+    actions.allowHere = [this](const QString& grantId) {
+        if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->allowHere(grantId);
+    };
     aiCard_ = new AiConnectionsCard(*aiSection_, state_.clock(), std::move(actions));
 }
 
