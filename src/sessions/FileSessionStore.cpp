@@ -257,10 +257,37 @@ private:
 
 void FileSessionStore::forEachBatch(std::size_t batchSize,
                                     const std::function<bool(std::vector<Session>&)>& batch) const {
+    forEachReadableBatch(batchSize, batch, {});
+}
+
+namespace {
+
+// The "id" of a note's text that does not decode as a whole, when it has one.
+QString idOfUndecodable(std::string_view text) {
+    const core::Json json = json::parseOrDiscarded(text);
+    if (!json.is_object()) return {};
+    const auto id = json.find("id");
+    return id != json.end() && id->is_string() ? core::toQString(id->get_ref<const std::string&>()) : QString();
+}
+
+}  // namespace
+
+void FileSessionStore::forEachReadableBatch(std::size_t batchSize,
+                                            const std::function<bool(std::vector<Session>&)>& batch,
+                                            const Skipped& skipped) const {
     std::lock_guard lock(mutex_);
     scan(
         [&](std::string_view text, std::vector<Session>& pending) {
-            pending.push_back(Session::fromJsonText(text));
+            if (!skipped) {
+                pending.push_back(Session::fromJsonText(text));
+            } else {
+                try {
+                    pending.push_back(Session::fromJsonText(text));
+                } catch (const std::exception& e) {
+                    skipped(idOfUndecodable(text), QString::fromUtf8(e.what()));
+                    return true;
+                }
+            }
             if (pending.size() < batchSize) return true;
             const bool more = batch(pending);
             pending.clear();

@@ -35,6 +35,12 @@ public:
     StampedWrite deleteIfStamp(const QString& id, std::optional<core::Date> expected) override;
     // Reads the file a block at a time: one block and one batch in memory.
     void forEachBatch(std::size_t batchSize, const std::function<bool(std::vector<Session>&)>& batch) const override;
+    // The same, except that a note that does not decode is left out and
+    // handed to `skipped` with its "id" ("" when it has none readable) and the
+    // reason; a file whose list itself is broken still throws.
+    using Skipped = std::function<void(const QString& id, const QString& why)>;
+    void forEachReadableBatch(std::size_t batchSize, const std::function<bool(std::vector<Session>&)>& batch,
+                              const Skipped& skipped) const;
     // Counts the file's sessions without decoding them.
     std::size_t countThrowing() const override;
     bool isDurable() const override { return true; }

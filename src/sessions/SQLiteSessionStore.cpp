@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
+#include "sessions/FileSessionStore.h"
 #include "sessions/ParallelSessionDecoder.h"
 #include "sessions/PayloadLineSearch.h"
 
@@ -575,8 +576,9 @@ void SQLiteSessionStore::settleStamps(bool committed) {
     for (auto& [id, row] : changes) {
         ++stampsChange_;
         if (!row) {
-            const auto gone =
-                std::find_if(stamps_.begin(), stamps_.end(), [&](const CachedStamp& s) { return s.stamp.id == id; });
+            // Named: clang 14 cannot capture a structured binding.
+            const auto gone = std::find_if(stamps_.begin(), stamps_.end(),
+                                           [&goneId = id](const CachedStamp& s) { return s.stamp.id == goneId; });
             if (gone != stamps_.end()) stamps_.erase(gone);
             continue;
         }
@@ -881,7 +883,7 @@ bool SQLiteSessionStore::hasCompletedMigration(const QString& baseDirectory) {
         QDir(applicationFolder(baseDirectory)).filePath(QString::fromLatin1(kMigrationMarkerName)));
 }
 
-int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
+int SQLiteSessionStore::importLegacyStore(const FileSessionStore& legacy) {
     if (readImportMarker().value_or(false)) return 0;
 
     QSet<QString> stored;
@@ -912,7 +914,13 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
     } release{*index_};
     try {
         total = legacy.countThrowing();
-        legacy.forEachBatch(kImportBatch, [&](std::vector<Session>& batch) {
+        const auto skipped = [](const QString& id, const QString& why) {
+            core::Log::store().error(QStringLiteral("legacy import skipped session ") +
+                                     (id.isEmpty() ? QStringLiteral("without an id") : id) +
+                                     QStringLiteral(" — it does not decode (") + why +
+                                     QStringLiteral("); it stays in sessions.json"));
+        };
+        const auto importBatch = [&](std::vector<Session>& batch) {
             std::erase_if(batch, [&](const Session& s) { return stored.contains(s.id); });
             seen += kImportBatch;
             const auto [ok, notOk] = saveBatch(batch);
@@ -925,7 +933,8 @@ int SQLiteSessionStore::importLegacyStore(const SessionStore& legacy) {
                                                  QLocale(QLocale::English).toString(qulonglong(total))));
             }
             return true;
-        });
+        };
+        legacy.forEachReadableBatch(kImportBatch, importBatch, skipped);
     } catch (const SessionStoreError& e) {
         core::Log::store().error(QStringLiteral("skipping legacy import — could not read the JSON store: ") +
                                  e.description());

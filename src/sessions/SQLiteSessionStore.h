@@ -20,6 +20,8 @@
 
 namespace sessions {
 
+class FileSessionStore;
+
 class SQLiteSessionStore final : public SessionStore {
 public:
     static constexpr const char* kDatabaseName = "sessions.sqlite";
@@ -76,7 +78,10 @@ public:
     // transaction with the log copied back between batches, and logs its
     // progress. Returns how many were written; marks the import done only when
     // every one was, so an interrupted import resumes at the next launch.
-    int importLegacyStore(const SessionStore& legacy);
+    // A note of the file that does not decode is skipped and its id logged at
+    // error level; it does not hold the rest back. The file is never changed,
+    // so the skipped note stays there to be recovered.
+    int importLegacyStore(const FileSessionStore& legacy);
     // Whether the marker file says the sessions moved into the database. Does
     // not open the database.
     static bool hasCompletedMigration(const QString& baseDirectory);

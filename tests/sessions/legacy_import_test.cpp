@@ -6,6 +6,7 @@
 #include "sessions/StoreTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,39 @@ TEST_F(LegacyImportTest, UndecodableJsonIsLoggedAndRetriedLater) {
     SQLiteSessionStore store(base.path(), clock);
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), 1);
     EXPECT_TRUE(store.hasImportedLegacyStore());
+}
+
+// One note an older version wrote without a key now required: the rest come
+// in, the note is named in the log, and the file keeps it for recovery.
+TEST_F(LegacyImportTest, ANoteThatDoesNotDecodeIsSkippedAndTheRestImported) {
+    Session broken = makeSession("B", 200);
+    sessions::Participant organizer;
+    organizer.name = QStringLiteral("Ana");
+    broken.participants.push_back(organizer);
+    writeLegacy({makeSession("A", 100), broken, makeSession("C", 300)});
+    QFile file(json());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    const qsizetype at = text.indexOf("\"organizer\"");
+    ASSERT_GE(at, 0);
+    text.remove(at, text.indexOf(',', at) - at + 1);
+    ASSERT_TRUE(writeFile(json(), text));
+
+    StoreLog log;
+    SQLiteSessionStore store(base.path(), clock);
+    EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), 2);
+    EXPECT_EQ(ids(store.loadAll()), (QStringList{"C", "A"}));
+    EXPECT_TRUE(store.hasImportedLegacyStore());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, core::LogLevel::error);
+    EXPECT_TRUE(lines[0].message.startsWith(QStringLiteral("legacy import skipped session B — it does not decode (")))
+        << lines[0].message.toStdString();
+    EXPECT_FALSE(lines[0].message.contains(QStringLiteral("Meeting B")));  // no title in the log
+    // The file is as it was, the skipped note in it.
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), text);
 }
 
 TEST_F(LegacyImportTest, UnreadableDatabaseSkipsTheImport) {
