@@ -204,6 +204,26 @@ TEST_F(SessionDetailViewTest, ATitleTypedForOneNoteGoesToItWhenAnotherIsShown) {
     EXPECT_EQ(view.titleField()->text(), QStringLiteral("Beta"));
 }
 
+// Destroying a shown page hides it from inside QWidget's destructor, when
+// the page's own members are gone: a title being typed must not be committed
+// from there.
+TEST_F(SessionDetailViewTest, APageDestroyedMidTitleCommitsNothingAsItGoes) {
+    int renames = 0;
+    SessionDetailInputs in = inputsFor(uitest::noteAt(QStringLiteral("Plan"), 1));
+    in.onRename = [&renames](const QString&, const QString&) { ++renames; };
+    zoom = std::make_unique<core::TextZoom>(settings);
+    auto view = std::make_unique<SessionDetailView>(clock, *zoom);
+    view->setInputs(in);
+    view->show();
+    view->titleField()->setFocus();
+    QTest::keyClicks(view->titleField(), QStringLiteral(" typed"));
+    ASSERT_TRUE(view->state().titleCommit.has_value());
+    view.reset();
+    EXPECT_EQ(renames, 0);
+    clock.advance(2000);
+    EXPECT_EQ(renames, 0) << "the scheduled commit went with the page";
+}
+
 TEST_F(SessionDetailViewTest, ARecordingStartOpensThePanelAndItsEndKeepsIt) {
     start();
     record();

@@ -240,6 +240,10 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
 }
 
 SessionDetailView::~SessionDetailView() {
+    // The field still reports hiding and focus loss while QWidget's destructor
+    // hides this page, when nothing of the page is left to commit with; a
+    // title still being typed is the owner's to settle first.
+    disconnect(title_, nullptr, this, nullptr);
     delete controls_;
     if (liveTimer_) clock_.cancel(*liveTimer_);
     cancelTitleCommit();

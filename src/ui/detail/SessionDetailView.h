@@ -66,7 +66,8 @@ public:
 
     void setBodyMode(BodyMode mode);
     void setPanel(bool open);
-    // A title still being typed goes to its note now (closing the window, quitting).
+    // A title still being typed goes to its note now (closing the window,
+    // quitting). Destroying the page drops it: call this first.
     void commitPendingTitle();
     // Bold and Italic while the notes editor is shown; none in Summary.
     std::optional<ui::main::NotesFormattingAction> notesFormatting() const;
