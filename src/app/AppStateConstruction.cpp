@@ -229,7 +229,7 @@ void AppState::loadTemplatesAndSessions() {
     // 31. Sessions, with the meetings a crash cut short; then the people refresh.
     // Headers only: a note's lines are read when something needs them.
     std::vector<sessions::Session> stored = storage_->store()->loadHeaders();
-    storage_->recoverAtLaunch(stored);
+    library_->recoveredAtLaunch_ = storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));

@@ -19,6 +19,10 @@ Library::Library(AppState& owner) : owner_(owner) {}
 
 Library::~Library() = default;
 
+void Library::recoveryTold(const QString& id) {
+    if (recoveredAtLaunch_ == id) recoveredAtLaunch_.reset();
+}
+
 // ---- the list
 
 int Library::rowOf(const QString& id) const {

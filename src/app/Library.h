@@ -88,6 +88,12 @@ public:
     // Whether a save of this note is queued or running; the store lags behind it until done.
     bool isBeingStored(const QString& id) const;
 
+    // ---- a meeting a crash cut short
+    // Whether this is the note recovered from the crash journal at this
+    // launch, still to be told to the user: its page says so until left once.
+    bool saysRecovered(const QString& id) const { return recoveredAtLaunch_ == id; }
+    void recoveryTold(const QString& id);
+
     // ---- summaries and titles (LibrarySummaries.cpp)
     // Summarises a note with its template's guidance, unless the summariser is
     // not configured. The outcome lands by identifier when it comes: on the
@@ -132,6 +138,7 @@ Q_SIGNALS:
 
 private:
     friend class AppState;
+    std::optional<QString> recoveredAtLaunch_;
     friend class LiveMeeting;
     friend struct LibrarySummaryTasks;
 

@@ -24,7 +24,7 @@ NoteStorage::NoteStorage(std::shared_ptr<sessions::SessionStore> store,
 
 NoteStorage::~NoteStorage() = default;
 
-void NoteStorage::recoverAtLaunch(std::vector<sessions::Session>& list) {
+std::optional<QString> NoteStorage::recoverAtLaunch(std::vector<sessions::Session>& list) {
     const sessions::JournalRecovery fromJournal = sessions::recoverInterruptedSession(*journal_, *store_, list);
     if (fromJournal.keptJournalId && !store_->isDurable()) {
         // Moved to the note's own file, so the next recording cannot overwrite it.
@@ -55,6 +55,7 @@ void NoteStorage::recoverAtLaunch(std::vector<sessions::Session>& list) {
         const sessions::JournalRecovery recovered = sessions::recoverInterruptedSession(file, *store_, list);
         if (recovered.keptJournalId) retainedRecoveryIDs_.insert(*recovered.keptJournalId);
     }
+    return fromJournal.recoveredId;
 }
 
 // ---- the crash journal

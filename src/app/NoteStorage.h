@@ -41,8 +41,9 @@ public:
     const sessions::ActiveSessionJournal& journal() const { return *journal_; }
 
     // At launch: the meeting a crash cut short (the journal), then every
-    // recovery file, merged into `list` and into the store.
-    void recoverAtLaunch(std::vector<sessions::Session>& list);
+    // recovery file, merged into `list` and into the store. The note the
+    // journal gave back, if any.
+    std::optional<QString> recoverAtLaunch(std::vector<sessions::Session>& list);
 
     // The live note's crash journal; writes land in the order they were asked for.
     void recordJournal(std::shared_ptr<const sessions::Session> live);

@@ -4,8 +4,10 @@
 // toolbar, the keys and the mouse's side buttons.
 #include "UiTestBed.h"
 #include "core/SettingKeys.h"
+#include "sessions/ActiveSessionJournal.h"
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
+#include "ui/detail/LiveStatusLines.h"
 #include "ui/detail/SessionDetailView.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 #include "ui/main/MainToolbar.h"
@@ -89,6 +91,33 @@ TEST_F(MainWindowTest, ABlankLiveNoteLeftForTheListIsDiscardedAndForgotten) {
     EXPECT_FALSE(state->live().activeSession());
     EXPECT_FALSE(state->library().session(id));
     EXPECT_EQ(describeHistory(w), QStringLiteral("[list, person(P)] at 0"));
+}
+
+// A meeting a crash cut short comes back at launch; its page says why the
+// note is there, until the user has left it once.
+TEST_F(MainWindowTest, ANoteRecoveredAfterACrashSaysSoOnItsPageUntilLeftOnce) {
+    sessions::Session interrupted = uitest::noteAt(QStringLiteral("Cut short"), 1, QStringLiteral("agenda"));
+    interrupted.endedAt.reset();
+    sessions::ActiveSessionJournal(dir.path()).record(interrupted);
+    const sessions::Session other = uitest::noteAt(QStringLiteral("Standup"), 2);
+    MainWindow& w = open({other});
+    ASSERT_TRUE(state->library().session(interrupted.id));
+    const auto statusLines = [&w]() -> QStringList {
+        auto* page = qobject_cast<ui::detail::SessionDetailView*>(w.currentPage());
+        auto* lines = page ? page->findChild<ui::detail::LiveStatusLines*>() : nullptr;
+        QStringList texts;
+        if (lines && lines->isVisible())
+            for (const auto& line : lines->lines()) texts << line.text;
+        return texts;
+    };
+
+    w.visit(Route::note(other.id));
+    EXPECT_EQ(statusLines(), QStringList());
+    w.visit(Route::note(interrupted.id));
+    EXPECT_EQ(statusLines(), QStringList{ui::detail::kRecoveredAfterCrash});
+    w.goBack();
+    w.goForward();
+    EXPECT_EQ(statusLines(), QStringList()) << "said once";
 }
 
 TEST_F(MainWindowTest, RequestsThroughTheStateObjectAreHonouredAsTheyCome) {

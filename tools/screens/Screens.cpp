@@ -352,6 +352,7 @@ enum class PageState {
     generate,
     generateWithPanel,  // the transcript open over a note that could be summarised
     summaryArrives,     // the summariser names the note and writes its summary while it is shown
+    recovered,          // the note came back from a crash at this launch
 };
 
 QImage notePageStateScreen(PageState which) {
@@ -397,6 +398,11 @@ QImage notePageStateScreen(PageState which) {
             settle();
             page->setInputs(in);  // any later change of the note draws the page again
         }
+    }
+    if (which == PageState::recovered) {
+        ui::detail::SessionDetailInputs in = page->inputs();
+        in.recoveredAfterCrash = true;
+        page->setInputs(in);
     }
     if (which == PageState::summaryArrives) {
         page->setBodyMode(ui::detail::BodyMode::notes);
@@ -781,6 +787,7 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("note-page-generate"), [] { return notePageStateScreen(PageState::generate); }},
         {QStringLiteral("note-page-generate-panel"), [] { return notePageStateScreen(PageState::generateWithPanel); }},
         {QStringLiteral("note-page-summary-arrives"), [] { return notePageStateScreen(PageState::summaryArrives); }},
+        {QStringLiteral("note-page-recovered"), [] { return notePageStateScreen(PageState::recovered); }},
         {QStringLiteral("rename-sheet"), renameScreen},
         {QStringLiteral("delete-confirmation"), deleteScreen},
         {QStringLiteral("tray-menu-recording"), trayMenuScreen},

@@ -52,6 +52,8 @@ QStringList healthWarnings(const SessionDetailInputs& inputs, core::Date now) {
 std::vector<LiveStatusLine> liveStatusLines(const SessionDetailInputs& inputs, core::Date now) {
     std::vector<LiveStatusLine> lines;
     if (inputs.isFinalizing) return lines;
+    if (inputs.recoveredAfterCrash) lines.push_back({kRecoveredAfterCrash, false});
+    if (!inputs.isLive) return lines;
     for (const QString& w : healthWarnings(inputs, now)) lines.push_back({w, true});
     if (auto message = inputs.modelStatus.userMessage()) lines.push_back({*message, false});
     if (inputs.micDeviceName) lines.push_back({QStringLiteral("Microphone: ") + *inputs.micDeviceName, false});

@@ -1,7 +1,8 @@
 #pragma once
-// The short lines under the pills while a meeting records: what is wrong with
-// the recording or its transcription, what the speech model is doing, and
-// which microphone is in use. Nothing while the recording is being finished.
+// The short lines under the pills: that the note came back after a crash;
+// while a meeting records, what is wrong with the recording or its
+// transcription, what the speech model is doing, and which microphone is in
+// use. Nothing while the recording is being finished.
 #include "ui/detail/SessionDetailInputs.h"
 
 #include <QStringList>
@@ -21,12 +22,16 @@ inline const QString kMicrophoneUnreachable =
 // microphone's, then the system audio's.
 QStringList healthWarnings(const SessionDetailInputs& inputs, core::Date now);
 
+inline const QString kRecoveredAfterCrash =
+    QStringLiteral("Recovered after Quillmere quit unexpectedly during the recording");
+
 struct LiveStatusLine {
     QString text;
     bool warning = false;
     friend bool operator==(const LiveStatusLine&, const LiveStatusLine&) = default;
 };
-// Every line at `now`: the warnings, the model's message, "Microphone: " and the name.
+// Every line at `now`: the recovery, then while live the warnings, the
+// model's message, "Microphone: " and the name.
 std::vector<LiveStatusLine> liveStatusLines(const SessionDetailInputs& inputs, core::Date now);
 
 class LiveStatusLines final : public QWidget {

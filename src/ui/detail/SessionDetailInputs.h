@@ -41,6 +41,7 @@ struct SessionDetailInputs {
     bool isLive = false;
     capture::LiveAudioLevels* audioLevels = nullptr;
     bool isFinalizing = false;
+    bool recoveredAfterCrash = false;  // said on the page until the user leaves it once
     transcription::SttModelStatus modelStatus;
     app::OptionalSttEngine modelEngine;
     app::OptionalText cloudModelLabel;

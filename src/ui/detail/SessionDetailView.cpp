@@ -357,8 +357,9 @@ void SessionDetailView::render(bool animated) {
     overlay_->setVisible(found);
     if (!found) return;
     pills_->setInputs(inputs_, state_.bodyMode, clock_.now(), animated);
-    liveLines_->setVisible(inputs_.isLive);
-    if (inputs_.isLive) liveLines_->setLines(liveStatusLines(inputs_, clock_.now()), z);
+    const bool statusLines = inputs_.isLive || inputs_.recoveredAfterCrash;
+    liveLines_->setVisible(statusLines);
+    if (statusLines) liveLines_->setLines(liveStatusLines(inputs_, clock_.now()), z);
     scheduleLiveTick();
     body_->setCurrentWidget(state_.bodyMode == BodyMode::summary ? summaryPage_ : notesBody_);
     editorInputs_.placeholder->text =

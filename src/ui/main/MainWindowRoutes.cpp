@@ -79,6 +79,7 @@ void MainWindow::routeDidChange(const app::Route& from, const app::Route& to) {
     if (state_.isDevLoopLaunch() && to.kind == app::Route::Kind::note)
         state_.settings().set(core::setting::devLastOpenNote, to.id);
     showPageFor(to);
+    if (from.kind == app::Route::Kind::note && !(from == to)) state_.library().recoveryTold(from.id);
     // Leaving a still-blank live note for the list throws it away.
     const app::SessionSnapshot& live = state_.live().activeSession();
     if (live && from.isNote(live->id) && to.kind == app::Route::Kind::list) state_.live().discardLiveNoteIfBlank();

@@ -17,6 +17,7 @@ ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app
     in.account = state.account();
     in.session = session;
     in.isLive = live.activeSession() && live.activeSession()->id == id;
+    in.recoveredAfterCrash = state.library().saysRecovered(id);
     in.audioLevels = &live.audioLevels();
     in.modelEngine = live.sttEngine();
     in.stats = live.sttStats();
