@@ -48,6 +48,41 @@ def live_preview(frame):
     return lines[-1] if lines else None
 
 
+def extents(node):
+    return node.queryComponent().getExtents(qd.pyatspi.DESKTOP_COORDS)
+
+
+def overlaps(a, b):
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+
+
+def showing(node):
+    try:
+        return node.getState().contains(qd.pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def check_last_line_uncovered(frame):
+    """No control of the page lies over the last line of the open transcript."""
+    panel = qd.find(frame, "Transcript lines", "list", 5)
+    lines = [n for n in qd.descendants(panel) if n.getRoleName() == "list item" and n.name and
+             not n.name.startswith(NOT_LINES) and showing(n)]
+    if not lines:
+        raise qd.StepFailed("no transcript line shows")
+    last = extents(lines[-1])
+    for node in qd.descendants(frame):
+        try:
+            role = node.getRoleName()
+        except Exception:
+            continue
+        if role in ("push button", "toggle button", "menu button") and showing(node) and \
+                overlaps(extents(node), last):
+            raise qd.StepFailed("'%s' covers the last transcript line %s at %s" % (node.name, last, extents(node)))
+
+
 def road(program, workdir):
     tray = qd.Tray()
     qd.sign_in()
@@ -85,8 +120,15 @@ def road(program, workdir):
     qd.speak_into_microphone(SAID)
     said = qd.wait_until("a line in the live note", lambda: live_preview(frame), 60)
 
-    qd.step(5, "stopped from the tray, then back to the list")
+    qd.step(5, "stopped from the tray: the page follows the note, then back to the list")
     tray.click("Stop transcribing")
+    # The after-meeting work asks the loopback model for the summary, whose
+    # heading titles the note; the page shows the title the list has.
+    qd.wait_until("the note titled from its summary", lambda: any(
+        title == "Budget review" for _, title, _ in program.stored_notes()), 120)
+    title_field = qd.find(frame, "Title", "text")
+    qd.wait_until("the page's title as the list's", lambda: qd.text_of(title_field) == "Budget review", 2)
+    check_last_line_uncovered(frame)
     qd.press(qd.find(frame, "Back", "push button"))
     # The loopback model may answer before the list is looked at: the note
     # is then already titled from its summary.
@@ -99,7 +141,11 @@ def road(program, workdir):
     qd.wait_until("the note titled and previewed from its summary", lambda: any(
         name.startswith("Budget review, Budget review") for name in row_names(frame)), 120)
 
-    qd.step(6, "quitting while recording asks first")
+    qd.step(6, "the tray's Settings opens the settings page")
+    tray.click("Settings")
+    qd.find(frame, "Settings", "label", 10)
+
+    qd.step(7, "quitting while recording asks first")
     tray.click("New note")
     qd.wait_until("the live note's page", lambda: qd.find(frame, "Title", "text", 2), 10)
     qd.speak_into_microphone("This second note is kept when the program quits.")
@@ -122,7 +168,7 @@ def road(program, workdir):
     if len(stored) != live_before + 1:
         raise qd.StepFailed("the second note was not stored: %s" % [t for _, t, _ in stored])
 
-    qd.step(7, "a launch at login shows no window until Open Quillmere")
+    qd.step(8, "a launch at login shows no window until Open Quillmere")
     program.start("--autostart")
     qd.application(20)
     labels = qd.wait_until("the tray menu", lambda: tray.labels(), 30)
