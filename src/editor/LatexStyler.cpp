@@ -71,7 +71,7 @@ StyledRuns LatexStyler::styleBlockLatex(const StylingContext& ctx) {
         runs.push_back(latexSpellingRun(token.range));
         const std::optional<TextRange> para = token.standaloneParagraphRange(ctx.text);
         if (!para) continue;
-        if (LivePreviewStyler::isCaretActive(token.range, ctx.caret) || latex.isEmpty()) {
+        if (LivePreviewStyler::isCaretActive(token.range, ctx.caret, ctx.text) || latex.isEmpty()) {
             appendSecondaryMarkers(token, runs, theme, ctx.appearance);
             continue;
         }
@@ -140,7 +140,7 @@ StyledRuns LatexStyler::styleInlineLatex(const StylingContext& ctx) {
                 break;
             }
         }
-        if (LivePreviewStyler::isCaretActive(token.range, ctx.caret)) {
+        if (LivePreviewStyler::isCaretActive(token.range, ctx.caret, ctx.text)) {
             appendSecondaryMarkers(token, runs, ctx.config.theme, ctx.appearance);
             continue;
         }

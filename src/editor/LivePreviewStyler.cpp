@@ -60,6 +60,7 @@ public:
 
 private:
     QColor color(const markdown::ThemeColor& c) const { return c.resolve(ctx_.appearance); }
+    bool active(TextRange range) const { return LivePreviewStyler::isCaretActive(range, ctx_.caret, ctx_.text); }
     void add(TextRange range, QTextCharFormat format, std::optional<QTextBlockFormat> block = std::nullopt) {
         if (range.length > 0) out_.push_back({range, std::move(format), std::move(block)});
     }
@@ -83,6 +84,27 @@ private:
         f.setForeground(QColor(Qt::transparent));
         f.setProperty(attrs::spellingSuppressed, true);
         if (key) f.setProperty(key, value);
+        add(range, f);
+    }
+    // Clear characters in the hidden-marker size: they take next to no room.
+    QTextCharFormat tinyClear() const {
+        QTextCharFormat f;
+        f.setFontPointSize(ctx_.config.markers.hiddenMarkerFontSize);
+        f.setForeground(QColor(Qt::transparent));
+        f.setFontStyleStrategy(QFont::PreferNoShaping);
+        f.setProperty(attrs::spellingSuppressed, true);
+        return f;
+    }
+    double tinyWidth(qsizetype from, qsizetype to) const {
+        return to > from ? LivePreviewStyler::textWidth(ctx_.text.mid(from, to - from), ctx_.latexMarkerFont()) : 0.0;
+    }
+    // Struck through in the theme's colour: Qt strikes in the text colour, so
+    // a line of another colour is left to the decoration painter.
+    void strikeThrough(TextRange range) {
+        QTextCharFormat f;
+        const QColor line = color(ctx_.config.theme.strikethroughColor);
+        f.setFontStrikeOut(line == color(ctx_.config.theme.bodyText));
+        f.setProperty(attrs::strikethroughColor, line);
         add(range, f);
     }
     double baseSize() const { return ctx_.baseFont.pixelSize() > 0 ? ctx_.baseFont.pixelSize() : 13; }
@@ -109,7 +131,14 @@ private:
     void blockquote(const markdown::BlockquoteNode& q);
     void list(const markdown::ListNode& l);
     void codeBlock(TextRange range);
-    void highlightCode(const std::vector<TextRange>& lines);
+    // A fenced block's fences and the language its opening fence names.
+    struct CodeFences {
+        std::optional<TextRange> open;   // the whole first line
+        std::optional<TextRange> close;  // the fence characters the last line starts with
+        std::optional<QString> language;
+    };
+    CodeFences codeFences(const std::vector<TextRange>& lines) const;
+    void highlightCode(const std::vector<TextRange>& lines, const CodeFences& fences);
     void thematicBreak(TextRange range);
 
     // Each line of `range` without its terminator.
@@ -135,7 +164,7 @@ private:
     // List looks, built once a pass and shared by every item that has them.
     std::array<QTextCharFormat, 2> checkboxFormats_;                   // open, done
     QHash<int, QTextCharFormat> bulletFormats_;                        // by level and marker
-    std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by left margin and hanging width
+    std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by first line and text offset
     // Inline looks, built at their first use in a pass: equal runs that share
     // one format are told equal by a pointer check wherever they are compared.
     QTextCharFormat inlineCode_;
@@ -179,6 +208,8 @@ public:
     std::vector<TextRange> codeOrLinkRanges;
     std::vector<TextRange> codeRanges;
     std::vector<TextRange> checkboxRanges;
+    // A complete wiki link is no unfinished link: its colour says whether its target exists.
+    std::vector<TextRange> wikiLinkRanges;
 };
 
 void StylerPass::block(const BlockNode& node) {
@@ -206,9 +237,9 @@ void StylerPass::heading(const markdown::HeadingNode& h) {
     b.setTopMargin(size * ctx_.config.headings.topSpacingEmFor(int(h.level)));
     b.setLineHeight(std::ceil(m.ascent() + m.descent() + m.leading()) + 1.0, QTextBlockFormat::FixedHeight);
     add(h.range, f, b);
-    const bool active = LivePreviewStyler::isCaretActive(h.range, ctx_.caret);
+    const bool shown = active(h.range);
     for (const TextRange& m : h.markers) {
-        if (active) {
+        if (shown) {
             QTextCharFormat mf;
             mf.setForeground(color(ctx_.config.theme.headingMarker));
             add(m, mf);
@@ -253,7 +284,7 @@ void StylerPass::blockquote(const markdown::BlockquoteNode& q) {
         const TextRange content = TextRange::fromBounds(i, line.end());
         if (content.length > 0) muted(content);
         const TextRange markers = TextRange::fromBounds(markersStart, i);
-        if (LivePreviewStyler::isCaretActive(line, ctx_.caret)) {
+        if (active(line)) {
             muted(markers);
         } else {
             QTextCharFormat hiddenMarkers;
@@ -271,122 +302,201 @@ void StylerPass::blockquote(const markdown::BlockquoteNode& q) {
 
 void StylerPass::list(const markdown::ListNode& l) {
     const markdown::ListStyle& style = ctx_.config.lists;
-    const QFontMetricsF metrics(ctx_.baseFont);
+    if (!style.helpersEnabled) {
+        for (const markdown::ListItem& item : l.items) inlines(item.inlines, false);
+        return;
+    }
+    const double gap = style.markerContentGap;
+    // The content column of a bullet: "- " and the gap.
+    const double column = bodyWidth(u"- ") + gap;
+    const QString& text = ctx_.text;
+    const auto width = [&](qsizetype from, qsizetype to) {
+        return to > from ? bodyWidth(QStringView(text).mid(from, to - from)) : 0.0;
+    };
     for (const markdown::ListItem& item : l.items) {
-        const QStringView whitespace = QStringView(ctx_.text).mid(item.range.location, item.indent);
-        const int level = markdown::MarkdownLists::indentLevel(whitespace);
-        const double first = style.firstLineIndent.value_or(style.indentPerLevel);
-        const double left = first + style.indentPerLevel * level;
-        hide(TextRange{item.range.location, item.indent});
+        const TextRange r = item.range;
+        qsizetype trimmedEnd = r.end();
+        while (trimmedEnd > r.location &&
+               (text.at(trimmedEnd - 1) == QLatin1Char('\n') || text.at(trimmedEnd - 1) == QLatin1Char('\r')))
+            --trimmedEnd;
+        const TextRange m = item.marker;
+        const qsizetype markerEnd = m.end();
+        const qsizetype contentStart = item.contentRange.location;
+        const std::optional<TextRange>& box = item.checkbox;
+        const int level = markdown::MarkdownLists::indentLevel(QStringView(text).mid(r.location, item.indent));
+        hide(TextRange{r.location, item.indent});
 
-        // The marker hangs left of the content column, so wrapped lines and
-        // the items of one level line up whatever their markers. A task's
-        // box replaces its marker and "[ ]", which shrink to nothing; the
-        // painter draws the box left of the content.
-        TextRange hanging;
-        if (item.checkbox) {
-            hide(TextRange::fromBounds(item.marker.location, item.checkbox->location));
-            QTextCharFormat& box = checkboxFormats_[item.checked ? 1 : 0];
-            if (!box.hasProperty(attrs::taskCheckbox)) {
-                box = LivePreviewStyler::hiddenMarkerFormat(ctx_.config);
-                box.setProperty(attrs::taskCheckbox, item.checked);
-            }
-            add(*item.checkbox, box);
-            checkboxRanges.push_back(*item.checkbox);
-            hide(TextRange::fromBounds(item.checkbox->end(), item.contentRange.location));
-            if (item.checked) muted(item.contentRange);
+        // A task shows its source while the caret is on its marker or box.
+        const bool taskActive = box && ctx_.caret >= m.location && ctx_.caret <= box->end();
+        const qsizetype contentPoint = box && !taskActive ? box->location : contentStart;
+        // An ordered item shows its place in the run, unless it is a task.
+        std::optional<QString> renumbered;
+        const QString markerText = text.mid(m.location, m.length);
+        if (item.ordered && !box && item.number) {
+            const auto shown = ctx_.orderedDisplayNumbers.constFind(m.location);
+            if (shown != ctx_.orderedDisplayNumbers.cend() && *shown != *item.number)
+                renumbered = QString::number(*shown) + (m.length > 0 ? text.at(markerEnd - 1) : QChar(u'.'));
+        }
+        const double renumberedDelta = renumbered ? bodyWidth(*renumbered) - bodyWidth(markerText) : 0;
+
+        // The kern widens (or narrows) the one blank after the marker so the
+        // text starts at its column; `offset` is where the text starts from
+        // the item's first line, where wrapped lines start too.
+        double kern = 0, offset = 0;
+        if (gap <= 0) {
+            offset = width(m.location, contentPoint) + renumberedDelta;
         } else if (item.ordered) {
-            const qsizetype number = ctx_.orderedDisplayNumbers.value(item.marker.location, item.number.value_or(1));
-            const QString shown = QString::number(number) + ctx_.text.at(item.marker.end() - 1);
-            transparent(item.marker, attrs::orderedMarker, shown);
-            hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
+            const double markerWidth = renumbered ? bodyWidth(*renumbered) : bodyWidth(markerText);
+            const double blanks = width(markerEnd, contentStart);
+            // At the bullets' column, but never closer than 2 after the number.
+            kern = std::max(column - markerWidth - blanks, 2 - blanks);
+            offset = kern + width(m.location, contentPoint) + renumberedDelta;
+        } else if (box) {
+            kern = column - width(m.location, box->location) - tinyWidth(box->location, contentStart);
+            offset = taskActive ? kern + width(m.location, contentStart) : column;
         } else {
-            const int bulletKey = level * 0x10000 + ctx_.text.at(item.marker.location).unicode();
+            kern = column - width(m.location, contentStart);
+            offset = column;
+        }
+
+        const double first = style.firstLineIndent.value_or(style.indentPerLevel) + style.indentPerLevel * level;
+        // Items of one level and offset share one paragraph look.
+        auto look = itemLooks_.find({first, offset});
+        if (look == itemLooks_.end()) {
+            QTextBlockFormat b;
+            b.setLeftMargin(first + offset);
+            b.setTextIndent(-offset);
+            b.setLineHeight(lineHeight() + style.extraLineHeight, QTextBlockFormat::FixedHeight);
+            b.setTopMargin(0);
+            b.setBottomMargin(std::ceil(lineHeight() * ctx_.config.paragraph.spacingFactor));
+            look = itemLooks_.emplace(std::pair{first, offset}, b).first;
+        }
+        add(TextRange::fromBounds(r.location, trimmedEnd), QTextCharFormat(), look->second);
+        if (std::abs(kern) > 0.01 && markerEnd < trimmedEnd &&
+            (text.at(markerEnd) == QLatin1Char(' ') || text.at(markerEnd) == QLatin1Char('\t'))) {
+            QTextCharFormat k;
+            k.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            k.setFontLetterSpacing(kern);
+            add(TextRange{markerEnd, 1}, k);
+        }
+
+        if (box) {
+            checkboxRanges.push_back(*box);
+            if (!taskActive) {
+                // The marker and box turn clear (the box tiny); the painter
+                // draws a box left of the text. A done task is struck through.
+                transparent(m, 0, {});
+                if (box->location > markerEnd) transparent(TextRange::fromBounds(markerEnd, box->location), 0, {});
+                QTextCharFormat& boxLook = checkboxFormats_[item.checked ? 1 : 0];
+                if (!boxLook.hasProperty(attrs::taskCheckbox)) {
+                    boxLook = tinyClear();
+                    boxLook.setProperty(attrs::taskCheckbox, item.checked);
+                }
+                add(*box, boxLook);
+                if (contentStart > box->end()) add(TextRange::fromBounds(box->end(), contentStart), tinyClear());
+                if (item.checked && box->end() < r.end()) strikeThrough(TextRange::fromBounds(box->end(), r.end()));
+            }
+        } else if (item.ordered) {
+            if (renumbered) {
+                // The typed number, tiny and clear, as wide as the one drawn over it.
+                QTextCharFormat f = tinyClear();
+                f.setProperty(attrs::orderedMarker, *renumbered);
+                const double delta = bodyWidth(*renumbered) - tinyWidth(m.location, markerEnd);
+                if (std::abs(delta) > 0.01) {
+                    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+                    f.setFontLetterSpacing(delta / double(std::max<qsizetype>(m.length, 1)));
+                }
+                add(m, f);
+            }
+        } else if (!(ctx_.caret >= m.location && ctx_.caret < contentStart)) {
+            // A bullet is drawn where its marker stands, unless the caret is on it.
+            const int bulletKey = level * 0x10000 + text.at(m.location).unicode();
             auto bullet = bulletFormats_.find(bulletKey);
             if (bullet == bulletFormats_.end()) {
                 QTextCharFormat f;
-                if (sameUnshaped(item.marker)) f.setFontStyleStrategy(QFont::PreferNoShaping);
+                if (sameUnshaped(m)) f.setFontStyleStrategy(QFont::PreferNoShaping);
                 f.setForeground(QColor(Qt::transparent));
                 f.setProperty(attrs::spellingSuppressed, true);
                 f.setProperty(attrs::bulletMarker, level);
                 bullet = bulletFormats_.insert(bulletKey, f);
             }
-            add(item.marker, *bullet);
-            hanging = TextRange::fromBounds(item.marker.location, item.contentRange.location);
+            add(m, *bullet);
         }
-        const double hangWidth =
-            bodyWidth(QStringView(ctx_.text).mid(hanging.location, hanging.length)) + style.markerContentGap;
-        // Items of one level and marker width share one paragraph look.
-        auto look = itemLooks_.find({left, hangWidth});
-        if (look == itemLooks_.end()) {
-            QTextBlockFormat b;
-            b.setLeftMargin(left);
-            b.setTextIndent(-hangWidth);
-            b.setLineHeight(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) +
-                                ctx_.config.paragraph.lineHeightExtraSpacing + style.extraLineHeight,
-                            QTextBlockFormat::MinimumHeight);
-            b.setBottomMargin(0);
-            look = itemLooks_.emplace(std::pair{left, hangWidth}, b).first;
-        }
-        add(item.range, QTextCharFormat(), look->second);
         inlines(item.inlines, false);
     }
 }
 
 void StylerPass::codeBlock(TextRange range) {
     const markdown::CodeBlockStyle& style = ctx_.config.codeBlock;
+    const double size = std::round(baseSize() * style.fontSizeScale);
+    const QFont font = codeFont(size);
     QTextCharFormat f;
-    f.setFont(codeFont(std::round(baseSize() * style.fontSizeScale)), QTextCharFormat::FontPropertiesAll);
-    f.setProperty(QTextFormat::FontPixelSize, int(std::round(baseSize() * style.fontSizeScale)));
+    f.setFont(font, QTextCharFormat::FontPropertiesAll);
+    f.setProperty(QTextFormat::FontPixelSize, int(size));
     f.setBackground(codeBackground());
     f.setProperty(attrs::spellingSuppressed, true);
+    // Every line of the block: the spacing above and below, a line height
+    // fixed at the code font's, and the indent on both sides.
+    const QFontMetricsF m(font);
+    QTextBlockFormat b;
+    b.setLeftMargin(style.horizontalIndent);
+    b.setRightMargin(style.horizontalIndent);
+    b.setTextIndent(0);
+    b.setTopMargin(style.paragraphSpacing);
+    b.setBottomMargin(style.paragraphSpacing);
+    b.setLineHeight(std::ceil(m.ascent() + m.descent() + m.leading()), QTextBlockFormat::FixedHeight);
     const std::vector<TextRange> ls = lines(range);
-    const bool active = LivePreviewStyler::isCaretActive(range, ctx_.caret);
-    for (std::size_t i = 0; i < ls.size(); ++i) {
-        QTextBlockFormat b;
-        b.setLeftMargin(style.horizontalIndent);
-        b.setRightMargin(style.horizontalIndent);
-        b.setTopMargin(i == 0 ? style.paragraphSpacing : 0);
-        b.setBottomMargin(i + 1 == ls.size() ? style.paragraphSpacing : 0);
-        b.setLineHeight(0, QTextBlockFormat::SingleHeight);
-        add(TextRange::fromBounds(ls[i].location, std::min(ls[i].end() + 1, range.end())), f, b);
-        const QStringView t = QStringView(ctx_.text).mid(ls[i].location, ls[i].length).trimmed();
-        const bool fence = (i == 0 || i + 1 == ls.size()) &&
-                           (t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~")));
-        if (fence) {
-            if (active)
-                muted(ls[i]);
-            else
-                hide(ls[i]);
-        }
-    }
-    highlightCode(ls);
+    for (const TextRange& line : ls)
+        add(TextRange::fromBounds(line.location, std::min(line.end() + 1, range.end())), f, b);
+    // The fences turn clear in the code font, keeping their width; muted while the caret is in the block.
+    const bool shown = active(range);
+    QTextCharFormat fence;
+    fence.setFont(font, QTextCharFormat::FontPropertiesAll);
+    fence.setProperty(QTextFormat::FontPixelSize, int(size));
+    fence.setForeground(shown ? color(ctx_.config.theme.mutedText) : QColor(Qt::transparent));
+    const CodeFences fences = codeFences(ls);
+    if (fences.open) add(*fences.open, fence);
+    if (fences.close) add(*fences.close, fence);
+    highlightCode(ls, fences);
     codeOrLinkRanges.push_back(range);
     codeRanges.push_back(range);
 }
 
-void StylerPass::highlightCode(const std::vector<TextRange>& ls) {
-    // The lines between the fences, in the language the opening fence names.
-    if (ls.empty()) return;
+StylerPass::CodeFences StylerPass::codeFences(const std::vector<TextRange>& ls) const {
+    CodeFences out;
+    if (ls.empty()) return out;
     const QStringView first = QStringView(ctx_.text).mid(ls.front().location, ls.front().length).trimmed();
-    const bool fenced = first.startsWith(QLatin1String("```")) || first.startsWith(QLatin1String("~~~"));
-    std::optional<QString> language;
-    if (fenced) {
-        qsizetype i = 0;
-        while (i < first.size() && first.at(i) == first.at(0)) ++i;
-        const QString info = first.mid(i).trimmed().toString().section(QLatin1Char(' '), 0, 0);
-        if (!info.isEmpty()) language = info;
+    if (!first.startsWith(QLatin1String("```")) && !first.startsWith(QLatin1String("~~~"))) return out;
+    out.open = ls.front();
+    qsizetype i = 0;
+    while (i < first.size() && first.at(i) == first.at(0)) ++i;
+    const QString info = first.mid(i).trimmed().toString().section(QLatin1Char(' '), 0, 0);
+    if (!info.isEmpty()) out.language = info;
+    if (ls.size() > 1) {
+        // The closing fence: the run of fence characters the last line starts with.
+        const TextRange last = ls.back();
+        const QStringView t = QStringView(ctx_.text).mid(last.location, last.length);
+        qsizetype lead = 0;
+        while (lead < t.size() && (t.at(lead) == QLatin1Char(' ') || t.at(lead) == QLatin1Char('\t'))) ++lead;
+        if (t.sliced(lead).startsWith(first.first(3))) {
+            qsizetype run = lead;
+            while (run < t.size() && t.at(run) == first.at(0)) ++run;
+            out.close = TextRange{last.location, run};
+        }
     }
-    const std::size_t from = fenced ? 1 : 0;
-    std::size_t to = ls.size();
-    if (fenced && to > 1) {
-        const QStringView last = QStringView(ctx_.text).mid(ls.back().location, ls.back().length).trimmed();
-        if (last.startsWith(first.first(3))) --to;
-    }
-    if (from >= to) return;
-    const TextRange content = TextRange::fromBounds(ls[from].location, ls[to - 1].end());
-    const auto ranges =
-        ctx_.config.services.syntaxHighlighter->highlight(ctx_.text.mid(content.location, content.length), language);
+    return out;
+}
+
+void StylerPass::highlightCode(const std::vector<TextRange>& ls, const CodeFences& fences) {
+    // From the line after the opening fence to the start of the closing
+    // fence's line (the last line break included), in the fence's language.
+    if (ls.empty()) return;
+    const qsizetype from = fences.open ? std::min(fences.open->end() + 1, ls.back().end()) : ls.front().location;
+    const qsizetype to = fences.close ? ls.back().location : ls.back().end();
+    if (to <= from) return;
+    const TextRange content = TextRange::fromBounds(from, to);
+    const auto ranges = ctx_.config.services.syntaxHighlighter->highlight(
+        ctx_.text.mid(content.location, content.length), fences.language);
     if (!ranges) return;
     for (const QTextLayout::FormatRange& r : *ranges)
         if (r.start >= 0 && r.start + r.length <= content.length)
@@ -395,12 +505,20 @@ void StylerPass::highlightCode(const std::vector<TextRange>& ls) {
 
 void StylerPass::thematicBreak(TextRange range) {
     TextRange line = range;
-    while (line.length > 0 && (ctx_.text.at(line.end() - 1) == QLatin1Char('\n'))) --line.length;
-    if (LivePreviewStyler::isCaretActive(line, ctx_.caret)) {
-        muted(line);
-        return;
-    }
+    while (line.length > 0 &&
+           (ctx_.text.at(line.end() - 1) == QLatin1Char('\n') || ctx_.text.at(line.end() - 1) == QLatin1Char('\r')))
+        --line.length;
+    if (line.length == 0) return;
+    // On the rule (its end included) the source shows as typed.
+    if (ctx_.caret >= line.location && ctx_.caret <= line.end()) return;
+    // Away from it the line is clear, marked for the painter, in a paragraph
+    // look of its own: no spacing and no minimum line height.
+    QTextBlockFormat plain;
+    plain.setTopMargin(0);
+    plain.setBottomMargin(0);
+    plain.setLineHeight(0, QTextBlockFormat::SingleHeight);
     transparent(line, attrs::thematicBreak, true);
+    add(line, QTextCharFormat(), plain);
 }
 
 void StylerPass::inlines(const markdown::InlineChildren& nodes, bool forceReveal) {
@@ -408,7 +526,7 @@ void StylerPass::inlines(const markdown::InlineChildren& nodes, bool forceReveal
 }
 
 void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
-    const bool shown = forceReveal || LivePreviewStyler::isCaretActive(node.range(), ctx_.caret);
+    const bool shown = forceReveal || active(node.range());
     const markdown::LinkStyle& linkStyle = ctx_.config.link;
     switch (node.kind()) {
     case InlineNode::code: {
@@ -444,15 +562,18 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     case InlineNode::link: {
         const auto* l = node.as<markdown::InlineLink>();
         QString href = ctx_.text.mid(l->url.location, l->url.length).trimmed();
-        if (!href.contains(QLatin1String("://"))) href.prepend(QLatin1String("https://"));
-        QTextCharFormat f;
-        QColor c = color(ctx_.config.theme.link);
-        if (shown) c.setAlphaF(float(linkStyle.activeLinkAlpha));
-        f.setForeground(c);
-        f.setFontUnderline(true);
-        f.setAnchor(true);
-        f.setAnchorHref(href);
-        add(l->textRange, f);
+        // "[text]()" is unfinished: no address to go to.
+        if (!href.isEmpty()) {
+            if (!href.contains(QLatin1String("://"))) href.prepend(QLatin1String("https://"));
+            QTextCharFormat f;
+            QColor c = color(ctx_.config.theme.link);
+            if (shown) c.setAlphaF(float(linkStyle.activeLinkAlpha));
+            f.setForeground(c);
+            f.setFontUnderline(true);
+            f.setAnchor(true);
+            f.setAnchorHref(href);
+            add(l->textRange, f);
+        }
         const auto ms = l->markers();
         markers(ms, shown);
         if (!shown) {
@@ -476,20 +597,33 @@ void StylerPass::inlineNode(const InlineNode& node, bool forceReveal) {
     }
     case InlineNode::wikiLink: {
         const auto* w = node.as<markdown::InlineWikiLink>();
+        // The name carries the identifier the host keeps beside the text, so
+        // that it moves with the name through edits until the storage form is
+        // written again. A bar typed into the name is part of the name.
+        std::optional<QString> id = ctx_.wikiLinkIDProvider ? ctx_.wikiLinkIDProvider(w->range) : std::nullopt;
+        if (id && id->isEmpty()) id.reset();
         QTextCharFormat f;
-        f.setForeground(color(ctx_.config.theme.link));
-        // The name carries the identifier, so that it moves with the name
-        // through edits until the storage form is written again.
-        std::optional<QString> id;
-        if (w->id)
-            id = ctx_.text.mid(w->id->location, w->id->length);
-        else if (ctx_.wikiLinkIDProvider)
-            id = ctx_.wikiLinkIDProvider(w->range);
-        if (id && !id->isEmpty()) f.setProperty(attrs::wikiLinkID, *id);
+        if (id) f.setProperty(attrs::wikiLinkID, *id);
+        if (!shown) {
+            // Away from the caret the resolver decides: a live link, or the
+            // disabled colour for a target that does not exist.
+            const QString name = ctx_.text.mid(w->name.location, w->name.length);
+            const std::optional<markdown::WikiLinkResolution> resolution =
+                ctx_.config.services.wikiLinks ? ctx_.config.services.wikiLinks->resolve(id.value_or(name), w->name)
+                                               : std::nullopt;
+            if (resolution && resolution->exists) {
+                f.setForeground(color(ctx_.config.theme.link));
+                f.setAnchor(true);
+                f.setAnchorHref(id ? *id : !resolution->id.isEmpty() ? resolution->id : name);
+            } else {
+                f.setForeground(color(ctx_.config.theme.disabledText));
+            }
+        }
         add(w->name, f);
         const auto ms = w->markers();
         markers(ms, shown);
         codeOrLinkRanges.push_back(w->range);
+        wikiLinkRanges.push_back(w->range);
         break;
     }
     case InlineNode::imageEmbed: {
@@ -535,14 +669,16 @@ void StylerPass::autoLinks(TextRange paragraph) {
 
 // Unfinished link syntax, in this order: empty brackets, an empty wiki link,
 // an opening bracket left open to the end, bracketed text with no "(" after
-// it, and bracketed text with a "(" left open to the end.
-const std::array<core::text::Regex, 5>& incompleteLinkPatterns() {
-    static const std::array<core::text::Regex, 5> patterns{
+// it, bracketed text with a "(" left open to the end, and bracketed text
+// with an empty "()".
+const std::array<core::text::Regex, 6>& incompleteLinkPatterns() {
+    static const std::array<core::text::Regex, 6> patterns{
         core::text::Regex(u"\\[\\]"),
         core::text::Regex(u"\\[\\[\\]\\]"),
         core::text::Regex(u"\\[[^\\]\r\n]*$"),
         core::text::Regex(u"\\[[^\\]\r\n]+\\](?!\\()"),
         core::text::Regex(u"\\[[^\\]\r\n]+\\]\\([^)\r\n]*$"),
+        core::text::Regex(u"\\[[^\\]\r\n]+\\]\\(\\)"),
     };
     return patterns;
 }
@@ -565,13 +701,14 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
     const qsizetype lastLine = slice.size() < 2 ? 0 : slice.lastIndexOf(QLatin1Char('\n'), slice.size() - 2) + 1;
     const auto& patterns = incompleteLinkPatterns();
     // The texts without which a pattern cannot match, so its search is skipped.
-    static const std::array<QStringView, 5> needed{u"[]", u"[[]]", u"[", u"]", u"]("};
+    static const std::array<QStringView, 6> needed{u"[]", u"[[]]", u"[", u"]", u"](", u"]()"};
     for (std::size_t k = 0; k < patterns.size(); ++k) {
         const qsizetype from = k == 2 || k == 4 ? lastLine : 0;
         if (!slice.mid(from).contains(needed[k])) continue;
         for (const core::text::RegexMatch& m : patterns[k].allMatches(slice.mid(from))) {
             const TextRange r{searchRange.location + from + m.whole().start, m.whole().length};
-            if (r.length <= 0 || meetsAny(codeRanges, r) || meetsAny(checkboxRanges, r)) continue;
+            if (r.length <= 0 || meetsAny(codeRanges, r) || meetsAny(checkboxRanges, r) || meetsAny(wikiLinkRanges, r))
+                continue;
             // Runs of one class: brackets muted, the text between in the incomplete-link colour.
             qsizetype start = r.location;
             for (qsizetype i = r.location + 1; i <= r.end(); ++i) {
@@ -652,6 +789,7 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
     makeDisjoint(pass.codeOrLinkRanges);
     makeDisjoint(pass.codeRanges);
     makeDisjoint(pass.checkboxRanges);
+    makeDisjoint(pass.wikiLinkRanges);
     for (TextRange r : linkable) pass.autoLinks(r);
     if (ctx.text.contains(QLatin1Char('['))) {
         if (scope) {
@@ -663,34 +801,127 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
     return out;
 }
 
+namespace {
+
+// A list line: its marker (group 2 the digits of an ordered one), an
+// optional task box and the blanks after it.
+const core::text::Regex& seedListLine() {
+    static const core::text::Regex regex(u"^\\s*((?:(\\d+)[.)]|[-\u2022*+])(?:\\s+\\[[ xX]\\])?\\s+)");
+    return regex;
+}
+
+bool isBlankText(QStringView s) {
+    for (QChar c : s)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
+// Counters from `counters` at and deeper than `indent` removed.
+void dropFrom(std::map<qsizetype, qsizetype>& counters, qsizetype indent) {
+    counters.erase(counters.lower_bound(indent), counters.end());
+}
+void dropDeeper(std::map<qsizetype, qsizetype>& counters, qsizetype indent) {
+    counters.erase(counters.upper_bound(indent), counters.end());
+}
+
+}  // namespace
+
+std::map<qsizetype, qsizetype> LivePreviewStyler::seedOrderedCounters(qsizetype position, const QString& text) {
+    std::map<qsizetype, qsizetype> counters;
+    if (position < 1 || position > text.size()) return counters;
+    struct Seen {
+        qsizetype indent;
+        std::optional<qsizetype> number;
+    };
+    std::vector<Seen> seen;
+    // From the line holding `position` upwards, while lines are list lines
+    // (blank ones skipped).
+    qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), position - 1) + 1;
+    while (lineStart > 0) {
+        const qsizetype previousStart = lineStart >= 2 ? text.lastIndexOf(QLatin1Char('\n'), lineStart - 2) + 1 : 0;
+        const QStringView line = QStringView(text).mid(previousStart, lineStart - previousStart);
+        lineStart = previousStart;
+        if (isBlankText(line)) continue;
+        const std::optional<core::text::RegexMatch> match = seedListLine().match(line);
+        if (!match) break;
+        qsizetype indent = 0;
+        while (indent < line.size() && line.at(indent).isSpace() && line.at(indent) != QLatin1Char('\n')) ++indent;
+        std::optional<qsizetype> number;
+        if (match->group(2).matched()) {
+            bool ok = false;
+            const qlonglong n = match->text(line, 2).toLongLong(&ok);
+            if (ok) number = qsizetype(n);
+        }
+        seen.push_back({indent, number});
+    }
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+        if (!it->number) {
+            dropFrom(counters, it->indent);
+            continue;
+        }
+        const auto at = counters.find(it->indent);
+        counters[it->indent] = (at != counters.end() ? at->second : *it->number) + 1;
+        dropDeeper(counters, it->indent);
+    }
+    return counters;
+}
+
 QHash<qsizetype, qsizetype> LivePreviewStyler::computeOrderedDisplayNumbers(const std::vector<BlockNode>& blocks,
                                                                             const QString& text) {
     QHash<qsizetype, qsizetype> out;
+    std::map<qsizetype, qsizetype> counters;  // the next number to show, by indent
+    bool needsSeed = true;
+    qsizetype previousEnd = 0;
+    bool firstBlock = true;
     for (const BlockNode& b : blocks) {
-        const auto* list = b.as<markdown::ListNode>();
-        if (!list) continue;
-        // The running number per depth; absent when no run is open there.
-        std::vector<std::optional<qsizetype>> counters;
-        for (const markdown::ListItem& item : list->items) {
-            const int level =
-                markdown::MarkdownLists::indentLevel(QStringView(text).mid(item.range.location, item.indent));
-            counters.resize(std::size_t(level) + 1);
-            // A shallower item ends the runs nested under the last one.
-            std::fill(counters.begin() + level + 1, counters.end(), std::nullopt);
-            auto& counter = counters[std::size_t(level)];
-            if (!item.ordered) {
-                counter.reset();
-                continue;
-            }
-            if (item.checkbox) {
-                out.insert(item.marker.location, item.number.value_or(1));
-                counter = item.number.value_or(1);
-                continue;
-            }
-            const qsizetype shown = counter ? *counter + 1 : item.number.value_or(1);
-            counter = shown;
-            out.insert(item.marker.location, shown);
+        const TextRange range = b.range();
+        // Text between the last block and this one ends every run.
+        if (!firstBlock && previousEnd < range.location &&
+            !isBlankText(QStringView(text).mid(previousEnd, range.location - previousEnd))) {
+            counters.clear();
+            needsSeed = true;
         }
+        firstBlock = false;
+        const auto* list = b.as<markdown::ListNode>();
+        if (!list) {
+            const auto* paragraph = b.as<markdown::ParagraphNode>();
+            if (b.kind() != BlockNode::blank && !(paragraph && paragraph->inlines.empty())) {
+                counters.clear();
+                needsSeed = false;
+            }
+            previousEnd = range.end();
+            continue;
+        }
+        qsizetype d = range.location;
+        for (const markdown::ListItem& item : list->items) {
+            const bool numbered = item.ordered && item.number.has_value();
+            bool assign = false;
+            if (d < item.range.location) {
+                // Something lies between this item and the one before.
+                if (numbered) {
+                    counters = seedOrderedCounters(item.marker.location, text);
+                    assign = true;
+                } else {
+                    counters.clear();
+                    needsSeed = true;
+                }
+            } else if (numbered) {
+                if (needsSeed) counters = seedOrderedCounters(item.marker.location, text);
+                assign = true;
+            }
+            if (assign) {
+                const auto at = counters.find(item.indent);
+                const qsizetype n = at != counters.end() ? at->second : *item.number;
+                out.insert(item.marker.location, n);
+                counters[item.indent] = n + 1;
+                needsSeed = false;
+                dropDeeper(counters, item.indent);
+            } else {
+                dropFrom(counters, item.indent);
+            }
+            d = item.range.end();
+        }
+        previousEnd = std::min(d, range.end());
     }
     return out;
 }

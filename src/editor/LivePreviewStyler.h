@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -70,9 +71,14 @@ class LivePreviewStyler {
 public:
     LivePreviewStyler() = delete;
 
-    // Whether the caret edits `range`: inside it, or just past its end.
-    static bool isCaretActive(markdown::TextRange range, qsizetype caret) {
-        return caret >= 0 && caret >= range.location && caret <= range.end();
+    // Whether the caret edits `range` of `text`: inside it, or just past its
+    // end unless a line break stands just before it (the caret has moved on
+    // to the next line).
+    static bool isCaretActive(markdown::TextRange range, qsizetype caret, const QString& text) {
+        if (caret < 0 || caret < range.location || caret > range.end()) return false;
+        if (caret < range.end() || range.length == 0 || caret < 1 || caret > text.size()) return true;
+        const QChar before = text.at(caret - 1);
+        return before != QLatin1Char('\n') && before != QLatin1Char('\r');
     }
 
     // The runs of every block that meets one of `scope` (all blocks without
@@ -81,12 +87,15 @@ public:
     static StyledRuns style(const std::vector<markdown::BlockNode>& blocks, const StylingContext& ctx,
                             const std::optional<std::vector<markdown::TextRange>>& scope = std::nullopt);
 
-    // The number each ordered item shows: a run of ordered items at one
-    // depth counts on from its first item's number; a bullet item at that
-    // depth, or the end of the list, ends the run; deeper items do not. Task
-    // items keep their own number. Keyed by the marker's location.
+    // The number each ordered item shows, keyed by its marker's location: a
+    // run of ordered items at one indent counts on from its first number (or
+    // from the list lines above it); a bullet at that indent, or any text
+    // between, ends the run; blank lines do not, nor do deeper items.
     static QHash<qsizetype, qsizetype> computeOrderedDisplayNumbers(const std::vector<markdown::BlockNode>& blocks,
                                                                     const QString& text);
+    // The next number by indent, from the list lines above the line holding
+    // `position` (up to the first line that is neither blank nor a list line).
+    static std::map<qsizetype, qsizetype> seedOrderedCounters(qsizetype position, const QString& text);
 
     // The formats every styler shares.
     static QTextCharFormat hiddenMarkerFormat(const markdown::MarkdownEditorConfiguration& config);

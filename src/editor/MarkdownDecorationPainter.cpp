@@ -191,6 +191,82 @@ QRectF MarkdownDecorationPainter::renderingSurfaceBounds(const QTextDocument& do
     return r;
 }
 
+std::vector<MarkdownDecorationPainter::ListMarker>
+MarkdownDecorationPainter::listMarkers(const QTextDocument& document, const QTextBlock& block, const Context& ctx) {
+    std::vector<ListMarker> out;
+    const double scale = 1.0;  // geometry in logical pixels; the icon is rasterised per device
+    // Task boxes, left of the run.
+    forEachRun(block, attrs::taskCheckbox, [&](TextRange run, const QTextCharFormat& f) {
+        const auto pos = drawPosition(document, run.location);
+        if (!pos) return;
+        const bool checked = f.property(attrs::taskCheckbox).metaType().id() == QMetaType::Bool &&
+                             f.property(attrs::taskCheckbox).toBool();
+        const double s = TaskCheckboxGeometry::size(ctx.baseFont);
+        const QFontMetricsF m(ctx.baseFont);
+        const double centre = pos->baselineY + (std::max(m.descent(), 0.0) - std::max(m.ascent(), 0.0)) * 0.5;
+        QRectF square(snap(pos->x - s - 4, scale), snap(centre - s * 0.5, scale), s, s);
+        if (square.isEmpty()) return;
+        const double inset = std::max(s * 0.01, 0.0);
+        square.adjust(inset, inset, -inset, -inset);
+        ListMarker marker;
+        marker.kind = ListMarker::Kind::taskBox;
+        marker.rect = square;
+        marker.run = run;
+        marker.checked = checked;
+        out.push_back(std::move(marker));
+    });
+    // Bullets: a disc at the top level, rings below it; a selected one shows its source.
+    forEachRun(block, attrs::bulletMarker, [&](TextRange run, const QTextCharFormat& f) {
+        const auto pos = drawPosition(document, run.location);
+        if (!pos) return;
+        ListMarker marker;
+        marker.run = run;
+        marker.level = f.property(attrs::bulletMarker).toInt();
+        marker.font = f.font();
+        marker.baselineY = pos->baselineY;
+        marker.text = block.text().mid(run.location - block.position(), run.length);
+        const QFontMetricsF m(marker.font);
+        const double w = m.horizontalAdvance(marker.text);
+        const bool selected = std::any_of(ctx.selections.begin(), ctx.selections.end(),
+                                          [&](TextRange sel) { return sel.intersects(run); });
+        if (selected) {
+            marker.kind = ListMarker::Kind::bulletSource;
+            marker.rect = QRectF(pos->x, pos->baselineY - m.ascent(), w, m.ascent() + m.descent());
+        } else {
+            const double size = marker.font.pixelSize() > 0 ? marker.font.pixelSize() : marker.font.pointSizeF();
+            const double d = size * (marker.level == 0 ? 0.34 : 0.36);
+            marker.kind = ListMarker::Kind::bullet;
+            marker.rect = QRectF(pos->x + w * 0.5 - d * 0.5, pos->baselineY - m.capHeight() * 0.5 - d * 0.5, d, d);
+        }
+        out.push_back(std::move(marker));
+    });
+    // Ordered numbers, in the body font.
+    forEachRun(block, attrs::orderedMarker, [&](TextRange run, const QTextCharFormat& f) {
+        const auto pos = drawPosition(document, run.location);
+        if (!pos) return;
+        ListMarker marker;
+        marker.kind = ListMarker::Kind::number;
+        marker.run = run;
+        marker.text = f.property(attrs::orderedMarker).toString();
+        marker.font = ctx.baseFont;
+        marker.baselineY = pos->baselineY;
+        const QFontMetricsF m(marker.font);
+        marker.rect =
+            QRectF(pos->x, pos->baselineY - m.ascent(), m.horizontalAdvance(marker.text), m.ascent() + m.descent());
+        out.push_back(std::move(marker));
+    });
+    return out;
+}
+
+std::vector<MarkdownDecorationPainter::ListMarker>
+MarkdownDecorationPainter::listMarkers(const QTextDocument& document, const QRectF& clip, const Context& ctx) {
+    std::vector<ListMarker> out;
+    forEachBlock(document, clip, [&](const QTextBlock& block, const QRectF&) {
+        for (ListMarker& m : listMarkers(document, block, ctx)) out.push_back(std::move(m));
+    });
+    return out;
+}
+
 void MarkdownDecorationPainter::paintUnder(QPainter& painter, const QTextDocument& document, const QRectF& clip,
                                            const Context& ctx) {
     const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -251,67 +327,40 @@ void MarkdownDecorationPainter::paintOver(QPainter& painter, const QTextDocument
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     forEachBlock(document, clip, [&](const QTextBlock& block, const QRectF&) {
-        // Task boxes, left of the run.
-        forEachRun(block, attrs::taskCheckbox, [&](TextRange run, const QTextCharFormat& f) {
-            const auto pos = drawPosition(document, run.location);
-            if (!pos) return;
-            const bool checked = f.property(attrs::taskCheckbox).metaType().id() == QMetaType::Bool &&
-                                 f.property(attrs::taskCheckbox).toBool();
-            const double s = TaskCheckboxGeometry::size(ctx.baseFont);
-            const QFontMetricsF m(ctx.baseFont);
-            const double centre = pos->baselineY + (std::max(m.descent(), 0.0) - std::max(m.ascent(), 0.0)) * 0.5;
-            QRectF square(snap(pos->x - s - 4, scale), snap(centre - s * 0.5, scale), s, s);
-            if (square.isEmpty()) return;
-            const double inset = std::max(s * 0.01, 0.0);
-            square.adjust(inset, inset, -inset, -inset);
-            const QString configured =
-                checked ? ctx.config.taskCheckbox.checkedSymbolName : ctx.config.taskCheckbox.uncheckedSymbolName;
-            const QString fallback = checked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
-            QImage icon = tintedIcon(configured, square.size(), checked ? body : muted, scale);
-            if (icon.isNull()) icon = tintedIcon(fallback, square.size(), checked ? body : muted, scale);
-            if (!icon.isNull()) painter.drawImage(square, icon);
-        });
-
-        // Bullets: a disc at the top level, rings below it; a selected one shows its source.
-        forEachRun(block, attrs::bulletMarker, [&](TextRange run, const QTextCharFormat& f) {
-            const auto pos = drawPosition(document, run.location);
-            if (!pos) return;
-            const int level = f.property(attrs::bulletMarker).toInt();
-            QFont font = f.font();
-            const QString marker = block.text().mid(run.location - block.position(), run.length);
-            const double w = QFontMetricsF(font).horizontalAdvance(marker);
-            const bool selected = std::any_of(ctx.selections.begin(), ctx.selections.end(),
-                                              [&](TextRange sel) { return sel.intersects(run); });
-            const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
-            if (selected) {
-                painter.setFont(font);
+        // Task boxes, bullets and numbers, where `listMarkers` puts them.
+        for (const ListMarker& m : listMarkers(document, block, ctx)) {
+            switch (m.kind) {
+            case ListMarker::Kind::taskBox: {
+                const QString configured =
+                    m.checked ? ctx.config.taskCheckbox.checkedSymbolName : ctx.config.taskCheckbox.uncheckedSymbolName;
+                const QString fallback = m.checked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
+                const QColor ink = m.checked ? body : muted;
+                QImage icon = tintedIcon(configured, m.rect.size(), ink, scale);
+                if (icon.isNull()) icon = tintedIcon(fallback, m.rect.size(), ink, scale);
+                if (!icon.isNull()) painter.drawImage(m.rect, icon);
+                break;
+            }
+            case ListMarker::Kind::bulletSource:
+            case ListMarker::Kind::number:
+                painter.setFont(m.font);
                 painter.setPen(body);
-                painter.drawText(QPointF(pos->x, pos->baselineY), marker);
-                return;
+                painter.drawText(QPointF(m.rect.left(), m.baselineY), m.text);
+                break;
+            case ListMarker::Kind::bullet:
+                if (m.level == 0) {
+                    painter.setPen(Qt::NoPen);
+                    painter.setBrush(body);
+                    painter.drawEllipse(m.rect);
+                } else {
+                    const double size = m.font.pixelSize() > 0 ? m.font.pixelSize() : m.font.pointSizeF();
+                    const double lw = std::max(size * 0.055, 1.0);
+                    painter.setPen(QPen(body, lw));
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawEllipse(m.rect.adjusted(lw / 2, lw / 2, -lw / 2, -lw / 2));
+                }
+                break;
             }
-            const double d = size * (level == 0 ? 0.34 : 0.36);
-            const QFontMetricsF m(font);
-            QRectF square(pos->x + w * 0.5 - d * 0.5, pos->baselineY - m.capHeight() * 0.5 - d * 0.5, d, d);
-            if (level == 0) {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(body);
-                painter.drawEllipse(square);
-            } else {
-                const double lw = std::max(size * 0.055, 1.0);
-                painter.setPen(QPen(body, lw));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawEllipse(square.adjusted(lw / 2, lw / 2, -lw / 2, -lw / 2));
-            }
-        });
-
-        // Ordered numbers, in the body font.
-        forEachRun(block, attrs::orderedMarker, [&](TextRange run, const QTextCharFormat& f) {
-            const auto pos = drawPosition(document, run.location);
-            if (!pos) return;
-            painter.setFont(ctx.baseFont);
-            painter.setPen(body);
-            painter.drawText(QPointF(pos->x, pos->baselineY), f.property(attrs::orderedMarker).toString());
-        });
+        }
 
         // Strike-out lines in a colour of their own (the styler left Qt's off).
         forEachRun(block, attrs::strikethroughColor, [&](TextRange run, const QTextCharFormat& f) {

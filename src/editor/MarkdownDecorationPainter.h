@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QRectF>
+#include <QString>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -45,7 +46,27 @@ public:
     // room; the room, not the text line, is where a picture stands.
     static std::optional<QRectF> lineSlot(const QTextBlock& block, int local);
 
+    // A list marker as the painter draws it: a task box, a bullet (or its
+    // source while selected) or an ordered number, where it stands in
+    // document coordinates, and the run of the note it stands for.
+    struct ListMarker {
+        enum class Kind { taskBox, bullet, bulletSource, number };
+        Kind kind = Kind::bullet;
+        QRectF rect;
+        markdown::TextRange run;
+        bool checked = false;  // a task box
+        int level = 0;         // a bullet
+        QString text;          // the source or the number drawn
+        QFont font;            // what the text is drawn in
+        double baselineY = 0;
+    };
+    // The list markers of the blocks meeting `clip`, in order.
+    static std::vector<ListMarker> listMarkers(const QTextDocument& document, const QRectF& clip, const Context& ctx);
+
     static void paintUnder(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
+    // The same, of one block.
+    static std::vector<ListMarker> listMarkers(const QTextDocument& document, const QTextBlock& block,
+                                               const Context& ctx);
     static void paintOver(QPainter& painter, const QTextDocument& document, const QRectF& clip, const Context& ctx);
     // Under, the document's own painting, over: a whole page without a view.
     static void paintDocument(QPainter& painter, QTextDocument& document, const QRectF& clip, const Context& ctx);

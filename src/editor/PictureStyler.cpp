@@ -99,7 +99,7 @@ void placePicture(const StylingContext& ctx, const MarkdownToken& token, const Q
     const auto image = std::make_shared<const PixmapImage>(picture, QSizeF(picture.deviceIndependentSize()));
     const double w = shown.width();
     const double h = shown.height();
-    if (LivePreviewStyler::isCaretActive(token.range, ctx.caret)) {
+    if (LivePreviewStyler::isCaretActive(token.range, ctx.caret, ctx.text)) {
         const QFontMetricsF m(ctx.baseFont);
         const double lineHeight = m.ascent() + m.descent() + m.leading();
         QTextBlockFormat s;
@@ -172,7 +172,7 @@ StyledRuns PictureStyler::styleImageLinks(const StylingContext& ctx) {
         placePicture(ctx, token, ctx.text.mid(token.range.location, token.range.length), picture, natural * scale,
                      *para, {QStringLiteral("!["), QStringLiteral("]"), QStringLiteral("("), QStringLiteral(")")},
                      runs);
-        if (!LivePreviewStyler::isCaretActive(token.range, ctx.caret)) {
+        if (!LivePreviewStyler::isCaretActive(token.range, ctx.caret, ctx.text)) {
             // The address lies outside the content: hidden as well.
             QTextCharFormat hidden;
             hidden.setForeground(QColor(Qt::transparent));

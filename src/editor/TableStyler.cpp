@@ -30,7 +30,7 @@ StyledRuns TableStyler::styleTables(const StylingContext& ctx) {
         return !ctx.scopeBounds || (t.range.location < ctx.scopeBounds->hi && t.range.end() > ctx.scopeBounds->lo);
     };
     const auto isActive = [&](const markdown::MarkdownToken& t) {
-        return LivePreviewStyler::isCaretActive(t.range, ctx.caret);
+        return LivePreviewStyler::isCaretActive(t.range, ctx.caret, ctx.text);
     };
     std::set<qsizetype> lengths;
     for (const IndexedToken& t : tables)

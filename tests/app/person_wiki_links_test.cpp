@@ -36,6 +36,11 @@ TEST(PersonWikiLinks, PersonLinksShowCurrentNamesAndKeepTheirIdentifiers) {
     EXPECT_EQ(links.resolve(QStringLiteral(" ann lee "), {4, 9}),
               (WikiLinkResolution{QStringLiteral("person:name:ann"), true}));
     EXPECT_EQ(links.resolve(QStringLiteral("Nobody"), {}), std::nullopt);
+    // A stored link is asked by its identifier: someone the people list knows, or nobody any more.
+    EXPECT_EQ(links.resolve(QStringLiteral("person:name:ann"), {4, 3}),
+              (WikiLinkResolution{QStringLiteral("person:name:ann"), true}));
+    EXPECT_EQ(links.resolve(QStringLiteral("person:name:x"), {4, 4}),
+              (WikiLinkResolution{QStringLiteral("person:name:x"), false}));
 }
 
 TEST(PersonWikiLinks, ARenamedPersonIsSeenAsAChangeOnce) {

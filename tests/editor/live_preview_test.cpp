@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 
 namespace {
@@ -116,38 +117,83 @@ TEST(FlattenedRuns, PointSizeReplacesPixelSize) {
 }
 
 TEST(CaretActive, InsideAtTheEndAndReadOnly) {
+    const QString text = QStringLiteral("abcd## Title\nnext");
     const TextRange r{4, 6};
+    const TextRange withBreak{4, 9};  // "## Title" and its line break
     struct Case {
+        TextRange range;
         qsizetype caret;
         bool active;
     };
-    for (const Case c : std::vector<Case>{{3, false}, {4, true}, {7, true}, {10, true}, {11, false}, {-1, false}})
-        EXPECT_EQ(LivePreviewStyler::isCaretActive(r, c.caret), c.active) << c.caret;
+    const std::vector<Case> cases{
+        {r, 3, false},          {r, 4, true},   {r, 7, true},          {r, 10, true},
+        {r, 11, false},         {r, -1, false}, {withBreak, 12, true},  // at the end of its text
+        {withBreak, 13, false},  // just past its line break: the next line's start
+    };
+    for (const Case c : cases)
+        EXPECT_EQ(LivePreviewStyler::isCaretActive(c.range, c.caret, text), c.active)
+            << c.range.location << "+" << c.range.length << " caret " << c.caret;
 }
 
-TEST(OrderedNumbering, RunsOfOneDepthCountOn) {
+// The number each ordered item shows, item by item.
+std::vector<qsizetype> displayNumbers(const QString& text) {
+    const editor::ParsedNote parsed = editor::ParsedNote::parse(text, config());
+    std::vector<qsizetype> out;
+    for (const markdown::BlockNode& b : parsed.blocks)
+        if (const auto* list = b.as<markdown::ListNode>())
+            for (const markdown::ListItem& item : list->items)
+                if (item.ordered) out.push_back(parsed.orderedDisplayNumbers.value(item.marker.location, -1));
+    return out;
+}
+
+TEST(OrderedNumbering, RunsOfOneIndentCountOn) {
     struct Case {
         const char* name;
         QString text;
-        std::vector<QString> shown;  // the drawn markers, in order
+        std::vector<qsizetype> shown;
     };
     const std::vector<Case> cases{
-        {"all ones", "1. a\n1. b\n1. c\n", {"1.", "2.", "3."}},
-        {"start kept", "3. a\n7. b\n", {"3.", "4."}},
-        {"paren delimiter", "1) a\n1) b\n", {"1)", "2)"}},
-        {"bullet breaks", "1. a\n- b\n1. c\n", {"1.", "1."}},
-        {"nested does not break", "1. a\n   1. x\n   1. y\n1. b\n", {"1.", "1.", "2.", "2."}},
-        {"tasks keep their own", "1. [ ] a\n1. [ ] b\n", {}},
+        {"all ones", "1. a\n1. b\n1. c\n", {1, 2, 3}},
+        {"start kept", "3. a\n7. b\n", {3, 4}},
+        {"paren delimiter", "1) a\n1) b\n", {1, 2}},
+        {"bullet breaks", "1. a\n- b\n1. c\n", {1, 1}},
+        {"nested does not break", "1. a\n   1. x\n   1. y\n1. b\n", {1, 1, 2, 2}},
+        {"a blank line inside one list", "1. a\n\n1. b\n", {1, 2}},
+        {"two blank lines", "1. a\n\n\n1. b\n1. c\n", {1, 2, 3}},
+        {"a paragraph between ends the run", "1. a\n\npara\n\n1. b\n", {1, 1}},
+        {"a heading between ends the run", "1. a\n# h\n1. b\n", {1, 1}},
     };
-    for (const Case& c : cases) {
-        Note note(c.text);
-        std::vector<QString> shown;
-        for (QTextBlock b = note.document.begin(); b.isValid(); b = b.next())
-            for (const auto& r : b.textFormats())
-                if (r.format.hasProperty(attrs::orderedMarker))
-                    shown.push_back(r.format.stringProperty(attrs::orderedMarker));
-        EXPECT_EQ(shown, c.shown) << c.name;
-    }
+    for (const Case& c : cases) EXPECT_EQ(displayNumbers(c.text), c.shown) << c.name;
+}
+
+TEST(OrderedNumbering, SeedingFromTheLinesAbove) {
+    struct Case {
+        const char* name;
+        QString text;
+        QString at;  // the seeded line
+        std::map<qsizetype, qsizetype> counters;
+    };
+    const std::vector<Case> cases{
+        {"two items above", "1. a\n1. b\n1. c\n", "1. c", {{0, 3}}},
+        {"a blank line skipped", "4. a\n\n1. c\n", "1. c", {{0, 5}}},
+        {"a bullet ends its indent", "1. a\n- b\n1. c\n", "1. c", {}},
+        {"a deeper run under the outer", "1. a\n   1. x\n1. c\n", "1. c", {{0, 2}, {3, 2}}},
+        {"a paragraph stops the walk", "1. a\npara\n1. c\n", "1. c", {}},
+        {"the first line", "1. a\n", "1. a", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LivePreviewStyler::seedOrderedCounters(c.text.indexOf(c.at), c.text), c.counters) << c.name;
+    EXPECT_TRUE(LivePreviewStyler::seedOrderedCounters(99, QStringLiteral("1. a\n")).empty()) << "beyond the text";
+}
+
+TEST(OrderedNumbering, OnlyRenumberedItemsAreDrawn) {
+    Note note("1. a\n1. b\n1. [ ] t\n");
+    std::vector<QString> drawn;
+    for (QTextBlock b = note.document.begin(); b.isValid(); b = b.next())
+        for (const auto& r : b.textFormats())
+            if (r.format.hasProperty(attrs::orderedMarker))
+                drawn.push_back(r.format.stringProperty(attrs::orderedMarker));
+    EXPECT_EQ(drawn, std::vector<QString>{"2."}) << "the typed 1 shows as typed; a task keeps its own";
 }
 
 TEST(OrderedNumbering, ThirdItemRestyledAloneStillShowsThree) {
@@ -178,6 +224,9 @@ TEST(MarkerHiding, MarkersShrinkAwayFromTheCaret) {
         {"escape away", "a \\* b\n", 6, "\\", true},
         {"quote marker away", "> quoted\n\nafter\n", 12, ">", true},
         {"quote marker on its line", "> quoted\n", 3, ">", false},
+        // The line after an element is not inside it.
+        {"heading, caret at the next line's start", "## Title\nnext\n", 9, "##", true},
+        {"heading, caret along the next line", "## Title\nnext\n", 11, "##", true},
     };
     for (const Case& c : cases) {
         Note note(c.text, c.caret);
@@ -232,14 +281,54 @@ TEST(Headings, SizesAndSpacingFromTheConfiguredLists) {
 }
 
 TEST(ThematicBreak, DrawnAwayFromTheCaretAndSourceOnIt) {
+    const QColor body = config().theme.bodyText.resolve(Appearance::light);
     struct Case {
         qsizetype caret;
         bool rule;
     };
-    for (Case c : std::vector<Case>{{-1, true}, {0, false}, {3, false}, {4, true}}) {
+    for (Case c : std::vector<Case>{{-1, true}, {0, false}, {3, false}, {4, true}, {6, true}}) {
         Note note("---\nnext\n", c.caret);
         EXPECT_EQ(note.formatAt(1).boolProperty(attrs::thematicBreak), c.rule) << c.caret;
+        const QTextBlockFormat look = note.blockAt(0);
+        if (c.rule) {
+            // A paragraph look of its own: no spacing, no minimum line height.
+            EXPECT_EQ(note.formatAt(1).foreground().color().alpha(), 0) << c.caret;
+            EXPECT_EQ(look.bottomMargin(), 0) << c.caret;
+            EXPECT_EQ(look.topMargin(), 0) << c.caret;
+            EXPECT_EQ(look.lineHeightType(), int(QTextBlockFormat::SingleHeight)) << c.caret;
+        } else {
+            // The source as typed: the body colour, the body look.
+            EXPECT_EQ(note.formatAt(1).foreground().color(), body) << c.caret;
+            EXPECT_EQ(look, note.base.blockFormat) << c.caret;
+        }
     }
+}
+
+TEST(CodeBlocks, EveryLineSpacedAndFixedAndFencesClearAtFullWidth) {
+    const QString text = QStringLiteral("```js\nlet a\nlet b\n```\nafter\n");
+    const markdown::CodeBlockStyle& style = config().codeBlock;
+    const double size = std::round(13 * style.fontSizeScale);
+    const QFontMetricsF code(config().services.syntaxHighlighter->codeFont(size));
+    for (qsizetype caret : {qsizetype(-1), text.indexOf("after")}) {
+        Note note(text, caret);
+        for (const char* line : {"```js", "let a", "let b", "```\n"}) {
+            const QTextBlockFormat look = note.blockAt(note.find(line));
+            EXPECT_EQ(look.topMargin(), style.paragraphSpacing) << line;
+            EXPECT_EQ(look.bottomMargin(), style.paragraphSpacing) << line;
+            EXPECT_EQ(look.lineHeightType(), int(QTextBlockFormat::FixedHeight)) << line;
+            EXPECT_EQ(look.lineHeight(), std::ceil(code.ascent() + code.descent() + code.leading())) << line;
+        }
+        for (const char* fence : {"```js", "```\nafter"}) {
+            const QTextCharFormat f = note.formatAt(note.find(fence));
+            EXPECT_EQ(f.foreground().color().alpha(), 0) << fence << " caret " << caret;
+            EXPECT_EQ(f.property(QTextFormat::FontPixelSize).toInt(), int(size))
+                << fence << ": hidden by colour, not shrunk";
+        }
+        EXPECT_EQ(note.formatAt(note.find("js")).foreground().color().alpha(), 0) << "the info string with its fence";
+    }
+    Note inside(text, text.indexOf("let b"));
+    EXPECT_EQ(inside.formatAt(inside.find("```js")).foreground().color(),
+              config().theme.mutedText.resolve(Appearance::light));
 }
 
 TEST(StylingPass, RestyleDropsAStaleLinkAndIsNoUndoStep) {
@@ -440,10 +529,11 @@ TEST(CodeBlocks, ContentAndLanguageGoToTheHighlighter) {
         QString language;
     };
     const std::vector<Case> cases{
-        {"with a language", "```swift\nlet a = 1\n```\n", "let a = 1", "swift"},
-        {"info string words", "``` python extra\nfor x\n```\n", "for x", "python"},
-        {"no language", "```\nabc\n```\n", "abc", "<none>"},
-        {"language with symbols", "```c++\nint i;\n```", "int i;", "c++"},
+        {"with a language", "```swift\nlet a = 1\n```\n", "let a = 1\n", "swift"},
+        {"info string words", "``` python extra\nfor x\n```\n", "for x\n", "python"},
+        {"no language", "```\nabc\n```\n", "abc\n", "<none>"},
+        {"language with symbols", "```c++\nint i;\n```", "int i;\n", "c++"},
+        {"two lines keep their breaks", "```\na\nb\n```\n", "a\nb\n", "<none>"},
     };
     for (const Case& c : cases) {
         auto recorder = std::make_shared<RecordingHighlighter>();
@@ -527,12 +617,14 @@ TEST(IncompleteLinks, UnfinishedSyntaxIsColouredAndFinishedIsNot) {
         {"open url", "see [draft](exa", "draft", incomplete},
         {"complete link", "see [draft](example.com) now", "draft", std::nullopt},
         {"address as link text", "[https://a.example](b.example)", "https", std::nullopt},
-        {"complete wiki link", "see [[Page]] now", "Page", incomplete},
+        {"complete wiki link", "see [[Page]] now", "Page", std::nullopt},
         {"task box", "- [ ] buy", "[ ]", std::nullopt},
         {"in code", "see `[draf` x", "draf", std::nullopt},
         {"open on the last line, before a final line feed", "first\nsee [draf\n", "draf", incomplete},
         {"open url on the last line", "first\nsee [draft](exa", "draft", incomplete},
         {"open on an earlier line is not open to the end", "see [draf\nmore\n", "draf", std::nullopt},
+        {"empty parentheses", "see [draft]() now", "draft", incomplete},
+        {"their brackets", "see [draft]() now", "()", muted},
     };
     for (const Case& c : cases) {
         Note note(c.text);
@@ -541,6 +633,148 @@ TEST(IncompleteLinks, UnfinishedSyntaxIsColouredAndFinishedIsNot) {
             EXPECT_EQ(got, *c.expected) << c.name;
         else
             EXPECT_NE(got, incomplete) << c.name;
+    }
+}
+
+// A resolver that knows "Ana" by name and "person:ana" by identifier, and
+// counts what it is asked.
+class PeopleResolver final : public markdown::WikiLinkResolver {
+public:
+    std::optional<markdown::WikiLinkResolution> resolve(const QString& name, TextRange) const override {
+        asked.push_back(name);
+        if (name == QLatin1String("Ana") || name == QLatin1String("person:ana"))
+            return markdown::WikiLinkResolution{QStringLiteral("person:ana"), true};
+        if (name == QLatin1String("Gone")) return markdown::WikiLinkResolution{QStringLiteral("person:gone"), false};
+        return std::nullopt;
+    }
+    mutable std::vector<QString> asked;
+};
+
+TEST(WikiLinks, TheResolverDecidesBetweenALinkAndTheDisabledColour) {
+    auto resolver = std::make_shared<PeopleResolver>();
+    markdown::MarkdownEditorConfiguration cfg = config();
+    cfg.services.wikiLinks = resolver;
+    const QColor link = cfg.theme.link.resolve(Appearance::light);
+    const QColor disabled = cfg.theme.disabledText.resolve(Appearance::light);
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype caret;
+        QString probe;
+        std::optional<QString> href;  // nothing: no link
+        std::optional<QColor> colour;
+        QString asked;  // what the resolver was asked; empty: nothing
+    };
+    const std::vector<Case> cases{
+        {"a known name", "see [[Ana]] now", -1, "Ana", "person:ana", link, "Ana"},
+        {"an identifier kept beside the text", "see [[Anna]] now", -1, "Anna", "person:ana", link, "person:ana"},
+        {"nobody by that name", "see [[Nobody]] now", -1, "Nobody", std::nullopt, disabled, "Nobody"},
+        {"a person who does not exist", "see [[Gone]] now", -1, "Gone", std::nullopt, disabled, "Gone"},
+        {"caret in the link: not asked", "see [[Ana]] now", 7, "Ana", std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        resolver->asked.clear();
+        QTextDocument doc;
+        const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", 13, cfg, Appearance::light);
+        // "Anna" is stored with the identifier of "Ana".
+        const editor::LinkIDProvider stored = [&c](TextRange r) -> std::optional<QString> {
+            if (c.text.mid(r.location, r.length) == QLatin1String("[[Anna]]")) return QStringLiteral("person:ana");
+            return std::nullopt;
+        };
+        TextStylingService::styleDocument(doc, c.text, c.caret, cfg, base, Appearance::light, std::nullopt, stored);
+        QTextCursor cur(&doc);
+        cur.setPosition(int(c.text.indexOf(c.probe)) + 1);
+        const QTextCharFormat f = cur.charFormat();
+        if (c.text.contains(QLatin1String("Anna"))) {
+            EXPECT_EQ(f.stringProperty(attrs::wikiLinkID), QStringLiteral("person:ana")) << c.name;
+        }
+        EXPECT_EQ(f.isAnchor(), c.href.has_value()) << c.name;
+        if (c.href) {
+            EXPECT_EQ(f.anchorHref(), *c.href) << c.name;
+        }
+        if (c.colour) {
+            EXPECT_EQ(f.foreground().color(), *c.colour) << c.name;
+        }
+        EXPECT_EQ(resolver->asked, c.asked.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.asked})
+            << c.name;
+    }
+}
+
+TEST(Tasks, ADoneTaskIsStruckThroughToTheEndOfItsLine) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype caret;
+        bool struck;
+    };
+    const std::vector<Case> cases{
+        {"done", "- [x] paid\n", -1, true},
+        {"done, capital X", "- [X] paid\n", -1, true},
+        {"open", "- [ ] paid\n", -1, false},
+        {"done, caret on its box: shown as typed", "- [x] paid\n", 3, false},
+    };
+    for (const Case& c : cases) {
+        Note note(c.text, c.caret);
+        const QTextCharFormat f = note.formatAt(note.find("paid"));
+        EXPECT_EQ(f.fontStrikeOut(), c.struck) << c.name;
+        EXPECT_EQ(f.hasProperty(attrs::strikethroughColor), c.struck) << c.name;
+        EXPECT_EQ(note.formatAt(note.find("[")).hasProperty(attrs::taskCheckbox), c.caret < 0) << c.name;
+    }
+}
+
+// Where list items' text starts: beside its marker, at the configured
+// column, and wrapped lines under it; the drawn marker never reaches it.
+TEST(ListGeometry, MarkersStandBesideTheirTextAtEveryZoomStep) {
+    markdown::MarkdownEditorConfiguration notes = config();
+    notes.lists = markdown::ListStyle{true, true, 24, 1, 2, 8.5, 5.5};
+    const QString text = QStringLiteral("- bullet with enough words to wrap onto a second line of the column\n"
+                                        "- [ ] task with enough words to wrap onto a second line of the column\n"
+                                        "- [x] done\n"
+                                        "1. one\n1. b\n1. c\n1. d\n1. e\n1. f\n1. g\n1. h\n1. i\n1. ten\n");
+    for (int zoom = -3; zoom <= 6; ++zoom) {
+        const double size = 16 * std::pow(1.1, zoom);
+        QTextDocument doc;
+        doc.setDocumentMargin(0);
+        doc.setTextWidth(320);
+        const auto base = TextStylingService::makeBaseFontAndStyle("DejaVu Sans", size, notes, Appearance::light);
+        TextStylingService::styleDocument(doc, text, -1, notes, base, Appearance::light);
+        // The notes editor's insets: 16 on either side.
+        QTextFrameFormat frame = doc.rootFrame()->frameFormat();
+        frame.setLeftMargin(16);
+        frame.setRightMargin(16);
+        doc.rootFrame()->setFrameFormat(frame);
+        doc.documentLayout()->documentSize();
+        const QFontMetricsF m(base.font);
+        const double column = 16 + 8.5 + m.horizontalAdvance(QStringLiteral("- ")) + 5.5;
+        const auto x = [&](const QString& probe) {
+            return MarkdownDecorationPainter::drawPosition(doc, doc.toPlainText().indexOf(probe))->x;
+        };
+        const QString z = QStringLiteral("zoom %1: ").arg(zoom);
+        EXPECT_NEAR(x("bullet"), column, 0.6) << z.toStdString() << "bullet text";
+        EXPECT_NEAR(x("task"), column, 0.6) << z.toStdString() << "task text";
+        // Wrapped lines start under the text.
+        for (const char* item : {"bullet", "task"}) {
+            const QTextBlock b = doc.findBlock(int(doc.toPlainText().indexOf(item)));
+            ASSERT_GE(b.layout()->lineCount(), 2) << z.toStdString() << item;
+            const QTextLine second = b.layout()->lineAt(1);
+            EXPECT_NEAR(b.layout()->position().x() + second.x(), x(item), 0.6) << z.toStdString() << item;
+        }
+        // The bullet's marker, the box and the drawn numbers end before their text.
+        const qsizetype dash = text.indexOf("- bullet");
+        const auto marker = MarkdownDecorationPainter::drawPosition(doc, dash);
+        EXPECT_LT(marker->x + m.horizontalAdvance(QStringLiteral("-")), x("bullet") - 1) << z.toStdString();
+        const double s = editor::TaskCheckboxGeometry::size(base.font);
+        const auto box = MarkdownDecorationPainter::drawPosition(doc, text.indexOf("[ ]"));
+        EXPECT_GE(box->x - s - 4, 0) << z.toStdString() << "the box inside the editor";
+        EXPECT_LE(box->x - 4, x("task")) << z.toStdString() << "the box before its text";
+        const qsizetype ten = text.indexOf("1. ten");
+        const auto number = MarkdownDecorationPainter::drawPosition(doc, ten);
+        EXPECT_LE(number->x + m.horizontalAdvance(QStringLiteral("10.")) + 1.5, x("ten"))
+            << z.toStdString() << "a renumbered 10. clear of its text";
+        EXPECT_LE(MarkdownDecorationPainter::drawPosition(doc, text.indexOf("1. one"))->x +
+                      m.horizontalAdvance(QStringLiteral("1.")) + 1.5,
+                  x("one"))
+            << z.toStdString();
     }
 }
 

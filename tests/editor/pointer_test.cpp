@@ -308,6 +308,7 @@ TEST(EditorTaskBoxes, AClickOnTheBoxTicksItAsOneUndoStepAndDrawsItAtOnce) {
 
 TEST(EditorPointer, ThePointerShapeFollowsWhatIsUnderIt) {
     PointerEditor e(QStringLiteral("- [ ] task\nplain words and [a link](https://example.org) here"));
+    e.caretAt(e.text().size());  // off the task's marker, where its source would show instead of the box
     const qsizetype box = e.text().indexOf(QStringLiteral("[ ]"));
     const QRectF run = editor::LayoutBridge(*e.view.document()).boundingRect({box, 3});
     const double s = editor::TaskCheckboxGeometry::size(e.view.baseFont);

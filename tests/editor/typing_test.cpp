@@ -130,7 +130,7 @@ TEST(EditorTyping, EditingAContainerFenceRestylesEverything) {
 TEST(EditorTyping, JoiningOrderedListsAndUndoRenumberTheRun) {
     TypingEditor e(QStringLiteral("1. a\n# h\n1. b\n2. c\n3. d"));
     const qsizetype d = e.text().indexOf(QStringLiteral("3. d"));
-    EXPECT_EQ(e.formatAt(d).property(attrs::orderedMarker).toString(), QStringLiteral("3."));
+    EXPECT_FALSE(e.formatAt(d).hasProperty(attrs::orderedMarker)) << "its typed number is its place: shown as typed";
     e.caretAt(5, 4);  // "# h\n": the heading between the lists
     e.key(Qt::Key_Backspace);
     ASSERT_EQ(e.text(), QStringLiteral("1. a\n1. b\n2. c\n3. d"));
@@ -138,7 +138,7 @@ TEST(EditorTyping, JoiningOrderedListsAndUndoRenumberTheRun) {
     EXPECT_EQ(e.formatAt(dNow).property(attrs::orderedMarker).toString(), QStringLiteral("4."));
     e.undo();
     ASSERT_EQ(e.text(), QStringLiteral("1. a\n# h\n1. b\n2. c\n3. d"));
-    EXPECT_EQ(e.formatAt(d).property(attrs::orderedMarker).toString(), QStringLiteral("3."));
+    EXPECT_FALSE(e.formatAt(d).hasProperty(attrs::orderedMarker));
 }
 
 TEST(EditorTyping, AnEditThatLeavesTheNoteAsStoredWritesNothing) {

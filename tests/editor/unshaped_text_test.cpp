@@ -117,10 +117,11 @@ TEST(UnshapedText, SameOnlyWhereGlyphsAndPlacesMatch) {
 }
 
 TEST(UnshapedText, ClearMarkersGoUnshapedAndTheBodyStaysShaped) {
-    StyledNote note(QStringLiteral("- Take tea\n  - AVery nested\n\n12. Twelfth\n\n---\n\nPlain **Bold** text.\n"));
+    StyledNote note(
+        QStringLiteral("- Take tea\n  - AVery nested\n\n11. Eleventh\n11. Twelfth\n\n---\n\nPlain **Bold** text.\n"));
     const qsizetype bullet = note.find(QStringLiteral("- Take"));
     const qsizetype nested = note.find(QStringLiteral("- AVery"));
-    const qsizetype number = note.find(QStringLiteral("12."));
+    const qsizetype number = note.find(QStringLiteral("11. Twelfth"));  // drawn as 12.
     const qsizetype rule = note.find(QStringLiteral("---"));
     ASSERT_TRUE(note.formatAt(bullet).hasProperty(attrs::bulletMarker));
     EXPECT_TRUE(note.unshapedAt(bullet));
