@@ -498,6 +498,7 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     pendingEditCount_ = 0;
     pendingEditedRange_.reset();
     pendingTextMutation_.reset();
+    autoClosed_.clear();
 
     const qsizetype caret = std::min<qsizetype>(selectedRange().location, display.size());
     const BaseStyle base = baseStyle();
@@ -664,6 +665,8 @@ bool NativeTextViewCoordinator::shouldChangeText(TextRange range, const QString&
         range.location < 0 || range.length < 0 || range.location > text.size() || range.end() > text.size();
     const bool undoOrRedo = isUndoing_ || isRedoing_;
     const bool letThrough = isProgrammaticEdit_ || configuration_.rawSourceMode;
+    // A closer typed over the one a rule put in only moves the caret: no edit to record.
+    if (!letThrough && !undoOrRedo && markdown::MarkdownLists::stepOverClosing(*this, range, replacement)) return false;
 
     recordEdit(range, replacement, text);
     if (!outOfBounds) {

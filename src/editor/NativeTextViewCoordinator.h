@@ -208,6 +208,7 @@ public:
     const markdown::MarkdownEditorConfiguration* configuration() const override { return &configuration_; }
     void setProgrammaticEdit(bool on) override { isProgrammaticEdit_ = on; }
     void resetPendingEditCount() override { pendingEditCount_ = 0; }
+    std::vector<markdown::AutoClosedCharacter>* autoClosedCharacters() override { return &autoClosed_; }
 
     // ---- Formatting commands (NativeTextViewCommands.cpp) ----
     // Each is one history step through the gate, seen by the typing rules
@@ -347,6 +348,8 @@ private:
         markdown::MarkdownEditorConfiguration::defaultConfiguration();
     std::shared_ptr<const markdown::ExtensionRegistry> registry_ = markdown::ExtensionRegistry::empty();
     core::theme::Appearance appearance_ = core::theme::Appearance::light;
+    // The closers the typing rules put in, for a typed closer to step over.
+    std::vector<markdown::AutoClosedCharacter> autoClosed_;
     QString fontName_;
     double fontSize_ = 13;
     QPointer<NativeTextView> textView_;

@@ -90,8 +90,22 @@ bool isCodeFenceLine(QStringView trimmedLine) {
     return true;
 }
 
+// Remembers the closer now standing at `at`, for a typed closer to step over.
+void rememberClosing(MarkdownTextTarget& target, qsizetype at) {
+    std::vector<AutoClosedCharacter>* closers = target.autoClosedCharacters();
+    const QString text = target.text();
+    if (!closers || at < 0 || at >= text.size()) return;
+    // Only the innermost few matter; an old one far out is forgotten.
+    constexpr std::size_t kKept = 32;
+    if (closers->size() >= kKept) closers->erase(closers->begin());
+    closers->push_back({text.size() - at, text[at].unicode()});
+}
+
 bool insertPair(MarkdownTextTarget& target, TextRange affected, QStringView pair) {
-    if (MarkdownLists::performEdit(target, affected, pair.toString())) target.setSelection({affected.location + 1, 0});
+    if (MarkdownLists::performEdit(target, affected, pair.toString())) {
+        rememberClosing(target, affected.location + 1);
+        target.setSelection({affected.location + 1, 0});
+    }
     return false;
 }
 
@@ -101,9 +115,16 @@ bool replaceAndPlaceCaret(MarkdownTextTarget& target, TextRange range, const QSt
     return false;
 }
 
-// Deletes a list or quote prefix, never the line's own line break.
-bool leaveListOrQuote(MarkdownTextTarget& target, const RuleLine& line, qsizetype prefixLength) {
+// Deletes a list or quote prefix, never the line's own line break. Below a
+// line of text the emptied line stays as a blank line and the caret goes to
+// a new line after it: without the blank line, text typed there would be a
+// lazy continuation of the item above when the note is read as Markdown.
+bool leaveListOrQuote(MarkdownTextTarget& target, const QString& text, const RuleLine& line, qsizetype prefixLength) {
     const qsizetype length = std::min(prefixLength, line.contentEnd - line.range.location);
+    const TextRange above = line.range.location > 0 ? text::lineRange(text, line.range.location - 1) : TextRange{};
+    if (above.length > 0 && !text::trimmed(QStringView(text).sliced(above.location, above.length)).isEmpty())
+        return replaceAndPlaceCaret(target, {line.range.location, length}, QStringLiteral("\n"),
+                                    line.range.location + 1);
     return replaceAndPlaceCaret(target, {line.range.location, length}, QString(), line.range.location);
 }
 
@@ -127,7 +148,7 @@ bool handleLineBreak(MarkdownTextTarget& target, const QString& text, TextRange 
 
     if (const std::optional<RegexMatch> quote = blockquoteLineRegex().match(line.text)) {
         const qsizetype matched = quote->whole().end();
-        if (text::trimmed(line.text.sliced(matched)).isEmpty()) return leaveListOrQuote(target, line, matched);
+        if (text::trimmed(line.text.sliced(matched)).isEmpty()) return leaveListOrQuote(target, text, line, matched);
         const QString insert =
             QStringLiteral("\n") + quote->text(line.text, 1).toString() + quote->text(line.text, 2).toString() + u' ';
         return replaceAndPlaceCaret(target, affected, insert, a + insert.size());
@@ -135,7 +156,7 @@ bool handleLineBreak(MarkdownTextTarget& target, const QString& text, TextRange 
 
     if (const std::optional<RegexMatch> item = listLineRegex().match(line.text)) {
         const qsizetype matched = item->whole().end();
-        if (text::trimmed(line.text.sliced(matched)).isEmpty()) return leaveListOrQuote(target, line, matched);
+        if (text::trimmed(line.text.sliced(matched)).isEmpty()) return leaveListOrQuote(target, text, line, matched);
         const QStringView marker = text::trimmed(item->text(line.text, 1));
         const bool task = markerHasTaskBox(marker);
         QString next;
@@ -168,6 +189,26 @@ bool handleTab(MarkdownTextTarget& target, const QString& text, TextRange affect
 
 }  // namespace
 
+bool MarkdownLists::stepOverClosing(MarkdownTextTarget& target, TextRange affected,
+                                    const std::optional<QString>& replacement) {
+    std::vector<AutoClosedCharacter>* closers = target.autoClosedCharacters();
+    if (!closers || closers->empty() || !replacement || replacement->size() != 1 || affected.length != 0) return false;
+    const char16_t key = replacement->at(0).unicode();
+    if (key != u')' && key != u']' && key != u'}') return false;
+    const QString text = target.text();
+    const qsizetype a = affected.location;
+    // Closers that are gone, or that the caret has passed, are forgotten.
+    while (!closers->empty()) {
+        const qsizetype at = text.size() - closers->back().fromEnd;
+        if (at >= a && at < text.size() && text[at] == closers->back().closer) break;
+        closers->pop_back();
+    }
+    if (closers->empty() || text.size() - closers->back().fromEnd != a || closers->back().closer != key) return false;
+    closers->pop_back();
+    target.setSelection({a + 1, 0});
+    return true;
+}
+
 bool MarkdownLists::performEdit(MarkdownTextTarget& target, TextRange range, const QString& text) {
     const qsizetype size = target.text().size();
     const qsizetype location = std::clamp<qsizetype>(range.location, 0, size);
@@ -185,8 +226,9 @@ bool MarkdownLists::handleInsertion(MarkdownTextTarget& target, TextRange affect
     if (!replacementString) return true;
     const QString& replacement = *replacementString;
     // Only these single keys have rules; a paste or an input method's text goes in.
-    static const QString handledKeys = QStringLiteral(">[({\t\n");
+    static const QString handledKeys = QStringLiteral(">[({\t\n)]}");
     if (replacement.size() != 1 || !handledKeys.contains(replacement[0])) return true;
+    if (stepOverClosing(target, affectedCharRange, replacementString)) return false;
 
     const QString text = target.text();
     const qsizetype a = std::clamp<qsizetype>(affectedCharRange.location, 0, text.size());
@@ -205,13 +247,19 @@ bool MarkdownLists::handleInsertion(MarkdownTextTarget& target, TextRange affect
     }
     if (key == u'[' && a > 0 && text[a - 1] == u'[') {
         // "[[" opens a wiki link, whether or not pairs are on.
-        if (a < text.size() && text[a] == u']')
-            return replaceAndPlaceCaret(target, {a - 1, 2}, QStringLiteral("[[]]"), a + 1);
-        return replaceAndPlaceCaret(target, affected, QStringLiteral("[]]"), a + 1);
+        const bool closed = a < text.size() && text[a] == u']';
+        if (closed ? MarkdownLists::performEdit(target, {a - 1, 2}, QStringLiteral("[[]]"))
+                   : MarkdownLists::performEdit(target, affected, QStringLiteral("[]]"))) {
+            rememberClosing(target, a + 2);
+            rememberClosing(target, a + 1);
+            target.setSelection({a + 1, 0});
+        }
+        return false;
     }
     if (key == u'[') return lists.autoClosePairsEnabled ? insertPair(target, affected, u"[]") : true;
     if (key == u'(') return lists.autoClosePairsEnabled ? insertPair(target, affected, u"()") : true;
     if (key == u'{') return lists.autoClosePairsEnabled ? insertPair(target, affected, u"{}") : true;
+    if (key == u')' || key == u']' || key == u'}') return true;
     if (key == u'\t' && insideCode) return true;
     if (key == u'\n') return handleLineBreak(target, text, affected, insideCode);
     if (key == u'\t') return handleTab(target, text, affected);

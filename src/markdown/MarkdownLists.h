@@ -31,6 +31,10 @@ public:
     static bool handleInsertion(MarkdownTextTarget& target, TextRange affectedCharRange,
                                 const std::optional<QString>& replacementString,
                                 std::optional<bool> isInsideCodeBlock = std::nullopt);
+    // A closer typed where the rules put the same one in steps over it: the
+    // caret moves past it and nothing is typed. True when it did.
+    static bool stepOverClosing(MarkdownTextTarget& target, TextRange affectedCharRange,
+                                const std::optional<QString>& replacementString);
     // Replaces `range` (clamped to the text) as one programmatic edit; false
     // when the target refused.
     static bool performEdit(MarkdownTextTarget& target, TextRange range, const QString& text);

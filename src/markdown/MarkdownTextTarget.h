@@ -5,9 +5,20 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace markdown {
 
 struct MarkdownEditorConfiguration;
+
+// A closing character a typing rule put in after an opening one, by its
+// distance from the text's end: typing between the pair leaves that as it
+// is, so the closer is found again however much was typed before it.
+struct AutoClosedCharacter {
+    qsizetype fromEnd = 0;
+    char16_t closer = 0;
+    friend bool operator==(const AutoClosedCharacter&, const AutoClosedCharacter&) = default;
+};
 
 class MarkdownTextTarget {
 public:
@@ -29,6 +40,9 @@ public:
     virtual void setProgrammaticEdit(bool on) = 0;
     // A programmatic edit is no pending user edit.
     virtual void resetPendingEditCount() = 0;
+    // The closers the rules put in, innermost last; null when the target
+    // keeps none (then a typed closer is never stepped over).
+    virtual std::vector<AutoClosedCharacter>* autoClosedCharacters() { return nullptr; }
 };
 
 }  // namespace markdown

@@ -16,8 +16,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import quillmere_desktop as qd  # noqa: E402
 import note_editor as ne  # noqa: E402
 
-# Return on the empty item removes its marker and adds no line break.
-EXPECTED = "# Plan\n- one\n- two\n**bold** and `code`"
+# Return on the empty item removes its marker and leaves that line blank, so
+# the text after it is a paragraph of its own and not part of the last item.
+EXPECTED = "# Plan\n- one\n- two\n\n**bold** and `code`"
 
 
 IME_ENGINE = "m17n:t:latn-post"  # composes with a preedit: e then ' gives é

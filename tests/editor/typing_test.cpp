@@ -141,6 +141,34 @@ TEST(EditorTyping, JoiningOrderedListsAndUndoRenumberTheRun) {
     EXPECT_FALSE(e.formatAt(d).hasProperty(attrs::orderedMarker));
 }
 
+// Through the real editor: the typed closer steps over the one the pair put
+// in, and stepping is no edit (nothing to take back, nothing reported).
+TEST(EditorTyping, TypedClosersStepOverTheAutomaticOnes) {
+    struct Case {
+        const char* name;
+        QString typed;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a link", QStringLiteral("see [a](u) ok"), QStringLiteral("see [a](u) ok")},
+        {"a task", QStringLiteral("- [ ] x"), QStringLiteral("- [ ] x")},
+        {"a wiki link", QStringLiteral("[[Ana]] ok"), QStringLiteral("[[Ana]] ok")},
+    };
+    for (const Case& c : cases) {
+        TypingEditor e(QString{});
+        e.type(c.typed);
+        TypingEditor::turnLoop();
+        EXPECT_EQ(e.text(), c.text) << c.name;
+        EXPECT_EQ(e.caret(), c.text.size()) << c.name;
+    }
+    TypingEditor e(QString{});
+    e.type(QStringLiteral("(a"));
+    const std::size_t reported = e.mutations.size();
+    e.type(QStringLiteral(")"));
+    EXPECT_EQ(e.text(), QStringLiteral("(a)"));
+    EXPECT_EQ(e.mutations.size(), reported) << "no edit";
+}
+
 TEST(EditorTyping, AnEditThatLeavesTheNoteAsStoredWritesNothing) {
     TypingEditor e(QStringLiteral("abc"));
     e.caretAt(1, 1);

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace markdowntest {
 
@@ -48,6 +49,8 @@ public:
     }
     void setProgrammaticEdit(bool on) override { programmatic = on; }
     void resetPendingEditCount() override { pendingEditCount = 0; }
+    std::vector<markdown::AutoClosedCharacter>* autoClosedCharacters() override { return &autoClosed; }
+    std::vector<markdown::AutoClosedCharacter> autoClosed;
 
     // One keystroke at the selection; true when it went in as typed.
     bool type(const QString& key, std::optional<bool> insideCode = std::nullopt) {

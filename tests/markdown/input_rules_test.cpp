@@ -74,13 +74,20 @@ TEST(InputRules, LineBreakContinuesListsAndQuotes) {
     for (const KeystrokeCase& c : cases) expectKeystroke(c);
 }
 
+// Below a list the emptied item stays as a blank line, so what is typed next
+// is a paragraph of its own, not a lazy continuation of the last item.
 TEST(InputRules, LineBreakOnAnEmptyItemLeavesTheListOrQuote) {
     const KeystrokeCase cases[] = {
-        {"dash", u16(u"- ‸"), "\n", u16(u"‸"), 1, false},
-        {"quote", u16(u"> ‸"), "\n", u16(u"‸"), 1, false},
-        {"open task", u16(u"- [ ] ‸"), "\n", u16(u"‸"), 1, false},
-        {"keeps the line's own break", u16(u"- a\n- ‸\nnext"), "\n", u16(u"- a\n‸\nnext"), 1, false},
-        {"indented", u16(u"x\n  3. ‸"), "\n", u16(u"x\n‸"), 1, false},
+        {"dash, alone", u16(u"- ‸"), "\n", u16(u"‸"), 1, false},
+        {"quote, alone", u16(u"> ‸"), "\n", u16(u"‸"), 1, false},
+        {"open task, alone", u16(u"- [ ] ‸"), "\n", u16(u"‸"), 1, false},
+        {"below an item", u16(u"- a\n- ‸"), "\n", u16(u"- a\n\n‸"), 1, false},
+        {"below a task", u16(u"- [ ] a\n- [ ] ‸"), "\n", u16(u"- [ ] a\n\n‸"), 1, false},
+        {"below an ordered item", u16(u"1. a\n2. ‸"), "\n", u16(u"1. a\n\n‸"), 1, false},
+        {"below a quote line", u16(u"> a\n> ‸"), "\n", u16(u"> a\n\n‸"), 1, false},
+        {"keeps the line's own break", u16(u"- a\n- ‸\nnext"), "\n", u16(u"- a\n\n‸\nnext"), 1, false},
+        {"indented", u16(u"x\n  3. ‸"), "\n", u16(u"x\n\n‸"), 1, false},
+        {"below a blank line", u16(u"- a\n\n- ‸"), "\n", u16(u"- a\n\n‸"), 1, false},
     };
     for (const KeystrokeCase& c : cases) expectKeystroke(c);
 }
@@ -117,6 +124,46 @@ TEST(InputRules, BracketsPairAndOpenWikiLinks) {
         {"other keys pass", u16(u"a‸"), "]", u16(u"a]‸"), 1, true},
     };
     for (const KeystrokeCase& c : cases) expectKeystroke(c);
+}
+
+// Keys typed one by one: a closer typed where a rule put the same one in
+// steps over it, so typing a link or a task by hand leaves nothing stray.
+TEST(InputRules, TypedClosersStepOverTheOnesTheRulesPutIn) {
+    struct Case {
+        const char* name;
+        QString before;
+        QString typed;  // one key at a time
+        QString after;
+        std::function<void(MarkdownEditorConfiguration&)> configure = {};
+    };
+    const Case cases[] = {
+        {"a link", u16(u"‸"), "[a](u)", u16(u"[a](u)‸")},
+        {"a task", u16(u"‸"), "- [ ] x", u16(u"- [ ] x‸")},
+        {"a wiki link", u16(u"‸"), "[[Ana]] ok", u16(u"[[Ana]] ok‸")},
+        {"nested pairs", u16(u"‸"), "f(a[1]{b})", u16(u"f(a[1]{b})‸")},
+        {"a closer of another kind goes in", u16(u"‸"), "(]", u16(u"(]‸)")},
+        {"a closer nobody put in goes in", u16(u"‸)"), ")", u16(u")‸)")},
+        {"pairs off: typed as typed", u16(u"‸"), "(a)", u16(u"(a)‸"), noPairs},
+        {"after the caret left the pair", u16(u"‸"), "(a", u16(u"(a‸)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTextTarget target(c.before);
+        if (c.configure) {
+            target.carried = MarkdownEditorConfiguration::defaultConfiguration();
+            c.configure(*target.carried);
+        }
+        for (QChar key : c.typed) target.type(QString(key));
+        EXPECT_EQ(target.withCaret(), c.after);
+    }
+    // The caret moved past the closer and back: the typed one goes in.
+    MemoryTextTarget moved(u16(u"‸"));
+    moved.type(QStringLiteral("("));
+    moved.selection = {2, 0};
+    moved.type(QStringLiteral("x"));
+    moved.selection = {1, 0};
+    moved.type(QStringLiteral(")"));
+    EXPECT_EQ(moved.withCaret(), u16(u"()‸)x"));
 }
 
 TEST(InputRules, DashAndGreaterThanMakeAnArrow) {
