@@ -57,9 +57,20 @@ inline std::optional<std::string> wikiLinksFailure(const std::uint8_t* data, std
 
     const auto shown = WikiLinkService::makeDisplayState(storage);
     const auto stored = WikiLinkService::makeStorageState(shown.display, shown.metadata);
-    if (stored.storage != storage) return "round trip changed the storage: " + wikiVisible(storage);
-    for (auto it = shown.metadata.cbegin(); it != shown.metadata.cend(); ++it)
-        if (stored.metadata.value(it.key()) != *it) return "round trip lost a link's entry: " + wikiVisible(storage);
+    if (stored.storage != storage) {
+        // Only the escapes of a stored name may be spelt anew ("\\b" where "\b"
+        // reads the same): the new text shows the same, and stays as it is.
+        const auto again = WikiLinkService::makeDisplayState(stored.storage);
+        if (!storage.contains(u'\\') || again.display != shown.display ||
+            WikiLinkService::makeStorageState(again.display, again.metadata).storage != stored.storage)
+            return "round trip changed the storage: " + wikiVisible(storage);
+    }
+    for (auto it = shown.metadata.cbegin(); it != shown.metadata.cend(); ++it) {
+        const WikiLinkService::LinkMetadata kept = stored.metadata.value(it.key());
+        // Where the stored text is what it was, so is each link's place in it.
+        if (kept.id != it->id || (stored.storage == storage && kept != *it))
+            return "round trip lost a link's entry: " + wikiVisible(storage);
+    }
 
     if (storage.size() <= 256) {
         static const core::text::Regex storagePattern(WikiLinkService::storagePattern);

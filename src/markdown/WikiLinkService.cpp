@@ -18,7 +18,7 @@ public:
     qsizetype next(qsizetype from) {
         if (from > found_) {
             found_ = from;
-            while (found_ < text_.size() && !isStop_(text_[found_].unicode())) ++found_;
+            while (found_ < text_.size() && !isStop_(text_, found_)) ++found_;
         }
         return found_;
     }
@@ -29,8 +29,76 @@ private:
     qsizetype found_ = -1;
 };
 
-constexpr bool isWikiNameStop(char16_t c) { return c == u'|' || c == u']' || c == u'\r' || c == u'\n'; }
-constexpr bool isWikiIDStop(char16_t c) { return c == u']' || c == u'\r' || c == u'\n'; }
+constexpr bool isWikiIDStop(QStringView text, qsizetype i) {
+    const char16_t c = text[i].unicode();
+    return c == u']' || c == u'\r' || c == u'\n';
+}
+
+// In a stored name a backslash escapes a bar or a backslash after it, so a
+// bar typed into a name is not read as the start of an identifier; any other
+// backslash is itself. A bar ends the name when the backslashes right before
+// it pair up among themselves. Nothing before the name's "[[" is a backslash,
+// so the run is the name's own.
+bool isWikiNameStop(QStringView text, qsizetype i) {
+    if (isWikiIDStop(text, i)) return true;
+    if (text[i] != u'|') return false;
+    qsizetype backslashes = 0;
+    while (i - backslashes > 0 && text[i - backslashes - 1] == u'\\') ++backslashes;
+    return backslashes % 2 == 0;
+}
+
+// A stored name as shown: "\|" and "\\\\" lose their backslash.
+QString unescapedName(QStringView stored) {
+    if (!stored.contains(u'\\')) return stored.toString();
+    QString out;
+    out.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        if (stored[i] == u'\\' && i + 1 < stored.size() && (stored[i + 1] == u'|' || stored[i + 1] == u'\\')) ++i;
+        out += stored[i];
+    }
+    return out;
+}
+
+// A shown name as stored: a bar escaped, and a backslash that would
+// otherwise escape what follows it (a bar, a backslash, or the bar before
+// the identifier at the name's end).
+void appendEscapedName(QString& out, QStringView name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c == u'|' || (c == u'\\' && (i + 1 == name.size() || name[i + 1] == u'|' || name[i + 1] == u'\\')))
+            out += u'\\';
+        out += c;
+    }
+}
+
+// One link as stored: as written when that reads back as the same link (or
+// as no link at all, like "[[a|]]", which then stays text), else with its
+// name escaped. So only a name that would be misread changes.
+void appendStoredLink(QString& out, bool embed, QStringView name, const std::optional<QString>& id) {
+    const bool withID = id && !id->isEmpty();
+    QString plain = embed ? QStringLiteral("![[") : QStringLiteral("[[");
+    plain += name;
+    if (withID) plain += u'|' + *id;
+    plain += u"]]";
+    const std::vector<WikiLinkService::PatternMatch> read = WikiLinkService::storageMatches(plain);
+    bool same = read.size() == 1 && read.front().range == TextRange{0, plain.size()};
+    if (same) {
+        const WikiLinkService::PatternMatch& m = read.front();
+        same = unescapedName(QStringView(plain).sliced(m.name.location, m.name.length)) == name &&
+               (m.id ? withID && QStringView(plain).sliced(m.id->location, m.id->length) == *id : !withID);
+    }
+    if (read.empty() || same) {
+        out += plain;
+        return;
+    }
+    out += embed ? QStringView(u"![[") : QStringView(u"[[");
+    appendEscapedName(out, name);
+    if (withID) {
+        out += u'|';
+        out += *id;
+    }
+    out += u"]]";
+}
 
 bool closesWikiLinkAt(QStringView text, qsizetype i) {
     return i + 1 < text.size() && text[i] == u']' && text[i + 1] == u']';
@@ -141,11 +209,10 @@ WikiLinkService::DisplayState WikiLinkService::makeDisplayState(const QString& s
         const bool embed = text[m.range.location] == u'!';
         std::optional<QString> id;
         if (m.id && m.id->length > 0) id = text.sliced(m.id->location, m.id->length).toString();
-        QStringView shown = text.sliced(m.name.location, m.name.length);
-        std::optional<QString> looked;
+        QString shown = unescapedName(text.sliced(m.name.location, m.name.length));
         if (nameForID && id) {
             const qsizetype bar = id->indexOf(u'|');
-            looked = nameForID(bar < 0 ? *id : id->left(bar));
+            const std::optional<QString> looked = nameForID(bar < 0 ? *id : id->left(bar));
             if (looked && isUsableDisplayName(*looked)) shown = *looked;
         }
         const qsizetype start = out.display.size();
@@ -186,13 +253,7 @@ WikiLinkService::makeStorageState(const QString& display, const Metadata& existi
         // whole and leave the identifier out.
         if (id && identifierBreaksLink(*id)) id.reset();
         const qsizetype start = out.storage.size();
-        out.storage += link.isEmbed ? QStringView(u"![[") : QStringView(u"[[");
-        out.storage += text.sliced(nameStart, nameLength);
-        if (id && !id->isEmpty()) {
-            out.storage += u'|';
-            out.storage += *id;
-        }
-        out.storage += u"]]";
+        appendStoredLink(out.storage, link.isEmbed, text.sliced(nameStart, nameLength), id);
         out.metadata.insert(RangeKey{link.range.location, link.range.length},
                             LinkMetadata{std::move(id), TextRange::fromBounds(start, out.storage.size())});
         copied = link.range.end();

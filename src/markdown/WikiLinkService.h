@@ -121,8 +121,10 @@ public:
     using IdentifierAt = std::function<std::optional<QString>(qsizetype index)>;
 
     // The definitions of the two forms. Matching uses the linear scanners
-    // below, which find exactly these patterns' matches (ICU syntax).
-    static constexpr const char16_t* storagePattern = u"!?\\[\\[([^\\|\\]\\r\\n]*)(?:\\|([^\\]\\r\\n]+))?\\]\\]";
+    // below, which find exactly these patterns' matches (ICU syntax). In a
+    // stored name "\\|" is a bar of the name and "\\\\" a backslash.
+    static constexpr const char16_t* storagePattern =
+        u"!?\\[\\[((?:\\\\[\\\\|]|[^\\|\\]\\r\\n])*+)(?:\\|([^\\]\\r\\n]+))?\\]\\]";
     static constexpr const char16_t* displayPattern = u"(?<!!)\\[\\[([^\\]\\r\\n]*)\\]\\]";
 
     // One match of a pattern: the whole and its groups (group 2 of the

@@ -33,6 +33,46 @@ TEST(WikiLink, StorageToDisplayAndBack) {
     EXPECT_EQ(stored.metadata.value(Key{2, 8}), (Meta{QStringLiteral("a1"), {2, 11}}));
 }
 
+// A name typed by hand with a bar or backslashes in it comes back from its
+// stored form as typed, with or without an identifier.
+TEST(WikiLink, NamesTypedWithABarReloadUnchanged) {
+    struct Case {
+        const char* name;
+        QString display;
+        std::optional<QString> id;
+        QString storage;
+    };
+    const Case cases[] = {
+        {"a bar", QStringLiteral("x [[a|b]] y"), std::nullopt, QStringLiteral("x [[a\\|b]] y")},
+        {"a bar and an identifier", QStringLiteral("[[a|b]]"), QStringLiteral("p1"), QStringLiteral("[[a\\|b|p1]]")},
+        {"a backslash before a bar", QStringLiteral("[[a\\|b]]"), std::nullopt, QStringLiteral("[[a\\\\\\|b]]")},
+        {"a backslash at the end, read as it stands", QStringLiteral("[[a\\]]"), std::nullopt,
+         QStringLiteral("[[a\\]]")},
+        {"a backslash at the end and an identifier", QStringLiteral("[[a\\]]"), QStringLiteral("p1"),
+         QStringLiteral("[[a\\\\|p1]]")},
+        {"a backslash inside stays one", QStringLiteral("[[C:\\notes]]"), std::nullopt,
+         QStringLiteral("[[C:\\notes]]")},
+        {"a plain name", QStringLiteral("[[Plan]]"), QStringLiteral("a1"), QStringLiteral("[[Plan|a1]]")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service::Metadata table;
+        const qsizetype at = c.display.indexOf(QStringLiteral("[["));
+        table.insert(Key{at, c.display.indexOf(QStringLiteral("]]"), at + 2) + 2 - at}, Meta{c.id, {}});
+        const auto stored = Service::makeStorageState(c.display, table);
+        EXPECT_EQ(stored.storage, c.storage);
+        const auto shown = Service::makeDisplayState(stored.storage);
+        EXPECT_EQ(shown.display, c.display);
+        ASSERT_EQ(shown.metadata.size(), 1);
+        EXPECT_EQ(shown.metadata.entries().front().metadata.id, c.id);
+    }
+    // A shown link that stored as written reads as no link at all stays as written.
+    EXPECT_EQ(Service::makeStorageState(QStringLiteral("[[a|]]"), {}).storage, QStringLiteral("[[a|]]"));
+    // What older notes hold reads as it did: a lone backslash is itself.
+    EXPECT_EQ(Service::makeDisplayState(QStringLiteral("[[a\\b|p1]]")).display, QStringLiteral("[[a\\b]]"));
+    EXPECT_EQ(Service::makeDisplayState(QStringLiteral("[[a\\]]")).display, QStringLiteral("[[a\\]]"));
+}
+
 TEST(WikiLink, NamesComeFromTheLookupWhenTheyKeepTheLinkWhole) {
     QStringList asked;
     const auto lookup = [&](const QString& id) -> std::optional<QString> {
@@ -267,7 +307,7 @@ TEST(WikiLink, ScannersFindExactlyThePatternsMatches) {
     const core::text::Regex display(Service::displayPattern);
     ASSERT_TRUE(storage.isValid());
     ASSERT_TRUE(display.isValid());
-    static const QString alphabet = QString::fromUtf16(u"[[[]]]||!!ab\r\n 😀");
+    static const QString alphabet = QString::fromUtf16(u"[[[]]]||!!ab\r\n 😀\\\\");
     std::mt19937 rng(4603);
     for (int i = 0; i < 10'000; ++i) {
         QString line;
