@@ -4,6 +4,14 @@
 // cmark-gfm (table, strikethrough, autolink and tasklist) on the same bytes;
 // then each input that makes careless parsers slow, at 1 MB.
 // Targets: the tree ≤ 10 ms, blocks alone ≤ 3 ms, each slow input ≤ 100 ms.
+//
+// Each parse row also gives, per parse, the thread's CPU time ("cpu_ms") and
+// minor page faults ("faults"), and the load average ("load"); the time
+// column is wall time. The allocator is set as the program sets it. The
+// "FreshPages" rows hand the heap's free memory back to the system before
+// every parse, so that everything the parse allocates meets new pages: the
+// page faults a parse costs when nothing is reused.
+#include "core/AllocatorSettings.h"
 #include "markdown/BlockParser.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/MarkdownCorpus.h"
@@ -13,6 +21,11 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 #include <md4c.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
 
 using namespace markdown;
 
@@ -40,18 +53,57 @@ const std::vector<std::pair<QString, QString>>& benchPathological() {
 // A parse that starts from nothing: the block cache holds another text.
 void coldBlockCache() { BlockParser::seedCache(QString(), {}, QStringLiteral("cold")); }
 
-void parseTree(benchmark::State& state, const QString& text) {
+// The calling thread's CPU time and minor page faults while parses run.
+class ParseCost {
+public:
+    void start() { getrusage(RUSAGE_THREAD, &before_); }
+    void stop() {
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        cpuMs_ += ms(after.ru_utime) + ms(after.ru_stime) - ms(before_.ru_utime) - ms(before_.ru_stime);
+        faults_ += double(after.ru_minflt - before_.ru_minflt);
+    }
+    void report(benchmark::State& state) const {
+        const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["cpu_ms"] = cpuMs_ / n;
+        state.counters["faults"] = faults_ / n;
+        double load[1] = {0};
+        state.counters["load"] = getloadavg(load, 1) == 1 ? load[0] : -1;
+    }
+
+private:
+    static double ms(const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; }
+    rusage before_{};
+    double cpuMs_ = 0;
+    double faults_ = 0;
+};
+
+// Before a parse, outside the timing: the last result freed, and, for the
+// fresh-pages rows, the heap's free memory handed back to the system.
+void beforeParse(bool freshPages) {
+    if (freshPages) malloc_trim(0);
+}
+
+void parseTree(benchmark::State& state, const QString& text, bool freshPages = false) {
     std::size_t nodes = 0;
     std::vector<BlockNode> tree;
+    ParseCost cost;
     for (auto _ : state) {
         state.PauseTiming();
         tree.clear();  // freeing the last tree is not part of parsing
+        tree.shrink_to_fit();
         coldBlockCache();
+        beforeParse(freshPages);
+        cost.start();
         state.ResumeTiming();
         tree = DocumentAST::parse(text, std::nullopt, nullptr, benchRegistry());
+        state.PauseTiming();
+        cost.stop();
         nodes = tree.size();
         benchmark::DoNotOptimize(tree.data());
+        state.ResumeTiming();
     }
+    cost.report(state);
     state.counters["blocks"] = double(nodes);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * text.size());
 }
@@ -60,20 +112,36 @@ int md4cBlock(MD_BLOCKTYPE, void*, void*) { return 0; }
 int md4cSpan(MD_SPANTYPE, void*, void*) { return 0; }
 int md4cText(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
 
-void parseMd4c(benchmark::State& state, const QByteArray& utf8) {
+void parseMd4c(benchmark::State& state, const QByteArray& utf8, bool freshPages = false) {
     MD_PARSER parser{};
     parser.enter_block = md4cBlock;
     parser.leave_block = md4cBlock;
     parser.enter_span = md4cSpan;
     parser.leave_span = md4cSpan;
     parser.text = md4cText;
-    for (auto _ : state) benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr));
+    ParseCost cost;
+    for (auto _ : state) {
+        state.PauseTiming();
+        beforeParse(freshPages);
+        cost.start();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr));
+        state.PauseTiming();
+        cost.stop();
+        state.ResumeTiming();
+    }
+    cost.report(state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * utf8.size());
 }
 
-void parseCmarkGfm(benchmark::State& state, const QByteArray& utf8) {
+void parseCmarkGfm(benchmark::State& state, const QByteArray& utf8, bool freshPages = false) {
     cmark_gfm_core_extensions_ensure_registered();
+    ParseCost cost;
     for (auto _ : state) {
+        state.PauseTiming();
+        beforeParse(freshPages);
+        cost.start();
+        state.ResumeTiming();
         cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
         for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
             cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
@@ -81,23 +149,38 @@ void parseCmarkGfm(benchmark::State& state, const QByteArray& utf8) {
         cmark_node* document = cmark_parser_finish(parser);
         benchmark::DoNotOptimize(document);
         state.PauseTiming();  // as for our tree, freeing is not part of parsing
+        cost.stop();
         cmark_node_free(document);
         cmark_parser_free(parser);
         state.ResumeTiming();
     }
+    cost.report(state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * utf8.size());
 }
 
 void BM_DocumentTree_Notes1MB(benchmark::State& state) { parseTree(state, benchNotes()); }
+void BM_DocumentTree_Notes1MB_FreshPages(benchmark::State& state) { parseTree(state, benchNotes(), true); }
 
 void BM_ComputeBlocks_Notes1MB(benchmark::State& state) {
     const QString& text = benchNotes();
-    for (auto _ : state) benchmark::DoNotOptimize(BlockParser::computeBlocks(text, benchRegistry()).data());
+    ParseCost cost;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cost.start();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(BlockParser::computeBlocks(text, benchRegistry()).data());
+        state.PauseTiming();
+        cost.stop();
+        state.ResumeTiming();
+    }
+    cost.report(state);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * text.size());
 }
 
 void BM_Md4c_Notes1MB(benchmark::State& state) { parseMd4c(state, benchNotes().toUtf8()); }
+void BM_Md4c_Notes1MB_FreshPages(benchmark::State& state) { parseMd4c(state, benchNotes().toUtf8(), true); }
 void BM_CmarkGfm_Notes1MB(benchmark::State& state) { parseCmarkGfm(state, benchNotes().toUtf8()); }
+void BM_CmarkGfm_Notes1MB_FreshPages(benchmark::State& state) { parseCmarkGfm(state, benchNotes().toUtf8(), true); }
 
 void BM_DocumentTree_Slow1MB(benchmark::State& state) {
     const auto& [name, text] = benchPathological()[std::size_t(state.range(0))];
@@ -123,11 +206,21 @@ void slowInputs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_DocumentTree_Notes1MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComputeBlocks_Notes1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md4c_Notes1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CmarkGfm_Notes1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentTree_Notes1MB_FreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md4c_Notes1MB_FreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkGfm_Notes1MB_FreshPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeBlocks_Notes1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DocumentTree_Slow1MB)->Apply(slowInputs);
 BENCHMARK(BM_Md4c_Slow1MB)->Apply(slowInputs);
 BENCHMARK(BM_CmarkGfm_Slow1MB)->Apply(slowInputs);
 
-BENCHMARK_MAIN();
+// The allocator is set as the program sets it.
+int main(int argc, char** argv) {
+    core::fixAllocatorThresholds();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 #include "markdown/DocumentAST.h"
 
 #include "markdown/BlockParser.h"
+#include "markdown/InlineArena.h"
 #include "markdown/InlineParser.h"
 #include "markdown/MarkdownText.h"
 
@@ -78,7 +79,14 @@ ListNode listNode(QStringView text, TextRange r, const std::vector<TextRange>* s
     ListNode node{r, {}};
     if (!scopes) {
         // Block ranges start at line starts, so each line starts where the
-        // last one ended.
+        // last one ended. Counted first, so that the items take one allocation.
+        std::size_t lines = 0;
+        for (qsizetype at = r.location; at < r.end(); ++lines) {
+            const qsizetype end = text::lineEnd(text, at);
+            if (end <= at) break;
+            at = end;
+        }
+        node.items.reserve(lines);
         for (qsizetype at = r.location; at < r.end();) {
             const qsizetype end = text::lineEnd(text, at);
             if (end <= at) break;
@@ -155,6 +163,9 @@ std::vector<BlockNode> DocumentAST::parse(const QString& text,
                                           const std::optional<std::vector<TextRange>>& scopedRanges,
                                           const std::vector<Block>* precomputedBlocks,
                                           const ExtensionRegistry& registry) {
+    // The inline arrays of the whole tree share blocks of memory that the
+    // next parse reuses.
+    const InlineArena::Scope arena;
     std::shared_ptr<const std::vector<Block>> parsed;
     if (!precomputedBlocks) parsed = BlockParser::parseShared(text, registry);
     const std::vector<Block>& blocks = precomputedBlocks ? *precomputedBlocks : *parsed;

@@ -7,10 +7,13 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,12 +25,32 @@ class InlineNode;
 using InlineNodes = std::vector<InlineNode>;
 
 // A node's children: one shared array, never changed, compared by value.
+// Inside an InlineArena scope the array is placed in the arena's memory.
 class InlineChildren {
 public:
     InlineChildren() = default;
     explicit InlineChildren(InlineNodes nodes);
     // Moves the nodes of [first, last) into the array.
     InlineChildren(InlineNode* first, InlineNode* last);
+    InlineChildren(const InlineChildren& other) noexcept : array_(other.array_), size_(other.size_) { retain(); }
+    InlineChildren(InlineChildren&& other) noexcept
+        : array_(std::exchange(other.array_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    InlineChildren& operator=(const InlineChildren& other) noexcept {
+        InlineChildren copy(other);
+        std::swap(array_, copy.array_);
+        std::swap(size_, copy.size_);
+        return *this;
+    }
+    InlineChildren& operator=(InlineChildren&& other) noexcept {
+        InlineChildren moved(std::move(other));
+        std::swap(array_, moved.array_);
+        std::swap(size_, moved.size_);
+        return *this;
+    }
+    ~InlineChildren() {
+        if (array_ && array_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    }
 
     std::span<const InlineNode> nodes() const;
     std::size_t size() const { return size_; }
@@ -39,7 +62,26 @@ public:
     friend bool operator==(const InlineChildren& a, const InlineChildren& b);
 
 private:
-    std::shared_ptr<const InlineNode[]> nodes_;
+    // What precedes the nodes in their block of memory.
+    struct Array {
+        std::atomic<std::uint32_t> references{1};
+        bool inArena = false;
+    };
+    // The nodes start this far into the block.
+    static constexpr std::size_t kNodesOffset = 16;
+    static_assert(sizeof(Array) <= kNodesOffset);
+
+    void retain() const noexcept {
+        if (array_) array_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The last reference went: the nodes and their memory.
+    void destroy() noexcept;
+    const InlineNode* data() const {
+        return array_ ? reinterpret_cast<const InlineNode*>(reinterpret_cast<const char*>(array_) + kNodesOffset)
+                      : nullptr;
+    }
+
+    Array* array_ = nullptr;
     std::size_t size_ = 0;
 };
 
@@ -160,9 +202,9 @@ private:
     Value value_;
 };
 
-inline std::span<const InlineNode> InlineChildren::nodes() const { return {nodes_.get(), size_}; }
-inline const InlineNode& InlineChildren::operator[](std::size_t i) const { return nodes_[std::ptrdiff_t(i)]; }
-inline const InlineNode* InlineChildren::begin() const { return nodes_.get(); }
-inline const InlineNode* InlineChildren::end() const { return nodes_.get() + size_; }
+inline std::span<const InlineNode> InlineChildren::nodes() const { return {data(), size_}; }
+inline const InlineNode& InlineChildren::operator[](std::size_t i) const { return data()[i]; }
+inline const InlineNode* InlineChildren::begin() const { return data(); }
+inline const InlineNode* InlineChildren::end() const { return data() + size_; }
 
 }  // namespace markdown
