@@ -10,6 +10,7 @@
 //   the runtime's) until they reach the delta handler on the main thread.
 //   Target: median at most 5 ms.
 #include "ChatLibrary.h"
+#include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "chat/ChatIndexedTranscripts.h"
 #include "chat/TranscriptChat.h"
@@ -69,6 +70,7 @@ void BM_AnswerOutsideTheModel(benchmark::State& state) {
     }
     state.counters["sessions"] = double(chatLibrary().sessions.size());
     state.counters["consulted"] = double(consulted);
+    state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_AnswerOutsideTheModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -105,6 +107,7 @@ void BM_DeltaLatency(benchmark::State& state) {
     state.counters["pieces"] = double(latenciesMs.size());
     state.counters["median_ms"] = latenciesMs.empty() ? -1 : latenciesMs[latenciesMs.size() / 2];
     state.counters["p99_ms"] = latenciesMs.empty() ? -1 : latenciesMs[latenciesMs.size() * 99 / 100];
+    state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_DeltaLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -6,6 +6,7 @@
 // the question rendered and the peak resident memory it added above the loaded
 // library.
 #include "ChatLibrary.h"
+#include "MainThreadProbe.h"
 #include "MeetingCorpus.h"
 #include "QtBenchmarkMain.h"
 #include "chat/ChatCorpus.h"
@@ -79,6 +80,7 @@ void runQuestion(benchmark::State& state, const QString& question, bool withInde
     state.counters["catalogue_chars"] = double(corpus.text.size());
     state.counters["peak_above_loaded_MB"] = peakMeasured ? peakAboveMB : -1;
     state.counters["loaded_MB"] = lib.loadedMB;
+    state.counters["load"] = benchsupport::loadAverage();
 }
 
 const QString kFoundNowhere = QStringLiteral("Did anyone mention the zeppelin hangar?");

@@ -46,12 +46,23 @@ struct ChatCorpus {
     static constexpr int kListedAttendees = 8;
     static constexpr int kSummaryCharacters = 3000;
     static constexpr int kOpeningCharacters = 400;
+    // The whole text stays within this many characters: with the answer
+    // request's 240,000 characters of transcripts and 12,000 of history, the
+    // largest request the model is sent (the summary's, 350,000 characters).
+    static constexpr qsizetype kTextCap = 100000;
+    // A catalogue cut to fit lists at most this many meetings for matching the
+    // terms (beside the newest), reading at most kCappedMatchReads transcripts
+    // to find them.
+    static constexpr int kCappedMatches = 40;
+    static constexpr int kCappedMatchReads = 160;
 
     QString text;
     std::vector<Entry> entries;  // catalogue order
     int summariesIncluded = 0;
     // Per search term found anywhere, in term order: how many meetings mention it.
     std::vector<ChatQuery::Match> matchedTerms;
+    // Meetings not listed, to keep the text within the cap (0: every meeting is).
+    std::int64_t leftOut = 0;
 
     friend bool operator==(const ChatCorpus&, const ChatCorpus&) = default;
 
@@ -60,13 +71,20 @@ struct ChatCorpus {
     // question's own, else none. Dates are printed in the IANA time zone
     // `timeZoneID` (empty: the system's). The budget bounds only what summaries
     // and openings add.
+    //
+    // When that text would be longer than `textCap` characters, the catalogue
+    // lists only the newest meetings (their metadata lines within a quarter of the
+    // budget) and the meetings that best match the terms, numbered from 1 in
+    // the same order; a line under the header says how many were left out, and
+    // matchedTerms counts the listed meetings.
     static ChatCorpus build(const std::vector<const sessions::Session*>& sessions, ChatTranscripts& transcripts,
                             const std::optional<QString>& question, const std::optional<ChatRetrieval>& retrieval,
-                            core::Date now, const QString& timeZoneID, int charBudget = kDefaultBudget);
+                            core::Date now, const QString& timeZoneID, int charBudget = kDefaultBudget,
+                            qsizetype textCap = kTextCap);
     // The same, reading the sessions' own transcript lines.
     static ChatCorpus build(const std::vector<sessions::Session>& sessions, const std::optional<QString>& question,
                             const std::optional<ChatRetrieval>& retrieval, core::Date now, const QString& timeZoneID,
-                            int charBudget = kDefaultBudget);
+                            int charBudget = kDefaultBudget, qsizetype textCap = kTextCap);
 
     // The entry with that catalogue number, or none.
     std::optional<Entry> entry(std::int64_t index) const;

@@ -54,21 +54,22 @@ const std::vector<std::size_t>& ChatIndexedTranscripts::alwaysRead(const QSet<QS
     return alwaysRead_;
 }
 
+void ChatIndexedTranscripts::positionsOf(const QString& id, std::vector<std::size_t>& out) {
+    if (positions_.isEmpty()) {
+        positions_.reserve(qsizetype(size()));
+        for (std::size_t i = 0; i < size(); ++i) positions_.insert(session(i).id, i);
+    }
+    for (auto at = positions_.constFind(id); at != positions_.cend() && at.key() == id; ++at) out.push_back(at.value());
+}
+
 const std::optional<std::vector<std::size_t>>& ChatIndexedTranscripts::candidates(const QString& term) {
     if (const auto it = candidates_.constFind(term); it != candidates_.cend()) return *it;
     std::optional<std::vector<std::size_t>> found;
     if (!canOccurInPlaceholderLabel(term)) {
         if (const auto answer = store_.searchCandidates(term)) {
-            if (positions_.isEmpty()) {
-                positions_.reserve(qsizetype(size()));
-                for (std::size_t i = 0; i < size(); ++i) positions_.insert(session(i).id, i);
-            }
             found = alwaysRead(answer->indexed);
             for (auto it = answer->matching.cbegin(); it != answer->matching.cend(); ++it)
-                if ((it.value() & kTranscriptKinds) != 0)
-                    for (auto at = positions_.constFind(it.key()); at != positions_.cend() && at.key() == it.key();
-                         ++at)
-                        found->push_back(at.value());
+                if ((it.value() & kTranscriptKinds) != 0) positionsOf(it.key(), *found);
             std::sort(found->begin(), found->end());
             found->erase(std::unique(found->begin(), found->end()), found->end());
         }
@@ -103,8 +104,47 @@ ChatTranscripts::Mentions ChatIndexedTranscripts::mentions(const QStringList& te
     // A session read here is counted for every term, as the scan counts it; the
     // index rules out the others for every term.
     Mentions out(size());
-    for (const std::size_t i : read) countInto(i, terms, out[i]);
+    ChatSessionTranscripts::mentionsAmong(terms, read, out);
     return out;
+}
+
+void ChatIndexedTranscripts::mentionsAmong(const QStringList& terms, const std::vector<std::size_t>& positions,
+                                           Mentions& out) {
+    std::vector<std::size_t> read;
+    for (const QString& term : terms) {
+        const auto& found = candidates(term);
+        if (!found) return ChatSessionTranscripts::mentionsAmong(terms, positions, out);
+        read.insert(read.end(), found->begin(), found->end());
+    }
+    std::sort(read.begin(), read.end());
+    // As in mentions(): what the index rules out for every term has none.
+    std::vector<std::size_t> counted;
+    for (const std::size_t i : positions) {
+        out[i].clear();
+        if (std::binary_search(read.begin(), read.end(), i)) counted.push_back(i);
+    }
+    ChatSessionTranscripts::mentionsAmong(terms, counted, out);
+}
+
+std::optional<std::vector<std::size_t>> ChatIndexedTranscripts::ranked(const QStringList& terms, std::size_t limit) {
+    if (terms.isEmpty()) return std::vector<std::size_t>();
+    const auto ranking =
+        store_.rankedSearchCandidates(terms, kTranscriptKinds, int(std::min<std::size_t>(limit, 1u << 20)));
+    if (!ranking) return std::nullopt;
+    std::vector<std::size_t> out;
+    for (const QString& id : ranking->best) positionsOf(id, out);
+    const std::vector<std::size_t>& unranked = alwaysRead(ranking->indexed);
+    out.insert(out.end(), unranked.begin(), unranked.end());
+    // A session both ranked and always read (a queued save) is read once, where it ranked.
+    std::vector<bool> seen(size());
+    std::vector<std::size_t> once;
+    once.reserve(out.size());
+    for (const std::size_t i : out)
+        if (!seen[i]) {
+            seen[i] = true;
+            once.push_back(i);
+        }
+    return once;
 }
 
 }  // namespace chat

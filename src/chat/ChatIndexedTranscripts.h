@@ -29,6 +29,11 @@ public:
 
     bool anyContains(const QStringList& terms) override;
     Mentions mentions(const QStringList& terms) override;
+    void mentionsAmong(const QStringList& terms, const std::vector<std::size_t>& positions, Mentions& out) override;
+    // The index's best transcripts for the terms, then the sessions it does not
+    // hold or holds stale. A term that can occur in a placeholder label is
+    // ranked by what the index holds: a ranking only orders what is then read.
+    std::optional<std::vector<std::size_t>> ranked(const QStringList& terms, std::size_t limit) override;
 
     // Whether a lower-case term can occur in a placeholder speaker label.
     static bool canOccurInPlaceholderLabel(const QString& term);
@@ -41,6 +46,8 @@ private:
     // The positions of the sessions the index does not hold, or those in
     // `scanAlways`; worked out again only when the index's set changed.
     const std::vector<std::size_t>& alwaysRead(const QSet<QString>& indexed);
+    // Every position of the session with that id.
+    void positionsOf(const QString& id, std::vector<std::size_t>& out);
 
     const sessions::SessionStore& store_;
     QSet<QString> scanAlways_;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace chat {
@@ -36,6 +37,13 @@ public:
     // Per meeting, each term found at least once with its number of
     // occurrences, in term order (empty for meetings with none).
     virtual Mentions mentions(const QStringList& terms);
+    // The same for the meetings at `positions` only, into `out` (size() long):
+    // the others' entries are left as they are.
+    virtual void mentionsAmong(const QStringList& terms, const std::vector<std::size_t>& positions, Mentions& out);
+    // Up to `limit` meetings that may mention some of the terms, the likeliest
+    // first, as a search index ranks them; none when nothing ranks them (the
+    // caller then reads the meetings in its own order).
+    virtual std::optional<std::vector<std::size_t>> ranked(const QStringList& terms, std::size_t limit);
 
     // The transcript text of a meeting's lines: echoes of the far end dropped,
     // neighbouring lines merged, one "speaker: text" line each.
@@ -71,6 +79,8 @@ struct ChatTranscriptLines {
 class ChatSessionTranscripts : public ChatTranscripts {
 public:
     static constexpr qsizetype kDefaultCacheCharacters = 4 * 1024 * 1024;
+    // Threads that count many transcripts at once, the caller's among them.
+    static constexpr std::size_t kCountingThreads = 4;
 
     // The sessions must outlive this object.
     explicit ChatSessionTranscripts(std::vector<const sessions::Session*> sessions, ChatTranscriptLines lines = {},
@@ -79,12 +89,18 @@ public:
     std::size_t size() const override { return sessions_.size(); }
     bool hasTranscript(std::size_t index) override;
     QString text(std::size_t index) override;
+    // Transcripts not rendered yet are rendered and counted on a few threads
+    // at once, and not kept.
+    void mentionsAmong(const QStringList& terms, const std::vector<std::size_t>& positions, Mentions& out) override;
 
     const sessions::Session& session(std::size_t index) const { return *sessions_[index]; }
     // How many transcripts were rendered so far (tests and benchmarks).
     std::size_t renderCount() const { return renderCount_; }
 
 private:
+    // The transcript text of the session at `index`, rendered now (any thread).
+    QString render(std::size_t index) const;
+
     std::vector<const sessions::Session*> sessions_;
     ChatTranscriptLines lines_;
     QCache<std::size_t, QString> cache_;

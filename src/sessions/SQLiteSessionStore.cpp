@@ -848,6 +848,11 @@ bool SQLiteSessionStore::findInLines(const std::vector<QString>& ids, const core
     return finished;
 }
 
+std::optional<SessionSearchRanking> SQLiteSessionStore::rankedSearchCandidates(const QStringList& trimmedQueries,
+                                                                               unsigned kinds, int limit) const {
+    return index_->ranked(trimmedQueries, kinds, limit);
+}
+
 std::optional<bool> SQLiteSessionStore::readImportMarker() const {
     try {
         return db_->read([](sqlite::Connection& c) {

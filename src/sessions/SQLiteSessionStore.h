@@ -58,6 +58,8 @@ public:
     bool findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
                      const std::function<bool()>& cancelled,
                      const std::function<void(std::size_t)>& found) const override;
+    std::optional<SessionSearchRanking> rankedSearchCandidates(const QStringList& trimmedQueries, unsigned kinds,
+                                                               int limit) const override;
 
     // The search index kept in the database beside the sessions.
     SessionSearchIndex& searchIndex() const { return *index_; }

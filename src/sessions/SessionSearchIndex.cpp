@@ -70,6 +70,7 @@ constexpr const char* kInsertRow = "INSERT INTO sessionSearch (rowid, text) VALU
 // A contentless table forgets a row only when told the text it was given.
 constexpr const char* kDeleteRow = "INSERT INTO sessionSearch (sessionSearch, rowid, text) VALUES ('delete', ?, ?)";
 constexpr const char* kMatch = "SELECT rowid FROM sessionSearch WHERE sessionSearch MATCH ?";
+constexpr const char* kRankedMatch = "SELECT rowid FROM sessionSearch WHERE sessionSearch MATCH ? ORDER BY rank";
 constexpr const char* kMatchRow = "SELECT 1 FROM sessionSearch WHERE sessionSearch MATCH ? AND rowid = ?";
 constexpr const char* kAllDocuments =
     "SELECT docId, sessionId FROM sessionSearchDocument WHERE sessionId IS NOT NULL AND stale = 0";
@@ -425,6 +426,41 @@ std::optional<SessionSearchCandidates> SessionSearchIndex::candidates(const QStr
                         .run();
                 });
             } catch (const sqlite::Error&) {}
+            return std::nullopt;
+        }
+        answer.indexed = indexedSessions_;
+        return answer;
+    });
+}
+
+std::optional<SessionSearchRanking> SessionSearchIndex::ranked(const QStringList& trimmedQueries, unsigned kinds,
+                                                               int limit) {
+    if (state_ != State::ready || trimmedQueries.isEmpty()) return std::nullopt;
+    QByteArray expression;
+    for (const QString& query : trimmedQueries) {
+        const auto phrase = searchIndexQuery(query);
+        if (!phrase) return std::nullopt;
+        if (!expression.isEmpty()) expression += " OR ";
+        expression += *phrase;
+    }
+    return db_.read([&](sqlite::Connection& c) -> std::optional<SessionSearchRanking> {
+        if (!writable_) return std::nullopt;
+        SessionSearchRanking answer;
+        QSet<QString> seen;
+        try {
+            auto st = c.prepare(kRankedMatch);
+            st.bindUtf8(1, utf8View(expression));
+            while (int(answer.best.size()) < limit && st.step()) {
+                const qint64 rowid = st.int64(0);
+                if ((kinds & (1u << unsigned(rowid % kRowsPerDocument))) == 0) continue;
+                const auto it = sessionOfDocument_.constFind(rowid / kRowsPerDocument);
+                if (it == sessionOfDocument_.cend() || seen.contains(*it)) continue;
+                seen.insert(*it);
+                answer.best.push_back(*it);
+            }
+        } catch (const sqlite::Error& e) {
+            // A damaged index is noted by the next candidates() call; this only ranks.
+            core::Log::store().error(QStringLiteral("session ranking fell back to a scan: ") + e.description());
             return std::nullopt;
         }
         answer.indexed = indexedSessions_;

@@ -14,6 +14,7 @@
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SessionSearchCandidates.h"
 #include "sessions/SessionSearchFields.h"
+#include "sessions/SessionSearchRanking.h"
 
 #include <QHash>
 #include <QSet>
@@ -110,6 +111,10 @@ public:
     // The index's answer for a trimmed query, or none when it cannot give one.
     // Not on the database queue.
     std::optional<SessionSearchCandidates> candidates(const QString& trimmedQuery);
+    // The best `limit` sessions whose rows of the field kinds `kinds` match one
+    // of the trimmed queries, by FTS5's rank; none when it cannot answer (as
+    // candidates()). Not on the database queue.
+    std::optional<SessionSearchRanking> ranked(const QStringList& trimmedQueries, unsigned kinds, int limit);
 
 private:
     struct Document {

@@ -118,6 +118,10 @@ bool SessionStore::findInLines(const std::vector<QString>& ids, const core::text
     return true;
 }
 
+std::optional<SessionSearchRanking> SessionStore::rankedSearchCandidates(const QStringList&, unsigned, int) const {
+    return std::nullopt;
+}
+
 bool SessionStore::deleteSessions(const QStringList& ids) {
     bool all = true;
     for (const QString& id : ids) all = deleteSession(id) && all;

@@ -2,6 +2,7 @@
 // The one interface every stored meeting lives behind.
 #include "sessions/Session.h"
 #include "sessions/SessionSearchCandidates.h"
+#include "sessions/SessionSearchRanking.h"
 #include "sessions/SyncStampsMark.h"
 
 #include <QString>
@@ -136,6 +137,11 @@ public:
     virtual bool findInLines(const std::vector<QString>& ids, const core::text::InsensitiveQuery& query,
                              const std::function<bool()>& cancelled,
                              const std::function<void(std::size_t)>& found) const;
+    // The index's best `limit` sessions whose text of the field kinds `kinds`
+    // (bits 1 << SessionSearch::Field) contains one of the trimmed queries, or
+    // none when the store has no index or it cannot answer.
+    virtual std::optional<SessionSearchRanking> rankedSearchCandidates(const QStringList& trimmedQueries,
+                                                                       unsigned kinds, int limit) const;
 
     // The application's own folder inside a base folder: "<base>/Quillmere".
     static QString applicationFolder(const QString& baseDirectory);
