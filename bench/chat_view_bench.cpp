@@ -115,7 +115,7 @@ BENCHMARK(BM_ChatOpen)
     ->Arg(100)
     ->UseManualTime()
     ->Iterations(5)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ChatStreamPiece(benchmark::State& state) {
@@ -156,7 +156,7 @@ BENCHMARK(BM_ChatStreamPiece)
     ->Arg(100)
     ->UseManualTime()
     ->Iterations(50)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ChatComposerKeystroke(benchmark::State& state) {
@@ -179,7 +179,7 @@ BENCHMARK(BM_ChatComposerKeystroke)
     ->Arg(100)
     ->UseManualTime()
     ->Iterations(50)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

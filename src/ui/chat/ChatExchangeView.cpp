@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ui::chat {
@@ -132,12 +133,51 @@ ChatExchangeView::ChatExchangeView(ChatExchangeActions actions, QWidget* parent)
       column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
-    question_ = chatExchangeLabel(QString(), 15, QFont::DemiBold, palette::text, true);
+}
+
+void ChatExchangeView::build() {
+    if (isBuilt()) return;
+    question_ = chatExchangeLabel(exchange_.question, 15, QFont::DemiBold, palette::text, true);
     question_->setContentsMargins(chatTextIndent(), 0, 0, 0);
     column_->addWidget(question_);
+    if (isVisible()) question_->show();
+    rebuildBody();
+}
+
+bool ChatExchangeView::hasHeightForWidth() const { return !isBuilt() || QWidget::hasHeightForWidth(); }
+
+int ChatExchangeView::heightForWidth(int width) const {
+    return isBuilt() ? QWidget::heightForWidth(width) : estimatedHeight(width);
+}
+
+int ChatExchangeView::estimatedHeight(int width) const {
+    // About seven pixels a character and twenty a line at the exchange's sizes.
+    const qsizetype perLine = std::max(1, (width - chatTextIndent()) / 7);
+    const auto lines = [perLine](const QString& text) {
+        qsizetype n = 0;
+        for (const QStringView line : QStringView(text).split(u'\n')) n += 1 + line.size() / perLine;
+        return int(std::min<qsizetype>(n, 100000));
+    };
+    int height = 20 * lines(exchange_.question) + 10;
+    if (exchange_.answer) {
+        // Quoted lines become rows of their own, about fifty pixels each.
+        height += 20 * lines(*exchange_.answer) + 30 * int(exchange_.citations.size()) + 8 + 18;
+    } else if (exchange_.failure) {
+        height += 18 * lines(*exchange_.failure);
+    } else {
+        height += 18;
+    }
+    return height;
 }
 
 bool ChatExchangeView::present(const ::chat::ChatExchange& exchange, bool isLast, bool answering) {
+    if (!isBuilt()) {
+        const bool changed = exchange != exchange_ || isLast != isLast_ || answering != answering_;
+        exchange_ = exchange;
+        isLast_ = isLast;
+        answering_ = answering;
+        return changed;
+    }
     // Only the last exchange has actions, so only there does an answer in flight change anything.
     const bool sameActions = isLast == isLast_ && (!isLast || answering == answering_);
     const bool inPlace = body_ && sameActions && sameChatShape(exchange_, exchange);

@@ -2,9 +2,11 @@
 // One exchange of the chat transcript: the question, then the answer with its
 // quotes as rows (or the failure, or the waiting row), and under the newest
 // answer the copy, diagnostics and retry actions. It follows its exchange in
-// place: a streamed piece changes only the answer's prose.
+// place: a streamed piece changes only the answer's prose. Until the
+// transcript builds it, it holds only its exchange and an estimated height.
 #include "chat/ChatAnswerLayout.h"
 #include "chat/ChatExchange.h"
+#include "ui/chat/ChatDeferredPart.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -56,7 +58,7 @@ private:
     QLabel* title_;
 };
 
-class ChatExchangeView final : public QWidget {
+class ChatExchangeView final : public QWidget, public ChatDeferredPart {
     Q_OBJECT
 public:
     static QString stoppedNote() { return QStringLiteral("Stopped \u2014 this answer is incomplete."); }
@@ -73,7 +75,14 @@ public:
     bool present(const ::chat::ChatExchange& exchange, bool isLast, bool answering);
     const ::chat::ChatExchange& exchange() const { return exchange_; }
 
-    // For tests and the screenshots: what is on show.
+    bool isBuilt() const override { return question_ != nullptr; }
+    void build() override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // About as tall as the built exchange will be, from its texts' lengths.
+    int estimatedHeight(int width) const;
+
+    // For tests and the screenshots: what is on show (none before it is built).
     QLabel* question() const { return question_; }
     QWidget* answerBlock() const { return answer_; }
     QList<ChatCitationRow*> citationRows() const;
@@ -98,8 +107,8 @@ private:
     std::vector<::chat::ChatAnswerLayout::Segment> segments_;
 
     QVBoxLayout* column_;
-    QLabel* question_;
-    QWidget* body_ = nullptr;  // what follows the question; rebuilt when its kind changes
+    QLabel* question_ = nullptr;  // with the rest, when built
+    QWidget* body_ = nullptr;     // what follows the question; rebuilt when its kind changes
     QWidget* answer_ = nullptr;
     QVBoxLayout* answerColumn_ = nullptr;
     QLabel* failure_ = nullptr;

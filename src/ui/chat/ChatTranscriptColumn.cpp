@@ -60,6 +60,16 @@ void ChatTranscriptColumn::partChanged(QWidget* part) {
     QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
 }
 
+void ChatTranscriptColumn::setVisibleBand(int top, int bottom, bool atEnd) {
+    if (top == bandTop_ && bottom == bandBottom_ && atEnd == bandAtEnd_) return;
+    bandTop_ = top;
+    bandBottom_ = bottom;
+    bandAtEnd_ = atEnd;
+    relayout();
+}
+
+int ChatTranscriptColumn::takeGrowthAbove() { return std::exchange(growthAbove_, 0); }
+
 bool ChatTranscriptColumn::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ShowToParent:
@@ -82,23 +92,52 @@ void ChatTranscriptColumn::relayout() {
         width_ = w;
         for (Part& p : parts_) p.height = -1;
     }
+    // Deferred parts are built within a screen above and below the band.
+    const bool banded = bandBottom_ >= bandTop_;
+    const int screen = bandBottom_ - bandTop_;
+    const auto measure = [w](QWidget* part) {
+        // Measured as it will be drawn: with its style's fonts and margins.
+        part->ensurePolished();
+        const int wanted = part->hasHeightForWidth() ? part->heightForWidth(w) : part->sizeHint().height();
+        return std::clamp(wanted, part->minimumHeight(), part->maximumHeight());
+    };
+    if (banded && bandAtEnd_) {
+        // From the end up: what shows there, and a screen above it.
+        int fromEnd = 0;
+        for (auto p = parts_.rbegin(); p != parts_.rend() && fromEnd < 2 * screen; ++p) {
+            QWidget* part = p->widget;
+            if (!part || part->isHidden()) continue;
+            if (auto* deferred = dynamic_cast<ChatDeferredPart*>(part); deferred && !deferred->isBuilt()) {
+                deferred->build();
+                p->height = -1;
+            }
+            if (p->height < 0) p->height = measure(part);
+            fromEnd += p->height + spacing_;
+        }
+    }
     int y = 0;
+    int grown = 0;  // by parts built above the band in this pass
     bool first = true;
     for (Part& p : parts_) {
         QWidget* part = p.widget;
         if (!part || part->isHidden()) continue;
-        if (p.height < 0) {
-            // Measured as it will be drawn: with its style's fonts and margins.
-            part->ensurePolished();
-            const int wanted = part->hasHeightForWidth() ? part->heightForWidth(w) : part->sizeHint().height();
-            p.height = std::clamp(wanted, part->minimumHeight(), part->maximumHeight());
-        }
+        if (p.height < 0) p.height = measure(part);
         if (!first) y += spacing_;
         first = false;
+        auto* deferred = dynamic_cast<ChatDeferredPart*>(part);
+        // The band moves down by what grew above it.
+        if (banded && !bandAtEnd_ && deferred && !deferred->isBuilt() && y < bandBottom_ + grown + screen &&
+            y + p.height > bandTop_ + grown - screen) {
+            const int estimate = p.height;
+            deferred->build();
+            p.height = measure(part);
+            if (y + estimate <= bandTop_ + grown) grown += p.height - estimate;
+        }
         const QRect place(0, y, w, p.height);
         if (part->geometry() != place) part->setGeometry(place);
         y += p.height;
     }
+    growthAbove_ += grown;
     if (y != height_) {
         height_ = y;
         setMinimumHeight(y);

@@ -6,6 +6,12 @@
 // itself, not every exchange above it, and the column grows by that much.
 // (A part's own layout requests are no sign: building one exchange sends
 // several as its nested layouts settle.)
+//
+// A part may be deferred (ChatDeferredPart): it stands at an estimated height
+// and is built only once it comes within a screen of the visible band, so a
+// long conversation opens at the cost of what shows.
+#include "ui/chat/ChatDeferredPart.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -25,6 +31,15 @@ public:
     int partCount() const { return int(parts_.size()); }
     // What `part` shows changed: it is measured again on the next turn.
     void partChanged(QWidget* part);
+
+    // The stretch of the column on screen, in its own coordinates; `atEnd`:
+    // the view follows the column's end, and the band is its last bottom − top
+    // pixels whatever the parts' heights turn out to be. Deferred parts within
+    // a screen's height of the band are built, now.
+    void setVisibleBand(int top, int bottom, bool atEnd);
+    // How much the parts built above the band grew since the last call: the
+    // owner scrolls by that much to keep what is on screen in place.
+    int takeGrowthAbove();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -47,6 +62,10 @@ private:
     std::vector<Part> parts_;
     int width_ = -1;
     int height_ = 0;
+    int bandTop_ = 0;
+    int bandBottom_ = -1;  // below bandTop_: no band yet, nothing deferred is built
+    bool bandAtEnd_ = false;
+    int growthAbove_ = 0;
 };
 
 }  // namespace ui::chat

@@ -105,9 +105,16 @@ ChatView::ChatView(::chat::ChatConversation* conversation, std::function<void(co
     jump_->setAccessibleName(QStringLiteral("Scroll to the latest"));
     connect(jump_, &QAbstractButton::clicked, this, &ChatView::scrollToEnd);
     QScrollBar* bar = scroll_->verticalScrollBar();
-    // While at the end, growing content keeps it there.
+    // While at the end, growing content keeps it there; elsewhere what is on
+    // screen stays when exchanges above it are built.
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-        if (!scrolledUp_) bar->setValue(max);
+        if (atEnd_) bar->setValue(max);
+        keepPlaceAfterGrowth();
+        updateVisibleBand();
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        atEnd_ = bar->maximum() - value <= kTailThreshold;
+        updateVisibleBand();
     });
     probe_ = new ui::common::ScrollTailProbe(
         bar, kTailThreshold, [this](bool away) { setScrolledUp(away); }, this);
@@ -251,12 +258,32 @@ void ChatView::scrollToEnd() {
     QScrollBar* bar = scroll_->verticalScrollBar();
     probe_->adopt(false);
     setScrolledUp(false);
+    atEnd_ = true;
     bar->setValue(bar->maximum());
+    updateVisibleBand();
     // Once more after the layout has caught up.
     QTimer::singleShot(0, this, [this] {
         QScrollBar* b = scroll_->verticalScrollBar();
         b->setValue(b->maximum());
     });
+}
+
+void ChatView::updateVisibleBand() {
+    const int top = column_->mapFrom(scroll_->viewport(), QPoint(0, 0)).y();
+    column_->setVisibleBand(top, top + scroll_->viewport()->height(), atEnd_);
+    keepPlaceAfterGrowth();
+}
+
+void ChatView::keepPlaceAfterGrowth() {
+    pendingGrowth_ += column_->takeGrowthAbove();
+    if (atEnd_) pendingGrowth_ = 0;
+    if (pendingGrowth_ == 0) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    // The range catches up with the column's new height on a later turn.
+    const int target = bar->value() + pendingGrowth_;
+    if (target > bar->maximum()) return;
+    pendingGrowth_ = 0;
+    bar->setValue(target);
 }
 
 void ChatView::setScrolledUp(bool away) {
@@ -281,6 +308,7 @@ void ChatView::paintEvent(QPaintEvent*) {
 void ChatView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeJumpButton();
+    updateVisibleBand();
 }
 
 void ChatView::showEvent(QShowEvent* event) {

@@ -4,6 +4,8 @@
 // It changes nothing itself: every action is one call into the conversation,
 // a clipboard write, or `openSession`. Exchanges are widgets, one per
 // exchange, updated in place; a streamed piece touches only the last one.
+// An exchange is built when it comes within a screen of the visible part of
+// the transcript, so a long conversation opens at the cost of its end.
 #include <QPointer>
 #include <QWidget>
 
@@ -82,6 +84,10 @@ private:
     void syncControls();
     void rebuildHistoryMenu();
     void setScrolledUp(bool away);
+    // Tells the column what is on screen, then keeps it there while
+    // exchanges built above it grow.
+    void updateVisibleBand();
+    void keepPlaceAfterGrowth();
     void placeJumpButton();
     void focusComposer();
     void startNewChat();
@@ -89,6 +95,8 @@ private:
     QPointer<::chat::ChatConversation> conversation_;
     std::function<void(const QString&)> openSession_;
     bool scrolledUp_ = false;
+    bool atEnd_ = true;      // the view was at the transcript's end at its last scroll
+    int pendingGrowth_ = 0;  // growth above the screen not yet scrolled past
 
     QPointer<QWidget> pills_;
     ChatPill* chats_;
