@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using chat::TranscriptChat;
 using ui::chat::ChatExchangeView;
 using ui::chat::ChatView;
@@ -410,6 +412,75 @@ TEST_F(ChatViewTest, SwitchingChatsScrollsToTheEnd) {
     ASSERT_GT(bar->maximum(), 200);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_FALSE(view->jumpButton()->shown());
+}
+
+// ---- long chats
+
+TEST_F(ChatViewTest, ALongChatBuildsItsExchangesAsTheyComeIntoView) {
+    chat::StoredConversation stored;
+    stored.id = QUuid::createUuid();
+    stored.updatedAt = core::Date(800000000.5);
+    for (int n = 0; n < 60; ++n) {
+        chat::ChatExchange e;
+        e.question = QStringLiteral("Question %1").arg(n);
+        e.answer = QString(QStringLiteral("A long line of the answer.\n\n")).repeated(n % 7 + 2);
+        stored.exchanges.push_back(e);
+    }
+    stored.title = chat::StoredConversation::titleFrom(stored.exchanges);
+    store->save(stored);
+    conversation->open(stored.id);
+    settle();
+
+    const auto& views = view->exchangeViews();
+    ASSERT_EQ(views.size(), 60u);
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    QWidget* viewport = view->scrollArea()->viewport();
+    const auto built = [&] {
+        return std::count_if(views.begin(), views.end(), [](ChatExchangeView* v) { return v->isBuilt(); });
+    };
+    // Every exchange on screen is built and shows its own question.
+    const auto onScreenBuilt = [&] {
+        for (ChatExchangeView* v : views) {
+            const QRect place(v->mapTo(viewport, QPoint(0, 0)), v->size());
+            if (!place.intersects(viewport->rect())) continue;
+            if (!v->isBuilt() || !v->question()) return false;
+            if (v->question()->text() != v->exchange().question) return false;
+        }
+        return true;
+    };
+    // Opened at the end: the last exchanges are built, the first are not.
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(views.back()->isBuilt());
+    EXPECT_FALSE(views.front()->isBuilt());
+    EXPECT_EQ(views.front()->question(), nullptr);
+    EXPECT_LT(built(), 30);
+    EXPECT_TRUE(onScreenBuilt());
+
+    // Halfway up, what was at the top of the screen stays there while the
+    // exchanges above it are built and take their real heights.
+    const int target = bar->maximum() / 2;
+    std::size_t atTop = 0;
+    while (atTop + 1 < views.size() && views[atTop + 1]->geometry().top() <= target) ++atTop;
+    const int offset = target - views[atTop]->geometry().top();
+    ASSERT_FALSE(views[atTop]->isBuilt());
+    bar->setValue(target);
+    settle();
+    EXPECT_TRUE(onScreenBuilt());
+    EXPECT_EQ(bar->value() - views[atTop]->geometry().top(), offset);
+
+    // At the top, the first exchange.
+    bar->setValue(0);
+    settle();
+    EXPECT_TRUE(views.front()->isBuilt());
+    EXPECT_EQ(views.front()->question()->text(), QStringLiteral("Question 0"));
+    EXPECT_TRUE(onScreenBuilt());
+    // Built or not, the exchanges stack without overlap, each as tall as it says.
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(views[i]->height(), views[i]->heightForWidth(views[i]->width())) << i;
+        if (i > 0) {
+            EXPECT_GT(views[i]->geometry().top(), views[i - 1]->geometry().bottom()) << i;
+        }
+    }
 }
 
 // ---- composer

@@ -1,5 +1,6 @@
 // The chat screen in its states: empty, answered with quotes, streaming,
-// failed, stopped, and with the history menu open. The conversation is real;
+// failed, stopped, with the history menu open, and a long chat opened at its
+// end and scrolled halfway up. The conversation is real;
 // its model is scripted here.
 #include "Screens.h"
 
@@ -14,6 +15,8 @@
 #include <QCoroTimer>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -86,7 +89,7 @@ struct ChatScreenModel {
     }
 };
 
-enum class ChatScreenState { empty, answered, streaming, failed, stopped, historyMenu };
+enum class ChatScreenState { empty, answered, streaming, failed, stopped, historyMenu, longChat, longChatHalfway };
 
 QImage chatScreen(ChatScreenState state) {
     ChatScreenModel model;
@@ -147,9 +150,33 @@ QImage chatScreen(ChatScreenState state) {
         waitUntil([&] { return !conversation.exchanges().empty() && conversation.exchanges().back().answer; });
         conversation.stopInFlight(QString::fromLatin1(chat::ChatConversation::kStoppedWaiting));
         break;
+    case ChatScreenState::longChat:
+    case ChatScreenState::longChatHalfway: {
+        // Sixty answered exchanges stored, then opened: those far from the
+        // screen are built only when they scroll into view.
+        answered(QStringLiteral("What did I agree to this week?"));
+        chat::StoredConversation stored;
+        stored.id = QUuid::createUuid();
+        stored.updatedAt = clock.now();
+        for (int n = 0; n < 60; ++n) {
+            chat::ChatExchange e = conversation.exchanges().front();
+            e.question = QStringLiteral("Question %1: what did I agree to this week?").arg(n + 1);
+            stored.exchanges.push_back(e);
+        }
+        stored.title = chat::StoredConversation::titleFrom(stored.exchanges);
+        store->save(stored);
+        conversation.startNew();
+        conversation.open(stored.id);
+        break;
+    }
     }
     view->scrollToEnd();
     waitUntil([] { return true; });
+    if (state == ChatScreenState::longChatHalfway) {
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        waitUntil([] { return true; });
+    }
     QImage picture = grab(page);
     if (state == ChatScreenState::historyMenu) {
         QMenu* menu = view->historyMenu();
@@ -176,6 +203,8 @@ std::vector<Screen> chatScreens() {
         {QStringLiteral("chat-failed"), [] { return chatScreen(ChatScreenState::failed); }},
         {QStringLiteral("chat-stopped"), [] { return chatScreen(ChatScreenState::stopped); }},
         {QStringLiteral("chat-history-menu"), [] { return chatScreen(ChatScreenState::historyMenu); }},
+        {QStringLiteral("chat-long"), [] { return chatScreen(ChatScreenState::longChat); }},
+        {QStringLiteral("chat-long-halfway"), [] { return chatScreen(ChatScreenState::longChatHalfway); }},
     };
 }
 
