@@ -89,7 +89,7 @@ def road(program, workdir):
     sheet = qd.application()
     qd.press(qd.find(sheet, "Approve", "push button", 30))
     compare = qd.find(sheet, "Compare fingerprints", None, 10)
-    shown = qd.text_of(compare)
+    shown = compare.description
     if expected not in shown or "This computer shows" not in shown:
         raise qd.StepFailed("the sheet shows %r, not the asking computer's %s beside this one's" % (shown, expected))
     qd.press(qd.find(sheet, "Allow", "push button", 5))

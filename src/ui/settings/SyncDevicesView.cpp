@@ -236,6 +236,7 @@ QWidget* SyncDevicesView::makeRow(const syncing::DeviceInfo& device) {
                           11, QFont::Normal, palette::text);
         compare->setWordWrap(true);
         compare->setAccessibleName(QStringLiteral("Compare fingerprints"));
+        compare->setAccessibleDescription(compare->text());  // what a screen reader reads out after the name
         texts->addWidget(compare);
     }
     line->addLayout(texts, 1);
