@@ -109,6 +109,18 @@ std::function<QString(const QUrlQuery&)> fixed(const char* query) {
     return [query](const QUrlQuery&) { return QString::fromUtf8(query); };
 }
 
+// Starts an attempt that goes on while the test does; how it ended lands in
+// `kind` (and `message`).
+QCoro::Task<> grantUntilItEnds(GoogleSignIn& signIn, std::optional<SignInError::Kind>& kind,
+                               QString* message = nullptr) {
+    try {
+        co_await signIn.grant(true);
+    } catch (const SignInError& e) {
+        kind = e.kind();
+        if (message) *message = e.description();
+    }
+}
+
 struct SignIn : ::testing::Test {
     FakeHttpServer google;
     core::HttpClient http;
@@ -211,14 +223,7 @@ TEST_F(SignIn, CancelInTheWaitingWindowEndsTheAttempt) {
     GoogleSignIn signIn(kSignInClient, deps());
     std::optional<SignInError::Kind> kind;
     QString text;
-    [](GoogleSignIn& s, std::optional<SignInError::Kind>& out, QString& message) -> QCoro::Task<> {
-        try {
-            co_await s.grant(true);
-        } catch (const SignInError& e) {
-            out = e.kind();
-            message = e.description();
-        }
-    }(signIn, kind, text);
+    grantUntilItEnds(signIn, kind, &text);
     ASSERT_EQ(ui.shown, 1);
     ASSERT_TRUE(ui.reopen);
     ui.reopen();
@@ -234,13 +239,7 @@ TEST_F(SignIn, CancelInTheWaitingWindowEndsTheAttempt) {
 TEST_F(SignIn, DroppingTheAttemptEndsItAsCancelled) {
     auto signIn = std::make_unique<GoogleSignIn>(kSignInClient, deps());
     std::optional<SignInError::Kind> kind;
-    [](GoogleSignIn& s, std::optional<SignInError::Kind>& out) -> QCoro::Task<> {
-        try {
-            co_await s.grant(true);
-        } catch (const SignInError& e) {
-            out = e.kind();
-        }
-    }(*signIn, kind);
+    grantUntilItEnds(*signIn, kind);
     ASSERT_EQ(browser->opened.size(), 1);
     const QUrl redirect(
         QUrlQuery(browser->opened[0]).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
@@ -383,13 +382,7 @@ TEST_F(SignIn, BrowserThatCannotOpenIsSaidInTheWaitingWindow) {
     browser->canOpen = false;
     GoogleSignIn signIn(kSignInClient, deps());
     std::optional<SignInError::Kind> kind;
-    [](GoogleSignIn& s, std::optional<SignInError::Kind>& out) -> QCoro::Task<> {
-        try {
-            co_await s.grant(true);
-        } catch (const SignInError& e) {
-            out = e.kind();
-        }
-    }(signIn, kind);
+    grantUntilItEnds(signIn, kind);
     ASSERT_EQ(ui.shown, 1);
     EXPECT_EQ(ui.address, browser->opened.value(0));
     EXPECT_EQ(ui.waitLimitMs, LoopbackRedirectListener::kWaitLimitMs);
