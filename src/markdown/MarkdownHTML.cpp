@@ -2,113 +2,37 @@
 
 #include "llm/NoteBody.h"
 #include "markdown/HTMLEscape.h"
-#include "markdown/InlineParser.h"
-#include "markdown/SafeLink.h"
+#include "markdown/InlineRuns.h"
+
+#include <optional>
 
 namespace markdown {
 namespace {
 namespace richcopy {
 
-enum Style : unsigned { code = 1, emphasis = 2, strong = 4, strikethrough = 8 };
-
-struct Run {
-    unsigned styles = 0;
-    QString link;  // empty without a link
-    QString text;
-};
-
-const ExtensionRegistry& strikethroughRegistry() {
-    static const auto registry = ExtensionRegistry::make({std::make_shared<StrikethroughExtension>()});
-    return *registry;
-}
-
-class RunCollector {
-public:
-    explicit RunCollector(QStringView text) : text_(text) {}
-
-    void add(std::span<const InlineNode> nodes, unsigned styles, const QString& link) {
-        for (const InlineNode& node : nodes) add(node, styles, link);
-    }
-    std::vector<Run> take() { return std::move(runs_); }
-
-private:
-    QStringView slice(TextRange r) const { return text_.sliced(r.location, r.length); }
-
-    void append(QStringView piece, unsigned styles, const QString& link) {
-        if (piece.isEmpty()) return;
-        if (!runs_.empty() && runs_.back().styles == styles && runs_.back().link == link) {
-            runs_.back().text += piece;
-            return;
-        }
-        runs_.push_back({styles, link, piece.toString()});
-    }
-
-    void add(const InlineNode& node, unsigned styles, const QString& link) {
-        switch (node.kind()) {
-        case InlineNode::text: return append(slice(node.range()), styles, link);
-        case InlineNode::code: return append(slice(node.as<InlineCode>()->content), styles | code, link);
-        case InlineNode::emphasis: {
-            const auto* e = node.as<InlineEmphasis>();
-            const unsigned added = e->kind == EmphasisKind::italic ? emphasis
-                                   : e->kind == EmphasisKind::bold ? strong
-                                                                   : emphasis | strong;
-            return add(e->children.nodes(), styles | added, link);
-        }
-        case InlineNode::link: {
-            const auto* l = node.as<InlineLink>();
-            const QStringView url = slice(l->url);
-            // A target of another scheme is dropped; the text stays.
-            return add(l->children.nodes(), styles, isSafeLinkTarget(url) ? url.toString() : link);
-        }
-        // An image gives its description, without an element.
-        case InlineNode::image: return append(slice(node.as<InlineImage>()->alt), styles, link);
-        case InlineNode::escape: return append(slice(node.as<InlineEscape>()->character), styles, link);
-        case InlineNode::ext: {
-            const auto* x = node.as<ExtensionInlineNode>();
-            if (x->children.empty()) return append(slice(x->contentRange), styles | strikethrough, link);
-            return add(x->children.nodes(), styles | strikethrough, link);
-        }
-        // Wiki links, embeds and formulas are not inline Markdown here: their
-        // source is text.
-        case InlineNode::wikiLink:
-        case InlineNode::imageEmbed:
-        case InlineNode::inlineLatex: return append(slice(node.range()), styles, link);
-        }
-    }
-
-    QStringView text_;
-    std::vector<Run> runs_;
-};
-
-}  // namespace richcopy
-}  // namespace
-
-namespace {
-namespace richcopy {
-
 void writeInline(HTMLWriter& out, const QString& text) {
-    RunCollector collector(text);
-    collector.add(InlineParser::parse(text, strikethroughRegistry()), 0, QString());
-    const std::vector<Run> runs = collector.take();
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const Run& run = runs[i];
+    const std::optional<std::vector<InlineRun>> runs = inlineRuns(text);
+    // A line the parser refuses is copied as written, without tags.
+    if (!runs) return out.putEscaped(text);
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+        const InlineRun& run = (*runs)[i];
         // Runs that share a link share one anchor: writing the target once per
         // run would repeat a long target as often as the text changes style.
-        if (!run.link.isEmpty() && (i == 0 || runs[i - 1].link != run.link)) {
+        if (!run.link.isEmpty() && (i == 0 || (*runs)[i - 1].link != run.link)) {
             out.put(u"<a href=\"");
             out.putEscaped(run.link);
             out.put(u"\">");
         }
-        if (run.styles & strikethrough) out.put(u"<del>");
-        if (run.styles & strong) out.put(u"<strong>");
-        if (run.styles & emphasis) out.put(u"<em>");
-        if (run.styles & code) out.put(u"<code>");
+        if (run.styles & InlineRun::strikethrough) out.put(u"<del>");
+        if (run.styles & InlineRun::strong) out.put(u"<strong>");
+        if (run.styles & InlineRun::emphasis) out.put(u"<em>");
+        if (run.styles & InlineRun::code) out.put(u"<code>");
         out.putEscaped(run.text);
-        if (run.styles & code) out.put(u"</code>");
-        if (run.styles & emphasis) out.put(u"</em>");
-        if (run.styles & strong) out.put(u"</strong>");
-        if (run.styles & strikethrough) out.put(u"</del>");
-        if (!run.link.isEmpty() && (i + 1 == runs.size() || runs[i + 1].link != run.link)) out.put(u"</a>");
+        if (run.styles & InlineRun::code) out.put(u"</code>");
+        if (run.styles & InlineRun::emphasis) out.put(u"</em>");
+        if (run.styles & InlineRun::strong) out.put(u"</strong>");
+        if (run.styles & InlineRun::strikethrough) out.put(u"</del>");
+        if (!run.link.isEmpty() && (i + 1 == runs->size() || (*runs)[i + 1].link != run.link)) out.put(u"</a>");
     }
 }
 

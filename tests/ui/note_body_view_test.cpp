@@ -5,6 +5,8 @@
 // in force when it paints.
 #include "core/Settings.h"
 #include "core/ThemePreference.h"
+#include "markdown/HTMLEscape.h"
+#include "markdown/MarkdownHTML.h"
 #include "support/PrintQString.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Look.h"
@@ -151,8 +153,8 @@ TEST(NoteBodyView, InlineMarkdownBecomesFormatsAndMarkupStaysText) {
         {"run [x](javascript:alert(1))", "run x", "x", [](const QTextCharFormat& f) { return !f.isAnchor(); }},
         {"<b>x</b> &amp;", "<b>x</b> &amp;", "x",
          [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal; }},
-        {"[[Ana Lee]] and \\*no\\* and ![cat](c.png) and $x^2$", "[[Ana Lee]] and \\*no\\* and ![cat](c.png) and $x^2$",
-         "Ana", [](const QTextCharFormat& f) { return !f.isAnchor(); }},
+        {"[[Ana Lee]] and \\*no\\* and ![cat](c.png) and $x^2$", "[[Ana Lee]] and *no* and cat and $x^2$", "Ana",
+         [](const QTextCharFormat& f) { return !f.isAnchor(); }},
         {"spaces   kept\tas written", "spaces   kept\tas written", "kept",
          [](const QTextCharFormat& f) { return f.fontWeight() == QFont::Normal; }},
         {"**[bold link](http://e.org)**", "bold link", "link",
@@ -175,6 +177,68 @@ TEST(NoteBodyView, InlineMarkdownBecomesFormatsAndMarkupStaysText) {
     EXPECT_EQ(view.document()->blockCount(), 3);
     EXPECT_EQ(noteBlock(view, 0).text(), QStringLiteral("<i>t</i>"));
     EXPECT_TRUE(noteBlock(view, 1).text().endsWith(QStringLiteral("<a href=\"x\">y</a>")));
+}
+
+// The view's one line written in the rich copy's markup: each fragment's text
+// escaped, wrapped from the inside out in code, em, strong and del, and
+// fragments of one link inside one anchor.
+QString lineAsCopyMarkup(const QTextBlock& block) {
+    std::vector<QTextFragment> fragments;
+    for (auto it = block.begin(); !it.atEnd(); ++it) fragments.push_back(it.fragment());
+    QString out;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const QTextCharFormat f = fragments[i].charFormat();
+        const QString link = f.isAnchor() ? f.anchorHref() : QString();
+        const auto linkOf = [&](std::size_t n) {
+            const QTextCharFormat g = fragments[n].charFormat();
+            return g.isAnchor() ? g.anchorHref() : QString();
+        };
+        if (!link.isEmpty() && (i == 0 || linkOf(i - 1) != link))
+            out += QStringLiteral("<a href=\"") + markdown::escapedHTML(link) + QStringLiteral("\">");
+        if (f.fontStrikeOut()) out += QStringLiteral("<del>");
+        if (f.fontWeight() == QFont::Bold) out += QStringLiteral("<strong>");
+        if (f.fontItalic()) out += QStringLiteral("<em>");
+        if (f.fontFixedPitch()) out += QStringLiteral("<code>");
+        out += markdown::escapedHTML(fragments[i].text());
+        if (f.fontFixedPitch()) out += QStringLiteral("</code>");
+        if (f.fontItalic()) out += QStringLiteral("</em>");
+        if (f.fontWeight() == QFont::Bold) out += QStringLiteral("</strong>");
+        if (f.fontStrikeOut()) out += QStringLiteral("</del>");
+        if (!link.isEmpty() && (i + 1 == fragments.size() || linkOf(i + 1) != link)) out += QStringLiteral("</a>");
+    }
+    return out;
+}
+
+TEST(NoteBodyView, ShowsALineAsTheRichCopyWritesIt) {
+    struct Case {
+        const char* line;
+        const char* markup;  // what both the view and the copy make of it
+    };
+    const Case cases[] = {
+        {"\\*not emphasis\\* and a\\_b", "*not emphasis* and a_b"},
+        {"a \\`tick\\` and \\\\ and \\[x\\](y)", "a `tick` and \\ and [x](y)"},
+        {"code `a\\*b<c` kept", "code <code>a\\*b&lt;c</code> kept"},
+        {"**a *b* c** and ~~gone~~",
+         "<strong>a </strong><strong><em>b</em></strong><strong> c</strong> and <del>gone</del>"},
+        {"***both*** and _under_", "<strong><em>both</em></strong> and <em>under</em>"},
+        {"see [the *site*](https://e.org/?a=1&b=2)",
+         "see <a href=\"https://e.org/?a=1&amp;b=2\">the <em>site</em></a>"},
+        {"mail [me](mailto:a@e.org)", "mail <a href=\"mailto:a@e.org\">me</a>"},
+        {"relative [doc](notes/a.md) and [top](#top)", "relative doc and top"},
+        {"[x](javascript:alert(1)) [y](file:///etc/passwd)", "x y"},
+        {"see ![the chart](https://i.example/c.png)", "see the chart"},
+        {"<b>x</b> & [[Ana Lee]] $x^2$", "&lt;b&gt;x&lt;/b&gt; &amp; [[Ana Lee]] $x^2$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const QString line = QString::fromUtf8(c.line);
+        const QString markup = QString::fromUtf8(c.markup);
+        NoteBodyView view;
+        view.setText(line);
+        ASSERT_EQ(view.document()->blockCount(), 1);
+        EXPECT_EQ(lineAsCopyMarkup(noteBlock(view, 0)), markup);
+        EXPECT_EQ(markdown::MarkdownHTML::inlineHTML(line), markup);
+    }
 }
 
 TEST(NoteBodyView, OnlyWebAndMailLinksOpen) {
@@ -204,7 +268,7 @@ TEST(NoteBodyView, ARefusedLineShowsAsWritten) {
     const QString line = QStringLiteral("**kept** as `written`");
     struct Case {
         const char* name;
-        ui::common::NoteInlineParse parse;
+        markdown::InlineRunParse parse;
     };
     const Case cases[] = {
         {"the parser throws", [](QStringView) -> markdown::InlineNodes { throw std::runtime_error("refused"); }},
@@ -215,7 +279,7 @@ TEST(NoteBodyView, ARefusedLineShowsAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ui::common::noteInlineRuns(line, c.parse), std::nullopt);
+        EXPECT_EQ(markdown::inlineRuns(line, c.parse), std::nullopt);
         NoteBodyView view(nullptr, c.parse);
         view.setText(QStringLiteral("- ") + line);
         EXPECT_EQ(noteBlock(view, 0).text(), QStringLiteral("\u25CF\t") + line);

@@ -1,8 +1,5 @@
 #include "ui/common/NoteBodyDocument.h"
 
-#include "markdown/ExtensionRegistry.h"
-#include "markdown/InlineParser.h"
-#include "markdown/MarkdownExtension.h"
 #include "ui/common/Look.h"
 
 #include <QFontDatabase>
@@ -18,81 +15,6 @@ namespace ui::common {
 namespace {
 
 constexpr int kNoteBlockKindProperty = QTextFormat::UserProperty + 1;
-
-const markdown::ExtensionRegistry& noteBodyRegistry() {
-    static const auto registry =
-        markdown::ExtensionRegistry::make({std::make_shared<markdown::StrikethroughExtension>()});
-    return *registry;
-}
-
-markdown::InlineNodes parseNoteLine(QStringView line) {
-    return markdown::InlineParser::parse(line, noteBodyRegistry());
-}
-
-// The parser's tree pointing outside the line: the line is refused.
-struct NoteLineRefused {};
-
-class NoteRunCollector {
-public:
-    explicit NoteRunCollector(QStringView line) : line_(line) {}
-
-    void add(std::span<const markdown::InlineNode> nodes, unsigned styles, const QString& link) {
-        for (const markdown::InlineNode& node : nodes) add(node, styles, link);
-    }
-    std::vector<NoteInlineRun> take() { return std::move(runs_); }
-
-private:
-    QStringView slice(markdown::TextRange r) const {
-        if (r.location < 0 || r.length < 0 || r.location + r.length > line_.size()) throw NoteLineRefused{};
-        return line_.sliced(r.location, r.length);
-    }
-
-    void append(QStringView piece, unsigned styles, const QString& link) {
-        if (piece.isEmpty()) return;
-        if (!runs_.empty() && runs_.back().styles == styles && runs_.back().link == link) {
-            runs_.back().text += piece;
-            return;
-        }
-        runs_.push_back({styles, link, piece.toString()});
-    }
-
-    void add(const markdown::InlineNode& node, unsigned styles, const QString& link) {
-        using markdown::InlineNode;
-        using Run = NoteInlineRun;
-        switch (node.kind()) {
-        case InlineNode::text: return append(slice(node.range()), styles, link);
-        case InlineNode::code: return append(slice(node.as<markdown::InlineCode>()->content), styles | Run::code, link);
-        case InlineNode::emphasis: {
-            const auto* e = node.as<markdown::InlineEmphasis>();
-            const unsigned added = e->kind == markdown::EmphasisKind::italic ? Run::emphasis
-                                   : e->kind == markdown::EmphasisKind::bold ? Run::strong
-                                                                             : Run::emphasis | Run::strong;
-            return add(e->children.nodes(), styles | added, link);
-        }
-        case InlineNode::link: {
-            const auto* l = node.as<markdown::InlineLink>();
-            const QString url = slice(l->url).toString().trimmed();
-            // Another scheme keeps its text and opens nothing.
-            return add(l->children.nodes(), styles, isOpenableNoteLink(QUrl(url)) ? url : link);
-        }
-        case InlineNode::ext: {
-            const auto* x = node.as<markdown::ExtensionInlineNode>();
-            if (x->children.empty()) return append(slice(x->contentRange), styles | Run::strikethrough, link);
-            return add(x->children.nodes(), styles | Run::strikethrough, link);
-        }
-        // Images, escapes, wiki links, embeds and formulas are not drawn here:
-        // their source is the text.
-        case InlineNode::image:
-        case InlineNode::escape:
-        case InlineNode::wikiLink:
-        case InlineNode::imageEmbed:
-        case InlineNode::inlineLatex: return append(slice(node.range()), styles, link);
-        }
-    }
-
-    QStringView line_;
-    std::vector<NoteInlineRun> runs_;
-};
 
 // Characters QTextCursor::insertText would turn into a new block stay inside
 // the line as a line break of their own.
@@ -116,25 +38,7 @@ QFont noteMarkerFont(const llm::NoteBody::Block& block, double zoom) {
 
 }  // namespace
 
-std::optional<std::vector<NoteInlineRun>> noteInlineRuns(QStringView line, const NoteInlineParse& parse) {
-    try {
-        NoteRunCollector collector(line);
-        collector.add(parse ? parse(line) : parseNoteLine(line), 0, QString());
-        return collector.take();
-    } catch (const NoteLineRefused&) {
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool isOpenableNoteLink(const QUrl& url) {
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == u"http" || scheme == u"https" || scheme == u"mailto";
-}
-
-NoteBodyDocument::NoteBodyDocument(QTextDocument& document, NoteInlineParse parse)
+NoteBodyDocument::NoteBodyDocument(QTextDocument& document, markdown::InlineRunParse parse)
     : document_(document),
       parse_(std::move(parse)) {
     document_.setUndoRedoEnabled(false);
@@ -227,18 +131,18 @@ void NoteBodyDocument::appendBlock(QTextCursor& cursor, const llm::NoteBody::Blo
 void NoteBodyDocument::insertInline(QTextCursor& cursor, const QString& line, const QFont& font) {
     QTextCharFormat plain;
     plain.setFont(font);
-    const std::optional<std::vector<NoteInlineRun>> runs = noteInlineRuns(line, parse_);
+    const std::optional<std::vector<markdown::InlineRun>> runs = markdown::inlineRuns(line, parse_);
     if (!runs) {
         cursor.insertText(withinOneNoteBlock(line), plain);
         return;
     }
     static const QString monospace = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    for (const NoteInlineRun& run : *runs) {
+    for (const markdown::InlineRun& run : *runs) {
         QTextCharFormat f = plain;
-        if (run.styles & NoteInlineRun::strong) f.setFontWeight(QFont::Bold);
-        if (run.styles & NoteInlineRun::emphasis) f.setFontItalic(true);
-        if (run.styles & NoteInlineRun::strikethrough) f.setFontStrikeOut(true);
-        if (run.styles & NoteInlineRun::code) {
+        if (run.styles & markdown::InlineRun::strong) f.setFontWeight(QFont::Bold);
+        if (run.styles & markdown::InlineRun::emphasis) f.setFontItalic(true);
+        if (run.styles & markdown::InlineRun::strikethrough) f.setFontStrikeOut(true);
+        if (run.styles & markdown::InlineRun::code) {
             f.setFontFamilies({monospace});
             f.setFontFixedPitch(true);
         }

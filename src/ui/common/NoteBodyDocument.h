@@ -4,15 +4,13 @@
 // inline Markdown of each line as character formats. The text goes in only
 // through QTextCursor, never as HTML, so markup in a model's answer stays text.
 #include "llm/NoteBody.h"
-#include "markdown/InlineNode.h"
+#include "markdown/InlineRuns.h"
 
 #include <QFont>
 #include <QString>
 #include <QTextBlock>
-#include <QUrl>
 
 #include <cmath>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -20,28 +18,6 @@ class QTextDocument;
 class QTextCursor;
 
 namespace ui::common {
-
-// One piece of a line with one look.
-struct NoteInlineRun {
-    enum Style : unsigned { code = 1, emphasis = 2, strong = 4, strikethrough = 8 };
-    unsigned styles = 0;
-    QString link;  // an address that may be opened; empty for plain text
-    QString text;
-    friend bool operator==(const NoteInlineRun&, const NoteInlineRun&) = default;
-};
-
-// The inline parse of one line; it may throw to refuse the line.
-using NoteInlineParse = std::function<markdown::InlineNodes(QStringView line)>;
-
-// The line's runs: emphasis, strong emphasis, code spans, strikethrough and
-// links of an openable scheme take a look, everything else stays as its
-// source text. Nothing when the parser refuses the line (it throws, or its
-// tree does not fit the line). With no parser given, the inline parser with
-// strikethrough as its only extension.
-std::optional<std::vector<NoteInlineRun>> noteInlineRuns(QStringView line, const NoteInlineParse& parse = {});
-
-// http, https and mailto: the only addresses a note's link opens.
-bool isOpenableNoteLink(const QUrl& url);
 
 // Sizes of the note body at a zoom factor of 1, in logical pixels.
 namespace notebody {
@@ -59,7 +35,7 @@ inline constexpr double kMarkerSlot = 11;
 // Fills a document with note blocks and keeps it in step with later texts.
 class NoteBodyDocument {
 public:
-    explicit NoteBodyDocument(QTextDocument& document, NoteInlineParse parse = {});
+    explicit NoteBodyDocument(QTextDocument& document, markdown::InlineRunParse parse = {});
 
     // Shows `text` at `zoom`. Blocks equal to the ones already shown at the
     // same zoom are kept, so text that grows at its end (a streamed answer)
@@ -79,7 +55,7 @@ private:
     void insertInline(QTextCursor& cursor, const QString& line, const QFont& font);
 
     QTextDocument& document_;
-    NoteInlineParse parse_;
+    markdown::InlineRunParse parse_;
     std::vector<llm::NoteBody::Block> blocks_;
     double zoom_ = 1.0;
 };

@@ -16,7 +16,7 @@
 
 namespace ui::common {
 
-NoteBodyView::NoteBodyView(QWidget* parent, NoteInlineParse parse)
+NoteBodyView::NoteBodyView(QWidget* parent, markdown::InlineRunParse parse)
     : QTextBrowser(parent),
       body_(*document(), std::move(parse)) {
     setFrameShape(QFrame::NoFrame);
@@ -171,7 +171,7 @@ void NoteBodyView::paintEvent(QPaintEvent* event) {
 }
 
 void NoteBodyView::openLink(const QUrl& url) {
-    if (!isOpenableNoteLink(url)) return;
+    if (!markdown::isOpenableLink(url)) return;
     if (opener_)
         opener_(url);
     else

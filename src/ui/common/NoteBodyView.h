@@ -18,7 +18,7 @@ namespace ui::common {
 class NoteBodyView final : public QTextBrowser {
     Q_OBJECT
 public:
-    explicit NoteBodyView(QWidget* parent = nullptr, NoteInlineParse parse = {});
+    explicit NoteBodyView(QWidget* parent = nullptr, markdown::InlineRunParse parse = {});
 
     void setText(const QString& text);
     QString text() const { return text_; }
