@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -72,6 +73,8 @@ constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
 constexpr std::size_t kImportBatch = 50;
 constexpr std::size_t kImportTransactionBytes = 8 * 1024 * 1024;
 constexpr std::size_t kHeaderFillBatch = 256;
+// What the header texts read at launch are copied into, a block at a time.
+constexpr std::size_t kHeaderBlockBytes = 4 << 20;
 // The import logs its progress every this many sessions.
 constexpr std::size_t kProgressEvery = 1000;
 constexpr const char* kSave = "INSERT INTO session (id, createdAt, updatedAt, payload)\n"
@@ -234,10 +237,27 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
     struct Row {
         QString id;
         std::size_t lineCount = 0;
-        std::optional<std::string> text;
+        std::optional<std::string_view> text;
         std::optional<Session> header;
     };
     std::vector<Row> rows;
+    // The header texts are copied into a few large blocks rather than a string
+    // each: tens of thousands of small allocations on the database's thread
+    // cost more than reading the rows.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t blockSize = 0;
+    std::size_t blockUsed = 0;
+    const auto keep = [&](std::string_view text) {
+        if (blockUsed + text.size() > blockSize) {
+            blockSize = std::max(kHeaderBlockBytes, text.size());
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+            blockUsed = 0;
+        }
+        char* at = blocks.back().get() + blockUsed;
+        std::memcpy(at, text.data(), text.size());
+        blockUsed += text.size();
+        return std::string_view(at, text.size());
+    };
     try {
         db_->read([&](sqlite::Connection& c) {
             sqlite::Statement st = c.prepare(kReadHeaders);
@@ -245,7 +265,7 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
                 Row row{st.text(0), 0, std::nullopt, std::nullopt};
                 if (!st.isNull(2)) {
                     row.lineCount = std::size_t(st.int64(1));
-                    row.text = std::string(st.blob(2));
+                    row.text = keep(st.blob(2));
                 }
                 rows.push_back(std::move(row));
             }
@@ -266,11 +286,11 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
                 try {
                     row.header = headerFromText(*row.text, row.lineCount);
                 } catch (const std::exception&) {}
-                row.text.reset();
             }
         }));
     }
     for (std::future<void>& d : decoding) d.get();
+    blocks.clear();
     std::vector<QString> missing;
     for (const Row& row : rows)
         if (!row.header) missing.push_back(row.id);
