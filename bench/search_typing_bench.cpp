@@ -8,6 +8,8 @@
 //   BM_LaunchIdleMemory the resident size once the window is up, everything
 //                      read and the speech decoder loaded (run it alone:
 //                      --benchmark_filter=LaunchIdle, once per process);
+//   BM_LaunchCheck     the search index's check at launch: from the store's
+//                      opening to its verdict, and the process's CPU time;
 //   BM_SaveBurstLog    the largest the write-ahead log grows while meetings
 //                      are saved back to back and the index's worker keeps
 //                      up (QUILLMERE_SEARCH_BENCH_BURST saves, 2,000 by
@@ -41,6 +43,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -83,10 +86,14 @@ struct Window : apptest::AppStateTestBed {
     ui::main::SearchControl& search() { return *window->toolbar()->search(); }
     ui::main::NotesSearch& results() { return *window->search(); }
 
-    // Runs the event loop until `done` holds.
+    // Runs the event loop until `done` holds. It sleeps between events, as the
+    // application's loop does (the timed processEvents() spins, taking a core
+    // from the search it waits for); the timer wakes it to look again.
     template <class Done>
     void waitFor(Done done) {
-        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 5);
+        QTimer wake;
+        wake.start(5);
+        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     }
     void pause(int ms) {
         QEventLoop loop;
@@ -160,6 +167,29 @@ void BM_LaunchIdleMemory(benchmark::State& bench) {
     bench.counters["load"] = loadAverage();
 }
 BENCHMARK(BM_LaunchIdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void BM_LaunchCheck(benchmark::State& bench) {
+    library();  // made before the measure, when missing
+    using Verdict = sessions::SessionSearchIndex::Verdict;
+    for (auto _ : bench) {
+        const double cpu = processCpuMs();
+        const Clock::time_point start = Clock::now();
+        sessions::SQLiteSessionStore store(library().path);
+        while (store.searchIndex().launchVerdict() == Verdict::pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bench.SetIterationTime(msSince(start) / 1000.0);
+        bench.counters["cpu_ms"] = processCpuMs() - cpu;
+        bench.counters["sound"] = store.searchIndex().launchVerdict() == Verdict::sound ? 1 : 0;
+    }
+    bench.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_LaunchCheck)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_SaveBurstLog(benchmark::State& bench) {
     const int asked = qEnvironmentVariableIntValue("QUILLMERE_SEARCH_BENCH_BURST");
