@@ -1,6 +1,7 @@
 #include "speakers/DspDiarizationPipeline.h"
 
 #include "speakers/AverageLinkage.h"
+#include "speakers/SameVoiceMerge.h"
 #include "speakers/SpeakerEmbeddings.h"
 #include "speakers/SpeakerTurns.h"
 #include "speakers/VoiceActivity.h"
@@ -113,7 +114,13 @@ DiarizationResult DspDiarizationPipeline::run(std::span<const float> samples) co
     windowing.spreadWeight = parameters_.spreadWeight;
     const SpeakerEmbeddings embeddings = SpeakerEmbeddings::compute(features, speech, windowing);
 
-    const std::vector<int> clusters = AverageLinkage::cluster(embeddings.vectors, parameters_.clusterThreshold);
+    std::vector<double> weights;
+    weights.reserve(embeddings.windows.size());
+    for (const SpeakerEmbeddings::Window& window : embeddings.windows)
+        weights.push_back(static_cast<double>(window.speechFrames));
+    const std::vector<int> clusters =
+        SameVoiceMerge::merged(AverageLinkage::cluster(embeddings.vectors, parameters_.clusterThreshold),
+                               embeddings.spectra, weights, parameters_.sameVoiceDistance);
     const std::size_t reach = std::max(windowing.windowFrames, embeddings.hopFrames);
     std::vector<int> labels = frameLabels(speech, embeddings, clusters, reach);
 

@@ -67,7 +67,7 @@ SpeakerEmbeddings SpeakerEmbeddings::compute(const LogMelFrontEnd::Features& fea
                 static_cast<float>(std::sqrt(std::max(squares[b] / static_cast<double>(count) - m * m, 0.0)));
         }
         rows.push_back(std::move(vector));
-        result.windows.push_back(Window{start, length});
+        result.windows.push_back(Window{start, length, count});
     }
 
     // The mean half loses its own average (the window's loudness, which says
@@ -76,8 +76,10 @@ SpeakerEmbeddings SpeakerEmbeddings::compute(const LogMelFrontEnd::Features& fea
     // still holds the windows of one voice together.
     const auto half = static_cast<Eigen::Index>(bands);
     result.vectors.resize(static_cast<Eigen::Index>(rows.size()), 2 * half);
+    result.spectra.resize(static_cast<Eigen::Index>(rows.size()), half);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Eigen::RowVectorXf v = Eigen::Map<const Eigen::RowVectorXf>(rows[i].data(), 2 * half);
+        result.spectra.row(static_cast<Eigen::Index>(i)) = v.head(half);
         v.head(half).array() -= v.head(half).mean();
         v.tail(half) *= static_cast<float>(settings.spreadWeight);
         const float norm = v.norm();

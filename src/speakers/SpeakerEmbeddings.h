@@ -24,11 +24,13 @@ struct SpeakerEmbeddings {
     struct Window {
         std::size_t firstFrame = 0;
         std::size_t frames = 0;
+        std::size_t speechFrames = 0;
         double centreFrame() const { return static_cast<double>(firstFrame) + static_cast<double>(frames) / 2.0; }
     };
 
     std::vector<Window> windows;  // kept windows, ascending start
     Eigen::MatrixXf vectors;      // one unit-length (or zero) row per kept window
+    Eigen::MatrixXf spectra;      // per kept window: each band's mean, less the recording's (loudness kept)
     std::size_t hopFrames = 0;    // the hop used, grown for long inputs
 
     // Window starts over `frames` frames: every hop while a whole window fits,

@@ -30,6 +30,7 @@ Score diarizeAndScore(const Recording& recording, const DiarizerParameters& para
 struct Case {
     const char* name;
     std::vector<int> voices;
+    double seconds;
     double bound;
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
@@ -38,7 +39,7 @@ class DiarizationAccuracy : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DiarizationAccuracy, FindsEachVoiceWithinTheErrorBound) {
     const Case& c = GetParam();
-    const Recording recording = alternating(c.voices);
+    const Recording recording = alternating(c.voices, c.seconds);
     const Score s = diarizeAndScore(recording);
     EXPECT_EQ(s.speakers, static_cast<int>(c.voices.size()));
     EXPECT_LE(s.der, c.bound) << "missed " << s.missed << ", false alarm " << s.falseAlarm << ", confusion "
@@ -47,28 +48,47 @@ TEST_P(DiarizationAccuracy, FindsEachVoiceWithinTheErrorBound) {
                 100 * s.missed, 100 * s.falseAlarm, 100 * s.confusion);
 }
 
+// The female voice alone was once split in two in short notes: on its own its
+// windows differ only by what is said.
 INSTANTIATE_TEST_SUITE_P(Voices, DiarizationAccuracy,
-                         ::testing::Values(Case{"three voices", {0, 1, 2}, 0.15}, Case{"two voices", {0, 1}, 0.15},
-                                           Case{"one voice", {0}, 0.15}),
-                         [](const auto& info) { return std::to_string(info.param.voices.size()) + "Voices"; });
+                         ::testing::Values(Case{"ThreeVoices", {0, 1, 2}, 120, 0.15},
+                                           Case{"TwoVoices", {0, 1}, 120, 0.15}, Case{"OneVoice", {0}, 120, 0.15},
+                                           Case{"OneFemaleVoice", {1}, 120, 0.15},
+                                           Case{"OneFemaleVoiceHalfAMinute", {1}, 30, 0.15},
+                                           Case{"OneFemaleVoiceAMinute", {1}, 60, 0.15}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-// Regenerates the threshold table of docs/diarization.md:
-//   tests_speakers --gtest_also_run_disabled_tests --gtest_filter='*ThresholdSweep*'
-TEST(DiarizationTuning, DISABLED_ThresholdSweep) {
-    const std::vector<Recording> recordings{alternating({0, 1, 2}), alternating({0, 1}), alternating({0}),
-                                            shuffled(1200)};
-    std::printf("| threshold | three voices | two voices | one voice | three voices, 1200 s shuffled |\n");
-    for (int step = 0; step <= 20; ++step) {
-        const double threshold = 0.30 + 0.02 * step;
+// Regenerates the tables of docs/diarization.md:
+//   tests_speakers --gtest_also_run_disabled_tests --gtest_filter='*DiarizationTuning*'
+const std::vector<Recording>& tuningRecordings() {
+    static const std::vector<Recording> recordings{alternating({0, 1, 2}), alternating({0, 1}),  alternating({0}),
+                                                   alternating({1}, 30),   alternating({1}, 60), shuffled(1200)};
+    return recordings;
+}
+
+void sweep(const char* name, double from, double step, int steps, double DiarizerParameters::*parameter) {
+    std::printf("| %s | three voices | two voices | one voice | one female voice, 30 s | one female voice, 60 s "
+                "| three voices, 1200 s shuffled |\n",
+                name);
+    for (int i = 0; i <= steps; ++i) {
         DiarizerParameters parameters;
-        parameters.clusterThreshold = threshold;
-        std::printf("| %.2f |", threshold);
-        for (const Recording& recording : recordings) {
+        parameters.*parameter = from + step * i;
+        std::printf("| %.2f |", parameters.*parameter);
+        for (const Recording& recording : tuningRecordings()) {
             const Score s = diarizeAndScore(recording, parameters);
             std::printf(" %d, %.1f %% |", s.speakers, 100 * s.der);
         }
         std::printf("\n");
     }
+}
+
+TEST(DiarizationTuning, DISABLED_ThresholdSweep) {
+    sweep("threshold", 0.30, 0.02, 20, &DiarizerParameters::clusterThreshold);
+}
+
+// 0 merges nothing: the clustering's own result.
+TEST(DiarizationTuning, DISABLED_SameVoiceDistanceSweep) {
+    sweep("same voice", 0.0, 0.1, 16, &DiarizerParameters::sameVoiceDistance);
 }
 
 }  // namespace

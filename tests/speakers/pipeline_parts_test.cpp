@@ -2,6 +2,7 @@
 // front-end, voice activity, windowing, clustering and turns.
 #include "speakers/AverageLinkage.h"
 #include "speakers/LogMelFrontEnd.h"
+#include "speakers/SameVoiceMerge.h"
 #include "speakers/SpeakerEmbeddings.h"
 #include "speakers/SpeakerTurns.h"
 #include "speakers/VoiceActivity.h"
@@ -162,6 +163,38 @@ TEST(AverageLinkage, MergesTheAverageNotTheBestPair) {
     // cos 30 = 0.866, cos 35 = 0.819, cos 65 = 0.423: {a,b} then c averages 0.62.
     EXPECT_EQ(AverageLinkage::cluster(v, 0.8), (std::vector<int>{0, 0, -1}));
     EXPECT_EQ(AverageLinkage::cluster(v, 0.6), (std::vector<int>{0, 0, 0}));
+}
+
+TEST(SameVoiceMerge, FoldsClustersWhoseSpectraDifferOnlyInLoudness) {
+    // Band shapes, one row per window: cluster 1 is cluster 0 louder, with a
+    // slight tilt; cluster 2 is another shape; the loner stays a loner.
+    Eigen::MatrixXf spectra(5, 4);
+    spectra << 0, 0, 0, 0,  //
+        5.1f, 4.9f, 5, 5,   //
+        3, -3, 3, -3,       //
+        9, 9, 9, 9,         //
+        5, 5, 5, 5;
+    const std::vector<int> clusters{0, 1, 2, -1, 1};
+    const std::vector<double> weights(5, 100.0);
+    EXPECT_DOUBLE_EQ(SameVoiceMerge::distance(Eigen::Vector4d(1, 2, 3, 4), Eigen::Vector4d(11, 12, 13, 14)), 0.0);
+    EXPECT_EQ(SameVoiceMerge::merged(clusters, spectra, weights, 1.0), (std::vector<int>{0, 0, 1, -1, 0}))
+        << "merged, then numbered again by first window";
+    EXPECT_EQ(SameVoiceMerge::merged(clusters, spectra, weights, 0.01), clusters) << "a tight bound merges nothing";
+    EXPECT_EQ(SameVoiceMerge::merged(clusters, spectra, weights, 0.0), clusters);
+    EXPECT_TRUE(SameVoiceMerge::merged({}, Eigen::MatrixXf(0, 4), {}, 1.0).empty());
+}
+
+TEST(SameVoiceMerge, TakesTheMergedMeanAgainBeforeTheNextMerge) {
+    // Along one shape: a at 0, b at 0.8, c at 1.8 (distances x/√2). a and b
+    // (0.57) merge first; their mean at 0.4 is then 0.99 from c, past the
+    // bound that b alone (0.71) would have passed.
+    const auto at = [](float x) { return Eigen::RowVector4f(x, -x, 0, 0); };
+    Eigen::MatrixXf spectra(3, 4);
+    spectra.row(0) = at(0);
+    spectra.row(1) = at(0.8f);
+    spectra.row(2) = at(1.8f);
+    EXPECT_EQ(SameVoiceMerge::merged({0, 1, 2}, spectra, {1, 1, 1}, 0.72), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(SameVoiceMerge::merged({0, 1, 2}, spectra, {1, 1, 1}, 1.0), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(SpeakerTurns, BridgesDropsAndLetters) {
