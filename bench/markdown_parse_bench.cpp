@@ -78,33 +78,39 @@ private:
     double faults_ = 0;
 };
 
-// Before a parse, outside the timing: the last result freed, and, for the
-// fresh-pages rows, the heap's free memory handed back to the system.
-void beforeParse(bool freshPages) {
-    if (freshPages) malloc_trim(0);
-}
-
-void parseTree(benchmark::State& state, const QString& text, bool freshPages = false) {
-    std::size_t nodes = 0;
-    std::vector<BlockNode> tree;
+// Times `parse` once per iteration. `before` and `after` run outside the
+// timing (freeing the last result is not part of parsing); for the
+// fresh-pages rows the heap's free memory is handed back to the system first.
+template <class Before, class Parse, class After>
+void timeParses(benchmark::State& state, bool freshPages, Before before, Parse parse, After after) {
     ParseCost cost;
     for (auto _ : state) {
         state.PauseTiming();
-        tree.clear();  // freeing the last tree is not part of parsing
-        tree.shrink_to_fit();
-        coldBlockCache();
-        beforeParse(freshPages);
+        before();
+        if (freshPages) malloc_trim(0);
         cost.start();
         state.ResumeTiming();
-        tree = DocumentAST::parse(text, std::nullopt, nullptr, benchRegistry());
+        parse();
         state.PauseTiming();
         cost.stop();
-        nodes = tree.size();
-        benchmark::DoNotOptimize(tree.data());
+        after();
         state.ResumeTiming();
     }
     cost.report(state);
-    state.counters["blocks"] = double(nodes);
+}
+
+void parseTree(benchmark::State& state, const QString& text, bool freshPages = false) {
+    std::vector<BlockNode> tree;
+    timeParses(
+        state, freshPages,
+        [&] {
+            tree.clear();
+            tree.shrink_to_fit();
+            coldBlockCache();
+        },
+        [&] { tree = DocumentAST::parse(text, std::nullopt, nullptr, benchRegistry()); },
+        [&] { benchmark::DoNotOptimize(tree.data()); });
+    state.counters["blocks"] = double(tree.size());
     state.SetBytesProcessed(std::int64_t(state.iterations()) * text.size());
 }
 
@@ -119,42 +125,30 @@ void parseMd4c(benchmark::State& state, const QByteArray& utf8, bool freshPages 
     parser.enter_span = md4cSpan;
     parser.leave_span = md4cSpan;
     parser.text = md4cText;
-    ParseCost cost;
-    for (auto _ : state) {
-        state.PauseTiming();
-        beforeParse(freshPages);
-        cost.start();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr));
-        state.PauseTiming();
-        cost.stop();
-        state.ResumeTiming();
-    }
-    cost.report(state);
+    timeParses(
+        state, freshPages, [] {},
+        [&] { benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, nullptr)); }, [] {});
     state.SetBytesProcessed(std::int64_t(state.iterations()) * utf8.size());
 }
 
 void parseCmarkGfm(benchmark::State& state, const QByteArray& utf8, bool freshPages = false) {
     cmark_gfm_core_extensions_ensure_registered();
-    ParseCost cost;
-    for (auto _ : state) {
-        state.PauseTiming();
-        beforeParse(freshPages);
-        cost.start();
-        state.ResumeTiming();
-        cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-        for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
-            cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-        cmark_parser_feed(parser, utf8.constData(), std::size_t(utf8.size()));
-        cmark_node* document = cmark_parser_finish(parser);
-        benchmark::DoNotOptimize(document);
-        state.PauseTiming();  // as for our tree, freeing is not part of parsing
-        cost.stop();
-        cmark_node_free(document);
-        cmark_parser_free(parser);
-        state.ResumeTiming();
-    }
-    cost.report(state);
+    cmark_parser* parser = nullptr;
+    cmark_node* document = nullptr;
+    timeParses(
+        state, freshPages, [] {},
+        [&] {
+            parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+            for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+                cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+            cmark_parser_feed(parser, utf8.constData(), std::size_t(utf8.size()));
+            document = cmark_parser_finish(parser);
+            benchmark::DoNotOptimize(document);
+        },
+        [&] {
+            cmark_node_free(document);
+            cmark_parser_free(parser);
+        });
     state.SetBytesProcessed(std::int64_t(state.iterations()) * utf8.size());
 }
 
@@ -163,17 +157,9 @@ void BM_DocumentTree_Notes1MB_FreshPages(benchmark::State& state) { parseTree(st
 
 void BM_ComputeBlocks_Notes1MB(benchmark::State& state) {
     const QString& text = benchNotes();
-    ParseCost cost;
-    for (auto _ : state) {
-        state.PauseTiming();
-        cost.start();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(BlockParser::computeBlocks(text, benchRegistry()).data());
-        state.PauseTiming();
-        cost.stop();
-        state.ResumeTiming();
-    }
-    cost.report(state);
+    timeParses(
+        state, false, [] {},
+        [&] { benchmark::DoNotOptimize(BlockParser::computeBlocks(text, benchRegistry()).data()); }, [] {});
     state.SetBytesProcessed(std::int64_t(state.iterations()) * text.size());
 }
 

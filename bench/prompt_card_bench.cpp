@@ -18,6 +18,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "platform/audio/SoundServer.h"
+#include "support/TestSpeaker.h"
 #include "ui/shell/NotificationPanel.h"
 #include "ui/shell/PromptCard.h"
 #include "ui/shell/PromptCardColumn.h"
@@ -198,23 +199,16 @@ void BM_ChimeAfterCard(benchmark::State& state) {
     // The first buffer in which the speaker plays something, as a steady-clock count.
     std::atomic<SteadyClock::rep> heardAt{0};
     std::atomic<bool> listening{false};
-    platform::audio::RecordStreamOptions options;
-    options.sourceName = QStringLiteral("meet.monitor");
-    options.format = platform::audio::SampleFormat{48000, 1};
-    options.framesPerBuffer = 480;
     std::unique_ptr<platform::audio::RecordStream> listen;
     try {
-        listen = sound.openRecordStream(
-            options,
-            [&](const float* samples, std::size_t frames) {
-                if (!listening.load() || heardAt.load() != 0) return;
-                for (std::size_t i = 0; i < frames; ++i)
-                    if (std::fabs(samples[i]) > 0.05f) {
-                        heardAt.store(SteadyClock::now().time_since_epoch().count());
-                        return;
-                    }
-            },
-            [](platform::audio::StreamEvent) {});
+        listen = testsupport::listenToTestSpeaker(sound, [&](const float* samples, std::size_t frames) {
+            if (!listening.load() || heardAt.load() != 0) return;
+            for (std::size_t i = 0; i < frames; ++i)
+                if (std::fabs(samples[i]) > 0.05f) {
+                    heardAt.store(SteadyClock::now().time_since_epoch().count());
+                    return;
+                }
+        });
     } catch (const std::exception& e) {
         state.SkipWithError((std::string("no speaker to listen to: ") + e.what()).c_str());
         return;

@@ -2,6 +2,7 @@
 // of its own that runs alone: other tests play into the same speaker.
 #include "platform/audio/SoundServer.h"
 #include "support/PrintQString.h"
+#include "support/TestSpeaker.h"
 #include "support/TestSupport.h"
 #include "ui/PanelTestSupport.h"
 #include "ui/shell/NotificationPanel.h"
@@ -23,20 +24,13 @@ TEST(NotificationPanelChime, EachNewCardIsHeardAndAReplacedOneIsNot) {
     platform::audio::SoundServer& sound = platform::audio::SoundServer::shared();
     if (!sound.isReachable()) GTEST_SKIP() << "no sound server";
     std::atomic<float> peak{0};
-    platform::audio::RecordStreamOptions options;
-    options.sourceName = QStringLiteral("meet.monitor");
-    options.format = platform::audio::SampleFormat{48000, 1};
-    options.framesPerBuffer = 480;
     std::unique_ptr<platform::audio::RecordStream> listen;
     try {
-        listen = sound.openRecordStream(
-            options,
-            [&](const float* samples, std::size_t frames) {
-                float loudest = 0;
-                for (std::size_t i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
-                if (loudest > peak.load()) peak.store(loudest);
-            },
-            [](platform::audio::StreamEvent) {});
+        listen = testsupport::listenToTestSpeaker(sound, [&](const float* samples, std::size_t frames) {
+            float loudest = 0;
+            for (std::size_t i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
+            if (loudest > peak.load()) peak.store(loudest);
+        });
     } catch (const std::exception& e) {
         GTEST_SKIP() << "no speaker to listen to: " << e.what();
     }
