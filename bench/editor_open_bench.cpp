@@ -4,7 +4,8 @@
 // its final height instead (the page's range settles once the whole note is
 // styled and laid out). Beside them, `QTextEdit::setPlainText` and the first paint of
 // the same text.
-// Target: ≤ 100 ms for 1 MB in the scrolling editor; 200 KB is reported.
+// Targets for 1 MB: first paint ≤ 100 ms, final height ≤ 500 ms, and no
+// frame that shows text not styled yet (`unstyled_frames`); 200 KB is reported.
 #include "OneCore.h"
 #include "QtBenchmarkMain.h"
 #include "editor/NativeTextView.h"
@@ -16,10 +17,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -64,6 +68,20 @@ void BM_Open_Scrolls(benchmark::State& state) {
     state.counters["units"] = double(first.size());
 }
 
+// Whether the page shows text of the note that is not styled yet: the block
+// where the unstyled rest begins is laid out (so painted) above the bottom
+// of what the page's viewport shows.
+bool showsUnstyledText(const QScrollArea& area, const editor::NativeTextViewWrapper& wrapper) {
+    const std::optional<qsizetype> from = wrapper.coordinator()->unstyledFrom();
+    if (!from) return false;
+    QTextDocument& document = *wrapper.textView()->document();
+    const QTextBlock block = document.findBlock(int(*from));
+    if (!block.isValid() || !block.layout() || block.layout()->lineCount() == 0) return false;
+    const QWidget* text = wrapper.textView()->viewport();
+    const int bottom = text->mapFrom(area.viewport(), QPoint(0, area.viewport()->height())).y();
+    return document.documentLayout()->blockBoundingRect(block).top() < bottom;
+}
+
 void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     benchsupport::pinToOneCore();
     const auto [first, second] = openBenchNotes(state);
@@ -79,22 +97,31 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     area.show();
     QCoreApplication::processEvents();
     int i = 0;
+    double firstPaintMs = 0;
+    int unstyledFrames = 0;
     for (auto _ : state) {
         in.documentId = QStringLiteral("note-%1").arg(i);
         in.text = i++ % 2 ? second : first;
         QElapsedTimer timer;
         timer.start();
         wrapper->update(in);
-        // Until the whole note is styled and laid out and the page has taken its height.
+        area.viewport()->repaint();
+        firstPaintMs = std::max(firstPaintMs, double(timer.nsecsElapsed()) / 1e6);
+        // Until the whole note is styled and laid out and the page has taken
+        // its height, painting after every turn as the screen would.
         QCoreApplication::processEvents();
         while ((wrapper->coordinator()->isStylingRest() || wrapper->isLayingOut() ||
                 wrapper->height() != wrapper->sizeHint().height()) &&
-               timer.elapsed() < 60'000)
+               timer.elapsed() < 60'000) {
             QCoreApplication::processEvents();
+            if (showsUnstyledText(area, *wrapper)) ++unstyledFrames;
+        }
         area.viewport()->repaint();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
     state.counters["height"] = wrapper->height();
+    state.counters["first_paint_ms_max"] = firstPaintMs;
+    state.counters["unstyled_frames"] = unstyledFrames;
 }
 
 void BM_Peer_SetPlainText(benchmark::State& state) {

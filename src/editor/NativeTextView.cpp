@@ -268,6 +268,8 @@ void NativeTextView::paintEvent(QPaintEvent* event) {
 void NativeTextView::changeEvent(QEvent* event) {
     QTextEdit::changeEvent(event);
     if (event->type() != QEvent::PaletteChange || settingCaretColor_) return;
+    // The application's palette tells light from dark.
+    if (coordinator_) coordinator_->followAppearance(core::theme::currentAppearance());
     const auto& highlighter = configuration.services.syntaxHighlighter;
     if (!highlighter) return;
     if (const std::optional<QString> name = highlighter->appearanceDidChangeNotification())

@@ -136,9 +136,33 @@ void NativeTextViewCoordinator::setConfiguration(const markdown::MarkdownEditorC
     if (textView_) textView_->configuration = configuration_;
 }
 
+void NativeTextViewCoordinator::followAppearance(core::theme::Appearance appearance) {
+    if (appearance == appearance_) return;
+    appearance_ = appearance;
+    if (!textView_) return;
+    if (configuration_.rawSourceMode) {
+        // Raw source is the body look throughout.
+        QTextCharFormat ink;
+        ink.setForeground(configuration_.theme.bodyText.resolve(appearance_));
+        QTextCursor all(textView_->document());
+        all.select(QTextCursor::Document);
+        all.mergeCharFormat(ink);
+    } else {
+        restyleWholeDocument();
+    }
+    if (isEditable()) {
+        const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
+        resolvedCaretColor_ = caretColor(selectedRange().location, parsed.tokenList(), activeTokenIndices_);
+        textView_->setCaretColor(*resolvedCaretColor_);
+    }
+    textView_->viewport()->update();
+}
+
 void NativeTextViewCoordinator::setTextView(NativeTextView* view) {
     textView_ = view;
     if (!view) return;
+    // A note opened in the dark is styled dark from its first paint.
+    appearance_ = core::theme::currentAppearance();
     layoutBridge_ = std::make_shared<LayoutBridge>(*view->document());
     view->layoutBridge = layoutBridge_;
     view->configuration = configuration_;

@@ -78,6 +78,10 @@ public:
     const markdown::MarkdownEditorConfiguration& currentConfiguration() const { return configuration_; }
     void setAppearance(core::theme::Appearance appearance) { appearance_ = appearance; }
     core::theme::Appearance appearance() const { return appearance_; }
+    // The application's look turned light or dark: the note is styled again
+    // in the new colours (formats hold resolved colours) and the caret takes
+    // its new ink. Nothing happens when the appearance is the one in use.
+    void followAppearance(core::theme::Appearance appearance);
 
     // The base font's name and size; takes effect at the next rebuild.
     void setFont(const QString& name, double size) {
@@ -199,6 +203,10 @@ public:
     // A long note was opened with its first screen styled; the rest is still
     // being styled in short slices on the event loop.
     bool isStylingRest() const { return restToStyle_.has_value(); }
+    // Where the part of a long note not yet styled begins; none when all is.
+    std::optional<qsizetype> unstyledFrom() const {
+        return restToStyle_ ? std::optional<qsizetype>(restToStyle_->position()) : std::nullopt;
+    }
     BaseStyle baseStyle() const;
 
     // markdown::MarkdownTextTarget: the typing rules' view of the editor.

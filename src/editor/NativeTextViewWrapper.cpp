@@ -439,7 +439,13 @@ QSize NativeTextViewWrapper::sizeHint() const {
     if (!fitsContent()) return QWidget::sizeHint().expandedTo(QSize(200, 120));
     const int height =
         int(std::lround(headerHeight())) + std::max(0, int(std::ceil(baseContentHeight() + activeBottomOverscroll_)));
-    return {std::max(width(), 1), height};
+    return {std::max(width(), 1), std::max(height, minimumFittingHeight_)};
+}
+
+void NativeTextViewWrapper::setMinimumFittingHeight(int height) {
+    if (height == minimumFittingHeight_) return;
+    minimumFittingHeight_ = height;
+    updateGeometry();
 }
 
 QSize NativeTextViewWrapper::minimumSizeHint() const {

@@ -96,6 +96,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // In `fitsContent`, at least this tall however short the text (an empty
+    // note keeps room to click into); its text still starts at the top.
+    void setMinimumFittingHeight(int height);
 
     // The bottom room below the last line of a scrolling editor, for a
     // content height and a visible height.
@@ -188,6 +191,7 @@ private:
     bool rebuilding_ = false;
     double activeBottomOverscroll_ = 0;
     int lastWidth_ = -1;
+    int minimumFittingHeight_ = 0;
     int readingColumnX_ = 0;
     bool lastWikiLinkActive_ = false;
 

@@ -7,6 +7,7 @@
 #include "core/ThemePreference.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 #include "ui/common/Appearance.h"
 #include "ui/common/Artwork.h"
@@ -15,7 +16,10 @@
 #include "ui/common/Motion.h"
 
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 
@@ -93,6 +97,86 @@ TEST(Appearance, WindowsAndDialogsDrawWithThePaletteOfThePreference) {
         EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x1E1D1A));
         QDialog dialog;
         EXPECT_EQ(dialog.palette().color(QPalette::Window), QColor(0x1E1D1A));
+    }
+    QApplication::setPalette(before);
+}
+
+// A view that took a colour from a token for its own palette or style sheet
+// has the token's other value after a change; other colours stay.
+TEST(Appearance, ColoursViewsTookFromTokensFollowAChange) {
+    namespace p = core::theme::palette;
+    using core::theme::Appearance;
+    const QPalette before = QApplication::palette();
+    core::InMemorySettings settings;
+    {
+        ui::common::Appearance appearance(settings, QDBusConnection(QStringLiteral("none")));
+        appearance.setDesktopScheme(Appearance::light);
+        appearance.apply();
+        QWidget page;
+        QPalette pal = page.palette();
+        pal.setColor(QPalette::Window, ui::common::color(p::background));
+        pal.setColor(QPalette::WindowText, ui::common::color(p::mutedText, 0.5));
+        pal.setColor(QPalette::Base, QColor(0x123456));
+        page.setPalette(pal);
+        QLabel title(&page);
+        title.setStyleSheet(
+            QStringLiteral("QLabel { color: %1; border: 1px solid #123456; }").arg(ui::common::color(p::text).name()));
+        QWidget plain(&page);
+
+        core::storeThemePreference(settings, core::ThemePreference::dark);
+        EXPECT_EQ(page.palette().color(QPalette::Window), p::background.resolve(Appearance::dark));
+        QColor muted = p::mutedText.resolve(Appearance::dark);
+        muted.setAlpha(ui::common::color(p::mutedText, 0.5).alpha());
+        EXPECT_EQ(page.palette().color(QPalette::WindowText), muted) << "the alpha kept";
+        EXPECT_EQ(page.palette().color(QPalette::Base), QColor(0x123456)) << "no token's colour";
+        EXPECT_EQ(title.styleSheet(), QStringLiteral("QLabel { color: %1; border: 1px solid #123456; }")
+                                          .arg(p::text.resolve(Appearance::dark).name()));
+        EXPECT_EQ(plain.palette().color(QPalette::Text), p::text.resolve(Appearance::dark)) << "from the application";
+
+        core::storeThemePreference(settings, core::ThemePreference::light);
+        EXPECT_EQ(page.palette().color(QPalette::Window), p::background.resolve(Appearance::light));
+        EXPECT_EQ(title.styleSheet(), QStringLiteral("QLabel { color: %1; border: 1px solid #123456; }")
+                                          .arg(p::text.resolve(Appearance::light).name()));
+    }
+    QApplication::setPalette(before);
+}
+
+// The desktop's colour scheme changing while the program runs: the portal's
+// SettingChanged on the session bus turns the look with "system".
+TEST(Appearance, TheDesktopsColourSchemeIsFollowedFromThePortalLive) {
+    testsupport::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection portal = bus.connect(QStringLiteral("portal"));
+    ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    const QPalette before = QApplication::palette();
+    core::InMemorySettings settings;
+    {
+        Appearance appearance(settings, bus.connect(QStringLiteral("application")));
+        appearance.setDesktopScheme(core::theme::Appearance::light);
+        appearance.apply();
+        QSignalSpy changed(&appearance, &Appearance::changed);
+        const auto send = [&](uint scheme) {
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                             QStringLiteral("org.freedesktop.portal.Settings"),
+                                                             QStringLiteral("SettingChanged"));
+            signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                   << QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme)));
+            ASSERT_TRUE(portal.send(signal));
+        };
+        send(1);
+        ASSERT_TRUE(changed.wait(5000));
+        EXPECT_EQ(core::theme::currentAppearance(), core::theme::Appearance::dark);
+        send(2);
+        ASSERT_TRUE(changed.wait(5000));
+        EXPECT_EQ(core::theme::currentAppearance(), core::theme::Appearance::light);
+        // Another key of the group changes nothing.
+        QDBusMessage other = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                        QStringLiteral("org.freedesktop.portal.Settings"),
+                                                        QStringLiteral("SettingChanged"));
+        other << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("accent-color")
+              << QVariant::fromValue(QDBusVariant(QVariant::fromValue(uint(1))));
+        ASSERT_TRUE(portal.send(other));
+        EXPECT_FALSE(changed.wait(300));
     }
     QApplication::setPalette(before);
 }

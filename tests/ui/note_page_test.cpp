@@ -9,6 +9,7 @@
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinks.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "ui/common/Appearance.h"
 #include "ui/detail/BottomOverlay.h"
 #include "ui/detail/LiveStatusLines.h"
 #include "ui/detail/MentionPicker.h"
@@ -22,11 +23,15 @@
 #include "ui/main/NoteDetailInputs.h"
 
 #include <QAction>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
+
+#include <cmath>
 
 namespace {
 
@@ -777,6 +782,83 @@ TEST_F(NotesEditorTest, ThePlaceholderSaysWhetherTheMeetingIsOn) {
     view.setInputs(in);
     EXPECT_EQ(view.notesEditor()->inputs().placeholder->text, QStringLiteral("Jot notes during the meeting\u2026"));
     EXPECT_EQ(view.notesEditor()->textView()->accessibleName(), QStringLiteral("My notes"));
+}
+
+TEST_F(NotesEditorTest, EmptyNotesHaveRoomAndAClickInTheAreaOrReturnInTheTitleReachesThem) {
+    open(uitest::noteAt(QStringLiteral("Sync"), 1), {});
+    const QFontMetricsF body(ui::common::uiFont(16));
+    EXPECT_GE(view.notesEditor()->height(), std::max(120.0, std::floor(3 * body.lineSpacing()))) << "room while empty";
+    EXPECT_TRUE(view.notesEditor()->textView()->viewport()->isVisible());
+
+    // A click below the editor, in the page, puts the caret into the notes.
+    view.titleField()->setFocus();
+    ASSERT_FALSE(text()->hasFocus());
+    QWidget* column = view.column();
+    const QPoint below = view.notesEditor()->mapTo(column, QPoint(20, view.notesEditor()->height() + 10));
+    QTest::mouseClick(column->childAt(below) ? column->childAt(below) : column, Qt::LeftButton, {},
+                      column->childAt(below) ? column->childAt(below)->mapFrom(column, below) : below);
+    EXPECT_TRUE(text()->hasFocus());
+    type(QStringLiteral("typed"));
+    EXPECT_EQ(stored(), QStringLiteral("typed"));
+
+    // Return in the title takes the caret to the start of the notes.
+    view.titleField()->setFocus();
+    QTest::keyClick(view.titleField(), Qt::Key_Return);
+    EXPECT_TRUE(text()->hasFocus());
+    EXPECT_EQ(text()->textCursor().position(), 0);
+}
+
+// The contrast of what the notes editor shows: its most frequent colour is
+// what is behind the text, its ink the pixel that stands out from it most.
+double notesContrast(QWidget& viewport, QRgb* behindOut = nullptr) {
+    const QImage image = viewport.grab().toImage();
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xFF000000];
+    QRgb behind = counts.cbegin().key();
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(behind)) behind = it.key();
+    if (behindOut) *behindOut = behind;
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double a = luminance(it.key()), b = luminance(behind);
+        best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+    }
+    return best;
+}
+
+TEST_F(NotesEditorTest, TheNotesFollowTheLookLiveAndStayReadable) {
+    const QPalette before = QApplication::palette();
+    core::InMemorySettings look;
+    {
+        ui::common::Appearance appearance(look, QDBusConnection(QStringLiteral("none")));
+        appearance.setDesktopScheme(core::theme::Appearance::light);
+        appearance.apply();
+        open(uitest::noteAt(QStringLiteral("Sync"), 1, QStringLiteral("Plain words and **bold** ones")), {});
+        QWidget& shown = *text()->viewport();
+        struct Step {
+            core::ThemePreference preference;
+            bool dark;
+        };
+        for (const Step step : {Step{core::ThemePreference::light, false}, Step{core::ThemePreference::dark, true},
+                                Step{core::ThemePreference::light, false}}) {
+            core::storeThemePreference(look, step.preference);
+            notesEditorTurn();
+            QRgb behind = 0;
+            EXPECT_GE(notesContrast(shown, &behind), 4.5) << core::rawValue(step.preference).toStdString();
+            EXPECT_EQ(qGray(behind) < 128, step.dark) << core::rawValue(step.preference).toStdString();
+            EXPECT_EQ(view.notesEditor()->coordinator()->appearance(),
+                      step.dark ? core::theme::Appearance::dark : core::theme::Appearance::light);
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 // ---- the bottom overlay

@@ -55,6 +55,7 @@ TEST(Screens, EveryScreenIsWrittenLightAndDarkAtFullSizeAndIsNotBlank) {
                              "share-sheet-signed-out",
                              "share-sheet-error",
                              "live-preview",
+                             "live-preview-zoomed",
                              "note-page-mention",
                              "note-page-summary",
                              "note-page-analyzing",

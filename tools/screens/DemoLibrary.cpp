@@ -132,6 +132,40 @@ Session q3Planning() {
     return s;
 }
 
+Session notesShowcase() {
+    return demoNote(
+        25, QStringLiteral("Launch checklist"), 0.7,
+        QStringLiteral(
+            "# Launch checklist\n"
+            "Notes from the *go/no-go* call with **Priya** and [[Priya Raman|person:email:priya@example.com]]; "
+            "the plan is in the [release doc](example.com/release) and `v2.4` ships Thursday.\n"
+            "\n"
+            "## Open items\n"
+            "- [ ] Send the summary to the team\n"
+            "- [x] Book the room for the retro\n"
+            "- Check the dashboards\n"
+            "  - Errors below 0.1 %\n"
+            "\n"
+            "1. Freeze the branch\n"
+            "1. Tag the release\n"
+            "1. Announce it\n"
+            "\n"
+            "> Ship it when the numbers hold.\n"
+            "\n"
+            "```\n"
+            "git tag -s v2.4\n"
+            "git push --tags\n"
+            "```\n"
+            "\n"
+            "| Owner | Task |\n"
+            "| --- | --- |\n"
+            "| Sam | Release notes |\n"
+            "| Priya | Hiring post |\n"
+            "\n"
+            "---\n"
+            "Next check-in on Friday.\n"));
+}
+
 Session twoHourMeeting() {
     Session s = demoNote(21, QStringLiteral("Architecture deep dive"), 5, QStringLiteral("Long one."));
     s.endedAt = s.createdAt.addingSeconds(2 * 3600);

@@ -24,6 +24,9 @@ sessions::Session liveNote();
 // "New note".
 inline constexpr int kQ3BudgetLines = 3;
 sessions::Session q3Planning();
+// A note whose own notes hold every look the notes editor has: headings,
+// emphasis, a link, a person, lists, tasks, numbers, a quote, code, a table.
+sessions::Session notesShowcase();
 sessions::Session twoHourMeeting();
 std::vector<sessions::Session> pageLibrary();
 // Notes, summary and lines of the page benchmark's first paint: 5 KB of

@@ -420,6 +420,24 @@ QImage notePageStateScreen(PageState which) {
     return world.picture();
 }
 
+// The showcase note's notes on its page, at a zoom level: what a person sees
+// of every look the notes editor has, with where it drew its text and markers.
+QImage livePreviewScreen(int zoomLevel) {
+    std::vector<sessions::Session> notes = demo::pageLibrary();
+    notes.push_back(demo::notesShowcase());
+    DemoWorld world(notes);
+    world.zoom->bump(zoomLevel);
+    world.window->visit(app::Route::note(demo::notesShowcase().id));
+    settle();
+    ui::detail::SessionDetailView* page = world.window->notePage();
+    if (!page) return {};
+    page->setBodyMode(ui::detail::BodyMode::notes);
+    waitUntil([page] { return !page->notesEditor()->isLayingOut(); });
+    QImage picture = world.picture();
+    picture.setText(kNotesGeometryKey, notesGeometry(*page->notesEditor(), *world.window));
+    return picture;
+}
+
 void waitShown(int ms) {
     QElapsedTimer t;
     t.start();
@@ -793,7 +811,8 @@ std::vector<Screen> allScreens() {
         {QStringLiteral("tray-menu-recording"), trayMenuScreen},
         {QStringLiteral("note-body"), [] { return noteBodyScreen(1.0); }},
         {QStringLiteral("note-body-zoomed"), [] { return noteBodyScreen(1.5); }},
-        {QStringLiteral("live-preview"), livePreviewScreen},
+        {QStringLiteral("live-preview"), [] { return livePreviewScreen(0); }},
+        {QStringLiteral("live-preview-zoomed"), [] { return livePreviewScreen(core::TextZoom::kMaximum); }},
         {QStringLiteral("share-sheet-create"), [] { return shareSheetScreen(ShareState::create); }},
         {QStringLiteral("share-sheet-working"), [] { return shareSheetScreen(ShareState::working); }},
         {QStringLiteral("share-sheet-published"), [] { return shareSheetScreen(ShareState::publishedExpiring); }},

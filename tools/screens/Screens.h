@@ -7,6 +7,12 @@
 #include <functional>
 #include <vector>
 
+class QWidget;
+
+namespace editor {
+class NativeTextViewWrapper;
+}
+
 namespace screens {
 
 inline constexpr int kWidth = 680;
@@ -37,8 +43,11 @@ std::vector<Screen> settingsCardScreens();
 // The agent set-up and approval sheets in their states (AgentScreens.cpp).
 std::vector<Screen> agentScreens();
 
-// A note in live preview (LivePreviewScreen.cpp).
-QImage livePreviewScreen();
+// Where the notes editor drew its lines and list markers, as JSON in the
+// picture's coordinates (LivePreviewScreen.cpp); the live-preview pictures
+// carry it as their PNG text `kNotesGeometryKey`.
+inline const QString kNotesGeometryKey = QStringLiteral("quillmere-notes-geometry");
+QString notesGeometry(const editor::NativeTextViewWrapper& editor, const QWidget& window);
 
 // A signed-in account's session token for ana@example.com that outlasts the
 // demo's "now"; with her display name when given.

@@ -1,6 +1,7 @@
-// build/tools/quillmere-screens <outdir>: writes every screen and sheet as a
-// 680 by 760 PNG, light and dark (docs/main-window.md lists them). Runs on the
-// offscreen platform in UTC and en_US, so every run draws the same pictures.
+// build/tools/quillmere-screens <outdir> [name…]: writes every screen and
+// sheet (or only those named) as a 680 by 760 PNG, light and dark
+// (docs/main-window.md lists them). Runs on the offscreen platform in UTC and
+// en_US, so every run draws the same pictures.
 #include "Screens.h"
 
 #include "core/Settings.h"
@@ -18,8 +19,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quillmere-screens <outdir>\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quillmere-screens <outdir> [name...]\n");
         return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
 
     const QString outdir = QString::fromLocal8Bit(argv[1]);
+    QStringList only;
+    for (int i = 2; i < argc; ++i) only.append(QString::fromLocal8Bit(argv[i]));
     if (!QDir().mkpath(outdir)) {
         std::fprintf(stderr, "quillmere-screens: cannot make %s\n", argv[1]);
         return 1;
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         core::storeThemePreference(settings, preference);
         appearance.apply();
         for (const screens::Screen& screen : screens::allScreens()) {
+            if (!only.isEmpty() && !only.contains(screen.name)) continue;
             const QImage image = screen.render();
             const QString file = QDir(outdir).filePath(screen.name + QLatin1Char('-') + core::rawValue(preference) +
                                                        QStringLiteral(".png"));

@@ -9,8 +9,13 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleHints>
+#include <QWidget>
+
+#include <array>
 
 namespace ui::common {
 
@@ -36,17 +41,83 @@ core::theme::Appearance appearanceOfPalette(const QPalette& palette) {
                                                               : core::theme::Appearance::light;
 }
 
+// Every token a view may have taken a colour from.
+constexpr std::array<core::theme::DynamicColor, 28> kTokens{
+    core::theme::palette::background,
+    core::theme::palette::surface,
+    core::theme::palette::surfaceRaised,
+    core::theme::palette::surfaceHover,
+    core::theme::palette::paperHover,
+    core::theme::palette::floatingHover,
+    core::theme::palette::rowHighlight,
+    core::theme::palette::text,
+    core::theme::palette::mutedText,
+    core::theme::palette::accent,
+    core::theme::palette::accentLight,
+    core::theme::palette::border,
+    core::theme::palette::divider,
+    core::theme::palette::error,
+    core::theme::palette::online,
+    core::theme::palette::bubbleYou,
+    core::theme::palette::bubbleThem,
+    core::theme::palette::bubbleSpeakers[1],
+    core::theme::palette::bubbleSpeakers[2],
+    core::theme::palette::bubbleSpeakers[3],
+    core::theme::palette::speakerLabel,
+    core::theme::palette::findMatch,
+    core::theme::palette::findCurrent,
+    core::theme::palette::warning,
+    core::theme::palette::alert,
+    core::theme::palette::tooltip,
+    core::theme::palette::tooltipText,
+    core::theme::palette::tooltipShortcut,
+};
+
+// The token value in `to` of a colour that is a token's value in `from`.
+std::optional<QColor> tokenColourIn(const QColor& colour, core::theme::Appearance from, core::theme::Appearance to) {
+    if (!colour.isValid() || colour.alpha() == 0) return std::nullopt;
+    const QRgb rgb = colour.rgb() & 0xFFFFFF;
+    for (const core::theme::DynamicColor& token : kTokens) {
+        if ((token.resolve(from).rgb() & 0xFFFFFF) != rgb) continue;
+        QColor out = token.resolve(to);
+        out.setAlpha(colour.alpha());
+        return out;
+    }
+    return std::nullopt;
+}
+
+// Which colour scheme Qt reports, where it reports one.
+std::optional<core::theme::Appearance> qtColorScheme() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    switch (QGuiApplication::styleHints()->colorScheme()) {
+    case Qt::ColorScheme::Dark: return core::theme::Appearance::dark;
+    case Qt::ColorScheme::Light: return core::theme::Appearance::light;
+    default: return std::nullopt;
+    }
+#else
+    return std::nullopt;  // Qt 6.4 reports none: the portal and the launch palette decide
+#endif
+}
+
 }  // namespace
 
 Appearance::Appearance(core::Settings& settings, QDBusConnection bus, QObject* parent)
     : QObject(parent),
       settings_(settings),
       bus_(std::move(bus)) {
-    // The platform's own palette, before ours replaces it.
-    platform_ = appearanceOfPalette(QGuiApplication::palette());
+    // The platform's own palette, before ours replaces it; Qt's colour scheme where it has one.
+    platform_ = qtColorScheme().value_or(appearanceOfPalette(QGuiApplication::palette()));
     connect(&settings_, &core::Settings::changed, this, [this](const QString& key) {
         if (key == core::setting::themePreference.key) apply();
     });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] {
+        if (const std::optional<core::theme::Appearance> scheme = qtColorScheme()) {
+            platform_ = *scheme;
+            if (applied_) apply();
+        }
+    });
+#endif
     if (!bus_.isConnected()) return;
     bus_.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                  QString::fromLatin1(kPortalSettings), QStringLiteral("SettingChanged"), this,
@@ -118,12 +189,69 @@ void Appearance::apply() {
     if (applied_ && next == effective_) return;
     const bool first = !applied_;
     applied_ = true;
+    const core::theme::Appearance previous = effective_;
     effective_ = next;
     if (first) {
         if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     }
     QApplication::setPalette(paletteFor(next));
-    if (!first) Q_EMIT changed(next);
+    if (first) return;
+    // Qt tells no widget that already exists (measured on 6.4): each window
+    // is told here, and passes the new palette on to its children, whose
+    // `changeEvent` then sees a PaletteChange.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        QEvent event(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(window, &event);
+    }
+    translateWidgets(previous, next);
+    Q_EMIT changed(next);
+}
+
+QPalette Appearance::translatedPalette(const QPalette& palette, core::theme::Appearance from,
+                                       core::theme::Appearance to) {
+    QPalette out = palette;
+    const quint64 mask = palette.resolveMask();
+    for (int group = 0; group < int(QPalette::NColorGroups); ++group)
+        for (int role = 0; role < int(QPalette::NColorRoles); ++role) {
+            // Only the colours the widget set itself; the rest come from the application.
+            if (!(mask & (quint64(1) << (group * int(QPalette::NColorRoles) + role)))) continue;
+            const auto g = QPalette::ColorGroup(group);
+            const auto r = QPalette::ColorRole(role);
+            if (const std::optional<QColor> c = tokenColourIn(palette.color(g, r), from, to)) out.setColor(g, r, *c);
+        }
+    return out;
+}
+
+QString Appearance::translatedStyleSheet(const QString& styleSheet, core::theme::Appearance from,
+                                         core::theme::Appearance to) {
+    static const QRegularExpression hex(QStringLiteral("#[0-9A-Fa-f]{6}\\b"));
+    QString out;
+    qsizetype copied = 0;
+    for (QRegularExpressionMatchIterator it = hex.globalMatch(styleSheet); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const std::optional<QColor> c = tokenColourIn(QColor(m.captured()), from, to);
+        if (!c) continue;
+        out += QStringView(styleSheet).sliced(copied, m.capturedStart() - copied);
+        out += c->name();
+        copied = m.capturedEnd();
+    }
+    if (copied == 0) return styleSheet;
+    out += QStringView(styleSheet).sliced(copied);
+    return out;
+}
+
+void Appearance::translateWidgets(core::theme::Appearance from, core::theme::Appearance to) {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->palette().resolveMask() != 0) {
+            const QPalette moved = translatedPalette(widget->palette(), from, to);
+            if (moved != widget->palette()) widget->setPalette(moved);
+        }
+        if (const QString sheet = widget->styleSheet(); !sheet.isEmpty()) {
+            const QString moved = translatedStyleSheet(sheet, from, to);
+            if (moved != sheet) widget->setStyleSheet(moved);
+        }
+        widget->update();
+    }
 }
 
 void Appearance::setDesktopScheme(std::optional<core::theme::Appearance> scheme) {

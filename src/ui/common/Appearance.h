@@ -2,8 +2,12 @@
 // Applies the appearance preference to the whole application: the Fusion
 // style with a palette made from the theme tokens, light or dark. "system"
 // follows the desktop's colour scheme (the portal's org.freedesktop.appearance
-// color-scheme, live); with no portal, or no preference there, the platform's
-// own palette at launch decides. Dialogs and sheets inherit the palette.
+// color-scheme, live, and Qt's own colour scheme where Qt reports one); with
+// neither, the platform's own palette at launch decides. Dialogs and sheets
+// inherit the palette. On a change every widget follows: each hears of the
+// new palette (a PaletteChange), colours a view set from a theme token in its
+// own palette or style sheet take the token's other value, and each widget
+// repaints.
 #include "core/Theme.h"
 #include "core/ThemePreference.h"
 
@@ -45,6 +49,13 @@ public:
     // Tests stand in for the portal.
     void setDesktopScheme(std::optional<core::theme::Appearance> scheme);
 
+    // `palette` and `styleSheet` with every colour that is a theme token's
+    // value in `from` replaced by its value in `to` (the alpha kept).
+    static QPalette translatedPalette(const QPalette& palette, core::theme::Appearance from,
+                                      core::theme::Appearance to);
+    static QString translatedStyleSheet(const QString& styleSheet, core::theme::Appearance from,
+                                        core::theme::Appearance to);
+
 Q_SIGNALS:
     void changed(core::theme::Appearance appearance);
 
@@ -52,6 +63,9 @@ private Q_SLOTS:
     void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
+    // Every widget's own colours moved from one appearance to the other.
+    static void translateWidgets(core::theme::Appearance from, core::theme::Appearance to);
+
     core::Settings& settings_;
     QDBusConnection bus_;
     std::optional<core::theme::Appearance> desktopScheme_;

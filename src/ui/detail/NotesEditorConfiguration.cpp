@@ -2,6 +2,7 @@
 
 #include "app/PersonWikiLinks.h"
 #include "core/Theme.h"
+#include "editor/CodeBandHighlighter.h"
 
 namespace ui::detail {
 
@@ -37,7 +38,9 @@ const markdown::MarkdownEditorConfiguration& notesEditorConfiguration() {
         c.theme = notesEditorTheme();
         c.services.wikiLinks = std::make_shared<app::PersonWikiLinks>();
         c.services.images = markdown::NoOpEmbeddedImageProvider::shared();
-        c.services.syntaxHighlighter = markdown::PlainTextSyntaxHighlighter::shared();
+        // Code blocks on a band of their own; the plain highlighter's is clear.
+        c.services.syntaxHighlighter = std::make_shared<editor::CodeBandHighlighter>(
+            markdown::ThemeColor::from(core::theme::palette::surfaceRaised));
         c.services.latex = markdown::NoOpLatexRenderer::shared();
         c.services.bus = markdown::MarkdownEditorBus{};
         c.services.bus.applyBoldRequest = kNotesApplyBold;

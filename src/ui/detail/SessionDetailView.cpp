@@ -2,6 +2,8 @@
 
 #include "core/Clock.h"
 #include "core/TextZoom.h"
+#include "editor/NativeTextView.h"
+#include "editor/NativeTextViewCoordinator.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "people/PeopleLinkResolver.h"
 #include "ui/common/Buttons.h"
@@ -17,11 +19,16 @@
 #include "ui/detail/TranscriptPanel.h"
 
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace ui::detail {
 
@@ -151,6 +158,9 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
     notesColumn->setContentsMargins(0, 0, 0, 0);
     notesColumn->addWidget(editor_);
     notesColumn->addStretch(1);
+    // A click anywhere in the notes area, or in the page below it, puts the
+    // caret into the notes.
+    for (QWidget* area : {notesBody_, column_, page}) area->installEventFilter(this);
     picker_->setParent(notesBody_);
     picker_->hide();
     body_->addWidget(notesBody_);
@@ -181,7 +191,10 @@ SessionDetailView::SessionDetailView(core::Clock& clock, core::TextZoom& zoom, Q
         state_.titleDraft = text;
         scheduleTitleCommit(text);
     });
-    connect(title_, &QLineEdit::returnPressed, this, &SessionDetailView::commitTitle);
+    connect(title_, &QLineEdit::returnPressed, this, [this] {
+        commitTitle();
+        focusNotes(false);
+    });
     connect(title_, &TitleField::focusLost, this, &SessionDetailView::commitTitle);
     connect(title_, &TitleField::disappeared, this, &SessionDetailView::disappearingCommit);
 
@@ -262,6 +275,12 @@ void SessionDetailView::applyZoom() {
     editorInputs_.fontSize = 16 * z;
     editorInputs_.placeholder = editor::NativeTextViewWrapper::Placeholder{
         QStringLiteral("Add notes\u2026"), body, ui::common::color(core::theme::palette::mutedText)};
+    // Room for three lines, and at least 120 px, even while the notes are
+    // empty, so there is something to click into. (Not a widget minimum: that
+    // would replace the editor's own, its text's height, and let the page
+    // squeeze it.)
+    editor_->setMinimumFittingHeight(
+        std::max(kNotesAreaMinimumHeight, int(std::ceil(3 * QFontMetricsF(body).lineSpacing()))));
     if (hasInputs_)
         render(false);
     else
@@ -364,6 +383,7 @@ void SessionDetailView::render(bool animated) {
     body_->setCurrentWidget(state_.bodyMode == BodyMode::summary ? summaryPage_ : notesBody_);
     editorInputs_.placeholder->text =
         inputs_.isLive ? QStringLiteral("Jot notes during the meeting\u2026") : QStringLiteral("Add notes\u2026");
+    editorInputs_.placeholder->color = ui::common::color(core::theme::palette::mutedText);
     updateEditor();
     summary_->setInputs(inputs_, state_.bodyMode, z);
     overlay_->setInputs(inputs_);
@@ -439,6 +459,35 @@ std::optional<ui::main::NotesFormattingAction> SessionDetailView::notesFormattin
 }
 
 void SessionDetailView::updateEditor() { editor_->update(editorInputs_); }
+
+void SessionDetailView::focusNotes(bool atEnd) {
+    if (state_.bodyMode != BodyMode::notes || !inputs_.session) return;
+    QTextEdit* view = editor_->textView();
+    QTextCursor c = view->textCursor();
+    c.movePosition(atEnd ? QTextCursor::End : QTextCursor::Start);
+    view->setTextCursor(c);
+    view->setFocus(Qt::OtherFocusReason);
+}
+
+bool SessionDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && state_.bodyMode == BodyMode::notes &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // Only below the title and the pills: the notes and what follows them.
+        auto* area = static_cast<QWidget*>(watched);
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (body_->mapFrom(area, at).y() >= 0) {
+            focusNotes(true);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionDetailView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A new look: the placeholder's colour and the page's own colours with it.
+    if (event->type() == QEvent::PaletteChange && hasInputs_) render(false);
+}
 
 void SessionDetailView::notesEdited(const QString& text) {
     state_.draftNotes = text;

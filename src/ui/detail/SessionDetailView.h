@@ -54,6 +54,7 @@ public:
     static constexpr std::int64_t kTitleCommitMs = 600;
     static constexpr std::int64_t kLiveTickMs = 1000;
     static constexpr int kColumnMaxWidth = 620;
+    static constexpr int kNotesAreaMinimumHeight = 120;
 
     SessionDetailView(core::Clock& clock, core::TextZoom& zoom, QWidget* parent = nullptr);
     ~SessionDetailView() override;
@@ -71,6 +72,9 @@ public:
     void commitPendingTitle();
     // Bold and Italic while the notes editor is shown; none in Summary.
     std::optional<ui::main::NotesFormattingAction> notesFormatting() const;
+
+    // The caret into the notes, at their start or their end, when they are shown.
+    void focusNotes(bool atEnd);
 
     // The mention picker's keys and choice.
     bool handleMentionKey(editor::InlinePreviewKey key);
@@ -104,6 +108,8 @@ Q_SIGNALS:
     void notesFormattingChanged();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

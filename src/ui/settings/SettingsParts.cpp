@@ -41,7 +41,7 @@ void ToneLabel::applyTone() {
 
 void ToneLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange) applyTone();
+    if (event->type() == QEvent::PaletteChange) applyTone();
 }
 
 // ---- the chip
@@ -136,7 +136,7 @@ void SettingsButton::applyTint() {
 
 void SettingsButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange) applyTint();
+    if (event->type() == QEvent::PaletteChange) applyTint();
 }
 
 // ---- a row

@@ -119,7 +119,7 @@ void SettingsView::applyBackground() {
 
 void SettingsView::changeEvent(QEvent* event) {
     QScrollArea::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange && canvas_) applyBackground();
+    if (event->type() == QEvent::PaletteChange && canvas_) applyBackground();
 }
 
 QStringList SettingsView::presentSections() const {
