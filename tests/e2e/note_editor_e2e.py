@@ -110,7 +110,8 @@ def road(program, workdir):
     theme = settings.choose(frame, "Theme", ["End"])
     qd.wait_until("the theme reads Dark", lambda: theme.name == "Dark", 10)
     time.sleep(0.5)
-    heading = qd.find(frame, "Appearance", "label")
+    # The first card's title: the page opens at its top, whatever the pop-up scrolled.
+    heading = qd.find(frame, "Account", "label")
     ax, ay, aw, ah = heading.queryComponent().getExtents(qd.pyatspi.DESKTOP_COORDS)
     behind, bands = text_bands(pixels((ax, ay, aw, ah)))
     if luminance(behind) > 0.2 or not bands or max(bands) < 4.5:

@@ -101,8 +101,29 @@ TEST(Appearance, WindowsAndDialogsDrawWithThePaletteOfThePreference) {
     QApplication::setPalette(before);
 }
 
+// A view that sets its own background again on every palette change.
+class RepaintsItsOwnBackground : public QWidget {
+public:
+    explicit RepaintsItsOwnBackground(QWidget* parent) : QWidget(parent) { apply(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) apply();
+    }
+
+private:
+    void apply() {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, ui::common::color(core::theme::palette::background));
+        setPalette(p);
+    }
+};
+
 // A view that took a colour from a token for its own palette or style sheet
-// has the token's other value after a change; other colours stay.
+// has the token's other value after a change; other colours stay. A view
+// that restyles itself keeps what it set (the light tooltip's colour is the
+// dark background's: moved again it turned the settings page grey).
 TEST(Appearance, ColoursViewsTookFromTokensFollowAChange) {
     namespace p = core::theme::palette;
     using core::theme::Appearance;
@@ -122,6 +143,7 @@ TEST(Appearance, ColoursViewsTookFromTokensFollowAChange) {
         title.setStyleSheet(
             QStringLiteral("QLabel { color: %1; border: 1px solid #123456; }").arg(ui::common::color(p::text).name()));
         QWidget plain(&page);
+        RepaintsItsOwnBackground canvas(&page);
 
         core::storeThemePreference(settings, core::ThemePreference::dark);
         EXPECT_EQ(page.palette().color(QPalette::Window), p::background.resolve(Appearance::dark));
@@ -132,9 +154,11 @@ TEST(Appearance, ColoursViewsTookFromTokensFollowAChange) {
         EXPECT_EQ(title.styleSheet(), QStringLiteral("QLabel { color: %1; border: 1px solid #123456; }")
                                           .arg(p::text.resolve(Appearance::dark).name()));
         EXPECT_EQ(plain.palette().color(QPalette::Text), p::text.resolve(Appearance::dark)) << "from the application";
+        EXPECT_EQ(canvas.palette().color(QPalette::Window), p::background.resolve(Appearance::dark));
 
         core::storeThemePreference(settings, core::ThemePreference::light);
         EXPECT_EQ(page.palette().color(QPalette::Window), p::background.resolve(Appearance::light));
+        EXPECT_EQ(canvas.palette().color(QPalette::Window), p::background.resolve(Appearance::light));
         EXPECT_EQ(title.styleSheet(), QStringLiteral("QLabel { color: %1; border: 1px solid #123456; }")
                                           .arg(p::text.resolve(Appearance::light).name()));
     }

@@ -22,13 +22,16 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTextEdit>
 
 #include <cmath>
@@ -841,8 +844,19 @@ TEST_F(NotesEditorTest, TheNotesFollowTheLookLiveAndStayReadable) {
         ui::common::Appearance appearance(look, QDBusConnection(QStringLiteral("none")));
         appearance.setDesktopScheme(core::theme::Appearance::light);
         appearance.apply();
-        open(uitest::noteAt(QStringLiteral("Sync"), 1, QStringLiteral("Plain words and **bold** ones")), {});
+        open(uitest::noteAt(QStringLiteral("Sync"), 1,
+                            QStringLiteral("Plain words and **bold** ones\n\n```\ncode here\n```\n\nafter")),
+             {});
         QWidget& shown = *text()->viewport();
+        // A point of the code block's band left of its text (its copy button is right).
+        const auto bandPoint = [&] {
+            for (QTextBlock b = text()->document()->begin(); b.isValid(); b = b.next())
+                if (b.text() == QStringLiteral("code here")) {
+                    const QRectF r = text()->document()->documentLayout()->blockBoundingRect(b);
+                    return QPoint(int(r.left()) + 1, int(r.center().y()) - text()->verticalScrollBar()->value());
+                }
+            return QPoint(-1, -1);
+        };
         struct Step {
             core::ThemePreference preference;
             bool dark;
@@ -854,6 +868,13 @@ TEST_F(NotesEditorTest, TheNotesFollowTheLookLiveAndStayReadable) {
             QRgb behind = 0;
             EXPECT_GE(notesContrast(shown, &behind), 4.5) << core::rawValue(step.preference).toStdString();
             EXPECT_EQ(qGray(behind) < 128, step.dark) << core::rawValue(step.preference).toStdString();
+            // The code block stands on a band of its own, not the editor's background.
+            const QImage shot = shown.grab().toImage();
+            const QPoint band = bandPoint();
+            ASSERT_TRUE(shot.rect().contains(band));
+            EXPECT_EQ(shot.pixel(band) | 0xFF000000, core::theme::palette::surface.resolve().rgb())
+                << core::rawValue(step.preference).toStdString();
+            EXPECT_NE(shot.pixel(band) | 0xFF000000, behind) << core::rawValue(step.preference).toStdString();
             EXPECT_EQ(view.notesEditor()->coordinator()->appearance(),
                       step.dark ? core::theme::Appearance::dark : core::theme::Appearance::light);
         }

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleFactory>
@@ -119,9 +120,11 @@ Appearance::Appearance(core::Settings& settings, QDBusConnection bus, QObject* p
     });
 #endif
     if (!bus_.isConnected()) return;
+    // The whole message: a QDBusVariant parameter finds no slot while its
+    // meta-type is not registered yet, and the connection then fails silently.
     bus_.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                  QString::fromLatin1(kPortalSettings), QStringLiteral("SettingChanged"), this,
-                 SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+                 SLOT(onPortalSettingChanged(QDBusMessage)));
     QDBusConnectionInterface* busInterface = bus_.interface();
     if (!busInterface || !busInterface->isServiceRegistered(QString::fromLatin1(kPortalService))) return;
     QDBusMessage read =
@@ -194,16 +197,24 @@ void Appearance::apply() {
     if (first) {
         if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     }
+    if (first) {
+        QApplication::setPalette(paletteFor(next));
+        return;
+    }
+    // The widgets' own colours, read before anything restyles itself: a
+    // colour a view already set for the new look must not be moved again
+    // (the light tooltip is the dark background).
+    std::vector<WidgetColours> before = widgetColours();
     QApplication::setPalette(paletteFor(next));
-    if (first) return;
+    translateWidgets(before, previous, next);
     // Qt tells no widget that already exists (measured on 6.4): each window
     // is told here, and passes the new palette on to its children, whose
-    // `changeEvent` then sees a PaletteChange.
+    // `changeEvent` then sees a PaletteChange. Last, so a view that sets its
+    // own colours for the look has the final word.
     for (QWidget* window : QApplication::topLevelWidgets()) {
         QEvent event(QEvent::ApplicationPaletteChange);
         QCoreApplication::sendEvent(window, &event);
     }
-    translateWidgets(previous, next);
     Q_EMIT changed(next);
 }
 
@@ -240,18 +251,31 @@ QString Appearance::translatedStyleSheet(const QString& styleSheet, core::theme:
     return out;
 }
 
-void Appearance::translateWidgets(core::theme::Appearance from, core::theme::Appearance to) {
+std::vector<Appearance::WidgetColours> Appearance::widgetColours() {
+    std::vector<WidgetColours> out;
     for (QWidget* widget : QApplication::allWidgets()) {
-        if (widget->palette().resolveMask() != 0) {
-            const QPalette moved = translatedPalette(widget->palette(), from, to);
-            if (moved != widget->palette()) widget->setPalette(moved);
-        }
-        if (const QString sheet = widget->styleSheet(); !sheet.isEmpty()) {
-            const QString moved = translatedStyleSheet(sheet, from, to);
-            if (moved != sheet) widget->setStyleSheet(moved);
-        }
-        widget->update();
+        const bool ownPalette = widget->palette().resolveMask() != 0;
+        if (!ownPalette && widget->styleSheet().isEmpty()) continue;
+        out.push_back(
+            {widget, ownPalette ? std::optional<QPalette>(widget->palette()) : std::nullopt, widget->styleSheet()});
     }
+    return out;
+}
+
+void Appearance::translateWidgets(const std::vector<WidgetColours>& colours, core::theme::Appearance from,
+                                  core::theme::Appearance to) {
+    for (const WidgetColours& c : colours) {
+        if (!c.widget) continue;  // gone while another restyled itself
+        if (c.palette) {
+            const QPalette moved = translatedPalette(*c.palette, from, to);
+            if (moved != *c.palette) c.widget->setPalette(moved);
+        }
+        if (!c.styleSheet.isEmpty()) {
+            const QString moved = translatedStyleSheet(c.styleSheet, from, to);
+            if (moved != c.styleSheet) c.widget->setStyleSheet(moved);
+        }
+    }
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
 }
 
 void Appearance::setDesktopScheme(std::optional<core::theme::Appearance> scheme) {
@@ -259,9 +283,12 @@ void Appearance::setDesktopScheme(std::optional<core::theme::Appearance> scheme)
     if (applied_) apply();
 }
 
-void Appearance::onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != QLatin1String(kAppearanceGroup) || key != QLatin1String(kColorSchemeKey)) return;
-    setDesktopScheme(schemeFromPortal(portalUint(value.variant())));
+void Appearance::onPortalSettingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 3 || arguments.at(0).toString() != QLatin1String(kAppearanceGroup) ||
+        arguments.at(1).toString() != QLatin1String(kColorSchemeKey))
+        return;
+    setDesktopScheme(schemeFromPortal(portalUint(arguments.at(2))));
 }
 
 }  // namespace ui::common

@@ -12,11 +12,14 @@
 #include "core/ThemePreference.h"
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 #include <QPalette>
+#include <QPointer>
+#include <QWidget>
 
 #include <optional>
+#include <vector>
 
 namespace core {
 class Settings;
@@ -60,11 +63,20 @@ Q_SIGNALS:
     void changed(core::theme::Appearance appearance);
 
 private Q_SLOTS:
-    void onPortalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void onPortalSettingChanged(const QDBusMessage& message);
 
 private:
-    // Every widget's own colours moved from one appearance to the other.
-    static void translateWidgets(core::theme::Appearance from, core::theme::Appearance to);
+    // A widget's own colours: its palette when it set any role, its style sheet.
+    struct WidgetColours {
+        QPointer<QWidget> widget;
+        std::optional<QPalette> palette;
+        QString styleSheet;
+    };
+    static std::vector<WidgetColours> widgetColours();
+    // Each widget's colours as read before the change, moved from one
+    // appearance to the other.
+    static void translateWidgets(const std::vector<WidgetColours>& colours, core::theme::Appearance from,
+                                 core::theme::Appearance to);
 
     core::Settings& settings_;
     QDBusConnection bus_;

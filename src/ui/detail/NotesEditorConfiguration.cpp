@@ -38,9 +38,10 @@ const markdown::MarkdownEditorConfiguration& notesEditorConfiguration() {
         c.theme = notesEditorTheme();
         c.services.wikiLinks = std::make_shared<app::PersonWikiLinks>();
         c.services.images = markdown::NoOpEmbeddedImageProvider::shared();
-        // Code blocks on a band of their own; the plain highlighter's is clear.
-        c.services.syntaxHighlighter = std::make_shared<editor::CodeBandHighlighter>(
-            markdown::ThemeColor::from(core::theme::palette::surfaceRaised));
+        // Code blocks on a band of their own (the plain highlighter's is
+        // clear), a step darker than the editor's own `surfaceRaised`.
+        c.services.syntaxHighlighter =
+            std::make_shared<editor::CodeBandHighlighter>(markdown::ThemeColor::from(core::theme::palette::surface));
         c.services.latex = markdown::NoOpLatexRenderer::shared();
         c.services.bus = markdown::MarkdownEditorBus{};
         c.services.bus.applyBoldRequest = kNotesApplyBold;
