@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -23,12 +22,16 @@ namespace sessions {
 namespace {
 
 constexpr const char* kReadAll = "SELECT payload FROM session ORDER BY createdAt DESC, rowid DESC";
-// Each session's header when it was written for the payload now stored; a
-// header that an older release left behind (another save time) reads as NULL.
-// The listing index covers what is read of the rows: no payload page is touched.
-constexpr const char* kReadHeaders = "SELECT s.id, h.lineCount, h.header FROM session s INDEXED BY sessionListing\n"
-                                     "LEFT JOIN sessionHeader h ON h.id = s.id AND h.updatedAt = s.updatedAt\n"
-                                     "ORDER BY s.createdAt DESC, s.rowid DESC";
+// Each session's place in the list and its header row, from the indexes alone:
+// no page of a header or a payload is read here.
+constexpr const char* kReadHeaderPlaces = "SELECT s.id, s.updatedAt, h.rowid FROM session s INDEXED BY sessionListing\n"
+                                          "LEFT JOIN sessionHeader h ON h.id = s.id\n"
+                                          "ORDER BY s.createdAt DESC, s.rowid DESC";
+// A header row: the one of the stored payload when its save time is the
+// session's (a header an older release left behind has another).
+constexpr const char* kReadHeaderAt = "SELECT updatedAt, lineCount, header FROM sessionHeader WHERE rowid = ?";
+// Threads that read and decode the header rows at launch, each on a connection of its own.
+constexpr std::size_t kMaxHeaderReaders = 8;
 // The listing's columns are those of the row's header, when it is current;
 // editedAt is kept as the JSON keeps it (seconds since 2001), so a note's
 // edit stamp reads back exactly.
@@ -73,8 +76,6 @@ constexpr const char* kDeleteHeader = "DELETE FROM sessionHeader WHERE id = ?";
 constexpr std::size_t kImportBatch = 50;
 constexpr std::size_t kImportTransactionBytes = 8 * 1024 * 1024;
 constexpr std::size_t kHeaderFillBatch = 256;
-// What the header texts read at launch are copied into, a block at a time.
-constexpr std::size_t kHeaderBlockBytes = 4 << 20;
 // The import logs its progress every this many sessions.
 constexpr std::size_t kProgressEvery = 1000;
 constexpr const char* kSave = "INSERT INTO session (id, createdAt, updatedAt, payload)\n"
@@ -234,81 +235,86 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
 }
 
 std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
+    // Small rows: the database's queue is held only while they are listed.
     struct Row {
         QString id;
-        std::size_t lineCount = 0;
-        std::optional<std::string_view> text;
-        std::optional<Session> header;
+        double updatedAt = 0;
+        std::optional<std::int64_t> headerRow;
     };
     std::vector<Row> rows;
-    // The header texts are copied into a few large blocks rather than a string
-    // each: tens of thousands of small allocations on the database's thread
-    // cost more than reading the rows.
-    std::vector<std::unique_ptr<char[]>> blocks;
-    std::size_t blockSize = 0;
-    std::size_t blockUsed = 0;
-    const auto keep = [&](std::string_view text) {
-        if (blockUsed + text.size() > blockSize) {
-            blockSize = std::max(kHeaderBlockBytes, text.size());
-            blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
-            blockUsed = 0;
-        }
-        char* at = blocks.back().get() + blockUsed;
-        std::memcpy(at, text.data(), text.size());
-        blockUsed += text.size();
-        return std::string_view(at, text.size());
-    };
     try {
         db_->read([&](sqlite::Connection& c) {
-            sqlite::Statement st = c.prepare(kReadHeaders);
+            sqlite::Statement st = c.prepare(kReadHeaderPlaces);
             while (st.step()) {
-                Row row{st.text(0), 0, std::nullopt, std::nullopt};
-                if (!st.isNull(2)) {
-                    row.lineCount = std::size_t(st.int64(1));
-                    row.text = keep(st.blob(2));
-                }
+                Row row{st.text(0), st.real(1), std::nullopt};
+                if (!st.isNull(2)) row.headerRow = st.int64(2);
                 rows.push_back(std::move(row));
             }
         });
     } catch (const sqlite::Error& e) {
         throw databaseError(e);
     }
-    // Decoded off the database's queue, a share of the rows per thread.
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // The header rows are read and decoded a share per thread, each on a
+    // connection of its own: on the database's thread alone, reading their
+    // pages one by one took longer than decoding them all. A header that is
+    // not the one of the listed save (saved again meanwhile, or left by an
+    // older release), or that cannot be read, is read from the payload below.
+    std::vector<Session> headers(rows.size());
+    std::vector<char> decoded(rows.size(), 0);  // whether headers[i] holds row i's header
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxHeaderReaders);
     const std::size_t share = (rows.size() + threads - 1) / threads;
-    std::vector<std::future<void>> decoding;
+    const QString path = databasePath();
+    std::vector<std::future<void>> reading;
     for (std::size_t first = 0; first < rows.size(); first += share) {
         const std::size_t last = std::min(rows.size(), first + share);
-        decoding.push_back(std::async(std::launch::async, [&rows, first, last] {
-            for (std::size_t i = first; i < last; ++i) {
-                Row& row = rows[i];
-                if (!row.text) continue;
-                try {
-                    row.header = headerFromText(*row.text, row.lineCount);
-                } catch (const std::exception&) {}
+        reading.push_back(std::async(std::launch::async, [&, first, last] {
+            try {
+                sqlite::Connection reader(path);
+                reader.execute("BEGIN");
+                for (std::size_t i = first; i < last; ++i) {
+                    if (!rows[i].headerRow) continue;
+                    auto st = reader.cached(kReadHeaderAt);
+                    st.bindInt64(1, *rows[i].headerRow);
+                    if (!st.step() || st.real(0) != rows[i].updatedAt || st.isNull(2)) continue;
+                    try {
+                        headers[i] = headerFromText(st.blob(2), std::size_t(st.int64(1)));
+                        decoded[i] = 1;
+                    } catch (const std::exception&) {}
+                }
+                reader.execute("COMMIT");
+            } catch (const sqlite::Error& e) {
+                core::Log::store().debug(QStringLiteral("session headers read from their payloads: ") +
+                                         e.description());
             }
         }));
     }
-    for (std::future<void>& d : decoding) d.get();
-    blocks.clear();
+    for (std::future<void>& r : reading) r.get();
     std::vector<QString> missing;
-    for (const Row& row : rows)
-        if (!row.header) missing.push_back(row.id);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!decoded[i]) missing.push_back(rows[i].id);
     if (!missing.empty()) {
         // Written before the header table, or by an earlier release since: read
         // from the payloads now, and the headers stored in the background.
         std::vector<Session> whole = loadByIds(missing);
         QHash<QString, Session> found;
         for (Session& s : whole) found.insert(s.id, s.header());
-        for (Row& row : rows)
-            if (!row.header)
-                if (auto it = found.constFind(row.id); it != found.constEnd()) row.header = *it;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (decoded[i]) continue;
+            if (auto it = found.constFind(rows[i].id); it != found.constEnd()) {
+                headers[i] = *it;
+                decoded[i] = 1;
+            }
+        }
         fillHeaders(std::move(missing));
     }
-    std::vector<Session> headers;
-    headers.reserve(rows.size());
-    for (Row& row : rows)
-        if (row.header) headers.push_back(std::move(*row.header));
+    // Those gone since they were listed are left out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (!decoded[i]) continue;
+        if (kept != i) headers[kept] = std::move(headers[i]);
+        ++kept;
+    }
+    headers.erase(headers.begin() + std::ptrdiff_t(kept), headers.end());
     return headers;
 }
 
