@@ -202,6 +202,10 @@ private:
     std::vector<SyncCrypto::RotationTarget> rotationTargets(const DeviceKeyMaterial& keys, const QStringList& leaving);
     // A record under an epoch that was retired before its edit stamp.
     bool sealedAfterRetirement(const SyncEnvelope& envelope) const;
+    // An edit this computer sent of the version it still holds or has edited
+    // since (a push's record coming back in the next pull): it loses to the
+    // stored note whatever it holds, so it is not opened.
+    bool isOwnEcho(const SyncEnvelope& envelope) const;
     QCoro::Task<bool> requestStillOutstanding();
     QCoro::Task<std::vector<DeviceInfo>> readDeviceList();
     // A listed device's two keys, when it has both.

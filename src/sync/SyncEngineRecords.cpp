@@ -232,6 +232,10 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
         std::size_t openingAt = openFrom(page, 0, uid, opening);
         for (std::size_t i = 0; i < page.records.size(); ++i) {
             const SyncEnvelope& envelope = page.records[i];
+            if (isOwnEcho(envelope)) {
+                ++result.keptLocal;
+                continue;
+            }
             if (i != openingAt) {
                 ++result.skipped;
                 if (keyring_.contains(envelope.keyEpoch)) {
@@ -300,13 +304,22 @@ std::size_t SyncEngine::openFrom(SyncCrypto::RecordPage& page, std::size_t from,
     opening.reset();
     for (std::size_t i = from; i < page.records.size(); ++i) {
         const auto key = keyring_.find(page.records[i].keyEpoch);
-        if (key == keyring_.end() || sealedAfterRetirement(page.records[i])) continue;
+        if (key == keyring_.end() || sealedAfterRetirement(page.records[i]) || isOwnEcho(page.records[i])) continue;
         SyncEnvelope sealed = page.records[i];
         sealed.ct = page.takeCiphertext(i);
         opening.emplace(crypto_.decryptRecord(SyncCrypto::DecryptArgs{key->second, uid, std::move(sealed)}));
         return i;
     }
     return page.records.size();
+}
+
+bool SyncEngine::isOwnEcho(const SyncEnvelope& envelope) const {
+    // The same stamp from this device, no deletion: against the version it
+    // sent, the incoming record ties and loses; against a later edit it loses.
+    // Whatever its sealed text holds, it changes nothing here.
+    if (envelope.deleted.value_or(false) || envelope.editDeviceId != deviceId_) return false;
+    const auto sent = state_.pushed.find(envelope.sessionId);
+    return sent != state_.pushed.end() && sent->second == envelope.editedAt;
 }
 
 bool SyncEngine::sealedAfterRetirement(const SyncEnvelope& envelope) const {

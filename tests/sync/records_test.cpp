@@ -262,6 +262,24 @@ TEST(Pull, AnOlderEditPushedLateLosesEverywhere) {
     EXPECT_EQ(e.a.store().load(QStringLiteral("N1"))->notes, QStringLiteral("B late"));
 }
 
+TEST(Pull, ThisComputersOwnRecordComingBackIsNotOpened) {
+    Enrolled e;
+    ASSERT_TRUE(e.a.store().save(note(QStringLiteral("N1"), QStringLiteral("One"), 1, e.a.id())));
+    EXPECT_EQ(push(e.a), 1);
+    // Spoiled on the server: had A opened its own record, it would count it unreadable.
+    e.server.tamper(QStringLiteral("N1"), fakes::FakeSyncServer::Tamper::flipCtByte);
+    const Session sent = *e.a.store().load(QStringLiteral("N1"));
+    const SyncEngine::PullResult onA = pull(e.a);
+    EXPECT_EQ(onA.keptLocal, 1);
+    EXPECT_EQ(onA.skipped, 0);
+    EXPECT_EQ(onA.applied, 0);
+    EXPECT_EQ(e.a.store().load(QStringLiteral("N1")), sent);
+    EXPECT_EQ(push(e.a), 0);
+    // Every other computer opens it, and finds it spoiled.
+    EXPECT_EQ(pull(e.b).skipped, 1);
+    EXPECT_FALSE(e.b.store().load(QStringLiteral("N1")));
+}
+
 // ---- two devices ----------------------------------------------------------------------------------
 
 TEST(TwoDeviceRecords, NotesEditsConflictsAndDeletionsSettle) {
