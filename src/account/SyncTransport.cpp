@@ -117,8 +117,8 @@ QCoro::Task<SyncResponse> TokenServerSyncTransport::send(SyncRequest request,
     // "Authorization" among them is sent instead of the token).
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
         http.setHeader(it.key().toUtf8(), it.value().toUtf8());
-    if (request.body) {
-        http.body = request.body->toUtf8();
+    if (request.body || request.utf8Body) {
+        http.body = request.utf8Body ? std::move(*request.utf8Body) : request.body->toUtf8();
         // Only the exact spelling keeps the caller's type; "content-type" is the
         // same field and is replaced.
         if (!request.headers.contains(QStringLiteral("Content-Type")))

@@ -25,6 +25,9 @@ struct SyncRequest {
     QString path;  // relative to the base address, query included
     QString method = QStringLiteral("GET");
     std::optional<QString> body;  // JSON text
+    // The JSON text as UTF-8, sent instead of `body`: a large body encoded
+    // where it was made, so the sending thread does not convert it.
+    std::optional<QByteArray> utf8Body;
     QMap<QString, QString> headers;
     // Set: the answer's body comes as SyncResponse::utf8, after this head,
     // and never as text (a page of records is held once, as UTF-8).

@@ -68,7 +68,7 @@ struct AgentMirrorUploader::Listing {
 };
 
 struct AgentMirrorUploader::Prepared {
-    QString body;
+    QByteArray body;  // UTF-8
     QString stamp;
 };
 
@@ -485,15 +485,15 @@ AgentMirrorUploader::put(const QString& id, std::shared_ptr<Pass> pass) {
             const std::optional<sessions::Session> session = store->load(id);
             if (!session || session->incognito || session->sourceType == sessions::Session::SourceType::quillmereCall)
                 return std::nullopt;
-            const QByteArray text = AgentMirrorMapper::encode(AgentMirrorMapper::record(*session, deviceId));
-            return Prepared{QString::fromUtf8(text), sessions::editStamp(session->editedAt)};
+            return Prepared{AgentMirrorMapper::encode(AgentMirrorMapper::record(*session, deviceId)),
+                            sessions::editStamp(session->editedAt)};
         });
     std::optional<Prepared> prepared = co_await preparing;
     if (!prepared) co_return std::nullopt;
     account::SyncRequest request;
     request.method = QStringLiteral("PUT");
     request.path = kMirrorRecordsPath + core::http::encodedPathSegment(id);
-    request.body = std::move(prepared->body);
+    request.utf8Body = std::move(prepared->body);
     const account::SyncResponse reply = co_await send(std::move(request), std::move(pass));
     co_return std::make_pair(outcome(reply.status, reply.body), prepared->stamp);
 }

@@ -145,6 +145,15 @@ TEST_F(TransportTest, SendsItsHeadersWithTheCallersLast) {
         }
         EXPECT_EQ(sent.body, c.body.value_or(QString()).toUtf8());
     }
+    // A body already encoded goes out as its bytes, typed as JSON.
+    server.clearRequests();
+    SyncRequest encoded = requestTo(QStringLiteral("/me/devices"));
+    encoded.method = QStringLiteral("PUT");
+    encoded.utf8Body = QStringLiteral("{\"title\":\"Café ☕\"}").toUtf8();
+    send(transport(), encoded);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].body, *encoded.utf8Body);
+    EXPECT_EQ(server.requests()[0].header("content-type"), "application/json");
 }
 
 TEST_F(TransportTest, ReturnsEveryStatusAsAnAnswer) {
