@@ -7,6 +7,8 @@
 //   from the end of A's debounce (the save runs during it; its time is shown
 //   apart) through A's pass and B's check while B is watched (5 s), the
 //   waits themselves left out; wall time, median of 7. Target: 150 ms.
+//   Beside it the CPU time of every thread over that span (`cpu_ms`), the
+//   loopback server's (`server_cpu_ms`, counted in `cpu_ms` too).
 // - the main thread's longest stall while B, with 10,000 notes listed, takes
 //   in 100 recorded hours (QUILLMERE_BENCH_PULL) in one pass and lists them.
 //   Target: 16 ms.
@@ -140,7 +142,7 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
     PassCounter aPasses(p.a.coordinator());
     int edit = 0;
     for (auto _ : state) {
-        std::vector<double> ms, saves, aPass;
+        std::vector<double> ms, saves, aPass, cpu, serverCpu;
         for (int i = 0; i < 7; ++i) {
             const QString title = QStringLiteral("Planning, edit %1").arg(++edit);
             const int before = aPasses.passes;
@@ -152,6 +154,8 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
             saves.push_back(double(saving.nsecsElapsed()) / 1e6);
             QElapsedTimer wall;
             wall.start();
+            const double cpuBefore = syncbench::processCpuMs();
+            const double serverBefore = p.server.cpuMs();
             p.clock.advance(2000);
             if (!runUntil([&] { return aPasses.passes > before && p.a.kind() == Kind::upToDate; }))
                 state.SkipWithError("A's pass did not end");
@@ -165,10 +169,16 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
                 break;
             }
             ms.push_back(double(wall.nsecsElapsed()) / 1e6);
+            cpu.push_back(syncbench::processCpuMs() - cpuBefore);
+            serverCpu.push_back(p.server.cpuMs() - serverBefore);
         }
         state.counters["edit_to_list_ms"] = medianOf(ms);
         state.counters["save_ms"] = medianOf(saves);
         state.counters["a_pass_ms"] = medianOf(aPass);
+        // CPU of every thread over the same span, the loopback server's among
+        // them (apart): on a loaded host the wall time is mostly waits for a core.
+        state.counters["cpu_ms"] = medianOf(cpu);
+        state.counters["server_cpu_ms"] = medianOf(serverCpu);
         state.counters["load"] = benchsupport::loadAverage();
     }
     release();
