@@ -130,6 +130,38 @@ TEST(NoteBodyView, BlocksAreSpacedAndIndentedByTheZoom) {
     }
 }
 
+// A bullet's dot is smaller than the text: it stands in the middle of the
+// lowercase letters, not on the baseline.
+TEST(NoteBodyView, BulletDotsStandMidwayUpTheLowercaseLetters) {
+    for (const double z : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(z);
+        ShownBody shown(QStringLiteral("- xxxx\n  - xxxx"), z);
+        const QImage image = shown.view->grab().toImage();
+        const QRgb background = image.pixel(image.width() - 1, 0);
+        // The rows with ink between two columns of the view, inside one block.
+        const auto inkCentre = [&](const QTextBlock& block, double from, double to) {
+            const double top = blockTop(block), bottom = blockBottom(block);
+            int first = -1, last = -1;
+            for (int y = int(top); y < int(std::ceil(bottom)) && y < image.height(); ++y)
+                for (int x = int(from); x < int(to); ++x)
+                    if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 60) {
+                        if (first < 0) first = y;
+                        last = y;
+                        break;
+                    }
+            EXPECT_GE(first, 0) << "no ink";
+            return (first + last) / 2.0;
+        };
+        const double left = columnLeft(*shown.view->document());
+        for (const int n : {0, 1}) {
+            const QTextBlock block = noteBlock(*shown.view, n);
+            const double dot = inkCentre(block, left + columnX(block, 0), left + columnX(block, 1));
+            const double letters = inkCentre(block, left + columnX(block, 2), left + columnX(block, 6));
+            EXPECT_NEAR(dot, letters, 1.0) << "block " << n;
+        }
+    }
+}
+
 TEST(NoteBodyView, InlineMarkdownBecomesFormatsAndMarkupStaysText) {
     struct Case {
         const char* line;

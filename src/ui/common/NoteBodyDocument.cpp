@@ -117,6 +117,14 @@ void NoteBodyDocument::appendBlock(QTextCursor& cursor, const llm::NoteBody::Blo
         }
         QTextCharFormat marker;
         marker.setFont(markerFont);
+        // A dot smaller than the text would sit on the baseline: it is raised
+        // to the middle of the text's lowercase letters.
+        if (glyph != block.marker) {
+            const QFontMetricsF markerMetrics(markerFont);
+            const QRectF ink = markerMetrics.tightBoundingRect(glyph);
+            const double raise = QFontMetricsF(font).xHeight() / 2 + (ink.top() + ink.bottom()) / 2;
+            if (raise > 0 && markerMetrics.height() > 0) marker.setBaselineOffset(100 * raise / markerMetrics.height());
+        }
         cursor.insertText(glyph, marker);
         cursor.insertText(QStringLiteral("\t"), base);
     } else if (first) {
