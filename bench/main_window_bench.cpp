@@ -164,15 +164,16 @@ struct AboveNotesOn {
         lib.state->calendar().attachGoogleSource(
             std::make_shared<meetings::GoogleCalendarSource>(QStringLiteral("bench"), tokens, cache, http, closed));
         while (lib.state->calendar().comingUp().size() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
-        lib.state->setCanApproveSyncRequests(true);
-        lib.state->setPendingSyncDevices({QStringLiteral("device-1")});
-        lib.state->setSyncBanner(app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault});
+        lib.state->syncSetup().setCanApproveSyncRequests(true);
+        lib.state->syncSetup().setPendingSyncDevices({QStringLiteral("device-1")});
+        lib.state->syncSetup().setSyncBanner(
+            app::SyncBanner{QStringLiteral("your iPhone"), false, app::SyncSituation::noVault});
     }
     ~AboveNotesOn() {
-        lib.state->setSyncBanner(std::nullopt);
+        lib.state->syncSetup().setSyncBanner(std::nullopt);
         lib.state->calendar().attachGoogleSource(nullptr);
-        lib.state->setPendingSyncDevices({});
-        lib.state->setCanApproveSyncRequests(false);
+        lib.state->syncSetup().setPendingSyncDevices({});
+        lib.state->syncSetup().setCanApproveSyncRequests(false);
     }
     // The window's own switch: the ask bar.
     static void fill(ui::main::MainWindow& window) { window.setChatEnabled(true); }

@@ -94,18 +94,19 @@ struct AppBenchPair {
     void enrolA() {
         a.launch(kAppBenchUid);
         if (!runUntil([&] { return a.kind() == Kind::pendingEnrollment; })) qFatal("A found no account");
-        finishAction(a.state->createSyncVault(std::nullopt));
+        finishAction(a.state->syncSetup().createSyncVault(std::nullopt));
     }
     // B launches (with what its store holds), asks, and A approves it.
     void enrolB() {
         b.launch(kAppBenchUid);
         if (!runUntil([&] { return b.kind() == Kind::awaitingApproval; })) qFatal("B is not waiting");
-        finishAction(b.state->requestSyncAccess());
-        finishAction(a.state->approveSyncDevice(b.deviceId, finish(b.coordinator().engine()->ownFingerprint())));
+        finishAction(b.state->syncSetup().requestSyncAccess());
+        finishAction(
+            a.state->syncSetup().approveSyncDevice(b.deviceId, finish(b.coordinator().engine()->ownFingerprint())));
         // B shows A's fingerprint; the user says it matches.
         syncNow(b);
         const syncing::SyncWait wait = b.coordinator().wait();
-        finishAction(b.state->confirmSyncApprover(wait.deviceId, wait.fingerprint));
+        finishAction(b.state->syncSetup().confirmSyncApprover(wait.deviceId, wait.fingerprint));
         if (b.kind() != Kind::upToDate) qFatal("B is not up to date");
     }
     static void syncNow(SyncComputer& c) { finishAction(c.coordinator().syncNow(c.coordinator().generation())); }
@@ -233,13 +234,13 @@ void BM_RefreshTwentyWaitingDevices(benchmark::State& state) {
     });
     for (auto _ : state) {
         double before = mainThreadCpuMs();
-        finishAction(p.a.state->refreshPendingSyncDevices(std::nullopt));
+        finishAction(p.a.state->syncSetup().refreshPendingSyncDevices(std::nullopt));
         const double first = mainThreadCpuMs() - before;
-        if (p.a.state->pendingSyncDevices().size() != 20) state.SkipWithError("not every device waits");
+        if (p.a.state->syncSetup().pendingSyncDevices().size() != 20) state.SkipWithError("not every device waits");
         std::vector<double> later;
         for (int i = 0; i < 9; ++i) {
             before = mainThreadCpuMs();
-            finishAction(p.a.state->refreshPendingSyncDevices(std::nullopt));
+            finishAction(p.a.state->syncSetup().refreshPendingSyncDevices(std::nullopt));
             later.push_back(mainThreadCpuMs() - before);
         }
         state.counters["first_cpu_ms"] = first;

@@ -80,10 +80,6 @@ void AppState::startVoiceModelLoad() {
     loadVoiceModelDetached(deps_.voiceModel);
 }
 
-void AppState::setDismissedSyncRequests(QSet<QString> ids) {
-    assignProperty(this, dismissedSyncRequests_, std::move(ids), &AppState::dismissedSyncRequestsChanged);
-}
-
 // ---- the session update rule
 
 SessionSnapshot AppState::findSession(const QString& id) const {
@@ -168,13 +164,6 @@ SessionList AppState::sessionsIncludingLive() const {
         }
     }
     return *withLive_;
-}
-
-QStringList AppState::undismissedPendingSyncDevices() const {
-    QStringList devices;
-    for (const QString& d : pendingSyncDevices_)
-        if (!dismissedSyncRequests_.contains(d)) devices.append(d);
-    return devices;
 }
 
 // ---- people

@@ -12,6 +12,7 @@
 //   diarization()  the far-end speakers' numbers, live and after the meeting
 //   voices()   the voice memory's side of a meeting: voices embedded, learned, matched
 //   speakerNames()  who the far-end speakers are: the calendar, the transcript, the user
+//   syncSetup()  sync as the user sets it up: waiting devices, banner, offer, actions
 //
 // Notes are shared snapshots: a read or a hand-over copies pointers, never
 // segments. docs/app-state.md says who owns what and which signal fires when.
@@ -25,7 +26,7 @@
 #include "app/Prompts.h"
 #include "app/RunningApps.h"
 #include "app/StateTypes.h"
-#include "app/SyncOffer.h"
+#include "app/SyncSetup.h"
 #include "app/Voices.h"
 #include "app/WindowRequests.h"
 #include "capture/SystemAudioProbe.h"
@@ -51,10 +52,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace syncing {
-class SyncCoordinator;
-}
 
 namespace account {
 class AccountManager;
@@ -120,13 +117,6 @@ class SyncService;
 class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
-    Q_PROPERTY(QSet<QString> dismissedSyncRequests READ dismissedSyncRequests NOTIFY dismissedSyncRequestsChanged)
-    Q_PROPERTY(QStringList pendingSyncDevices READ pendingSyncDevices NOTIFY pendingSyncDevicesChanged)
-    Q_PROPERTY(bool canApproveSyncRequests READ canApproveSyncRequests NOTIFY canApproveSyncRequestsChanged)
-    Q_PROPERTY(bool hasAskedForSyncAccess READ hasAskedForSyncAccess NOTIFY hasAskedForSyncAccessChanged)
-    Q_PROPERTY(app::OptionalText syncOfferError READ syncOfferError NOTIFY syncOfferErrorChanged)
-    Q_PROPERTY(std::optional<app::SyncBanner> syncBanner READ syncBanner WRITE setSyncBanner NOTIFY syncBannerChanged)
-    Q_PROPERTY(std::optional<app::SyncOffer> syncOffer READ syncOffer WRITE setSyncOffer NOTIFY syncOfferChanged)
     Q_PROPERTY(app::LoginItemState loginItemState READ loginItemState NOTIFY loginItemStateChanged)
 
 public:
@@ -240,6 +230,8 @@ public:
     Diarization& diarization() { return *diarization_; }
     Voices& voices() { return *voices_; }
     SpeakerNames& speakerNames() { return *speakerNames_; }
+    SyncSetup& syncSetup() { return *syncSetup_; }
+    const SyncSetup& syncSetup() const { return *syncSetup_; }
     // Where notes go to disk.
     NoteStorage& storage() const { return *storage_; }
 
@@ -329,75 +321,14 @@ public:
     // A new template of the user's, last in the list and saved with the others.
     llm::NoteTemplate addCustomTemplate(const QString& name, const QString& promptFragment);
 
-    // ---- switches and the sync values
+    // ---- switches
     bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
     void setVoiceMemoryEnabled(bool on);
-    const QSet<QString>& dismissedSyncRequests() const { return dismissedSyncRequests_; }
-    void setDismissedSyncRequests(QSet<QString> ids);
-    const QStringList& pendingSyncDevices() const { return pendingSyncDevices_; }
-    void setPendingSyncDevices(QStringList devices);
-    QStringList undismissedPendingSyncDevices() const;
-    bool canApproveSyncRequests() const { return canApproveSyncRequests_; }
-    void setCanApproveSyncRequests(bool on);
-    bool hasAskedForSyncAccess() const { return hasAskedForSyncAccess_; }
-    void setHasAskedForSyncAccess(bool on);
-    const OptionalText& syncOfferError() const { return syncOfferError_; }
-    void setSyncOfferError(OptionalText text);
-    int syncAskEpoch() const { return syncAskEpoch_; }
-    const OptionalText& dismissedSyncBanner() const { return dismissedSyncBanner_; }
-    void setDismissedSyncBanner(OptionalText id) { dismissedSyncBanner_ = std::move(id); }
-    const std::optional<SyncBanner>& syncBanner() const { return syncBanner_; }
-    // The refresh of waiting devices sets it; the screenshots and view tests set it directly.
-    void setSyncBanner(std::optional<SyncBanner> banner);
-    const std::optional<SyncOffer>& syncOffer() const { return syncOffer_; }
-    void setSyncOffer(std::optional<SyncOffer> offer);
-
-    // ---- the sync actions (AppStateSync.cpp). Without a coordinator (under
-    // the test harness) the throwing ones throw SyncError::notReady, the
-    // listing is empty and the recovery question has no answer; the engine's
-    // own actions also throw notReady while nobody is signed in. Failures of
-    // the engine and the coordinator pass on unchanged.
-    syncing::SyncCoordinator* syncCoordinator() const;
-    QCoro::Task<void> createSyncVault(std::optional<QString> passphrase);
-    QCoro::Task<void> requestSyncAccess();
-    QCoro::Task<void> requestSyncAccessAgain();
-    // Both take the fingerprint the user compared: keys that no longer give it are refused.
-    QCoro::Task<void> enableSyncFor(QString deviceId, QString fingerprint, std::optional<QString> passphrase);
-    QCoro::Task<void> approveSyncDevice(QString deviceId, QString fingerprint);
-    // The user's answer about the device that sent this computer a key.
-    QCoro::Task<void> confirmSyncApprover(QString deviceId, QString fingerprint);
-    QCoro::Task<void> refuseSyncApprover(QString deviceId);
-    // After a reset on another device: starts sync afresh here.
-    QCoro::Task<void> setUpSyncAgain();
-    QCoro::Task<void> revokeSyncDevice(QString deviceId);
-    QCoro::Task<std::vector<syncing::DeviceInfo>> listSyncDevices();
-    QCoro::Task<void> recoverSyncWithPassphrase(QString passphrase);
-    QCoro::Task<std::optional<bool>> syncRecoveryConfigured();
-    QCoro::Task<void> setSyncRecoveryPassphrase(QString passphrase);
-    QCoro::Task<void> changeSyncRecoveryPassphrase(QString passphrase);
-    QCoro::Task<void> removeSyncRecoveryPassphrase();
-    QCoro::Task<void> resetSyncVault();
-    // The account's waiting devices, their cards, this device's flags and
-    // the banner, for `forUid` (the signed-in user when none).
-    QCoro::Task<void> refreshPendingSyncDevices(std::optional<QString> forUid);
-    // The 30 s poll of waiting devices for `uid`; the sign-out stops it.
-    void startPendingSyncPoll(const QString& uid);
-    void stopPendingSyncPoll();
-    bool pendingSyncPollRunning() const;
-    // After an enrolment check: once per user, the offer to turn sync on.
-    void offerSyncOnceIfUnenrolled();
-    // Answers the offer, then asks for the settings.
-    QCoro::Task<void> acceptSyncOffer();
-    // Hides the banner until its situation or its label changes.
-    void dismissSyncSetupBanner();
-    // The per-user key of the one-time offer.
-    static QString syncOfferedKey(const QString& uid);
 
     // ---- the services that follow the account, and open at login
-    // Connects the observers of the account and of those services; once.
+    // Connects the observers of the account and of those services, sync's
+    // included (syncSetup()); once.
     void wireSync();
-    // The signed-in user's identifier; none in every other account state.
-    std::optional<QString> signedInUserID() const;
     const std::shared_ptr<SyncService>& sync() const { return deps_.sync; }
     const std::shared_ptr<AgentMirrorService>& agentMirror() const { return deps_.agentMirror; }
     const std::shared_ptr<AgentConnectionsService>& agentConnections() const { return deps_.agentConnections; }
@@ -466,13 +397,6 @@ public:
 
 Q_SIGNALS:
     void voiceMemoryEnabledChanged();
-    void dismissedSyncRequestsChanged();
-    void pendingSyncDevicesChanged();
-    void canApproveSyncRequestsChanged();
-    void hasAskedForSyncAccessChanged();
-    void syncOfferErrorChanged();
-    void syncBannerChanged();
-    void syncOfferChanged();
     void loginItemStateChanged();
     // A service that follows the account changed; views re-read it.
     void servicesChanged();
@@ -521,14 +445,6 @@ private:
     // wait for the answer before reading the delivery state; else only read it.
     QCoro::Task<> settleNotificationsAtLaunch();
     void runCalendarCheck();
-    // A sign-out or an account error: sync stops and forgets the account.
-    void forgetSyncAccount();
-    // The account observers' sync hooks over the members below, unless a test hands in its own.
-    std::shared_ptr<SyncActions> makeOwnSyncActions();
-    void keepDismissedSyncRequestsOf(const QStringList& waiting);
-    void applySyncDevices(const std::vector<syncing::DeviceInfo>& devices, int askEpoch);
-    void postSyncDeviceCards(const QStringList& ids, const std::vector<syncing::DeviceInfo>& devices,
-                             const QString& ownFingerprint);
     LoginItemManager& loginItem();
 
     // What of the live note the people list depends on.
@@ -564,19 +480,9 @@ private:
     std::optional<PeopleKey> livePeople_;
     mutable std::optional<SessionList> withLive_;  // sessionsIncludingLive, until either side changes
     bool voiceMemoryEnabled_ = false;
-    QSet<QString> dismissedSyncRequests_;
     bool enforcesOnboardingGate_ = true;
     OptionalText devRouteRequest_;
     bool isDevLoopLaunch_ = false;
-    QStringList pendingSyncDevices_;
-    bool canApproveSyncRequests_ = false;
-    bool hasAskedForSyncAccess_ = false;
-    OptionalText syncOfferError_;
-    int syncAskEpoch_ = 0;
-    OptionalText dismissedSyncBanner_;
-    std::optional<SyncBanner> syncBanner_;
-    std::optional<SyncOffer> syncOffer_;
-    std::unique_ptr<RepeatingTimer> pendingSyncPoll_;
     LoginItemState loginItemState_ = LoginItemState::unavailable;
     bool appliedLoginItemDefault_ = false;
     bool servicesWired_ = false;
@@ -599,6 +505,8 @@ private:
     std::unique_ptr<RepeatingTimer> calendarPromptTimer_;
     std::unique_ptr<RepeatingTimer> sttRewarmTimer_;
     std::uint64_t firstPrewarm_ = 0;
+    // After the services and parts it uses, so it goes before them.
+    std::unique_ptr<SyncSetup> syncSetup_;
     // Last, so it goes first: it observes the parts above.
     std::unique_ptr<OnboardingModel> onboarding_;
 };

@@ -215,6 +215,19 @@ void AppState::buildServices() {
     if (!deps_.agentConnections) deps_.agentConnections = makeAgentConnectionsCoordinator(harness);
     // 28. The meeting detector.
     if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
+    // Sync set-up, over the account and the services above.
+    syncSetup_ = std::make_unique<SyncSetup>(SyncSetup::Services{
+        .settings = settings_,
+        .clock = clock_,
+        .wakeWatcher = deps_.wakeWatcher,
+        .account = deps_.account,
+        .sync = deps_.sync.get(),
+        .agentMirror = deps_.agentMirror.get(),
+        .actions = deps_.syncActions,
+        .library = *library_,
+        .prompts = *prompts_,
+        .windows = *windows_,
+    });
 }
 
 void AppState::loadTemplatesAndSessions() {

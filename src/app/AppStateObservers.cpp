@@ -1,14 +1,12 @@
 // The state object's observers of the account and of the services that follow
-// it (sync, the agent mirror and connections, the people sources, the chat),
-// and the open-at-login switch.
+// it (the agent mirror and connections, the people sources, the chat; sync's
+// are its own part's), and the open-at-login switch.
 #include "account/AccountManager.h"
+#include "app/AccountObserver.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
 #include "app/LoginItemManager.h"
 #include "app/ServiceInterfaces.h"
-
-#include <QCoreApplication>
-#include <QPointer>
 
 namespace app {
 
@@ -18,33 +16,7 @@ using ObservedAccountState = account::AccountManager::State;
 
 const QString kSignedOutBeforeAnswer = QStringLiteral("Signed out before this answer arrived.");
 
-// Calls `observer` with the account's state now and with every new state. No
-// account service means signed out for good.
-void observeAccountState(AppState* state, account::AccountManager* account,
-                         const std::function<void(const ObservedAccountState&)>& observer) {
-    if (!account) {
-        observer(ObservedAccountState::signedOut());
-        return;
-    }
-    QObject::connect(account, &account::AccountManager::stateChanged, state,
-                     [account, observer] { observer(account->state()); });
-    observer(account->state());
-}
-
-// Runs `work` on the main thread: at once when called there, else queued; not
-// at all once the state object is gone.
-void onStateThread(const QPointer<AppState>& state, const std::function<void(AppState&)>& work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [state, work] {
-        if (state) work(*state);
-    });
-}
-
 }  // namespace
-
-std::optional<QString> AppState::signedInUserID() const {
-    if (!deps_.account || !deps_.account->isSignedIn() || !deps_.account->state().user) return std::nullopt;
-    return deps_.account->state().user->id;
-}
 
 void AppState::wireSync() {
     if (servicesWired_) return;
@@ -98,75 +70,8 @@ void AppState::wireSync() {
         });
     }
     if (!sync) return;
-    if (!deps_.syncActions) deps_.syncActions = makeOwnSyncActions();
-
-    // The coordinator may call from elsewhere: hop to the main thread, and do
-    // nothing once the state object is gone.
-    QPointer<AppState> self(this);
-    sync->onRemoteChanges = [self](const QStringList& applied, const QStringList& deleted) {
-        onStateThread(self, [applied, deleted](AppState& s) {
-            // Only what the pull touched: a full reload reads every note on this thread.
-            s.library().reloadFromStore(applied, deleted);
-            if (s.agentMirror()) s.agentMirror()->scheduleRun(false);
-        });
-    };
     connect(sync, &SyncService::changed, this, &AppState::servicesChanged);
-    sync->onEnrollmentChecked = [self] {
-        onStateThread(self, [](AppState& s) {
-            if (s.deps_.syncActions) s.deps_.syncActions->offerSyncOnceIfUnenrolled();
-            // Then, in a task of its own on the main thread.
-            QPointer<AppState> later(&s);
-            QMetaObject::invokeMethod(
-                &s,
-                [later] {
-                    if (later && later->deps_.syncActions)
-                        later->deps_.syncActions->refreshPendingSyncDevices(later->signedInUserID());
-                },
-                Qt::QueuedConnection);
-        });
-    };
-    observeAccountState(this, deps_.account, [this, sync](const ObservedAccountState& state) {
-        switch (state.kind) {
-        case ObservedAccountState::Kind::signedIn: {
-            const QString uid = state.user ? state.user->id : QString();
-            sync->start(uid);
-            if (deps_.syncActions) deps_.syncActions->startPendingSyncPoll(uid);
-            break;
-        }
-        case ObservedAccountState::Kind::error:
-        case ObservedAccountState::Kind::signedOut: forgetSyncAccount(); break;
-        case ObservedAccountState::Kind::signingIn: break;
-        }
-    });
-}
-
-void AppState::forgetSyncAccount() {
-    deps_.sync->forgetAccount();
-    if (deps_.syncActions) deps_.syncActions->stopPendingSyncPoll();
-    assignProperty(this, pendingSyncDevices_, QStringList(), &AppState::pendingSyncDevicesChanged);
-    assignProperty(this, canApproveSyncRequests_, false, &AppState::canApproveSyncRequestsChanged);
-    assignProperty(this, syncOfferError_, OptionalText(), &AppState::syncOfferErrorChanged);
-    assignProperty(this, hasAskedForSyncAccess_, false, &AppState::hasAskedForSyncAccessChanged);
-    ++syncAskEpoch_;
-    dismissedSyncBanner_.reset();
-    setSyncBanner(std::nullopt);
-    setSyncOffer(std::nullopt);
-}
-
-void AppState::setPendingSyncDevices(QStringList devices) {
-    assignProperty(this, pendingSyncDevices_, std::move(devices), &AppState::pendingSyncDevicesChanged);
-}
-
-void AppState::setCanApproveSyncRequests(bool on) {
-    assignProperty(this, canApproveSyncRequests_, on, &AppState::canApproveSyncRequestsChanged);
-}
-
-void AppState::setHasAskedForSyncAccess(bool on) {
-    assignProperty(this, hasAskedForSyncAccess_, on, &AppState::hasAskedForSyncAccessChanged);
-}
-
-void AppState::setSyncOfferError(OptionalText text) {
-    assignProperty(this, syncOfferError_, std::move(text), &AppState::syncOfferErrorChanged);
+    syncSetup_->wire();
 }
 
 // ---- open at login

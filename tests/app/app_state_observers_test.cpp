@@ -158,19 +158,19 @@ struct ObserversTest : ::testing::Test, apptest::AppStateTestBed {
 
     // Sync values a sign-out must clear.
     static void fillSyncValues(AppState& state) {
-        state.setPendingSyncDevices({"DEVICE-2"});
-        state.setCanApproveSyncRequests(true);
-        state.setHasAskedForSyncAccess(true);
-        state.setSyncOfferError(QStringLiteral("The vault could not be reached."));
-        state.setDismissedSyncBanner(QStringLiteral("banner-1"));
+        state.syncSetup().setPendingSyncDevices({"DEVICE-2"});
+        state.syncSetup().setCanApproveSyncRequests(true);
+        state.syncSetup().setHasAskedForSyncAccess(true);
+        state.syncSetup().setSyncOfferError(QStringLiteral("The vault could not be reached."));
+        state.syncSetup().setDismissedSyncBanner(QStringLiteral("banner-1"));
     }
     static void expectSyncValuesCleared(const AppState& state, int epoch) {
-        EXPECT_TRUE(state.pendingSyncDevices().isEmpty());
-        EXPECT_FALSE(state.canApproveSyncRequests());
-        EXPECT_FALSE(state.hasAskedForSyncAccess());
-        EXPECT_EQ(state.syncOfferError(), std::nullopt);
-        EXPECT_EQ(state.dismissedSyncBanner(), std::nullopt);
-        EXPECT_EQ(state.syncAskEpoch(), epoch);
+        EXPECT_TRUE(state.syncSetup().pendingSyncDevices().isEmpty());
+        EXPECT_FALSE(state.syncSetup().canApproveSyncRequests());
+        EXPECT_FALSE(state.syncSetup().hasAskedForSyncAccess());
+        EXPECT_EQ(state.syncSetup().syncOfferError(), std::nullopt);
+        EXPECT_EQ(state.syncSetup().dismissedSyncBanner(), std::nullopt);
+        EXPECT_EQ(state.syncSetup().syncAskEpoch(), epoch);
     }
 };
 
@@ -180,8 +180,8 @@ TEST_F(ObserversTest, ASignedInTokenAtLaunchStartsSyncAgentsAndPeople) {
     auto state = wired(withServices());
     EXPECT_EQ(calls,
               CallLog({"people.signedIn U1", "mirror.start", "connections.start", "sync.start U1", "poll.start U1"}));
-    EXPECT_EQ(state->signedInUserID(), "U1");
-    EXPECT_EQ(state->syncAskEpoch(), 0);
+    EXPECT_EQ(state->syncSetup().signedInUserID(), "U1");
+    EXPECT_EQ(state->syncSetup().syncAskEpoch(), 0);
 
     calls.clear();
     state->wireSync();  // once only
@@ -194,12 +194,12 @@ TEST_F(ObserversTest, ASignOutAndAnAccountErrorForgetTheAccountWhileSigningInDoe
     calls.clear();
 
     fillSyncValues(*state);
-    QSignalSpy devicesChanged(state.get(), &AppState::pendingSyncDevicesChanged);
+    QSignalSpy devicesChanged(&state->syncSetup(), &app::SyncSetup::pendingSyncDevicesChanged);
     account->signOut();
     EXPECT_EQ(calls, kSignOutCalls);
     expectSyncValuesCleared(*state, 1);
     EXPECT_EQ(devicesChanged.count(), 1);
-    EXPECT_EQ(state->signedInUserID(), std::nullopt);
+    EXPECT_EQ(state->syncSetup().signedInUserID(), std::nullopt);
 
     // Signing in again: nothing while it runs; its failure is handled like a sign-out.
     calls.clear();
@@ -209,8 +209,8 @@ TEST_F(ObserversTest, ASignOutAndAnAccountErrorForgetTheAccountWhileSigningInDoe
     ASSERT_EQ(account->state().kind, State::Kind::signingIn);
     settle();
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(state->syncAskEpoch(), 1);
-    EXPECT_TRUE(state->canApproveSyncRequests());
+    EXPECT_EQ(state->syncSetup().syncAskEpoch(), 1);
+    EXPECT_TRUE(state->syncSetup().canApproveSyncRequests());
 
     grantMayAnswer = true;
     ASSERT_TRUE(testsupport::waitUntil([&] { return account->state().kind == State::Kind::error; }));
@@ -222,7 +222,7 @@ TEST_F(ObserversTest, ASignedOutAccountAtLaunchIsForgottenAtOnce) {
     makeAccount(std::nullopt);
     auto state = wired(withServices());
     EXPECT_EQ(calls, kSignOutCalls);
-    EXPECT_EQ(state->syncAskEpoch(), 1);
+    EXPECT_EQ(state->syncSetup().syncAskEpoch(), 1);
 }
 
 TEST_F(ObserversTest, WithoutSyncOnlyTheAgentAndPeopleObserversExist) {
@@ -233,7 +233,7 @@ TEST_F(ObserversTest, WithoutSyncOnlyTheAgentAndPeopleObserversExist) {
     account->signOut();
     EXPECT_EQ(calls, CallLog({"people.signedOut", "mirror.forget", "chat.stop Signed out before this answer arrived.",
                               "connections.forget"}));
-    EXPECT_EQ(state->syncAskEpoch(), 0);
+    EXPECT_EQ(state->syncSetup().syncAskEpoch(), 0);
 }
 
 TEST_F(ObserversTest, WithoutAnyServiceNothingIsInstalled) {
@@ -245,7 +245,7 @@ TEST_F(ObserversTest, WithoutAnyServiceNothingIsInstalled) {
     account->signOut();
     settle();
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_EQ(state->syncAskEpoch(), 0);
+    EXPECT_EQ(state->syncSetup().syncAskEpoch(), 0);
     EXPECT_EQ(servicesChanged.count(), 0);
 }
 

@@ -74,7 +74,7 @@ struct SyncActionsTest : ::testing::Test, apptest::AppStateTestBed {
     bool settlesAt(SyncStatusKind kind) {
         return testsupport::waitUntil([&] { return coordinator().status().kind == kind; }, 30000);
     }
-    void refresh() { runTask(state->refreshPendingSyncDevices(std::nullopt), 30000); }
+    void refresh() { runTask(state->syncSetup().refreshPendingSyncDevices(std::nullopt), 30000); }
     std::optional<app::PanelNotification> card(const QString& deviceId) const {
         const auto& pending = state->prompts().notifications().pending();
         const auto found = pending.find(app::PanelNotification::kSyncDevicePrefix + deviceId);
@@ -90,7 +90,7 @@ struct SyncActionsTest : ::testing::Test, apptest::AppStateTestBed {
     // This computer creates the vault and is up to date.
     void enrolHere() {
         ASSERT_TRUE(settlesAt(SyncStatusKind::pendingEnrollment));
-        runTask(state->createSyncVault(std::nullopt), 30000);
+        runTask(state->syncSetup().createSyncVault(std::nullopt), 30000);
         ASSERT_TRUE(settlesAt(SyncStatusKind::upToDate));
     }
 };
@@ -102,10 +102,10 @@ TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhe
     b.bootstrap();
     runTask(b.engine().requestSyncAccess(), 30000);
     enrolHere();
-    EXPECT_TRUE(state->canApproveSyncRequests());
+    EXPECT_TRUE(state->syncSetup().canApproveSyncRequests());
 
     refresh();
-    EXPECT_EQ(state->pendingSyncDevices(), QStringList{b.id()});
+    EXPECT_EQ(state->syncSetup().pendingSyncDevices(), QStringList{b.id()});
     const std::optional<app::PanelNotification> c = card(b.id());
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "A device wants to sync your notes");
@@ -127,7 +127,7 @@ TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhe
     // Approved without this state object (as from another device): the card goes.
     runTask(coordinator().engine()->approveDevice(b.id(), bPrint), 30000);
     refresh();
-    EXPECT_TRUE(state->pendingSyncDevices().isEmpty());
+    EXPECT_TRUE(state->syncSetup().pendingSyncDevices().isEmpty());
     EXPECT_FALSE(card(b.id()));
 }
 
@@ -138,11 +138,11 @@ TEST_F(SyncActionsTest, ARemovedDeviceAskingAgainGetsItsCard) {
     b.bootstrap();
     runTask(b.engine().requestSyncAccess(), 30000);
     const QString bPrint = runTask(b.engine().ownFingerprint());
-    runTask(state->approveSyncDevice(b.id(), bPrint), 30000);
+    runTask(state->syncSetup().approveSyncDevice(b.id(), bPrint), 30000);
     EXPECT_EQ(b.bootstrap().kind, synctest::PhaseKind::awaitingApproval);
     runTask(b.engine().confirmApprover(b.engine().wait().deviceId, b.engine().wait().fingerprint), 30000);
     EXPECT_EQ(b.bootstrap().kind, synctest::PhaseKind::ready);
-    runTask(state->revokeSyncDevice(b.id()), 30000);
+    runTask(state->syncSetup().revokeSyncDevice(b.id()), 30000);
     EXPECT_EQ(b.bootstrap().kind, synctest::PhaseKind::revoked);
 
     runTask(b.engine().requestAccessAgain(), 30000);
@@ -160,19 +160,20 @@ TEST_F(SyncActionsTest, AskingFromHereTheOfferTheBannerAndItsDismissal) {
     runTask(b.engine().createVault(std::nullopt), 30000);
     launch();
     ASSERT_TRUE(settlesAt(SyncStatusKind::awaitingApproval));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->syncOffer().has_value(); }, 30000));
-    EXPECT_EQ(state->syncOffer()->situation, app::SyncSituation::needsRequest);
-    EXPECT_EQ(state->syncOffer()->peerLabel, "your other computer");
-    EXPECT_TRUE(settings.get(core::Setting<bool>{AppState::syncOfferedKey(kActionsUid), false}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->syncSetup().syncOffer().has_value(); }, 30000));
+    EXPECT_EQ(state->syncSetup().syncOffer()->situation, app::SyncSituation::needsRequest);
+    EXPECT_EQ(state->syncSetup().syncOffer()->peerLabel, "your other computer");
+    EXPECT_TRUE(settings.get(core::Setting<bool>{app::SyncSetup::syncOfferedKey(kActionsUid), false}));
     EXPECT_TRUE(state->windows().takeMainWindowRequest());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->syncBanner().has_value(); }, 30000));
-    EXPECT_EQ(*state->syncBanner(), (app::SyncBanner{"your other computer", false, app::SyncSituation::needsRequest}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state->syncSetup().syncBanner().has_value(); }, 30000));
+    EXPECT_EQ(*state->syncSetup().syncBanner(),
+              (app::SyncBanner{"your other computer", false, app::SyncSituation::needsRequest}));
 
     // The dismissed banner stays hidden while its key stays.
-    state->dismissSyncSetupBanner();
-    EXPECT_EQ(state->dismissedSyncBanner(), "your other computer|needsRequest");
+    state->syncSetup().dismissSyncSetupBanner();
+    EXPECT_EQ(state->syncSetup().dismissedSyncBanner(), "your other computer|needsRequest");
     refresh();
-    EXPECT_FALSE(state->syncBanner());
+    EXPECT_FALSE(state->syncSetup().syncBanner());
 
     // A second enrolled device changes the label: the banner returns.
     synctest::TestDevice c(server, kActionsUid);
@@ -180,24 +181,25 @@ TEST_F(SyncActionsTest, AskingFromHereTheOfferTheBannerAndItsDismissal) {
     runTask(c.engine().requestSyncAccess(), 30000);
     EXPECT_EQ(synctest::letIn(b, c, false).kind, synctest::PhaseKind::ready);
     refresh();
-    ASSERT_TRUE(state->syncBanner());
-    EXPECT_EQ(state->syncBanner()->peerLabel, "your other devices");
-    EXPECT_TRUE(state->syncBanner()->peersArePlural);
+    ASSERT_TRUE(state->syncSetup().syncBanner());
+    EXPECT_EQ(state->syncSetup().syncBanner()->peerLabel, "your other devices");
+    EXPECT_TRUE(state->syncSetup().syncBanner()->peersArePlural);
 
     // Accepting asks for access; this device's own pending row is no card.
-    runTask(state->acceptSyncOffer(), 30000);
-    EXPECT_FALSE(state->syncOffer());
-    EXPECT_EQ(state->syncOfferError(), std::nullopt);
+    runTask(state->syncSetup().acceptSyncOffer(), 30000);
+    EXPECT_FALSE(state->syncSetup().syncOffer());
+    EXPECT_EQ(state->syncSetup().syncOfferError(), std::nullopt);
     EXPECT_TRUE(state->windows().takeSettingsRequest());
-    EXPECT_TRUE(state->hasAskedForSyncAccess());
+    EXPECT_TRUE(state->syncSetup().hasAskedForSyncAccess());
     EXPECT_EQ(cardCount(), 0);
-    EXPECT_TRUE(state->pendingSyncDevices().isEmpty());
-    EXPECT_EQ(*state->syncBanner(), (app::SyncBanner{"your other devices", true, app::SyncSituation::waiting}));
+    EXPECT_TRUE(state->syncSetup().pendingSyncDevices().isEmpty());
+    EXPECT_EQ(*state->syncSetup().syncBanner(),
+              (app::SyncBanner{"your other devices", true, app::SyncSituation::waiting}));
 
     // The offer is made once per user.
-    state->offerSyncOnceIfUnenrolled();
+    state->syncSetup().offerSyncOnceIfUnenrolled();
     testsupport::waitUntil([] { return false; }, 300);
-    EXPECT_FALSE(state->syncOffer());
+    EXPECT_FALSE(state->syncSetup().syncOffer());
 }
 
 TEST_F(SyncActionsTest, SigningOutResetsEverythingAndStopsThePoll) {
@@ -205,37 +207,39 @@ TEST_F(SyncActionsTest, SigningOutResetsEverythingAndStopsThePoll) {
     b.bootstrap();
     runTask(b.engine().createVault(std::nullopt), 30000);
     launch();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return state->syncOffer() && state->syncBanner(); }, 30000));
-    EXPECT_TRUE(state->pendingSyncPollRunning());
-    state->setSyncOfferError(QStringLiteral("The vault could not be reached."));
-    state->dismissSyncSetupBanner();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return state->syncSetup().syncOffer() && state->syncSetup().syncBanner(); }, 30000));
+    EXPECT_TRUE(state->syncSetup().pendingSyncPollRunning());
+    state->syncSetup().setSyncOfferError(QStringLiteral("The vault could not be reached."));
+    state->syncSetup().dismissSyncSetupBanner();
 
     account->signOut();
-    EXPECT_FALSE(state->syncOffer());
-    EXPECT_FALSE(state->syncBanner());
-    EXPECT_EQ(state->syncOfferError(), std::nullopt);
-    EXPECT_EQ(state->dismissedSyncBanner(), std::nullopt);
-    EXPECT_FALSE(state->hasAskedForSyncAccess());
-    EXPECT_FALSE(state->pendingSyncPollRunning());
+    EXPECT_FALSE(state->syncSetup().syncOffer());
+    EXPECT_FALSE(state->syncSetup().syncBanner());
+    EXPECT_EQ(state->syncSetup().syncOfferError(), std::nullopt);
+    EXPECT_EQ(state->syncSetup().dismissedSyncBanner(), std::nullopt);
+    EXPECT_FALSE(state->syncSetup().hasAskedForSyncAccess());
+    EXPECT_FALSE(state->syncSetup().pendingSyncPollRunning());
     EXPECT_EQ(coordinator().status().kind, SyncStatusKind::off);
 }
 
 TEST_F(SyncActionsTest, WithoutACoordinatorActionsAreNotReadyAndTheListIsEmpty) {
     auto harness = build(dependencies());
     harness->wireSync();
-    const std::optional<SyncError> e = synctest::syncErrorOf(harness->createSyncVault(std::nullopt));
+    const std::optional<SyncError> e = synctest::syncErrorOf(harness->syncSetup().createSyncVault(std::nullopt));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), SyncError::Kind::notReady);
-    for (auto* run : {+[](AppState& s) { return s.requestSyncAccess(); },
-                      +[](AppState& s) { return s.approveSyncDevice(QStringLiteral("D"), QStringLiteral("F")); },
-                      +[](AppState& s) { return s.resetSyncVault(); },
-                      +[](AppState& s) { return s.setSyncRecoveryPassphrase(QStringLiteral("p")); }}) {
+    for (auto* run :
+         {+[](AppState& s) { return s.syncSetup().requestSyncAccess(); },
+          +[](AppState& s) { return s.syncSetup().approveSyncDevice(QStringLiteral("D"), QStringLiteral("F")); },
+          +[](AppState& s) { return s.syncSetup().resetSyncVault(); },
+          +[](AppState& s) { return s.syncSetup().setSyncRecoveryPassphrase(QStringLiteral("p")); }}) {
         const std::optional<SyncError> failure = synctest::syncErrorOf(run(*harness));
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), SyncError::Kind::notReady);
     }
-    EXPECT_TRUE(runTask(harness->listSyncDevices()).empty());
-    EXPECT_EQ(runTask(harness->syncRecoveryConfigured()), std::nullopt);
+    EXPECT_TRUE(runTask(harness->syncSetup().listSyncDevices()).empty());
+    EXPECT_EQ(runTask(harness->syncSetup().syncRecoveryConfigured()), std::nullopt);
 }
 
 }  // namespace

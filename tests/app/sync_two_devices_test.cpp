@@ -91,7 +91,7 @@ struct TwoAppStatesSync : ::testing::Test {
         a = computer("DEVICE-A", synctest::hasSecretService());
         a->launch(kTwoUid);
         ASSERT_TRUE(settles([&] { return a->kind() == TwoKind::pendingEnrollment; }));
-        runTask(a->state->createSyncVault(kTwoPassphrase), 30000);
+        runTask(a->state->syncSetup().createSyncVault(kTwoPassphrase), 30000);
         ASSERT_TRUE(settles([&] { return a->kind() == TwoKind::upToDate; }));
         // The loop armed while A waited for a vault runs its last short check.
         clock.advance(5000);
@@ -116,17 +116,17 @@ struct TwoAppStatesSync : ::testing::Test {
         b = computer("DEVICE-B");
         b->launch(kTwoUid);
         ASSERT_TRUE(settles([&] { return b->kind() == TwoKind::awaitingApproval; }));
-        ASSERT_TRUE(settles([&] { return b->state->syncOffer().has_value(); }));
-        EXPECT_EQ(b->state->syncOffer()->situation, app::SyncSituation::needsRequest);
-        EXPECT_EQ(b->state->syncOffer()->peerLabel, "your other computer");
-        runTask(b->state->acceptSyncOffer(), 30000);
-        EXPECT_EQ(b->state->syncOfferError(), std::nullopt);
+        ASSERT_TRUE(settles([&] { return b->state->syncSetup().syncOffer().has_value(); }));
+        EXPECT_EQ(b->state->syncSetup().syncOffer()->situation, app::SyncSituation::needsRequest);
+        EXPECT_EQ(b->state->syncSetup().syncOffer()->peerLabel, "your other computer");
+        runTask(b->state->syncSetup().acceptSyncOffer(), 30000);
+        EXPECT_EQ(b->state->syncSetup().syncOfferError(), std::nullopt);
         EXPECT_TRUE(b->state->windows().takeSettingsRequest());
-        EXPECT_TRUE(b->state->hasAskedForSyncAccess());
+        EXPECT_TRUE(b->state->syncSetup().hasAskedForSyncAccess());
 
         const QString wantsAccess = QStringLiteral("A device wants access to your notes");
         ASSERT_TRUE(tickUntil([&] { return !shown(wantsAccess).empty(); }, 130));
-        EXPECT_EQ(a->state->pendingSyncDevices(), QStringList{b->deviceId});
+        EXPECT_EQ(a->state->syncSetup().pendingSyncDevices(), QStringList{b->deviceId});
         const fakes::NotifyCall card = shown(wantsAccess).back();
         // With both fingerprints: B's, as B shows it, and A's own.
         const QString bPrint = runTask(b->coordinator().engine()->ownFingerprint());
@@ -141,8 +141,8 @@ struct TwoAppStatesSync : ::testing::Test {
         notifications.invokeAction(card.id, QStringLiteral("default"));
         ASSERT_TRUE(settles([&] { return a->state->windows().settingsRequestPending(); }));
         EXPECT_TRUE(a->state->windows().mainWindowRequestPending());
-        runTask(a->state->approveSyncDevice(b->deviceId, bPrint), 30000);
-        EXPECT_TRUE(a->state->pendingSyncDevices().isEmpty());
+        runTask(a->state->syncSetup().approveSyncDevice(b->deviceId, bPrint), 30000);
+        EXPECT_TRUE(a->state->syncSetup().pendingSyncDevices().isEmpty());
 
         // B's check finds the key and shows A's fingerprint; the user says it matches.
         clock.advance(5000);
@@ -151,7 +151,7 @@ struct TwoAppStatesSync : ::testing::Test {
         EXPECT_EQ(b->kind(), TwoKind::awaitingApproval);
         EXPECT_EQ(b->coordinator().wait().fingerprint, aPrint);
         EXPECT_FALSE(b->coordinator().enrolled());
-        runTask(b->state->confirmSyncApprover(a->deviceId, aPrint), 30000);
+        runTask(b->state->syncSetup().confirmSyncApprover(a->deviceId, aPrint), 30000);
         ASSERT_TRUE(settles([&] { return b->kind() == TwoKind::upToDate && b->listed().size() == 2; }));
         EXPECT_TRUE(b->coordinator().enrolled());
         EXPECT_EQ(b->synced(), a->synced());
@@ -198,8 +198,8 @@ TEST_F(TwoAppStatesSync, AThirdRecoversWithThePassphraseAndIsRemovedAndAsksAgain
 
     // A wrong passphrase says so and changes nothing.
     const std::optional<QByteArray> stateBefore = fileBytes(c->stateFile());
-    const std::exception_ptr wrong =
-        synctest::failureOf(c->state->recoverSyncWithPassphrase(QStringLiteral("harbour maple quartz 18")), 30000);
+    const std::exception_ptr wrong = synctest::failureOf(
+        c->state->syncSetup().recoverSyncWithPassphrase(QStringLiteral("harbour maple quartz 18")), 30000);
     ASSERT_TRUE(wrong);
     EXPECT_EQ(core::describe(wrong), "That recovery passphrase isn't right.");
     EXPECT_EQ(c->kind(), TwoKind::awaitingApproval);
@@ -207,18 +207,19 @@ TEST_F(TwoAppStatesSync, AThirdRecoversWithThePassphraseAndIsRemovedAndAsksAgain
     EXPECT_EQ(fileBytes(c->stateFile()), stateBefore);
     EXPECT_TRUE(c->listed().isEmpty());
 
-    runTask(c->state->recoverSyncWithPassphrase(kTwoPassphrase), 30000);
+    runTask(c->state->syncSetup().recoverSyncWithPassphrase(kTwoPassphrase), 30000);
     ASSERT_TRUE(settles([&] { return c->kind() == TwoKind::upToDate && c->listed().size() == 2; }));
     EXPECT_EQ(c->synced(), a->synced());
 
     // Removed from A: C finds out at its next check and shows the banner.
-    runTask(a->state->revokeSyncDevice(c->deviceId), 30000);
-    ASSERT_TRUE(tickUntil([&] { return c->kind() == TwoKind::revoked && c->state->syncBanner().has_value(); }, 130));
-    EXPECT_EQ(c->state->syncBanner()->situation, app::SyncSituation::removed);
+    runTask(a->state->syncSetup().revokeSyncDevice(c->deviceId), 30000);
+    ASSERT_TRUE(tickUntil(
+        [&] { return c->kind() == TwoKind::revoked && c->state->syncSetup().syncBanner().has_value(); }, 130));
+    EXPECT_EQ(c->state->syncSetup().syncBanner()->situation, app::SyncSituation::removed);
     EXPECT_FALSE(c->coordinator().enrolled());
 
     // C asks again: A gets the card for a removed device.
-    runTask(c->state->requestSyncAccessAgain(), 30000);
+    runTask(c->state->syncSetup().requestSyncAccessAgain(), 30000);
     EXPECT_TRUE(c->coordinator().askedForAccess());
     const QString askingAgain = QStringLiteral("A removed device is asking again");
     ASSERT_TRUE(tickUntil([&] { return !shown(askingAgain).empty(); }, 130));
@@ -231,7 +232,7 @@ TEST_F(TwoAppStatesSync, SigningOutForgetsTheKeysKeepsTheNotesAndSigningInStarts
     enrolA();
     joinB();
     const QStringList notes = b->listed();
-    ASSERT_TRUE(b->state->pendingSyncPollRunning());
+    ASSERT_TRUE(b->state->syncSetup().pendingSyncPollRunning());
     ASSERT_TRUE(b->keychain.read(b->keychainService, kVaultKeyItem));
 
     b->account->signOut();
@@ -242,7 +243,7 @@ TEST_F(TwoAppStatesSync, SigningOutForgetsTheKeysKeepsTheNotesAndSigningInStarts
         return stateFile && syncing::SyncState::fromJson(*stateFile) == syncing::SyncState{};
     }));
     EXPECT_EQ(b->listed(), notes);
-    EXPECT_FALSE(b->state->pendingSyncPollRunning());
+    EXPECT_FALSE(b->state->syncSetup().pendingSyncPollRunning());
     // Nothing of B's asks the server any more.
     const auto byB = [&] {
         int n = 0;
@@ -261,9 +262,9 @@ TEST_F(TwoAppStatesSync, SigningOutForgetsTheKeysKeepsTheNotesAndSigningInStarts
     auto calendar =
         std::make_shared<account::GoogleCalendarTokenStore>(std::make_shared<account::InMemoryTokenStore>());
     ASSERT_TRUE(runTask(b->account->signInWithCalendar(calendar), 30000));
-    EXPECT_TRUE(b->state->pendingSyncPollRunning());
+    EXPECT_TRUE(b->state->syncSetup().pendingSyncPollRunning());
     ASSERT_TRUE(settles([&] { return b->coordinator().wait().reason == syncing::SyncWait::Reason::confirmApprover; }));
-    runTask(b->state->confirmSyncApprover(a->deviceId, b->coordinator().wait().fingerprint), 30000);
+    runTask(b->state->syncSetup().confirmSyncApprover(a->deviceId, b->coordinator().wait().fingerprint), 30000);
     ASSERT_TRUE(settles([&] { return b->kind() == TwoKind::upToDate; }));
     EXPECT_TRUE(b->coordinator().enrolled());
     EXPECT_TRUE(b->keychain.read(b->keychainService, kVaultKeyItem));

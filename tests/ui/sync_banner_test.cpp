@@ -32,8 +32,8 @@ QAccessibleInterface* accessibleNamed(QAccessibleInterface* node, QAccessible::R
 TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBringsItBack) {
     open({uitest::noteAt(QStringLiteral("Budget"), 2)});
     const int rebuilds = window->notes()->rebuilds();
-    state->setCanApproveSyncRequests(true);
-    state->setPendingSyncDevices({QStringLiteral("d1")});
+    state->syncSetup().setCanApproveSyncRequests(true);
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("d1")});
     ASSERT_EQ(aboveNotes(), QStringList{"syncRequest"});
     // A banner comes without going over the notes again.
     EXPECT_EQ(window->notes()->rebuilds(), rebuilds);
@@ -49,7 +49,7 @@ TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBring
     EXPECT_EQ(banner->height(), banner->heightForWidth(banner->width()));
     EXPECT_GE(banner->height(), banner->layout()->minimumSize().height());
 
-    state->setPendingSyncDevices({QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")});
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")});
     EXPECT_EQ(window->syncRequestBanner()->title(), QStringLiteral("3 devices want access to your notes"));
 
     // "Review" asks for Settings.
@@ -59,17 +59,17 @@ TEST_F(SyncBanners, ADeviceAskingShowsTheRequestBannerUntilClosedAndANewOneBring
 
     // Closing hides every device asking now; one already hidden brings nothing back, a new one does.
     QTest::mouseClick(window->syncRequestBanner()->closeButton(), Qt::LeftButton);
-    EXPECT_EQ(state->dismissedSyncRequests(),
+    EXPECT_EQ(state->syncSetup().dismissedSyncRequests(),
               (QSet<QString>{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3")}));
     EXPECT_EQ(aboveNotes(), QStringList{});
-    state->setPendingSyncDevices({QStringLiteral("d2")});
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("d2")});
     EXPECT_EQ(aboveNotes(), QStringList{});
-    state->setPendingSyncDevices({QStringLiteral("d2"), QStringLiteral("d4")});
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("d2"), QStringLiteral("d4")});
     EXPECT_EQ(aboveNotes(), QStringList{"syncRequest"});
     EXPECT_EQ(window->syncRequestBanner()->title(), QStringLiteral("A device wants access to your notes"));
 
     // A computer that cannot let devices in shows no request.
-    state->setCanApproveSyncRequests(false);
+    state->syncSetup().setCanApproveSyncRequests(false);
     EXPECT_EQ(aboveNotes(), QStringList{});
 }
 
@@ -117,7 +117,7 @@ TEST_F(SyncBanners, TheSetupBannerFollowsTheStateObjectAndSaysWhereThisComputerS
     QSignalSpy settings(&state->windows(), &app::WindowRequests::settingsRequested);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        state->setSyncBanner(c.banner);
+        state->syncSetup().setSyncBanner(c.banner);
         ASSERT_EQ(aboveNotes(), QStringList{"syncSetup"});
         SyncBannerCard* banner = window->syncSetupBanner();
         ASSERT_TRUE(banner);
@@ -134,15 +134,15 @@ TEST_F(SyncBanners, TheSetupBannerFollowsTheStateObjectAndSaysWhereThisComputerS
 
     // Closing asks the state object to hide this banner until something changes.
     QTest::mouseClick(window->syncSetupBanner()->closeButton(), Qt::LeftButton);
-    EXPECT_FALSE(state->syncBanner());
+    EXPECT_FALSE(state->syncSetup().syncBanner());
     EXPECT_EQ(aboveNotes(), QStringList{});
     EXPECT_FALSE(window->syncSetupBanner());
-    EXPECT_EQ(state->dismissedSyncBanner().value_or(QString()), cases[7].banner.dismissalKey());
+    EXPECT_EQ(state->syncSetup().dismissedSyncBanner().value_or(QString()), cases[7].banner.dismissalKey());
 
     // The state object taking it away hides it too.
-    state->setSyncBanner(cases[0].banner);
+    state->syncSetup().setSyncBanner(cases[0].banner);
     ASSERT_EQ(aboveNotes(), QStringList{"syncSetup"});
-    state->setSyncBanner(std::nullopt);
+    state->syncSetup().setSyncBanner(std::nullopt);
     EXPECT_EQ(aboveNotes(), QStringList{});
 }
 
@@ -150,9 +150,9 @@ TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
     open({uitest::noteAt(QStringLiteral("Budget"), 2)});
     window->setChatEnabled(true);
     loadEvents(meetings(2));
-    state->setCanApproveSyncRequests(true);
-    state->setPendingSyncDevices({QStringLiteral("d1")});
-    state->setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
+    state->syncSetup().setCanApproveSyncRequests(true);
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("d1")});
+    state->syncSetup().setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
     EXPECT_EQ(aboveNotes(), (QStringList{"syncRequest", "syncSetup", "askBar", "comingUp"}));
     search(QStringLiteral("budget"));
     EXPECT_EQ(aboveNotes(), (QStringList{"syncRequest", "syncSetup"}));
@@ -169,9 +169,9 @@ TEST_F(SyncBanners, BothShowRequestFirstAndStayThroughASearch) {
 TEST_F(SyncBanners, AssistiveTechnologyReachesTheBannersAndTheMeetingCardsByName) {
     open({uitest::noteAt(QStringLiteral("Budget"), 2)});
     loadEvents(meetings(2));
-    state->setCanApproveSyncRequests(true);
-    state->setPendingSyncDevices({QStringLiteral("d1")});
-    state->setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
+    state->syncSetup().setCanApproveSyncRequests(true);
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("d1")});
+    state->syncSetup().setSyncBanner(SyncBanner{"your iPhone", false, SyncSituation::noVault});
     QCoreApplication::processEvents();
     QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window.get());
     ASSERT_TRUE(top);

@@ -137,7 +137,8 @@ TEST_F(SyncCardOnPage, SyncNeverTurnedOnReadsNotSetUpWhileTheServerIsOutOfReach)
     server.refuseNext("GET", "/sync/vault", fakes::FakeResponse::json(503, R"({"error":"unavailable"})"), 1000);
     openSignedIn();
     ASSERT_TRUE(waitUntil(
-        [&] { return state->syncCoordinator()->status().kind == syncing::SyncStatus::Kind::retrying; }, 30000));
+        [&] { return state->syncSetup().syncCoordinator()->status().kind == syncing::SyncStatus::Kind::retrying; },
+        30000));
     EXPECT_TRUE(waitUntil([&] { return statusTitle() == QStringLiteral("Sync isn't set up"); }, 5000))
         << statusTitle().toStdString();
     EXPECT_FALSE(lines().contains(QStringLiteral("Sync will retry")));

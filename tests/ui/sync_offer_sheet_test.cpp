@@ -74,7 +74,7 @@ TEST_F(SyncBannerOfferSheet, SaysWhereThisComputerStands) {
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
-        state->setSyncOffer(c.offer);
+        state->syncSetup().setSyncOffer(c.offer);
         SyncOfferSheet* sheet = offerSheet();
         ASSERT_TRUE(sheet);
         EXPECT_EQ(sheet->title(), c.title);
@@ -99,67 +99,67 @@ TEST_F(SyncBannerOfferSheet, ClosingByAnyMeansWithdrawsTheOfferWithoutAnsweringI
         {"the window's close button", [](SyncOfferSheet& s) { s.close(); }},
     };
     // Return alone answers nothing.
-    state->setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
+    state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
     ASSERT_TRUE(offerSheet());
     QTest::keyClick(offerSheet(), Qt::Key_Return);
     EXPECT_TRUE(offerSheet());
-    EXPECT_TRUE(state->syncOffer());
+    EXPECT_TRUE(state->syncSetup().syncOffer());
     for (const auto& [how, close] : closings) {
         SCOPED_TRACE(how);
-        state->setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
+        state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
         SyncOfferSheet* sheet = offerSheet();
         ASSERT_TRUE(sheet);
         close(*sheet);
-        EXPECT_FALSE(state->syncOffer());
+        EXPECT_FALSE(state->syncSetup().syncOffer());
         EXPECT_FALSE(offerSheet());
     }
     // Nothing went to sync or to the settings.
     EXPECT_EQ(settings.count(), 0);
-    EXPECT_EQ(state->syncOfferError(), std::nullopt);
+    EXPECT_EQ(state->syncSetup().syncOfferError(), std::nullopt);
 }
 
 TEST_F(SyncBannerOfferSheet, TheActionAnswersTheOfferThroughTheStateObject) {
     open();
     QSignalSpy settings(&state->windows(), &app::WindowRequests::settingsRequested);
     // Waiting needs nothing of sync: the offer goes and Settings opens.
-    state->setSyncOffer(syncOfferFor(SyncSituation::waiting, "your other computer"));
+    state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::waiting, "your other computer"));
     ASSERT_TRUE(offerSheet());
     QTest::mouseClick(offerSheet()->acceptButton(), Qt::LeftButton);
-    EXPECT_FALSE(state->syncOffer());
+    EXPECT_FALSE(state->syncSetup().syncOffer());
     EXPECT_FALSE(offerSheet());
     EXPECT_TRUE(testsupport::waitUntil([&] { return settings.count() == 1; }));
-    EXPECT_EQ(state->syncOfferError(), std::nullopt);
+    EXPECT_EQ(state->syncSetup().syncOfferError(), std::nullopt);
 
     // Turning sync on with no sync to turn on here: the sheet is gone and Settings shows why.
-    state->setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
+    state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
     ASSERT_TRUE(offerSheet());
     QTest::mouseClick(offerSheet()->acceptButton(), Qt::LeftButton);
-    EXPECT_FALSE(state->syncOffer());
+    EXPECT_FALSE(state->syncSetup().syncOffer());
     EXPECT_FALSE(offerSheet());
     EXPECT_TRUE(testsupport::waitUntil([&] { return settings.count() == 2; }));
-    EXPECT_TRUE(state->syncOfferError().has_value());
+    EXPECT_TRUE(state->syncSetup().syncOfferError().has_value());
 }
 
 TEST_F(SyncBannerOfferSheet, FollowsTheStateObjectsOffer) {
     open();
-    state->setSyncOffer(syncOfferFor(SyncSituation::needsRequest, "your other computer"));
+    state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::needsRequest, "your other computer"));
     QPointer<SyncOfferSheet> sheet = offerSheet();
     ASSERT_TRUE(sheet);
     // Another offer takes the open sheet over.
-    state->setSyncOffer(syncOfferFor(SyncSituation::removed, "your other devices", true));
+    state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::removed, "your other devices", true));
     EXPECT_EQ(offerSheet(), sheet.data());
     EXPECT_EQ(sheet->title(), QStringLiteral("This computer was removed from sync"));
     // Withdrawn by the state object: the sheet closes.
-    state->setSyncOffer(std::nullopt);
+    state->syncSetup().setSyncOffer(std::nullopt);
     EXPECT_FALSE(offerSheet());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(sheet);
 
     // An offer made while the window is away waits for it.
     window->hide();
-    state->setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
+    state->syncSetup().setSyncOffer(syncOfferFor(SyncSituation::noVault, "your iPhone"));
     EXPECT_FALSE(offerSheet());
-    EXPECT_TRUE(state->syncOffer());
+    EXPECT_TRUE(state->syncSetup().syncOffer());
     window->show();
     ASSERT_TRUE(offerSheet());
     EXPECT_EQ(offerSheet()->acceptButton()->text(), QStringLiteral("Enable sync"));

@@ -223,10 +223,10 @@ TEST_F(TrayMenuTest, DeviceRequestsTheCalendarNudgeAndSettingsEachOpenTheSetting
     settings.set(core::setting::calendarCloudNudgePending, true);
     begin();
     const QString nudge = QStringLiteral("Connect Google Calendar to see your meetings\u2026");
-    state->setPendingSyncDevices({QStringLiteral("DEV-1")});
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("DEV-1")});
     EXPECT_EQ(shown(), (QStringList{"1 device wants access\u2026", "--", nudge, "--", kVersion, "Open Quillmere",
                                     "New note", "Settings", "--", "Quit"}));
-    state->setPendingSyncDevices({QStringLiteral("DEV-1"), QStringLiteral("DEV-2")});
+    state->syncSetup().setPendingSyncDevices({QStringLiteral("DEV-1"), QStringLiteral("DEV-2")});
     EXPECT_EQ(shown().first(), QStringLiteral("2 devices want access\u2026"));
 
     int settingsAsked = 0;

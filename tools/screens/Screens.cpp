@@ -288,10 +288,10 @@ QImage comingUpScreen(int count, int page) {
 QImage syncBannersScreen(std::optional<app::SyncBanner> setup, bool request) {
     DemoWorld world(demo::smallLibrary());
     if (request) {
-        world.state->setCanApproveSyncRequests(true);
-        world.state->setPendingSyncDevices({QStringLiteral("device-1"), QStringLiteral("device-2")});
+        world.state->syncSetup().setCanApproveSyncRequests(true);
+        world.state->syncSetup().setPendingSyncDevices({QStringLiteral("device-1"), QStringLiteral("device-2")});
     }
-    world.state->setSyncBanner(std::move(setup));
+    world.state->syncSetup().setSyncBanner(std::move(setup));
     settle();
     return world.picture();
 }
@@ -299,7 +299,7 @@ QImage syncBannersScreen(std::optional<app::SyncBanner> setup, bool request) {
 // The one-time sync offer over the notes list.
 QImage syncOfferScreen(const app::SyncOffer& offer) {
     DemoWorld world(demo::smallLibrary());
-    world.state->setSyncOffer(offer);
+    world.state->syncSetup().setSyncOffer(offer);
     settle();
     ui::main::SyncOfferSheet* sheet = world.window->syncOfferSheet();
     if (!sheet) return world.picture();

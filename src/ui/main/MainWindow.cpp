@@ -91,8 +91,9 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
     buildCommands();
     wireSearch();
     wireReactions();
-    connect(&state_, &app::AppState::syncOfferChanged, this, [this] { setSyncOffer(state_.syncOffer()); });
-    setSyncOffer(state_.syncOffer());
+    connect(&state_.syncSetup(), &app::SyncSetup::syncOfferChanged, this,
+            [this] { setSyncOffer(state_.syncSetup().syncOffer()); });
+    setSyncOffer(state_.syncSetup().syncOffer());
     showPageFor(route());
 }
 
@@ -277,12 +278,12 @@ void MainWindow::setSyncOffer(const std::optional<app::SyncOffer>& offer) {
     }
     auto* sheet = new SyncOfferSheet(*offer, this);
     syncOfferSheet_ = sheet;
-    connect(sheet, &SyncOfferSheet::acceptClicked, this, [this] { state_.acceptSyncOffer(); });
+    connect(sheet, &SyncOfferSheet::acceptClicked, this, [this] { state_.syncSetup().acceptSyncOffer(); });
     // However it closes, the offer goes with it.
     connect(sheet, &QDialog::finished, this, [this, sheet] {
         if (syncOfferSheet_ == sheet) syncOfferSheet_.clear();
         sheet->deleteLater();
-        state_.setSyncOffer(std::nullopt);
+        state_.syncSetup().setSyncOffer(std::nullopt);
     });
     presentSyncOffer();
 }

@@ -34,16 +34,16 @@ void MainWindow::buildAboveNotes(QLayout* column) {
     requestBanner_->setObjectName(QStringLiteral("syncRequest"));
     connect(requestBanner_, &SyncBannerCard::actionClicked, this, [this] { state_.windows().requestSettings(); });
     connect(requestBanner_, &SyncBannerCard::closeClicked, this, [this] {
-        QSet<QString> hidden = state_.dismissedSyncRequests();
-        for (const QString& id : state_.pendingSyncDevices()) hidden.insert(id);
-        state_.setDismissedSyncRequests(std::move(hidden));
+        QSet<QString> hidden = state_.syncSetup().dismissedSyncRequests();
+        for (const QString& id : state_.syncSetup().pendingSyncDevices()) hidden.insert(id);
+        state_.syncSetup().setDismissedSyncRequests(std::move(hidden));
     });
 
     setupBanner_ = new SyncBannerCard(QStringLiteral("laptopcomputer"), QStringLiteral("Hide until something changes"));
     setupBanner_->setObjectName(QStringLiteral("syncSetup"));
     connect(setupBanner_, &SyncBannerCard::actionClicked, this, [this] { state_.windows().requestSettings(); });
     // The state object remembers it, so the same banner stays away until something changes.
-    connect(setupBanner_, &SyncBannerCard::closeClicked, this, [this] { state_.dismissSyncSetupBanner(); });
+    connect(setupBanner_, &SyncBannerCard::closeClicked, this, [this] { state_.syncSetup().dismissSyncSetupBanner(); });
 
     chatEnabled_ = app::FeatureFlags::chat();
     askBar_ = new AskBar(askDraft_);
@@ -67,10 +67,10 @@ void MainWindow::buildAboveNotes(QLayout* column) {
     }
 
     const auto update = [this] { updateAboveNotes(); };
-    connect(&state_, &app::AppState::pendingSyncDevicesChanged, this, update);
-    connect(&state_, &app::AppState::dismissedSyncRequestsChanged, this, update);
-    connect(&state_, &app::AppState::canApproveSyncRequestsChanged, this, update);
-    connect(&state_, &app::AppState::syncBannerChanged, this, update);
+    connect(&state_.syncSetup(), &app::SyncSetup::pendingSyncDevicesChanged, this, update);
+    connect(&state_.syncSetup(), &app::SyncSetup::dismissedSyncRequestsChanged, this, update);
+    connect(&state_.syncSetup(), &app::SyncSetup::canApproveSyncRequestsChanged, this, update);
+    connect(&state_.syncSetup(), &app::SyncSetup::syncBannerChanged, this, update);
     app::Library& library = state_.library();
     connect(&library, &app::Library::sessionAdded, this, update);
     connect(&library, &app::Library::sessionRemoved, this, update);
@@ -92,15 +92,16 @@ void MainWindow::updateAboveNotes() {
         comingUpPage_ = meetings::ComingUpPaging::clamp(comingUpPage_, count);
     if (!coming.empty()) comingUpCount_ = count;
 
-    const bool request = state_.canApproveSyncRequests() && !state_.undismissedPendingSyncDevices().isEmpty();
+    const bool request =
+        state_.syncSetup().canApproveSyncRequests() && !state_.syncSetup().undismissedPendingSyncDevices().isEmpty();
     if (request)
-        requestBanner_->setTexts(syncRequestTitle(int(state_.undismissedPendingSyncDevices().size())),
+        requestBanner_->setTexts(syncRequestTitle(int(state_.syncSetup().undismissedPendingSyncDevices().size())),
                                  syncRequestBody(), QStringLiteral("Review"));
     requestBanner_->setVisible(request);
 
-    if (const std::optional<app::SyncBanner>& b = state_.syncBanner())
+    if (const std::optional<app::SyncBanner>& b = state_.syncSetup().syncBanner())
         setupBanner_->setTexts(syncSetupTitle(b->situation), syncBannerBody(*b), syncSetupAction(b->situation));
-    setupBanner_->setVisible(state_.syncBanner().has_value());
+    setupBanner_->setVisible(state_.syncSetup().syncBanner().has_value());
 
     askBar_->setVisible(showsAskBar());
 

@@ -81,11 +81,11 @@ QCoro::Task<> SettingsPageTasks::syncAction(QPointer<SettingsView> page, QCoro::
 
 QCoro::Task<> SettingsPageTasks::wantsSyncLookup(QPointer<SettingsView> page, app::AppState& state,
                                                  std::uint64_t epoch) {
-    const std::vector<DeviceInfo> devices = co_await state.listSyncDevices();
+    const std::vector<DeviceInfo> devices = co_await state.syncSetup().listSyncDevices();
     // A newer lookup started meanwhile: its answer is the one that counts.
     if (!page || page->lookupEpoch_ != epoch) co_return;
     page->wantsSyncDevice_ = deviceWantingSync(devices);
-    if (const syncing::SyncCoordinator* coordinator = state.syncCoordinator())
+    if (const syncing::SyncCoordinator* coordinator = state.syncSetup().syncCoordinator())
         page->approverLabel_ = approverLabel(devices, coordinator->wait().deviceId);
     page->refreshSyncCard();
 }
@@ -106,14 +106,14 @@ QCoro::Task<> SettingsPageTasks::ownFingerprint(QPointer<SettingsView> page,
 }
 
 QCoro::Task<> SettingsPageTasks::loadSyncDevices(QPointer<SettingsView> page, app::AppState& state) {
-    std::vector<DeviceInfo> devices = co_await state.listSyncDevices();
+    std::vector<DeviceInfo> devices = co_await state.syncSetup().listSyncDevices();
     if (!page) co_return;
     page->syncDevices_ = devices;
     if (auto* sheet = qobject_cast<SyncDevicesView*>(page->syncSheet_.data())) sheet->setDevices(std::move(devices));
 }
 
 QCoro::Task<> SettingsPageTasks::loadRecoveryConfigured(QPointer<SettingsView> page, app::AppState& state) {
-    const std::optional<bool> configured = co_await state.syncRecoveryConfigured();
+    const std::optional<bool> configured = co_await state.syncSetup().syncRecoveryConfigured();
     if (!page) co_return;
     page->recoveryConfigured_ = configured;
     if (auto* sheet = qobject_cast<SyncRecoverySettingsView*>(page->syncSheet_.data()))
@@ -156,12 +156,12 @@ void SettingsView::buildSyncCard() {
     syncCard_ = new SyncCard(*syncSection_, state_.clock(), std::move(actions));
 
     // The state object's values the card shows.
-    for (auto signal : {&app::AppState::canApproveSyncRequestsChanged, &app::AppState::hasAskedForSyncAccessChanged,
-                        &app::AppState::syncOfferErrorChanged})
-        connect(&state_, signal, this, &SettingsView::refreshSyncCard);
+    for (auto signal : {&app::SyncSetup::canApproveSyncRequestsChanged, &app::SyncSetup::hasAskedForSyncAccessChanged,
+                        &app::SyncSetup::syncOfferErrorChanged})
+        connect(&state_.syncSetup(), signal, this, &SettingsView::refreshSyncCard);
     // A device that asks while sync is not set up changes no status here, only
     // the waiting devices: look it up then too.
-    connect(&state_, &app::AppState::pendingSyncDevicesChanged, this, [this] {
+    connect(&state_.syncSetup(), &app::SyncSetup::pendingSyncDevicesChanged, this, [this] {
         refreshSyncCard();
         if (isVisible()) startWantsSyncLookup();
     });
@@ -182,11 +182,11 @@ SyncCardModel SettingsView::syncCardModel(const syncing::SyncCoordinator& coordi
     if (m.status == SyncCardModel::Status::retrying && !m.enrolled && !m.askedForAccess)
         m.status = SyncCardModel::Status::pendingEnrollment;
     m.unreadableRecords = coordinator.unreadableRecords();
-    m.hasAskedForSyncAccess = state_.hasAskedForSyncAccess();
-    m.pendingDevices = int(state_.pendingSyncDevices().size());
-    m.canApproveSyncRequests = state_.canApproveSyncRequests();
+    m.hasAskedForSyncAccess = state_.syncSetup().hasAskedForSyncAccess();
+    m.pendingDevices = int(state_.syncSetup().pendingSyncDevices().size());
+    m.canApproveSyncRequests = state_.syncSetup().canApproveSyncRequests();
     m.delivery = state_.prompts().notificationDelivery();
-    m.syncOfferError = state_.syncOfferError();
+    m.syncOfferError = state_.syncSetup().syncOfferError();
     m.wantsSyncDevice = wantsSyncDevice_;
     m.enableError = enableError_;
     m.rerequestError = rerequestError_;
@@ -200,7 +200,7 @@ SyncCardModel SettingsView::syncCardModel(const syncing::SyncCoordinator& coordi
 }
 
 void SettingsView::refreshSyncCard() {
-    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     // The service may be replaced: follow the one the state object has now.
     if (watchedSync_ != coordinator) {
         if (watchedSync_) disconnect(watchedSync_, nullptr, this, nullptr);
@@ -238,13 +238,13 @@ void SettingsView::refreshSyncCard() {
 
 void SettingsView::syncStatusMaybeChanged() {
     refreshSyncCard();
-    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     // Each new status (a new last-check time included) looks again for a device that wants sync.
     if (coordinator && isVisible() && lookedUpFor_ != coordinator->status()) startWantsSyncLookup();
 }
 
 void SettingsView::startWantsSyncLookup() {
-    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || !account_.isSignedIn()) return;
     lookedUpFor_ = coordinator->status();
     SettingsPageTasks::wantsSyncLookup(this, state_, ++lookupEpoch_);
@@ -260,7 +260,7 @@ void SettingsView::watchSyncClosely(bool on) {
         lookedUpFor_.reset();
         return;
     }
-    if (syncing::SyncCoordinator* coordinator = state_.syncCoordinator()) {
+    if (syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator()) {
         releaseWatch_ = coordinator->watchClosely();
         startWantsSyncLookup();
     }
@@ -281,7 +281,7 @@ void SettingsView::syncActionEnded(bool SyncCardModel::Busy::*busy, std::optiona
 }
 
 void SettingsView::syncNow() {
-    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || syncBusy_.syncNow) return;
     syncBusy_.syncNow = true;
     refreshSyncCard();
@@ -297,15 +297,15 @@ void SettingsView::turnOnSync(const QString& deviceId) {
 }
 
 void SettingsView::answerApprover(bool matches) {
-    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || syncBusy_.answerApprover) return;
     const syncing::SyncWait wait = coordinator->wait();
     if (wait.reason != syncing::SyncWait::Reason::confirmApprover) return;
     syncBusy_.answerApprover = true;
     refreshSyncCard();
     SettingsPageTasks::syncAction(this,
-                                  matches ? state_.confirmSyncApprover(wait.deviceId, wait.fingerprint)
-                                          : state_.refuseSyncApprover(wait.deviceId),
+                                  matches ? state_.syncSetup().confirmSyncApprover(wait.deviceId, wait.fingerprint)
+                                          : state_.syncSetup().refuseSyncApprover(wait.deviceId),
                                   &SyncCardModel::Busy::answerApprover, &SettingsView::enableError_);
 }
 
@@ -313,7 +313,7 @@ void SettingsView::setUpSyncAgain() {
     if (syncBusy_.setUpAgain) return;
     syncBusy_.setUpAgain = true;
     refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.setUpSyncAgain(), &SyncCardModel::Busy::setUpAgain,
+    SettingsPageTasks::syncAction(this, state_.syncSetup().setUpSyncAgain(), &SyncCardModel::Busy::setUpAgain,
                                   &SettingsView::enableError_);
 }
 
@@ -321,15 +321,15 @@ void SettingsView::enableSyncHere() {
     if (syncBusy_.createVault) return;
     syncBusy_.createVault = true;
     refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.createSyncVault(std::nullopt), &SyncCardModel::Busy::createVault,
-                                  &SettingsView::enableError_);
+    SettingsPageTasks::syncAction(this, state_.syncSetup().createSyncVault(std::nullopt),
+                                  &SyncCardModel::Busy::createVault, &SettingsView::enableError_);
 }
 
 void SettingsView::requestSyncAccess() {
     if (syncBusy_.requestAccess) return;
     syncBusy_.requestAccess = true;
     refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.requestSyncAccess(), &SyncCardModel::Busy::requestAccess,
+    SettingsPageTasks::syncAction(this, state_.syncSetup().requestSyncAccess(), &SyncCardModel::Busy::requestAccess,
                                   &SettingsView::enableError_);
 }
 
@@ -337,8 +337,8 @@ void SettingsView::requestSyncAccessAgain() {
     if (syncBusy_.requestAccessAgain) return;
     syncBusy_.requestAccessAgain = true;
     refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.requestSyncAccessAgain(), &SyncCardModel::Busy::requestAccessAgain,
-                                  &SettingsView::rerequestError_);
+    SettingsPageTasks::syncAction(this, state_.syncSetup().requestSyncAccessAgain(),
+                                  &SyncCardModel::Busy::requestAccessAgain, &SettingsView::rerequestError_);
 }
 
 // ---- the sheets
@@ -349,11 +349,11 @@ void SettingsView::syncSheetClosed() {
 }
 
 void SettingsView::showSyncRecover() {
-    if (!state_.syncCoordinator() || syncSheet_) return;
+    if (!state_.syncSetup().syncCoordinator() || syncSheet_) return;
     QPointer<SettingsView> page(this);
     app::AppState& state = state_;
     auto recover = [page, &state](QString passphrase) {
-        return SettingsPageTasks::recover(page, state.recoverSyncWithPassphrase(std::move(passphrase)));
+        return SettingsPageTasks::recover(page, state.syncSetup().recoverSyncWithPassphrase(std::move(passphrase)));
     };
     auto* sheet = new SyncRecoverView(
         std::move(recover),
@@ -367,19 +367,19 @@ void SettingsView::showSyncRecover() {
 }
 
 void SettingsView::showSyncDevices(std::optional<QString> approving) {
-    syncing::SyncCoordinator* coordinator = state_.syncCoordinator();
+    syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || syncSheet_) return;
     QPointer<SettingsView> page(this);
     app::AppState& state = state_;
     SyncDevicesView::Actions actions;
     // Without a vault yet, letting the device in turns sync on here first.
     actions.onApprove = [&state](QString deviceId, QString fingerprint) {
-        const syncing::SyncCoordinator* sync = state.syncCoordinator();
+        const syncing::SyncCoordinator* sync = state.syncSetup().syncCoordinator();
         if (sync && sync->status().kind == syncing::SyncStatus::Kind::pendingEnrollment)
-            return state.enableSyncFor(std::move(deviceId), std::move(fingerprint), std::nullopt);
-        return state.approveSyncDevice(std::move(deviceId), std::move(fingerprint));
+            return state.syncSetup().enableSyncFor(std::move(deviceId), std::move(fingerprint), std::nullopt);
+        return state.syncSetup().approveSyncDevice(std::move(deviceId), std::move(fingerprint));
     };
-    actions.onRemove = [&state](QString deviceId) { return state.revokeSyncDevice(std::move(deviceId)); };
+    actions.onRemove = [&state](QString deviceId) { return state.syncSetup().revokeSyncDevice(std::move(deviceId)); };
     actions.onRefresh = [page, &state] { return SettingsPageTasks::loadSyncDevices(page, state); };
     actions.onDismiss = [this] {
         if (syncSheet_) syncSheet_->reject();
@@ -401,24 +401,24 @@ void SettingsView::showSyncDevices(std::optional<QString> approving) {
 }
 
 void SettingsView::showSyncRecoverySettings() {
-    if (!state_.syncCoordinator() || syncSheet_) return;
+    if (!state_.syncSetup().syncCoordinator() || syncSheet_) return;
     QPointer<SettingsView> page(this);
     app::AppState& state = state_;
     SyncRecoverySettingsView::Actions actions;
     actions.onAdd = [page, &state](QString passphrase) {
-        return SettingsPageTasks::recoveryStep(page, state.setSyncRecoveryPassphrase(std::move(passphrase)), true,
-                                               false);
+        return SettingsPageTasks::recoveryStep(page, state.syncSetup().setSyncRecoveryPassphrase(std::move(passphrase)),
+                                               true, false);
     };
     actions.onChange = [page, &state](QString passphrase) {
-        return SettingsPageTasks::recoveryStep(page, state.changeSyncRecoveryPassphrase(std::move(passphrase)), true,
-                                               false);
+        return SettingsPageTasks::recoveryStep(
+            page, state.syncSetup().changeSyncRecoveryPassphrase(std::move(passphrase)), true, false);
     };
     actions.onRemove = [page, &state] {
-        return SettingsPageTasks::recoveryStep(page, state.removeSyncRecoveryPassphrase(), false, false);
+        return SettingsPageTasks::recoveryStep(page, state.syncSetup().removeSyncRecoveryPassphrase(), false, false);
     };
     // After a reset nothing is known about a passphrase until it is fetched again.
     actions.onReset = [page, &state] {
-        return SettingsPageTasks::recoveryStep(page, state.resetSyncVault(), std::nullopt, true);
+        return SettingsPageTasks::recoveryStep(page, state.syncSetup().resetSyncVault(), std::nullopt, true);
     };
     actions.onRecheck = [page, &state] { return SettingsPageTasks::loadRecoveryConfigured(page, state); };
     actions.onDismiss = [this] {

@@ -41,7 +41,7 @@ Tray::Tray(app::AppState& state, TrayMenu::Actions actions, QDBusConnection bus,
                         &app::LiveMeeting::liveFallbackTracksChanged})
         connect(&live, signal, this, changed);
     connect(&state_.prompts(), &app::Prompts::notificationDeliveryChanged, this, changed);
-    connect(&state_, &app::AppState::pendingSyncDevicesChanged, this, changed);
+    connect(&state_.syncSetup(), &app::SyncSetup::pendingSyncDevicesChanged, this, changed);
     meetings::CalendarManager& calendar = state_.calendar();
     connect(&calendar, &meetings::CalendarManager::todaysEventsChanged, this, changed);
     connect(&calendar, &meetings::CalendarManager::todaysMeetingsChanged, this, changed);

@@ -160,7 +160,7 @@ std::vector<TrayMenu::Item> TrayMenu::build(app::AppState& state, const meetings
         items.push_back(traySeparator());
     }
     // 5. Devices asking to join sync.
-    if (const qsizetype waiting = state.pendingSyncDevices().size(); waiting > 0) {
+    if (const qsizetype waiting = state.syncSetup().pendingSyncDevices().size(); waiting > 0) {
         items.push_back(trayButton(waiting == 1 ? QStringLiteral("1 device wants access\u2026")
                                                 : QStringLiteral("%1 devices want access\u2026").arg(waiting),
                                    openSettings(state, actions)));
