@@ -12,12 +12,12 @@
 #include "chat/ChatCorpus.h"
 #include "chat/ChatIndexedTranscripts.h"
 #include "chat/ChatRetrieval.h"
-#include "llm/PosixDateFormat.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "sessions/TranscriptMerge.h"
 #include "sessions/WireTranscript.h"
+#include "sharing/PosixDateFormat.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -152,7 +152,7 @@ void BM_CatalogueOfHeaders(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogueOfHeaders)->Unit(benchmark::kMillisecond);
 void BM_DayFormat(benchmark::State& state) {
-    const llm::PosixDateFormat day(u"yyyy-MM-dd (EEE) HH:mm", QStringLiteral("UTC"));
+    const sharing::PosixDateFormat day(u"yyyy-MM-dd (EEE) HH:mm", QStringLiteral("UTC"));
     for (auto _ : state)
         for (int i = 0; i < 10000; ++i) benchmark::DoNotOptimize(day.format(core::Date(700000000.0 + i * 86400.0)));
 }

@@ -35,7 +35,7 @@
 #include "core/SettingKeys.h"
 #include "diagnostics/EvaluationRun.h"
 #include "llm/AttestedConfig.h"
-#include "llm/NotePublisher.h"
+#include "sharing/NotePublisher.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -297,10 +297,10 @@ public:
     // ---- finished notes: share links, deletes, templates
     // (AppStateSharing.cpp) Publishes a listed note as a share link with that
     // lifetime and records the link on the note. Throws
-    // llm::NotePublisher::PublishError (signedOut before the note is looked
+    // sharing::NotePublisher::PublishError (signedOut before the note is looked
     // up, emptyNote when it is not listed, or the server's refusal), or the
     // transport's error; the recorded link is unchanged on any failure.
-    QCoro::Task<sessions::Session::SharedNote> publishNoteLink(QString sessionID, llm::NotePublisher::Ttl ttl);
+    QCoro::Task<sessions::Session::SharedNote> publishNoteLink(QString sessionID, sharing::NotePublisher::Ttl ttl);
     // Withdraws a listed note's link. Nothing happens, and nothing is thrown,
     // when the note is not listed or has no link; signedOut otherwise without
     // a token.
@@ -373,7 +373,7 @@ public:
     const std::shared_ptr<llm::NoteTemplateStore>& templateStore() const { return templateStore_; }
     // None only under the test harness (see Dependencies).
     const std::shared_ptr<llm::Summarizer>& summarizer() const { return summarizer_; }
-    const std::shared_ptr<llm::NotePublisher>& notePublisher() const { return notePublisher_; }
+    const std::shared_ptr<sharing::NotePublisher>& notePublisher() const { return notePublisher_; }
     const std::shared_ptr<speakers::PostHocDiarizer>& postHocDiarizer() const { return deps_.postHocDiarizer; }
     const QString& attributionModel() const { return attributionModel_; }
     // The language model's chat, for speaker naming and chat over meetings;
@@ -497,7 +497,7 @@ private:
     std::unique_ptr<transcription::ModelWarmKeeper> warmKeeper_;
     std::shared_ptr<llm::NoteTemplateStore> templateStore_;
     std::shared_ptr<llm::Summarizer> summarizer_;
-    std::shared_ptr<llm::NotePublisher> notePublisher_;
+    std::shared_ptr<sharing::NotePublisher> notePublisher_;
     QString attributionModel_;
     std::shared_ptr<llm::AttestedChatService> chatService_;
     std::unique_ptr<chat::ChatConversation> chat_;  // after the services its pipeline uses: it goes first

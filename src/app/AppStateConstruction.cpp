@@ -23,7 +23,6 @@
 #include "llm/AttestedConfig.h"
 #include "llm/AttestedRuntime.h"
 #include "llm/AttestedSummarizer.h"
-#include "llm/NotePublisher.h"
 #include "llm/NoteTemplateStore.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/MeetingDetector.h"
@@ -32,6 +31,7 @@
 #include "platform/SleepWakeSignals.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SessionStoreChoice.h"
+#include "sharing/NotePublisher.h"
 #include "speakers/OnDeviceDiarizer.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "speakers/VoiceModelProvider.h"
@@ -179,7 +179,7 @@ void AppState::buildServices() {
         isDevLoopLaunch_ = true;
     }
     // 16. Share links.
-    notePublisher_ = std::make_shared<llm::NotePublisher>(tokenServer, core::HttpClient::shared(), clock_);
+    notePublisher_ = std::make_shared<sharing::NotePublisher>(tokenServer, core::HttpClient::shared(), clock_);
     // 18. Remembered voices; a test's memory has no file.
     if (!deps_.voiceMemory) {
         std::optional<QString> file;

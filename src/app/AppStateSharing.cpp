@@ -12,7 +12,7 @@ namespace app {
 
 namespace {
 
-using PublishError = llm::NotePublisher::PublishError;
+using PublishError = sharing::NotePublisher::PublishError;
 
 std::optional<QString> usableToken(const std::optional<QString>& token) {
     if (!token || token->isEmpty()) return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<QString> usableToken(const std::optional<QString>& token) {
 // A republish got a new note on the server: the one it replaced would stay
 // public with nothing left here to withdraw it by. Best effort; the token is
 // never logged.
-QCoro::Task<> withdrawReplacedSharedNote(std::shared_ptr<llm::NotePublisher> publisher, QString sessionID,
+QCoro::Task<> withdrawReplacedSharedNote(std::shared_ptr<sharing::NotePublisher> publisher, QString sessionID,
                                          QString noteId, QString token) {
     QString failure;
     try {
@@ -42,7 +42,8 @@ QCoro::Task<> withdrawReplacedSharedNote(std::shared_ptr<llm::NotePublisher> pub
 
 }  // namespace
 
-QCoro::Task<sessions::Session::SharedNote> AppState::publishNoteLink(QString sessionID, llm::NotePublisher::Ttl ttl) {
+QCoro::Task<sessions::Session::SharedNote> AppState::publishNoteLink(QString sessionID,
+                                                                     sharing::NotePublisher::Ttl ttl) {
     // Signed out is said first, whatever the note.
     const std::optional<QString> token = usableToken(sessionToken());
     if (!token) throw PublishError::signedOut();
@@ -54,7 +55,7 @@ QCoro::Task<sessions::Session::SharedNote> AppState::publishNoteLink(QString ses
     std::optional<sessions::Session> note = *whole;
 
     QPointer<AppState> self(this);
-    std::shared_ptr<llm::NotePublisher> publisher = notePublisher_;
+    std::shared_ptr<sharing::NotePublisher> publisher = notePublisher_;
     const sessions::Session::SharedNote link = co_await publisher->publish(std::move(*note), ttl, *token);
     if (!self) co_return link;
 
@@ -78,7 +79,7 @@ QCoro::Task<> AppState::unpublishNoteLink(QString sessionID) {
     if (!token) throw PublishError::signedOut();
 
     QPointer<AppState> self(this);
-    std::shared_ptr<llm::NotePublisher> publisher = notePublisher_;
+    std::shared_ptr<sharing::NotePublisher> publisher = notePublisher_;
     co_await publisher->unpublish(noteId, *token);
     if (!self) co_return;
     // Only the link withdrawn: a newer one published meanwhile stays.

@@ -3,7 +3,7 @@
 #include "core/Graphemes.h"
 #include "core/JsonFields.h"
 #include "core/Text.h"
-#include "llm/PosixDateFormat.h"
+#include "sharing/PosixDateFormat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +37,7 @@ std::optional<std::int64_t> durationMinutes(const Session& s) {
     return std::int64_t(std::round(seconds / 60.0));  // halves away from zero
 }
 
-QString metadataLine(std::int64_t number, const Session& s, bool hasTranscript, const llm::PosixDateFormat& day) {
+QString metadataLine(std::int64_t number, const Session& s, bool hasTranscript, const sharing::PosixDateFormat& day) {
     QString line;
     line.reserve(96);
     line += u'[';
@@ -125,7 +125,7 @@ struct CatalogueInput {
     const std::vector<std::size_t>& order;  // positions, newest first
     const QStringList& terms;
     const std::optional<ChatRetrieval>& retrieval;
-    const llm::PosixDateFormat& day;
+    const sharing::PosixDateFormat& day;
     core::Date now;
     int budget;
 };
@@ -314,7 +314,7 @@ ChatCorpus cappedCatalogue(const CatalogueInput& in, const ChatTranscripts::Ment
 ChatCorpus ChatCorpus::build(const std::vector<const Session*>& sessions, ChatTranscripts& transcripts,
                              const std::optional<QString>& question, const std::optional<ChatRetrieval>& retrieval,
                              core::Date now, const QString& timeZoneID, int charBudget, qsizetype textCap) {
-    const llm::PosixDateFormat day(u"yyyy-MM-dd (EEE) HH:mm", timeZoneID);
+    const sharing::PosixDateFormat day(u"yyyy-MM-dd (EEE) HH:mm", timeZoneID);
     const std::size_t n = std::min(sessions.size(), transcripts.size());
 
     // 1. Newest first; equal times keep the given order.

@@ -18,7 +18,7 @@ using fakes::FakeHttpServer;
 using fakes::FakeResponse;
 using sessions::Session;
 using SharedNote = Session::SharedNote;
-using Ttl = llm::NotePublisher::Ttl;
+using Ttl = sharing::NotePublisher::Ttl;
 
 namespace {
 
@@ -156,9 +156,9 @@ TEST_F(AppStateSharing, PublishingChecksTheSignInFirstThenTheNote) {
         try {
             testsupport::runTask(state->publishNoteLink(c.id, Ttl::day));
             ADD_FAILURE() << "no error";
-        } catch (const llm::NotePublisher::PublishError& e) {
-            EXPECT_EQ(e.kind(), c.signedIn ? llm::NotePublisher::PublishError::Kind::emptyNote
-                                           : llm::NotePublisher::PublishError::Kind::signedOut);
+        } catch (const sharing::NotePublisher::PublishError& e) {
+            EXPECT_EQ(e.kind(), c.signedIn ? sharing::NotePublisher::PublishError::Kind::emptyNote
+                                           : sharing::NotePublisher::PublishError::Kind::signedOut);
             EXPECT_EQ(e.description(), c.sentence);
         }
     }

@@ -6,11 +6,11 @@
 #include "agents/AgentMirrorUploader.h"
 #include "core/Http.h"
 #include "fakes/FakeHttpServer.h"
-#include "llm/NotePublisher.h"
 #include "meetings/GoogleCalendarAPI.h"
 #include "people/OrgDirectoryClient.h"
 #include "people/OrgDirectoryStore.h"
 #include "sessions/InMemorySessionStore.h"
+#include "sharing/NotePublisher.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 
@@ -86,7 +86,7 @@ std::vector<Builder> builders() {
              account::TokenServerConfig config;
              config.baseURL = server.url(QStringLiteral("/api"));
              core::HttpClient& http = core::HttpClient::shared();
-             runAllowingFailure(llm::NotePublisher(config, http).unpublish(id, QStringLiteral("tok")));
+             runAllowingFailure(sharing::NotePublisher(config, http).unpublish(id, QStringLiteral("tok")));
          }},
         {"agent grant revoke", "/oauth/grants/", "",
          [](FakeHttpServer& server, const QString& id) {

@@ -469,7 +469,7 @@ TEST_F(ActionsMenu, ItemsFollowTheBodyTheLinesTheLinkAndTheRecording) {
         in.onRequestDelete = [] {};
         // The builder offers no publishing while recording.
         if (!c.live)
-            in.onPublishNote = [](llm::NotePublisher::Ttl) -> QCoro::Task<sessions::Session::SharedNote> {
+            in.onPublishNote = [](sharing::NotePublisher::Ttl) -> QCoro::Task<sessions::Session::SharedNote> {
                 co_return sessions::Session::SharedNote{};
             };
         p.view.setInputs(in);
@@ -667,7 +667,7 @@ TEST_F(ActionsMenu, ShareWithoutAPublishCallbackFailsAsAnEmptyNote) {
     sheet->setSignedIn(true);
     sheet->publish();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet->isWorking(); }));
-    EXPECT_EQ(sheet->error(), llm::NotePublisher::PublishError::emptyNote().description());
+    EXPECT_EQ(sheet->error(), sharing::NotePublisher::PublishError::emptyNote().description());
     sheet->reject();
 }
 

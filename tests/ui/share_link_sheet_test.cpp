@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-using ShareTtl = llm::NotePublisher::Ttl;
+using ShareTtl = sharing::NotePublisher::Ttl;
 using SharedNote = sessions::Session::SharedNote;
 
 // The central state's side of the sheet: publishing and withdrawing take a

@@ -740,7 +740,7 @@ QImage shareSheetScreen(ShareState state) {
     if (state == ShareState::publishedNever) inputs.sharedNote = demoShareLink(std::nullopt);
     core::VirtualClock& clock = world.clock;
     QObject flights;
-    inputs.onPublish = [&clock, &flights, state](llm::NotePublisher::Ttl) {
+    inputs.onPublish = [&clock, &flights, state](sharing::NotePublisher::Ttl) {
         return state == ShareState::working
                    ? demoPublishInFlight(clock, &flights)
                    : demoPublishFailing(QStringLiteral("The server couldn't complete that (error 503)."));
@@ -751,7 +751,7 @@ QImage shareSheetScreen(ShareState state) {
     sheet.show();
     settle();
     if (state == ShareState::working || state == ShareState::error) {
-        sheet.lifetimeChoice(llm::NotePublisher::Ttl::week)->click();
+        sheet.lifetimeChoice(sharing::NotePublisher::Ttl::week)->click();
         sheet.createButton()->click();
     }
     settle();

@@ -3,8 +3,8 @@
 #include "account/AccountManager.h"
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "llm/MarkdownExporter.h"
 #include "markdown/RichPasteboard.h"
+#include "sharing/MarkdownExporter.h"
 #include "ui/common/Artwork.h"
 #include "ui/common/Buttons.h"
 #include "ui/common/Look.h"
@@ -28,9 +28,9 @@ namespace {
 
 // The publish action of the share-link sheet: the page's, or a failure when it has none.
 QCoro::Task<sessions::Session::SharedNote>
-publishThroughPage(std::function<QCoro::Task<sessions::Session::SharedNote>(llm::NotePublisher::Ttl)> onPublishNote,
-                   llm::NotePublisher::Ttl ttl) {
-    if (!onPublishNote) throw llm::NotePublisher::PublishError::emptyNote();
+publishThroughPage(std::function<QCoro::Task<sessions::Session::SharedNote>(sharing::NotePublisher::Ttl)> onPublishNote,
+                   sharing::NotePublisher::Ttl ttl) {
+    if (!onPublishNote) throw sharing::NotePublisher::PublishError::emptyNote();
     co_return co_await onPublishNote(ttl);
 }
 
@@ -187,7 +187,7 @@ QCoro::Task<std::optional<QString>> NoteControls::sessionDocument() {
     }
     sessions::Session withDraft = *note;
     withDraft.notes = state_.draftNotes;
-    co_return llm::MarkdownExporter::shared().document(withDraft, true);
+    co_return sharing::MarkdownExporter::shared().document(withDraft, true);
 }
 
 QCoro::Task<> NoteControls::copyMarkdown() {
@@ -231,7 +231,7 @@ QCoro::Task<> NoteControls::exportMarkdownFile() {
     dialog->setDefaultSuffix(QStringLiteral("md"));
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty()) dialog->setDirectory(documents);
-    dialog->selectFile(llm::MarkdownExporter::shared().suggestedFileName(*inputs_.session));
+    dialog->selectFile(sharing::MarkdownExporter::shared().suggestedFileName(*inputs_.session));
     const bool accepted = dialog->exec() == QDialog::Accepted;
     const QString path = dialog && accepted ? dialog->selectedFiles().value(0) : QString();
     if (dialog) dialog->deleteLater();
@@ -275,7 +275,7 @@ void NoteControls::setShareLinkShown(bool shown) {
     ui::main::ShareLinkSheet::Inputs sheetInputs;
     sheetInputs.sharedNote = inputs_.session->sharedNote;
     sheetInputs.isSignedIn = inputs_.account && inputs_.account->isSignedIn();
-    sheetInputs.onPublish = [publish = inputs_.onPublishNote](llm::NotePublisher::Ttl ttl) {
+    sheetInputs.onPublish = [publish = inputs_.onPublishNote](sharing::NotePublisher::Ttl ttl) {
         return publishThroughPage(publish, ttl);
     };
     sheetInputs.onUnpublish = [unpublish = inputs_.onUnpublishNote] { return unpublishThroughPage(unpublish); };

@@ -7,11 +7,11 @@
 #include "app/StateTypes.h"
 #include "capture/CaptureStatus.h"
 #include "editor/EditorHostTypes.h"
-#include "llm/NotePublisher.h"
 #include "llm/NoteTemplate.h"
 #include "markdown/InlineSelectionState.h"
 #include "people/Person.h"
 #include "sessions/Session.h"
+#include "sharing/NotePublisher.h"
 #include "transcription/SttStats.h"
 #include "transcription/SttTypes.h"
 
@@ -73,7 +73,7 @@ struct SessionDetailInputs {
     std::function<void()> onOpenSoundSettings;
     // The note with its lines, read off the window's thread, for a note listed as its header.
     std::function<QCoro::Task<app::SessionSnapshot>()> onLoadTranscript;
-    std::function<QCoro::Task<sessions::Session::SharedNote>(llm::NotePublisher::Ttl ttl)> onPublishNote;
+    std::function<QCoro::Task<sessions::Session::SharedNote>(sharing::NotePublisher::Ttl ttl)> onPublishNote;
     std::function<QCoro::Task<>()> onUnpublishNote;
     // The note with its lines, read behind its queued saves (copy and export
     // need them; a listed note is its header). Absent: the note as given.

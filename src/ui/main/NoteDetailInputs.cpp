@@ -37,7 +37,7 @@ ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app
     } else {
         in.modelStatus = live.sttModelStatus();
         in.diarizationStatus = live.diarizationStatus();
-        in.onPublishNote = [&state, id](llm::NotePublisher::Ttl ttl) { return state.publishNoteLink(id, ttl); };
+        in.onPublishNote = [&state, id](sharing::NotePublisher::Ttl ttl) { return state.publishNoteLink(id, ttl); };
         in.onUnpublishNote = [&state, id] { return state.unpublishNoteLink(id); };
     }
     if (!live.activeSession() && !live.isFinalizing()) in.onResume = [&live, id] { live.resumeSession(id); };

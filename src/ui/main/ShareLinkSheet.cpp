@@ -81,11 +81,11 @@ protected:
     }
 };
 
-const char* shareTtlLabel(llm::NotePublisher::Ttl ttl) {
+const char* shareTtlLabel(sharing::NotePublisher::Ttl ttl) {
     switch (ttl) {
-    case llm::NotePublisher::Ttl::day: return "In 24 hours";
-    case llm::NotePublisher::Ttl::week: return "In 7 days";
-    case llm::NotePublisher::Ttl::forever: return "Never";
+    case sharing::NotePublisher::Ttl::day: return "In 24 hours";
+    case sharing::NotePublisher::Ttl::week: return "In 7 days";
+    case sharing::NotePublisher::Ttl::forever: return "Never";
     }
     return "";
 }

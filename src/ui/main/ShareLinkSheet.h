@@ -7,8 +7,8 @@
 //
 // An action in flight outlives the sheet: closing it cancels nothing, and a
 // publish that succeeds after the close still puts its link on the clipboard.
-#include "llm/NotePublisher.h"
 #include "sessions/Session.h"
+#include "sharing/NotePublisher.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -39,7 +39,7 @@ class ShareLinkSheet final : public QDialog {
     Q_OBJECT
 public:
     using SharedNote = sessions::Session::SharedNote;
-    using Ttl = llm::NotePublisher::Ttl;
+    using Ttl = sharing::NotePublisher::Ttl;
 
     struct Inputs {
         std::optional<SharedNote> sharedNote;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace llm {
+namespace sharing {
 
 class PosixDateFormat;
 
@@ -109,4 +109,4 @@ private:
     std::shared_ptr<const PosixDateFormat> timestampFormatter_;
 };
 
-}  // namespace llm
+}  // namespace sharing

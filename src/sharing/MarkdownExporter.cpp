@@ -1,9 +1,9 @@
-#include "llm/MarkdownExporter.h"
+#include "sharing/MarkdownExporter.h"
 
 #include "core/Graphemes.h"
 #include "core/Text.h"
-#include "llm/PosixDateFormat.h"
 #include "sessions/TranscriptCopy.h"
+#include "sharing/PosixDateFormat.h"
 
 #include <QStringList>
 
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace llm {
+namespace sharing {
 namespace {
 
 constexpr char16_t kDatePattern[] = u"MMM d, yyyy";
@@ -104,4 +104,4 @@ QString MarkdownExporter::suggestedFileName(const sessions::Session& session) co
     return (stem.isEmpty() ? QStringLiteral("meeting") : stem) + QLatin1Char('-') + date + QStringLiteral(".md");
 }
 
-}  // namespace llm
+}  // namespace sharing

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace llm {
+namespace sharing {
 
 class PosixDateFormat {
 public:
@@ -30,4 +30,4 @@ private:
     mutable std::mutex mutex_;  // ICU formatters are not safe to share unguarded
 };
 
-}  // namespace llm
+}  // namespace sharing

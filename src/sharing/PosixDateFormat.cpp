@@ -1,11 +1,11 @@
-#include "llm/PosixDateFormat.h"
+#include "sharing/PosixDateFormat.h"
 
 #include "core/CalendarDays.h"
 
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-namespace llm {
+namespace sharing {
 
 struct PosixDateFormat::Formatter {
     std::unique_ptr<icu::SimpleDateFormat> icu;
@@ -35,4 +35,4 @@ QString PosixDateFormat::format(core::Date date) const {
     return core::fromIcu(out);
 }
 
-}  // namespace llm
+}  // namespace sharing

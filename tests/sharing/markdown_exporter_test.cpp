@@ -1,13 +1,13 @@
 #include "SharingTestSupport.h"
-#include "SummaryTestSupport.h"
-#include "llm/MarkdownExporter.h"
+#include "llm/SummaryTestSupport.h"
+#include "sharing/MarkdownExporter.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-using llm::MarkdownExporter;
 using sessions::Session;
+using sharing::MarkdownExporter;
 using summarytest::them;
 using summarytest::you;
 

@@ -1,16 +1,16 @@
-#include "llm/NotePublisher.h"
+#include "sharing/NotePublisher.h"
 
 #include "core/Rfc3339.h"
 #include "core/Text.h"
-#include "llm/PosixDateFormat.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/TranscriptMerge.h"
+#include "sharing/PosixDateFormat.h"
 
 #include <QUrl>
 
 #include <algorithm>
 
-namespace llm {
+namespace sharing {
 namespace {
 
 constexpr char16_t kTimestampPattern[] = u"MMM d, yyyy, h:mm a";
@@ -229,4 +229,4 @@ QCoro::Task<> NotePublisher::unpublish(QString noteId, QString token) const {
     if (!response.isSuccess() && response.status != 404) throw PublishError::http(response.status, response.bodyText());
 }
 
-}  // namespace llm
+}  // namespace sharing

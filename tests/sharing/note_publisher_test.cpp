@@ -1,9 +1,9 @@
 #include "SharingTestSupport.h"
-#include "SummaryTestSupport.h"
 #include "core/Clock.h"
 #include "core/Http.h"
 #include "fakes/FakeHttpServer.h"
-#include "llm/NotePublisher.h"
+#include "llm/SummaryTestSupport.h"
+#include "sharing/NotePublisher.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 
 using fakes::FakeHttpServer;
 using fakes::FakeResponse;
-using llm::NotePublisher;
 using sessions::Session;
+using sharing::NotePublisher;
 using summarytest::them;
 using summarytest::you;
 using testsupport::runTask;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace llm {
+namespace sharing {
 
 class PosixDateFormat;
 
@@ -40,4 +40,4 @@ private:
     std::shared_ptr<const PosixDateFormat> fileDateFormatter_;
 };
 
-}  // namespace llm
+}  // namespace sharing
