@@ -1,17 +1,20 @@
 // A recorded meeting on the main thread: the longest stall while both tracks
 // are transcribed live, how long a line waits before the crash journal holds
 // it, and the time from stop to the note in the store (in all, and outside the
-// engine's own drain). Run inside
+// engine's own drain), and the resident size after the stop and once idle
+// past the next trim of the heaps. Run inside
 // scripts/with-test-services.sh: the live case plays 60 s of overlapping
 // speech into the private sound server.
 #include "app/MeetingRoadSetup.h"
 #include "capture/CaptureProvider.h"
+#include "core/FreedMemoryTrimmer.h"
 #include "core/Log.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/SessionSearchFields.h"
 #include "transcription/OnDeviceTranscriber.h"
 
 #include "MainThreadProbe.h"
+#include "ProcessMemory.h"
 #include "QtBenchmarkMain.h"
 
 #include <QDateTime>
@@ -140,6 +143,13 @@ double stopToSavedMs(AppState& state, double& stopCallMs) {
     return savedAt ? msSince(stopAt, *savedAt) : -1;
 }
 
+// The resident size once the program has been left idle past the state
+// object's next look at the heaps' free memory (every 30 s).
+double restingRssMB() {
+    spinUntil([] { return false; }, core::FreedMemoryTrimmer::kIntervalMs + 1000);
+    return benchmem::statusMB("VmRSS");
+}
+
 // ---- 60 s of overlapping speech on both tracks, transcribed live
 
 meetingroad::SpokenTrack minuteOfSpeech(const QStringList& sentences, double lead, const QString& dir,
@@ -226,6 +236,8 @@ void BM_LiveMeeting(benchmark::State& bench) {
         bench.counters["them_words"] =
             notes.empty() ? 0
                           : sttfixtures::matchedWords(them.expected, meetingroad::wordsOf(notes.front(), Track::them));
+        bench.counters["rss_after_MB"] = benchmem::statusMB("VmRSS");
+        bench.counters["rss_rest_MB"] = restingRssMB();
         bench.counters["load_avg"] = loadAverage();
         bench.SetIterationTime(total / 1000.0);
     }
@@ -291,6 +303,7 @@ void BM_StopLongSession(benchmark::State& bench) {
     d.afterMeeting = [](const app::FinishedRecording&) -> std::optional<QFuture<void>> { return std::nullopt; };
     AppState state(std::move(d), AppState::Options{true});
     StallProbe probe;
+    const double rssBefore = benchmem::statusMB("VmRSS");
 
     double longestStall = 0;
     std::vector<double> totals;
@@ -319,6 +332,9 @@ void BM_StopLongSession(benchmark::State& bench) {
     bench.counters["median_ms"] = totals[totals.size() / 2];
     bench.counters["max_ms"] = totals.back();
     bench.counters["stall_during_stop_ms"] = longestStall;
+    bench.counters["rss_before_MB"] = rssBefore;
+    bench.counters["rss_after_MB"] = benchmem::statusMB("VmRSS");
+    bench.counters["rss_rest_MB"] = restingRssMB();
     bench.counters["load_avg"] = loadAverage();
 }
 BENCHMARK(BM_StopLongSession)->Arg(100)->Arg(6000)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
