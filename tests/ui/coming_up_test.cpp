@@ -19,7 +19,7 @@ struct ComingUp : ::testing::Test, uitest::AboveNotesTestBed {
     ComingUpPane* pane() const { return window->comingUpPane(); }
     QStringList cardTitles() const {
         QStringList out;
-        for (ComingUpCard* c : pane()->cards()) out << c->event().title;
+        for (ComingUpCard* c : pane()->cards()) out << c->calendarEvent().title;
         return out;
     }
 };

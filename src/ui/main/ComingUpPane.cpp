@@ -162,7 +162,7 @@ void ComingUpPane::setEvents(const std::vector<meetings::CalendarEvent>& events,
     for (const meetings::CalendarEvent& e : shown) {
         auto* card = new ComingUpCard(e, clock_);
         card->setEnabled(!transcribing);
-        connect(card, &QAbstractButton::clicked, this, [this, card] { Q_EMIT startRequested(card->event()); });
+        connect(card, &QAbstractButton::clicked, this, [this, card] { Q_EMIT startRequested(card->calendarEvent()); });
         row->addWidget(card, 1);
         card->show();  // now, so the row's height counts it at once
     }

@@ -30,7 +30,7 @@ class ComingUpCard final : public QAbstractButton {
 public:
     ComingUpCard(meetings::CalendarEvent event, core::Clock& clock, QWidget* parent = nullptr);
 
-    const meetings::CalendarEvent& event() const { return event_; }
+    const meetings::CalendarEvent& calendarEvent() const { return event_; }
     QString timeText() const;
     QSize sizeHint() const override;
 
