@@ -254,14 +254,14 @@ void FakeSyncServer::replay(const QString& uid, const QString& sessionId, std::s
 
 void FakeSyncServer::putWrap(const QString& uid, const core::Json& wrap) {
     Account& a = users_[uid];
-    if (!a.vault) a.vault.emplace();
+    if (!a.vault) a.vault = Vault{};
     a.vault->wraps[{core::toQString(wrap["targetDeviceId"].get<std::string>()), wrap["keyEpoch"].get<std::int64_t>()}] =
         wrap;
 }
 
 void FakeSyncServer::setCurrentEpoch(const QString& uid, std::int64_t epoch) {
     Account& a = users_[uid];
-    if (!a.vault) a.vault.emplace();
+    if (!a.vault) a.vault = Vault{};
     a.vault->epoch = epoch;
 }
 
