@@ -1,16 +1,12 @@
 #pragma once
 // The main of benchmarks whose code needs a Qt application object (event
 // loops, queued calls, timers; QGuiApplication or QApplication for drawing).
-#include "core/AllocatorSettings.h"
-
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-// The allocator is set as the program sets it.
 template <typename Application = QCoreApplication>
 inline int runBenchmarksWithQt(int argc, char** argv) {
-    core::fixAllocatorThresholds();
     Application application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

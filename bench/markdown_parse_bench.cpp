@@ -7,11 +7,9 @@
 //
 // Each parse row also gives, per parse, the thread's CPU time ("cpu_ms") and
 // minor page faults ("faults"), and the load average ("load"); the time
-// column is wall time. The allocator is set as the program sets it. The
-// "FreshPages" rows hand the heap's free memory back to the system before
-// every parse, so that everything the parse allocates meets new pages: the
-// page faults a parse costs when nothing is reused.
-#include "core/AllocatorSettings.h"
+// column is wall time. The "FreshPages" rows hand the heap's free memory back
+// to the system before every parse, so that everything the parse allocates
+// meets new pages: the page faults a parse costs when nothing is reused.
 #include "markdown/BlockParser.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/MarkdownCorpus.h"
@@ -202,9 +200,7 @@ BENCHMARK(BM_DocumentTree_Slow1MB)->Apply(slowInputs);
 BENCHMARK(BM_Md4c_Slow1MB)->Apply(slowInputs);
 BENCHMARK(BM_CmarkGfm_Slow1MB)->Apply(slowInputs);
 
-// The allocator is set as the program sets it.
 int main(int argc, char** argv) {
-    core::fixAllocatorThresholds();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

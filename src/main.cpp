@@ -1,8 +1,4 @@
-// Process entry: the allocator set first, then ui::shell::runApplication does the rest.
-#include "core/AllocatorSettings.h"
+// Process entry: ui::shell::runApplication does everything.
 #include "ui/shell/AppEntry.h"
 
-int main(int argc, char** argv) {
-    core::fixAllocatorThresholds();
-    return ui::shell::runApplication(argc, argv);
-}
+int main(int argc, char** argv) { return ui::shell::runApplication(argc, argv); }

@@ -1,12 +1,11 @@
 #pragma once
 // Freed heap memory handed back to the system after a burst of work. The
-// allocator's thresholds are fixed high (AllocatorSettings.h) so that buffers
-// of a few megabytes are reused rather than mapped afresh; the price is that
-// what a burst frees (a launch over ten thousand notes, a pull, an import) stays
-// in the heaps for good: about 60 MB at ten thousand one-hour meetings. Now and
-// then, and when asked after a known burst, a worker looks at how much the
-// heaps hold free and trims them when it is much and changed since the last
-// trim (trimmed pages still count as free).
+// allocator gives back by itself only the free top of a heap (and only past
+// its trim threshold, which grows as large blocks are freed); what a burst
+// frees below blocks still in use (a launch over ten thousand notes, a pull, an
+// import) stays resident. Now and then, and when asked after a known burst, a
+// worker looks at how much the heaps hold free and trims them when it is much
+// and changed since the last trim (trimmed pages still count as free).
 #include "core/SerialQueue.h"
 
 #include <QObject>

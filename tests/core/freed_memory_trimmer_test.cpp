@@ -1,4 +1,3 @@
-#include "core/AllocatorSettings.h"
 #include "core/FreedMemoryTrimmer.h"
 
 #include <QFile>
@@ -18,19 +17,21 @@ std::size_t residentBytes() {
     return fields.size() > 1 ? std::size_t(fields[1].toULongLong()) * 4096 : 0;
 }
 
-// With the program's thresholds, what a burst of blocks frees stays in the
-// heap, resident; the trimmer hands it back.
+// What a burst of blocks frees below a block still in use stays in the heap,
+// resident: the allocator hands back only the free top of a heap by itself.
+// The trimmer hands it back.
 TEST(FreedMemoryTrimmer, HandsBackWhatABurstLeftFree) {
-    core::fixAllocatorThresholds();
     constexpr std::size_t kBlock = 64 * 1024;
     constexpr std::size_t kBurst = 48u << 20;
     core::FreedMemoryTrimmer trimmer;
+    std::unique_ptr<char[]> stillInUse;
     {
         std::vector<std::unique_ptr<char[]>> blocks;
         for (std::size_t n = 0; n < kBurst / kBlock; ++n) {
             blocks.emplace_back(new char[kBlock]);
             std::fill_n(blocks.back().get(), kBlock, char(n));
         }
+        stillInUse = std::move(blocks.back());  // the last made, at the heap's top
     }
     ASSERT_GE(core::FreedMemoryTrimmer::freeHeapBytes(), kBurst);
     const std::size_t kept = residentBytes();
