@@ -61,6 +61,10 @@ struct Collected {
         std::lock_guard lock(mutex);
         return diagnostics.contains(text);
     }
+    std::string diagnosticLines() {
+        std::lock_guard lock(mutex);
+        return diagnostics.join(QLatin1Char('\n')).toStdString();
+    }
 };
 
 // The device id of a source, 0 when there is none. On PipeWire the source of a
@@ -196,7 +200,9 @@ TEST(CaptureOnPulseAudio, DefaultSourceChangesRebindOnceAndUnloadingMovesToTheNe
     // Unloading the bound default: the stream fails and the server picks
     // another default; both land in one rebuild onto that default.
     micModule.reset();
-    ASSERT_TRUE(waitUntil([&] { return capture.micRebuilds() == 2 && capture.isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return capture.micRebuilds() == 2 && capture.isRunning(); }))
+        << capture.micRebuilds() << " rebuilds, running " << capture.isRunning() << "\n"
+        << got.diagnosticLines();
     waitUntil([] { return false; }, 800);
     EXPECT_EQ(capture.micRebuilds(), 2);
     EXPECT_NE(capture.boundInputDeviceName(), description);
