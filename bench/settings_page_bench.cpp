@@ -18,6 +18,7 @@
 #include "sessions/SQLiteSessionStore.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SummariesSettingsCard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -133,7 +134,7 @@ void BM_SettingsOneNoteChange(benchmark::State& state) {
     bool summarised = false;
     for (auto _ : state) {
         summarised = !summarised;
-        const int before = page.summaryCounts().retryable;
+        const int before = page.summaries()->counts().retryable;
         const auto start = SteadyClock::now();
         lib.state->updateStoredSession(id, [summarised](sessions::Session& s) {
             if (summarised)
@@ -142,7 +143,7 @@ void BM_SettingsOneNoteChange(benchmark::State& state) {
                 s.summary.reset();
         });
         state.SetIterationTime(msSince(start) / 1000.0);
-        if (page.summaryCounts().retryable == before) state.SkipWithError("the count did not change");
+        if (page.summaries()->counts().retryable == before) state.SkipWithError("the count did not change");
     }
     lib.state->updateStoredSession(id, [](sessions::Session& s) { s.summary.reset(); });
     state.counters["load"] = benchsupport::loadAverage();

@@ -1,7 +1,13 @@
 #pragma once
-// The settings page over a test state object, and its controls found by name.
+// The settings page over a test state object, its cards, and its controls found by name.
 #include "UiTestBed.h"
+#include "ui/settings/AccountSettingsCard.h"
+#include "ui/settings/AiConnectionsSettingsCard.h"
+#include "ui/settings/MeetingsSettingsCard.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SignOutSettingsCard.h"
+#include "ui/settings/SyncSettingsCard.h"
+#include "ui/settings/TranscriptionSettingsCard.h"
 
 #include <QString>
 #include <QWidget>

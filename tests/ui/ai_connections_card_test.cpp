@@ -210,7 +210,7 @@ struct AiConnectionsCardTest : ::testing::Test, uitest::SettingsTestBed {
         open();
         view->show();
     }
-    AiConnectionsCard& card() { return *view->aiConnectionsCard(); }
+    AiConnectionsCard& card() { return *view->aiConnections()->aiConnectionsCard(); }
     QStringList lines() { return aiCardLines(*view->section(QStringLiteral("AI Connections"))->card()); }
     bool listed() {
         return testsupport::waitUntil([&] { return connectionsCoordinator->loaded(); }) &&
@@ -307,19 +307,19 @@ TEST_F(AiConnectionsCardTest, BlockedBySyncReachesTheCardAndTheApprovalSheet) {
     launch();
     ASSERT_TRUE(listed());
     EXPECT_TRUE(card().enterCodeButton()->isEnabled());
-    view->setMirrorBlockedBySync(kAwaitingSentence);
+    view->aiConnections()->setMirrorBlockedBySync(kAwaitingSentence);
     EXPECT_TRUE(lines().contains(kAwaitingSentence));
     EXPECT_FALSE(card().enterCodeButton()->isEnabled());
 
-    view->setMirrorBlockedBySync(std::nullopt);
+    view->aiConnections()->setMirrorBlockedBySync(std::nullopt);
     QTest::mouseClick(card().enterCodeButton(), Qt::LeftButton);
-    ASSERT_NE(view->agentSheet(), nullptr);
-    EXPECT_EQ(view->agentSheet()->objectName(), "agentApproval");
-    view->agentSheet()->reject();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return view->agentSheet() == nullptr; }));
+    ASSERT_NE(view->aiConnections()->agentSheet(), nullptr);
+    EXPECT_EQ(view->aiConnections()->agentSheet()->objectName(), "agentApproval");
+    view->aiConnections()->agentSheet()->reject();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->aiConnections()->agentSheet() == nullptr; }));
     QTest::mouseClick(card().showButton(), Qt::LeftButton);
-    ASSERT_NE(view->agentSheet(), nullptr);
-    EXPECT_EQ(view->agentSheet()->objectName(), "agentSetupInstructions");
+    ASSERT_NE(view->aiConnections()->agentSheet(), nullptr);
+    EXPECT_EQ(view->aiConnections()->agentSheet()->objectName(), "agentSetupInstructions");
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(SettingsCards, TheSystemAudioTestLines) {
         auto* test = find<QPushButton>(QStringLiteral("Test"));
         ASSERT_TRUE(test);
         test->click();
-        EXPECT_TRUE(view->isProbingSystemAudio());
+        EXPECT_TRUE(view->meetings()->isProbingSystemAudio());
         EXPECT_FALSE(shows(test));
         if (c.sample) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return speaker.server->lastStream() != nullptr; }));
@@ -347,7 +347,7 @@ TEST_F(SettingsCards, TheSystemAudioTestLines) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return speaker.server->lastStream() != nullptr; }));
             speaker.clock->advance(capture::SystemAudioProbe::kTimeLimitMs);
         }
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !view->isProbingSystemAudio(); }, 10000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !view->meetings()->isProbingSystemAudio(); }, 10000));
         EXPECT_TRUE(shows(test));
         Footnote* line = nullptr;
         for (Footnote* f : view->findChildren<Footnote*>())
@@ -453,14 +453,17 @@ TEST_F(SettingsCards, ForgetAllVoicesAsksAndShowsAFailure) {
                   QStringLiteral("Deletes every voice print on this computer. Names already on notes stay."));
         // Cancel changes nothing.
         find<QPushButton>(QStringLiteral("Forget"))->click();
-        ASSERT_TRUE(view->forgetVoicesConfirmation());
-        EXPECT_EQ(view->forgetVoicesConfirmation()->text(), QStringLiteral("Forget all voices?"));
-        view->forgetVoicesConfirmation()->escapeButton()->click();
+        ASSERT_TRUE(view->transcription()->forgetVoicesConfirmation());
+        EXPECT_EQ(view->transcription()->forgetVoicesConfirmation()->text(), QStringLiteral("Forget all voices?"));
+        view->transcription()->forgetVoicesConfirmation()->escapeButton()->click();
         EXPECT_EQ(row->description(),
                   QStringLiteral("Deletes every voice print on this computer. Names already on notes stay."));
 
         find<QPushButton>(QStringLiteral("Forget"))->click();
-        view->forgetVoicesConfirmation()->findChild<QPushButton*>(QStringLiteral("forgetAllVoices"))->click();
+        view->transcription()
+            ->forgetVoicesConfirmation()
+            ->findChild<QPushButton*>(QStringLiteral("forgetAllVoices"))
+            ->click();
         if (fails) {
             EXPECT_TRUE(row->description().startsWith(QStringLiteral("Couldn't forget voices: ")))
                 << row->description().toStdString();

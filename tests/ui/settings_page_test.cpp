@@ -9,6 +9,7 @@
 #include "llm/NoteTemplate.h"
 #include "people/PeopleSources.h"
 #include "support/PrintQString.h"
+#include "ui/settings/GeneralSettingsCard.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
 
@@ -24,6 +25,7 @@
 
 namespace {
 
+using ui::settings::GeneralSettingsCard;
 using ui::settings::SettingsRow;
 using ui::settings::SettingsView;
 
@@ -71,7 +73,7 @@ TEST_F(SettingsPage, CardsFollowTheAccountState) {
     EXPECT_EQ(view->presentSections(), kAlwaysPresent);
     EXPECT_TRUE(shows(rowTitled(QStringLiteral("Not signed in"))));
     EXPECT_EQ(rowTitled(QStringLiteral("Not signed in"))->description(), QStringLiteral("Quillmere needs an account."));
-    EXPECT_EQ(SettingsView::versionLine(), QStringLiteral("Development build."));
+    EXPECT_EQ(GeneralSettingsCard::versionLine(), QStringLiteral("Development build."));
     EXPECT_TRUE(shows(rowTitled(QStringLiteral("Version"))));
     view.reset();
     state.reset();
@@ -177,7 +179,7 @@ TEST_F(SettingsPage, SignOutAloneKeepsTheNotesAndEraseSignsOutFirst) {
         auto* button = find<QPushButton>(QStringLiteral("Sign out"));
         ASSERT_TRUE(button);
         button->click();
-        QMessageBox* box = view->signOutConfirmation();
+        QMessageBox* box = view->signOut()->confirmation();
         ASSERT_TRUE(box);
         EXPECT_EQ(box->text(), QStringLiteral("Sign out?"));
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
@@ -196,8 +198,8 @@ TEST_F(SettingsPage, SignOutAloneKeepsTheNotesAndEraseSignsOutFirst) {
     state.reset();
     start({}, true);
     open();
-    view->confirmSignOut();
-    view->signOutConfirmation()->escapeButton()->click();
+    view->signOut()->confirmSignOut();
+    view->signOut()->confirmation()->escapeButton()->click();
     EXPECT_TRUE(account->isSignedIn());
 }
 
@@ -237,21 +239,21 @@ TEST_F(SettingsPageOrganisation, BlankNamesCreateNothingAndLongOnesAreCut) {
     SettingsRow* setUp = rowTitled(QStringLiteral("Set up a company directory"));
     ASSERT_TRUE(shows(setUp));
 
-    view->askOrganisationName();
-    ASSERT_TRUE(view->organisationPrompt());
-    EXPECT_EQ(view->organisationField()->placeholderText(), QStringLiteral("Acme Inc."));
-    view->organisationField()->setText(QStringLiteral("   \n  "));
-    view->organisationPrompt()->findChild<QPushButton*>(QStringLiteral("continue"))->click();
+    view->account()->askOrganisationName();
+    ASSERT_TRUE(view->account()->organisationPrompt());
+    EXPECT_EQ(view->account()->organisationField()->placeholderText(), QStringLiteral("Acme Inc."));
+    view->account()->organisationField()->setText(QStringLiteral("   \n  "));
+    view->account()->organisationPrompt()->findChild<QPushButton*>(QStringLiteral("continue"))->click();
     settle();
-    EXPECT_FALSE(view->isOrganisationBusy());
+    EXPECT_FALSE(view->account()->isOrganisationBusy());
     EXPECT_TRUE(creations().isEmpty());
 
     const QString name = QString(150, QLatin1Char('a'));
-    view->askOrganisationName();
-    view->organisationField()->setText(QStringLiteral("  ") + name);
-    view->organisationPrompt()->findChild<QPushButton*>(QStringLiteral("continue"))->click();
-    EXPECT_TRUE(view->isOrganisationBusy());
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !view->isOrganisationBusy(); }, 5000));
+    view->account()->askOrganisationName();
+    view->account()->organisationField()->setText(QStringLiteral("  ") + name);
+    view->account()->organisationPrompt()->findChild<QPushButton*>(QStringLiteral("continue"))->click();
+    EXPECT_TRUE(view->account()->isOrganisationBusy());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !view->account()->isOrganisationBusy(); }, 5000));
     ASSERT_EQ(creations().size(), 1);
     const core::Json body = core::json::parseOrDiscarded(creations().first().body.toStdString());
     EXPECT_EQ(QString::fromStdString(body.value("name", std::string())), name.left(100));

@@ -30,7 +30,7 @@ struct Computer : uitest::SyncSettingsTestBed {
         open().show();
     }
     QString statusTitle() const {
-        ui::settings::SettingsRow* row = view->syncCard()->statusRow();
+        ui::settings::SettingsRow* row = view->sync()->syncCard()->statusRow();
         return row ? row->title() : QString();
     }
     // The coordinator checks again on its clock: move it on until `done`.
@@ -75,8 +75,8 @@ TEST_F(SyncCardTwoComputers, TakeEachOtherIntoSyncThroughTheirCards) {
     ASSERT_TRUE(b.reads("Syncing shortly…"));
 
     ASSERT_TRUE(a.becomes([&] {
-        return a.view->syncCard()->lines().contains("1 device is waiting for you to let it in.");
-    })) << a.view->syncCard()->lines().join(" | ").toStdString();
+        return a.view->sync()->syncCard()->lines().contains("1 device is waiting for you to let it in.");
+    })) << a.view->sync()->syncCard()->lines().join(" | ").toStdString();
 
     // A lets B in from its devices sheet.
     QPushButton* manage = nullptr;
@@ -84,12 +84,12 @@ TEST_F(SyncCardTwoComputers, TakeEachOtherIntoSyncThroughTheirCards) {
         if (p->accessibleName() == "Manage" && p->accessibleDescription() == "Devices") manage = p;
     ASSERT_TRUE(manage);
     manage->click();
-    auto* sheet = qobject_cast<ui::settings::SyncDevicesView*>(a.view->syncSheet());
+    auto* sheet = qobject_cast<ui::settings::SyncDevicesView*>(a.view->sync()->syncSheet());
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(waitUntil([&] { return a.shown("Approve", sheet) != nullptr; }, 30000));
     a.shown("Approve", sheet)->click();
     // Both fingerprints before "Allow": B's as B's card shows it, and A's own.
-    const QString bPrint = b.view->syncCard()->model().keyFingerprint;
+    const QString bPrint = b.view->sync()->syncCard()->model().keyFingerprint;
     ASSERT_FALSE(bPrint.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return a.shown("Allow", sheet) != nullptr; }, 30000));
     const auto comparison = [&] {
@@ -104,11 +104,12 @@ TEST_F(SyncCardTwoComputers, TakeEachOtherIntoSyncThroughTheirCards) {
 
     // B shows A's fingerprint and takes the key only once the user says it matches.
     ASSERT_TRUE(b.reads("Compare fingerprints"));
-    EXPECT_FALSE(b.view->syncCard()->model().enrolled);
-    EXPECT_TRUE(b.view->syncCard()->lines().join(' ').contains(b.view->syncCard()->model().wait.fingerprint));
+    EXPECT_FALSE(b.view->sync()->syncCard()->model().enrolled);
+    EXPECT_TRUE(
+        b.view->sync()->syncCard()->lines().join(' ').contains(b.view->sync()->syncCard()->model().wait.fingerprint));
     b.shown("They match")->click();
     ASSERT_TRUE(b.reads("Notes are synced"));
-    EXPECT_TRUE(b.view->syncCard()->lines().contains("Devices"));
+    EXPECT_TRUE(b.view->sync()->syncCard()->lines().contains("Devices"));
 
     // A's "Sync now": one pass at the server.
     sheet->reject();
@@ -117,7 +118,7 @@ TEST_F(SyncCardTwoComputers, TakeEachOtherIntoSyncThroughTheirCards) {
     QPushButton* syncNow = a.shown("Sync now");
     ASSERT_TRUE(syncNow);
     syncNow->click();
-    ASSERT_TRUE(waitUntil([&] { return !a.view->syncCard()->model().busy.syncNow; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !a.view->sync()->syncCard()->model().busy.syncNow; }, 30000));
     EXPECT_EQ(a.statusTitle(), "Notes are synced");
     EXPECT_EQ(passesOf(kFirstComputer), before + 1);
 }

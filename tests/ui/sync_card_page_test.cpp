@@ -53,20 +53,20 @@ struct SyncCardOnPage : ::testing::Test, uitest::SyncSettingsTestBed {
         open().show();
     }
     QString statusTitle() const {
-        ui::settings::SettingsRow* row = view->syncCard()->statusRow();
+        ui::settings::SettingsRow* row = view->sync()->syncCard()->statusRow();
         return row ? row->title() : QString();
     }
     // The card shows `title` and no action of it runs any more.
     bool reads(const QString& title) {
         return waitUntil(
             [&] {
-                const ui::settings::SyncCardModel::Busy& busy = view->syncCard()->model().busy;
+                const ui::settings::SyncCardModel::Busy& busy = view->sync()->syncCard()->model().busy;
                 return statusTitle() == title && !busy.syncNow && !busy.turnOn && !busy.createVault &&
                        !busy.requestAccess && !busy.requestAccessAgain && !busy.answerApprover && !busy.setUpAgain;
             },
             30000);
     }
-    QStringList lines() const { return view->syncCard()->lines(); }
+    QStringList lines() const { return view->sync()->syncCard()->lines(); }
     // The button of that name on show, if any.
     QPushButton* shown(const QString& name) const {
         for (QPushButton* b : view->findChildren<QPushButton*>())
@@ -121,14 +121,14 @@ TEST_F(SyncCardOnPage, EnableSyncPressedTwiceMakesOneVault) {
     // The button gives way at once; neither a second press nor a second call starts anything.
     EXPECT_FALSE(enable->isEnabled());
     enable->click();
-    view->enableSyncHere();
-    EXPECT_TRUE(view->syncCard()->model().busy.createVault);
+    view->sync()->enableSyncHere();
+    EXPECT_TRUE(view->sync()->syncCard()->model().busy.createVault);
 
     ASSERT_TRUE(reads("Notes are synced"));
     EXPECT_EQ(vaultsCreated(), 1);
-    EXPECT_FALSE(view->syncCard()->model().busy.createVault);
+    EXPECT_FALSE(view->sync()->syncCard()->model().busy.createVault);
     EXPECT_EQ(lines(), (QStringList{"Notes are synced", "Devices", "Recovery passphrase"}));
-    EXPECT_EQ(view->syncCard()->statusRow()->description(), "Last checked now.");
+    EXPECT_EQ(view->sync()->syncCard()->statusRow()->description(), "Last checked now.");
 }
 
 // Sync never turned on, and the server not reached on the first look: the
@@ -149,15 +149,15 @@ TEST_F(SyncCardOnPage, AFailedEnableIsShownAndTheNextSuccessClearsIt) {
     ASSERT_TRUE(reads("Sync isn't set up"));
     server.refuseNext("POST", "/sync/vault", fakes::FakeResponse::json(400, R"({"error":"bad request"})"));
     shown("Enable sync")->click();
-    ASSERT_TRUE(waitUntil([&] { return view->syncCard()->model().enableError.has_value(); }, 30000));
-    EXPECT_EQ(lines().value(1), *view->syncCard()->model().enableError);
+    ASSERT_TRUE(waitUntil([&] { return view->sync()->syncCard()->model().enableError.has_value(); }, 30000));
+    EXPECT_EQ(lines().value(1), *view->sync()->syncCard()->model().enableError);
     QPushButton* again = shown("Enable sync");
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->isEnabled());
 
     again->click();
     ASSERT_TRUE(reads("Notes are synced"));
-    EXPECT_FALSE(view->syncCard()->model().enableError);
+    EXPECT_FALSE(view->sync()->syncCard()->model().enableError);
 }
 
 TEST_F(SyncCardOnPage, AwaitingApprovalNamesThisComputersKeyAndShowsAFailedRequest) {
@@ -177,31 +177,31 @@ TEST_F(SyncCardOnPage, AwaitingApprovalNamesThisComputersKeyAndShowsAFailedReque
     server.refuseNext("POST", "/sync/devices/request-access",
                       fakes::FakeResponse::json(400, R"({"error":"bad request"})"));
     shown("Enable sync")->click();
-    ASSERT_TRUE(waitUntil([&] { return view->syncCard()->model().enableError.has_value(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return view->sync()->syncCard()->model().enableError.has_value(); }, 30000));
     EXPECT_EQ(statusTitle(), "Sync this computer's notes too?");
-    EXPECT_TRUE(lines().contains(*view->syncCard()->model().enableError));
+    EXPECT_TRUE(lines().contains(*view->sync()->syncCard()->model().enableError));
 
     shown("Enable sync")->click();
     ASSERT_TRUE(reads("Syncing shortly…"));
-    EXPECT_FALSE(view->syncCard()->model().enableError);
+    EXPECT_FALSE(view->sync()->syncCard()->model().enableError);
 }
 
 TEST_F(SyncCardOnPage, TheCardOpensTheThreeSheets) {
     openSignedIn();
     ASSERT_TRUE(reads("Sync isn't set up"));
     shown("Use a recovery passphrase instead")->click();
-    EXPECT_TRUE(qobject_cast<ui::settings::SyncRecoverView*>(view->syncSheet()));
+    EXPECT_TRUE(qobject_cast<ui::settings::SyncRecoverView*>(view->sync()->syncSheet()));
     // One sheet at a time.
-    view->showSyncDevices();
-    auto* recover = qobject_cast<ui::settings::SyncRecoverView*>(view->syncSheet());
+    view->sync()->showSyncDevices();
+    auto* recover = qobject_cast<ui::settings::SyncRecoverView*>(view->sync()->syncSheet());
     ASSERT_TRUE(recover);
     recover->cancelButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !view->sync()->syncSheet(); }, 5000));
 
     shown("Enable sync")->click();
     ASSERT_TRUE(reads("Notes are synced"));
     manage("Devices")->click();
-    auto* devices = qobject_cast<ui::settings::SyncDevicesView*>(view->syncSheet());
+    auto* devices = qobject_cast<ui::settings::SyncDevicesView*>(view->sync()->syncSheet());
     ASSERT_TRUE(devices);
     // The sheet lists this computer once the list arrives.
     EXPECT_TRUE(waitUntil(
@@ -212,10 +212,10 @@ TEST_F(SyncCardOnPage, TheCardOpensTheThreeSheets) {
         },
         30000));
     devices->reject();
-    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !view->sync()->syncSheet(); }, 5000));
 
     manage("Recovery passphrase")->click();
-    auto* recovery = qobject_cast<ui::settings::SyncRecoverySettingsView*>(view->syncSheet());
+    auto* recovery = qobject_cast<ui::settings::SyncRecoverySettingsView*>(view->sync()->syncSheet());
     ASSERT_TRUE(recovery);
     // Whether a passphrase is set is asked of the server when the sheet opens.
     ASSERT_TRUE(waitUntil([&] { return recovery->addButton()->isVisibleTo(recovery); }, 30000));
@@ -227,7 +227,7 @@ TEST_F(SyncCardOnPage, TheCardOpensTheThreeSheets) {
         << recovery->error().value_or("no error").toStdString();
     EXPECT_TRUE(waitUntil([&] { return recovery->removeButton()->isVisibleTo(recovery); }, 30000));
     recovery->doneButton()->click();
-    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !view->sync()->syncSheet(); }, 5000));
 }
 
 TEST_F(SyncCardOnPage, AnotherDeviceAskingToSyncIsTurnedOnFromTheCard) {
@@ -244,7 +244,7 @@ TEST_F(SyncCardOnPage, AnotherDeviceAskingToSyncIsTurnedOnFromTheCard) {
 
     // "Turn on" goes through the devices sheet: both fingerprints, then "Allow".
     shown("Turn on")->click();
-    auto* sheet = qobject_cast<ui::settings::SyncDevicesView*>(view->syncSheet());
+    auto* sheet = qobject_cast<ui::settings::SyncDevicesView*>(view->sync()->syncSheet());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->confirmingApproval(), other.id());
     EXPECT_EQ(vaultsCreated(), 0);
@@ -379,7 +379,7 @@ TEST_F(SyncCardOnPage, TheAgentsCardHearsWhySyncKeepsThisComputerFromUploading) 
 
     openSignedInWithAgents(agents);
     ASSERT_TRUE(reads("Sync this computer's notes too?"));
-    ui::settings::AiConnectionsCard* card = view->aiConnectionsCard();
+    ui::settings::AiConnectionsCard* card = view->aiConnections()->aiConnectionsCard();
     ASSERT_TRUE(waitUntil([&] { return card->model().blockedBySync.has_value(); }, 30000));
     EXPECT_EQ(*card->model().blockedBySync, "Finish setting up sync on this computer first - only a device that can "
                                             "read your notes may upload them.");
@@ -397,34 +397,35 @@ TEST_F(SyncCardOnPage, ARemovedComputerAsksAgainAfterAFailedRequest) {
     server.removeDevice(uitest::kSignedInUid, kPageDevice);
     clock.advance(5000);
     ASSERT_TRUE(reads("This device was removed")) << statusTitle().toStdString();
-    EXPECT_EQ(view->syncCard()->statusRow()->description(), "It stopped syncing. Your notes here are unchanged.");
-    EXPECT_EQ(view->aiConnectionsCard()->model().blockedBySync,
+    EXPECT_EQ(view->sync()->syncCard()->statusRow()->description(),
+              "It stopped syncing. Your notes here are unchanged.");
+    EXPECT_EQ(view->aiConnections()->aiConnectionsCard()->model().blockedBySync,
               "This computer was removed from your account, so it can't upload. Approve it again from another "
               "device.");
 
     server.refuseNext("POST", "/sync/devices/rerequest", fakes::FakeResponse::json(400, R"({"error":"bad request"})"));
     shown("Request access again")->click();
-    ASSERT_TRUE(waitUntil([&] { return view->syncCard()->model().rerequestError.has_value(); }, 30000));
-    EXPECT_EQ(lines(), (QStringList{"This device was removed", *view->syncCard()->model().rerequestError}));
+    ASSERT_TRUE(waitUntil([&] { return view->sync()->syncCard()->model().rerequestError.has_value(); }, 30000));
+    EXPECT_EQ(lines(), (QStringList{"This device was removed", *view->sync()->syncCard()->model().rerequestError}));
     ASSERT_TRUE(shown("Request access again"));
 
     // Asked again: the coordinator awaits approval, and with the request standing the recovery link goes.
     shown("Request access again")->click();
     ASSERT_TRUE(reads("Sync this computer's notes too?")) << statusTitle().toStdString();
-    EXPECT_TRUE(view->syncCard()->model().askedForAccess);
+    EXPECT_TRUE(view->sync()->syncCard()->model().askedForAccess);
     EXPECT_FALSE(lines().contains("Use a recovery passphrase instead"));
-    EXPECT_FALSE(view->syncCard()->model().rerequestError);
+    EXPECT_FALSE(view->sync()->syncCard()->model().rerequestError);
     EXPECT_TRUE(server.device(uitest::kSignedInUid, kPageDevice)->pending);
 }
 
 TEST_F(SyncCardOnPage, SignedOutTakesTheCardAndItsSheetAway) {
     openSignedIn();
     ASSERT_TRUE(reads("Sync isn't set up"));
-    view->showSyncRecover();
-    ASSERT_TRUE(view->syncSheet());
+    view->sync()->showSyncRecover();
+    ASSERT_TRUE(view->sync()->syncSheet());
     account->signOut();
     EXPECT_FALSE(view->presentSections().contains("Sync"));
-    EXPECT_TRUE(waitUntil([&] { return !view->syncSheet(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !view->sync()->syncSheet(); }, 5000));
 }
 
 }  // namespace

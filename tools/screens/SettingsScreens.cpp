@@ -14,8 +14,10 @@
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/InMemorySessionStore.h"
 #include "ui/main/MainWindow.h"
+#include "ui/settings/MeetingsSettingsCard.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SignOutSettingsCard.h"
 #include "ui/settings/SyncDevicesView.h"
 #include "ui/settings/SyncRecoverView.h"
 #include "ui/settings/SyncRecoverySettingsView.h"
@@ -129,7 +131,7 @@ QImage summariesPicture(bool running) {
 
 QImage probePicture(const capture::SystemAudioProbeOutcome& outcome) {
     SettingsWorld world(demo::smallLibrary(), true);
-    world.page()->probeFinished(outcome);
+    world.page()->meetings()->probeFinished(outcome);
     world.reveal(QStringLiteral("Test system audio"));
     return world.picture();
 }
@@ -138,8 +140,8 @@ QImage signOutPicture() {
     SettingsWorld world(demo::smallLibrary(), true);
     world.scrollToEnd();
     const QImage base = world.picture();
-    world.page()->confirmSignOut();
-    QMessageBox* box = world.page()->signOutConfirmation();
+    world.page()->signOut()->confirmSignOut();
+    QMessageBox* box = world.page()->signOut()->confirmation();
     settleSettings();
     const QImage overlay = grab(*box);
     box->reject();

@@ -149,7 +149,7 @@ private:
 };
 
 // A heading over a card; hidden together when the card is absent.
-class SettingsSection final : public QWidget {
+class SettingsSection : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsSection(const QString& heading, QWidget* parent = nullptr);

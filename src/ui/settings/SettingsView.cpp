@@ -3,38 +3,32 @@
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "app/DeveloperAccess.h"
-#include "app/ServiceInterfaces.h"
 #include "ui/common/Look.h"
 #include "ui/common/OverlayScrollers.h"
-#include "ui/settings/SettingsParts.h"
+#include "ui/settings/AccountSettingsCard.h"
+#include "ui/settings/AiConnectionsSettingsCard.h"
+#include "ui/settings/AppearanceSettingsCard.h"
+#include "ui/settings/CalendarsSettingsCard.h"
+#include "ui/settings/GeneralSettingsCard.h"
+#include "ui/settings/MeetingsSettingsCard.h"
+#include "ui/settings/SignOutSettingsCard.h"
+#include "ui/settings/SummariesSettingsCard.h"
+#include "ui/settings/SyncSettingsCard.h"
+#include "ui/settings/TranscriptionSettingsCard.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ui::settings {
 
-namespace {
-
-const QString kSignOutMessage = QStringLiteral(
-    "Your notes stay on this computer unless you choose to erase them. Erasing removes them here only - notes "
-    "already synced to your other devices are untouched, and this computer stays signed up for sync, so they "
-    "download again when you sign back in.");
-
-}  // namespace
-
 SettingsView::SettingsView(app::AppState& state, account::AccountManager& account, Options options, QWidget* parent)
-    : QScrollArea(parent),
-      state_(state),
-      account_(account),
-      options_(std::move(options)) {
-    if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!options_.developer)
-        options_.developer = [](const account::SessionUser& user) {
+    : QScrollArea(parent) {
+    if (!options.openUrl) options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!options.developer)
+        options.developer = [](const account::SessionUser& user) {
             return app::DeveloperAccess::qualifies(user.id, user.email);
         };
     setObjectName(QStringLiteral("settingsPage"));
@@ -42,42 +36,26 @@ SettingsView::SettingsView(app::AppState& state, account::AccountManager& accoun
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    buildPage();
+    buildPage(state, account, std::move(options));
     ui::common::useOverlayScrollers(this);
 
-    // Presence follows the account, the notes, the backfill, the login item and the services.
-    connect(&account_, &account::AccountManager::stateChanged, this, &SettingsView::refreshPresence);
-    connect(&state_, &app::AppState::servicesChanged, this, &SettingsView::refreshPresence);
-    connect(&state_, &app::AppState::loginItemStateChanged, this, &SettingsView::refreshGeneralCard);
-    // The Summaries card is the one whose presence follows the notes.
-    app::Library& library = state_.library();
-    for (auto signal : {&app::Library::sessionRemoved, &app::Library::sessionAdded})
-        connect(&library, signal, this, &SettingsView::refreshSummariesCard);
-    connect(&library, &app::Library::sessionUpdated, this, &SettingsView::refreshSummariesCard);
-    connect(&library, &app::Library::sessionsReset, this, &SettingsView::refreshSummariesCard);
-    connect(&library, &app::Library::isBackfillingSummariesChanged, this, &SettingsView::refreshSummariesCard);
-    connect(&library, &app::Library::backfillRemainingChanged, this, &SettingsView::refreshSummariesCard);
+    // Presence follows the account and the services; each card follows its own sources.
+    connect(&account, &account::AccountManager::stateChanged, this, &SettingsView::refreshPresence);
+    connect(&state, &app::AppState::servicesChanged, this, &SettingsView::refreshPresence);
+    // The Sync card's status says whether sync keeps this computer from uploading for agents.
+    connect(sync_, &SyncSettingsCard::mirrorBlockedBySync, this, [this](const std::optional<QString>& reason) {
+        if (reason != aiConnections_->mirrorBlockedBySync()) aiConnections_->setMirrorBlockedBySync(reason);
+    });
     // A control that takes the focus (by Tab, or from assistive technology) is scrolled into view.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && now != this && isAncestorOf(now)) ensureWidgetVisible(now, 0, 40);
     });
-    if (const auto& people = state_.peopleSources())
-        connect(people.get(), &app::PeopleSourcesService::changed, this, &SettingsView::refreshAccountCard);
     refreshPresence();
 }
 
-SettingsView::~SettingsView() {
-    // A page closed while shown gets no hide event of its own: its watch ends here.
-    if (releaseWatch_) releaseWatch_();
-}
+SettingsView::~SettingsView() = default;
 
-QString SettingsView::versionLine() {
-    const QString version = QApplication::applicationVersion();
-    if (version.isEmpty()) return QStringLiteral("Development build.");
-    return QStringLiteral("Quillmere v") + version + QStringLiteral(".");
-}
-
-void SettingsView::buildPage() {
+void SettingsView::buildPage(app::AppState& state, account::AccountManager& account, Options options) {
     canvas_ = new QWidget;
     canvas_->setObjectName(QStringLiteral("settingsCanvas"));
     canvas_->setAutoFillBackground(true);
@@ -85,28 +63,31 @@ void SettingsView::buildPage() {
     centre->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget;
     column->setMaximumWidth(kColumnWidth);
-    column_ = new QVBoxLayout(column);
-    column_->setContentsMargins(20, 6, 20, 24);
-    column_->setSpacing(26);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(20, 6, 20, 24);
+    stack->setSpacing(26);
     centre->addStretch(1);
     centre->addWidget(column, 100);
     centre->addStretch(1);
     auto* title = new ToneLabel(QStringLiteral("Settings"), 22, QFont::DemiBold, core::theme::palette::text);
     title->setAccessibleName(QStringLiteral("Settings"));
-    column_->addWidget(title);
+    stack->addWidget(title);
 
-    buildAccountCard();
-    buildSummariesCard();
-    buildSyncCard();
-    buildAiConnectionsCard();
-    buildMeetingsCard();
-    buildCalendarsCard();
-    buildTranscriptionCard();
-    buildAppearanceCard();
-    buildGeneralCard();
-    buildSignOutCard();
-    for (SettingsSection* s : std::as_const(sections_)) column_->addWidget(s);
-    column_->addStretch(1);
+    QWidget& page = *this;
+    account_ = new AccountSettingsCard(account, state, std::move(options.openUrl), page);
+    summaries_ = new SummariesSettingsCard(state.library());
+    sync_ = new SyncSettingsCard(state, account, page);
+    aiConnections_ = new AiConnectionsSettingsCard(state, account, page);
+    meetings_ = new MeetingsSettingsCard(state.prompts(), state.calendar(), std::move(options.probe));
+    calendars_ = new CalendarsSettingsCard(state.calendar(), state.calendarConnection(), account, state.clock());
+    transcription_ = new TranscriptionSettingsCard(state, page);
+    appearance_ = new AppearanceSettingsCard(state.settings());
+    general_ = new GeneralSettingsCard(state, account, std::move(options.developer));
+    signOut_ = new SignOutSettingsCard(account, state, page);
+    cards_ = {account_,   summaries_,     sync_,       aiConnections_, meetings_,
+              calendars_, transcription_, appearance_, general_,       signOut_};
+    for (SettingsPageCard* card : std::as_const(cards_)) stack->addWidget(card);
+    stack->addStretch(1);
     setWidget(canvas_);
     applyBackground();
 }
@@ -124,78 +105,30 @@ void SettingsView::changeEvent(QEvent* event) {
 
 QStringList SettingsView::presentSections() const {
     QStringList out;
-    for (SettingsSection* s : sections_)
-        if (!s->isHidden()) out.append(s->heading());
+    for (SettingsPageCard* card : cards_)
+        if (!card->isHidden()) out.append(card->heading());
     return out;
 }
 
 SettingsSection* SettingsView::section(const QString& heading) const {
-    for (SettingsSection* s : sections_)
-        if (s->heading() == heading) return s;
+    for (SettingsPageCard* card : cards_)
+        if (card->heading() == heading) return card;
     return nullptr;
 }
 
 void SettingsView::refreshPresence() {
-    refreshAccountCard();
-    refreshSummariesCard();
-    refreshSyncCard();
-    refreshAiConnectionsCard();
-    refreshMeetingsCard();
-    refreshCalendarsCard();
-    refreshTranscriptionCard();
-    refreshAppearanceCard();
-    refreshGeneralCard();
-    signOutSection_->setVisible(account_.isSignedIn());
+    for (SettingsPageCard* card : std::as_const(cards_)) card->refresh();
 }
 
-// ---- sign-out
-
-void SettingsView::confirmSignOut() {
-    if (signOutBox_) signOutBox_->deleteLater();
-    auto* box = new QMessageBox(this);
-    signOutBox_ = box;
-    box->setObjectName(QStringLiteral("signOutConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Question);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(QStringLiteral("Sign out?"));
-    box->setText(QStringLiteral("Sign out?"));
-    box->setInformativeText(kSignOutMessage);
-    QPushButton* signOut = box->addButton(QStringLiteral("Sign out"), QMessageBox::AcceptRole);
-    // "&&" shows one ampersand; a single one would mark a mnemonic.
-    QPushButton* erase = box->addButton(QStringLiteral("Sign out && erase history"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    signOut->setObjectName(QStringLiteral("signOut"));
-    erase->setObjectName(QStringLiteral("signOutAndErase"));
-    signOut->setAccessibleName(signOut->text());
-    erase->setAccessibleName(QStringLiteral("Sign out & erase history"));
-    cancel->setAccessibleName(cancel->text());
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, signOut, erase] {
-        QAbstractButton* chosen = box->clickedButton();
-        if (chosen == signOut) {
-            account_.signOut();
-        } else if (chosen == erase) {
-            account_.signOut();
-            state_.eraseLocalHistory();
-        }
-    });
-    box->open();
+void SettingsView::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    sync_->watchSyncClosely(true);
+    aiConnections_->pageShown();
 }
 
-// ---- the developer unlock
-
-void SettingsView::versionRowClicked() {
-    if (!account_.isSignedIn() || !account_.state().user) return;
-    if (!options_.developer(*account_.state().user)) return;
-    if (unlock_.click(state_.clock().monotonicMs())) state_.windows().requestDeveloperWindow();
-}
-
-bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == versionRow_ && event->type() == QEvent::MouseButtonRelease) versionRowClicked();
-    return QScrollArea::eventFilter(watched, event);
+void SettingsView::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    sync_->watchSyncClosely(false);
 }
 
 }  // namespace ui::settings

@@ -1,7 +1,5 @@
-// The Sync card on the page: present for a signed-in account with the sync
-// coordinator, drawn again on the coordinator's and the state object's change
-// signals, the runner of its actions, the holder of the page's close watch
-// on the coordinator, and the presenter of the three sync sheets.
+#include "ui/settings/SyncSettingsCard.h"
+
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "app/Prompts.h"
@@ -11,15 +9,9 @@
 #include "core/Log.h"
 #include "sync/SyncCoordinator.h"
 #include "ui/settings/AiConnectionsCard.h"
-#include "ui/settings/SettingsPageTasks.h"
-#include "ui/settings/SettingsParts.h"
-#include "ui/settings/SettingsView.h"
-#include "ui/settings/SyncCard.h"
 #include "ui/settings/SyncDevicesView.h"
 #include "ui/settings/SyncRecoverView.h"
 #include "ui/settings/SyncRecoverySettingsView.h"
-
-#include <QHideEvent>
 
 #include <algorithm>
 
@@ -66,9 +58,9 @@ QString approverLabel(const std::vector<DeviceInfo>& devices, const QString& dev
 
 // ---- the tasks
 
-QCoro::Task<> SettingsPageTasks::syncAction(QPointer<SettingsView> page, QCoro::Task<> work,
-                                            bool SyncCardModel::Busy::*busy,
-                                            std::optional<QString> SettingsView::*error) {
+QCoro::Task<> SyncSettingsCard::syncAction(QPointer<SyncSettingsCard> card, QCoro::Task<> work,
+                                           bool SyncCardModel::Busy::*busy,
+                                           std::optional<QString> SyncSettingsCard::*error) {
     std::optional<QString> failure;
     try {
         co_await std::move(work);
@@ -76,71 +68,73 @@ QCoro::Task<> SettingsPageTasks::syncAction(QPointer<SettingsView> page, QCoro::
         failure = core::describe(std::current_exception());
         if (error) core::Log::sync().error(QStringLiteral("sync set-up failed: ") + *failure);
     }
-    if (page) page->syncActionEnded(busy, error ? &((*page).*error) : nullptr, std::move(failure));
+    if (card) card->syncActionEnded(busy, error ? &((*card).*error) : nullptr, std::move(failure));
 }
 
-QCoro::Task<> SettingsPageTasks::wantsSyncLookup(QPointer<SettingsView> page, app::AppState& state,
-                                                 std::uint64_t epoch) {
+QCoro::Task<> SyncSettingsCard::wantsSyncLookup(QPointer<SyncSettingsCard> card, app::AppState& state,
+                                                std::uint64_t epoch) {
     const std::vector<DeviceInfo> devices = co_await state.syncSetup().listSyncDevices();
     // A newer lookup started meanwhile: its answer is the one that counts.
-    if (!page || page->lookupEpoch_ != epoch) co_return;
-    page->wantsSyncDevice_ = deviceWantingSync(devices);
+    if (!card || card->lookupEpoch_ != epoch) co_return;
+    card->wantsSyncDevice_ = deviceWantingSync(devices);
     if (const syncing::SyncCoordinator* coordinator = state.syncSetup().syncCoordinator())
-        page->approverLabel_ = approverLabel(devices, coordinator->wait().deviceId);
-    page->refreshSyncCard();
+        card->approverLabel_ = approverLabel(devices, coordinator->wait().deviceId);
+    card->refresh();
 }
 
-QCoro::Task<> SettingsPageTasks::ownFingerprint(QPointer<SettingsView> page,
-                                                std::shared_ptr<syncing::SyncEngine> engine) {
+QCoro::Task<> SyncSettingsCard::ownFingerprint(QPointer<SyncSettingsCard> card,
+                                               std::shared_ptr<syncing::SyncEngine> engine) {
     QString print;
     try {
         print = co_await engine->ownFingerprint();
     } catch (...) {
         print.clear();
     }
-    if (!page) co_return;
-    page->fetchingFingerprint_ = false;
-    page->ownFingerprint_ = print;
-    page->refreshSyncCard();
-    if (auto* sheet = qobject_cast<SyncDevicesView*>(page->syncSheet_.data())) sheet->setOwnFingerprint(print);
+    if (!card) co_return;
+    card->fetchingFingerprint_ = false;
+    card->ownFingerprint_ = print;
+    card->refresh();
+    if (auto* sheet = qobject_cast<SyncDevicesView*>(card->syncSheet_.data())) sheet->setOwnFingerprint(print);
 }
 
-QCoro::Task<> SettingsPageTasks::loadSyncDevices(QPointer<SettingsView> page, app::AppState& state) {
+QCoro::Task<> SyncSettingsCard::loadSyncDevices(QPointer<SyncSettingsCard> card, app::AppState& state) {
     std::vector<DeviceInfo> devices = co_await state.syncSetup().listSyncDevices();
-    if (!page) co_return;
-    page->syncDevices_ = devices;
-    if (auto* sheet = qobject_cast<SyncDevicesView*>(page->syncSheet_.data())) sheet->setDevices(std::move(devices));
+    if (!card) co_return;
+    card->syncDevices_ = devices;
+    if (auto* sheet = qobject_cast<SyncDevicesView*>(card->syncSheet_.data())) sheet->setDevices(std::move(devices));
 }
 
-QCoro::Task<> SettingsPageTasks::loadRecoveryConfigured(QPointer<SettingsView> page, app::AppState& state) {
+QCoro::Task<> SyncSettingsCard::loadRecoveryConfigured(QPointer<SyncSettingsCard> card, app::AppState& state) {
     const std::optional<bool> configured = co_await state.syncSetup().syncRecoveryConfigured();
-    if (!page) co_return;
-    page->recoveryConfigured_ = configured;
-    if (auto* sheet = qobject_cast<SyncRecoverySettingsView*>(page->syncSheet_.data()))
+    if (!card) co_return;
+    card->recoveryConfigured_ = configured;
+    if (auto* sheet = qobject_cast<SyncRecoverySettingsView*>(card->syncSheet_.data()))
         sheet->setConfigured(configured);
 }
 
-QCoro::Task<> SettingsPageTasks::recoveryStep(QPointer<SettingsView> page, QCoro::Task<> work,
-                                              std::optional<bool> configuredAfter, bool closeAfter) {
+QCoro::Task<> SyncSettingsCard::recoveryStep(QPointer<SyncSettingsCard> card, QCoro::Task<> work,
+                                             std::optional<bool> configuredAfter, bool closeAfter) {
     co_await std::move(work);  // a failure goes to the sheet
-    if (!page) co_return;
-    page->recoveryConfigured_ = configuredAfter;
-    auto* sheet = qobject_cast<SyncRecoverySettingsView*>(page->syncSheet_.data());
+    if (!card) co_return;
+    card->recoveryConfigured_ = configuredAfter;
+    auto* sheet = qobject_cast<SyncRecoverySettingsView*>(card->syncSheet_.data());
     if (!sheet) co_return;
     sheet->setConfigured(configuredAfter);
     if (closeAfter) sheet->reject();
 }
 
-QCoro::Task<> SettingsPageTasks::recover(QPointer<SettingsView> page, QCoro::Task<> work) {
+QCoro::Task<> SyncSettingsCard::recover(QPointer<SyncSettingsCard> card, QCoro::Task<> work) {
     co_await std::move(work);  // a failure goes to the sheet
-    if (page && qobject_cast<SyncRecoverView*>(page->syncSheet_.data())) page->syncSheet_->reject();
+    if (card && qobject_cast<SyncRecoverView*>(card->syncSheet_.data())) card->syncSheet_->reject();
 }
 
 // ---- the card
 
-void SettingsView::buildSyncCard() {
-    syncSection_ = new SettingsSection(QStringLiteral("Sync"));
-    sections_.append(syncSection_);
+SyncSettingsCard::SyncSettingsCard(app::AppState& state, account::AccountManager& account, QWidget& page)
+    : SettingsPageCard(QStringLiteral("Sync")),
+      state_(state),
+      account_(account),
+      page_(page) {
     SyncCard::Actions actions;
     actions.syncNow = [this] { syncNow(); };
     actions.turnOn = [this](const QString& deviceId) { turnOnSync(deviceId); };
@@ -153,22 +147,27 @@ void SettingsView::buildSyncCard() {
     actions.approverMatches = [this] { answerApprover(true); };
     actions.approverDiffers = [this] { answerApprover(false); };
     actions.setUpAgain = [this] { setUpSyncAgain(); };
-    syncCard_ = new SyncCard(*syncSection_, state_.clock(), std::move(actions));
+    syncCard_ = new SyncCard(*this, state_.clock(), std::move(actions));
 
     // The state object's values the card shows.
     for (auto signal : {&app::SyncSetup::canApproveSyncRequestsChanged, &app::SyncSetup::hasAskedForSyncAccessChanged,
                         &app::SyncSetup::syncOfferErrorChanged})
-        connect(&state_.syncSetup(), signal, this, &SettingsView::refreshSyncCard);
+        connect(&state_.syncSetup(), signal, this, &SyncSettingsCard::refresh);
     // A device that asks while sync is not set up changes no status here, only
     // the waiting devices: look it up then too.
     connect(&state_.syncSetup(), &app::SyncSetup::pendingSyncDevicesChanged, this, [this] {
-        refreshSyncCard();
-        if (isVisible()) startWantsSyncLookup();
+        refresh();
+        if (page_.isVisible()) startWantsSyncLookup();
     });
-    connect(&state_.prompts(), &app::Prompts::notificationDeliveryChanged, this, &SettingsView::refreshSyncCard);
+    connect(&state_.prompts(), &app::Prompts::notificationDeliveryChanged, this, &SyncSettingsCard::refresh);
 }
 
-SyncCardModel SettingsView::syncCardModel(const syncing::SyncCoordinator& coordinator) const {
+SyncSettingsCard::~SyncSettingsCard() {
+    // A page closed while shown gets no hide event of its own: its watch ends here.
+    if (releaseWatch_) releaseWatch_();
+}
+
+SyncCardModel SyncSettingsCard::syncCardModel(const syncing::SyncCoordinator& coordinator) const {
     SyncCardModel m;
     const syncing::SyncStatus& status = coordinator.status();
     m.status = cardStatus(status.kind);
@@ -199,7 +198,7 @@ SyncCardModel SettingsView::syncCardModel(const syncing::SyncCoordinator& coordi
     return m;
 }
 
-void SettingsView::refreshSyncCard() {
+void SyncSettingsCard::refresh() {
     syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     // The service may be replaced: follow the one the state object has now.
     if (watchedSync_ != coordinator) {
@@ -211,17 +210,15 @@ void SettingsView::refreshSyncCard() {
         watchedSync_ = coordinator;
         lookedUpFor_.reset();
         if (coordinator) {
-            connect(coordinator, &syncing::SyncCoordinator::changed, this, &SettingsView::syncStatusMaybeChanged);
-            if (isVisible()) releaseWatch_ = coordinator->watchClosely();
+            connect(coordinator, &syncing::SyncCoordinator::changed, this, &SyncSettingsCard::syncStatusMaybeChanged);
+            if (page_.isVisible()) releaseWatch_ = coordinator->watchClosely();
         }
     }
     const bool present = coordinator && account_.isSignedIn();
-    syncSection_->setVisible(present);
+    setVisible(present);
     // What keeps this computer from uploading for agents follows sync.
-    if (coordinator) {
-        std::optional<QString> blocked = mirrorBlockedBySync(cardStatus(coordinator->status().kind));
-        if (blocked != mirrorBlockedBySync_) setMirrorBlockedBySync(std::move(blocked));
-    }
+    if (coordinator)
+        Q_EMIT mirrorBlockedBySync(ui::settings::mirrorBlockedBySync(cardStatus(coordinator->status().kind)));
     if (!present) {
         if (syncSheet_) syncSheet_->reject();
         return;
@@ -231,26 +228,26 @@ void SettingsView::refreshSyncCard() {
     if (kind == syncing::SyncStatus::Kind::awaitingApproval && ownFingerprint_.isEmpty() && !fetchingFingerprint_ &&
         coordinator->engine()) {
         fetchingFingerprint_ = true;
-        SettingsPageTasks::ownFingerprint(this, coordinator->engine());
+        SyncSettingsCard::ownFingerprint(this, coordinator->engine());
     }
     syncCard_->show(syncCardModel(*coordinator));
 }
 
-void SettingsView::syncStatusMaybeChanged() {
-    refreshSyncCard();
+void SyncSettingsCard::syncStatusMaybeChanged() {
+    refresh();
     syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     // Each new status (a new last-check time included) looks again for a device that wants sync.
-    if (coordinator && isVisible() && lookedUpFor_ != coordinator->status()) startWantsSyncLookup();
+    if (coordinator && page_.isVisible() && lookedUpFor_ != coordinator->status()) startWantsSyncLookup();
 }
 
-void SettingsView::startWantsSyncLookup() {
+void SyncSettingsCard::startWantsSyncLookup() {
     syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || !account_.isSignedIn()) return;
     lookedUpFor_ = coordinator->status();
-    SettingsPageTasks::wantsSyncLookup(this, state_, ++lookupEpoch_);
+    SyncSettingsCard::wantsSyncLookup(this, state_, ++lookupEpoch_);
 }
 
-void SettingsView::watchSyncClosely(bool on) {
+void SyncSettingsCard::watchSyncClosely(bool on) {
     if (releaseWatch_) {
         releaseWatch_();
         releaseWatch_ = nullptr;
@@ -266,110 +263,105 @@ void SettingsView::watchSyncClosely(bool on) {
     }
 }
 
-void SettingsView::hideEvent(QHideEvent* event) {
-    QScrollArea::hideEvent(event);
-    watchSyncClosely(false);
-}
-
 // ---- the actions
 
-void SettingsView::syncActionEnded(bool SyncCardModel::Busy::*busy, std::optional<QString>* error,
-                                   std::optional<QString> failure) {
+void SyncSettingsCard::syncActionEnded(bool SyncCardModel::Busy::*busy, std::optional<QString>* error,
+                                       std::optional<QString> failure) {
     syncBusy_.*busy = false;
     if (error) *error = std::move(failure);
-    refreshSyncCard();
+    refresh();
 }
 
-void SettingsView::syncNow() {
+void SyncSettingsCard::syncNow() {
     syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || syncBusy_.syncNow) return;
     syncBusy_.syncNow = true;
-    refreshSyncCard();
+    refresh();
     // A failure shows as the coordinator's retrying status, not on the card.
-    SettingsPageTasks::syncAction(this, coordinator->syncNow(coordinator->generation()), &SyncCardModel::Busy::syncNow,
-                                  nullptr);
+    SyncSettingsCard::syncAction(this, coordinator->syncNow(coordinator->generation()), &SyncCardModel::Busy::syncNow,
+                                 nullptr);
 }
 
-void SettingsView::turnOnSync(const QString& deviceId) {
+void SyncSettingsCard::turnOnSync(const QString& deviceId) {
     // Through the devices sheet: both fingerprints, then "Allow".
     showSyncDevices(deviceId);
-    refreshSyncCard();  // the pressed button comes back
+    refresh();  // the pressed button comes back
 }
 
-void SettingsView::answerApprover(bool matches) {
+void SyncSettingsCard::answerApprover(bool matches) {
     syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || syncBusy_.answerApprover) return;
     const syncing::SyncWait wait = coordinator->wait();
     if (wait.reason != syncing::SyncWait::Reason::confirmApprover) return;
     syncBusy_.answerApprover = true;
-    refreshSyncCard();
-    SettingsPageTasks::syncAction(this,
-                                  matches ? state_.syncSetup().confirmSyncApprover(wait.deviceId, wait.fingerprint)
-                                          : state_.syncSetup().refuseSyncApprover(wait.deviceId),
-                                  &SyncCardModel::Busy::answerApprover, &SettingsView::enableError_);
+    refresh();
+    SyncSettingsCard::syncAction(this,
+                                 matches ? state_.syncSetup().confirmSyncApprover(wait.deviceId, wait.fingerprint)
+                                         : state_.syncSetup().refuseSyncApprover(wait.deviceId),
+                                 &SyncCardModel::Busy::answerApprover, &SyncSettingsCard::enableError_);
 }
 
-void SettingsView::setUpSyncAgain() {
+void SyncSettingsCard::setUpSyncAgain() {
     if (syncBusy_.setUpAgain) return;
     syncBusy_.setUpAgain = true;
-    refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.syncSetup().setUpSyncAgain(), &SyncCardModel::Busy::setUpAgain,
-                                  &SettingsView::enableError_);
+    refresh();
+    SyncSettingsCard::syncAction(this, state_.syncSetup().setUpSyncAgain(), &SyncCardModel::Busy::setUpAgain,
+                                 &SyncSettingsCard::enableError_);
 }
 
-void SettingsView::enableSyncHere() {
+void SyncSettingsCard::enableSyncHere() {
     if (syncBusy_.createVault) return;
     syncBusy_.createVault = true;
-    refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.syncSetup().createSyncVault(std::nullopt),
-                                  &SyncCardModel::Busy::createVault, &SettingsView::enableError_);
+    refresh();
+    SyncSettingsCard::syncAction(this, state_.syncSetup().createSyncVault(std::nullopt),
+                                 &SyncCardModel::Busy::createVault, &SyncSettingsCard::enableError_);
 }
 
-void SettingsView::requestSyncAccess() {
+void SyncSettingsCard::requestSyncAccess() {
     if (syncBusy_.requestAccess) return;
     syncBusy_.requestAccess = true;
-    refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.syncSetup().requestSyncAccess(), &SyncCardModel::Busy::requestAccess,
-                                  &SettingsView::enableError_);
+    refresh();
+    SyncSettingsCard::syncAction(this, state_.syncSetup().requestSyncAccess(), &SyncCardModel::Busy::requestAccess,
+                                 &SyncSettingsCard::enableError_);
 }
 
-void SettingsView::requestSyncAccessAgain() {
+void SyncSettingsCard::requestSyncAccessAgain() {
     if (syncBusy_.requestAccessAgain) return;
     syncBusy_.requestAccessAgain = true;
-    refreshSyncCard();
-    SettingsPageTasks::syncAction(this, state_.syncSetup().requestSyncAccessAgain(),
-                                  &SyncCardModel::Busy::requestAccessAgain, &SettingsView::rerequestError_);
+    refresh();
+    SyncSettingsCard::syncAction(this, state_.syncSetup().requestSyncAccessAgain(),
+                                 &SyncCardModel::Busy::requestAccessAgain, &SyncSettingsCard::rerequestError_);
 }
 
 // ---- the sheets
 
-void SettingsView::syncSheetClosed() {
+void SyncSettingsCard::syncSheetClosed() {
     if (syncSheet_) syncSheet_->deleteLater();
     syncSheet_.clear();
 }
 
-void SettingsView::showSyncRecover() {
+void SyncSettingsCard::showSyncRecover() {
     if (!state_.syncSetup().syncCoordinator() || syncSheet_) return;
-    QPointer<SettingsView> page(this);
+    QPointer<SyncSettingsCard> card(this);
     app::AppState& state = state_;
-    auto recover = [page, &state](QString passphrase) {
-        return SettingsPageTasks::recover(page, state.syncSetup().recoverSyncWithPassphrase(std::move(passphrase)));
+    auto recover = [card, &state](QString passphrase) {
+        return SyncSettingsCard::recover(card, state.syncSetup().recoverSyncWithPassphrase(std::move(passphrase)));
     };
     auto* sheet = new SyncRecoverView(
         std::move(recover),
         [this] {
             if (syncSheet_) syncSheet_->reject();
         },
-        this);
+        &page_);
     syncSheet_ = sheet;
-    connect(sheet, &QDialog::finished, this, &SettingsView::syncSheetClosed);
+    connect(sheet, &QDialog::finished, this, &SyncSettingsCard::syncSheetClosed);
     sheet->open();
 }
 
-void SettingsView::showSyncDevices(std::optional<QString> approving) {
+void SyncSettingsCard::showSyncDevices(std::optional<QString> approving) {
     syncing::SyncCoordinator* coordinator = state_.syncSetup().syncCoordinator();
     if (!coordinator || syncSheet_) return;
-    QPointer<SettingsView> page(this);
+    QPointer<SyncSettingsCard> card(this);
     app::AppState& state = state_;
     SyncDevicesView::Actions actions;
     // Without a vault yet, letting the device in turns sync on here first.
@@ -380,55 +372,55 @@ void SettingsView::showSyncDevices(std::optional<QString> approving) {
         return state.syncSetup().approveSyncDevice(std::move(deviceId), std::move(fingerprint));
     };
     actions.onRemove = [&state](QString deviceId) { return state.syncSetup().revokeSyncDevice(std::move(deviceId)); };
-    actions.onRefresh = [page, &state] { return SettingsPageTasks::loadSyncDevices(page, state); };
+    actions.onRefresh = [card, &state] { return SyncSettingsCard::loadSyncDevices(card, state); };
     actions.onDismiss = [this] {
         if (syncSheet_) syncSheet_->reject();
     };
     actions.fingerprint = [](const DeviceInfo& device) { return device.fingerprint.value_or(QString()); };
     // The previous list shows until the new one arrives.
-    auto* sheet = new SyncDevicesView(syncDevices_, std::move(actions), state_.clock(), this);
+    auto* sheet = new SyncDevicesView(syncDevices_, std::move(actions), state_.clock(), &page_);
     sheet->setOwnFingerprint(ownFingerprint_);
     if (approving) sheet->approveTapped(*approving);
     syncSheet_ = sheet;
-    connect(sheet, &QDialog::finished, this, &SettingsView::syncSheetClosed);
+    connect(sheet, &QDialog::finished, this, &SyncSettingsCard::syncSheetClosed);
     sheet->open();
-    SettingsPageTasks::loadSyncDevices(this, state_);
+    SyncSettingsCard::loadSyncDevices(this, state_);
     // The sheet shows this computer's fingerprint beside the asking device's.
     if (ownFingerprint_.isEmpty() && !fetchingFingerprint_ && coordinator->engine()) {
         fetchingFingerprint_ = true;
-        SettingsPageTasks::ownFingerprint(this, coordinator->engine());
+        SyncSettingsCard::ownFingerprint(this, coordinator->engine());
     }
 }
 
-void SettingsView::showSyncRecoverySettings() {
+void SyncSettingsCard::showSyncRecoverySettings() {
     if (!state_.syncSetup().syncCoordinator() || syncSheet_) return;
-    QPointer<SettingsView> page(this);
+    QPointer<SyncSettingsCard> card(this);
     app::AppState& state = state_;
     SyncRecoverySettingsView::Actions actions;
-    actions.onAdd = [page, &state](QString passphrase) {
-        return SettingsPageTasks::recoveryStep(page, state.syncSetup().setSyncRecoveryPassphrase(std::move(passphrase)),
-                                               true, false);
+    actions.onAdd = [card, &state](QString passphrase) {
+        return SyncSettingsCard::recoveryStep(card, state.syncSetup().setSyncRecoveryPassphrase(std::move(passphrase)),
+                                              true, false);
     };
-    actions.onChange = [page, &state](QString passphrase) {
-        return SettingsPageTasks::recoveryStep(
-            page, state.syncSetup().changeSyncRecoveryPassphrase(std::move(passphrase)), true, false);
+    actions.onChange = [card, &state](QString passphrase) {
+        return SyncSettingsCard::recoveryStep(
+            card, state.syncSetup().changeSyncRecoveryPassphrase(std::move(passphrase)), true, false);
     };
-    actions.onRemove = [page, &state] {
-        return SettingsPageTasks::recoveryStep(page, state.syncSetup().removeSyncRecoveryPassphrase(), false, false);
+    actions.onRemove = [card, &state] {
+        return SyncSettingsCard::recoveryStep(card, state.syncSetup().removeSyncRecoveryPassphrase(), false, false);
     };
     // After a reset nothing is known about a passphrase until it is fetched again.
-    actions.onReset = [page, &state] {
-        return SettingsPageTasks::recoveryStep(page, state.syncSetup().resetSyncVault(), std::nullopt, true);
+    actions.onReset = [card, &state] {
+        return SyncSettingsCard::recoveryStep(card, state.syncSetup().resetSyncVault(), std::nullopt, true);
     };
-    actions.onRecheck = [page, &state] { return SettingsPageTasks::loadRecoveryConfigured(page, state); };
+    actions.onRecheck = [card, &state] { return SyncSettingsCard::loadRecoveryConfigured(card, state); };
     actions.onDismiss = [this] {
         if (syncSheet_) syncSheet_->reject();
     };
-    auto* sheet = new SyncRecoverySettingsView(recoveryConfigured_, std::move(actions), this);
+    auto* sheet = new SyncRecoverySettingsView(recoveryConfigured_, std::move(actions), &page_);
     syncSheet_ = sheet;
-    connect(sheet, &QDialog::finished, this, &SettingsView::syncSheetClosed);
+    connect(sheet, &QDialog::finished, this, &SyncSettingsCard::syncSheetClosed);
     sheet->open();
-    SettingsPageTasks::loadRecoveryConfigured(this, state_);
+    SyncSettingsCard::loadRecoveryConfigured(this, state_);
 }
 
 }  // namespace ui::settings

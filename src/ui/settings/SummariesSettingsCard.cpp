@@ -1,9 +1,7 @@
-// The Summaries card: the missing summaries to generate (with a way to stop)
-// and the notes that could be named from their summary.
-#include "app/AppState.h"
+#include "ui/settings/SummariesSettingsCard.h"
+
+#include "app/Library.h"
 #include "ui/common/BusyIndicator.h"
-#include "ui/settings/SettingsParts.h"
-#include "ui/settings/SettingsView.h"
 
 #include <QHBoxLayout>
 
@@ -23,10 +21,10 @@ QString renameTitle(int count) {
 
 }  // namespace
 
-void SettingsView::buildSummariesCard() {
-    summariesSection_ = new SettingsSection(QStringLiteral("Summaries"));
-    sections_.append(summariesSection_);
-    SettingsCard* card = summariesSection_->card();
+SummariesSettingsCard::SummariesSettingsCard(app::Library& library)
+    : SettingsPageCard(QStringLiteral("Summaries")),
+      library_(library) {
+    SettingsCard* card = this->card();
     generate_ = new SettingsButton(QStringLiteral("Generate"), core::theme::palette::accent);
     stop_ = new SettingsButton(QStringLiteral("Stop"));
     backfillSpinner_ = new ui::common::BusyIndicator(14);
@@ -46,18 +44,25 @@ void SettingsView::buildSummariesCard() {
                        "summary - nothing is sent anywhere, and you can rename any of them back."),
         rename));
     renameExample_ = card->add(new Footnote);
-    connect(generate_, &QPushButton::clicked, this, [this] { state_.library().backfillMissingSummaries(); });
-    connect(stop_, &QPushButton::clicked, this, [this] { state_.library().cancelBackfill(); });
-    connect(rename, &QPushButton::clicked, this, [this] { state_.library().retitleFromSummaries(); });
+    connect(generate_, &QPushButton::clicked, this, [this] { library_.backfillMissingSummaries(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { library_.cancelBackfill(); });
+    connect(rename, &QPushButton::clicked, this, [this] { library_.retitleFromSummaries(); });
+    // The card's presence follows the notes and the backfill.
+    for (auto signal : {&app::Library::sessionRemoved, &app::Library::sessionAdded})
+        connect(&library_, signal, this, &SummariesSettingsCard::refresh);
+    connect(&library_, &app::Library::sessionUpdated, this, &SummariesSettingsCard::refresh);
+    connect(&library_, &app::Library::sessionsReset, this, &SummariesSettingsCard::refresh);
+    connect(&library_, &app::Library::isBackfillingSummariesChanged, this, &SummariesSettingsCard::refresh);
+    connect(&library_, &app::Library::backfillRemainingChanged, this, &SummariesSettingsCard::refresh);
 }
 
-void SettingsView::refreshSummariesCard() {
-    const app::Library& library = state_.library();
+void SummariesSettingsCard::refresh() {
+    const app::Library& library = library_;
     counts_ = repairCounts_.count(library.sessions());
     const bool running = library.isBackfillingSummaries();
     const bool backfill = counts_.retryable > 0 || running;
     const bool rename = counts_.retitle > 0;
-    summariesSection_->setVisible(backfill || rename);
+    setVisible(backfill || rename);
 
     backfillRow_->setVisible(backfill);
     backfillRow_->setTitle(missingSummariesTitle(counts_.retryable));

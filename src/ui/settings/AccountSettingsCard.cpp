@@ -1,5 +1,5 @@
-// The Account card: who is signed in, and the company-directory rows with
-// their portal requests.
+#include "ui/settings/AccountSettingsCard.h"
+
 #include "account/AccountManager.h"
 #include "app/AppState.h"
 #include "app/ServiceInterfaces.h"
@@ -7,9 +7,6 @@
 #include "people/DirectoryRecords.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/common/Look.h"
-#include "ui/settings/SettingsPageTasks.h"
-#include "ui/settings/SettingsParts.h"
-#include "ui/settings/SettingsView.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -22,10 +19,14 @@ namespace ui::settings {
 
 namespace palette = core::theme::palette;
 
-void SettingsView::buildAccountCard() {
-    accountSection_ = new SettingsSection(QStringLiteral("Account"));
-    sections_.append(accountSection_);
-    SettingsCard* card = accountSection_->card();
+AccountSettingsCard::AccountSettingsCard(account::AccountManager& account, app::AppState& state,
+                                         std::function<void(const QUrl&)> openUrl, QWidget& page)
+    : SettingsPageCard(QStringLiteral("Account")),
+      account_(account),
+      state_(state),
+      openUrl_(std::move(openUrl)),
+      page_(page) {
+    SettingsCard* card = this->card();
     signingInSpinner_ = new ui::common::BusyIndicator(14);
     accountRow_ = card->add(
         new SettingsRow(QStringLiteral("person.crop.circle"), QStringLiteral("Account"), {}, signingInSpinner_));
@@ -36,11 +37,28 @@ void SettingsView::buildAccountCard() {
     orgRow_ = card->add(new SettingsRow(QStringLiteral("building.2"), {}, {}, orgSetUp_));
     orgRow_->controls()->addWidget(orgConnect_);
     orgFootnote_ = card->add(new Footnote({}, Footnote::Tone::warning));
-    connect(orgSetUp_, &QPushButton::clicked, this, &SettingsView::askOrganisationName);
-    connect(orgConnect_, &QPushButton::clicked, this, &SettingsView::connectOrganisationDirectory);
+    connect(orgSetUp_, &QPushButton::clicked, this, &AccountSettingsCard::askOrganisationName);
+    connect(orgConnect_, &QPushButton::clicked, this, &AccountSettingsCard::connectOrganisationDirectory);
+    if (const auto& people = state_.peopleSources())
+        connect(people.get(), &app::PeopleSourcesService::changed, this, &AccountSettingsCard::refresh);
 }
 
-void SettingsView::refreshAccountCard() {
+QCoro::Task<> AccountSettingsCard::portal(QPointer<AccountSettingsCard> card,
+                                          std::shared_ptr<app::PeopleSourcesService> sources, PortalFetch fetch,
+                                          std::function<void(const QUrl&)> open) {
+    std::optional<QString> failure;
+    QUrl link;
+    try {
+        link = co_await fetch(*sources);
+    } catch (...) {
+        failure = core::describe(std::current_exception());
+    }
+    // Only a secure link goes to the browser.
+    if (!failure && link.scheme() == QStringLiteral("https")) open(link);
+    if (card) card->portalFinished(failure);
+}
+
+void AccountSettingsCard::refresh() {
     using Kind = account::AccountManager::State::Kind;
     const account::AccountManager::State& s = account_.state();
     signingInSpinner_->setVisible(s.kind == Kind::signingIn);
@@ -92,30 +110,30 @@ void SettingsView::refreshAccountCard() {
     }
 }
 
-void SettingsView::openPortal(PortalFetch fetch) {
+void AccountSettingsCard::openPortal(PortalFetch fetch) {
     std::shared_ptr<app::PeopleSourcesService> sources = state_.peopleSources();
     if (!sources) return;
     orgBusy_ = true;
     orgError_.reset();
-    refreshAccountCard();
-    SettingsPageTasks::portal(QPointer<SettingsView>(this), std::move(sources), std::move(fetch), options_.openUrl);
+    refresh();
+    portal(QPointer<AccountSettingsCard>(this), std::move(sources), std::move(fetch), openUrl_);
 }
 
-void SettingsView::portalFinished(const std::optional<QString>& failure) {
+void AccountSettingsCard::portalFinished(const std::optional<QString>& failure) {
     orgBusy_ = false;
     orgError_ = failure;
-    refreshAccountCard();
+    refresh();
 }
 
-void SettingsView::connectOrganisationDirectory() {
+void AccountSettingsCard::connectOrganisationDirectory() {
     if (orgBusy_) return;
     openPortal([](app::PeopleSourcesService& sources) { return sources.portalLink(); });
 }
 
-void SettingsView::askOrganisationName() {
+void AccountSettingsCard::askOrganisationName() {
     if (orgBusy_) return;
     if (orgPrompt_) orgPrompt_->deleteLater();
-    auto* prompt = new QDialog(this);
+    auto* prompt = new QDialog(&page_);
     orgPrompt_ = prompt;
     prompt->setObjectName(QStringLiteral("organisationPrompt"));
     prompt->setAttribute(Qt::WA_DeleteOnClose);

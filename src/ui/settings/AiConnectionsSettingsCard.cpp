@@ -1,6 +1,5 @@
-// The AI Connections card on the page: present for a signed-in account with
-// the agent mirror, drawn again on the two coordinators' change signals, and
-// the presenter of the two agent sheets.
+#include "ui/settings/AiConnectionsSettingsCard.h"
+
 #include "account/AccountManager.h"
 #include "app/AgentConnectionsServiceAdapter.h"
 #include "app/AgentMirrorServiceAdapter.h"
@@ -8,16 +7,15 @@
 #include "ui/agents/AgentApprovalView.h"
 #include "ui/agents/AgentSetupInstructionsView.h"
 #include "ui/settings/AiConnectionsCard.h"
-#include "ui/settings/SettingsParts.h"
-#include "ui/settings/SettingsView.h"
-
-#include <QShowEvent>
 
 namespace ui::settings {
 
-void SettingsView::buildAiConnectionsCard() {
-    aiSection_ = new SettingsSection(QStringLiteral("AI Connections"));
-    sections_.append(aiSection_);
+AiConnectionsSettingsCard::AiConnectionsSettingsCard(app::AppState& state, account::AccountManager& account,
+                                                     QWidget& page)
+    : SettingsPageCard(QStringLiteral("AI Connections")),
+      state_(state),
+      account_(account),
+      page_(page) {
     AiConnectionsCard::Actions actions;
     actions.showSetup = [this] { showAgentSetup(); };
     actions.showApproval = [this] { showAgentApproval(); };
@@ -28,20 +26,20 @@ void SettingsView::buildAiConnectionsCard() {
     actions.allowHere = [this](const QString& grantId) {
         if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->allowHere(grantId);
     };
-    aiCard_ = new AiConnectionsCard(*aiSection_, state_.clock(), std::move(actions));
+    aiCard_ = new AiConnectionsCard(*this, state_.clock(), std::move(actions));
 }
 
-::agents::AgentMirrorCoordinator* SettingsView::agentMirror() const {
+::agents::AgentMirrorCoordinator* AiConnectionsSettingsCard::agentMirror() const {
     auto* adapter = dynamic_cast<app::AgentMirrorServiceAdapter*>(state_.agentMirror().get());
     return adapter ? &adapter->coordinator() : nullptr;
 }
 
-::agents::AgentConnectionsCoordinator* SettingsView::agentConnections() const {
+::agents::AgentConnectionsCoordinator* AiConnectionsSettingsCard::agentConnections() const {
     auto* adapter = dynamic_cast<app::AgentConnectionsServiceAdapter*>(state_.agentConnections().get());
     return adapter ? &adapter->coordinator() : nullptr;
 }
 
-void SettingsView::refreshAiConnectionsCard() {
+void AiConnectionsSettingsCard::refresh() {
     ::agents::AgentMirrorCoordinator* mirror = agentMirror();
     ::agents::AgentConnectionsCoordinator* connections = agentConnections();
     // The services may be replaced: follow the ones the state object has now.
@@ -49,17 +47,17 @@ void SettingsView::refreshAiConnectionsCard() {
         if (watchedMirror_) disconnect(watchedMirror_, nullptr, this, nullptr);
         watchedMirror_ = mirror;
         if (mirror)
-            connect(mirror, &::agents::AgentMirrorCoordinator::changed, this, &SettingsView::refreshAiConnectionsCard);
+            connect(mirror, &::agents::AgentMirrorCoordinator::changed, this, &AiConnectionsSettingsCard::refresh);
     }
     if (watchedConnections_ != connections) {
         if (watchedConnections_) disconnect(watchedConnections_, nullptr, this, nullptr);
         watchedConnections_ = connections;
         if (connections)
             connect(connections, &::agents::AgentConnectionsCoordinator::changed, this,
-                    &SettingsView::refreshAiConnectionsCard);
+                    &AiConnectionsSettingsCard::refresh);
     }
     const bool present = mirror && account_.isSignedIn();
-    aiSection_->setVisible(present);
+    setVisible(present);
     if (!present) {
         if (agentSheet_) agentSheet_->reject();
         return;
@@ -71,15 +69,15 @@ void SettingsView::refreshAiConnectionsCard() {
     }
 }
 
-void SettingsView::setMirrorBlockedBySync(std::optional<QString> reason) {
+void AiConnectionsSettingsCard::setMirrorBlockedBySync(std::optional<QString> reason) {
     mirrorBlockedBySync_ = std::move(reason);
-    refreshAiConnectionsCard();
+    refresh();
 }
 
-void SettingsView::showAgentSetup() {
+void AiConnectionsSettingsCard::showAgentSetup() {
     ::agents::AgentConnectionsCoordinator* connections = agentConnections();
     if (!connections || agentSheet_) return;
-    auto* sheet = new ui::agents::AgentSetupInstructionsView(*connections, state_.clock(), this, [this] {
+    auto* sheet = new ui::agents::AgentSetupInstructionsView(*connections, state_.clock(), &page_, [this] {
         if (agentSheet_) agentSheet_->deleteLater();
         agentSheet_.clear();
     });
@@ -87,7 +85,7 @@ void SettingsView::showAgentSetup() {
     sheet->open();
 }
 
-void SettingsView::showAgentApproval() {
+void AiConnectionsSettingsCard::showAgentApproval() {
     ::agents::AgentConnectionsCoordinator* connections = agentConnections();
     ::agents::AgentMirrorCoordinator* mirror = agentMirror();
     if (!connections || !mirror || agentSheet_) return;
@@ -98,16 +96,13 @@ void SettingsView::showAgentApproval() {
         if (agentSheet_) agentSheet_->deleteLater();
         agentSheet_.clear();
     };
-    auto* sheet = new ui::agents::AgentApprovalView(*connections, std::move(inputs), state_.clock(), this);
+    auto* sheet = new ui::agents::AgentApprovalView(*connections, std::move(inputs), state_.clock(), &page_);
     agentSheet_ = sheet;
     sheet->open();
 }
 
-void SettingsView::showEvent(QShowEvent* event) {
-    QScrollArea::showEvent(event);
-    watchSyncClosely(true);
+void AiConnectionsSettingsCard::pageShown() {
     if (!account_.isSignedIn()) return;
-    // The card reports what the server says now, not what it said at sign-in.
     if (::agents::AgentMirrorCoordinator* mirror = agentMirror()) mirror->startRefresh();
     if (::agents::AgentConnectionsCoordinator* connections = agentConnections()) connections->refreshGrants();
 }

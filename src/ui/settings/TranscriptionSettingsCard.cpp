@@ -1,11 +1,9 @@
-// The Transcription card: the microphone, live transcription, the note
-// template, voice memory and forgetting every voice.
+#include "ui/settings/TranscriptionSettingsCard.h"
+
 #include "app/AppState.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/DevicePickerModel.h"
 #include "llm/NoteTemplate.h"
-#include "ui/settings/SettingsParts.h"
-#include "ui/settings/SettingsView.h"
 
 #include <QComboBox>
 #include <QMessageBox>
@@ -22,10 +20,11 @@ const QString kForgetDescription =
 
 }  // namespace
 
-void SettingsView::buildTranscriptionCard() {
-    auto* section = new SettingsSection(QStringLiteral("Transcription"));
-    sections_.append(section);
-    SettingsCard* card = section->card();
+TranscriptionSettingsCard::TranscriptionSettingsCard(app::AppState& state, QWidget& page)
+    : SettingsPageCard(QStringLiteral("Transcription")),
+      state_(state),
+      page_(page) {
+    SettingsCard* card = this->card();
 
     microphone_ = new QComboBox;
     microphone_->setMaximumWidth(kPopupMaxWidth);
@@ -83,16 +82,16 @@ void SettingsView::buildTranscriptionCard() {
         if (!id.isEmpty()) state_.setDefaultTemplate(id);
     });
     connect(voiceMemory_, &QAbstractButton::toggled, this, [this](bool on) { state_.setVoiceMemoryEnabled(on); });
-    connect(forget, &QPushButton::clicked, this, &SettingsView::confirmForgetVoices);
+    connect(forget, &QPushButton::clicked, this, &TranscriptionSettingsCard::confirmForgetVoices);
 
-    connect(&state_.live(), &app::LiveMeeting::useRealSTTChanged, this, &SettingsView::refreshTranscriptionCard);
-    connect(&state_.live(), &app::LiveMeeting::activeSessionChanged, this, &SettingsView::refreshTranscriptionCard);
-    connect(&state_.library(), &app::Library::templatesChanged, this, &SettingsView::refreshTranscriptionCard);
-    connect(&state_.library(), &app::Library::selectedTemplateIDChanged, this, &SettingsView::refreshTranscriptionCard);
-    connect(&state_, &app::AppState::voiceMemoryEnabledChanged, this, &SettingsView::refreshTranscriptionCard);
+    connect(&state_.live(), &app::LiveMeeting::useRealSTTChanged, this, &TranscriptionSettingsCard::refresh);
+    connect(&state_.live(), &app::LiveMeeting::activeSessionChanged, this, &TranscriptionSettingsCard::refresh);
+    connect(&state_.library(), &app::Library::templatesChanged, this, &TranscriptionSettingsCard::refresh);
+    connect(&state_.library(), &app::Library::selectedTemplateIDChanged, this, &TranscriptionSettingsCard::refresh);
+    connect(&state_, &app::AppState::voiceMemoryEnabledChanged, this, &TranscriptionSettingsCard::refresh);
 }
 
-void SettingsView::refreshTranscriptionCard() {
+void TranscriptionSettingsCard::refresh() {
     liveTranscription_->setOn(state_.live().useRealSTT());
     liveTranscription_->setEnabled(!state_.live().isTranscribing());
     voiceMemory_->setOn(state_.voiceMemoryEnabled());
@@ -119,9 +118,9 @@ void SettingsView::refreshTranscriptionCard() {
     }
 }
 
-void SettingsView::confirmForgetVoices() {
+void TranscriptionSettingsCard::confirmForgetVoices() {
     if (forgetBox_) forgetBox_->deleteLater();
-    auto* box = new QMessageBox(this);
+    auto* box = new QMessageBox(&page_);
     forgetBox_ = box;
     box->setObjectName(QStringLiteral("forgetVoicesConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -143,10 +142,10 @@ void SettingsView::confirmForgetVoices() {
     box->open();
 }
 
-void SettingsView::forgetVoices() {
+void TranscriptionSettingsCard::forgetVoices() {
     forgetFailure_ = state_.voices().forgetAllVoices();
     voicesForgotten_ = voicesForgotten_ || !forgetFailure_;
-    refreshTranscriptionCard();
+    refresh();
 }
 
 }  // namespace ui::settings
