@@ -8,6 +8,7 @@
 // whose delegate measures every wrapped row with QFontMetrics::boundingRect.
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
+#include "EventWait.h"
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "app/AppState.h"
@@ -31,6 +32,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <optional>
 
 namespace {
 
@@ -82,14 +85,14 @@ struct TranscriptBench {
         drain();
         return p;
     }
-    // Opens the panel and waits for the list's first paint at its end.
-    static double openToFirstPaint(ui::detail::SessionDetailView& page) {
+    // Opens the panel and waits for the list's first paint at its end; none
+    // when the lines never came.
+    static std::optional<double> openToFirstPaint(ui::detail::SessionDetailView& page) {
         ui::detail::TranscriptPanel& panel = *page.transcriptPanel();
         const auto start = SteadyClock::now();
         page.setPanel(true);
         // Woken by the build's result rather than polled, so the figure has no polling step in it.
-        while (panel.isBuilding() || panel.isLoading())
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (!benchsupport::waitUntil([&] { return !panel.isBuilding() && !panel.isLoading(); })) return std::nullopt;
         QApplication::processEvents();
         panel.list()->viewport()->repaint();
         return msSince(start);
@@ -106,7 +109,12 @@ void BM_Open(benchmark::State& state) {
     double worst = 0;
     for (auto _ : state) {
         auto page = b.page(b.state->library().session(b.meeting.id));
-        const double ms = TranscriptBench::openToFirstPaint(*page);
+        const std::optional<double> opened = TranscriptBench::openToFirstPaint(*page);
+        if (!opened) {
+            state.SkipWithError("the panel's lines never came");
+            break;
+        }
+        const double ms = *opened;
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000.0);
         const ui::detail::TranscriptListView& list = *page->transcriptPanel()->list();
@@ -121,7 +129,10 @@ BENCHMARK(BM_Open)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecon
 void BM_ScrollToTop(benchmark::State& state) {
     TranscriptBench& b = bench();
     auto page = b.page(b.state->library().session(b.meeting.id));
-    TranscriptBench::openToFirstPaint(*page);
+    if (!TranscriptBench::openToFirstPaint(*page)) {
+        state.SkipWithError("the panel's lines never came");
+        return;
+    }
     ui::detail::TranscriptListView& list = *page->transcriptPanel()->list();
     QScrollBar* bar = list.verticalScrollBar();
     double worst = 0;
@@ -149,7 +160,10 @@ BENCHMARK(BM_ScrollToTop)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_FindKeystrokes(benchmark::State& state) {
     TranscriptBench& b = bench();
     auto page = b.page(b.state->library().session(b.meeting.id));
-    TranscriptBench::openToFirstPaint(*page);
+    if (!TranscriptBench::openToFirstPaint(*page)) {
+        state.SkipWithError("the panel's lines never came");
+        return;
+    }
     ui::detail::TranscriptPanel& panel = *page->transcriptPanel();
     double worst = 0;
     for (auto _ : state) {
@@ -188,7 +202,10 @@ void BM_LiveMinute(benchmark::State& state) {
     };
     QObject::connect(&b.state->live(), &app::LiveMeeting::activeSessionChanged, page.get(), again);
     QObject::connect(&b.state->live(), &app::LiveMeeting::liveHypothesesChanged, page.get(), again);
-    TranscriptBench::openToFirstPaint(*page);
+    if (!TranscriptBench::openToFirstPaint(*page)) {
+        state.SkipWithError("the panel's lines never came");
+        return;
+    }
     ui::detail::TranscriptPanel& panel = *page->transcriptPanel();
     double worstStep = 0;
     double worstAppend = 0;
@@ -214,8 +231,11 @@ void BM_LiveMinute(benchmark::State& state) {
                 QApplication::processEvents();
                 worstStep = std::max(worstStep, msSince(start));
                 worstPanelAfterUpsert = std::max(worstPanelAfterUpsert, msSince(afterUpsert));
-                while (panel.model()->lineCount() <= before && panel.isBuilding())
-                    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+                if (!benchsupport::waitUntil(
+                        [&] { return panel.model()->lineCount() > before || !panel.isBuilding(); })) {
+                    state.SkipWithError("the new line never reached the list");
+                    break;
+                }
                 QApplication::processEvents();
                 panel.list()->viewport()->repaint();
                 worstAppend = std::max(worstAppend, msSince(start));
@@ -247,7 +267,7 @@ void BM_MemoryOfTheOpenPanel(benchmark::State& state) {
     for (auto _ : state) {
         auto page = b.page(b.state->library().session(b.meeting.id));
         const double before = residentMiB();
-        TranscriptBench::openToFirstPaint(*page);
+        if (!TranscriptBench::openToFirstPaint(*page)) state.SkipWithError("the panel's lines never came");
         added = residentMiB() - before;
     }
     state.counters["added_MiB"] = added;
