@@ -104,7 +104,7 @@ void NativeTextView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (coordinator_ && coordinator_->handleKeyPress(event)) {
+    if (coordinator_ && coordinator_->keys().handleKeyPress(event)) {
         event->accept();
         ensureCursorVisible();
         return;
@@ -118,7 +118,7 @@ void NativeTextView::inputMethodEvent(QInputMethodEvent* event) {
         QTextEdit::inputMethodEvent(event);
         return;
     }
-    coordinator_->handleInputMethodEvent(event);
+    coordinator_->keys().handleInputMethodEvent(event);
     event->accept();
 }
 
@@ -183,7 +183,7 @@ void NativeTextView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     if (const auto hit = characterAt(event->position().toPoint())) {
         const ViewEventScope scope(*this, CurrentEvent::leftMouseUp);
-        coordinator_->handleLinkClick(hit->first, hit->second);
+        coordinator_->keys().handleLinkClick(hit->first, hit->second);
     }
 }
 

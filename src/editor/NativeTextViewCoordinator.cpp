@@ -36,7 +36,6 @@ namespace attrs = markdown::attributes;
 
 namespace {
 
-constexpr auto defaultHistoryKey = "__default__";
 // A note longer than this opens with its first screen's worth styled (a
 // tall window holds about 10,000 characters) and the rest styled in slices
 // of at most a few milliseconds on the event loop.
@@ -45,48 +44,8 @@ constexpr qint64 kStyleSliceMs = 4;
 constexpr int kStyleSliceBlocks = 24;
 constexpr int kStyleWaitForLayoutMs = 20;
 
-bool coordinatorIsLineBreak(QChar c) {
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029) ||
-           c == QChar(0x85);
-}
-
-// The paragraph around `location`: its line with the line break.
-TextRange coordinatorParagraphAt(const QString& text, qsizetype location) {
-    const qsizetype n = text.size();
-    location = std::clamp<qsizetype>(location, 0, n);
-    qsizetype start = location;
-    while (start > 0 && text.at(start - 1) != QLatin1Char('\n')) --start;
-    qsizetype end = location;
-    while (end < n && text.at(end) != QLatin1Char('\n')) ++end;
-    if (end < n) ++end;
-    return {start, end - start};
-}
-
-// The line around `location` without its line break.
-TextRange coordinatorLineContent(const QString& text, qsizetype location) {
-    TextRange p = coordinatorParagraphAt(text, location);
-    while (p.length > 0 && coordinatorIsLineBreak(text.at(p.end() - 1))) --p.length;
-    return p;
-}
-
-// The part of `range` inside a text of `length` units.
-TextRange coordinatorClamp(TextRange range, qsizetype length) {
-    const qsizetype s = std::clamp<qsizetype>(range.location, 0, length);
-    return TextRange::fromBounds(s, std::clamp<qsizetype>(range.end(), s, length));
-}
-
 const core::text::Regex& listStructurePrefixRegex() {
     static const core::text::Regex regex(u"^[ \\t]*(?:(?:\\d+[.)])|[-\u2022*+])(?:[ \\t]+\\[[ xX]\\])?[ \\t]+");
-    return regex;
-}
-
-const core::text::Regex& backtabItemRegex() {
-    static const core::text::Regex regex(u"^([\\t ]*)((\\d+)\\.|[-\u2022*+])\\s");
-    return regex;
-}
-
-const core::text::Regex& backtabTaskBoxRegex() {
-    static const core::text::Regex regex(u"^\\[[ xX]\\][\\t ]+");
     return regex;
 }
 
@@ -132,7 +91,7 @@ void NativeTextViewCoordinator::setConfiguration(const markdown::MarkdownEditorC
     configuration_ = configuration;
     subscribeToBusNotifications();
     subscribeToAppearanceNotification();
-    registry_ = markdown::ExtensionRegistry::make(configuration_.extensions);
+    parseCache_.setRegistry(markdown::ExtensionRegistry::make(configuration_.extensions));
     if (textView_) textView_->configuration = configuration_;
 }
 
@@ -170,35 +129,11 @@ void NativeTextViewCoordinator::setTextView(NativeTextView* view) {
     view->setCoordinator(this);
 }
 
-void NativeTextViewCoordinator::dropParseCache() {
-    parseState_.invalidate();
-    cachedParsedDocument_.reset();
-    activeTokenMemo_.reset();
-    ++parseGeneration_;
-}
-
-void NativeTextViewCoordinator::pruneHistories(const QSet<QString>& retained, const std::optional<QString>& current) {
-    QSet<QString> candidates;
-    for (auto it = undoManagers_.cbegin(); it != undoManagers_.cend(); ++it) candidates.insert(it.key());
-    for (auto it = undoContentSnapshots_.cbegin(); it != undoContentSnapshots_.cend(); ++it)
-        candidates.insert(it.key());
-    for (const QString& key : candidates) {
-        if (key == QLatin1String(defaultHistoryKey) || (current && key == *current) || retained.contains(key)) continue;
-        if (QUndoStack* stack = undoManagers_.take(key)) {
-            stack->clear();
-            delete stack;
-        }
-        undoContentSnapshots_.remove(key);
-    }
-}
-
 BaseStyle NativeTextViewCoordinator::baseStyle() const {
     return TextStylingService::makeBaseFontAndStyle(fontName_, fontSize_, configuration_, appearance_);
 }
 
-QString NativeTextViewCoordinator::documentKey() const {
-    return documentId.value_or(QString::fromLatin1(defaultHistoryKey));
-}
+QString NativeTextViewCoordinator::documentKey() const { return documentId.value_or(NoteHistory::defaultKey()); }
 
 TextRange NativeTextViewCoordinator::selectedRange() const {
     if (!textView_) return {0, 0};
@@ -260,65 +195,14 @@ void NativeTextViewCoordinator::didToggleSpellCheckingPolicy(const markdown::Spe
 
 // ---- Parse cache ----
 
-const NativeTextViewCoordinator::ParsedDocument&
+const ParsedDocument&
 NativeTextViewCoordinator::parsedDocument(const QString& text,
                                           const std::optional<markdown::ParseEditDescriptor>& edit) {
-    const qsizetype length = text.size();
-    if (cachedParsedDocument_ && cachedParsedLength_ == length) {
-        if (cachedParseGeneration_ == parseGeneration_) return *cachedParsedDocument_;
-        if (cachedParsedText_ == text) {
-            cachedParseGeneration_ = parseGeneration_;
-            return *cachedParsedDocument_;
-        }
-    }
-    ParsedDocument d;
-    d.tokens = parseState_.tokens(text, edit, *registry_);
-    const markdown::MarkdownTokens& tokens = *d.tokens;
-    d.codeTokens.reserve(tokens.size() / 2);
-    for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
-        const MarkdownToken& t = tokens[std::size_t(i)];
-        switch (t.kind.kind) {
-        case Kind::codeBlock:
-            d.codeTokens.push_back(t);
-            d.codeBlockTokensWithIndices.emplace_back(i, t);
-            break;
-        case Kind::inlineCode: d.codeTokens.push_back(t); break;
-        case Kind::wikiLink: d.wikiLinkTokens.push_back(t); break;
-        case Kind::blockLatex:
-            d.blockLatexTokens.push_back(t);
-            d.blockLatexWithIndices.emplace_back(i, t);
-            break;
-        case Kind::inlineLatex:
-            d.latexTokens.push_back(t);
-            d.inlineLatexWithIndices.emplace_back(i, t);
-            break;
-        case Kind::imageEmbed:
-            d.imageEmbedTokens.push_back(t);
-            d.imageEmbedWithIndices.emplace_back(i, t);
-            break;
-        case Kind::table: d.tableTokens.push_back(t); break;
-        default: break;
-        }
-    }
-    d.blocks = parseState_.blocks();
-    d.version = ++parsedDocumentVersion_;
-    cachedParsedText_ = text;
-    cachedParsedLength_ = length;
-    cachedParseGeneration_ = parseGeneration_;
-    cachedParsedDocument_ = std::move(d);
-    return *cachedParsedDocument_;
+    return parseCache_.parsed(text, edit);
 }
 
 std::set<qsizetype> NativeTextViewCoordinator::activeTokensFor(const ParsedDocument& parsed, TextRange selection) {
-    const bool suppressed = !isEditable();
-    if (activeTokenMemo_ && activeTokenMemo_->version == parsed.version && activeTokenMemo_->selection == selection &&
-        activeTokenMemo_->suppressed == suppressed)
-        return activeTokenMemo_->result;
-    const std::vector<qsizetype> found =
-        markdown::MarkdownDetection::computeActiveTokenIndices(selection, parsed.tokenList(), displayText_, suppressed);
-    std::set<qsizetype> result(found.begin(), found.end());
-    activeTokenMemo_ = ActiveTokenMemo{parsed.version, selection, suppressed, result};
-    return result;
+    return parseCache_.activeTokens(parsed, selection, displayText_, !isEditable());
 }
 
 std::vector<TextRange> NativeTextViewCoordinator::paragraphRanges(const QString& text, TextRange range) {
@@ -326,10 +210,10 @@ std::vector<TextRange> NativeTextViewCoordinator::paragraphRanges(const QString&
     if (n == 0 || range.location < 0) return {};
     const qsizetype s = range.location < n ? range.location : n - 1;
     const qsizetype e = std::min(n, range.end());
-    if (s >= e) return {coordinatorParagraphAt(text, s)};
+    if (s >= e) return {lines::paragraphAt(text, s)};
     std::vector<TextRange> out;
     for (qsizetype at = s; at < e;) {
-        const TextRange p = coordinatorParagraphAt(text, at);
+        const TextRange p = lines::paragraphAt(text, at);
         out.push_back(p);
         if (p.end() <= at) break;
         at = p.end();
@@ -414,7 +298,7 @@ ParsedNote NativeTextViewCoordinator::stylingNote(const QString& text, const std
     }
     ParsedNote note;
     note.text = text;
-    note.blocks = markdown::DocumentAST::parse(text, scope, parsed.blocks.get(), *registry_);
+    note.blocks = markdown::DocumentAST::parse(text, scope, parsed.blocks.get(), parseCache_.registry());
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
     note.tokens = parsed.tokens;
     return note;
@@ -502,20 +386,14 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
         display = std::move(state.display);
         wikiLinkMetadata_ = std::move(state.metadata);
     }
-    if (display != displayText_) {
-        ++parseGeneration_;
-        // The host changed this note's text: its steps no longer fit it.
-        const QString key = documentKey();
-        if (rebuiltDocumentKey_ == key)
-            if (QUndoStack* stack = undoManagers_.value(key)) stack->clear();
-    }
-    rebuiltDocumentKey_ = documentKey();
+    if (display != displayText_) parseCache_.textChanged();
+    // The host changed this note's text: its steps no longer fit it.
+    history_.noteRebuilt(documentKey(), display != displayText_);
     hostText_ = storage;
     lastSyncedText_ = storage;
     lastComputedStorage_ = safeStorage;
     previousDisplayLength_ = display.size();
-    parseState_.invalidate();
-    cachedParsedDocument_.reset();
+    parseCache_.forgetParse();
     pendingBacktickWindow_.reset();
     backtickCensusNeedsRescan_ = false;
     previousBacktickCount_ = markdown::MarkdownDetection::tripleBacktickCount(display);
@@ -586,7 +464,7 @@ void NativeTextViewCoordinator::setRawSourceMode(bool on) {
 }
 
 void NativeTextViewCoordinator::switchDocument(const std::optional<QString>& id, const QString& storage) {
-    undoContentSnapshots_.insert(documentKey(), lastSyncedText_);
+    history_.keepContent(documentKey(), lastSyncedText_);
     breakUndoCoalescing();
     documentId = id;
     invalidateUndoIfContentDiverged(documentKey(), storage);
@@ -637,7 +515,7 @@ bool NativeTextViewCoordinator::editChangesListStructure(const QString& text, Te
     if (range.location < 0 || range.length < 0 || range.end() > text.size()) return true;
     if (gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }))
         return true;
-    const TextRange line = coordinatorLineContent(text, range.location);
+    const TextRange line = lines::lineContentAt(text, range.location);
     if (range.location < line.location || range.end() > line.end()) return true;
     const QString before = text.mid(line.location, line.length);
     QString after = before;
@@ -652,23 +530,23 @@ bool NativeTextViewCoordinator::editChangesListStructure(const QString& text, Te
 bool NativeTextViewCoordinator::editMayRenumberLists(const QString& text, TextRange range, const QString& replacement) {
     const QStringView replaced = QStringView(text).sliced(range.location, range.length);
     return gateContainsAnyOf(replacement, [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }) ||
-           gateContainsAnyOf(replaced, coordinatorIsLineBreak) || replacement.contains(QLatin1Char('\t')) ||
+           gateContainsAnyOf(replaced, lines::isLineBreak) || replacement.contains(QLatin1Char('\t')) ||
            replaced.contains(QLatin1Char('\t')) || editChangesListStructure(text, range, replacement);
 }
 
 bool NativeTextViewCoordinator::editWindowTouchesExtensionFence(const QString& text, TextRange range) const {
-    if (registry_->blockEntries().empty() || range.location < 0 || range.end() > text.size()) return false;
-    const TextRange first = coordinatorParagraphAt(text, range.location);
-    const TextRange last = coordinatorParagraphAt(text, range.end());
+    if (parseCache_.registry().blockEntries().empty() || range.location < 0 || range.end() > text.size()) return false;
+    const TextRange first = lines::paragraphAt(text, range.location);
+    const TextRange last = lines::paragraphAt(text, range.end());
     const QStringView lines =
         QStringView(text).sliced(first.location, std::max(first.end(), last.end()) - first.location);
-    for (const auto& entry : registry_->blockEntries())
+    for (const auto& entry : parseCache_.registry().blockEntries())
         if (!entry.fence.isEmpty() && lines.contains(entry.fence)) return true;
     return false;
 }
 
 void NativeTextViewCoordinator::recordEdit(TextRange range, const QString& replacement, const QString& before) {
-    ++parseGeneration_;
+    parseCache_.textChanged();
     pendingEditedRange_ = TextRange{range.location, replacement.size()};
     pendingTextMutation_ = MarkdownTextMutation{range, replacement};
     ++pendingEditCount_;
@@ -687,7 +565,7 @@ bool NativeTextViewCoordinator::shouldChangeText(TextRange range, const QString&
     const QString text = displayText_;
     const bool outOfBounds =
         range.location < 0 || range.length < 0 || range.location > text.size() || range.end() > text.size();
-    const bool undoOrRedo = isUndoing_ || isRedoing_;
+    const bool undoOrRedo = history_.isReplaying();
     const bool letThrough = isProgrammaticEdit_ || configuration_.rawSourceMode;
     // A closer typed over the one a rule put in only moves the caret: no edit to record.
     if (!letThrough && !undoOrRedo && markdown::MarkdownLists::stepOverClosing(*this, range, replacement)) return false;
@@ -804,13 +682,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
         record.selectionAfter = selection;
     }
 
-    if (!isUndoing_ && !isRedoing_) {
-        const bool mayMerge = !coalescingBroken_;
-        undoManager()->push(historyStep(record, mayMerge, actionName));
-        const bool keepsTyping = record.kind != RecordedEdit::Kind::other;
-        coalescingBroken_ = !keepsTyping;
-        typingCaret_ = keepsTyping ? std::optional<qsizetype>(record.selectionAfter.location) : std::nullopt;
-    }
+    if (!history_.isReplaying()) history_.push(documentKey(), record, true, actionName, replayStep());
 
     // The order of the platform: the selection, then the change.
     selectionDidChange();
@@ -838,13 +710,11 @@ void NativeTextViewCoordinator::putBackLinkIDs(QTextCursor& c, qsizetype locatio
     }
 }
 
-EditorUndoCommand* NativeTextViewCoordinator::historyStep(RecordedEdit record, bool mayMerge,
-                                                          const QString& actionName) {
+EditorUndoCommand::Apply NativeTextViewCoordinator::replayStep() {
     const QPointer<NativeTextViewCoordinator> self(this);
-    return new EditorUndoCommand(std::move(record), mayMerge, actionName,
-                                 [self](const std::vector<RangeReplacement>& replacements, TextRange selection, bool) {
-                                     if (self) self->applyHistoryEdit(replacements, selection);
-                                 });
+    return [self](const std::vector<RangeReplacement>& replacements, TextRange selection, bool) {
+        if (self) self->applyHistoryEdit(replacements, selection);
+    };
 }
 
 void NativeTextViewCoordinator::applyHistoryEdit(const std::vector<RangeReplacement>& replacements,
@@ -856,39 +726,6 @@ void NativeTextViewCoordinator::applyHistoryEdit(const std::vector<RangeReplacem
     }
     const RangeReplacement& r = replacements.front();
     if (shouldChangeText(r.range, r.text)) applyEdit(r.range, r.text, EditOrigin::programmatic, r.links, selection, {});
-}
-
-QUndoStack* NativeTextViewCoordinator::undoManager() {
-    const QString key = documentKey();
-    QUndoStack* stack = undoManagers_.value(key);
-    if (!stack) {
-        stack = new QUndoStack(this);
-        undoManagers_.insert(key, stack);
-    }
-    return stack;
-}
-
-bool NativeTextViewCoordinator::invalidateUndoIfContentDiverged(const QString& id, const QString& incoming) {
-    const auto snapshot = undoContentSnapshots_.constFind(id);
-    if (snapshot == undoContentSnapshots_.cend() || *snapshot == incoming) return false;
-    if (QUndoStack* stack = undoManagers_.value(id)) stack->clear();
-    return true;
-}
-
-void NativeTextViewCoordinator::undo() {
-    QUndoStack* stack = undoManager();
-    if (!stack->canUndo()) return;
-    breakUndoCoalescing();
-    const QScopedValueRollback undoing(isUndoing_, true);
-    stack->undo();
-}
-
-void NativeTextViewCoordinator::redo() {
-    QUndoStack* stack = undoManager();
-    if (!stack->canRedo()) return;
-    breakUndoCoalescing();
-    const QScopedValueRollback redoing(isRedoing_, true);
-    stack->redo();
 }
 
 // ---- Change processing ----
@@ -946,7 +783,7 @@ void NativeTextViewCoordinator::textDidChange() {
     }
     const qsizetype length = text.size();
     const qsizetype caret = std::min(length, selectedRange().location);
-    const bool undoOrRedo = isUndoing_ || isRedoing_;
+    const bool undoOrRedo = history_.isReplaying();
     if (textView_->isComposing()) return;
 
     previousCaretLocation_ = caret;
@@ -958,7 +795,7 @@ void NativeTextViewCoordinator::textDidChange() {
     const std::optional<qsizetype> changeInLength =
         previousDisplayLength_ < 0 ? std::nullopt : std::optional<qsizetype>(length - previousDisplayLength_);
     previousDisplayLength_ = length;
-    if (!(editCount == 1 && changeInLength && *changeInLength != 0)) ++parseGeneration_;
+    if (!(editCount == 1 && changeInLength && *changeInLength != 0)) parseCache_.textChanged();
 
     // The storage form, spliced when the edit is clear of every link.
     auto storage = markdown::WikiLinkService::updatedStorageState(text, edited, changeInLength, lastComputedStorage_,
@@ -988,10 +825,10 @@ void NativeTextViewCoordinator::textDidChange() {
     lastComputedStorage_ = std::move(storage->storage);
     if (lastComputedStorage_ != lastSyncedText_) scheduleBindingWrite();
 
-    const TextRange caretParagraph = coordinatorParagraphAt(text, caret);
+    const TextRange caretParagraph = lines::paragraphAt(text, caret);
     std::vector<TextRange> candidates{caretParagraph};
-    if (caretParagraph.location >= 1) candidates.push_back(coordinatorParagraphAt(text, caretParagraph.location - 1));
-    if (caretParagraph.end() < length) candidates.push_back(coordinatorParagraphAt(text, caretParagraph.end()));
+    if (caretParagraph.location >= 1) candidates.push_back(lines::paragraphAt(text, caretParagraph.location - 1));
+    if (caretParagraph.end() < length) candidates.push_back(lines::paragraphAt(text, caretParagraph.end()));
     const TextRange window = edited.location < 0 ? TextRange{caret, 0} : edited;
     // The ranges an edit of several replaced, else the one edited range.
     std::vector<TextRange> windows = std::move(pendingEditedRanges_);
@@ -1065,7 +902,7 @@ void NativeTextViewCoordinator::textDidChange() {
         for (const auto* list :
              {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
             for (const auto& [index, t] : *list)
-                if (meets(t.range)) candidates.push_back(coordinatorParagraphAt(text, t.range.location));
+                if (meets(t.range)) candidates.push_back(lines::paragraphAt(text, t.range.location));
         for (const MarkdownToken& t : parsed.tableTokens)
             if (std::any_of(windows.begin(), windows.end(), [&](TextRange w) { return t.range.intersects(w); }))
                 for (const TextRange& p : paragraphRanges(text, t.range)) candidates.push_back(p);
@@ -1133,7 +970,8 @@ void NativeTextViewCoordinator::documentChangedOutsideGate() {
     record.inserted = now.mid(prefix, now.size() - prefix - suffix);
     record.selectionBefore = previousSelectedRange_.value_or(TextRange{prefix, 0});
     record.selectionAfter = selectedRange();
-    if (!isUndoing_ && !isRedoing_) undoManager()->push(historyStep(record, false, QStringLiteral("Edit")));
+    if (!history_.isReplaying())
+        history_.push(documentKey(), std::move(record), false, QStringLiteral("Edit"), replayStep());
     displayText_ = now;
     pendingEditCount_ = 0;
     pendingEditedRange_.reset();
@@ -1156,7 +994,7 @@ NativeTextViewCoordinator::imageEmbedToken(qsizetype location, const ParsedDocum
                 const qsizetype s = p->location, e = p->end();
                 if ((location != n || e != n) && s <= location && location < e)
                     hit = true;
-                else if (location == n && e == n && e > s && !coordinatorIsLineBreak(text.at(e - 1)))
+                else if (location == n && e == n && e > s && !lines::isLineBreak(text.at(e - 1)))
                     hit = true;
             }
         }
@@ -1241,10 +1079,7 @@ void NativeTextViewCoordinator::selectionDidChange() {
     const bool editing = pendingEditedRange_.has_value();
 
     // A caret move the typing did not make ends the typing's history step.
-    if (!editing && typingCaret_ && !(sel.length == 0 && sel.location == *typingCaret_)) {
-        breakUndoCoalescing();
-        typingCaret_.reset();
-    }
+    if (!editing) history_.caretMoved(sel);
 
     if (!keyDriven && !editing && sel.location < text.size()) {
         QTextCursor c(textView_->document());
@@ -1285,7 +1120,7 @@ void NativeTextViewCoordinator::selectionDidChange() {
                                 changed(LinePrefixes::bulletSyntaxRange);
     const auto touchesTaskLine = [&](const std::optional<TextRange>& r) {
         if (!r || r->length <= 0) return false;
-        const TextRange i = coordinatorClamp(*r, text.size());
+        const TextRange i = lines::clampedTo(*r, text.size());
         if (i.length <= 0) return false;
         for (const TextRange& p : paragraphRanges(text, i)) {
             const QStringView s = QStringView(text).sliced(p.location, p.length);
@@ -1308,14 +1143,14 @@ void NativeTextViewCoordinator::selectionDidChange() {
 
     if (restyle) {
         needsRestyleAfterDrag_ = false;
-        std::vector<TextRange> candidates{coordinatorParagraphAt(text, sel.location)};
+        std::vector<TextRange> candidates{lines::paragraphAt(text, sel.location)};
         if (candidates[0].length == 0 && sel.location >= 1)
-            candidates.push_back(coordinatorParagraphAt(text, sel.location - 1));
+            candidates.push_back(lines::paragraphAt(text, sel.location - 1));
         if (previousCaretLocation_ && *previousCaretLocation_ != sel.location)
-            candidates.push_back(coordinatorParagraphAt(text, std::min(text.size(), *previousCaretLocation_)));
+            candidates.push_back(lines::paragraphAt(text, std::min(text.size(), *previousCaretLocation_)));
         for (const auto& r : {previousSelectedRange_, std::optional<TextRange>(sel)})
             if (touchesTaskLine(r))
-                for (const TextRange& p : paragraphRanges(text, coordinatorClamp(*r, text.size())))
+                for (const TextRange& p : paragraphRanges(text, lines::clampedTo(*r, text.size())))
                     candidates.push_back(p);
         qsizetype lo = candidates.front().location, hi = candidates.front().end();
         for (const TextRange& c : candidates) {
@@ -1326,7 +1161,7 @@ void NativeTextViewCoordinator::selectionDidChange() {
              {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
             for (const auto& [index, t] : *list)
                 if (t.range.end() > lo && t.range.location < hi)
-                    candidates.push_back(coordinatorParagraphAt(text, t.range.location));
+                    candidates.push_back(lines::paragraphAt(text, t.range.location));
         for (const TextRange& p :
              tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previousActiveTokenIndices_))
             candidates.push_back(p);
@@ -1380,248 +1215,6 @@ bool NativeTextViewCoordinator::replace(TextRange range, const QString& text) {
 
 void NativeTextViewCoordinator::insertText(const QString& text, TextRange replacementRange) {
     proposeEdit(replacementRange, text, EditOrigin::typing);
-}
-
-// ---- Keys, input methods and links ----
-
-bool NativeTextViewCoordinator::handleBacktab() {
-    if (!textView_) return false;
-    const QString& text = displayText_;
-    const qsizetype caret = selectedRange().location;
-    const TextRange line = coordinatorLineContent(text, caret);
-    const QString lineText = text.mid(line.location, line.length);
-    if (const auto m = backtabItemRegex().match(lineText)) {
-        const QStringView indent = m->text(lineText, 1);
-        const int level = markdown::MarkdownLists::indentLevel(indent);
-        const int minimum = m->text(lineText, 2).startsWith(QChar(0x2022)) ? 2 : 1;
-        if (level < minimum) {
-            qsizetype n = m->whole().length;
-            if (const auto box = backtabTaskBoxRegex().match(QStringView(lineText).sliced(n))) n += box->whole().length;
-            markdown::MarkdownLists::performEdit(*this, {line.location, n}, QString());
-            setSelection({std::max(line.location, caret - n), 0});
-            return true;
-        }
-        if (indent.isEmpty()) return true;
-        qsizetype removed = 0;
-        if (indent.startsWith(QLatin1Char('\t')))
-            removed = 1;
-        else
-            removed = indent.size() >= 2 && indent.at(1) == QLatin1Char(' ') ? 2 : 1;
-        markdown::MarkdownLists::performEdit(*this, {line.location + m->group(1).start, removed}, QString());
-        setSelection({std::max<qsizetype>(0, caret - removed), 0});
-        return true;
-    }
-    if (lineText.startsWith(QLatin1Char('\t'))) {
-        markdown::MarkdownLists::performEdit(*this, {line.location, 1}, QString());
-        setSelection({std::max<qsizetype>(0, caret - 1), 0});
-        return true;
-    }
-    return false;
-}
-
-QString NativeTextViewCoordinator::substitutedQuote(const QString& typed, qsizetype location) const {
-    const bool doubleQuote = typed == QLatin1String("\""), singleQuote = typed == QLatin1String("'");
-    // Not in raw source, nor where spelling is off (code, formulas, links).
-    if ((!doubleQuote && !singleQuote) || configuration_.rawSourceMode || spellingSuppressed()) return typed;
-    const QChar before = location > 0 && location <= displayText_.size() ? displayText_[location - 1] : QChar();
-    const bool opening = before.isNull() || before.isSpace() || before == QLatin1Char('(') ||
-                         before == QLatin1Char('[') || before == QLatin1Char('{');
-    if (doubleQuote) return QString(QChar(opening ? 0x201C : 0x201D));
-    return QString(QChar(opening ? 0x2018 : 0x2019));
-}
-
-bool NativeTextViewCoordinator::handleKeyPress(QKeyEvent* event) {
-    if (!textView_ || !isEditable()) return false;
-    if (event->matches(QKeySequence::Undo)) {
-        undo();
-        return true;
-    }
-    // Ctrl+Shift+Z and Ctrl+Y both redo, whatever the desktop's key scheme.
-    const Qt::KeyboardModifiers redoMods = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->matches(QKeySequence::Redo) || (event->key() == Qt::Key_Y && redoMods == Qt::ControlModifier) ||
-        (event->key() == Qt::Key_Z && redoMods == (Qt::ControlModifier | Qt::ShiftModifier))) {
-        redo();
-        return true;
-    }
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    const int key = event->key();
-
-    if (!configuration_.rawSourceMode) {
-        if (key == Qt::Key_Backtab) return handleBacktab();
-        if ((isWikiLinkActive || isImageEmbedActive) && onInlinePreviewKey && mods == Qt::NoModifier) {
-            std::optional<InlinePreviewKey> k;
-            if (key == Qt::Key_Up)
-                k = InlinePreviewKey::moveUp;
-            else if (key == Qt::Key_Down)
-                k = InlinePreviewKey::moveDown;
-            else if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                k = InlinePreviewKey::confirm;
-            else if (key == Qt::Key_Escape)
-                k = InlinePreviewKey::cancel;
-            if (k && onInlinePreviewKey(*k)) return true;
-        }
-    }
-
-    const TextRange sel = selectedRange();
-    const qsizetype n = displayText_.size();
-    // A deletion's range, as the text view itself would find it.
-    const auto deletion = [&](QTextCursor::MoveOperation move, EditOrigin origin) {
-        TextRange range = sel;
-        if (range.length == 0) {
-            QTextCursor c = textView_->textCursor();
-            c.movePosition(move, QTextCursor::KeepAnchor);
-            range = {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
-        }
-        if (range.length > 0) proposeEdit(range, QString(), origin);
-        return true;
-    };
-    if (event->matches(QKeySequence::DeleteStartOfWord))
-        return deletion(QTextCursor::PreviousWord, EditOrigin::deleteBackward);
-    if (event->matches(QKeySequence::DeleteEndOfWord))
-        return deletion(QTextCursor::NextWord, EditOrigin::deleteForward);
-    if (event->matches(QKeySequence::DeleteEndOfLine))
-        return deletion(QTextCursor::EndOfLine, EditOrigin::deleteForward);
-    if (event->matches(QKeySequence::DeleteCompleteLine)) {
-        QTextCursor c = textView_->textCursor();
-        c.movePosition(QTextCursor::StartOfBlock);
-        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        if (c.hasSelection())
-            proposeEdit({c.selectionStart(), c.selectionEnd() - c.selectionStart()}, {}, EditOrigin::deleteBackward);
-        return true;
-    }
-    if (key == Qt::Key_Backspace && !(mods & ~Qt::ShiftModifier)) {
-        if (sel.length > 0) return proposeEdit(sel, {}, EditOrigin::deleteBackward), true;
-        if (sel.location == 0) return true;
-        // One code point, as the text view's Backspace removes.
-        qsizetype from = sel.location - 1;
-        if (from > 0 && displayText_.at(from).isLowSurrogate() && displayText_.at(from - 1).isHighSurrogate()) --from;
-        proposeEdit({from, sel.location - from}, {}, EditOrigin::deleteBackward);
-        return true;
-    }
-    if (event->matches(QKeySequence::Delete) || (key == Qt::Key_Delete && mods == Qt::NoModifier))
-        return deletion(QTextCursor::NextCharacter, EditOrigin::deleteForward);
-    if (event->matches(QKeySequence::Cut)) {
-        if (sel.length > 0) {
-            textView_->copy();
-            breakUndoCoalescing();
-            proposeEdit(sel, {}, EditOrigin::command, QStringLiteral("Cut"));
-        }
-        return true;
-    }
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !(mods & ~(Qt::ShiftModifier))) {
-        proposeEdit(sel, QStringLiteral("\n"), EditOrigin::typing);
-        return true;
-    }
-    if (key == Qt::Key_Tab && mods == Qt::NoModifier) {
-        proposeEdit(sel, QStringLiteral("\t"), EditOrigin::typing);
-        return true;
-    }
-    const QString typed = event->text();
-    const bool printable = !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), [](QChar c) {
-        return c.isPrint() || c.isSurrogate() || c == QChar(0x200D);
-    });
-    if (printable && !(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
-        proposeEdit(sel, substitutedQuote(typed, sel.location), EditOrigin::typing);
-        return true;
-    }
-    Q_UNUSED(n);
-    return false;
-}
-
-void NativeTextViewCoordinator::handleInputMethodEvent(QInputMethodEvent* event) {
-    if (!textView_) return;
-    if (!isEditable()) {
-        textView_->passInputMethodEvent(event);
-        return;
-    }
-    const TextRange sel = selectedRange();
-    // A composition that starts over a selection first removes it, as one edit.
-    if (!event->preeditString().isEmpty() && sel.length > 0 && !textView_->isComposing())
-        proposeEdit(sel, QString(), EditOrigin::typing);
-    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-        const TextRange now = selectedRange();
-        TextRange range = now;
-        if (event->replacementLength() > 0 || event->replacementStart() != 0)
-            range = {now.location + event->replacementStart(), event->replacementLength()};
-        // The composition ends with the commit: the preedit goes before the edit.
-        QInputMethodEvent clear;
-        textView_->passInputMethodEvent(&clear);
-        proposeEdit(range, event->commitString(), EditOrigin::typing);
-    }
-    // The preedit looks like the text it joins: the character before the
-    // caret's format (a heading's font at the end of a heading), under the
-    // input method's own marks.
-    QList<QInputMethodEvent::Attribute> attributes = event->attributes();
-    if (!event->preeditString().isEmpty()) {
-        // A cursor of its own: the view's carries the typing format.
-        QTextCursor caret(textView_->document());
-        caret.setPosition(textView_->textCursor().position());
-        const QTextCharFormat joined = caret.atBlockStart() ? baseStyle().charFormat : caret.charFormat();
-        bool covered = false;
-        for (QInputMethodEvent::Attribute& a : attributes) {
-            if (a.type != QInputMethodEvent::TextFormat) continue;
-            QTextCharFormat f = joined;
-            f.merge(a.value.value<QTextFormat>().toCharFormat());
-            a.value = QVariant::fromValue(QTextFormat(f));
-            covered = true;
-        }
-        if (!covered)
-            attributes.append({QInputMethodEvent::TextFormat, 0, int(event->preeditString().size()),
-                               QVariant::fromValue(QTextFormat(joined))});
-    }
-    QInputMethodEvent preedit(event->preeditString(), attributes);
-    textView_->passInputMethodEvent(&preedit);
-}
-
-bool NativeTextViewCoordinator::handleLinkClick(qsizetype index, std::optional<double> fraction) {
-    if (!textView_ || index < 0 || index >= displayText_.size()) return false;
-    textView_->linkClickDidFire = true;
-    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
-    const MarkdownToken* token = nullptr;
-    for (const MarkdownToken& t : parsed.tokenList())
-        if ((t.kind.kind == Kind::link || t.kind.kind == Kind::wikiLink) && t.range.location <= index &&
-            index < t.range.end()) {
-            token = &t;
-            break;
-        }
-    const std::optional<std::pair<TextRange, QString>> anchor = textView_->anchorRangeAt(index);
-    // The link's clickable stretch: the anchor run, or the wiki link's name.
-    std::optional<TextRange> linkRange;
-    if (anchor)
-        linkRange = anchor->first;
-    else if (token && token->kind.kind == Kind::wikiLink)
-        linkRange = token->contentRange;
-    if (!linkRange) return false;
-
-    if (isEditable() && linkRange->length > 2) {
-        if (index == linkRange->location && (!fraction || *fraction <= 0.3)) {
-            setSelection({token ? token->range.location : index, 0});
-            return true;
-        }
-        if (index == linkRange->end() - 1 && (!fraction || *fraction >= 0.7)) {
-            setSelection({token ? token->range.end() : linkRange->end(), 0});
-            return true;
-        }
-    }
-    const TextRange wikiRange = token ? token->range : TextRange{-1, 0};
-    const auto idAt = [this, wikiRange](qsizetype) -> std::optional<QString> {
-        if (wikiRange.location < 0) return std::nullopt;
-        return wikiLinkMetadata_.value({wikiRange.location, wikiRange.length}).id;
-    };
-    const QVariant value = anchor ? QVariant(QUrl(anchor->second)) : QVariant();
-    if (const std::optional<QString> id = markdown::WikiLinkService::resolveIdentifier(value, idAt, index)) {
-        textView_->linkClickDidNavigate = true;
-        isWikiLinkActive = false;
-        const QPointer<NativeTextViewCoordinator> self(this);
-        const QString linkID = *id;
-        QTimer::singleShot(0, this, [self, linkID] {
-            if (self && self->onLinkClick) self->onLinkClick(linkID);
-        });
-        return true;
-    }
-    textView_->linkClickDidNavigate = true;
-    if (anchor) NativeTextView::openLink(anchor->second);
-    return true;
 }
 
 }  // namespace editor

@@ -8,8 +8,10 @@
 // Main thread only.
 #include "editor/EditorHostTypes.h"
 #include "editor/EditorUndo.h"
+#include "editor/KeyHandler.h"
+#include "editor/NoteHistory.h"
+#include "editor/ParseCache.h"
 #include "editor/TextStylingService.h"
-#include "markdown/DocumentParseState.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "markdown/ExtensionRegistry.h"
 #include "markdown/MarkdownEditorConfiguration.h"
@@ -47,23 +49,7 @@ class NativeTextView;
 class NativeTextViewCoordinator : public QObject, public markdown::MarkdownTextTarget {
     Q_OBJECT
 public:
-    // The cached parse of the current text.
-    struct ParsedDocument {
-        markdown::SharedMarkdownTokens tokens;
-        std::shared_ptr<const std::vector<markdown::Block>> blocks;
-        std::vector<markdown::MarkdownToken> codeTokens;  // code blocks and inline code
-        std::vector<markdown::MarkdownToken> latexTokens;
-        std::vector<markdown::MarkdownToken> blockLatexTokens;
-        std::vector<markdown::MarkdownToken> wikiLinkTokens;
-        std::vector<markdown::MarkdownToken> imageEmbedTokens;
-        std::vector<markdown::MarkdownToken> tableTokens;
-        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> codeBlockTokensWithIndices;
-        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> inlineLatexWithIndices;
-        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> blockLatexWithIndices;
-        std::vector<std::pair<qsizetype, markdown::MarkdownToken>> imageEmbedWithIndices;
-        std::uint64_t version = 0;
-        const markdown::MarkdownTokens& tokenList() const { return *tokens; }
-    };
+    using ParsedDocument = editor::ParsedDocument;
 
     // Where an edit comes from: decides its history step and action name.
     enum class EditOrigin { typing, deleteBackward, deleteForward, paste, command, programmatic };
@@ -91,13 +77,13 @@ public:
     const QString& fontName() const { return fontName_; }
     double fontSize() const { return fontSize_; }
     // Drops the cached parse, for a change of extensions.
-    void dropParseCache();
+    void dropParseCache() { parseCache_.drop(); }
     // Forgets the history and content snapshot of every note that is not
     // `current`, not the default key and not in `retained`.
-    void pruneHistories(const QSet<QString>& retained, const std::optional<QString>& current);
-    bool hasHistoryFor(const QString& key) const {
-        return undoManagers_.contains(key) || undoContentSnapshots_.contains(key);
+    void pruneHistories(const QSet<QString>& retained, const std::optional<QString>& current) {
+        history_.prune(retained, current);
     }
+    bool hasHistoryFor(const QString& key) const { return history_.has(key); }
     std::optional<QUuid> lastAppliedInlineReplacementID() const { return lastAppliedInlineReplacementID_; }
     std::optional<QColor> resolvedCaretColor() const { return resolvedCaretColor_; }
 
@@ -142,12 +128,8 @@ public:
     // the paragraphs they touch are styled and laid out again. The caret
     // lands after the last replacement.
     bool proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName);
-    // Keys and input-method events of the text view; true when consumed.
-    bool handleKeyPress(QKeyEvent* event);
-    void handleInputMethodEvent(QInputMethodEvent* event);
-    // A link activated at `index`; `fraction` is how far across the glyph the
-    // click was (absent when unknown).
-    bool handleLinkClick(qsizetype index, std::optional<double> fraction);
+    // Keys, input-method events and link clicks of the text view.
+    KeyHandler& keys() { return keys_; }
     // The text view's selection changed (folded to distinct positions).
     void selectionDidChange();
     // A change that bypassed the gate.
@@ -155,15 +137,18 @@ public:
     void handleAppearanceChange(const QVariantMap& info);
     void didToggleSpellCheckingPolicy(const markdown::SpellCheckingPolicy& policy);
 
-    // The history.
-    QUndoStack* undoManager();
-    QUndoStack* undoManagerFor(const QString& key) const { return undoManagers_.value(key); }
-    void undo();
-    void redo();
-    void breakUndoCoalescing() { coalescingBroken_ = true; }
-    bool invalidateUndoIfContentDiverged(const QString& id, const QString& incoming);
-    bool isUndoing() const { return isUndoing_; }
-    bool isRedoing() const { return isRedoing_; }
+    // The history of the current note.
+    NoteHistory& history() { return history_; }
+    QUndoStack* undoManager() { return history_.stack(documentKey()); }
+    QUndoStack* undoManagerFor(const QString& key) const { return history_.existingStack(key); }
+    void undo() { history_.undo(documentKey()); }
+    void redo() { history_.redo(documentKey()); }
+    void breakUndoCoalescing() { history_.breakCoalescing(); }
+    bool invalidateUndoIfContentDiverged(const QString& id, const QString& incoming) {
+        return history_.invalidateIfContentDiverged(id, incoming);
+    }
+    bool isUndoing() const { return history_.isUndoing(); }
+    bool isRedoing() const { return history_.isRedoing(); }
 
     // The parse of `text`, from the cache while it is valid.
     const ParsedDocument& parsedDocument(const QString& text, const std::optional<markdown::ParseEditDescriptor>& edit);
@@ -178,11 +163,6 @@ public:
     // Line breaks or tabs replaced or inserted, or a list prefix changed:
     // ordered lists around the edit may number differently.
     static bool editMayRenumberLists(const QString& text, markdown::TextRange range, const QString& replacement);
-    bool handleBacktab();
-    // A typed straight quote as the curly one it becomes: opening at a line
-    // start, after white space or an opening bracket, closing elsewhere;
-    // unchanged in raw source and where spelling is off.
-    QString substitutedQuote(const QString& typed, qsizetype location) const;
     std::optional<std::pair<markdown::MarkdownToken, qsizetype>>
     imageEmbedToken(qsizetype location, const ParsedDocument& parsed, const QString& text) const;
     void filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text, qsizetype location);
@@ -208,6 +188,8 @@ public:
         return restToStyle_ ? std::optional<qsizetype>(restToStyle_->position()) : std::nullopt;
     }
     BaseStyle baseStyle() const;
+    markdown::TextRange selectedRange() const;
+    bool isEditable() const;
 
     // markdown::MarkdownTextTarget: the typing rules' view of the editor.
     bool replace(markdown::TextRange range, const QString& text) override;
@@ -322,8 +304,8 @@ private:
     bool shouldChangeRanges(const std::vector<RangeReplacement>& edits);
     void applyRangeEdits(const std::vector<RangeReplacement>& edits, std::optional<markdown::TextRange> selectionAfter,
                          const QString& actionName);
-    // A history step whose undo and redo come back through the gate.
-    EditorUndoCommand* historyStep(RecordedEdit record, bool mayMerge, const QString& actionName);
+    // Undo and redo of a history step come back through the gate.
+    EditorUndoCommand::Apply replayStep();
     // Sets each link's identifier over its name in `text`, inserted at `location`.
     static void putBackLinkIDs(QTextCursor& cursor, qsizetype location, const QString& text,
                                const std::vector<RemovedLinkID>& links);
@@ -349,12 +331,9 @@ private:
     void subscribeToBusNotifications();
     void subscribeToAppearanceNotification();
     void scheduleBindingWrite();
-    markdown::TextRange selectedRange() const;
-    bool isEditable() const;
 
     markdown::MarkdownEditorConfiguration configuration_ =
         markdown::MarkdownEditorConfiguration::defaultConfiguration();
-    std::shared_ptr<const markdown::ExtensionRegistry> registry_ = markdown::ExtensionRegistry::empty();
     core::theme::Appearance appearance_ = core::theme::Appearance::light;
     // The closers the typing rules put in, for a typed closer to step over.
     std::vector<markdown::AutoClosedCharacter> autoClosed_;
@@ -368,12 +347,8 @@ private:
     QString lastSyncedText_;
     QString lastComputedStorage_;
     markdown::WikiLinkService::Metadata wikiLinkMetadata_;
-    QHash<QString, QUndoStack*> undoManagers_;
-    QHash<QString, QString> undoContentSnapshots_;
-    std::optional<QString> rebuiltDocumentKey_;  // the note the last rebuild showed
-    bool coalescingBroken_ = true;
-    bool isUndoing_ = false;
-    bool isRedoing_ = false;
+    NoteHistory history_{this};
+    KeyHandler keys_{*this};
 
     markdown::EditorBusSubscription busObservers_;
     markdown::EditorNotificationCenter::Token appearanceObserver_;
@@ -413,21 +388,7 @@ private:
     qsizetype previousBacktickCount_ = 0;
     qsizetype previousDisplayLength_ = -1;
 
-    // The parse cache.
-    markdown::DocumentParseState parseState_;
-    std::optional<ParsedDocument> cachedParsedDocument_;
-    QString cachedParsedText_;
-    qsizetype cachedParsedLength_ = -1;
-    std::uint64_t parseGeneration_ = 0;
-    std::uint64_t cachedParseGeneration_ = ~std::uint64_t(0);
-    std::uint64_t parsedDocumentVersion_ = 0;
-    struct ActiveTokenMemo {
-        std::uint64_t version = 0;
-        markdown::TextRange selection;
-        bool suppressed = false;
-        std::set<qsizetype> result;
-    };
-    std::optional<ActiveTokenMemo> activeTokenMemo_;
+    ParseCache parseCache_;
     std::set<qsizetype> activeTokenIndices_;
     std::set<qsizetype> previousActiveTokenIndices_;
 
@@ -436,7 +397,6 @@ private:
     std::optional<markdown::TextRange> previousSelectedRange_;
     bool needsRestyleAfterDrag_ = false;
     std::optional<QColor> resolvedCaretColor_;
-    std::optional<qsizetype> typingCaret_;  // where the caret stands after the last typed edit
 
     // Spelling.
     std::optional<bool> cachedSpellingDisabled_;

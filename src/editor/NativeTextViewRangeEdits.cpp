@@ -71,7 +71,7 @@ bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplac
         previousEnd = e.range.end();
     }
     // What the change processing needs to know, as for a single edit.
-    ++parseGeneration_;
+    parseCache_.textChanged();
     ++pendingEditCount_;
     pendingEditedRanges_.clear();
     pendingEditedRanges_.reserve(edits.size());
@@ -210,11 +210,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
         record.selectionAfter = selection;
     }
 
-    if (!isUndoing_ && !isRedoing_) {
-        undoManager()->push(historyStep(std::move(record), false, actionName));
-        coalescingBroken_ = true;
-        typingCaret_.reset();
-    }
+    if (!history_.isReplaying()) history_.push(documentKey(), std::move(record), false, actionName, replayStep());
 
     // As for a single edit: the selection, then the change.
     selectionDidChange();

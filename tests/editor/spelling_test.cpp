@@ -215,9 +215,9 @@ TEST(EditorSpelling, TypedQuotesCurlOutsideCode) {
     QTest::keyClicks(&e.view, QStringLiteral(" \"hi\" it's 'x'"));
     EXPECT_EQ(e.text(), QStringLiteral("x `code` y \u201Chi\u201D it\u2019s \u2018x\u2019"));
     // After an opening bracket a quote opens.
-    EXPECT_EQ(e.coordinator.substitutedQuote(QStringLiteral("'"), 1), QStringLiteral("\u2019"));
+    EXPECT_EQ(e.coordinator.keys().substitutedQuote(QStringLiteral("'"), 1), QStringLiteral("\u2019"));
     QTest::keyClicks(&e.view, QStringLiteral(" ("));
-    EXPECT_EQ(e.coordinator.substitutedQuote(QStringLiteral("\""), e.view.textCursor().position()),
+    EXPECT_EQ(e.coordinator.keys().substitutedQuote(QStringLiteral("\""), e.view.textCursor().position()),
               QStringLiteral("\u201C"));
     // Inside code a quote stays as typed.
     c.setPosition(int(e.text().indexOf(QStringLiteral("code"))) + 2);

@@ -541,7 +541,7 @@ TEST(EditorKeys, ShiftTabOutdentsOrLeavesTheList) {
     }
     TypingEditor plain(QStringLiteral("plain"));
     plain.caretAt(3);
-    EXPECT_FALSE(plain.coordinator.handleBacktab());
+    EXPECT_FALSE(plain.coordinator.keys().handleBacktab());
 }
 
 TEST(EditorKeys, PickerKeysAreConsumedOnlyWhenTheHostTakesThem) {
@@ -589,11 +589,11 @@ TEST(EditorLinks, ClicksPlaceTheCaretOpenOrReport) {
     e.coordinator.onLinkClick = [&](const QString& id) { clicked.push_back(id); };
     const qsizetype s = e.text().indexOf(QStringLiteral("site"));
     // The left third of the first character: the caret goes before the link.
-    EXPECT_TRUE(e.coordinator.handleLinkClick(s, 0.2));
+    EXPECT_TRUE(e.coordinator.keys().handleLinkClick(s, 0.2));
     EXPECT_EQ(e.caret(), s - 1);
     EXPECT_TRUE(opened.urls.empty());
     // Its middle opens it.
-    EXPECT_TRUE(e.coordinator.handleLinkClick(s + 1, 0.5));
+    EXPECT_TRUE(e.coordinator.keys().handleLinkClick(s + 1, 0.5));
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls[0], QUrl(QStringLiteral("https://example.org/a")));
 
@@ -614,7 +614,7 @@ TEST(EditorLinks, ClicksPlaceTheCaretOpenOrReport) {
     EXPECT_EQ(opened.urls.size(), 2u);
 
     const qsizetype ana = e.text().indexOf(QStringLiteral("Ana"));
-    EXPECT_TRUE(e.coordinator.handleLinkClick(ana + 1, 0.5));
+    EXPECT_TRUE(e.coordinator.keys().handleLinkClick(ana + 1, 0.5));
     e.turnLoop();
     EXPECT_EQ(clicked, std::vector<QString>{QStringLiteral("p1")});
 
