@@ -156,7 +156,7 @@ void NativeTextViewCoordinator::subscribeToBusNotifications() {
                 if (!textView_ || !textView_->window() || textView_->window()->focusWidget() != textView_) return;
             }
             Q_EMIT busCommand(channel, info);
-            if (!handleFormattingRequest(channel, info)) handleFindRequest(channel, info);
+            if (!commands_.handleFormattingRequest(channel, info)) find_.handleFindRequest(channel, info);
         });
 }
 
@@ -372,7 +372,7 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     const QScopedValueRollback rebuilding(isRebuildingDocument_, true);
     resolvedCaretColor_.reset();
     // Find's marks belonged to the text being replaced.
-    if (findHighlights_) findHighlights_->clear();
+    if (FindHighlights* marks = find_.existingHighlights()) marks->clear();
 
     const QString safeStorage = DocumentText::safe(storage);
     QString display;
@@ -674,7 +674,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
         putBackLinkIDs(c, range.location, replacement, links);
         c.endEditBlock();
         displayText_.replace(range.location, range.length, replacement);
-        if (findHighlights_) findHighlights_->textEdited(range, replacement.size());
+        if (FindHighlights* marks = find_.existingHighlights()) marks->textEdited(range, replacement.size());
         QTextCursor view = textView_->textCursor();
         view.setPosition(int(selection.location));
         if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);

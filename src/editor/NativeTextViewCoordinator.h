@@ -8,6 +8,8 @@
 // Main thread only.
 #include "editor/EditorHostTypes.h"
 #include "editor/EditorUndo.h"
+#include "editor/FindAndReplace.h"
+#include "editor/FormattingCommands.h"
 #include "editor/KeyHandler.h"
 #include "editor/NoteHistory.h"
 #include "editor/ParseCache.h"
@@ -200,27 +202,10 @@ public:
     void resetPendingEditCount() override { pendingEditCount_ = 0; }
     std::vector<markdown::AutoClosedCharacter>* autoClosedCharacters() override { return &autoClosed_; }
 
-    // ---- Formatting commands (NativeTextViewCommands.cpp) ----
-    // Each is one history step through the gate, seen by the typing rules
-    // like a typed edit. A heading level is clamped to 0…6.
-    void applyHeading(qint64 level);
-    void applyList(const QString& prefix);
-    void applyBlockquote();
-    void applyLink(const QString& url);
-    void applyImage(const QString& url);
-    // The word around `location`: letters, marks, digits and "_"; a
-    // surrogate ends it.
-    static std::optional<markdown::TextRange> wordRange(qsizetype location, const QString& text);
-    // A bus request of the formatting channels; false for other channels.
-    bool handleFormattingRequest(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
-
-    // ---- Find and replace (NativeTextViewFind.cpp) ----
-    // The non-overlapping case- and accent-insensitive matches.
-    static std::vector<markdown::TextRange> findMatches(const QString& query, const QString& text);
-    // A bus request of the find channels; false for other channels.
-    bool handleFindRequest(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
-    // The marks over the text view (made on first use; null without one).
-    FindHighlights* findHighlights();
+    // The formatting commands; the host's menu and shortcuts may call them directly.
+    FormattingCommands& commands() { return commands_; }
+    // Find and replace, for the bus's find requests.
+    FindAndReplace& find() { return find_; }
 
     // ---- The wiki link or embed under the caret (NativeTextViewInlineSelection.cpp) ----
     struct InlineTokenContext {
@@ -255,22 +240,6 @@ public:
     // The picker's rectangle, in the text view's coordinates.
     std::function<void(const QRectF&)> onCaretRectChange;
 
-public Q_SLOTS:
-    // For the host's QActions; a heading action carries its level as data().
-    void didMarkdownBold();
-    void didMarkdownItalic();
-    void didMarkdownHighlight();
-    void didMarkdownStrikethrough();
-    void didMarkdownInlineCode();
-    void didMarkdownHeading();
-    void didMarkdownUnorderedList();
-    void didMarkdownOrderedList();
-    void didMarkdownBlockquote();
-    void didMarkdownCodeBlock();
-    void didMarkdownHorizontalRule();
-    void didMarkdownLink();
-    void didMarkdownImage();
-
 Q_SIGNALS:
     // A formatting or find request from the bus that passed its gate. The
     // commands themselves are built on this.
@@ -279,20 +248,9 @@ Q_SIGNALS:
     void wholeDocumentRestyled();
 
 private:
-    enum class InlineMarker { bold, italic, highlight, strikethrough, inlineCode };
-    void toggleInlineMarker(InlineMarker marker);
-    std::optional<markdown::MarkdownToken> enclosingToken(InlineMarker marker, markdown::TextRange selection);
-    void insertBlock(const QString& block, qsizetype caretInBlock);
-    bool commandEdit(markdown::TextRange range, const QString& text, markdown::TextRange selectionAfter);
     void inlineSelectionDidChange(markdown::TextRange selection, bool keyDriven, bool editing);
     void updateInlineSelection(qsizetype location, const ParsedDocument& parsed, bool keyDriven);
     void watchScrollingForPicker();
-    void postFindResults(qsizetype count);
-    void renderFindMatches(const std::vector<markdown::TextRange>& matches, qsizetype current);
-    void revealFindMatch(markdown::TextRange range);
-    void clearFindHighlightsKeepingPosition();
-    void replaceCurrentMatch(const QString& query, const QString& replacement, qint64 index);
-    void replaceAllMatches(const QString& query, const QString& replacement);
 
     QString documentKey() const;
     bool shouldChangeText(markdown::TextRange range, const QString& replacement);
@@ -349,6 +307,8 @@ private:
     markdown::WikiLinkService::Metadata wikiLinkMetadata_;
     NoteHistory history_{this};
     KeyHandler keys_{*this};
+    FormattingCommands commands_{*this};
+    FindAndReplace find_{*this};
 
     markdown::EditorBusSubscription busObservers_;
     markdown::EditorNotificationCenter::Token appearanceObserver_;
@@ -402,7 +362,6 @@ private:
     std::optional<bool> cachedSpellingDisabled_;
     markdown::SpellCheckingPolicy userSpelling_;
     std::optional<QUuid> lastAppliedInlineReplacementID_;
-    QPointer<FindHighlights> findHighlights_;
     std::optional<markdown::MarkdownToken> caretLinkToken_;  // the link the caret was in
     std::vector<QMetaObject::Connection> pickerScrollConnections_;
 };

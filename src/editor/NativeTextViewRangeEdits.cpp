@@ -200,7 +200,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
         }
         after += QStringView(displayText_).sliced(at);
         displayText_ = std::move(after);
-        if (findHighlights_) findHighlights_->textEdited(replaced);
+        if (FindHighlights* marks = find_.existingHighlights()) marks->textEdited(replaced);
 
         const TextRange selection = selectionAfter.value_or(TextRange{edits.back().range.end() + grown, 0});
         QTextCursor view = textView_->textCursor();

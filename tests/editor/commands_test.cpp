@@ -146,7 +146,12 @@ TEST(EditorCommands, CommandTable) {
         {"link without a selection", "", {0, 0}, bus(Channel::applyLinkRequest, {{"url", "u"}}), "[](u)", {1, 0}},
         {"link address of another type", "", {0, 0}, bus(Channel::applyLinkRequest, {{"url", 7}}), "[]()", {1, 0}},
         {"image", "x", {1, 0}, bus(Channel::applyImageRequest, {{"url", "u"}}), "x![](u)", {7, 0}},
-        {"slot", "hello", {2, 0}, [](NativeTextViewCoordinator& c) { c.didMarkdownItalic(); }, "*hello*", {3, 0}},
+        {"slot",
+         "hello",
+         {2, 0},
+         [](NativeTextViewCoordinator& c) { c.commands().didMarkdownItalic(); },
+         "*hello*",
+         {3, 0}},
     };
     for (const Case& c : cases) {
         CommandEditor e(c.text);
@@ -185,7 +190,7 @@ TEST(EditorCommands, RequestsThatDoNothing) {
         CommandEditor e(QStringLiteral("hello"));
         e.view.setReadOnly(true);
         e.select(2);
-        e.coordinator.didMarkdownBold();
+        e.coordinator.commands().didMarkdownBold();
         EXPECT_EQ(e.text(), QStringLiteral("hello"));
     }
 }
@@ -194,7 +199,8 @@ TEST(EditorCommands, HeadingActionCarriesItsLevel) {
     CommandEditor e(QStringLiteral("Title"));
     QAction heading;
     heading.setData(3);
-    QObject::connect(&heading, &QAction::triggered, &e.coordinator, &NativeTextViewCoordinator::didMarkdownHeading);
+    QObject::connect(&heading, &QAction::triggered, &e.coordinator.commands(),
+                     &editor::FormattingCommands::didMarkdownHeading);
     heading.trigger();
     EXPECT_EQ(e.text(), QStringLiteral("### Title"));
 }
@@ -215,7 +221,7 @@ TEST(EditorCommands, WordRangeTable) {
         {"ab", 3, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(NativeTextViewCoordinator::wordRange(c.at, c.text), c.expected) << c.text.toStdString();
+        EXPECT_EQ(editor::FormattingCommands::wordRange(c.at, c.text), c.expected) << c.text.toStdString();
 }
 
 // The menu the text view shows, as the host's hook receives it.

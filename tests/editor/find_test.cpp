@@ -48,7 +48,7 @@ struct FindEditor {
     static void post(Channel ch, const QVariantMap& info = {}) {
         markdown::EditorNotificationCenter::shared().post(findBusName(ch), info);
     }
-    FindHighlights* marks() { return coordinator.findHighlights(); }
+    FindHighlights* marks() { return coordinator.find().highlights(); }
     // Find's selections now in the view.
     qsizetype marksInView() const {
         qsizetype n = 0;
@@ -275,7 +275,7 @@ TEST(EditorFind, ReplaceAllRoundTripTable) {
         FindEditor e(c.text);
         e.placeCaret(1);
         QCoreApplication::processEvents();
-        const qsizetype lastEnd = NativeTextViewCoordinator::findMatches(c.query, c.text).back().end();
+        const qsizetype lastEnd = editor::FindAndReplace::findMatches(c.query, c.text).back().end();
         const qsizetype caretAfter = c.replaced.size() - (c.text.size() - lastEnd);
 
         FindEditor::post(Channel::replaceAll, {{"query", c.query}, {"replacement", c.replacement}});

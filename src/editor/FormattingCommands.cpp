@@ -2,6 +2,8 @@
 // word at the caret, line prefixes, and inserted blocks. Every command edits
 // the Markdown source through the gate as one history step, like typing, so
 // the typing rules and the restyle see it.
+#include "editor/FormattingCommands.h"
+
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 
@@ -62,25 +64,25 @@ QString commandTrimLineBreaks(const QString& line) {
 
 // ---- Entry points ----
 
-void NativeTextViewCoordinator::didMarkdownBold() { toggleInlineMarker(InlineMarker::bold); }
-void NativeTextViewCoordinator::didMarkdownItalic() { toggleInlineMarker(InlineMarker::italic); }
-void NativeTextViewCoordinator::didMarkdownHighlight() { toggleInlineMarker(InlineMarker::highlight); }
-void NativeTextViewCoordinator::didMarkdownStrikethrough() { toggleInlineMarker(InlineMarker::strikethrough); }
-void NativeTextViewCoordinator::didMarkdownInlineCode() { toggleInlineMarker(InlineMarker::inlineCode); }
-void NativeTextViewCoordinator::didMarkdownHeading() {
+void FormattingCommands::didMarkdownBold() { toggleInlineMarker(InlineMarker::bold); }
+void FormattingCommands::didMarkdownItalic() { toggleInlineMarker(InlineMarker::italic); }
+void FormattingCommands::didMarkdownHighlight() { toggleInlineMarker(InlineMarker::highlight); }
+void FormattingCommands::didMarkdownStrikethrough() { toggleInlineMarker(InlineMarker::strikethrough); }
+void FormattingCommands::didMarkdownInlineCode() { toggleInlineMarker(InlineMarker::inlineCode); }
+void FormattingCommands::didMarkdownHeading() {
     // A menu item's level is its action's data.
     if (const auto* action = qobject_cast<const QAction*>(sender())) applyHeading(action->data().toInt());
 }
-void NativeTextViewCoordinator::didMarkdownUnorderedList() { applyList(QStringLiteral("- ")); }
-void NativeTextViewCoordinator::didMarkdownOrderedList() { applyList(QStringLiteral("1. ")); }
-void NativeTextViewCoordinator::didMarkdownBlockquote() { applyBlockquote(); }
-void NativeTextViewCoordinator::didMarkdownCodeBlock() { insertBlock(QStringLiteral("```\n\n```\n"), 4); }
-void NativeTextViewCoordinator::didMarkdownHorizontalRule() { insertBlock(QStringLiteral("---\n"), -1); }
-void NativeTextViewCoordinator::didMarkdownLink() { applyLink({}); }
-void NativeTextViewCoordinator::didMarkdownImage() { applyImage({}); }
+void FormattingCommands::didMarkdownUnorderedList() { applyList(QStringLiteral("- ")); }
+void FormattingCommands::didMarkdownOrderedList() { applyList(QStringLiteral("1. ")); }
+void FormattingCommands::didMarkdownBlockquote() { applyBlockquote(); }
+void FormattingCommands::didMarkdownCodeBlock() { insertBlock(QStringLiteral("```\n\n```\n"), 4); }
+void FormattingCommands::didMarkdownHorizontalRule() { insertBlock(QStringLiteral("---\n"), -1); }
+void FormattingCommands::didMarkdownLink() { applyLink({}); }
+void FormattingCommands::didMarkdownImage() { applyImage({}); }
 
-bool NativeTextViewCoordinator::handleFormattingRequest(markdown::MarkdownEditorBus::Channel channel,
-                                                        const QVariantMap& info) {
+bool FormattingCommands::handleFormattingRequest(markdown::MarkdownEditorBus::Channel channel,
+                                                 const QVariantMap& info) {
     using Channel = markdown::MarkdownEditorBus::Channel;
     // Only a string is an address; anything else gives an empty one.
     const QVariant url = info.value(markdown::busKeys::url);
@@ -110,17 +112,17 @@ bool NativeTextViewCoordinator::handleFormattingRequest(markdown::MarkdownEditor
 
 // ---- Helpers ----
 
-bool NativeTextViewCoordinator::commandEdit(TextRange range, const QString& text, TextRange selectionAfter) {
+bool FormattingCommands::commandEdit(TextRange range, const QString& text, TextRange selectionAfter) {
     // A read-only note refuses every command.
-    if (!isEditable()) return false;
-    breakUndoCoalescing();
-    if (!proposeEdit(range, text, EditOrigin::command)) return false;
-    breakUndoCoalescing();
-    setSelection(selectionAfter);
+    if (!coordinator_.isEditable()) return false;
+    coordinator_.breakUndoCoalescing();
+    if (!coordinator_.proposeEdit(range, text, NativeTextViewCoordinator::EditOrigin::command)) return false;
+    coordinator_.breakUndoCoalescing();
+    coordinator_.setSelection(selectionAfter);
     return true;
 }
 
-std::optional<TextRange> NativeTextViewCoordinator::wordRange(qsizetype location, const QString& text) {
+std::optional<TextRange> FormattingCommands::wordRange(qsizetype location, const QString& text) {
     if (location < 0 || location > text.size()) return std::nullopt;
     qsizetype start = location, end = location;
     while (start > 0 && commandIsWordUnit(text[start - 1])) --start;
@@ -129,8 +131,8 @@ std::optional<TextRange> NativeTextViewCoordinator::wordRange(qsizetype location
     return TextRange{start, end - start};
 }
 
-std::optional<MarkdownToken> NativeTextViewCoordinator::enclosingToken(InlineMarker marker, TextRange selection) {
-    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
+std::optional<MarkdownToken> FormattingCommands::enclosingToken(InlineMarker marker, TextRange selection) {
+    const ParsedDocument& parsed = coordinator_.parsedDocument(coordinator_.text(), std::nullopt);
     for (const MarkdownToken& token : parsed.tokenList()) {
         bool kindMatches = false;
         switch (marker) {
@@ -156,8 +158,8 @@ std::optional<MarkdownToken> NativeTextViewCoordinator::enclosingToken(InlineMar
     return std::nullopt;
 }
 
-void NativeTextViewCoordinator::toggleInlineMarker(InlineMarker marker) {
-    if (!textView_) return;
+void FormattingCommands::toggleInlineMarker(InlineMarker marker) {
+    if (!coordinator_.textView()) return;
     QString markerText;
     switch (marker) {
     case InlineMarker::bold: markerText = QStringLiteral("**"); break;
@@ -166,8 +168,8 @@ void NativeTextViewCoordinator::toggleInlineMarker(InlineMarker marker) {
     case InlineMarker::strikethrough: markerText = QStringLiteral("~~"); break;
     case InlineMarker::inlineCode: markerText = QStringLiteral("`"); break;
     }
-    const QString text = displayText_;
-    const TextRange selection = selectedRange();
+    const QString text = coordinator_.text();
+    const TextRange selection = coordinator_.selectedRange();
 
     if (const std::optional<MarkdownToken> token = enclosingToken(marker, selection)) {
         // Bold and italic of a bold-italic run keep the other half.
@@ -200,13 +202,13 @@ void NativeTextViewCoordinator::toggleInlineMarker(InlineMarker marker) {
     commandEdit(selection, markerText + markerText, TextRange{selection.location + markerText.size(), 0});
 }
 
-void NativeTextViewCoordinator::applyHeading(qint64 requestedLevel) {
-    if (!textView_) return;
+void FormattingCommands::applyHeading(qint64 requestedLevel) {
+    if (!coordinator_.textView()) return;
     // A level from a menu or the bus is clamped: a huge one would write as
     // many "#".
     const int level = int(std::clamp<qint64>(requestedLevel, 0, 6));
-    const QString text = displayText_;
-    const TextRange line = commandLineRange(text, selectedRange());
+    const QString text = coordinator_.text();
+    const TextRange line = commandLineRange(text, coordinator_.selectedRange());
     const QString lineText = text.mid(line.location, line.length);
     const QString content = commandHeadingContent(lineText);
     const QString prefix = QString(level, QLatin1Char('#')) + QLatin1Char(' ');
@@ -214,10 +216,10 @@ void NativeTextViewCoordinator::applyHeading(qint64 requestedLevel) {
     commandEdit(line, prefix + content + tail, TextRange{line.location + prefix.size(), content.size()});
 }
 
-void NativeTextViewCoordinator::applyList(const QString& prefix) {
-    if (!textView_) return;
-    const QString text = displayText_;
-    const TextRange line = commandLineRange(text, selectedRange());
+void FormattingCommands::applyList(const QString& prefix) {
+    if (!coordinator_.textView()) return;
+    const QString text = coordinator_.text();
+    const TextRange line = commandLineRange(text, coordinator_.selectedRange());
     const QString lineText = text.mid(line.location, line.length);
     const QString trimmed = commandTrimLineBreaks(lineText);
     const QString content = trimmed.startsWith(prefix) ? trimmed.mid(prefix.size()) : trimmed;
@@ -225,10 +227,10 @@ void NativeTextViewCoordinator::applyList(const QString& prefix) {
     commandEdit(line, prefix + content + tail, TextRange{line.location + prefix.size(), content.size()});
 }
 
-void NativeTextViewCoordinator::applyBlockquote() {
-    if (!textView_) return;
-    const QString text = displayText_;
-    const TextRange selection = selectedRange();
+void FormattingCommands::applyBlockquote() {
+    if (!coordinator_.textView()) return;
+    const QString text = coordinator_.text();
+    const TextRange selection = coordinator_.selectedRange();
     const TextRange line = commandLineRange(text, selection);
     const QString marker = QStringLiteral("> ");
     if (QStringView(text).sliced(line.location, line.length).startsWith(marker)) {
@@ -238,10 +240,10 @@ void NativeTextViewCoordinator::applyBlockquote() {
     commandEdit(TextRange{line.location, 0}, marker, selection.shifted(2));
 }
 
-void NativeTextViewCoordinator::insertBlock(const QString& block, qsizetype caretInBlock) {
-    if (!textView_) return;
-    const QString text = displayText_;
-    const TextRange selection = selectedRange();
+void FormattingCommands::insertBlock(const QString& block, qsizetype caretInBlock) {
+    if (!coordinator_.textView()) return;
+    const QString text = coordinator_.text();
+    const TextRange selection = coordinator_.selectedRange();
     // A block starts on its own line.
     const bool midLine = selection.location > 0 && selection.location <= text.size() &&
                          text[selection.location - 1] != QLatin1Char('\n');
@@ -250,12 +252,12 @@ void NativeTextViewCoordinator::insertBlock(const QString& block, qsizetype care
     commandEdit(selection, inserted, TextRange{selection.location + caret, 0});
 }
 
-void NativeTextViewCoordinator::applyLink(const QString& url) {
-    if (!textView_) return;
+void FormattingCommands::applyLink(const QString& url) {
+    if (!coordinator_.textView()) return;
     // The address is only text here; nothing fetches it.
-    const TextRange selection = selectedRange();
+    const TextRange selection = coordinator_.selectedRange();
     if (selection.length > 0) {
-        const QString inserted = QLatin1Char('[') + displayText_.mid(selection.location, selection.length) +
+        const QString inserted = QLatin1Char('[') + coordinator_.text().mid(selection.location, selection.length) +
                                  QStringLiteral("](") + url + QLatin1Char(')');
         commandEdit(selection, inserted, TextRange{selection.location + inserted.size(), 0});
         return;
@@ -263,11 +265,13 @@ void NativeTextViewCoordinator::applyLink(const QString& url) {
     commandEdit(selection, QStringLiteral("[](") + url + QLatin1Char(')'), TextRange{selection.location + 1, 0});
 }
 
-void NativeTextViewCoordinator::applyImage(const QString& url) {
-    if (!textView_) return;
-    const TextRange selection = selectedRange();
+void FormattingCommands::applyImage(const QString& url) {
+    if (!coordinator_.textView()) return;
+    const TextRange selection = coordinator_.selectedRange();
     const QString inserted = QStringLiteral("![](") + url + QLatin1Char(')');
     commandEdit(selection, inserted, TextRange{selection.location + inserted.size(), 0});
 }
 
 }  // namespace editor
+
+#include "moc_FormattingCommands.cpp"
