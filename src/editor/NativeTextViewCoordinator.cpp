@@ -1,24 +1,18 @@
 #include "editor/NativeTextViewCoordinator.h"
 
-#include "core/Log.h"
 #include "core/Regex.h"
 #include "editor/DocumentText.h"
 #include "editor/FindHighlights.h"
 #include "editor/LayoutBridge.h"
 #include "editor/LinePrefixes.h"
-#include "editor/LivePreviewStyler.h"
 #include "editor/NativeTextView.h"
-#include "editor/SpellingMarks.h"
-#include "markdown/DocumentAST.h"
 #include "markdown/MarkdownAttributes.h"
 #include "markdown/MarkdownDetection.h"
 #include "markdown/MarkdownInputHandler.h"
 #include "markdown/MarkdownLists.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -35,14 +29,6 @@ using Kind = markdown::MarkdownTokenKind::Case;
 namespace attrs = markdown::attributes;
 
 namespace {
-
-// A note longer than this opens with its first screen's worth styled (a
-// tall window holds about 10,000 characters) and the rest styled in slices
-// of at most a few milliseconds on the event loop.
-constexpr qsizetype kStyledHeadLength = 16 * 1024;
-constexpr qint64 kStyleSliceMs = 4;
-constexpr int kStyleSliceBlocks = 24;
-constexpr int kStyleWaitForLayoutMs = 20;
 
 const core::text::Regex& listStructurePrefixRegex() {
     static const core::text::Regex regex(u"^[ \\t]*(?:(?:\\d+[.)])|[-\u2022*+])(?:[ \\t]+\\[[ xX]\\])?[ \\t]+");
@@ -79,10 +65,6 @@ NativeTextViewCoordinator::NativeTextViewCoordinator(const QString& text, const 
       lastSyncedText_(text),
       userSpelling_(configuration_.spellChecking) {
     subscribeToAppearanceNotification();
-    restStyleTimer_ = new QTimer(this);
-    restStyleTimer_->setSingleShot(true);
-    restStyleTimer_->setInterval(0);
-    connect(restStyleTimer_, &QTimer::timeout, this, &NativeTextViewCoordinator::styleRestSlice);
 }
 
 NativeTextViewCoordinator::~NativeTextViewCoordinator() = default;
@@ -241,121 +223,23 @@ std::vector<TextRange> NativeTextViewCoordinator::tokenRestyleParagraphs(const Q
 
 // ---- Styling ----
 
-void NativeTextViewCoordinator::restyleTextView(const std::vector<TextRange>& candidates,
-                                                const ParsedDocument& parsed) {
-    if (configuration_.rawSourceMode || !textView_ || candidates.empty()) return;
-    const qsizetype caret = isEditable() ? selectedRange().location : -1;
-    std::vector<TextRange> valid;
-    valid.reserve(candidates.size());
-    for (const TextRange& c : candidates)
-        if (c.location >= 0 && c.location <= displayText_.size()) valid.push_back(c);
-    // Paragraphs the edit put in already styled are left as they are.
-    if (const std::optional<TextRange> styled = prestyledParagraphs_) {
-        // A candidate that starts in them and ends short of their end meets
-        // only them: dropped before each is matched to its paragraphs.
-        std::erase_if(valid, [&](TextRange c) { return c.location >= styled->location && c.end() < styled->end(); });
-        std::vector<TextRange> rest;
-        for (const TextRange& p : TextStylingService::normalize(*textView_->document(), valid))
-            if (p.location < styled->location || p.end() > styled->end()) rest.push_back(p);
-        if (rest.empty()) return;
-        valid = std::move(rest);
-    }
-    ParsedNote note = stylingNote(displayText_, valid, parsed);
-    note.storedLinkIDs = storedLinkIDs();
-    const QScopedValueRollback styling(isApplyingEdit_, true);
-    TextStylingService::restyle(*textView_->document(), note, valid, caret, configuration_, baseStyle(), appearance_);
-}
-
 markdown::WikiLinkService::Metadata
 NativeTextViewCoordinator::metadataMovedIntoRest(TextRange edited, std::optional<qsizetype> changeInLength,
                                                  int editCount) const {
-    if (!restToStyle_ || editCount != 1 || !changeInLength || *changeInLength == 0 || edited.location < 0)
+    const std::optional<qsizetype> restFrom = restyle_.unstyledFrom();
+    if (!restFrom || editCount != 1 || !changeInLength || *changeInLength == 0 || edited.location < 0)
         return wikiLinkMetadata_;
     // The cursor has moved with the edit; every link from the rest's old
     // start on moved as far.
-    const qsizetype restFrom = restToStyle_->position();
-    if (edited.end() > restFrom) return wikiLinkMetadata_;
-    return wikiLinkMetadata_.movedFrom(restFrom - *changeInLength, *changeInLength);
-}
-
-LinkIDProvider NativeTextViewCoordinator::storedLinkIDs() const {
-    return [this](TextRange range) { return wikiLinkID(range); };
-}
-
-ParsedNote NativeTextViewCoordinator::stylingNote(const QString& text, const std::vector<TextRange>& candidates,
-                                                  const ParsedDocument& parsed) const {
-    // The tree of the blocks being styled only, each list whole so that its
-    // numbers come out as over the whole note.
-    std::vector<TextRange> scope = candidates;
-    if (parsed.blocks) {
-        const std::vector<markdown::Block>& blocks = *parsed.blocks;
-        for (const TextRange& c : candidates) {
-            auto it = std::lower_bound(blocks.begin(), blocks.end(), c.location,
-                                       [](const markdown::Block& b, qsizetype at) { return b.range.end() <= at; });
-            for (; it != blocks.end() && it->range.location <= c.end(); ++it)
-                if (it->kind.kind == markdown::BlockKind::list) scope.push_back(it->range);
-        }
-    }
-    ParsedNote note;
-    note.text = text;
-    note.blocks = markdown::DocumentAST::parse(text, scope, parsed.blocks.get(), parseCache_.registry());
-    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
-    note.tokens = parsed.tokens;
-    return note;
-}
-
-void NativeTextViewCoordinator::styleRestSlice() {
-    if (!restToStyle_ || !textView_ || configuration_.rawSourceMode) {
-        restToStyle_.reset();
-        return;
-    }
-    QTextDocument& document = *textView_->document();
-    // Not while Qt still lays the note out in steps: a change in the middle
-    // of that leaves its layout short of the note. Styling follows it.
-    const QTextBlock last = document.lastBlock();
-    if (document.pageSize().width() > 0 && last.isVisible() && last.layout() && last.layout()->lineCount() == 0) {
-        restStyleTimer_->start(kStyleWaitForLayoutMs);
-        return;
-    }
-    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
-    // Only the look changes: the spelling marks check these blocks when they
-    // come into view, not as edits. One edit block makes the slice one
-    // change, which Qt lays out once.
-    SpellingMarks* marks = textView_->spellingMarks();
-    if (marks) marks->setFollowsChanges(false);
-    const QScopedValueRollback styling(isApplyingEdit_, true);  // until the change is reported
-    QTextCursor change(&document);
-    change.beginEditBlock();
-    QElapsedTimer slice;
-    slice.start();
-    bool done = false;
-    while (!done && slice.elapsed() < kStyleSliceMs) {
-        const int from = restToStyle_->position();
-        QTextBlock block = document.findBlock(from);
-        if (!block.isValid() || from >= displayText_.size()) {
-            done = true;
-            break;
-        }
-        for (int i = 0; i < kStyleSliceBlocks && block.next().isValid(); ++i) block = block.next();
-        const int to = std::min<int>(block.position() + block.length(), int(displayText_.size()));
-        restyleTextView({TextRange::fromBounds(from, to)}, parsed);
-        done = to >= displayText_.size();
-        restToStyle_->setPosition(std::min(to, document.characterCount() - 1));
-    }
-    change.endEditBlock();
-    if (marks) marks->setFollowsChanges(true);
-    if (done) {
-        restToStyle_.reset();
-        return;
-    }
-    restStyleTimer_->start(0);
+    if (edited.end() > *restFrom) return wikiLinkMetadata_;
+    return wikiLinkMetadata_.movedFrom(*restFrom - *changeInLength, *changeInLength);
 }
 
 void NativeTextViewCoordinator::restyleParagraphs(const std::vector<TextRange>& paragraphs) {
     if (!textView_) return;
     const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
     activeTokenIndices_ = activeTokensFor(parsed, selectedRange());
-    restyleTextView(paragraphs, parsed);
+    restyle_.restyle(paragraphs, parsed);
 }
 
 void NativeTextViewCoordinator::restyleWholeDocument() {
@@ -414,24 +298,14 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
         // note out at once instead of from its first screen.
         textView_->setTextCursor(QTextCursor());
         if (configuration_.rawSourceMode) {
-            restToStyle_.reset();
+            restyle_.stopStylingRest();
             TextStylingService::prepareDocument(document, base);
             document.clear();
             QTextCursor c(&document);
             c.setBlockFormat(base.blockFormat);
             c.insertText(display, base.charFormat);
         } else {
-            // A long note is styled from its first screen on: the rest goes in
-            // plain and is styled in slices once the note is shown.
-            restToStyle_.reset();
-            const qsizetype styledEnd =
-                TextStylingService::styleDocument(document, display, isEditable() ? caret : -1, configuration_, base,
-                                                  appearance_, kStyledHeadLength, storedLinkIDs());
-            if (styledEnd < display.size()) {
-                restToStyle_ = QTextCursor(&document);
-                restToStyle_->setPosition(int(styledEnd));
-                restStyleTimer_->start(0);
-            }
+            restyle_.buildStyled(document, display, isEditable() ? caret : -1, base);
         }
         displayText_ = display;
         QTextCursor c(&document);
@@ -641,7 +515,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
                 edit = markdown::ParseEditDescriptor{{range.location, replacement.size()},
                                                      after.size() - previousDisplayLength_};
             const ParsedDocument& parsed = parsedDocument(after, edit);
-            styledNote = stylingNote(after, {TextRange{styled->location + 1, styled->length - 1}}, parsed);
+            styledNote = restyle_.stylingNote(after, {TextRange{styled->location + 1, styled->length - 1}}, parsed);
         }
     }
     // The edit and its restyle in one edit block: Qt lays the document out
@@ -667,7 +541,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
             // The first one is restyled with the paragraph before it: the line
             // feed between them carries its look.
             const qsizetype second = range.location + replacement.indexOf(QLatin1Char('\n'), head + 1) + 1;
-            if (second < styled->end()) prestyledParagraphs_ = TextRange::fromBounds(second, styled->end());
+            if (second < styled->end()) restyle_.setPrestyled(TextRange::fromBounds(second, styled->end()));
         } else {
             c.insertText(replacement, base.charFormat);
         }
@@ -687,7 +561,7 @@ void NativeTextViewCoordinator::applyEdit(TextRange range, const QString& replac
     // The order of the platform: the selection, then the change.
     selectionDidChange();
     textDidChange();
-    prestyledParagraphs_.reset();
+    restyle_.setPrestyled(std::nullopt);
     {
         const QScopedValueRollback applying(isApplyingEdit_, true);
         whole.endEditBlock();
@@ -942,7 +816,7 @@ void NativeTextViewCoordinator::textDidChange() {
     }
     pendingListStructureEdit_ = false;
 
-    restyleTextView(candidates, parsed);
+    restyle_.restyle(candidates, parsed);
     if (whole) Q_EMIT wholeDocumentRestyled();
     // The code-block buttons follow with their own work.
     previousActiveTokenIndices_ = activeTokenIndices_;
@@ -950,7 +824,7 @@ void NativeTextViewCoordinator::textDidChange() {
 }
 
 void NativeTextViewCoordinator::documentChangedOutsideGate() {
-    if (!textView_ || isApplyingEdit_ || isRebuildingDocument_) return;
+    if (!textView_ || isChangingDocument()) return;
     const QString now = DocumentText::raw(*textView_->document());
     if (now == displayText_) return;
     // An unannounced change: no count, no descriptor, no report. It still
@@ -1165,7 +1039,7 @@ void NativeTextViewCoordinator::selectionDidChange() {
         for (const TextRange& p :
              tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previousActiveTokenIndices_))
             candidates.push_back(p);
-        restyleTextView(candidates, parsed);
+        restyle_.restyle(candidates, parsed);
     }
 
     // A click into a formula or an embed selects its source.

@@ -13,6 +13,7 @@
 #include "editor/KeyHandler.h"
 #include "editor/NoteHistory.h"
 #include "editor/ParseCache.h"
+#include "editor/RestyleScheduler.h"
 #include "editor/TextStylingService.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "markdown/ExtensionRegistry.h"
@@ -80,6 +81,7 @@ public:
     double fontSize() const { return fontSize_; }
     // Drops the cached parse, for a change of extensions.
     void dropParseCache() { parseCache_.drop(); }
+    ParseCache& parseCache() { return parseCache_; }
     // Forgets the history and content snapshot of every note that is not
     // `current`, not the default key and not in `retained`.
     void pruneHistories(const QSet<QString>& retained, const std::optional<QString>& current) {
@@ -181,14 +183,12 @@ public:
     const markdown::SpellCheckingPolicy& userSpellingPreferences() const { return userSpelling_; }
     bool pendingListStructureEdit() const { return pendingListStructureEdit_; }
     // True while the coordinator itself changes the document.
-    bool isChangingDocument() const { return isApplyingEdit_ || isRebuildingDocument_; }
+    bool isChangingDocument() const { return isApplyingEdit_ || isRebuildingDocument_ || restyle_.isStyling(); }
     // A long note was opened with its first screen styled; the rest is still
     // being styled in short slices on the event loop.
-    bool isStylingRest() const { return restToStyle_.has_value(); }
+    bool isStylingRest() const { return restyle_.isStylingRest(); }
     // Where the part of a long note not yet styled begins; none when all is.
-    std::optional<qsizetype> unstyledFrom() const {
-        return restToStyle_ ? std::optional<qsizetype>(restToStyle_->position()) : std::nullopt;
-    }
+    std::optional<qsizetype> unstyledFrom() const { return restyle_.unstyledFrom(); }
     BaseStyle baseStyle() const;
     markdown::TextRange selectedRange() const;
     bool isEditable() const;
@@ -270,13 +270,6 @@ private:
     void textDidChange();
     std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
     void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
-    void restyleTextView(const std::vector<markdown::TextRange>& candidates, const ParsedDocument& parsed);
-    // `text` with the tree of the blocks meeting `candidates`, as a restyle of them reads it.
-    ParsedNote stylingNote(const QString& text, const std::vector<markdown::TextRange>& candidates,
-                           const ParsedDocument& parsed) const;
-    // The identifiers `wikiLinkMetadata_` keeps, by the links' display
-    // ranges: only for the display text the metadata was made from.
-    LinkIDProvider storedLinkIDs() const;
     // A long note's rest, still plain until its slices are styled, carries
     // no identifiers in the text view: after one edit before it, the
     // metadata with its links' ranges moved as far as the edit moved them.
@@ -309,17 +302,13 @@ private:
     KeyHandler keys_{*this};
     FormattingCommands commands_{*this};
     FindAndReplace find_{*this};
+    RestyleScheduler restyle_{*this};
 
     markdown::EditorBusSubscription busObservers_;
     markdown::EditorNotificationCenter::Token appearanceObserver_;
     std::optional<QString> registeredAppearanceObserverName_;
 
     bool isRebuildingDocument_ = false;
-    // Where the part of an opened note not yet styled begins; it moves with
-    // edits above it.
-    std::optional<QTextCursor> restToStyle_;
-    QTimer* restStyleTimer_ = nullptr;
-    void styleRestSlice();
     bool isProgrammaticEdit_ = false;
     bool isApplyingEdit_ = false;
     bool bindingWriteScheduled_ = false;
@@ -343,7 +332,6 @@ private:
     bool pendingExtFenceTouched_ = false;
     bool pendingListStructureEdit_ = false;
     std::optional<std::set<qsizetype>> pendingPreEditActiveTokenIndices_;
-    std::optional<markdown::TextRange> prestyledParagraphs_;  // put in styled by the edit being made
     bool backtickCensusNeedsRescan_ = false;
     qsizetype previousBacktickCount_ = 0;
     qsizetype previousDisplayLength_ = -1;
