@@ -91,11 +91,7 @@ void NativeTextViewCoordinator::followAppearance(core::theme::Appearance appeara
     } else {
         restyleWholeDocument();
     }
-    if (isEditable()) {
-        const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
-        resolvedCaretColor_ = caretColor(selectedRange().location, parsed.tokenList(), activeTokenIndices_);
-        textView_->setCaretColor(*resolvedCaretColor_);
-    }
+    caret_.followAppearance();
     textView_->viewport()->update();
 }
 
@@ -238,7 +234,7 @@ NativeTextViewCoordinator::metadataMovedIntoRest(TextRange edited, std::optional
 void NativeTextViewCoordinator::restyleParagraphs(const std::vector<TextRange>& paragraphs) {
     if (!textView_) return;
     const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
-    activeTokenIndices_ = activeTokensFor(parsed, selectedRange());
+    caret_.setActiveTokens(activeTokensFor(parsed, selectedRange()));
     restyle_.restyle(paragraphs, parsed);
 }
 
@@ -254,7 +250,7 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     // Replacing the text ends any composition, here as on the platform.
     if (textView_->isComposing()) QGuiApplication::inputMethod()->reset();
     const QScopedValueRollback rebuilding(isRebuildingDocument_, true);
-    resolvedCaretColor_.reset();
+    caret_.forgetCaretColor();
     // Find's marks belonged to the text being replaced.
     if (FindHighlights* marks = find_.existingHighlights()) marks->clear();
 
@@ -315,14 +311,12 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     }
 
     if (configuration_.rawSourceMode) {
-        activeTokenIndices_.clear();
+        caret_.setActiveTokens({});
     } else {
         const ParsedDocument& parsed = parsedDocument(display, std::nullopt);
-        activeTokenIndices_ = activeTokensFor(parsed, selectedRange());
+        std::set<qsizetype> active = activeTokensFor(parsed, selectedRange());
         applySpellingDecision(parsed, caret);
-        previousActiveTokenIndices_ = activeTokenIndices_;
-        previousCaretLocation_ = caret;
-        previousSelectedRange_ = selectedRange();
+        caret_.rebuilt(std::move(active), selectedRange());
     }
 }
 
@@ -622,6 +616,11 @@ void NativeTextViewCoordinator::scheduleBindingWrite() {
     });
 }
 
+std::optional<markdown::ParseEditDescriptor> NativeTextViewCoordinator::pendingEditDescriptor() const {
+    if (!pendingEditedRange_ || pendingEditCount_ != 1 || previousDisplayLength_ < 0) return std::nullopt;
+    return markdown::ParseEditDescriptor{*pendingEditedRange_, displayText_.size() - previousDisplayLength_};
+}
+
 void NativeTextViewCoordinator::applySpellingDecision(const ParsedDocument& parsed, qsizetype caret) {
     bool off = markdown::MarkdownDetection::isInsideLatex(caret, parsed.latexTokens) ||
                markdown::MarkdownDetection::isInsideLatex(caret, parsed.blockLatexTokens) ||
@@ -660,8 +659,7 @@ void NativeTextViewCoordinator::textDidChange() {
     const bool undoOrRedo = history_.isReplaying();
     if (textView_->isComposing()) return;
 
-    previousCaretLocation_ = caret;
-    previousSelectedRange_ = TextRange{caret, 0};
+    caret_.caretPlaced(caret);
     const TextRange edited = pendingEditedRange_.value_or(TextRange{caret, 0});
     pendingEditedRange_.reset();
     const int editCount = pendingEditCount_;
@@ -743,10 +741,9 @@ void NativeTextViewCoordinator::textDidChange() {
     if (editCount == 1 && !changeInLength) descriptor.reset();
     const ParsedDocument& parsed = parsedDocument(text, descriptor);
 
-    const std::set<qsizetype> previous = pendingPreEditActiveTokenIndices_.value_or(previousActiveTokenIndices_);
+    const std::set<qsizetype> previous = pendingPreEditActiveTokenIndices_.value_or(caret_.previousActiveTokens());
     pendingPreEditActiveTokenIndices_.reset();
-    activeTokenIndices_ = activeTokensFor(parsed, {caret, 0});
-    filterImageEmbedActiveTokens(parsed, text, caret);
+    caret_.updateActiveTokens(parsed, {caret, 0});
     applySpellingDecision(parsed, caret);
 
     bool whole = false;
@@ -780,7 +777,7 @@ void NativeTextViewCoordinator::textDidChange() {
         for (const MarkdownToken& t : parsed.tableTokens)
             if (std::any_of(windows.begin(), windows.end(), [&](TextRange w) { return t.range.intersects(w); }))
                 for (const TextRange& p : paragraphRanges(text, t.range)) candidates.push_back(p);
-        for (const TextRange& p : tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previous))
+        for (const TextRange& p : tokenRestyleParagraphs(text, parsed.tokenList(), caret_.activeTokens(), previous))
             candidates.push_back(p);
     }
 
@@ -819,7 +816,7 @@ void NativeTextViewCoordinator::textDidChange() {
     restyle_.restyle(candidates, parsed);
     if (whole) Q_EMIT wholeDocumentRestyled();
     // The code-block buttons follow with their own work.
-    previousActiveTokenIndices_ = activeTokenIndices_;
+    caret_.activeTokensShown();
     if (mutation && onTextMutation) onTextMutation(*mutation);
 }
 
@@ -842,7 +839,7 @@ void NativeTextViewCoordinator::documentChangedOutsideGate() {
     record.removed = before.mid(record.range.location, record.range.length);
     record.removedLinks = linkIDsIn(record.range);
     record.inserted = now.mid(prefix, now.size() - prefix - suffix);
-    record.selectionBefore = previousSelectedRange_.value_or(TextRange{prefix, 0});
+    record.selectionBefore = caret_.previousSelection().value_or(TextRange{prefix, 0});
     record.selectionAfter = selectedRange();
     if (!history_.isReplaying())
         history_.push(documentKey(), std::move(record), false, QStringLiteral("Edit"), replayStep());
@@ -857,62 +854,6 @@ void NativeTextViewCoordinator::documentChangedOutsideGate() {
 
 // ---- Selection ----
 
-std::optional<std::pair<MarkdownToken, qsizetype>>
-NativeTextViewCoordinator::imageEmbedToken(qsizetype location, const ParsedDocument& parsed,
-                                           const QString& text) const {
-    const qsizetype n = text.size();
-    for (const auto& [index, t] : parsed.imageEmbedWithIndices) {
-        bool hit = t.range.location <= location && location <= t.range.end() - 1;
-        if (!hit) {
-            if (const auto p = t.standaloneParagraphRange(text)) {
-                const qsizetype s = p->location, e = p->end();
-                if ((location != n || e != n) && s <= location && location < e)
-                    hit = true;
-                else if (location == n && e == n && e > s && !lines::isLineBreak(text.at(e - 1)))
-                    hit = true;
-            }
-        }
-        if (hit) return std::make_pair(t, index);
-    }
-    return std::nullopt;
-}
-
-void NativeTextViewCoordinator::filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text,
-                                                             qsizetype location) {
-    const auto found = imageEmbedToken(location, parsed, text);
-    for (const auto& [index, t] : parsed.imageEmbedWithIndices) {
-        if (found && found->second == index)
-            activeTokenIndices_.insert(index);
-        else
-            activeTokenIndices_.erase(index);
-    }
-}
-
-QColor NativeTextViewCoordinator::caretColor(qsizetype location, const markdown::MarkdownTokens& tokens,
-                                             const std::set<qsizetype>& active) const {
-    const QColor body = configuration_.theme.bodyText.resolve(appearance_);
-    if (!configuration_.cursorFollowsSpanInk) return body;
-    QHash<QString, QColor> inks;
-    for (const auto& extension : configuration_.extensions) {
-        const QTextCharFormat f = extension->contentAttributes(configuration_.theme);
-        if (f.hasProperty(QTextFormat::ForegroundBrush)) inks.insert(extension->id(), f.foreground().color());
-    }
-    if (inks.isEmpty()) return body;
-    std::optional<QColor> best;
-    qsizetype shortest = 0;
-    for (qsizetype i : active) {
-        if (i < 0 || i >= qsizetype(tokens.size())) continue;
-        const MarkdownToken& t = tokens[std::size_t(i)];
-        if (t.kind.kind != Kind::extensionSpan || !inks.contains(t.kind.extensionID())) continue;
-        const TextRange c = t.contentRange;
-        if (c.location <= location && location <= c.end() && (!best || c.length < shortest)) {
-            best = inks.value(t.kind.extensionID());
-            shortest = c.length;
-        }
-    }
-    return best.value_or(body);
-}
-
 bool NativeTextViewCoordinator::isInsideSpellcheckSuppressedToken(TextRange range, const QString& text) {
     const ParsedDocument& parsed = parsedDocument(text, std::nullopt);
     for (const MarkdownToken& t : parsed.tokenList()) {
@@ -922,148 +863,6 @@ bool NativeTextViewCoordinator::isInsideSpellcheckSuppressedToken(TextRange rang
             return true;
     }
     return false;
-}
-
-void NativeTextViewCoordinator::updateSelectionStates() {
-    using Channel = markdown::MarkdownEditorBus::Channel;
-    const markdown::MarkdownEditorBus& bus = configuration_.services.bus;
-    if (!bus.selectionBoldDidChange && !bus.selectionItalicDidChange && !bus.selectionHighlightDidChange) return;
-    const TextRange sel = selectedRange();
-    const ParsedDocument& parsed = parsedDocument(displayText_, std::nullopt);
-    bool bold = false, italic = false, highlight = false;
-    for (const MarkdownToken& t : parsed.tokenList()) {
-        if (t.range.location > sel.location || t.range.end() < sel.end()) continue;
-        const auto k = t.kind.kind;
-        bold = bold || k == Kind::bold || k == Kind::boldItalic;
-        italic = italic || k == Kind::italic || k == Kind::boldItalic;
-        highlight =
-            highlight || (k == Kind::extensionSpan && t.kind.extensionID() == markdown::HighlightExtension::identifier);
-    }
-    markdown::postOnBus(bus, Channel::selectionBoldDidChange, {{markdown::busKeys::isBold, bold}});
-    markdown::postOnBus(bus, Channel::selectionItalicDidChange, {{markdown::busKeys::isItalic, italic}});
-    markdown::postOnBus(bus, Channel::selectionHighlightDidChange, {{markdown::busKeys::isHighlight, highlight}});
-}
-
-void NativeTextViewCoordinator::selectionDidChange() {
-    if (!textView_ || configuration_.rawSourceMode || isRebuildingDocument_) return;
-    const TextRange sel = selectedRange();
-    const QString& text = displayText_;
-    const NativeTextView::CurrentEvent event = textView_->currentEvent();
-    const bool keyDriven = event == NativeTextView::CurrentEvent::keyDown;
-    const bool editing = pendingEditedRange_.has_value();
-
-    // A caret move the typing did not make ends the typing's history step.
-    if (!editing) history_.caretMoved(sel);
-
-    if (!keyDriven && !editing && sel.location < text.size()) {
-        QTextCursor c(textView_->document());
-        c.setPosition(int(sel.location) + 1);
-        if (c.charFormat().isAnchor() && event != NativeTextView::CurrentEvent::none) {
-            isImageEmbedActive = false;
-            isWikiLinkActive = false;
-            if (onInlineSelectionChange) onInlineSelectionChange(std::nullopt);
-            return;
-        }
-    }
-    updateSelectionStates();
-
-    std::optional<markdown::ParseEditDescriptor> descriptor;
-    if (pendingEditedRange_ && pendingEditCount_ == 1 && previousDisplayLength_ >= 0)
-        descriptor = markdown::ParseEditDescriptor{*pendingEditedRange_, text.size() - previousDisplayLength_};
-    const ParsedDocument& parsed = parsedDocument(text, descriptor);
-
-    const std::set<qsizetype> oldSet = activeTokenIndices_;
-    activeTokenIndices_ = activeTokensFor(parsed, sel);
-    filterImageEmbedActiveTokens(parsed, text, sel.location);
-
-    const QColor ink = caretColor(sel.location, parsed.tokenList(), activeTokenIndices_);
-    if (!resolvedCaretColor_ || *resolvedCaretColor_ != ink) {
-        resolvedCaretColor_ = ink;
-        if (isEditable()) textView_->setCaretColor(ink);
-    }
-    // Leaving a wiki link resyncs its name: built with the inline selection.
-    applySpellingDecision(parsed, sel.location);
-
-    const auto changed = [&](auto finder) {
-        const auto now = finder(sel.location, text);
-        if (!previousCaretLocation_) return now.has_value();
-        const auto before = finder(std::min(*previousCaretLocation_, text.size()), text);
-        return now != before;
-    };
-    const bool markersChanged = changed(LinePrefixes::taskSyntaxRange) || changed(LinePrefixes::hrLineRange) ||
-                                changed(LinePrefixes::bulletSyntaxRange);
-    const auto touchesTaskLine = [&](const std::optional<TextRange>& r) {
-        if (!r || r->length <= 0) return false;
-        const TextRange i = lines::clampedTo(*r, text.size());
-        if (i.length <= 0) return false;
-        for (const TextRange& p : paragraphRanges(text, i)) {
-            const QStringView s = QStringView(text).sliced(p.location, p.length);
-            if (s.contains(u"- [") || s.contains(u"* [") || s.contains(u"+ [")) return true;
-        }
-        return false;
-    };
-    const bool tasksChanged =
-        previousSelectedRange_ != sel && (touchesTaskLine(previousSelectedRange_) || touchesTaskLine(sel));
-
-    bool restyle = false;
-    if (editing) {
-        needsRestyleAfterDrag_ = false;
-    } else if (event == NativeTextView::CurrentEvent::leftMouseDragged ||
-               event == NativeTextView::CurrentEvent::periodic) {
-        needsRestyleAfterDrag_ = true;
-    } else {
-        restyle = activeTokenIndices_ != oldSet || markersChanged || tasksChanged || needsRestyleAfterDrag_;
-    }
-
-    if (restyle) {
-        needsRestyleAfterDrag_ = false;
-        std::vector<TextRange> candidates{lines::paragraphAt(text, sel.location)};
-        if (candidates[0].length == 0 && sel.location >= 1)
-            candidates.push_back(lines::paragraphAt(text, sel.location - 1));
-        if (previousCaretLocation_ && *previousCaretLocation_ != sel.location)
-            candidates.push_back(lines::paragraphAt(text, std::min(text.size(), *previousCaretLocation_)));
-        for (const auto& r : {previousSelectedRange_, std::optional<TextRange>(sel)})
-            if (touchesTaskLine(r))
-                for (const TextRange& p : paragraphRanges(text, lines::clampedTo(*r, text.size())))
-                    candidates.push_back(p);
-        qsizetype lo = candidates.front().location, hi = candidates.front().end();
-        for (const TextRange& c : candidates) {
-            lo = std::min(lo, c.location);
-            hi = std::max(hi, c.end());
-        }
-        for (const auto* list :
-             {&parsed.inlineLatexWithIndices, &parsed.blockLatexWithIndices, &parsed.imageEmbedWithIndices})
-            for (const auto& [index, t] : *list)
-                if (t.range.end() > lo && t.range.location < hi)
-                    candidates.push_back(lines::paragraphAt(text, t.range.location));
-        for (const TextRange& p :
-             tokenRestyleParagraphs(text, parsed.tokenList(), activeTokenIndices_, previousActiveTokenIndices_))
-            candidates.push_back(p);
-        restyle_.restyle(candidates, parsed);
-    }
-
-    // A click into a formula or an embed selects its source.
-    if (sel.length == 0 && !editing &&
-        (event == NativeTextView::CurrentEvent::leftMouseDown || event == NativeTextView::CurrentEvent::leftMouseUp)) {
-        const markdown::MarkdownTokens& tokens = parsed.tokenList();
-        for (qsizetype i : activeTokenIndices_) {
-            if (previousActiveTokenIndices_.contains(i) || i >= qsizetype(tokens.size())) continue;
-            const MarkdownToken& t = tokens[std::size_t(i)];
-            const auto k = t.kind.kind;
-            if ((k == Kind::inlineLatex || k == Kind::blockLatex || k == Kind::imageEmbed) &&
-                t.contentRange.length > 0) {
-                previousActiveTokenIndices_ = activeTokenIndices_;
-                previousCaretLocation_ = sel.location;
-                previousSelectedRange_ = sel;
-                setSelection(t.contentRange);
-                return;
-            }
-        }
-    }
-    previousActiveTokenIndices_ = activeTokenIndices_;
-    previousCaretLocation_ = sel.location;
-    previousSelectedRange_ = sel;
-    inlineSelectionDidChange(sel, keyDriven, editing);
 }
 
 void NativeTextViewCoordinator::setSelection(TextRange range) {

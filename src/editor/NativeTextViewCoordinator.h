@@ -6,6 +6,7 @@
 // to the host, and only the paragraphs it touched are parsed and styled
 // again. Caret moves restyle the constructs whose markers appear or hide.
 // Main thread only.
+#include "editor/CaretState.h"
 #include "editor/EditorHostTypes.h"
 #include "editor/EditorUndo.h"
 #include "editor/FindAndReplace.h"
@@ -89,7 +90,7 @@ public:
     }
     bool hasHistoryFor(const QString& key) const { return history_.has(key); }
     std::optional<QUuid> lastAppliedInlineReplacementID() const { return lastAppliedInlineReplacementID_; }
-    std::optional<QColor> resolvedCaretColor() const { return resolvedCaretColor_; }
+    std::optional<QColor> resolvedCaretColor() const { return caret_.resolvedCaretColor(); }
 
     void setTextView(NativeTextView* view);
     NativeTextView* textView() const { return textView_; }
@@ -135,7 +136,7 @@ public:
     // Keys, input-method events and link clicks of the text view.
     KeyHandler& keys() { return keys_; }
     // The text view's selection changed (folded to distinct positions).
-    void selectionDidChange();
+    void selectionDidChange() { caret_.selectionDidChange(); }
     // A change that bypassed the gate.
     void documentChangedOutsideGate();
     void handleAppearanceChange(const QVariantMap& info);
@@ -167,21 +168,28 @@ public:
     // Line breaks or tabs replaced or inserted, or a list prefix changed:
     // ordered lists around the edit may number differently.
     static bool editMayRenumberLists(const QString& text, markdown::TextRange range, const QString& replacement);
-    std::optional<std::pair<markdown::MarkdownToken, qsizetype>>
-    imageEmbedToken(qsizetype location, const ParsedDocument& parsed, const QString& text) const;
-    void filterImageEmbedActiveTokens(const ParsedDocument& parsed, const QString& text, qsizetype location);
-    QColor caretColor(qsizetype location, const markdown::MarkdownTokens& tokens,
-                      const std::set<qsizetype>& active) const;
     bool isInsideSpellcheckSuppressedToken(markdown::TextRange range, const QString& text);
-    void updateSelectionStates();
+    // Spelling aids off with the caret in code, a formula, a link or an embed.
+    void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
+    // The caret, the active tokens and the caret's ink.
+    CaretState& caret() { return caret_; }
+    RestyleScheduler& restyler() { return restyle_; }
+    // The picker follows the caret into and out of a wiki link or embed.
+    void inlineSelectionDidChange(markdown::TextRange selection, bool keyDriven, bool editing);
 
     // State the tests and the host read.
-    const std::set<qsizetype>& activeTokenIndices() const { return activeTokenIndices_; }
+    const std::set<qsizetype>& activeTokenIndices() const { return caret_.activeTokens(); }
     const markdown::WikiLinkService::Metadata& wikiLinkMetadata() const { return wikiLinkMetadata_; }
     const QString& lastSyncedText() const { return lastSyncedText_; }
     bool spellingSuppressed() const { return cachedSpellingDisabled_.value_or(false); }
     const markdown::SpellCheckingPolicy& userSpellingPreferences() const { return userSpelling_; }
     bool pendingListStructureEdit() const { return pendingListStructureEdit_; }
+    bool isRebuilding() const { return isRebuildingDocument_; }
+    // An edit is being made: between its change of the document and the
+    // end of its change processing.
+    bool isEditing() const { return pendingEditedRange_.has_value(); }
+    // The one edit being made, for an incremental parse; none for several.
+    std::optional<markdown::ParseEditDescriptor> pendingEditDescriptor() const;
     // True while the coordinator itself changes the document.
     bool isChangingDocument() const { return isApplyingEdit_ || isRebuildingDocument_ || restyle_.isStyling(); }
     // A long note was opened with its first screen styled; the rest is still
@@ -248,7 +256,6 @@ Q_SIGNALS:
     void wholeDocumentRestyled();
 
 private:
-    void inlineSelectionDidChange(markdown::TextRange selection, bool keyDriven, bool editing);
     void updateInlineSelection(qsizetype location, const ParsedDocument& parsed, bool keyDriven);
     void watchScrollingForPicker();
 
@@ -269,7 +276,6 @@ private:
                                const std::vector<RemovedLinkID>& links);
     void textDidChange();
     std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
-    void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
     // A long note's rest, still plain until its slices are styled, carries
     // no identifiers in the text view: after one edit before it, the
     // metadata with its links' ranges moved as far as the edit moved them.
@@ -303,6 +309,7 @@ private:
     FormattingCommands commands_{*this};
     FindAndReplace find_{*this};
     RestyleScheduler restyle_{*this};
+    CaretState caret_{*this};
 
     markdown::EditorBusSubscription busObservers_;
     markdown::EditorNotificationCenter::Token appearanceObserver_;
@@ -337,14 +344,6 @@ private:
     qsizetype previousDisplayLength_ = -1;
 
     ParseCache parseCache_;
-    std::set<qsizetype> activeTokenIndices_;
-    std::set<qsizetype> previousActiveTokenIndices_;
-
-    // Selection.
-    std::optional<qsizetype> previousCaretLocation_;
-    std::optional<markdown::TextRange> previousSelectedRange_;
-    bool needsRestyleAfterDrag_ = false;
-    std::optional<QColor> resolvedCaretColor_;
 
     // Spelling.
     std::optional<bool> cachedSpellingDisabled_;

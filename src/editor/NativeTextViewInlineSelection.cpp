@@ -46,7 +46,7 @@ bool inlineNameIsUsable(const QString& name) {
 std::optional<NativeTextViewCoordinator::InlineTokenContext>
 NativeTextViewCoordinator::inlineTokenContext(qsizetype location, const ParsedDocument& parsed,
                                               std::span<const MarkdownToken> codeTokens, const QString& text) const {
-    if (const auto embed = imageEmbedToken(location, parsed, text);
+    if (const auto embed = caret_.imageEmbedToken(location, parsed, text);
         embed && !inlineOverlapsCode(embed->first.range, codeTokens))
         return InlineTokenContext{InlineTokenContext::Kind::imageEmbed, embed->first};
     for (const MarkdownToken& t : parsed.wikiLinkTokens) {
@@ -99,7 +99,7 @@ std::optional<QRectF> NativeTextViewCoordinator::inlinePreviewRect() {
     const ParsedDocument& parsed = parsedDocument(text, std::nullopt);
     const TextRange sel = selectedRange();
     std::optional<MarkdownToken> target;
-    if (const auto embed = imageEmbedToken(sel.location, parsed, text)) {
+    if (const auto embed = caret_.imageEmbedToken(sel.location, parsed, text)) {
         if (!markdown::MarkdownDetection::isInsideCodeBlock(embed->first.range, parsed.codeTokens))
             target = embed->first;
     } else {

@@ -725,10 +725,10 @@ TEST(EditorSelection, ClickingIntoInlineLatexSelectsItsSource) {
 TEST(EditorSelection, TheEmbedAtTheEndOfTheText) {
     TypingEditor alone(QStringLiteral("text\n![[photo]]"));
     const auto& parsed = alone.coordinator.parsedDocument(alone.text(), std::nullopt);
-    EXPECT_TRUE(alone.coordinator.imageEmbedToken(alone.text().size(), parsed, alone.text()));
+    EXPECT_TRUE(alone.coordinator.caret().imageEmbedToken(alone.text().size(), parsed, alone.text()));
     TypingEditor broken(QStringLiteral("text\n![[photo]]\n"));
     const auto& parsed2 = broken.coordinator.parsedDocument(broken.text(), std::nullopt);
-    EXPECT_FALSE(broken.coordinator.imageEmbedToken(broken.text().size(), parsed2, broken.text()));
+    EXPECT_FALSE(broken.coordinator.caret().imageEmbedToken(broken.text().size(), parsed2, broken.text()));
 }
 
 // "^^text^^" in a colour of its own.
