@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -108,15 +109,35 @@ struct ScaleState : apptest::AppStateTestBed {
     std::unique_ptr<app::AppState> state;
 };
 
+// The process's CPU time, every thread's, in milliseconds.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Besides the wall time, what does not depend on the machine's load: the CPU
+// time of every thread and the pages faulted in, from the store's opening to
+// the state object's end.
 void BM_Construction(benchmark::State& bench) {
     ScaleLibrary& lib = library();
     const double before = rssMB();
     for (auto _ : bench) {
+        const double cpu = processCpuMs();
+        const long faults = minorFaults();
         ScaleState s;
         s.store = std::make_shared<sessions::SQLiteSessionStore>(lib.path, s.clock);
         s.state = ScaleState::build(s.dependencies());
         benchmark::DoNotOptimize(s.state->library().sessions().size());
         bench.PauseTiming();
+        bench.counters["cpu_ms"] = processCpuMs() - cpu;
+        bench.counters["faults"] = double(minorFaults() - faults);
         s.settle();
         bench.counters["rss_idle_MB"] = rssMB();
         bench.counters["rss_before_MB"] = before;
@@ -125,7 +146,7 @@ void BM_Construction(benchmark::State& bench) {
         bench.ResumeTiming();
     }
 }
-BENCHMARK(BM_Construction)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Construction)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void BM_OpenNote(benchmark::State& bench) {
     ScaleLibrary& lib = library();

@@ -32,6 +32,7 @@ constexpr const char* kReadHeaderPlaces = "SELECT s.id, s.updatedAt, h.rowid FRO
 constexpr const char* kReadHeaderAt = "SELECT updatedAt, lineCount, header FROM sessionHeader WHERE rowid = ?";
 // Threads that read and decode the header rows at launch, each on a connection of its own.
 constexpr std::size_t kMaxHeaderReaders = 8;
+constexpr const char* kHeaderReaderCache = "PRAGMA cache_size = -256";
 // The listing's columns are those of the row's header, when it is current;
 // editedAt is kept as the JSON keeps it (seconds since 2001), so a note's
 // edit stamp reads back exactly.
@@ -270,6 +271,10 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
         reading.push_back(std::async(std::launch::async, [&, first, last] {
             try {
                 sqlite::Connection reader(path);
+                // Each header is read once: a small cache keeps the tree's inner
+                // pages and reuses its buffers, where the default's 2 MB per
+                // thread was fresh memory to fault in at every launch.
+                reader.execute(kHeaderReaderCache);
                 reader.execute("BEGIN");
                 for (std::size_t i = first; i < last; ++i) {
                     if (!rows[i].headerRow) continue;
