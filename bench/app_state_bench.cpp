@@ -241,6 +241,7 @@ void BM_DeleteSession(benchmark::State& bench) {
     }
     f.state->flushJournal();
     bench.counters["deletes"] = double(next);
+    bench.counters["load"] = benchsupport::loadAverage();
     bench.counters["call_ms"] = callMs / double(next);
     bench.counters["store_done_ms"] = benchsupport::msSince(firstDelete);
 }

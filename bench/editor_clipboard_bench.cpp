@@ -10,6 +10,7 @@
 // Targets: paste ≤ 50 ms; copy ≤ 5 ms at copy time, HTML ≤ 30 ms; spelling
 // ≤ 4 ms.
 #include "LiveEditor.h"
+#include "MainThreadProbe.h"
 #include "OneCore.h"
 #include "QtBenchmarkMain.h"
 #include "editor/MarkdownMimeData.h"
@@ -69,6 +70,7 @@ void BM_Paste_FormattedHTML(benchmark::State& state) {
         e.coordinator.undo();
     }
     state.counters["html_bytes"] = double(html.size());
+    state.counters["load"] = benchsupport::loadAverage();
     state.counters["conversion_ms"] = benchmark::Counter(conversionSeconds * 1000, benchmark::Counter::kAvgIterations);
     state.counters["layout_ms"] = benchmark::Counter(layoutSeconds * 1000, benchmark::Counter::kAvgIterations);
 }

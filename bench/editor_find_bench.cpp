@@ -7,6 +7,7 @@
 //   history step; and of 10 matches far apart.
 // Targets: ≤ 16 ms per keystroke; replace all ≤ 50 ms. Beside replace all, Qt
 // laying the whole note out again, which that edit makes it do.
+#include "MainThreadProbe.h"
 #include "OneCore.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -168,6 +169,7 @@ void replaceAllOf(benchmark::State& state, int matches) {
         e.coordinator.undo();
         QCoreApplication::processEvents();
     }
+    state.counters["load"] = benchsupport::loadAverage();
 }
 
 void BM_ReplaceAll_1000Matches(benchmark::State& state) { replaceAllOf(state, 1000); }

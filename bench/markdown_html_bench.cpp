@@ -6,6 +6,7 @@
 // Targets: Markdown to HTML ≤ 20 ms, HTML to Markdown ≤ 30 ms, rich copy
 // ≤ 20 ms, each slow Markdown input ≤ 200 ms, each slow HTML input ≤ 100 ms
 // with its output within 32 × the input + 4 KiB ("ratio" counter).
+#include "MainThreadProbe.h"
 #include "markdown/BlockParser.h"
 #include "markdown/HTMLToMarkdownConverter.h"
 #include "markdown/MarkdownCorpus.h"
@@ -142,6 +143,7 @@ void convertHtml(benchmark::State& state, const QString& html) {
         benchmark::DoNotOptimize(markdown);
     }
     state.counters["ratio"] = double(size) / double(html.size());
+    state.counters["load"] = benchsupport::loadAverage();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * html.size());
 }
 
@@ -157,6 +159,7 @@ void BM_HtmlToMarkdown_Md4cNotes(benchmark::State& state) {
 void BM_RichCopy_Notes1MB(benchmark::State& state) {
     const QString& notes = benchNotes();
     for (auto _ : state) benchmark::DoNotOptimize(MarkdownHTML::render(notes).constData());
+    state.counters["load"] = benchsupport::loadAverage();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * notes.size());
 }
 

@@ -10,6 +10,7 @@
 // without one worst ≤ 2 ms; cold ≤ 10 ms; warm ≤ 4 ms; active tokens
 // ≤ 0.3 ms; census ≤ 0.5 ms; 10,000 keystrokes in a 200 KB paragraph
 // ≤ 100 MB of peak memory above the start.
+#include "MainThreadProbe.h"
 #include "OneCore.h"
 #include "markdown/BlockParser.h"
 #include "markdown/DocumentParseState.h"
@@ -99,6 +100,7 @@ struct KeystrokeTimes {
         state.counters["keystrokes"] = double(ms.size());
         state.counters["incremental_share"] = double(incremental) / double(ms.size());
         state.counters["blocks_retokenized"] = double(retokenized) / double(ms.size());
+        state.counters["load"] = benchsupport::loadAverage();
     }
 };
 
@@ -187,6 +189,7 @@ void BM_WholeNote_Cold(benchmark::State& state) {
     state.counters["tokens"] = double(tokens);
     state.counters["blocks"] = double(blocks.size());
     state.counters["distinct_blocks"] = double(distinct.size());
+    state.counters["load"] = benchsupport::loadAverage();
 }
 
 // The parsers' share of the cold figure: the block parse, and the inline

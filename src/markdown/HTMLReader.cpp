@@ -5,6 +5,7 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -42,11 +43,12 @@ public:
     // The first character `c` at or after `from`, or -1. With `orMore`, also
     // a character that only begins with `c`.
     qsizetype find(char16_t c, qsizetype from, bool orMore = false) const {
-        for (qsizetype i = from; i < s_.size(); ++i) {
-            i = s_.indexOf(QChar(c), i);
-            if (i < 0) return -1;
-            if (isStart(i) && (orMore || isStart(i + 1))) return i;
-        }
+        // A plain loop: most searches end a few characters on (a tag's ">",
+        // the next "<"), where the library's vectorised search costs more
+        // in setting up than it saves.
+        const QChar* data = s_.data();
+        for (qsizetype i = std::max<qsizetype>(from, 0); i < s_.size(); ++i)
+            if (data[i].unicode() == c && isStart(i) && (orMore || isStart(i + 1))) return i;
         return -1;
     }
     // The first ">" that ends a tag: a character that begins with ">" (text
@@ -59,10 +61,15 @@ private:
     std::vector<quint8> starts_;
 };
 
-const std::array<QStringView, 14>& voidElements() {
-    static const std::array<QStringView, 14> names{u"br",  u"hr",   u"img",  u"input", u"meta",  u"link",  u"source",
-                                                   u"col", u"area", u"base", u"wbr",   u"embed", u"param", u"track"};
-    return names;
+// Every void element's name is short ASCII, so its key alone decides.
+constexpr std::array<quint64, 14> voidElementKeys{
+    HTMLNode::keyOf(u"br"),    HTMLNode::keyOf(u"hr"),   HTMLNode::keyOf(u"img"),    HTMLNode::keyOf(u"input"),
+    HTMLNode::keyOf(u"meta"),  HTMLNode::keyOf(u"link"), HTMLNode::keyOf(u"source"), HTMLNode::keyOf(u"col"),
+    HTMLNode::keyOf(u"area"),  HTMLNode::keyOf(u"base"), HTMLNode::keyOf(u"wbr"),    HTMLNode::keyOf(u"embed"),
+    HTMLNode::keyOf(u"param"), HTMLNode::keyOf(u"track")};
+
+bool isVoidElementKey(quint64 key) {
+    return key != 0 && std::find(voidElementKeys.begin(), voidElementKeys.end(), key) != voidElementKeys.end();
 }
 
 struct NamedEntity {
@@ -271,9 +278,8 @@ std::optional<QString> HTMLNode::attribute(QStringView attributeName) const {
 }
 
 bool HTMLReader::isVoidElement(QStringView name) {
-    for (const QStringView v : htmlread::voidElements())
-        if (v == name) return true;
-    return false;
+    return htmlread::isVoidElementKey(HTMLNode::keyOf(
+        std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size()))));
 }
 
 QString HTMLReader::decodeHTMLEntities(QStringView text) { return htmlread::decodeEntities(text); }
@@ -385,7 +391,8 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         if (selfClosing) tag.chop(1);
         // One shared copy of each short name, made once.
         QString name;
-        NameKey key = shortNameKey(rawTagName(tag));
+        const QStringView rawName = rawTagName(tag);
+        NameKey key = shortNameKey(rawName);
         if (key) {
             auto known = names.find(key);
             if (known == names.end()) known = names.emplace(key, tagName(tag)).first;
@@ -394,14 +401,14 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
             name = tagName(tag);
             key = nameKey(name);
         }
-        const bool opens = !selfClosing && !isVoidElement(name);
+        const bool opens = !selfClosing && !isVoidElementKey(key);
         if (opens && int(stack.size()) > maxDepth) {
             ++droppedByName[key];
             continue;
         }
         HTMLNode& node = doc.nodes.emplace_back();
         node.isElement = true;
-        const QStringView rest = tag.sliced(rawTagName(tag).size());
+        const QStringView rest = tag.sliced(rawName.size());
         if (!rest.isEmpty()) node.attrs = parseAttrs(rest);
         node.name = std::move(name);
         node.nameKey = key;
