@@ -23,18 +23,6 @@
 
 namespace app {
 
-namespace {
-
-// Runs the voice model's load on its own; holds only the provider, never the
-// state object, and ignores the result and any failure.
-QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingModelProvider> provider) {
-    try {
-        co_await provider->load();
-    } catch (...) {}
-}
-
-}  // namespace
-
 // ---- the rules across the parts
 
 AppState::PeopleKey AppState::PeopleKey::of(const sessions::Session& live) {
@@ -65,105 +53,6 @@ void AppState::applyLiveSessionRules() {
         prompts_->setPendingDetection(std::nullopt);
         prompts_->notifications().resolve(id, QStringLiteral("recording started"));
     }
-}
-
-void AppState::setVoiceMemoryEnabled(bool on) {
-    const bool wasOn = voiceMemoryEnabled_;
-    if (!assignProperty(this, voiceMemoryEnabled_, on, &AppState::voiceMemoryEnabledChanged)) return;
-    settings_.set(core::setting::voiceMemoryEnabled, on);
-    if (!wasOn && on) startVoiceModelLoad();
-}
-
-void AppState::startVoiceModelLoad() {
-    if (!deps_.voiceModel) return;
-    // Detached: it finishes on its own and keeps only the provider alive.
-    loadVoiceModelDetached(deps_.voiceModel);
-}
-
-// ---- the session update rule
-
-SessionSnapshot AppState::findSession(const QString& id) const {
-    const SessionSnapshot& live = live_->activeSession();
-    if (live && live->id == id) return live;
-    return library_->session(id);
-}
-
-SessionSnapshot AppState::wholeSession(const QString& id) {
-    const SessionSnapshot& live = live_->activeSession();
-    if (live && live->id == id) return live;
-    return library_->whole(id);
-}
-
-QCoro::Task<SessionSnapshot> AppState::loadSession(QString id) {
-    if (SessionSnapshot found = findSession(id); !found || found->hasTranscript()) co_return found;
-    QPointer<AppState> self(this);
-    core::SerialQueue::Call<std::optional<sessions::Session>> reading = storage_->load(id);
-    std::optional<sessions::Session> loaded = co_await reading;
-    if (!self) co_return SessionSnapshot();
-    if (SessionSnapshot found = self->findSession(id); !found || found->hasTranscript()) co_return found;
-    if (!loaded) {
-        core::Log::store().error(QStringLiteral("could not read the transcript of note %1").arg(id));
-        co_return SessionSnapshot();
-    }
-    co_return self->library_->adoptLines(*loaded);
-}
-
-void AppState::updateStoredSession(const QString& id, const SessionChange& change) {
-    const SessionSnapshot& live = live_->activeSession();
-    if (live && live->id == id) {
-        live_->updateActiveSession(change);
-        live_->recordJournal();
-        return;
-    }
-    // The change may read or write the lines: the note is made whole first.
-    if (!library_->whole(id)) return;
-    library_->stampAndSave(id, change);
-}
-
-bool AppState::updateStoredSessionIfChanged(const QString& id, const ReportedSessionChange& change) {
-    const SessionSnapshot& live = live_->activeSession();
-    if (live && live->id == id) {
-        auto changed = std::make_shared<sessions::Session>(*live);
-        if (!change(*changed)) return false;
-        live_->setActiveSession(std::move(changed));
-        live_->recordJournal();
-        return true;
-    }
-    if (!library_->whole(id)) return false;
-    return library_->stampAndSaveIfChanged(id, change);
-}
-
-bool AppState::replaceStoredSession(const QString& id, const SessionSnapshot& basis,
-                                    std::shared_ptr<sessions::Session> replacement) {
-    const SessionSnapshot& live = live_->activeSession();
-    if (live && live->id == id) {
-        if (live != basis) return false;
-        live_->setActiveSession(std::move(replacement));
-        live_->recordJournal();
-        return true;
-    }
-    return library_->replaceAndSave(id, basis, std::move(replacement));
-}
-
-// ---- derived values
-
-SessionList AppState::sessionsIncludingLive() const {
-    const SessionList& stored = library_->sessions();
-    const SessionSnapshot& live = live_->activeSession();
-    if (!live) return stored;
-    // Kept until either side changes, so a read is one shared copy of the list.
-    if (!withLive_) {
-        if (library_->rowOf(live->id) >= 0) {
-            withLive_ = stored;
-        } else {
-            SessionList all;
-            all.reserve(stored.size() + 1);
-            all.append(live);
-            all.append(stored);
-            withLive_ = std::move(all);
-        }
-    }
-    return *withLive_;
 }
 
 // ---- people

@@ -57,14 +57,12 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
       windows_(std::make_unique<WindowRequests>()),
-      people_(std::make_unique<People>(*this)),
-      library_(std::make_unique<Library>(*this)),
-      live_(std::make_unique<LiveMeeting>(*this)),
+      library_(std::make_unique<Library>(*this, withLive_)),
+      live_(std::make_unique<LiveMeeting>(*this, withLive_)),
+      noteUpdates_(std::make_unique<NoteUpdates>(*library_, *live_, *storage_, withLive_)),
       // 4. The prompt router, its answers installed.
       prompts_(std::make_unique<Prompts>(*this)),
-      voices_(std::make_unique<Voices>(*this)),
-      diarization_(std::make_unique<Diarization>(*this)),
-      speakerNames_(std::make_unique<SpeakerNames>(*this)),
+      loginItem_(std::make_unique<LoginItem>(std::move(deps_.loginItem))),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()),
       memoryTrimmer_(std::make_unique<core::FreedMemoryTrimmer>()) {
@@ -121,11 +119,10 @@ void AppState::buildServices() {
     // 1. Switches; the prompt and live values start empty.
     prompts_->isDetectionEnabled_ = true;
     prompts_->promptAtEventStart_ = !settings_.get(core::setting::promptAtEventStartOptOut);
-    // 3. Templates, engine switch, voice memory switch.
+    // 3. Templates and the engine switch; voices() reads its own switch when built.
     library_->setTemplates(llm::NoteTemplate::builtins());
     library_->setSelectedTemplateID(QString::fromLatin1(llm::NoteTemplate::kGeneralID));
     live_->setUseRealSTT(!env.contains(transcription::MuseConfig::kStubKey));
-    voiceMemoryEnabled_ = settings_.get(core::setting::voiceMemoryEnabled);
 
     // 5. Input devices.
     if (!deps_.deviceManager && !harness) {
@@ -141,6 +138,9 @@ void AppState::buildServices() {
                                                                   account::TokenServerClient(tokenServer));
         deps_.account = ownedAccount_.get();
     }
+    // The people list, over the account and the notes.
+    people_ = std::make_unique<People>(
+        People::Services{.account = deps_.account, .sources = deps_.peopleSources.get(), .notes = *noteUpdates_});
     // 10.
     enforcesOnboardingGate_ = options_.onboardingGate.value_or(!harness);
     // 11. The calendar, with its Google connection.
@@ -161,7 +161,7 @@ void AppState::buildServices() {
     calendarConnection_ =
         std::make_unique<GoogleCalendarConnection>(*deps_.account, *calendar_, settings_, std::move(calendarOptions));
     // 13. The model speaker naming asks.
-    attributionModel_ = llm::AttestedConfig::fromEnvironment(accountEnv).model;
+    const QString attributionModel = llm::AttestedConfig::fromEnvironment(accountEnv).model;
     // 14. The after-meeting diarizer, and what numbers the far-end speakers
     // during and after a meeting unless a test put its own there.
     if (!deps_.postHocDiarizer) deps_.postHocDiarizer = std::make_shared<speakers::OnDeviceDiarizer>();
@@ -210,11 +210,37 @@ void AppState::buildServices() {
     }
     // 27. The chat conversation, the newest saved one on screen; and the agent
     // mirror and connections, under the test harness only those a test hands in.
-    buildChatConversation(productFolder);
+    buildChatConversation(productFolder, attributionModel);
     if (!deps_.agentMirror) deps_.agentMirror = makeAgentMirrorCoordinator(storage_->store(), harness);
     if (!deps_.agentConnections) deps_.agentConnections = makeAgentConnectionsCoordinator(harness);
     // 28. The meeting detector.
     if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
+    // The parts of a meeting's speakers, over the services above.
+    voices_ = std::make_unique<Voices>(Voices::Services{
+        .settings = settings_,
+        .memory = deps_.voiceMemory,
+        .model = deps_.voiceModel,
+        .notes = *noteUpdates_,
+        .live = *live_,
+        .library = *library_,
+    });
+    diarization_ = std::make_unique<Diarization>(Diarization::Services{
+        .clock = clock_,
+        .notes = *noteUpdates_,
+        .live = *live_,
+        .voices = *voices_,
+        .diarizer = deps_.postHocDiarizer,
+    });
+    speakerNames_ = std::make_unique<SpeakerNames>(SpeakerNames::Services{
+        .clock = clock_,
+        .account = deps_.account,
+        .notes = *noteUpdates_,
+        .live = *live_,
+        .library = *library_,
+        .people = *people_,
+        .voices = *voices_,
+        .chat = *meetingChat_,
+    });
     // Sync set-up, over the account and the services above.
     syncSetup_ = std::make_unique<SyncSetup>(SyncSetup::Services{
         .settings = settings_,
@@ -281,7 +307,7 @@ void AppState::wireAtLaunch() {
         startPrewarmTimers();
     }
     // 37. Tests refresh it themselves, from a state they set up.
-    if (!harness) refreshLoginItem();
+    if (!harness) loginItem_->refreshLoginItem();
     // 38.
     if (!harness) warmKeeper_->start();
     // 39.
@@ -308,7 +334,7 @@ void AppState::wireAtLaunch() {
     // 44 and 45. The chat service, and what speaker naming asks through.
     buildChatService();
     // 46. The chat's pipeline over the stored notes and that service.
-    installChatPipeline();
+    meetingChat_->installPipeline();
     // 47. The router was made with it; this keeps the order explicit.
     prompts_->wirePromptAnswers();
     // 48. Finished onboarding asks for notifications and waits for the answer
@@ -327,19 +353,9 @@ void AppState::buildChatService() {
     // A test's own ask stands in for the service.
     if (deps_.attributionAsk) return;
     if (options_.testHarness && !deps_.attestedConfig) return;
-    const llm::AttestedConfig config =
-        deps_.attestedConfig ? *deps_.attestedConfig
-                             : llm::AttestedConfig::fromEnvironment(asTokenServerEnvironment(environment()));
-    llm::AttestedRuntime::Options runtimeOptions;
-    runtimeOptions.clock = &clock_;
-    QPointer<AppState> self(this);
-    chatService_ = std::make_shared<llm::AttestedChatService>(
-        std::make_shared<llm::AttestedRuntime>(std::move(runtimeOptions)), config,
-        [self]() -> QCoro::Task<std::optional<QString>> { co_return self ? self->sessionToken() : std::nullopt; },
-        core::HttpClient::shared(), clock_);
-    attributionModel_ = config.model;
-    std::shared_ptr<llm::AttestedChatService> service = chatService_;
-    deps_.attributionAsk = [service](llm::ChatCompletionRequest request) { return service->ask(std::move(request)); };
+    meetingChat_->buildChatService(deps_.attestedConfig
+                                       ? *deps_.attestedConfig
+                                       : llm::AttestedConfig::fromEnvironment(asTokenServerEnvironment(environment())));
 }
 
 std::unique_ptr<RepeatingTimer> AppState::repeatEvery(std::int64_t intervalMs, void (AppState::*work)()) {

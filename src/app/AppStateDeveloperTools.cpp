@@ -1,8 +1,5 @@
-// What the developer window's tools run: the chat evaluation over a fresh
-// pipeline, and the speech model warmed at once.
+// What the developer window's tools run: the speech model warmed at once.
 #include "app/AppState.h"
-#include "chat/ChatConversation.h"
-#include "chat/ChatEval.h"
 #include "core/Log.h"
 #include "core/OnThreadPool.h"
 #include "transcription/ModelWarmKeeper.h"
@@ -13,17 +10,6 @@
 #include <qcoro/qcorofuture.h>
 
 namespace app {
-
-diagnostics::EvaluationSource AppState::chatEvalSource() {
-    // The conversation's own pipeline maker, so the evaluation asks what the chat screen asks.
-    const chat::ChatConversation::MakeChat makeChat = chat().makeChat();
-    if (!makeChat || !makeChat()) return {};
-    return [makeChat]() -> std::optional<diagnostics::EvaluationRun> {
-        std::optional<chat::TranscriptChat> pipeline = makeChat();
-        if (!pipeline) return std::nullopt;
-        return chat::chatEvalRun(std::move(*pipeline));
-    };
-}
 
 QCoro::Task<QString> AppState::warmSpeechModelNow() {
     // Not coordinated with the hourly warm-up: the model's own lock orders them.

@@ -1,11 +1,10 @@
 // The state object's observers of the account and of the services that follow
 // it (the agent mirror and connections, the people sources, the chat; sync's
-// are its own part's), and the open-at-login switch.
+// are its own part's).
 #include "account/AccountManager.h"
 #include "app/AccountObserver.h"
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
-#include "app/LoginItemManager.h"
 #include "app/ServiceInterfaces.h"
 
 namespace app {
@@ -72,26 +71,6 @@ void AppState::wireSync() {
     if (!sync) return;
     connect(sync, &SyncService::changed, this, &AppState::servicesChanged);
     syncSetup_->wire();
-}
-
-// ---- open at login
-
-LoginItemManager& AppState::loginItem() {
-    if (!deps_.loginItem) deps_.loginItem = std::make_shared<LoginItemManager>();
-    return *deps_.loginItem;
-}
-
-void AppState::refreshLoginItem() {
-    assignProperty(this, loginItemState_, loginItem().refresh(), &AppState::loginItemStateChanged);
-}
-
-void AppState::toggleLoginItem() {
-    if (loginItemState_ == LoginItemState::enabled) {
-        loginItem().disable();
-    } else {
-        loginItem().enable();
-    }
-    refreshLoginItem();
 }
 
 }  // namespace app

@@ -30,14 +30,6 @@ platform::audio::SoundServer& AppState::soundServer() const {
     return deps_.soundServer ? *deps_.soundServer : platform::audio::SoundServer::shared();
 }
 
-void AppState::applyLoginItemDefault() {
-    if (appliedLoginItemDefault_) return;
-    if (loginItemState_ != LoginItemState::disabled) return;
-    appliedLoginItemDefault_ = true;
-    loginItem().enable();
-    refreshLoginItem();
-}
-
 QCoro::Task<> AppState::settleNotificationsAtLaunch() {
     QPointer<AppState> self(this);
     if (!onboarding().currentStep()) {

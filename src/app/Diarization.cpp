@@ -3,8 +3,9 @@
 // service; the outcome lands on the note by the session update rule.
 #include "app/Diarization.h"
 
-#include "app/AppState.h"
 #include "app/DiarizationTasks.h"
+#include "app/LiveMeeting.h"
+#include "app/NoteUpdates.h"
 #include "capture/ThemAudioStore.h"
 #include "core/Log.h"
 #include "sessions/Session.h"
@@ -31,20 +32,20 @@ struct DiarizationTasks::FinishedOnExit {
     ~FinishedOnExit() { promise->finish(); }
 };
 
-Diarization::Diarization(AppState& owner) : owner_(owner) {}
+Diarization::Diarization(Services services) : services_(std::move(services)) {}
 
 Diarization::~Diarization() { cancelLiveDiarization(); }
 
 // ---- the tasks
 
-QCoro::Task<> DiarizationTasks::onDevice(QPointer<AppState> state, AfterMeetingRun run,
+QCoro::Task<> DiarizationTasks::onDevice(QPointer<Diarization> state, AfterMeetingRun run,
                                          std::shared_ptr<QPromise<void>> done) {
     const FinishedOnExit finished{std::move(done)};
     QCoro::Task<speakers::PostHocDiarizer::Spans> diarizing =
         speakers::DiarizationWindowRunner::diarizeRecording(run.file, *run.diarizer);
     const speakers::PostHocDiarizer::Spans spans = co_await std::move(diarizing);
     if (!state || !spans || spans->empty()) {
-        if (state) state->diarization().noteNoSpeakers(run.id);
+        if (state) state->noteNoSpeakers(run.id);
         co_await deleteFarEndAudio(run.file);
         co_return;
     }
@@ -52,7 +53,7 @@ QCoro::Task<> DiarizationTasks::onDevice(QPointer<AppState> state, AfterMeetingR
         applyDiarization(state, PostHocAttribution::onSessionClock(*spans, run.timeline), run.id, run.firstSpeakerId);
     co_await std::move(relabelling);
     if (state && run.reachedCap)
-        state->updateStoredSession(run.id, [](sessions::Session& s) {
+        state->services_.notes.updateStoredSession(run.id, [](sessions::Session& s) {
             s.diagnostics.append(
                 QStringLiteral("[end] Speakers: recording stopped at 8 h (retention cap) — lines after that are "
                                "unlabelled"));
@@ -65,17 +66,17 @@ QCoro::Task<> DiarizationTasks::onDevice(QPointer<AppState> state, AfterMeetingR
         voices = co_await std::move(embedding);
     }
     co_await deleteFarEndAudio(run.file);
-    if (state && voices) state->voices().voiceEmbeddingsArrived(*voices, run.id, run.epoch);
+    if (state && voices) state->services_.voices.voiceEmbeddingsArrived(*voices, run.id, run.epoch);
 }
 
-QCoro::Task<> DiarizationTasks::voicesOnly(QPointer<AppState> state, AfterMeetingRun run, std::vector<Span> spans,
+QCoro::Task<> DiarizationTasks::voicesOnly(QPointer<Diarization> state, AfterMeetingRun run, std::vector<Span> spans,
                                            std::shared_ptr<QPromise<void>> done) {
     const FinishedOnExit finished{std::move(done)};
     QCoro::Task<std::optional<Voices::Embeddings>> embedding =
         Voices::embedVoices(run.file, std::move(spans), run.provider, run.stop);
     const std::optional<Voices::Embeddings> voices = co_await std::move(embedding);
     co_await deleteFarEndAudio(run.file);
-    if (state && voices) state->voices().voiceEmbeddingsArrived(*voices, run.id, run.epoch);
+    if (state && voices) state->services_.voices.voiceEmbeddingsArrived(*voices, run.id, run.epoch);
 }
 
 QCoro::Task<> DiarizationTasks::deleteFarEndAudio(QString file) {
@@ -86,11 +87,11 @@ QCoro::Task<> DiarizationTasks::deleteFarEndAudio(QString file) {
     co_await deleting;
 }
 
-QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::vector<Span> spans, QString id,
+QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<Diarization> state, std::vector<Span> spans, QString id,
                                                  std::int64_t firstSpeakerId) {
     // Held while the copy is worked on, so a change meanwhile copies the note
     // and the comparison below sees it.
-    const SessionSnapshot basis = state->wholeSession(id);
+    const SessionSnapshot basis = state->services_.notes.wholeSession(id);
     if (!basis) co_return;  // deleted meanwhile
     QFuture<std::shared_ptr<sessions::Session>> working =
         speakers::onDiarizerWorker([basis, spans, firstSpeakerId]() -> std::shared_ptr<sessions::Session> {
@@ -100,13 +101,13 @@ QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::
         });
     std::shared_ptr<sessions::Session> relabelled = co_await working;
     if (!state) co_return;
-    bool changed = relabelled && state->replaceStoredSession(id, basis, std::move(relabelled));
+    bool changed = relabelled && state->services_.notes.replaceStoredSession(id, basis, std::move(relabelled));
     // Changed meanwhile (an edit, a rename): worked out again on the note as it is now.
-    if (!changed && state->findSession(id) != basis)
-        changed = state->updateStoredSessionIfChanged(
+    if (!changed && state->services_.notes.findSession(id) != basis)
+        changed = state->services_.notes.updateStoredSessionIfChanged(
             id, [&](sessions::Session& s) { return Diarization::relabel(s, spans, firstSpeakerId); });
     if (changed)
-        state->live().setDiarizationStatus(
+        state->services_.live.setDiarizationStatus(
             transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
 }
 
@@ -114,7 +115,7 @@ QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<AppState> state, std::
 
 std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedRecording& recording) {
     cancelLiveDiarization();
-    speakers::VoiceMemoryStore* memory = owner_.voiceMemory();
+    speakers::VoiceMemoryStore* memory = services_.voices.memory();
     // A resumed recording never teaches the memory.
     if (recording.resumed && memory) memory->retire(recording.id);
     if (!recording.farEndFile) return std::nullopt;
@@ -125,11 +126,11 @@ std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedR
     run.timeline = recording.timeline;
     run.reachedCap = recording.reachedCap;
     run.firstSpeakerId = recording.firstSpeakerId;
-    if (owner_.voiceMemoryEnabled() && !recording.resumed) run.provider = owner_.deps_.voiceModel;
+    if (services_.voices.voiceMemoryEnabled() && !recording.resumed) run.provider = services_.voices.voiceModel();
     // Voices computed before the memory is forgotten are dropped when they come.
     if (memory) run.epoch = memory->epoch();
-    run.stop = owner_.voices().quitToken();
-    run.diarizer = owner_.postHocDiarizer();
+    run.stop = services_.voices.quitToken();
+    run.diarizer = services_.diarizer;
 
     if (!recording.onDevice && !run.provider) {
         capture::ThemAudioStore::consume(run.file);
@@ -138,12 +139,12 @@ std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedR
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QFuture<void> handle = done->future();
-    const QPointer<AppState> state(&owner_);
+    const QPointer<Diarization> state(&owner_);
     if (recording.onDevice) {
         DiarizationTasks::onDevice(state, std::move(run), std::move(done));
     } else {
         // The cloud service numbered the speakers already.
-        std::vector<Span> spans = owner_.voices().museVoiceSpans(recording.id, recording.timeline);
+        std::vector<Span> spans = services_.voices.museVoiceSpans(recording.id, recording.timeline);
         DiarizationTasks::voicesOnly(state, std::move(run), std::move(spans), std::move(done));
     }
     return handle;
@@ -169,13 +170,13 @@ bool Diarization::relabel(sessions::Session& note, const std::vector<Span>& span
 
 void Diarization::noteNoSpeakers(const QString& sessionID) {
     using Kind = transcription::DiarizationStatus::Kind;
-    const transcription::DiarizationStatus& status = owner_.live().diarizationStatus();
+    const transcription::DiarizationStatus& status = services_.live.diarizationStatus();
     QString reason = QStringLiteral("no speakers found");
     if (status.kind == Kind::failed)
         reason = status.message;
     else if (status.kind == Kind::unsupported)
         reason = QStringLiteral("not supported on this computer");
-    owner_.updateStoredSession(
+    services_.notes.updateStoredSession(
         sessionID, [&](sessions::Session& s) { s.diagnostics.append(QStringLiteral("[end] Speakers: ") + reason); });
 }
 

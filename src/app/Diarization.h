@@ -19,13 +19,21 @@
 #include <optional>
 #include <vector>
 
+namespace core {
+class Clock;
+}
 namespace sessions {
 struct Session;
+}
+namespace speakers {
+class PostHocDiarizer;
 }
 
 namespace app {
 
-class AppState;
+class LiveMeeting;
+class NoteUpdates;
+class Voices;
 // One live loop's state, shared by its task and its owner: the cancel token a
 // QCoro task cannot be given from outside, and the turn's sleep it cuts short.
 struct LiveDiarizationLoop;
@@ -34,7 +42,14 @@ class Diarization final : public QObject {
     Q_OBJECT
 
 public:
-    explicit Diarization(AppState& owner);
+    struct Services {
+        core::Clock& clock;
+        NoteUpdates& notes;
+        LiveMeeting& live;
+        Voices& voices;
+        std::shared_ptr<speakers::PostHocDiarizer> diarizer;
+    };
+    explicit Diarization(Services services);
     ~Diarization() override;  // ends the live loop
 
     // ---- during the meeting
@@ -83,7 +98,7 @@ private:
     void relabelLiveNote(const QString& sessionID, const std::vector<speakers::Span>& spans,
                          std::int64_t firstSpeakerId);
 
-    AppState& owner_;
+    Services services_;
     std::shared_ptr<LiveDiarizationLoop> liveLoop_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The tasks of Diarization: main-thread coroutines that hold the state object
+// The tasks of Diarization: main-thread coroutines that hold the part
 // weakly and await the work they hand off the main thread. Diarization's own
 // files share this.
 #include "app/Diarization.h"
@@ -63,22 +63,23 @@ struct DiarizationTasks {
     struct LiveStitch;
 
     // Diarizes the file in windows, relabels the note, embeds its voices.
-    static QCoro::Task<> onDevice(QPointer<AppState> state, AfterMeetingRun run, std::shared_ptr<QPromise<void>> done);
+    static QCoro::Task<> onDevice(QPointer<Diarization> state, AfterMeetingRun run,
+                                  std::shared_ptr<QPromise<void>> done);
     // The note `id` relabelled (Diarization::relabel), worked out off the main
     // thread and landed by the session update rule; the status "On" when a
     // line changed.
-    static QCoro::Task<> applyDiarization(QPointer<AppState> state, std::vector<speakers::Span> spans, QString id,
+    static QCoro::Task<> applyDiarization(QPointer<Diarization> state, std::vector<speakers::Span> spans, QString id,
                                           std::int64_t firstSpeakerId);
     // Deletes the retained far-end audio off the main thread: a long file takes a while.
     static QCoro::Task<> deleteFarEndAudio(QString file);
     // Embeds the voices of lines the cloud service numbered.
-    static QCoro::Task<> voicesOnly(QPointer<AppState> state, AfterMeetingRun run, std::vector<speakers::Span> spans,
+    static QCoro::Task<> voicesOnly(QPointer<Diarization> state, AfterMeetingRun run, std::vector<speakers::Span> spans,
                                     std::shared_ptr<QPromise<void>> done);
 
     // The live loop: a turn every 3 s, a pass when one is due.
-    static QCoro::Task<> liveLoop(QPointer<AppState> state, std::shared_ptr<LiveDiarizationLoop> loop);
+    static QCoro::Task<> liveLoop(QPointer<Diarization> state, std::shared_ptr<LiveDiarizationLoop> loop);
     // One pass over the last 1200 s retained; the known spans stitched with it.
-    static QCoro::Task<std::vector<speakers::Span>> livePass(QPointer<AppState> state,
+    static QCoro::Task<std::vector<speakers::Span>> livePass(QPointer<Diarization> state,
                                                              std::shared_ptr<LiveDiarizationLoop> loop,
                                                              std::shared_ptr<capture::ThemAudioStore> store,
                                                              std::shared_ptr<speakers::PostHocDiarizer> diarizer,

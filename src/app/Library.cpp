@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
 #include "app/NoteStorage.h"
+#include "app/SessionsWithLive.h"
 #include "core/Log.h"
 #include "llm/NoteTemplate.h"
 #include "sessions/Session.h"
@@ -15,7 +16,7 @@
 
 namespace app {
 
-Library::Library(AppState& owner) : owner_(owner) {}
+Library::Library(AppState& owner, const SessionsWithLive& withLive) : owner_(owner), withLive_(withLive) {}
 
 Library::~Library() = default;
 
@@ -60,7 +61,7 @@ bool Library::isLive(const QString& id) const {
 
 void Library::listChanged() {
     rowsKnown_ = false;
-    owner_.dropListingCache();
+    withLive_.drop();
 }
 
 void Library::setSessions(SessionList sessions) { replaceAll(std::move(sessions), false); }
@@ -103,7 +104,7 @@ SessionSnapshot Library::adoptLines(const sessions::Session& loaded) {
     // The listed fields are the newer ones: an edit of a header never touches the lines.
     auto note = std::make_shared<sessions::Session>(*current);
     note->segments = loaded.segments;
-    owner_.dropListingCache();
+    withLive_.drop();
     leftMainThread_.remove(current.get());
     sessions_[row] = note;
     keptWhole(loaded.id);
@@ -111,7 +112,7 @@ SessionSnapshot Library::adoptLines(const sessions::Session& loaded) {
 }
 
 void Library::keptWhole(const QString& id) {
-    owner_.dropListingCache();  // our own cache must not count as a holder
+    withLive_.drop();  // our own cache must not count as a holder
     std::erase(wholeOrder_, id);
     wholeOrder_.insert(wholeOrder_.begin(), id);
     for (std::size_t i = std::size_t(kWholeNotes); i < wholeOrder_.size();) {
@@ -195,7 +196,7 @@ SessionSnapshot Library::take(const QString& id) {
 bool Library::edit(const QString& id, const std::function<void(sessions::Session&)>& change) {
     const int row = rowOf(id);
     if (row < 0) return false;
-    owner_.dropListingCache();  // our own cache must not count as a holder
+    withLive_.drop();  // our own cache must not count as a holder
     const SessionSnapshot& current = std::as_const(sessions_)[row];
     // A list shared with a reader's copy shares its snapshots too.
     if (sessions_.isDetached() && current.use_count() == 1 && !leftMainThread_.contains(current.get())) {
@@ -250,7 +251,7 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
     if (row < 0 || std::as_const(sessions_)[row] != basis) return false;
     replacement->editedAt = owner_.clock().now();
     replacement->editDeviceId = owner_.deviceIdentifier();
-    owner_.dropListingCache();
+    withLive_.drop();
     leftMainThread_.remove(basis.get());
     leftMainThread_.insert(replacement.get());
     SessionSnapshot saved = std::move(replacement);

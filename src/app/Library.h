@@ -27,6 +27,7 @@ struct SummaryOutcome;
 namespace app {
 
 class AppState;
+class SessionsWithLive;
 using NoteTemplates = std::vector<llm::NoteTemplate>;
 
 class Library final : public QObject {
@@ -39,7 +40,7 @@ class Library final : public QObject {
     Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
 
 public:
-    explicit Library(AppState& owner);
+    Library(AppState& owner, const SessionsWithLive& withLive);
     ~Library() override;
 
     static constexpr std::int64_t kNotesSaveDelayMs = 800;
@@ -87,6 +88,19 @@ public:
     void persistFinished(const QString& sessionID);
     // Whether a save of this note is queued or running; the store lags behind it until done.
     bool isBeingStored(const QString& id) const;
+
+    // ---- the steps of the session update rule (NoteUpdates)
+    // Puts the lines of `loaded`, read for the listed note of its id, on that
+    // note (its other fields stay as listed); the listed note.
+    SessionSnapshot adoptLines(const sessions::Session& loaded);
+    // Stamps a listed note as edited here and saves it.
+    void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
+    // The same when `change`, run on a copy, reports a change; whether it did.
+    bool stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change);
+    // Lists `replacement` in place of the note while it is still `basis`,
+    // stamped and saved; whether it did.
+    bool replaceAndSave(const QString& id, const SessionSnapshot& basis,
+                        std::shared_ptr<sessions::Session> replacement);
 
     // ---- a meeting a crash cut short
     // Whether this is the note recovered from the crash journal at this
@@ -142,9 +156,6 @@ private:
     friend class LiveMeeting;
     friend struct LibrarySummaryTasks;
 
-    // Puts the lines of `loaded`, read for the listed note of its id, on that
-    // note (its other fields stay as listed); the listed note.
-    SessionSnapshot adoptLines(const sessions::Session& loaded);
     // Counts `id` as read whole now; the notes read longest ago beyond
     // kWholeNotes go back to their headers once nothing else holds them.
     void keptWhole(const QString& id);
@@ -158,14 +169,6 @@ private:
     // Changes a listed note and saves it as it is, with no edit stamp and no
     // notice to sync or the mirror; whether it is listed.
     bool saveUnstamped(const QString& id, const std::function<void(sessions::Session&)>& change);
-    // Stamps a listed note as edited here and saves it.
-    void stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change);
-    // The same when `change`, run on a copy, reports a change; whether it did.
-    bool stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change);
-    // Lists `replacement` in place of the note while it is still `basis`,
-    // stamped and saved; whether it did.
-    bool replaceAndSave(const QString& id, const SessionSnapshot& basis,
-                        std::shared_ptr<sessions::Session> replacement);
     void replaceAll(SessionList sessions, bool madeHere);
     bool isLive(const QString& id) const;
     // The listed note, without taking a share of its snapshot (none when not listed).
@@ -179,6 +182,7 @@ private:
     void applySummary(const llm::SummaryOutcome& outcome, const QString& id);
 
     AppState& owner_;
+    const SessionsWithLive& withLive_;
     SessionList sessions_;
     mutable QHash<QString, int> rows_;  // the first row of each identifier
     mutable bool rowsKnown_ = false;

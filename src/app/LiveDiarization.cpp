@@ -1,9 +1,10 @@
 // During the meeting: a loop that wakes every 3 s and, when a pass is due,
 // diarizes the last 20 minutes of retained far-end audio, stitches the result
 // onto the numbering found so far and relabels the live note's far-end lines.
-#include "app/AppState.h"
 #include "app/Diarization.h"
 #include "app/DiarizationTasks.h"
+#include "app/LiveMeeting.h"
+#include "app/NoteUpdates.h"
 #include "capture/ThemAudioStore.h"
 #include "sessions/Session.h"
 #include "speakers/DiarizerWorkers.h"
@@ -70,11 +71,11 @@ void Diarization::startLiveDiarization(const QString& sessionID) {
     auto loop = std::make_shared<LiveDiarizationLoop>();
     loop->sessionID = sessionID;
     // A resumed note's new voices are numbered after its earlier ones.
-    if (const std::optional<ResumeRestore>& resumed = owner_.live().resumeRestore())
+    if (const std::optional<ResumeRestore>& resumed = services_.live.resumeRestore())
         loop->firstSpeakerId = resumed->firstSpeakerId;
-    loop->clock = &owner_.clock();
+    loop->clock = &services_.clock;
     liveLoop_ = loop;
-    DiarizationTasks::liveLoop(QPointer<AppState>(&owner_), std::move(loop));
+    DiarizationTasks::liveLoop(QPointer<Diarization>(this), std::move(loop));
 }
 
 void Diarization::cancelLiveDiarization() {
@@ -84,13 +85,13 @@ void Diarization::cancelLiveDiarization() {
     loop->cancel();
 }
 
-QCoro::Task<> DiarizationTasks::liveLoop(QPointer<AppState> state, std::shared_ptr<LiveDiarizationLoop> loop) {
+QCoro::Task<> DiarizationTasks::liveLoop(QPointer<Diarization> state, std::shared_ptr<LiveDiarizationLoop> loop) {
     std::optional<std::int64_t> lastPassMs;
     std::vector<Span> known;
     while (!loop->cancelled) {
         co_await LoopNap{*loop, Diarization::kTurnMs};
         if (loop->cancelled || !state) co_return;
-        std::shared_ptr<capture::ThemAudioStore> store = state->live().themAudio();
+        std::shared_ptr<capture::ThemAudioStore> store = state->services_.live.themAudio();
         if (!store) co_return;  // the recording stopped
         const double retained = store->seconds();
         if (retained < Diarization::kMinimumRetainedSeconds) continue;
@@ -98,11 +99,11 @@ QCoro::Task<> DiarizationTasks::liveLoop(QPointer<AppState> state, std::shared_p
         if (lastPassMs && static_cast<double>(now - *lastPassMs) / 1000.0 < Diarization::passSpacing(retained))
             continue;
         lastPassMs = now;
-        known = co_await livePass(state, loop, std::move(store), state->postHocDiarizer(), std::move(known));
+        known = co_await livePass(state, loop, std::move(store), state->services_.diarizer, std::move(known));
     }
 }
 
-QCoro::Task<std::vector<Span>> DiarizationTasks::livePass(QPointer<AppState> state,
+QCoro::Task<std::vector<Span>> DiarizationTasks::livePass(QPointer<Diarization> state,
                                                           std::shared_ptr<LiveDiarizationLoop> loop,
                                                           std::shared_ptr<capture::ThemAudioStore> store,
                                                           std::shared_ptr<speakers::PostHocDiarizer> diarizer,
@@ -127,13 +128,13 @@ QCoro::Task<std::vector<Span>> DiarizationTasks::livePass(QPointer<AppState> sta
         });
     LiveStitch stitched = co_await stitching;
     if (state && !loop->cancelled)
-        state->diarization().relabelLiveNote(loop->sessionID, stitched.onSessionClock, loop->firstSpeakerId);
+        state->relabelLiveNote(loop->sessionID, stitched.onSessionClock, loop->firstSpeakerId);
     co_return std::move(stitched.known);
 }
 
 void Diarization::relabelLiveNote(const QString& sessionID, const std::vector<Span>& spans,
                                   std::int64_t firstSpeakerId) {
-    LiveMeeting& live = owner_.live();
+    LiveMeeting& live = services_.live;
     const SessionSnapshot& note = live.activeSession();
     if (!note || note->id != sessionID) return;  // landed after the stop
     PostHocAttribution::Applied applied = PostHocAttribution::apply(spans, note->segments.toVector(), firstSpeakerId);

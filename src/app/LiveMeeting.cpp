@@ -4,6 +4,7 @@
 #include "app/AppStateCallbacks.h"
 #include "app/LiveRecording.h"
 #include "app/NoteStorage.h"
+#include "app/SessionsWithLive.h"
 #include "core/Log.h"
 #include "sessions/Timecode.h"
 #include "transcription/Transcriber.h"
@@ -14,7 +15,10 @@
 
 namespace app {
 
-LiveMeeting::LiveMeeting(AppState& owner) : owner_(owner), recording_(std::make_unique<Recording>()) {}
+LiveMeeting::LiveMeeting(AppState& owner, const SessionsWithLive& withLive)
+    : owner_(owner),
+      withLive_(withLive),
+      recording_(std::make_unique<Recording>()) {}
 
 LiveMeeting::~LiveMeeting() = default;
 
@@ -29,13 +33,13 @@ void LiveMeeting::setActiveSession(SessionSnapshot session) {
     activeSession_ = std::move(session);
     // Where a given snapshot has been is unknown: its first change copies it.
     liveSnapshotLeftMainThread_ = true;
-    owner_.dropListingCache();
+    withLive_.drop();
     Q_EMIT activeSessionChanged();
 }
 
 void LiveMeeting::updateActiveSession(const std::function<void(sessions::Session&)>& change) {
     if (!activeSession_) return;
-    owner_.dropListingCache();  // our own cache must not count as a holder
+    withLive_.drop();  // our own cache must not count as a holder
     // In place only when no one else holds this snapshot. A use count of one
     // does not order our write after another thread's last read of it (the
     // count is read relaxed), so a snapshot that went to another thread is

@@ -37,6 +37,7 @@ struct MuseEndpoint;
 namespace app {
 
 class AppState;
+class SessionsWithLive;
 
 class LiveMeeting final : public QObject {
     Q_OBJECT
@@ -60,7 +61,7 @@ class LiveMeeting final : public QObject {
     Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
 
 public:
-    explicit LiveMeeting(AppState& owner);
+    LiveMeeting(AppState& owner, const SessionsWithLive& withLive);
     ~LiveMeeting() override;
 
     static constexpr int kPendingDiagnosticsCap = 20;
@@ -220,6 +221,7 @@ private:
     void clearMeetingEndPrompt();
 
     AppState& owner_;
+    const SessionsWithLive& withLive_;
     SessionSnapshot activeSession_;
     // The live snapshot was handed to another thread (the journal's queue).
     bool liveSnapshotLeftMainThread_ = false;

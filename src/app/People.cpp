@@ -1,8 +1,8 @@
 #include "app/People.h"
 
 #include "account/AccountManager.h"
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/NoteUpdates.h"
 #include "app/ServiceInterfaces.h"
 #include "people/PeopleMemo.h"
 
@@ -19,14 +19,14 @@ std::optional<people::PeopleDirectory::SelfIdentity> signedInSelf(const account:
 
 }  // namespace
 
-People::People(AppState& owner) : owner_(owner), memo_(std::make_unique<people::PeopleMemo>()) {}
+People::People(Services services) : services_(services), memo_(std::make_unique<people::PeopleMemo>()) {}
 
 People::~People() = default;
 
 void People::refresh() {
-    const std::optional<people::PeopleDirectory::SelfIdentity> me = signedInSelf(owner_.account());
-    people::PersonList built = memo_->build(owner_.sessionsIncludingLive(), me);
-    if (const PeopleSourcesService* sources = owner_.peopleSources().get())
+    const std::optional<people::PeopleDirectory::SelfIdentity> me = signedInSelf(services_.account);
+    people::PersonList built = memo_->build(services_.notes.sessionsIncludingLive(), me);
+    if (const PeopleSourcesService* sources = services_.sources)
         built = people::PeopleDirectory::enrich(std::move(built), sources->directory(), sources->accounts(),
                                                 me ? me->email : std::nullopt);
     assignProperty(this, people_, std::move(built), &People::peopleChanged);

@@ -11,30 +11,33 @@
 
 #include <memory>
 
+namespace account {
+class AccountManager;
+}
 namespace people {
 class PeopleMemo;
 }
 
 namespace app {
 
-class AppState;
+class NoteUpdates;
+class PeopleSourcesService;
 
 class People final : public QObject {
     Q_OBJECT
     Q_PROPERTY(people::PersonList people READ people NOTIFY peopleChanged)
 
 public:
-    explicit People(AppState& owner);
+    struct Services {
+        const account::AccountManager* account;  // none: nobody signed in
+        const PeopleSourcesService* sources;     // none: no directory to enrich from
+        const NoteUpdates& notes;
+    };
+    explicit People(Services services);
     ~People() override;
 
     // Others before the user, the most recently seen first, then by name.
     const people::PersonList& people() const { return people_; }
-
-Q_SIGNALS:
-    void peopleChanged();
-
-private:
-    friend class AppState;
 
     // Builds the list from the notes with the live one and the signed-in
     // user, and publishes it when it changed.
@@ -42,7 +45,11 @@ private:
     // A note changed in place: it is read again at the next refresh.
     void noteChanged(const QString& sessionID);
 
-    AppState& owner_;
+Q_SIGNALS:
+    void peopleChanged();
+
+private:
+    Services services_;
     std::unique_ptr<people::PeopleMemo> memo_;
     people::PersonList people_;
 };

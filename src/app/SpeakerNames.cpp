@@ -3,7 +3,8 @@
 // a listed one saved.
 #include "app/SpeakerNames.h"
 
-#include "app/AppState.h"
+#include "app/NoteUpdates.h"
+#include "app/Voices.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttributionRules.h"
 #include "sessions/SpeakerLabels.h"
@@ -15,12 +16,12 @@ namespace app {
 using SpeakerRules = sessions::SpeakerAttributionRules;
 using NamingState = sessions::SpeakerAttribution::State;
 
-SpeakerNames::SpeakerNames(AppState& owner) : owner_(owner) {}
+SpeakerNames::SpeakerNames(Services services) : services_(std::move(services)) {}
 
-SessionSnapshot SpeakerNames::wholeSession(const QString& id) const { return owner_.wholeSession(id); }
+SessionSnapshot SpeakerNames::wholeSession(const QString& id) const { return services_.notes.wholeSession(id); }
 
 void SpeakerNames::attributeSpeakers(const QString& sessionID) {
-    owner_.updateStoredSessionIfChanged(sessionID, [](sessions::Session& s) {
+    services_.notes.updateStoredSessionIfChanged(sessionID, [](sessions::Session& s) {
         return SpeakerRules::merge(SpeakerRules::structural(s), s.speakerAttributions, s.dismissedAttributions,
                                    s.segments);
     });
@@ -29,7 +30,7 @@ void SpeakerNames::attributeSpeakers(const QString& sessionID) {
 std::optional<QString> SpeakerNames::renameSpeaker(const QString& sessionID, std::int64_t speakerId,
                                                    const QString& name) {
     if (std::optional<QString> reason = sessions::SpeakerLabels::rejection(name)) return reason;
-    owner_.updateStoredSessionIfChanged(sessionID, [&](sessions::Session& s) {
+    services_.notes.updateStoredSessionIfChanged(sessionID, [&](sessions::Session& s) {
         const SpeakerRules::Attributions attributionsBefore = s.speakerAttributions;
         const SpeakerRules::Attributions dismissedBefore = s.dismissedAttributions;
         const bool relabelled = sessions::SpeakerLabels::rename(speakerId, name, s.segments);
@@ -42,13 +43,13 @@ std::optional<QString> SpeakerNames::renameSpeaker(const QString& sessionID, std
                s.dismissedAttributions != dismissedBefore;
     });
     // Also unchanged, and also for a note that is gone: the memory follows the user's word.
-    owner_.voices().learnVoice(sessionID, speakerId);
+    services_.voices.learnVoice(sessionID, speakerId);
     return std::nullopt;
 }
 
 void SpeakerNames::acceptSpeakerSuggestion(const QString& sessionID, std::int64_t speakerId) {
     std::optional<QString> proposed;
-    if (const SessionSnapshot note = owner_.findSession(sessionID)) {
+    if (const SessionSnapshot note = services_.notes.findSession(sessionID)) {
         const auto proposal = std::find_if(note->speakerAttributions.cbegin(), note->speakerAttributions.cend(),
                                            [&](const sessions::SpeakerAttribution& a) {
                                                return a.speakerId == speakerId && a.state != NamingState::confirmed;
@@ -60,9 +61,11 @@ void SpeakerNames::acceptSpeakerSuggestion(const QString& sessionID, std::int64_
 }
 
 void SpeakerNames::dismissSpeakerSuggestion(const QString& sessionID, std::int64_t speakerId) {
-    owner_.updateStoredSession(sessionID, [&](sessions::Session& s) {
+    services_.notes.updateStoredSession(sessionID, [&](sessions::Session& s) {
         SpeakerRules::dismissSuggestion(speakerId, s.speakerAttributions, s.dismissedAttributions);
     });
 }
 
 }  // namespace app
+
+#include "moc_SpeakerNames.cpp"  // meta-object code, compiled with this file

@@ -12,6 +12,7 @@
 #include "speakers/TranscriptAttribution.h"
 
 #include <QFuture>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -21,17 +22,37 @@
 #include <optional>
 #include <vector>
 
+namespace account {
+class AccountManager;
+}
 namespace core {
 class Clock;
 }
 
 namespace app {
 
-class AppState;
+class Library;
+class LiveMeeting;
+class MeetingChat;
+class NoteUpdates;
+class People;
+class Voices;
 
-class SpeakerNames final {
+class SpeakerNames final : public QObject {
+    Q_OBJECT
+
 public:
-    explicit SpeakerNames(AppState& owner);
+    struct Services {
+        core::Clock& clock;
+        const account::AccountManager* account;  // none: nobody signed in
+        NoteUpdates& notes;
+        LiveMeeting& live;
+        Library& library;
+        const People& people;
+        Voices& voices;
+        const MeetingChat& chat;  // what the language model is asked through
+    };
+    explicit SpeakerNames(Services services);
 
     // ---- the user's names
     // Folds the calendar's guesses into the note (live or listed); saved or
@@ -70,7 +91,7 @@ public:
     };
     std::optional<AttributionEval> makeAttributionEval(int limit) const;
     // What the developer window runs: the evaluation over at most 30 notes.
-    diagnostics::EvaluationSource attributionEvalSource() const;
+    diagnostics::EvaluationSource attributionEvalSource();
 
     // ---- after a meeting
     static constexpr std::int64_t kDiarizationWaitMs = 120000;
@@ -88,11 +109,11 @@ private:
     // The note with its whole transcript, live or listed; none when there is none.
     SessionSnapshot wholeSession(const QString& id) const;
     std::optional<QString> selfName() const;
-    static QCoro::Task<> namesThenSummary(QPointer<AppState> state, QString id, std::optional<QFuture<void>> diarizing,
-                                          SessionSnapshot fallback);
-    static QCoro::Task<> askForNames(QPointer<AppState> state, QString id);
+    static QCoro::Task<> namesThenSummary(QPointer<SpeakerNames> state, QString id,
+                                          std::optional<QFuture<void>> diarizing, SessionSnapshot fallback);
+    static QCoro::Task<> askForNames(QPointer<SpeakerNames> state, QString id);
 
-    AppState& owner_;
+    Services services_;
 };
 
 }  // namespace app

@@ -2,7 +2,11 @@
 // language model is asked once per finished meeting, after the diarization
 // (or 120 s), and before the summary, so the summary already has the names.
 #include "account/AccountManager.h"
-#include "app/AppState.h"
+#include "app/Library.h"
+#include "app/LiveMeeting.h"
+#include "app/MeetingChat.h"
+#include "app/NoteUpdates.h"
+#include "app/People.h"
 #include "app/SpeakerNames.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -75,39 +79,39 @@ QCoro::Task<> SpeakerNames::awaitAtMost(core::Clock& clock, std::int64_t ms, QFu
 void SpeakerNames::afterMeeting(const SessionSnapshot& finished, std::optional<QFuture<void>> diarizing) {
     const QString id = finished->id;
     attributeSpeakers(id);
-    if (!owner_.attributionAsk()) {
+    if (!services_.chat.attributionAsk()) {
         // Nothing names the speakers from the transcript: the summary comes at once.
-        owner_.library().generateSummary(id);
+        services_.library.generateSummary(id);
         return;
     }
-    SessionSnapshot fallback = owner_.library().session(id);
+    SessionSnapshot fallback = services_.library.session(id);
     if (!fallback) fallback = finished;
-    namesThenSummary(QPointer<AppState>(&owner_), id, std::move(diarizing), std::move(fallback));
+    namesThenSummary(QPointer<SpeakerNames>(this), id, std::move(diarizing), std::move(fallback));
 }
 
-QCoro::Task<> SpeakerNames::namesThenSummary(QPointer<AppState> state, QString id,
+QCoro::Task<> SpeakerNames::namesThenSummary(QPointer<SpeakerNames> state, QString id,
                                              std::optional<QFuture<void>> diarizing, SessionSnapshot fallback) {
-    if (diarizing && state) co_await awaitAtMost(state->clock(), kDiarizationWaitMs, std::move(*diarizing));
+    if (diarizing && state) co_await awaitAtMost(state->services_.clock, kDiarizationWaitMs, std::move(*diarizing));
     if (!state) co_return;
     co_await askForNames(state, id);
     if (!state) co_return;
-    state->library().generateSummary(id, std::move(fallback));
+    state->services_.library.generateSummary(id, std::move(fallback));
 }
 
 // ---- names from the transcript
 
 std::optional<QString> SpeakerNames::selfName() const {
-    const account::AccountManager* account = owner_.account();
+    const account::AccountManager* account = services_.account;
     if (!account || !account->isSignedIn() || !account->state().user) return std::nullopt;
     return account->state().user->name;
 }
 
 QCoro::Task<> SpeakerNames::attributeFromTranscript(const QString& sessionID) {
-    return askForNames(QPointer<AppState>(&owner_), sessionID);
+    return askForNames(QPointer<SpeakerNames>(this), sessionID);
 }
 
-QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
-    if (!state || !state->attributionAsk()) co_return;
+QCoro::Task<> SpeakerNames::askForNames(QPointer<SpeakerNames> state, QString id) {
+    if (!state || !state->services_.chat.attributionAsk()) co_return;
     // The note as it is now, a copy of its own: the question over a long
     // transcript takes longer than a frame to write, so it is written on a
     // pool thread while the note may change here.
@@ -116,7 +120,7 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
     bool fromInvite = true;
     std::map<QString, QString> roles;
     {
-        const SessionSnapshot note = state->speakerNames().wholeSession(id);
+        const SessionSnapshot note = state->services_.notes.wholeSession(id);
         if (!note) co_return;
         candidates = note->participants;
         if (candidates.empty()) {
@@ -128,7 +132,7 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
             }
         }
         // Without invitees, the people met lately and the user's colleagues.
-        const people::PersonList& known = state->people().people();
+        const people::PersonList& known = state->services_.people.people();
         if (candidates.empty()) {
             std::optional<QString> selfDepartment;
             for (const people::Person& person : known)
@@ -136,8 +140,9 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
                     selfDepartment = person.department;
                     break;
                 }
-            candidates = people::PeopleDirectory::fallbackCandidates(known, state->sessionsIncludingLive(), id,
-                                                                     selfDepartment, state->clock().now());
+            candidates =
+                people::PeopleDirectory::fallbackCandidates(known, state->services_.notes.sessionsIncludingLive(), id,
+                                                            selfDepartment, state->services_.clock.now());
             fromInvite = false;
         }
         if (candidates.empty()) co_return;
@@ -146,7 +151,7 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
         asked = std::make_shared<const sessions::Session>(*note);
     }
     QFuture<std::optional<TranscriptAttribution::Request>> writing =
-        core::onThreadPool([asked, candidates = std::move(candidates), selfName = state->speakerNames().selfName(),
+        core::onThreadPool([asked, candidates = std::move(candidates), selfName = state->selfName(),
                             roles = std::move(roles), fromInvite] {
             // Invitees and attendee names both come from the invite.
             return TranscriptAttribution::request(*asked, candidates, selfName, roles, fromInvite);
@@ -154,12 +159,12 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
     const std::optional<TranscriptAttribution::Request> request = co_await writing;
     if (!state || !request) co_return;
 
-    const AppState::AttributionAsk ask = state->attributionAsk();
+    const MeetingChat::AttributionAsk ask = state->services_.chat.attributionAsk();
     QString reply;
     std::exception_ptr failure;
     try {
-        reply = co_await ask(
-            llm::SpeakerAttributionEval::chatRequest(state->attributionModel(), request->system, request->user));
+        reply = co_await ask(llm::SpeakerAttributionEval::chatRequest(state->services_.chat.attributionModel(),
+                                                                      request->system, request->user));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -168,12 +173,12 @@ QCoro::Task<> SpeakerNames::askForNames(QPointer<AppState> state, QString id) {
         // Only the service's short reason: never the prompt, the excerpts or the reply.
         const QString reason = llm::AttestedChatService::shortReason(failure);
         core::Log::summary().emit(QStringLiteral("speaker naming failed: ") + reason);
-        state->updateStoredSession(id, [&reason](sessions::Session& s) {
+        state->services_.notes.updateStoredSession(id, [&reason](sessions::Session& s) {
             s.diagnostics.append(QStringLiteral("[end] Names: couldn't ask \u2014 ") + reason);
         });
         co_return;
     }
-    state->updateStoredSession(
+    state->services_.notes.updateStoredSession(
         id, [&](sessions::Session& note) { SpeakerNames::applyNamingReply(note, reply, *request, asked->segments); });
 }
 
@@ -206,11 +211,11 @@ void SpeakerNames::applyNamingReply(sessions::Session& note, const QString& repl
 // ---- the developer evaluation
 
 std::optional<SpeakerNames::AttributionEval> SpeakerNames::makeAttributionEval(int limit) const {
-    const AppState::AttributionAsk ask = owner_.attributionAsk();
+    const MeetingChat::AttributionAsk ask = services_.chat.attributionAsk();
     if (!ask) return std::nullopt;
-    const SessionSnapshot& live = owner_.live().activeSession();
+    const SessionSnapshot& live = services_.live.activeSession();
     std::vector<sessions::Session> stored;
-    for (const SessionSnapshot& listed : owner_.library().sessions()) {
+    for (const SessionSnapshot& listed : services_.library.sessions()) {
         if (live && listed->id == live->id) continue;
         // Without someone to name the speakers after, a note is never eligible: not copied.
         if (listed->participants.empty() && listed->attendees.isEmpty()) continue;
@@ -218,15 +223,15 @@ std::optional<SpeakerNames::AttributionEval> SpeakerNames::makeAttributionEval(i
     }
     llm::SpeakerAttributionEval eval(
         [ask](QString, llm::ChatCompletionRequest request) { return ask(std::move(request)); },
-        owner_.attributionModel(), selfName());
+        services_.chat.attributionModel(), selfName());
     return AttributionEval{std::move(eval), llm::SpeakerAttributionEval::eligible(stored, limit)};
 }
 
-diagnostics::EvaluationSource SpeakerNames::attributionEvalSource() const {
-    QPointer<AppState> state(&owner_);
+diagnostics::EvaluationSource SpeakerNames::attributionEvalSource() {
+    QPointer<SpeakerNames> state(this);
     return [state]() -> std::optional<diagnostics::EvaluationRun> {
         if (!state) return std::nullopt;
-        std::optional<AttributionEval> made = state->speakerNames().makeAttributionEval(kEvaluationLimit);
+        std::optional<AttributionEval> made = state->makeAttributionEval(kEvaluationLimit);
         if (!made) return std::nullopt;
         return llm::attributionEvalRun(std::move(made->eval), std::move(made->sessions));
     };

@@ -1,9 +1,14 @@
 #include "app/Voices.h"
 
-#include "app/AppState.h"
+#include "app/AppStateCallbacks.h"
+#include "app/Library.h"
+#include "app/LiveMeeting.h"
+#include "app/NoteUpdates.h"
 #include "core/DescribedError.h"
 #include "core/Log.h"
 #include "core/OnThreadPool.h"
+#include "core/SettingKeys.h"
+#include "core/Settings.h"
 #include "sessions/Session.h"
 #include "sessions/SpeakerAttribution.h"
 #include "speakers/PCMFileVoiceAudio.h"
@@ -45,6 +50,14 @@ Voices::EmbeddingOutcome Voices::embedOnPool(const std::shared_ptr<speakers::Voi
 
 namespace {
 
+// Runs the voice model's load on its own; holds only the provider, never the
+// part, and ignores the result and any failure.
+QCoro::Task<> loadVoiceModelDetached(std::shared_ptr<speakers::VoiceEmbeddingModelProvider> provider) {
+    try {
+        co_await provider->load();
+    } catch (...) {}
+}
+
 void logEmbeddingFailure(const QString& description) {
     core::Log::voice().error(QStringLiteral("voice embedding failed: ") + description);
 }
@@ -65,11 +78,19 @@ double filePositionOf(double time, const std::vector<capture::TrackTimeline::Anc
 
 }  // namespace
 
-Voices::Voices(AppState& owner) : owner_(owner) {}
+Voices::Voices(Services services)
+    : services_(std::move(services)),
+      voiceMemoryEnabled_(services_.settings.get(core::setting::voiceMemoryEnabled)) {}
 
 Voices::~Voices() { quitting_.request_stop(); }
 
-speakers::VoiceMemoryStore* Voices::memory() const { return owner_.voiceMemory(); }
+void Voices::setVoiceMemoryEnabled(bool on) {
+    const bool wasOn = voiceMemoryEnabled_;
+    if (!assignProperty(this, voiceMemoryEnabled_, on, &Voices::voiceMemoryEnabledChanged)) return;
+    services_.settings.set(core::setting::voiceMemoryEnabled, on);
+    // Detached: the load finishes on its own and keeps only the provider alive.
+    if (!wasOn && on && services_.model) loadVoiceModelDetached(services_.model);
+}
 
 // ---- embedding
 
@@ -120,7 +141,7 @@ std::vector<Span> Voices::museVoiceSpans(const sessions::Session& session, const
 }
 
 std::vector<Span> Voices::museVoiceSpans(const QString& sessionID, const capture::TrackTimeline& timeline) const {
-    const SessionSnapshot note = owner_.wholeSession(sessionID);
+    const SessionSnapshot note = services_.notes.wholeSession(sessionID);
     return note ? museVoiceSpans(*note, timeline) : std::vector<Span>{};
 }
 
@@ -129,13 +150,13 @@ std::vector<Span> Voices::museVoiceSpans(const QString& sessionID, const capture
 void Voices::voiceEmbeddingsArrived(const Embeddings& embeddings, const QString& sessionID,
                                     std::optional<std::int64_t> epoch) {
     speakers::VoiceMemoryStore* store = memory();
-    if (!store || !owner_.voiceMemoryEnabled() || embeddings.empty()) return;
+    if (!store || !voiceMemoryEnabled_ || embeddings.empty()) return;
     // Forgotten since the work started.
     if (epoch && *epoch != store->epoch()) return;
-    const SessionSnapshot& live = owner_.live().activeSession();
+    const SessionSnapshot& live = services_.live.activeSession();
     if (live && live->id == sessionID) return;  // recorded again meanwhile
     if (store->isRetired(sessionID)) return;
-    const sessions::Session* note = owner_.library().session(sessionID).get();
+    const sessions::Session* note = services_.library.session(sessionID).get();
     if (!note) return;
     store->recordPending(sessionID, embeddings);
     // Copied: learning a key may re-file a person, nothing here changes the note.
@@ -150,16 +171,16 @@ void Voices::voiceEmbeddingsArrived(const Embeddings& embeddings, const QString&
 
 void Voices::matchVoices(const QString& sessionID) {
     speakers::VoiceMemoryStore* store = memory();
-    if (!store || !owner_.voiceMemoryEnabled()) return;
+    if (!store || !voiceMemoryEnabled_) return;
     const speakers::VoiceMemoryStore::Clusters pending = store->pending(sessionID);
     // The proposals read the lines.
-    const SessionSnapshot whole = pending.empty() ? nullptr : owner_.wholeSession(sessionID);
+    const SessionSnapshot whole = pending.empty() ? nullptr : services_.notes.wholeSession(sessionID);
     const sessions::Session* note = whole.get();
     if (pending.empty() || !note) return;
     // Worked out on the note as it is, so a note nobody is proposed for is not copied.
     const std::vector<Attribution> proposals = speakers::VoiceMatcher::proposals(*note, pending, *store);
     if (proposals.empty()) return;
-    owner_.updateStoredSessionIfChanged(
+    services_.notes.updateStoredSessionIfChanged(
         sessionID, [&](sessions::Session& s) { return speakers::VoiceMatcher::apply(proposals, s); });
 }
 
@@ -176,8 +197,8 @@ QString Voices::voiceLearningKey(const Attribution& confirmed, const QString& se
 
 void Voices::learnVoice(const QString& sessionID, std::int64_t speakerId) {
     speakers::VoiceMemoryStore* store = memory();
-    if (!store || !owner_.voiceMemoryEnabled()) return;
-    const sessions::Session* note = owner_.findSession(sessionID).get();
+    if (!store || !voiceMemoryEnabled_) return;
+    const sessions::Session* note = services_.notes.findSession(sessionID).get();
     if (!note) {
         store->unlearn(sessionID, speakerId);
         return;

@@ -3,7 +3,7 @@
 // recording is embedded, kept as the note's pending cluster, learned from the
 // names the user confirms, and matched against the people remembered, which
 // names or suggests speakers. Only while the voice memory is switched on
-// (AppState::voiceMemoryEnabled). Main thread; the model's work runs on a pool
+// (voiceMemoryEnabled, kept in the settings). Main thread; the model's work runs on a pool
 // thread and is stopped when the state object goes.
 #include "capture/TrackTimeline.h"
 #include "speakers/SpeakerOverlap.h"
@@ -20,6 +20,9 @@
 #include <stop_token>
 #include <vector>
 
+namespace core {
+class Settings;
+}
 namespace sessions {
 struct Session;
 struct SpeakerAttribution;
@@ -32,17 +35,35 @@ class VoiceMemoryStore;
 
 namespace app {
 
-class AppState;
+class Library;
+class LiveMeeting;
+class NoteUpdates;
 
 class Voices final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool voiceMemoryEnabled READ voiceMemoryEnabled NOTIFY voiceMemoryEnabledChanged)
 
 public:
     // One voice vector per speaker number.
     using Embeddings = std::map<std::int64_t, speakers::VoiceVector>;
 
-    explicit Voices(AppState& owner);
+    struct Services {
+        core::Settings& settings;
+        speakers::VoiceMemoryStore* memory;                            // none: voice memory absent
+        std::shared_ptr<speakers::VoiceEmbeddingModelProvider> model;  // none: no voices embedded
+        NoteUpdates& notes;
+        LiveMeeting& live;
+        Library& library;
+    };
+    explicit Voices(Services services);
     ~Voices() override;  // stops an embedding under way
+
+    // The switch, read from the settings at construction; switching it on
+    // loads the voice model in the background.
+    bool voiceMemoryEnabled() const { return voiceMemoryEnabled_; }
+    void setVoiceMemoryEnabled(bool on);
+    speakers::VoiceMemoryStore* memory() const { return services_.memory; }
+    const std::shared_ptr<speakers::VoiceEmbeddingModelProvider>& voiceModel() const { return services_.model; }
 
     // Signalled when the state object goes (at quit): an embedding stops at its next window.
     std::stop_token quitToken() const { return quitting_.get_token(); }
@@ -79,6 +100,9 @@ public:
     // could not be removed.
     std::optional<QString> forgetAllVoices();
 
+Q_SIGNALS:
+    void voiceMemoryEnabledChanged();
+
 private:
     struct EmbeddingOutcome;
     static EmbeddingOutcome embedOnPool(const std::shared_ptr<speakers::VoiceEmbeddingModel>& model,
@@ -87,9 +111,8 @@ private:
     // The person a confirmed speaker's voice is learned under; a person first
     // remembered by name moves to an e-mail key first.
     QString voiceLearningKey(const sessions::SpeakerAttribution& confirmed, const QString& sessionID);
-    speakers::VoiceMemoryStore* memory() const;
-
-    AppState& owner_;
+    Services services_;
+    bool voiceMemoryEnabled_ = false;
     std::stop_source quitting_;
 };
 

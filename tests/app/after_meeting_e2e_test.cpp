@@ -89,7 +89,7 @@ TEST(AfterMeeting, SpokenMeetingIsDiarizedNamedSummarisedAndTitled) {
     std::unique_ptr<AppState> state = meetingroad::roadState(std::move(d));
     ASSERT_TRUE(state->live().useRealSTT());
     ASSERT_EQ(state->live().transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
-    ASSERT_TRUE(state->attributionAsk());
+    ASSERT_TRUE(state->meetingChat().attributionAsk());
 
     // What happened after the stop, in order.
     QStringList events;

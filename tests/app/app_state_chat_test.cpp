@@ -156,7 +156,7 @@ TEST_F(AppStateChat, AnswersFromTheStoredNotesThroughTheChatService) {
     d.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
     const std::unique_ptr<AppState> state = apptest::AppStateTestBed::build(std::move(d));
 
-    const std::optional<chat::TranscriptChat> chat = state->makeTranscriptChat();
+    const std::optional<chat::TranscriptChat> chat = state->meetingChat().makeTranscriptChat();
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->model, llmtest::configFor(fake).model);
     EXPECT_TRUE(chat->expandsKeywords);
@@ -170,7 +170,7 @@ TEST_F(AppStateChat, AnswersFromTheStoredNotesThroughTheChatService) {
     EXPECT_TRUE(userMessages[1].contains(QStringLiteral("]: Pricing sync ---\nAda: the pricing page ships Friday")));
 
     // Without a named service, a test reaches none.
-    EXPECT_FALSE(apptest::AppStateTestBed::build(bed.dependencies())->makeTranscriptChat());
+    EXPECT_FALSE(apptest::AppStateTestBed::build(bed.dependencies())->meetingChat().makeTranscriptChat());
 }
 
 }  // namespace

@@ -239,13 +239,13 @@ TEST_F(Construction, ALaunchReadsTheLoginItemAndAsksWhetherPromptsReachTheDeskto
     loginItem->enable();
 
     auto state = build(false);
-    EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
+    EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::enabled);
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return state->prompts().notificationDelivery() == app::NotificationDelivery::unavailable; }));
     EXPECT_EQ(state->live().pendingDiagnostics().count(app::kNotificationsUnavailableDiagnostic), 1);
 
     auto harnessed = build(true);
-    EXPECT_EQ(harnessed->loginItemState(), app::LoginItemState::unavailable);
+    EXPECT_EQ(harnessed->loginItem().loginItemState(), app::LoginItemState::unavailable);
     QCoreApplication::processEvents();
     EXPECT_EQ(harnessed->prompts().notificationDelivery(), app::NotificationDelivery::ok);
 }

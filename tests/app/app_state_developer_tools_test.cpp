@@ -43,7 +43,7 @@ TEST_F(DeveloperToolsTest, AModelThatDoesNotLoadSaysWhyAndLogsNoWarmUp) {
 
 TEST_F(DeveloperToolsTest, NoChatEvaluationWithoutAChatService) {
     auto state = build(dependencies());
-    EXPECT_FALSE(state->chatEvalSource());
+    EXPECT_FALSE(state->meetingChat().chatEvalSource());
 }
 
 TEST_F(DeveloperToolsTest, FactoryChoices) {

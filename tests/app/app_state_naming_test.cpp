@@ -325,15 +325,15 @@ TEST_F(AppStateNaming, TheRequestIsTheNamingQuestionWithoutThinking) {
     QCoro::Task<> naming = startNaming(QStringLiteral("A"));
     ASSERT_TRUE(asked());
     const llm::ChatCompletionRequest& sent = ask.calls[0]->request;
-    EXPECT_EQ(sent.model, state->attributionModel());
+    EXPECT_EQ(sent.model, state->meetingChat().attributionModel());
     ASSERT_EQ(sent.messages.size(), 2u);
     EXPECT_EQ(sent.messages[0].role, "system");
     EXPECT_EQ(sent.messages[0].content, TranscriptAttribution::systemPrompt());
     EXPECT_EQ(sent.messages[1].role, "user");
     EXPECT_TRUE(sent.messages[1].content.contains(QStringLiteral("Identify: Speaker 1, Speaker 2")))
         << sent.messages[1].content.toStdString();
-    EXPECT_EQ(sent, llm::SpeakerAttributionEval::chatRequest(state->attributionModel(), sent.messages[0].content,
-                                                             sent.messages[1].content));
+    EXPECT_EQ(sent, llm::SpeakerAttributionEval::chatRequest(state->meetingChat().attributionModel(),
+                                                             sent.messages[0].content, sent.messages[1].content));
     ask.answer(0, QStringLiteral("{}"));
     testsupport::runTask(std::move(naming));
 }
@@ -482,7 +482,7 @@ TEST_F(AppStateNaming, TheEvaluationNeverIncludesTheLiveNote) {
     std::optional<app::SpeakerNames::AttributionEval> made = names().makeAttributionEval(30);
     ASSERT_TRUE(made);
     EXPECT_EQ(ids(made->sessions), (QStringList{QStringLiteral("NEW"), QStringLiteral("OLD")}));
-    EXPECT_EQ(made->eval.model(), state->attributionModel());
+    EXPECT_EQ(made->eval.model(), state->meetingChat().attributionModel());
     EXPECT_EQ(ids(names().makeAttributionEval(1)->sessions), QStringList{QStringLiteral("NEW")});
 
     state->live().resumeSession(QStringLiteral("NEW"));
@@ -495,7 +495,7 @@ TEST_F(AppStateNaming, TheEvaluationNeverIncludesTheLiveNote) {
     // Its requests go through the same ask.
     QCoro::Task<> step = run->step(0);
     ASSERT_EQ(ask.calls.size(), 1u);
-    EXPECT_EQ(ask.calls[0]->request.model, state->attributionModel());
+    EXPECT_EQ(ask.calls[0]->request.model, state->meetingChat().attributionModel());
     ask.answer(0, QStringLiteral("{}"));
     testsupport::runTask(std::move(step));
 }
@@ -628,9 +628,9 @@ TEST(AppStateNamingService, TheNamingRequestGoesThroughTheAttestedChatService) {
     d.attestedConfig = llmtest::configFor(fake);
     d.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
     const std::unique_ptr<AppState> state = apptest::AppStateTestBed::build(std::move(d));
-    ASSERT_TRUE(state->chatService());
-    ASSERT_TRUE(state->attributionAsk());
-    EXPECT_EQ(state->attributionModel(), llmtest::configFor(fake).model);
+    ASSERT_TRUE(state->meetingChat().chatService());
+    ASSERT_TRUE(state->meetingChat().attributionAsk());
+    EXPECT_EQ(state->meetingChat().attributionModel(), llmtest::configFor(fake).model);
 
     testsupport::runTask(state->speakerNames().attributeFromTranscript(QStringLiteral("A")), 30000);
     ASSERT_EQ(fake.chatRequests().size(), 1);
@@ -651,7 +651,7 @@ TEST(AppStateNamingService, TheNamingRequestGoesThroughTheAttestedChatService) {
     EXPECT_EQ(state->findSession(QStringLiteral("A"))->segments[0].speaker, "Ada Park");
 
     // Without a named service, a test reaches none.
-    EXPECT_FALSE(apptest::AppStateTestBed::build(bed.dependencies())->chatService());
+    EXPECT_FALSE(apptest::AppStateTestBed::build(bed.dependencies())->meetingChat().chatService());
 }
 
 }  // namespace

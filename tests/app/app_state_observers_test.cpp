@@ -357,24 +357,24 @@ struct LoginSwitchTest : ::testing::Test, apptest::AppStateTestBed {
 
 TEST_F(LoginSwitchTest, TogglingFromUnavailableTriesToEnableAndThenFlips) {
     auto state = make();
-    ASSERT_EQ(state->loginItemState(), app::LoginItemState::unavailable);  // until refreshed
-    QSignalSpy changed(state.get(), &AppState::loginItemStateChanged);
-    state->toggleLoginItem();
-    EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
+    ASSERT_EQ(state->loginItem().loginItemState(), app::LoginItemState::unavailable);  // until refreshed
+    QSignalSpy changed(&state->loginItem(), &app::LoginItem::loginItemStateChanged);
+    state->loginItem().toggleLoginItem();
+    EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::enabled);
     EXPECT_TRUE(entryExists());
-    state->toggleLoginItem();
-    EXPECT_EQ(state->loginItemState(), app::LoginItemState::disabled);
+    state->loginItem().toggleLoginItem();
+    EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::disabled);
     EXPECT_FALSE(entryExists());
     EXPECT_EQ(changed.count(), 2);
-    state->refreshLoginItem();
+    state->loginItem().refreshLoginItem();
     EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(LoginSwitchTest, WithoutTheProgramsPathTheSwitchStaysUnavailable) {
     program = std::nullopt;
     auto state = make();
-    state->toggleLoginItem();
-    EXPECT_EQ(state->loginItemState(), app::LoginItemState::unavailable);
+    state->loginItem().toggleLoginItem();
+    EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::unavailable);
     EXPECT_FALSE(entryExists());
 }
 

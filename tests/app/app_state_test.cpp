@@ -59,7 +59,7 @@ TEST_F(AppStateTest, ConstructionTakesTheStoredSessionsAndTheSwitches) {
     ASSERT_EQ(state->library().sessions().size(), 1);
     EXPECT_EQ(state->library().sessions()[0]->id, "A");
     EXPECT_FALSE(state->prompts().promptAtEventStart());
-    EXPECT_TRUE(state->voiceMemoryEnabled());
+    EXPECT_TRUE(state->voices().voiceMemoryEnabled());
     EXPECT_FALSE(state->live().useRealSTT());
     EXPECT_FALSE(state->enforcesOnboardingGate());
     EXPECT_EQ(state->devRouteRequest(), "last");
@@ -108,13 +108,13 @@ TEST_F(AppStateTest, TheLiveSessionIsListedOnceAndFirstWhenNotStored) {
 
 TEST_F(AppStateTest, VoiceMemoryLoadsTheModelOnlyWhenSwitchedOn) {
     auto state = make();
-    state->setVoiceMemoryEnabled(true);
+    state->voices().setVoiceMemoryEnabled(true);
     EXPECT_EQ(voiceModel->loads, 1);
     EXPECT_TRUE(settings.get(core::setting::voiceMemoryEnabled));
-    EXPECT_TRUE(state->voiceMemoryEnabled()) << "a failed load leaves the switch on";
-    state->setVoiceMemoryEnabled(true);
+    EXPECT_TRUE(state->voices().voiceMemoryEnabled()) << "a failed load leaves the switch on";
+    state->voices().setVoiceMemoryEnabled(true);
     EXPECT_EQ(voiceModel->loads, 1);
-    state->setVoiceMemoryEnabled(false);
+    state->voices().setVoiceMemoryEnabled(false);
     EXPECT_FALSE(settings.get(core::setting::voiceMemoryEnabled));
 }
 

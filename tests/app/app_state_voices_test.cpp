@@ -129,7 +129,7 @@ TEST_F(AppStateVoices, VoicesThatArriveAfterTheSwitchOrAForgetAreDropped) {
     };
     const std::vector<Case> cases{
         {"kept", [](AppState&) {}, 2},
-        {"switched off", [](AppState& s) { s.setVoiceMemoryEnabled(false); }, 0},
+        {"switched off", [](AppState& s) { s.voices().setVoiceMemoryEnabled(false); }, 0},
         {"forgotten", [](AppState& s) { EXPECT_FALSE(s.voices().forgetAllVoices()); }, 0},
     };
     for (const Case& c : cases) {

@@ -401,27 +401,27 @@ TEST_F(OnboardingViewTest, TheClosingPageSwitchesOpenAtLoginOnOnceARun) {
         };
         loginItem = std::make_shared<app::LoginItemManager>(ld);
         open(true);
-        state->refreshLoginItem();
+        state->loginItem().refreshLoginItem();
         reachExtras(*state);
         ASSERT_EQ(view->shownStep(), Step::extras);
         if (!known) {
-            EXPECT_EQ(state->loginItemState(), app::LoginItemState::unavailable);
-            EXPECT_FALSE(state->appliedLoginItemDefault());
+            EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::unavailable);
+            EXPECT_FALSE(state->loginItem().appliedLoginItemDefault());
             view.reset();
             state.reset();
             continue;
         }
-        EXPECT_EQ(state->loginItemState(), app::LoginItemState::enabled);
-        EXPECT_TRUE(state->appliedLoginItemDefault());
+        EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::enabled);
+        EXPECT_TRUE(state->loginItem().appliedLoginItemDefault());
         EXPECT_TRUE(QFile::exists(config.path() + QStringLiteral("/autostart/ai.quillmere.desktop")));
         auto* toggle = view->page()->findChild<QCheckBox*>(QStringLiteral("openAtLogin"));
         ASSERT_NE(toggle, nullptr);
         EXPECT_TRUE(toggle->isChecked());
         QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(6, toggle->height() / 2));
-        EXPECT_EQ(state->loginItemState(), app::LoginItemState::disabled);
+        EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::disabled);
         // Any later render of the page leaves it off for the run.
         state->live().setSttModelStatus(transcription::SttModelStatus::loadingModel());
-        EXPECT_EQ(state->loginItemState(), app::LoginItemState::disabled);
+        EXPECT_EQ(state->loginItem().loginItemState(), app::LoginItemState::disabled);
         EXPECT_FALSE(view->page()->findChild<QCheckBox*>(QStringLiteral("openAtLogin"))->isChecked());
 
         QTest::mouseClick(view->page()->findChild<PageButton*>(), Qt::LeftButton);

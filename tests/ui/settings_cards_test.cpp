@@ -412,7 +412,7 @@ TEST_F(SettingsCards, VoiceMemorySwitchIsStoredAndOnLoadsTheModel) {
         QStringLiteral("Uses Quillmere's own speaker model, which comes with the program; nothing is downloaded.")));
     for (bool on : {true, false, true}) {
         QTest::mouseClick(voices, Qt::LeftButton);
-        EXPECT_EQ(state->voiceMemoryEnabled(), on);
+        EXPECT_EQ(state->voices().voiceMemoryEnabled(), on);
         EXPECT_EQ(settings.get(core::setting::voiceMemoryEnabled), on);
         EXPECT_EQ(voices->isChecked(), on);
     }
@@ -423,7 +423,7 @@ TEST_F(SettingsCards, VoiceMemorySwitchIsStoredAndOnLoadsTheModel) {
     QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(voices)->actionInterface();
     ASSERT_TRUE(actions);
     actions->doAction(QAccessibleActionInterface::toggleAction());
-    EXPECT_FALSE(state->voiceMemoryEnabled());
+    EXPECT_FALSE(state->voices().voiceMemoryEnabled());
     EXPECT_FALSE(settings.get(core::setting::voiceMemoryEnabled));
 }
 

@@ -115,8 +115,9 @@ void MainWindow::showPageFor(const app::Route& route) {
         break;
     case app::Route::Kind::developer: {
         auto* developer = new ui::DeveloperLogView;
-        developer->setChatEval(state_.chatEvalSource());
-        if (state_.attributionAsk()) developer->setAttributionEval(state_.speakerNames().attributionEvalSource());
+        developer->setChatEval(state_.meetingChat().chatEvalSource());
+        if (state_.meetingChat().attributionAsk())
+            developer->setAttributionEval(state_.speakerNames().attributionEvalSource());
         QPointer<app::AppState> state(&state_);
         developer->setSpeechWarmUp([state]() -> QCoro::Task<QString> {
             if (!state) co_return QStringLiteral("Warm failed: the app is closing");

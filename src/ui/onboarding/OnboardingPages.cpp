@@ -187,9 +187,9 @@ void OnboardingView::extrasActions(QVBoxLayout* column) {
     toggle->setAccessibleName(toggle->text());
     toggle->setFont(ui::common::uiFont(13));
     toggle->setCursor(Qt::PointingHandCursor);
-    toggle->setChecked(state_.loginItemState() == app::LoginItemState::enabled);
+    toggle->setChecked(state_.loginItem().loginItemState() == app::LoginItemState::enabled);
     // The state object flips the entry by its own state; the box follows the state it reads back.
-    connect(toggle, &QCheckBox::clicked, this, [this] { state_.toggleLoginItem(); });
+    connect(toggle, &QCheckBox::clicked, this, [this] { state_.loginItem().toggleLoginItem(); });
     addLinkToColumn(column, toggle);
     addToColumn(column, primary(QStringLiteral("Start using Quillmere"), false,
                                 [this] { model_.advance(app::onboarding::Step::extras); }));

@@ -101,7 +101,7 @@ OnboardingView::OnboardingView(app::AppState& state, QWidget* parent)
     connect(&state_.live(), &app::LiveMeeting::sttModelStatusChanged, this, &OnboardingView::render);
     connect(&state_.live(), &app::LiveMeeting::diarizationStatusChanged, this, &OnboardingView::render);
     connect(&state_.prompts(), &app::Prompts::notificationDeliveryChanged, this, &OnboardingView::render);
-    connect(&state_, &app::AppState::loginItemStateChanged, this, &OnboardingView::render);
+    connect(&state_.loginItem(), &app::LoginItem::loginItemStateChanged, this, &OnboardingView::render);
     // Back from another program: permissions may have changed meanwhile.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
         if (appState == Qt::ApplicationActive && isVisible()) model_.refresh();
@@ -134,7 +134,7 @@ void OnboardingView::focusPageAction() {
 void OnboardingView::render() {
     // The closing page applies the open-at-login default when it shows (once
     // a run); the state it reads back renders again before this goes on.
-    if (model_.currentStep() == Step::extras) state_.applyLoginItemDefault();
+    if (model_.currentStep() == Step::extras) state_.loginItem().applyLoginItemDefault();
     const app::onboarding::State& s = model_.state();
     const std::optional<Step> current = app::onboarding::next(s);
     if (model_.showsStepCounter()) {

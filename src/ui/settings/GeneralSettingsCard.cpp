@@ -25,10 +25,10 @@ GeneralSettingsCard::GeneralSettingsCard(app::AppState& state, account::AccountM
     versionRow_->installEventFilter(this);
     // Whatever the switch shows, a click flips the entry and the row shows what is read back.
     connect(login_, &QAbstractButton::toggled, this, [this] {
-        state_.toggleLoginItem();
+        state_.loginItem().toggleLoginItem();
         refresh();
     });
-    connect(&state_, &app::AppState::loginItemStateChanged, this, &GeneralSettingsCard::refresh);
+    connect(&state_.loginItem(), &app::LoginItem::loginItemStateChanged, this, &GeneralSettingsCard::refresh);
 }
 
 QString GeneralSettingsCard::versionLine() {
@@ -39,7 +39,7 @@ QString GeneralSettingsCard::versionLine() {
 
 void GeneralSettingsCard::refresh() {
     // With no updater the version row is always there, and so is the card.
-    const app::LoginItemState login = state_.loginItemState();
+    const app::LoginItemState login = state_.loginItem().loginItemState();
     const bool loginRow = login != app::LoginItemState::unavailable;
     loginRow_->setVisible(loginRow);
     loginDivider_->setVisible(loginRow);

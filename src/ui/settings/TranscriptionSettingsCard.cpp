@@ -81,20 +81,21 @@ TranscriptionSettingsCard::TranscriptionSettingsCard(app::AppState& state, QWidg
         const QString id = template_->itemData(index).toString();
         if (!id.isEmpty()) state_.setDefaultTemplate(id);
     });
-    connect(voiceMemory_, &QAbstractButton::toggled, this, [this](bool on) { state_.setVoiceMemoryEnabled(on); });
+    connect(voiceMemory_, &QAbstractButton::toggled, this,
+            [this](bool on) { state_.voices().setVoiceMemoryEnabled(on); });
     connect(forget, &QPushButton::clicked, this, &TranscriptionSettingsCard::confirmForgetVoices);
 
     connect(&state_.live(), &app::LiveMeeting::useRealSTTChanged, this, &TranscriptionSettingsCard::refresh);
     connect(&state_.live(), &app::LiveMeeting::activeSessionChanged, this, &TranscriptionSettingsCard::refresh);
     connect(&state_.library(), &app::Library::templatesChanged, this, &TranscriptionSettingsCard::refresh);
     connect(&state_.library(), &app::Library::selectedTemplateIDChanged, this, &TranscriptionSettingsCard::refresh);
-    connect(&state_, &app::AppState::voiceMemoryEnabledChanged, this, &TranscriptionSettingsCard::refresh);
+    connect(&state_.voices(), &app::Voices::voiceMemoryEnabledChanged, this, &TranscriptionSettingsCard::refresh);
 }
 
 void TranscriptionSettingsCard::refresh() {
     liveTranscription_->setOn(state_.live().useRealSTT());
     liveTranscription_->setEnabled(!state_.live().isTranscribing());
-    voiceMemory_->setOn(state_.voiceMemoryEnabled());
+    voiceMemory_->setOn(state_.voices().voiceMemoryEnabled());
 
     const QSignalBlocker quiet(template_);
     const app::Library& library = state_.library();
