@@ -19,7 +19,7 @@ bool AppState::deleteSession(const QString& sessionID) {
     // Queued behind the note's saves, with its recovery file: a save still
     // waiting cannot bring it back, nor can the next launch.
     storage_->remove(sessionID);
-    if (speakers::VoiceMemoryStore* memory = voiceMemory()) memory->forgetPending(sessionID);
+    if (speakers::VoiceMemoryStore* memory = deps_.voiceMemory) memory->forgetPending(sessionID);
     // An incognito note never left this device.
     if (!removed->incognito) recordDeletedLocally(sessionID);
     library_->forgetRemoved({sessionID});

@@ -139,7 +139,7 @@ std::optional<QFuture<void>> Diarization::diarizeFinishedSession(const FinishedR
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QFuture<void> handle = done->future();
-    const QPointer<Diarization> state(&owner_);
+    const QPointer<Diarization> state(this);
     if (recording.onDevice) {
         DiarizationTasks::onDevice(state, std::move(run), std::move(done));
     } else {
