@@ -35,6 +35,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -126,10 +127,28 @@ void BM_TypeRareWord(benchmark::State& bench) {
 }
 BENCHMARK(BM_TypeRareWord)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
+// What the process has read through system calls so far (/proc/self/io):
+// calls and bytes, whatever the machine's load.
+struct ReadCount {
+    double calls = 0;
+    double bytes = 0;
+    static ReadCount now() {
+        ReadCount count;
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly)) return count;
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("syscr:")) count.calls = line.mid(6).trimmed().toDouble();
+            if (line.startsWith("rchar:")) count.bytes = line.mid(6).trimmed().toDouble();
+        }
+        return count;
+    }
+};
+
 void BM_CommonWord(benchmark::State& bench) {
     Window w;
     for (auto _ : bench) {
         w.clearQuery();
+        const ReadCount before = ReadCount::now();
         const Clock::time_point start = Clock::now();
         w.search().field()->setText(QStringLiteral("honestly"));
         w.waitFor([&] { return w.results().isCurrent() && !w.results().results().isEmpty(); });
@@ -137,6 +156,9 @@ void BM_CommonWord(benchmark::State& bench) {
         bench.counters["first_count"] = double(w.results().results().size());
         w.waitFor([&] { return w.results().isCurrent() && w.results().isComplete(); });
         bench.SetIterationTime(msSince(start) / 1000.0);
+        const ReadCount after = ReadCount::now();
+        bench.counters["read_calls"] = after.calls - before.calls;
+        bench.counters["read_MB"] = (after.bytes - before.bytes) / 1e6;
         bench.counters["matches"] = double(w.results().results().size());
     }
     bench.counters["load"] = loadAverage();

@@ -44,7 +44,7 @@ constexpr const char* kReadOne = "SELECT payload FROM session WHERE id = ?";
 constexpr const char* kRowOf = "SELECT rowid FROM session WHERE id = ?";
 // What search reads of a payload first; more, doubling, only while the lines
 // read so far do not decide. A common word is found in the first lines.
-constexpr std::int64_t kFirstLineReadBytes = 16 * 1024;
+constexpr std::int64_t kFirstLineReadBytes = 4 * 1024;
 // Payloads search reads under one read of the database; between two such, the
 // log can be copied back.
 constexpr std::size_t kLineReadsPerSnapshot = 64;
