@@ -68,8 +68,18 @@ EditorDocumentLayout::Gathering::~Gathering() {
     if (layout_) layout_->end();
 }
 
+EditorDocumentLayout::Restyling::Restyling(EditorDocumentLayout* layout) : layout_(layout) {
+    if (layout_) ++layout_->restyling_;
+}
+
+EditorDocumentLayout::Restyling::~Restyling() {
+    if (layout_) --layout_->restyling_;
+}
+
 void EditorDocumentLayout::begin() {
     if (gathering_++ > 0) return;
+    // What the gathered changes leave to Qt places the blocks after them only.
+    placeRestyled();
     blockCountAtStart_ = document()->blockCount();
     // A note Qt still lays out in steps has blocks not laid out yet, which
     // only a layout over the whole span reaches.
@@ -80,6 +90,9 @@ void EditorDocumentLayout::begin() {
 
 void EditorDocumentLayout::documentChanged(int from, int oldLength, int length) {
     if (gathering_ == 0) {
+        if (restyling_ > 0 && restyleInPlace(from, oldLength, length)) return;
+        // Qt places the blocks after this change only.
+        placeRestyled();
         QTextDocumentLayout::documentChanged(from, oldLength, length);
         return;
     }
@@ -130,6 +143,62 @@ void EditorDocumentLayout::end() {
     QTextDocumentLayout::documentChanged(blocks.front().position(), 1, 1);
     // Its repaint covers only what moved: the blocks laid out here may not have.
     Q_EMIT update(QRectF(0, 0, qreal(INT_MAX), qreal(INT_MAX)));
+}
+
+bool EditorDocumentLayout::restyleInPlace(int from, int oldLength, int length) {
+    const QTextDocument* doc = document();
+    if (oldLength != length || length <= 0 || layoutStatus() != 100 || paintDevice() || doc->pageSize().width() <= 0 ||
+        doc->pageSize().height() >= 0 || !doc->rootFrame()->childFrames().isEmpty() ||
+        (doc->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators))
+        return false;
+    const QTextBlock first = doc->findBlock(from);
+    QTextBlock last = doc->findBlock(from + length);
+    if (!last.isValid()) last = doc->lastBlock();
+    if (last.position() == from + length && last.length() > 1 && last != first) last = last.previous();
+    for (QTextBlock b = first;; b = b.next()) {
+        if (!b.isValid() || !b.isVisible() || b.blockFormat().indent() != 0 || b.textList() ||
+            b.layout()->lineCount() == 0)
+            return false;
+        if (b == last) break;
+    }
+    QRectF dirty = blockBoundingRect(first);
+    for (QTextBlock b = first;; b = b.next()) {
+        layOutLines(b);
+        if (b == last) break;
+    }
+    if (!unplaced_ || first.position() < unplaced_->position()) unplaced_ = QTextCursor(first);
+    // Where the blocks stand until they are placed, down to the end of the
+    // tallest they may have become.
+    dirty.setBottom(std::max(dirty.bottom(), blockBoundingRect(last).bottom()));
+    dirty.setLeft(0);
+    dirty.setRight(qreal(INT_MAX));
+    Q_EMIT update(dirty);
+    return true;
+}
+
+void EditorDocumentLayout::placeRestyled() {
+    if (!unplaced_) return;
+    const QTextBlock first = unplaced_->block();
+    unplaced_.reset();
+    if (!first.isValid()) return;
+    // Qt lays out the first block itself and places every block after it.
+    QTextDocumentLayout::documentChanged(first.position(), 1, 1);
+    Q_EMIT update(QRectF(0, 0, qreal(INT_MAX), qreal(INT_MAX)));
+}
+
+bool EditorDocumentLayout::reachesUnplaced(qreal y) const {
+    return unplaced_ && y >= blockBoundingRect(unplaced_->block()).top();
+}
+
+void EditorDocumentLayout::draw(QPainter* painter, const PaintContext& context) {
+    if (unplaced_ && (context.clip.isNull() || reachesUnplaced(context.clip.bottom()))) placeRestyled();
+    QTextDocumentLayout::draw(painter, context);
+}
+
+int EditorDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const {
+    // Qt asks its layout for the place of a point through a const layout.
+    if (reachesUnplaced(point.y())) const_cast<EditorDocumentLayout*>(this)->placeRestyled();
+    return QTextDocumentLayout::hitTest(point, accuracy);
 }
 
 bool EditorDocumentLayout::canLayOutAlone(const std::vector<QTextBlock>& blocks) const {

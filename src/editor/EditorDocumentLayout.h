@@ -6,8 +6,10 @@
 // last, and after each edit block places every later block again; for a
 // thousand words replaced across a long note either way costs about as much
 // as laying the whole note out.
+#include <QTextCursor>
 #include <QtGui/private/qtextdocumentlayout_p.h>
 
+#include <optional>
 #include <vector>
 
 namespace editor {
@@ -36,12 +38,41 @@ public:
 
     bool isGathering() const { return gathering_ > 0; }
 
+    // While one lives, a change of look only has the lines of the blocks it
+    // touched laid out again where they stand; the blocks below are placed
+    // later, in one walk, by `placeRestyled()`. Styling a long note in many
+    // slices so walks the note once instead of once a slice. Unplaced blocks
+    // are placed before anything at or below them is drawn or hit, and
+    // before any other change is laid out.
+    class Restyling {
+    public:
+        explicit Restyling(EditorDocumentLayout* layout);
+        ~Restyling();
+        Restyling(const Restyling&) = delete;
+        Restyling& operator=(const Restyling&) = delete;
+
+    private:
+        EditorDocumentLayout* layout_;
+    };
+
+    bool hasUnplacedBlocks() const { return unplaced_.has_value(); }
+    // Places every block from the first one restyled in place on.
+    void placeRestyled();
+
+    void draw(QPainter* painter, const PaintContext& context) override;
+    int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
+
 protected:
     void documentChanged(int from, int oldLength, int length) override;
 
 private:
     void begin();
     void end();
+    // The blocks a change of look touched, their lines laid out again where
+    // they stand; false (nothing done) where Qt's own layout is needed.
+    bool restyleInPlace(int from, int oldLength, int length);
+    // Whether anything from `y` down depends on blocks not placed yet.
+    bool reachesUnplaced(qreal y) const;
     // Whether each gathered block can be laid out alone: the note's plain
     // flow (no frames, tables or floats, no paging, no lists or indents).
     bool canLayOutAlone(const std::vector<QTextBlock>& blocks) const;
@@ -56,6 +87,9 @@ private:
     // The span of all gathered changes, in the document as it is now.
     int spanFrom_ = -1;
     int spanEnd_ = -1;
+    int restyling_ = 0;
+    // At the first block whose lines were laid out again but not placed.
+    std::optional<QTextCursor> unplaced_;
 };
 
 }  // namespace editor

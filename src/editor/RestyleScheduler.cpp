@@ -1,5 +1,6 @@
 #include "editor/RestyleScheduler.h"
 
+#include "editor/EditorDocumentLayout.h"
 #include "editor/LivePreviewStyler.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
@@ -122,10 +123,13 @@ void RestyleScheduler::styleRestSlice() {
     const ParsedDocument& parsed = coordinator_.parsedDocument(text, std::nullopt);
     // Only the look changes: the spelling marks check these blocks when they
     // come into view, not as edits. One edit block makes the slice one
-    // change, which Qt lays out once.
+    // change, whose lines are laid out where they stand; the blocks below are
+    // placed once, when the note is styled to its end (or sooner, when shown).
     SpellingMarks* marks = view->spellingMarks();
     if (marks) marks->setFollowsChanges(false);
     const QScopedValueRollback styling(styling_, true);  // until the change is reported
+    EditorDocumentLayout* layout = EditorDocumentLayout::of(document);
+    const EditorDocumentLayout::Restyling inPlace(layout);
     QTextCursor change(&document);
     change.beginEditBlock();
     QElapsedTimer slice;
@@ -148,6 +152,7 @@ void RestyleScheduler::styleRestSlice() {
     if (marks) marks->setFollowsChanges(true);
     if (done) {
         rest_.reset();
+        if (layout) layout->placeRestyled();
         return;
     }
     restTimer_.start(0);

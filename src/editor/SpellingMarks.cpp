@@ -165,7 +165,10 @@ void SpellingMarks::checkVisibleBlocks() {
     // The blocks under the viewport (in a page the view may be taller than
     // the window; its visible part is what its parent shows).
     QRect visible = view_.viewport()->rect();
-    if (const QRegion shown = view_.viewport()->visibleRegion(); !shown.isEmpty()) visible = shown.boundingRect();
+    if (const QRegion shown = view_.viewport()->visibleRegion(); !shown.isEmpty())
+        visible = shown.boundingRect();
+    else  // not on screen at this moment (a page being laid out): its first window's worth, not all of a long note
+        visible.setHeight(std::min(visible.height(), view_.window()->height()));
     const LayoutBridge bridge(*doc);
     const QTextBlock first = bridge.blockAtY(visible.top() + offset.y());
     const QTextBlock last = bridge.blockAtY(visible.bottom() + offset.y());

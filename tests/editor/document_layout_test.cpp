@@ -4,11 +4,15 @@
 #include "LayoutGeometry.h"
 #include "editor/EditorDocumentLayout.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -84,6 +88,81 @@ TEST(EditorDocumentLayout, BlocksAddedWhileGatheringTakeQtsRoad) {
     }
     EXPECT_EQ(d.document.blockCount(), 31);
     EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "");
+}
+
+// A long note's look set slice by slice, each slice one edit block under a
+// restyling, as a note is styled after it opens: larger type for blocks
+// `from` to `to`, `perSlice` blocks at a time.
+void restyleInSlices(LaidOutDocument& d, int from, int to, int perSlice) {
+    QTextCharFormat large;
+    large.setFontPointSize(22);
+    for (int first = from; first <= to; first += perSlice) {
+        const EditorDocumentLayout::Restyling restyling(d.layout);
+        const QTextBlock last = d.document.findBlockByNumber(std::min(to, first + perSlice - 1));
+        QTextCursor c(d.document.findBlockByNumber(first));
+        c.beginEditBlock();
+        c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        c.mergeCharFormat(large);
+        c.endEditBlock();
+    }
+}
+
+TEST(EditorDocumentLayout, BlocksRestyledInPlaceStandAsTheWholeDocumentLaidOutAgainOncePlaced) {
+    const struct {
+        const char* name;
+        QString text;
+        int from, to, perSlice;
+    } cases[] = {
+        {"short lines", lines(80, QStringLiteral("line %1")), 10, 79, 7},
+        {"wrapping lines",
+         lines(50, QStringLiteral("a line of words long enough to wrap over the narrow page, number %1")), 0, 40, 6},
+        {"empty blocks between", QStringLiteral("a\n\n\nb\n\n\nc\n\nd"), 3, 8, 2},
+    };
+    for (const auto& c : cases) {
+        LaidOutDocument d(c.text);
+        restyleInSlices(d, c.from, c.to, c.perSlice);
+        EXPECT_TRUE(d.layout->hasUnplacedBlocks()) << c.name;
+        EXPECT_EQ(d.document.findBlockByNumber(c.to).layout()->lineAt(0).height(),
+                  d.document.findBlockByNumber(c.from).layout()->lineAt(0).height())
+            << c.name << ": each block's lines laid out in its slice";
+        d.layout->placeRestyled();
+        EXPECT_FALSE(d.layout->hasUnplacedBlocks()) << c.name;
+        EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "") << c.name;
+    }
+}
+
+// Whatever would show or use where the blocks stand places them first.
+TEST(EditorDocumentLayout, RestyledBlocksArePlacedBeforeTheyAreDrawnHitOrMovedByAnotherChange) {
+    const struct {
+        const char* name;
+        std::function<void(LaidOutDocument&)> act;
+    } cases[] = {
+        {"drawn",
+         [](LaidOutDocument& d) {
+             QImage image(300, 4000, QImage::Format_ARGB32);
+             QPainter painter(&image);
+             QAbstractTextDocumentLayout::PaintContext context;
+             context.clip = QRectF(0, 0, 300, 4000);
+             d.layout->draw(&painter, context);
+         }},
+        {"hit below them", [](LaidOutDocument& d) { d.layout->hitTest(QPointF(5, 3000), Qt::FuzzyHit); }},
+        {"typed into further down",
+         [](LaidOutDocument& d) {
+             QTextCursor(d.document.findBlockByNumber(70)).insertText(QStringLiteral("typed "));
+         }},
+        {"typed into further up",
+         [](LaidOutDocument& d) {
+             QTextCursor(d.document.findBlockByNumber(1)).insertText(QStringLiteral("typed\n"));
+         }},
+    };
+    for (const auto& c : cases) {
+        LaidOutDocument d(lines(80, QStringLiteral("line %1")));
+        restyleInSlices(d, 10, 60, 10);
+        ASSERT_TRUE(d.layout->hasUnplacedBlocks()) << c.name;
+        c.act(d);
+        EXPECT_FALSE(d.layout->hasUnplacedBlocks()) << c.name;
+        EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "") << c.name;
+    }
 }
 
 }  // namespace
