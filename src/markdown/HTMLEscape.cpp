@@ -1,5 +1,7 @@
 #include "markdown/HTMLEscape.h"
 
+#include <algorithm>
+
 namespace markdown {
 namespace {
 
@@ -40,16 +42,20 @@ void HTMLWriter::putEscaped(QStringView s) {
     const char16_t* d = s.utf16();
     const qsizetype n = s.size();
     reserve(n);
+    // Stretches without an entity are copied whole.
+    qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = d[i];
-        if (!needsEntity(c)) {
-            data_[size_++] = c;
-            continue;
-        }
+        if (!needsEntity(c)) continue;
+        std::copy(d + run, d + i, data_ + size_);
+        size_ += i - run;
         // At most six units for the entity, the rest as it may be.
         reserve(n - i + 6);
         for (const QChar e : entityFor(c)) data_[size_++] = e.unicode();
+        run = i + 1;
     }
+    std::copy(d + run, d + n, data_ + size_);
+    size_ += n - run;
 }
 
 QString HTMLWriter::take() {

@@ -324,6 +324,9 @@ QString Renderer::renderBlocks(const Children& nodes, Nesting nesting) {
                 if (isAllWhite(node.text)) continue;
                 finishLooseItems();
             }
+            // White space before any inline content is trimmed at the flush:
+            // the line breaks between blocks cost no buffer.
+            if (inlineBuffer.isEmpty() && isAllWhite(node.text)) continue;
             renderInlineNode(inlineBuffer, node, false);
             continue;
         }

@@ -19,7 +19,8 @@ struct InlineLineRefused {};
 
 class InlineRunCollector {
 public:
-    explicit InlineRunCollector(QStringView line) : line_(line) {}
+    // Most lines make one run or a few.
+    explicit InlineRunCollector(QStringView line) : line_(line) { runs_.reserve(4); }
 
     void add(std::span<const InlineNode> nodes, unsigned styles, const QString& link) {
         for (const InlineNode& node : nodes) add(node, styles, link);
@@ -83,7 +84,23 @@ private:
 std::optional<std::vector<InlineRun>> inlineRuns(QStringView line, const InlineRunParse& parse) {
     try {
         InlineRunCollector collector(line);
-        collector.add(parse ? parse(line) : InlineParser::parse(line, inlineRunRegistry()), 0, QString());
+        if (parse) {
+            collector.add(parse(line), 0, QString());
+            return collector.take();
+        }
+        // The parser lends its nodes: no copy of the tree per line. Nothing
+        // is thrown through it, so its working memory is left as it expects.
+        bool refused = false;
+        InlineParser::parse(line, inlineRunRegistry(), 0, [&](std::span<const InlineNode> nodes) {
+            try {
+                collector.add(nodes, 0, QString());
+            } catch (const InlineLineRefused&) {
+                refused = true;
+            } catch (const std::exception&) {
+                refused = true;
+            }
+        });
+        if (refused) return std::nullopt;
         return collector.take();
     } catch (const InlineLineRefused&) {
         return std::nullopt;
