@@ -7,6 +7,7 @@
 // again. Caret moves restyle the constructs whose markers appear or hide.
 // Main thread only.
 #include "editor/CaretState.h"
+#include "editor/EditGate.h"
 #include "editor/EditorHostTypes.h"
 #include "editor/EditorUndo.h"
 #include "editor/FindAndReplace.h"
@@ -56,7 +57,7 @@ public:
     using ParsedDocument = editor::ParsedDocument;
 
     // Where an edit comes from: decides its history step and action name.
-    enum class EditOrigin { typing, deleteBackward, deleteForward, paste, command, programmatic };
+    using EditOrigin = editor::EditOrigin;
 
     // `text` is the host's note in storage form.
     NativeTextViewCoordinator(const QString& text, const QString& fontName, double fontSize, QObject* parent = nullptr);
@@ -126,19 +127,24 @@ public:
     // `actionName` names the history step ("Paste", "Replace"); empty: the
     // origin's own name.
     bool proposeEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
-                     const QString& actionName = {});
+                     const QString& actionName = {}) {
+        return gate_.proposeEdit(range, replacement, origin, actionName);
+    }
     // Several ranges replaced as one programmatic edit and one history step
     // (Replace All): in text order, without overlaps, each in the text before
     // the edit (refused otherwise). Each is replaced where it stands, so only
     // the paragraphs they touch are styled and laid out again. The caret
     // lands after the last replacement.
-    bool proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName);
+    bool proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName) {
+        return gate_.proposeEdits(edits, actionName);
+    }
+    EditGate& gate() { return gate_; }
     // Keys, input-method events and link clicks of the text view.
     KeyHandler& keys() { return keys_; }
     // The text view's selection changed (folded to distinct positions).
     void selectionDidChange() { caret_.selectionDidChange(); }
     // A change that bypassed the gate.
-    void documentChangedOutsideGate();
+    void documentChangedOutsideGate() { gate_.documentChangedOutsideGate(); }
     void handleAppearanceChange(const QVariantMap& info);
     void didToggleSpellCheckingPolicy(const markdown::SpellCheckingPolicy& policy);
 
@@ -163,11 +169,7 @@ public:
                                                                    const markdown::MarkdownTokens& tokens,
                                                                    const std::set<qsizetype>& current,
                                                                    const std::set<qsizetype>& previous);
-    bool editWindowTouchesExtensionFence(const QString& text, markdown::TextRange range) const;
-    static bool editChangesListStructure(const QString& text, markdown::TextRange range, const QString& replacement);
-    // Line breaks or tabs replaced or inserted, or a list prefix changed:
-    // ordered lists around the edit may number differently.
-    static bool editMayRenumberLists(const QString& text, markdown::TextRange range, const QString& replacement);
+    std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
     bool isInsideSpellcheckSuppressedToken(markdown::TextRange range, const QString& text);
     // Spelling aids off with the caret in code, a formula, a link or an embed.
     void applySpellingDecision(const ParsedDocument& parsed, qsizetype caret);
@@ -183,21 +185,25 @@ public:
     const QString& lastSyncedText() const { return lastSyncedText_; }
     bool spellingSuppressed() const { return cachedSpellingDisabled_.value_or(false); }
     const markdown::SpellCheckingPolicy& userSpellingPreferences() const { return userSpelling_; }
-    bool pendingListStructureEdit() const { return pendingListStructureEdit_; }
+    bool pendingListStructureEdit() const { return gate_.pendingListStructureEdit(); }
     bool isRebuilding() const { return isRebuildingDocument_; }
     // An edit is being made: between its change of the document and the
     // end of its change processing.
-    bool isEditing() const { return pendingEditedRange_.has_value(); }
+    bool isEditing() const { return gate_.isEditing(); }
     // The one edit being made, for an incremental parse; none for several.
-    std::optional<markdown::ParseEditDescriptor> pendingEditDescriptor() const;
+    std::optional<markdown::ParseEditDescriptor> pendingEditDescriptor() const { return gate_.pendingEditDescriptor(); }
     // True while the coordinator itself changes the document.
-    bool isChangingDocument() const { return isApplyingEdit_ || isRebuildingDocument_ || restyle_.isStyling(); }
+    bool isChangingDocument() const { return gate_.isApplying() || isRebuildingDocument_ || restyle_.isStyling(); }
     // A long note was opened with its first screen styled; the rest is still
     // being styled in short slices on the event loop.
     bool isStylingRest() const { return restyle_.isStylingRest(); }
     // Where the part of a long note not yet styled begins; none when all is.
     std::optional<qsizetype> unstyledFrom() const { return restyle_.unstyledFrom(); }
     BaseStyle baseStyle() const;
+    // The key of the current note's history.
+    QString documentKey() const;
+    // The host gets the storage form once the event loop turns.
+    void scheduleBindingWrite();
     markdown::TextRange selectedRange() const;
     bool isEditable() const;
 
@@ -206,8 +212,8 @@ public:
     void insertText(const QString& text, markdown::TextRange replacementRange) override;
     void setSelection(markdown::TextRange range) override;
     const markdown::MarkdownEditorConfiguration* configuration() const override { return &configuration_; }
-    void setProgrammaticEdit(bool on) override { isProgrammaticEdit_ = on; }
-    void resetPendingEditCount() override { pendingEditCount_ = 0; }
+    void setProgrammaticEdit(bool on) override { gate_.setProgrammaticEdit(on); }
+    void resetPendingEditCount() override { gate_.resetPendingEditCount(); }
     std::vector<markdown::AutoClosedCharacter>* autoClosedCharacters() override { return &autoClosed_; }
 
     // The formatting commands; the host's menu and shortcuts may call them directly.
@@ -259,35 +265,9 @@ private:
     void updateInlineSelection(qsizetype location, const ParsedDocument& parsed, bool keyDriven);
     void watchScrollingForPicker();
 
-    QString documentKey() const;
-    bool shouldChangeText(markdown::TextRange range, const QString& replacement);
-    void recordEdit(markdown::TextRange range, const QString& replacement, const QString& before);
-    void applyEdit(markdown::TextRange range, const QString& replacement, EditOrigin origin,
-                   const std::vector<RemovedLinkID>& links, std::optional<markdown::TextRange> selectionAfter,
-                   const QString& actionName);
-    void applyHistoryEdit(const std::vector<RangeReplacement>& replacements, markdown::TextRange selection);
-    bool shouldChangeRanges(const std::vector<RangeReplacement>& edits);
-    void applyRangeEdits(const std::vector<RangeReplacement>& edits, std::optional<markdown::TextRange> selectionAfter,
-                         const QString& actionName);
-    // Undo and redo of a history step come back through the gate.
-    EditorUndoCommand::Apply replayStep();
-    // Sets each link's identifier over its name in `text`, inserted at `location`.
-    static void putBackLinkIDs(QTextCursor& cursor, qsizetype location, const QString& text,
-                               const std::vector<RemovedLinkID>& links);
-    void textDidChange();
-    std::set<qsizetype> activeTokensFor(const ParsedDocument& parsed, markdown::TextRange selection);
-    // A long note's rest, still plain until its slices are styled, carries
-    // no identifiers in the text view: after one edit before it, the
-    // metadata with its links' ranges moved as far as the edit moved them.
-    markdown::WikiLinkService::Metadata
-    metadataMovedIntoRest(markdown::TextRange edited, std::optional<qsizetype> changeInLength, int editCount) const;
     void restyleWholeDocument();
-    std::vector<RemovedLinkID> linkIDsIn(markdown::TextRange range) const;
-    // The same for each of `ranges` (in text order, without overlaps), in one pass.
-    std::vector<std::vector<RemovedLinkID>> linkIDsIn(const std::vector<markdown::TextRange>& ranges) const;
     void subscribeToBusNotifications();
     void subscribeToAppearanceNotification();
-    void scheduleBindingWrite();
 
     markdown::MarkdownEditorConfiguration configuration_ =
         markdown::MarkdownEditorConfiguration::defaultConfiguration();
@@ -310,38 +290,14 @@ private:
     FindAndReplace find_{*this};
     RestyleScheduler restyle_{*this};
     CaretState caret_{*this};
+    EditGate gate_{*this, displayText_, lastComputedStorage_, wikiLinkMetadata_};
 
     markdown::EditorBusSubscription busObservers_;
     markdown::EditorNotificationCenter::Token appearanceObserver_;
     std::optional<QString> registeredAppearanceObserverName_;
 
     bool isRebuildingDocument_ = false;
-    bool isProgrammaticEdit_ = false;
-    bool isApplyingEdit_ = false;
     bool bindingWriteScheduled_ = false;
-
-    // The edit being made.
-    std::optional<markdown::TextRange> pendingEditedRange_;
-    // Of an edit of several ranges: each, in the text after it.
-    std::vector<markdown::TextRange> pendingEditedRanges_;
-    // For each of them: whether it swaps a word for a word on a line without
-    // tags or open brackets, so the line after it parses as before and is not
-    // styled again.
-    std::vector<bool> pendingRangeKeepsNextLine_;
-    std::optional<MarkdownTextMutation> pendingTextMutation_;
-    int pendingEditCount_ = 0;
-    struct BacktickWindow {
-        qsizetype location = 0;
-        qsizetype oldLength = 0;
-        qsizetype oldCount = 0;
-    };
-    std::optional<BacktickWindow> pendingBacktickWindow_;
-    bool pendingExtFenceTouched_ = false;
-    bool pendingListStructureEdit_ = false;
-    std::optional<std::set<qsizetype>> pendingPreEditActiveTokenIndices_;
-    bool backtickCensusNeedsRescan_ = false;
-    qsizetype previousBacktickCount_ = 0;
-    qsizetype previousDisplayLength_ = -1;
 
     ParseCache parseCache_;
 

@@ -200,7 +200,7 @@ void NativeTextViewCoordinator::inlineSelectionDidChange(TextRange selection, bo
 
 std::optional<qsizetype> NativeTextViewCoordinator::resyncWikiLinkNameOnLeave(const MarkdownToken& token,
                                                                               qsizetype caret) {
-    if (isProgrammaticEdit_ || !textView_ || textView_->isComposing()) return std::nullopt;
+    if (gate_.isProgrammaticEdit() || !textView_ || textView_->isComposing()) return std::nullopt;
     const auto kind = token.kind.kind;
     if (kind != markdown::MarkdownTokenKind::wikiLink && kind != markdown::MarkdownTokenKind::imageEmbed)
         return std::nullopt;
@@ -233,15 +233,15 @@ std::optional<qsizetype> NativeTextViewCoordinator::resyncWikiLinkNameOnLeave(co
     const qsizetype delta = name->size() - content.length;
     const qsizetype caretAfter = caret >= content.end() ? caret + delta : caret;
     breakUndoCoalescing();
-    isProgrammaticEdit_ = true;
+    gate_.setProgrammaticEdit(true);
     bool changed = false;
-    if (shouldChangeText(whole, replacement)) {
+    if (gate_.shouldChangeText(whole, replacement)) {
         textView_->suppressAutoRevealOnce = true;
-        applyEdit(whole, replacement, EditOrigin::programmatic, {{0, replacement.size(), linkID}},
-                  TextRange{caretAfter, 0}, QStringLiteral("Update Link Name"));
+        gate_.applyEdit(whole, replacement, EditOrigin::programmatic, {{0, replacement.size(), linkID}},
+                        TextRange{caretAfter, 0}, QStringLiteral("Update Link Name"));
         changed = true;
     }
-    isProgrammaticEdit_ = false;
+    gate_.setProgrammaticEdit(false);
     breakUndoCoalescing();
     if (!changed) return std::nullopt;
     return caretAfter;

@@ -509,7 +509,7 @@ TEST(EditorKeys, ListStructureChanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(NativeTextViewCoordinator::editChangesListStructure(c.text, c.range, c.replacement), c.changes);
+        EXPECT_EQ(editor::EditGate::editChangesListStructure(c.text, c.range, c.replacement), c.changes);
     }
     TypingEditor e(QStringLiteral("word"));
     e.caretAt(2);

@@ -4,6 +4,7 @@
 // paragraphs the ranges touch are styled again and only their blocks are
 // laid out again.
 #include "editor/DocumentText.h"
+#include "editor/EditGate.h"
 #include "editor/EditorDocumentLayout.h"
 #include "editor/FindHighlights.h"
 #include "editor/NativeTextView.h"
@@ -50,10 +51,12 @@ bool rangeEditLineMayReachOn(QStringView text, TextRange range) {
 
 }  // namespace
 
-bool NativeTextViewCoordinator::proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName) {
-    if (!textView_ || edits.empty()) return false;
+bool EditGate::proposeEdits(const std::vector<RangeReplacement>& edits, const QString& actionName) {
+    NativeTextView* const textView = coordinator_.textView();
+    if (!textView || edits.empty()) return false;
     if (edits.size() == 1)
-        return proposeEdit(edits.front().range, edits.front().text, EditOrigin::programmatic, actionName);
+        return proposeEdit(edits.front().range, edits.front().text, NativeTextViewCoordinator::EditOrigin::programmatic,
+                           actionName);
     std::vector<RangeReplacement> safe;
     safe.reserve(edits.size());
     for (const RangeReplacement& e : edits) safe.push_back({e.range, DocumentText::safe(e.text), {}});
@@ -63,15 +66,15 @@ bool NativeTextViewCoordinator::proposeEdits(const std::vector<RangeReplacement>
     return true;
 }
 
-bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplacement>& edits) {
-    const QString& before = displayText_;
+bool EditGate::shouldChangeRanges(const std::vector<RangeReplacement>& edits) {
+    const QString& before = display_;
     qsizetype previousEnd = 0;
     for (const RangeReplacement& e : edits) {
         if (e.range.location < previousEnd || e.range.length < 0 || e.range.end() > before.size()) return false;
         previousEnd = e.range.end();
     }
     // What the change processing needs to know, as for a single edit.
-    parseCache_.textChanged();
+    coordinator_.parseCache().textChanged();
     ++pendingEditCount_;
     pendingEditedRanges_.clear();
     pendingEditedRanges_.reserve(edits.size());
@@ -91,7 +94,7 @@ bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplac
     const TextRange span = TextRange::fromBounds(edits.front().range.location, edits.back().range.end());
     pendingEditedRange_ = TextRange{span.location, span.length + shift};
     pendingTextMutation_.reset();
-    if (onTextMutation) {
+    if (coordinator_.onTextMutation) {
         // Reported as the one edit of the span it amounts to.
         QString spliced;
         qsizetype at = span.location;
@@ -109,12 +112,11 @@ bool NativeTextViewCoordinator::shouldChangeRanges(const std::vector<RangeReplac
     return true;
 }
 
-std::vector<std::vector<RemovedLinkID>>
-NativeTextViewCoordinator::linkIDsIn(const std::vector<TextRange>& ranges) const {
+std::vector<std::vector<RemovedLinkID>> EditGate::linkIDsIn(const std::vector<TextRange>& ranges) const {
     std::vector<std::vector<RemovedLinkID>> out(ranges.size());
     // The entries are in text order, like the ranges.
     std::size_t i = 0;
-    for (const auto& e : wikiLinkMetadata_.entries()) {
+    for (const auto& e : links_.entries()) {
         const TextRange r = e.key.range();
         while (i < ranges.size() && ranges[i].end() < r.end()) ++i;
         if (i == ranges.size()) break;
@@ -124,8 +126,9 @@ NativeTextViewCoordinator::linkIDsIn(const std::vector<TextRange>& ranges) const
     return out;
 }
 
-void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplacement>& edits,
-                                                std::optional<TextRange> selectionAfter, const QString& actionName) {
+void EditGate::applyRangeEdits(const std::vector<RangeReplacement>& edits, std::optional<TextRange> selectionAfter,
+                               const QString& actionName) {
+    NativeTextView* const textView = coordinator_.textView();
     std::vector<TextRange> ranges;
     ranges.reserve(edits.size());
     for (const RangeReplacement& e : edits) ranges.push_back(e.range);
@@ -133,20 +136,19 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
 
     RecordedEdit record;
     record.kind = RecordedEdit::Kind::other;
-    record.selectionBefore = selectedRange();
+    record.selectionBefore = coordinator_.selectedRange();
     record.range = edits.front().range;
-    record.removed = displayText_.mid(record.range.location, record.range.length);
+    record.removed = display_.mid(record.range.location, record.range.length);
     record.removedLinks = std::move(removedLinks.front());
     record.inserted = edits.front().text;
     record.furtherRanges.reserve(edits.size() - 1);
     for (std::size_t i = 1; i < edits.size(); ++i)
-        record.furtherRanges.push_back({edits[i].range,
-                                        displayText_.mid(edits[i].range.location, edits[i].range.length),
+        record.furtherRanges.push_back({edits[i].range, display_.mid(edits[i].range.location, edits[i].range.length),
                                         std::move(removedLinks[i]), edits[i].text});
 
     // Each range an edit block of its own, their restyle too: the layout
     // gathers them and lays out only the blocks they touched.
-    QTextDocument* document = textView_->document();
+    QTextDocument* document = textView->document();
     EditorDocumentLayout* layout = EditorDocumentLayout::of(*document);
     std::optional<EditorDocumentLayout::Gathering> gathering;
     if (layout) gathering.emplace(layout);
@@ -154,10 +156,10 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
 
     // Qt reports the edit as one change from the first range to the last:
     // the spelling marks are given the ranges instead.
-    SpellingMarks* spelling = textView_->spellingMarks();
+    SpellingMarks* spelling = textView->spellingMarks();
     if (spelling) spelling->setFollowsChanges(false);
 
-    const BaseStyle base = baseStyle();
+    const BaseStyle base = coordinator_.baseStyle();
     QTextCursor whole(document);
     if (!inPlaces) whole.beginEditBlock();
     {
@@ -188,32 +190,33 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
         QString after;
         qsizetype grown = 0;
         for (const RangeReplacement& e : edits) grown += e.text.size() - e.range.length;
-        after.reserve(displayText_.size() + grown);
+        after.reserve(display_.size() + grown);
         std::vector<std::pair<TextRange, qsizetype>> replaced;
         replaced.reserve(edits.size());
         qsizetype at = 0;
         for (const RangeReplacement& e : edits) {
-            after += QStringView(displayText_).sliced(at, e.range.location - at);
+            after += QStringView(display_).sliced(at, e.range.location - at);
             after += e.text;
             at = e.range.end();
             replaced.emplace_back(e.range, e.text.size());
         }
-        after += QStringView(displayText_).sliced(at);
-        displayText_ = std::move(after);
-        if (FindHighlights* marks = find_.existingHighlights()) marks->textEdited(replaced);
+        after += QStringView(display_).sliced(at);
+        display_ = std::move(after);
+        if (FindHighlights* marks = coordinator_.find().existingHighlights()) marks->textEdited(replaced);
 
         const TextRange selection = selectionAfter.value_or(TextRange{edits.back().range.end() + grown, 0});
-        QTextCursor view = textView_->textCursor();
+        QTextCursor view = textView->textCursor();
         view.setPosition(int(selection.location));
         if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);
-        textView_->setTextCursor(view);
+        textView->setTextCursor(view);
         record.selectionAfter = selection;
     }
 
-    if (!history_.isReplaying()) history_.push(documentKey(), std::move(record), false, actionName, replayStep());
+    if (!coordinator_.history().isReplaying())
+        coordinator_.history().push(coordinator_.documentKey(), std::move(record), false, actionName, replayStep());
 
     // As for a single edit: the selection, then the change.
-    selectionDidChange();
+    coordinator_.selectionDidChange();
     textDidChange();
     if (!inPlaces) {
         const QScopedValueRollback applying(isApplyingEdit_, true);
@@ -222,7 +225,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
     if (gathering) {
         gathering.reset();
         // The caret was shown before its line was laid out again.
-        textView_->ensureCursorVisible();
+        textView->ensureCursorVisible();
     }
     if (spelling) {
         spelling->setFollowsChanges(true);
@@ -235,7 +238,7 @@ void NativeTextViewCoordinator::applyRangeEdits(const std::vector<RangeReplaceme
         }
         spelling->textEdited(inserted);
     }
-    textView_->setCurrentCharFormat(base.charFormat);
+    textView->setCurrentCharFormat(base.charFormat);
 }
 
 }  // namespace editor
