@@ -284,10 +284,19 @@ bool HTMLReader::isVoidElement(QStringView name) {
 
 QString HTMLReader::decodeHTMLEntities(QStringView text) { return htmlread::decodeEntities(text); }
 
+HTMLNode& HTMLReader::Document::newNode() {
+    constexpr std::size_t nodesPerBlock = 256;
+    if (nodeBlocks.empty() || usedInLastBlock == nodesPerBlock) {
+        nodeBlocks.push_back(std::make_unique<HTMLNode[]>(nodesPerBlock));
+        usedInLastBlock = 0;
+    }
+    return nodeBlocks.back()[usedInLastBlock++];
+}
+
 HTMLReader::Document HTMLReader::parse(const QString& html) {
     using namespace htmlread;
     Document doc;
-    doc.root = &doc.nodes.emplace_back();
+    doc.root = &doc.newNode();
     doc.root->name = QStringLiteral("#root");
     doc.root->isElement = true;
     doc.root->sourceEnd = html.size();
@@ -308,9 +317,10 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
     const auto appendText = [&](qsizetype from, qsizetype to) {
         const QStringView raw = s.sliced(from, to - from);
         QStringView text = raw;
-        if (raw.contains(u'&')) text = doc.decoded.emplace_back(decodeEntities(raw));
+        // Text runs are short: a plain loop rather than the library's search.
+        if (std::find(raw.begin(), raw.end(), u'&') != raw.end()) text = doc.decoded.emplace_back(decodeEntities(raw));
         if (text.isEmpty()) return;
-        HTMLNode& node = doc.nodes.emplace_back();
+        HTMLNode& node = doc.newNode();
         node.text = text;
         node.sourceStart = from;
         node.sourceEnd = to;
@@ -406,7 +416,7 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
             ++droppedByName[key];
             continue;
         }
-        HTMLNode& node = doc.nodes.emplace_back();
+        HTMLNode& node = doc.newNode();
         node.isElement = true;
         const QStringView rest = tag.sliced(rawName.size());
         if (!rest.isEmpty()) node.attrs = parseAttrs(rest);

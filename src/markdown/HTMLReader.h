@@ -11,6 +11,7 @@
 #include <QStringView>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -89,9 +90,14 @@ public:
     struct Document {
         QString source;               // the HTML, shared with the caller's
         std::deque<QString> decoded;  // texts whose entities were decoded
-        std::deque<HTMLNode> nodes;   // every node, the root first
+        // Every node, the root first, in blocks that never move: a node is
+        // too large for the few a block of std::deque holds.
+        std::vector<std::unique_ptr<HTMLNode[]>> nodeBlocks;
+        std::size_t usedInLastBlock = 0;
         HTMLNode* root = nullptr;
         bool sawTag = false;  // whether any tag was read
+
+        HTMLNode& newNode();
     };
 
     static Document parse(const QString& html);
