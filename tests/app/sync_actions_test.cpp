@@ -106,6 +106,9 @@ TEST_F(SyncActionsTest, OneCardPerNewlyWaitingDeviceWithdrawnWhenAnsweredElsewhe
 
     refresh();
     EXPECT_EQ(state->syncSetup().pendingSyncDevices(), QStringList{b.id()});
+    // The launch's own poll may be the refresh that finds B first; its card
+    // follows once that refresh has this computer's fingerprint.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return card(b.id()).has_value(); }, 30000));
     const std::optional<app::PanelNotification> c = card(b.id());
     ASSERT_TRUE(c);
     EXPECT_EQ(c->title, "A device wants to sync your notes");

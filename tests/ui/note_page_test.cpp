@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -1007,13 +1008,24 @@ TEST(BottomOverlay, TheClosingPanelStaysInsideTheMaskUntilItIsGone) {
     view.setPanel(true);
     ASSERT_TRUE(testsupport::waitUntil([&] { return view.overlay()->panel()->progress() == 1.0; }));
     view.setPanel(false);
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+    // Held mid-close by the animation's own clock: a loaded machine can skip
+    // frames past any window a wall-clock wait would try to catch.
+    QVariantAnimation* spring = nullptr;
+    for (QVariantAnimation* a : view.overlay()->findChildren<QVariantAnimation*>())
+        if (a->state() == QAbstractAnimation::Running) spring = a;
+    ASSERT_TRUE(spring);
+    spring->pause();
+    for (int t = 0; t <= spring->duration(); t += 5) {
+        spring->setCurrentTime(t);
         const qreal p = view.overlay()->panel()->progress();
-        return p > 0.02 && p < 0.6;
-    })) << "caught while closing";
+        if (p > 0.02 && p < 0.6) break;
+    }
+    const qreal held = view.overlay()->panel()->progress();
+    ASSERT_TRUE(held > 0.02 && held < 0.6) << "caught while closing";
     const QRect closing = view.overlay()->panel()->geometry();
     ASSERT_FALSE(closing.isEmpty());
     EXPECT_TRUE(view.overlay()->mask().contains(closing)) << "the closing frames are inside the mask";
+    spring->resume();
     ASSERT_TRUE(testsupport::waitUntil([&] { return view.overlay()->panel()->progress() == 0.0; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(view.overlay()->mask().contains(closing.center())) << "closed: the page shows there again";
