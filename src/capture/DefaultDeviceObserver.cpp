@@ -24,10 +24,14 @@ void DefaultDeviceObserver::start(std::function<void()> onChange) {
     if (listener_.active()) return;
     onChange_ = std::move(onChange);
     lastKnownID_ = readDefault(kind_, server_);
-    // Defaults are server changes; a reconnected server may have new ones.
-    listener_ =
-        server_.subscribe(Facility::server | Facility::connection, this, [this](const ServerChange&) { check(); });
+    // Defaults are server changes; a reconnected server may have new ones, and
+    // a device coming or going can make the named default resolvable or not.
+    const Facility devices = kind_ == Kind::input ? Facility::source : Facility::sink;
+    listener_ = server_.subscribe(Facility::server | Facility::connection | devices, this,
+                                  [this](const ServerChange&) { check(); });
 }
+
+void DefaultDeviceObserver::forget() { lastKnownID_.reset(); }
 
 void DefaultDeviceObserver::stop() {
     listener_.reset();
@@ -36,6 +40,8 @@ void DefaultDeviceObserver::stop() {
 
 void DefaultDeviceObserver::check() {
     const auto current = readDefault(kind_, server_);
+    // An unreadable default is no change: a busy server that misses one
+    // answer must not cause a rebuild onto the same device.
     if (!current || current == lastKnownID_) return;
     lastKnownID_ = current;
     if (onChange_) onChange_();

@@ -1,7 +1,8 @@
 #pragma once
 // Follows the sound server's default input (source) or output (sink) and calls
 // back on the main thread when it becomes a different device. Repeated
-// notifications for the same device are ignored.
+// notifications for the same device are ignored, and so is a default that
+// cannot be read (none, or a name no device has).
 #include "platform/audio/SoundServer.h"
 
 #include <QObject>
@@ -23,6 +24,9 @@ public:
 
     void start(std::function<void()> onChange);  // once; later calls do nothing until stop()
     void stop();
+    // The next default read counts as a change, whichever device it is: for a
+    // caller that found no default and waits for one.
+    void forget();
     std::optional<quint32> lastKnownID() const { return lastKnownID_; }
 
 private:

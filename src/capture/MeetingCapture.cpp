@@ -160,7 +160,11 @@ void MeetingCapture::beginEngine(const ChunkSink& onChunk) {
             }
         }
     }
-    const SampleFormat hardware = source ? source->format : SampleFormat{};
+    if (!source) {
+        waitForDefaultInput();
+        return;
+    }
+    const SampleFormat hardware = source->format;
     const QString name = AudioDeviceManager::displayName(inputDeviceID_ ? inputDeviceID_ : defaultID, server_);
 
     if (!(hardware.sampleRate > 0)) {
@@ -214,6 +218,22 @@ void MeetingCapture::beginEngine(const ChunkSink& onChunk) {
     isRunning_ = true;
     micShouldRun_ = true;
     report(CaptureStatus::capturing);
+}
+
+void MeetingCapture::waitForDefaultInput() {
+    // Between a default device going away and the server naming the next one
+    // there is nothing to record. Retrying on a timer would give up while the
+    // server is still choosing; the default-input observer rebuilds as soon as
+    // one is named.
+    zeroRateRetries_ = 0;
+    micShouldRun_ = true;
+    if (inputDeviceObserver_) inputDeviceObserver_->forget();
+    boundInputDeviceName_.reset();
+    core::Log::capture().error(QStringLiteral("mic unavailable: no default input — waiting for the sound server to "
+                                              "name one") +
+                               holdersSuffix());
+    diagnostic(QStringLiteral("mic: no default input — waiting for the sound server to name one"));
+    report(CaptureStatus::micUnavailable);
 }
 
 void MeetingCapture::handleZeroRate(const QString& name) {
@@ -296,7 +316,8 @@ void MeetingCapture::startLifecycleObservers() {
     stopLifecycleObservers();
     inputDeviceObserver_ = std::make_unique<DefaultDeviceObserver>(DefaultDeviceObserver::Kind::input, server_);
     inputDeviceObserver_->start([this] {
-        if (inputDeviceID_) return;  // a pinned microphone does not follow the default
+        // A pinned microphone does not follow the default while it records.
+        if (inputDeviceID_ && isRunning_) return;
         const auto id = DefaultDeviceObserver::readDefault(DefaultDeviceObserver::Kind::input, server_);
         diagnostic(QStringLiteral("mic: default input changed to ") + AudioDeviceManager::displayName(id, server_));
         recover(CaptureDisruption::inputDeviceChanged);

@@ -76,6 +76,7 @@ private:
 
     void beginEngineReportingFailure(const ChunkSink& onChunk);
     void beginEngine(const ChunkSink& onChunk);  // throws platform::audio::AudioException
+    void waitForDefaultInput();
     void handleZeroRate(const QString& name);
     void handle(const float* interleaved, std::size_t frames, const ChunkSink& onChunk);  // audio thread
     void tearDownMicEngine();

@@ -142,10 +142,20 @@ TEST(CaptureOnPulseAudio, SpeechOnTheFakeMicrophoneArrivesAsChunksAndInTheDump) 
     }
     // The speech lasts about four seconds: many chunks of it are loud.
     EXPECT_GT(loud * expectedFrames / 16000.0, 2.0);
-    // As much audio arrived as time passed.
-    const double audioSeconds = static_cast<double>(all.size()) / 32000.0;
-    const double spanSeconds = chunks.back().timestamp - chunks.front().timestamp + expectedFrames / 16000.0;
-    EXPECT_NEAR(audioSeconds, spanSeconds, 0.5);
+    // As much audio arrived as time passed. A chunk's time is when it was
+    // handed over, which a loaded machine delays but never advances: so the
+    // least lead of time over audio among the first chunks and among the last
+    // ones is the true one, and the two agree unless audio was lost or doubled.
+    const auto leastLead = [&](std::size_t from, std::size_t to) {
+        double audioBefore = 0, least = 1e9;
+        for (std::size_t i = 0; i < to; ++i) {
+            if (i >= from) least = std::min(least, chunks[i].timestamp - audioBefore);
+            audioBefore += static_cast<double>(chunks[i].pcm.size()) / 32000.0;
+        }
+        return least;
+    };
+    const std::size_t window = 10;
+    EXPECT_NEAR(leastLead(chunks.size() - window, chunks.size()), leastLead(0, window), 0.25);
 
     // The dump holds exactly the chunks, and sox reads it as 16 kHz mono 16-bit.
     const QStringList files = QDir(dir.file("dumps")).entryList({"quillmere-*-you.wav"}, QDir::Files);
@@ -197,15 +207,38 @@ TEST(CaptureOnPulseAudio, DefaultSourceChangesRebindOnceAndUnloadingMovesToTheNe
     waitUntil([] { return false; }, 800);
     EXPECT_EQ(capture.micRebuilds(), 1);
 
-    // Unloading the bound default: the stream fails and the server picks
-    // another default; both land in one rebuild onto that default.
+    // Unloading the bound default: the stream fails, and the capture follows
+    // whichever device the server names next. PipeWire's session manager may
+    // take its time or name none; meanwhile the capture says it is waiting,
+    // and the test names the device as a user would.
     micModule.reset();
-    ASSERT_TRUE(waitUntil([&] { return capture.micRebuilds() == 2 && capture.isRunning(); }))
+    const auto serverDefault = [] {
+        const auto defaults = SoundServer::shared().defaults();
+        return defaults ? SoundServer::shared().sourceByName(defaults->sourceName) : std::nullopt;
+    };
+    const QString waiting = "mic: no default input — waiting for the sound server to name one";
+    ASSERT_TRUE(
+        waitUntil([&] { return capture.micRebuilds() >= 2 && (capture.isRunning() || got.diagnosed(waiting)); }, 15000))
+        << capture.micRebuilds() << " rebuilds\n"
+        << got.diagnosticLines();
+    if (!serverDefault()) pulsetest::run("pactl", {"set-default-source", "testmic"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto source = serverDefault();
+            return source && capture.isRunning() && capture.boundInputDeviceName() == source->description;
+        },
+        15000))
         << capture.micRebuilds() << " rebuilds, running " << capture.isRunning() << "\n"
         << got.diagnosticLines();
-    waitUntil([] { return false; }, 800);
-    EXPECT_EQ(capture.micRebuilds(), 2);
+    // One rebuild for the failure and the new default together, or one for
+    // each when the server named the device only after the capture waited.
+    const int rebuilds = capture.micRebuilds();
+    EXPECT_LE(rebuilds, 3) << got.diagnosticLines();
     EXPECT_NE(capture.boundInputDeviceName(), description);
+    EXPECT_EQ(got.diagnosticLines().find("retries"), std::string::npos) << got.diagnosticLines();
+    const std::size_t bound = got.chunkCount();
+    ASSERT_TRUE(waitUntil([&] { return got.chunkCount() > bound + 3; }));
+    EXPECT_EQ(capture.micRebuilds(), rebuilds);
     capture.stop();
 }
 

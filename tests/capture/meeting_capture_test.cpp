@@ -227,10 +227,23 @@ TEST(MeetingCapture, DeviceThatComesUpOnTheFirstRetryBindsNormally) {
     rig.capture->stop();
 }
 
-TEST(MeetingCapture, MissingDefaultMicrophoneIsNotReady) {
+TEST(MeetingCapture, WithoutADefaultMicrophoneItWaitsUntilTheServerNamesOne) {
+    const QString waiting = "mic: no default input — waiting for the sound server to name one";
     CaptureRig rig;
     rig.start();
-    EXPECT_EQ(rig.logCount("mic bound 0 Hz on system default — retry 1/2"), 1);
+    EXPECT_EQ(rig.statuses, (std::vector<CaptureStatus>{CaptureStatus::micUnavailable}));
+    EXPECT_TRUE(rig.diagnostics.contains(waiting));
+    EXPECT_EQ(rig.logCount("mic unavailable: no default input — waiting for the sound server to name one"), 1);
+    // No timer gives up meanwhile, however long the server takes.
+    rig.advance(60000);
+    EXPECT_EQ(rig.statuses.size(), 1u);
+    EXPECT_EQ(rig.capture->micRebuilds(), 0);
+
+    rig.addMic("desk", "Desk Mic");
+    rig.advance(300);
+    EXPECT_EQ(rig.statuses.back(), CaptureStatus::capturing);
+    EXPECT_EQ(rig.capture->boundInputDeviceName(), QStringLiteral("Desk Mic"));
+    EXPECT_EQ(rig.capture->micRebuilds(), 1);
     rig.capture->stop();
 }
 
@@ -308,11 +321,26 @@ TEST(MeetingCapture, FollowsTheDefaultInputWhenNotPinned) {
 
     // The bound device goes away and another becomes the default: one rebuild onto it.
     rig.server.removeSource(usb);
-    rig.addMic("headset", "Headset");
+    const auto headset = rig.addMic("headset", "Headset");
     rig.advance(300);
     EXPECT_EQ(rig.capture->micRebuilds(), 2);
     EXPECT_EQ(rig.server.lastStream()->options().sourceName, "headset");
     EXPECT_EQ(rig.statuses.back(), CaptureStatus::capturing);
+
+    // The bound default goes away and the server names none for a while: the
+    // capture waits, saying so, and follows the device it names at last.
+    rig.server.removeSource(headset);
+    rig.advance(300);
+    EXPECT_EQ(rig.statuses.back(), CaptureStatus::micUnavailable);
+    EXPECT_TRUE(rig.diagnostics.contains("mic: no default input — waiting for the sound server to name one"));
+    rig.advance(10000);
+    EXPECT_EQ(rig.capture->micRebuilds(), 3);
+    rig.server.setDefaultSource("desk");
+    rig.advance(300);
+    EXPECT_EQ(rig.capture->micRebuilds(), 4);
+    EXPECT_EQ(rig.server.lastStream()->options().sourceName, "desk");
+    EXPECT_EQ(rig.statuses.back(), CaptureStatus::capturing);
+    EXPECT_TRUE(rig.capture->isRunning());
     rig.capture->stop();
 }
 
@@ -426,9 +454,7 @@ TEST(MeetingCapture, ServerRestartRebindsOnceItIsBack) {
     rig.server.setReachable(false);
     rig.server.lastStream()->raise(StreamEvent::failed);
     rig.advance(300);  // rebuild: nothing to bind while the server is away
-    EXPECT_EQ(rig.logCount("mic bound 0 Hz on system default — retry 1/2"), 1);
-    rig.advance(300);
-    rig.advance(300);
+    EXPECT_EQ(rig.logCount("mic unavailable: no default input — waiting for the sound server to name one"), 1);
     EXPECT_EQ(rig.statuses.back(), CaptureStatus::micUnavailable);
 
     rig.server.setReachable(true);
