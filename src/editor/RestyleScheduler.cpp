@@ -24,7 +24,7 @@ namespace {
 // tall window holds about 10,000 characters) and the rest styled in slices
 // of at most a few milliseconds on the event loop.
 constexpr qsizetype kStyledHeadLength = 16 * 1024;
-constexpr qint64 kStyleSliceMs = 4;
+constexpr qint64 kStyleSliceMs = 8;
 constexpr int kStyleSliceBlocks = 24;
 constexpr int kStyleWaitForLayoutMs = 20;
 
