@@ -13,8 +13,8 @@
 //   QUILLMERE_MAIN_WINDOW_BENCH_LINES   transcript lines per note (60; 720 is an hour)
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
+#include "EventWait.h"
 #include "MainThreadProbe.h"
-#include "PaintWait.h"
 #include "QtBenchmarkMain.h"
 #include "account/GoogleCalendarTokenStore.h"
 #include "account/TokenStore.h"
@@ -143,7 +143,9 @@ struct AboveNotesOn {
     BenchLibrary& lib;
     core::HttpClient http{lib.clock};
 
-    explicit AboveNotesOn(BenchLibrary& l) : lib(l) {
+    bool ready = false;  // the calendar's rows arrived
+
+    AboveNotesOn(BenchLibrary& l, benchmark::State& state) : lib(l) {
         std::vector<meetings::CalendarEvent> events;
         for (int i = 0; i < 5; ++i) {
             meetings::CalendarEvent e;
@@ -163,7 +165,8 @@ struct AboveNotesOn {
         closed.authEndpoint = closed.tokenEndpoint = closed.apiBase = QUrl(QStringLiteral("http://127.0.0.1:9"));
         lib.state->calendar().attachGoogleSource(
             std::make_shared<meetings::GoogleCalendarSource>(QStringLiteral("bench"), tokens, cache, http, closed));
-        while (lib.state->calendar().comingUp().size() < 5) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        ready = benchsupport::waitUntil([&] { return lib.state->calendar().comingUp().size() >= 5; });
+        if (!ready) state.SkipWithError("the calendar's meetings never came");
         lib.state->syncSetup().setCanApproveSyncRequests(true);
         lib.state->syncSetup().setPendingSyncDevices({QStringLiteral("device-1")});
         lib.state->syncSetup().setSyncBanner(
@@ -182,12 +185,13 @@ struct AboveNotesOn {
 // Shows `window` and returns when its list has painted once.
 void BM_FirstPaintWithAboveNotes(benchmark::State& state) {
     BenchLibrary& lib = library();
-    AboveNotesOn rows(lib);
+    AboveNotesOn rows(lib, state);
+    if (!rows.ready) return;
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::main::MainWindow window(*lib.state, *lib.zoom);
         AboveNotesOn::fill(window);
-        benchsupport::showAndPaint(window, *window.list());
+        if (!benchsupport::showAndPaint(state, window, *window.list())) return;
         state.SetIterationTime(msSince(start) / 1000.0);
     }
     state.counters["load"] = benchsupport::loadAverage();
@@ -200,11 +204,11 @@ void BM_FirstPaint(benchmark::State& state, bool floor) {
         const auto start = SteadyClock::now();
         if (floor) {
             Floor f(lib.titles);
-            benchsupport::showAndPaint(f.view, f.view);
+            if (!benchsupport::showAndPaint(state, f.view, f.view)) return;
             state.SetIterationTime(msSince(start) / 1000.0);
         } else {
             ui::main::MainWindow window(*lib.state, *lib.zoom);
-            benchsupport::showAndPaint(window, *window.list());
+            if (!benchsupport::showAndPaint(state, window, *window.list())) return;
             state.SetIterationTime(msSince(start) / 1000.0);
         }
     }
@@ -248,22 +252,23 @@ void BM_ScrollPages(benchmark::State& state, bool floor) {
     for (auto _ : state) {
         if (floor) {
             Floor f(lib.titles);
-            benchsupport::showAndPaint(f.view, f.view);
+            if (!benchsupport::showAndPaint(state, f.view, f.view)) return;
             scrollPages(state, f.view);
         } else {
             ui::main::MainWindow window(*lib.state, *lib.zoom);
-            benchsupport::showAndPaint(window, *window.list());
+            if (!benchsupport::showAndPaint(state, window, *window.list())) return;
             scrollPages(state, *window.list());
         }
     }
 }
 void BM_ScrollPagesWithAboveNotes(benchmark::State& state) {
     BenchLibrary& lib = library();
-    AboveNotesOn rows(lib);
+    AboveNotesOn rows(lib, state);
+    if (!rows.ready) return;
     for (auto _ : state) {
         ui::main::MainWindow window(*lib.state, *lib.zoom);
         AboveNotesOn::fill(window);
-        benchsupport::showAndPaint(window, *window.list());
+        if (!benchsupport::showAndPaint(state, window, *window.list())) return;
         scrollPages(state, *window.list());
     }
 }
@@ -284,7 +289,7 @@ BENCHMARK_CAPTURE(BM_ScrollPages, floor, true)
 void BM_Search(benchmark::State& state, const char* word) {
     BenchLibrary& lib = library();
     ui::main::MainWindow window(*lib.state, *lib.zoom);
-    benchsupport::showAndPaint(window, *window.list());
+    if (!benchsupport::showAndPaint(state, window, *window.list())) return;
     ui::main::SearchControl* control = window.toolbar()->search();
     control->open();
     double keystrokeWorst = 0;
@@ -292,22 +297,18 @@ void BM_Search(benchmark::State& state, const char* word) {
         control->field()->clear();
         window.search()->waitForWorker();
         QApplication::processEvents();
-        QEventLoop shown;
-        // The window handles the results first (its connection is older), then this ends the wait.
-        // All the results: the last delivery of the query.
+        // All the results: the last delivery of the query, handled by the window.
         const auto allShown = [&] {
             return window.search()->isCurrent() && window.search()->isComplete() && window.notes()->isFiltering();
         };
-        const QMetaObject::Connection done =
-            QObject::connect(window.search(), &ui::main::NotesSearch::resultsChanged, &shown, [&] {
-                if (allShown()) shown.quit();
-            });
         const auto start = SteadyClock::now();
         control->field()->setText(QString::fromLatin1(word));
         keystrokeWorst = std::max(keystrokeWorst, msSince(start));
-        if (!allShown()) shown.exec();
+        if (!benchsupport::waitUntil(allShown)) {
+            state.SkipWithError("the results were never all shown");
+            return;
+        }
         state.SetIterationTime(msSince(start) / 1000.0);
-        QObject::disconnect(done);
         state.counters["matches"] = double(window.search()->results().size());
     }
     state.counters["keystroke_ms"] = keystrokeWorst;
@@ -329,7 +330,7 @@ BENCHMARK_CAPTURE(BM_Search, word_in_all, "sense")
 void BM_NoteEditReachesTheList(benchmark::State& state) {
     BenchLibrary& lib = library();
     ui::main::MainWindow window(*lib.state, *lib.zoom);
-    benchsupport::showAndPaint(window, *window.list());
+    if (!benchsupport::showAndPaint(state, window, *window.list())) return;
     const QString id = lib.state->library().sessions().at(3)->id;
     const int rebuilds = window.notes()->rebuilds();
     QString notes = lib.state->library().session(id)->notes;
@@ -374,7 +375,7 @@ void BM_MemoryAfterScrollingEverything(benchmark::State& state) {
         const double before = heapBytes();
         {
             ui::main::MainWindow window(*lib.state, *lib.zoom);
-            benchsupport::showAndPaint(window, *window.list());
+            if (!benchsupport::showAndPaint(state, window, *window.list())) return;
             QScrollBar* bar = window.list()->verticalScrollBar();
             while (bar->value() < bar->maximum()) {
                 bar->setValue(bar->value() + bar->pageStep());

@@ -6,10 +6,10 @@
 // The counter "median_ms" is the median over the iterations.
 #include "meetings/PulseMicUsageMonitor.h"
 
+#include "EventWait.h"
 #include "QtBenchmarkMain.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -75,13 +75,6 @@ private:
     std::atomic<std::int64_t> stamp_{0};
 };
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
-
 void detectLatency(benchmark::State& state) {
     QTemporaryDir dir;
     const QString zoom = dir.filePath(QStringLiteral("zoom"));
@@ -96,7 +89,7 @@ void detectLatency(benchmark::State& state) {
     std::atomic<std::int64_t> detected{0};
     meetings::PulseMicUsageMonitor monitor;
     monitor.start([&](const meetings::DetectedMeeting&) { detected.store(nowNs()); });
-    spinUntil([] { return false; }, 300);
+    benchsupport::runEventsFor(300);
 
     std::vector<double> latenciesMs;
     for (auto _ : state) {
@@ -104,7 +97,7 @@ void detectLatency(benchmark::State& state) {
         detected.store(0);
         QProcess client;
         client.start(zoom, {QStringLiteral("--record"), QStringLiteral("/dev/null")});
-        if (!spinUntil([&] { return detected.load() != 0 && stamper.stamp() != 0; }, 5000)) {
+        if (!benchsupport::waitUntil([&] { return detected.load() != 0 && stamper.stamp() != 0; }, 5000)) {
             state.SkipWithError("no detection within 5 s");
             return;
         }
@@ -113,7 +106,7 @@ void detectLatency(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
         client.kill();
         client.waitForFinished();
-        spinUntil([] { return false; }, 200);  // let the exit settle before the next client
+        benchsupport::runEventsFor(200);  // let the exit settle before the next client
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     if (!latenciesMs.empty()) {

@@ -8,6 +8,7 @@
 // The note body figures stand beside a peer on the same text: a QTextBrowser
 // given the text through QTextDocument::setMarkdown (Qt's md4c importer),
 // laid out and painted the same way.
+#include "EventWait.h"
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "core/Clock.h"
@@ -173,25 +174,13 @@ void BM_ShareSheetFirstShow(benchmark::State& state) {
     link.url = QStringLiteral("https://share.quillmere.ai/n/7f3a9c2e-budget-and-hiring");
     link.publishedAt = core::Clock::system().now();
     for (auto _ : state) {
-        bool painted = false;
-        struct FirstPaint final : QObject {
-            bool* painted;
-            explicit FirstPaint(bool* p) : painted(p) {}
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::Paint) *painted = true;
-                return false;
-            }
-        } spy(&painted);
         const auto start = SteadyClock::now();
         ui::main::ShareLinkSheet::Inputs inputs;
         inputs.sharedNote = link;
         inputs.isSignedIn = true;
         ui::main::ShareLinkSheet sheet(std::move(inputs), &window, core::Clock::system());
-        sheet.installEventFilter(&spy);
-        sheet.show();
-        while (!painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!benchsupport::showAndPaint(state, sheet, sheet)) return;
         state.SetIterationTime(msSince(start) / 1000.0);
-        sheet.removeEventFilter(&spy);
     }
     state.counters["load"] = benchsupport::loadAverage();
 }

@@ -10,6 +10,7 @@
 // recording. Each is the median of five runs.
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
+#include "EventWait.h"
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "app/AppState.h"
@@ -147,19 +148,26 @@ void BM_CopyAsMarkdown(benchmark::State& state) {
     page.show();
     QApplication::processEvents();
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const auto copyOnce = [&] {
+    const auto copyOnce = [&]() -> std::optional<double> {
         clipboard->clear();
         QMenu* menu = page.controls()->actionsMenu();
         const auto start = SteadyClock::now();
         for (QAction* a : menu->actions())
             if (a->text() == QStringLiteral("Copy as Markdown")) a->trigger();
-        while (clipboard->text().isEmpty()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!benchsupport::waitUntil([&] { return !clipboard->text().isEmpty(); })) return std::nullopt;
         return msSince(start);
     };
     // Only the process's first copy finds the note as its header.
-    static const double first = copyOnce();
-    for (auto _ : state) state.SetIterationTime(copyOnce() / 1000.0);
-    state.counters["first_copy_ms"] = first;
+    static const std::optional<double> first = copyOnce();
+    for (auto _ : state) {
+        const std::optional<double> ms = copyOnce();
+        if (!first || !ms) {
+            state.SkipWithError("the note never reached the clipboard");
+            return;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+    }
+    state.counters["first_copy_ms"] = first.value_or(0);
     state.counters["chars"] = double(clipboard->text().size());
     state.counters["load"] = benchsupport::loadAverage();
 }

@@ -8,8 +8,8 @@
 //   QUILLMERE_PEOPLE_VIEWS_BENCH_NOTES    notes of the person page's library (10,000)
 //   QUILLMERE_PEOPLE_VIEWS_BENCH_LINES    lines per note (720: an hour, one every 5 s)
 #include "BenchAppState.h"
+#include "EventWait.h"
 #include "MainThreadProbe.h"
-#include "PaintWait.h"
 #include "QtBenchmarkMain.h"
 #include "app/AppState.h"
 #include "core/Settings.h"
@@ -117,7 +117,7 @@ void BM_PeopleListFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::peopleview::PeopleView view(*world.state, [](const QString&) {});
-        benchsupport::showAndPaint(view, *view.list());
+        if (!benchsupport::showAndPaint(state, view, *view.list())) return;
         state.SetIterationTime(msSince(start) / 1000.0);
         state.counters["rows"] = view.model()->rowCount();
     }
@@ -129,7 +129,7 @@ BENCHMARK(BM_PeopleListFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(
 void BM_PeopleListKeystroke(benchmark::State& state) {
     BenchWorld& world = crowd();
     ui::peopleview::PeopleView view(*world.state, [](const QString&) {});
-    benchsupport::showAndPaint(view, *view.list());
+    if (!benchsupport::showAndPaint(state, view, *view.list())) return;
     for (auto _ : state) {
         view.searchField()->setText(QStringLiteral("Person 1"));
         view.list()->viewport()->repaint();
@@ -146,7 +146,7 @@ BENCHMARK(BM_PeopleListKeystroke)->UseManualTime()->Iterations(1)->Repetitions(5
 void BM_PeopleListScroll(benchmark::State& state) {
     BenchWorld& world = crowd();
     ui::peopleview::PeopleView view(*world.state, [](const QString&) {});
-    benchsupport::showAndPaint(view, *view.list());
+    if (!benchsupport::showAndPaint(state, view, *view.list())) return;
     for (auto _ : state) {
         QScrollBar* bar = view.list()->verticalScrollBar();
         bar->setValue(0);
@@ -174,7 +174,7 @@ void BM_PersonPageFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::peopleview::PersonView view(*world.state, QStringLiteral("name:ann lee"), [](const QString&) {});
-        benchsupport::showAndPaint(view, *view.list());
+        if (!benchsupport::showAndPaint(state, view, *view.list())) return;
         state.SetIterationTime(msSince(start) / 1000.0);
         state.counters["rows"] = view.model()->rowCount();
     }
@@ -190,7 +190,7 @@ void BM_PersonPageLiveLine(benchmark::State& state) {
     world.state->live().setActiveSession(std::make_shared<const sessions::Session>(live));
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     ui::peopleview::PersonView view(*world.state, QStringLiteral("name:ann lee"), [](const QString&) {});
-    benchsupport::showAndPaint(view, *view.list());
+    if (!benchsupport::showAndPaint(state, view, *view.list())) return;
     int line = 0;
     for (auto _ : state) {
         const auto start = SteadyClock::now();

@@ -28,18 +28,16 @@
 #include "ui/main/NotesSearch.h"
 #include "ui/main/SearchControl.h"
 
+#include "EventWait.h"
 #include "MainThreadProbe.h"
-#include "PaintWait.h"
 #include "QtBenchmarkMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -70,14 +68,16 @@ struct Window : apptest::AppStateTestBed {
     std::unique_ptr<core::TextZoom> zoom;
     std::unique_ptr<ui::main::MainWindow> window;
 
-    Window() {
+    bool painted = false;
+
+    explicit Window(benchmark::State& bench) {
         auto sqlite = std::make_shared<sessions::SQLiteSessionStore>(library().path, clock);
         sqlite->waitForBackgroundWork();
         store = sqlite;
         state = build(dependencies());
         zoom = std::make_unique<core::TextZoom>(settings);
         window = std::make_unique<ui::main::MainWindow>(*state, *zoom);
-        benchsupport::showAndPaint(*window, *window->list());
+        painted = benchsupport::showAndPaint(bench, *window, *window->list());
         search().open();
     }
     ~Window() {
@@ -87,39 +87,34 @@ struct Window : apptest::AppStateTestBed {
     ui::main::SearchControl& search() { return *window->toolbar()->search(); }
     ui::main::NotesSearch& results() { return *window->search(); }
 
-    // Runs the event loop until `done` holds. It sleeps between events, as the
-    // application's loop does (the timed processEvents() spins, taking a core
-    // from the search it waits for); the timer wakes it to look again.
-    template <class Done>
-    void waitFor(Done done) {
-        QTimer wake;
-        wake.start(5);
-        while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-    }
-    void pause(int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    void clearQuery() {
-        if (search().field()->text().isEmpty()) return;  // no query ran: nothing to wait for
+    bool searchEnded() { return results().isCurrent() && results().isComplete(); }
+    // Whether the last query's results all came; the benchmark is marked failed when not.
+    bool clearQuery(benchmark::State& bench) {
+        if (search().field()->text().isEmpty()) return true;  // no query ran: nothing to wait for
         search().field()->clear();
-        waitFor([&] { return results().isCurrent() && results().isComplete(); });
+        return waitFor(bench, [&] { return searchEnded(); });
+    }
+    template <class Done>
+    static bool waitFor(benchmark::State& bench, Done done) {
+        if (benchsupport::waitUntil(done)) return true;
+        bench.SkipWithError("the search never ended");
+        return false;
     }
 };
 
 void BM_TypeRareWord(benchmark::State& bench) {
-    Window w;
+    Window w(bench);
+    if (!w.painted) return;
     const QString word = QStringLiteral("zanzibarite");
     for (auto _ : bench) {
-        w.clearQuery();
+        if (!w.clearQuery(bench)) return;
         Clock::time_point last;
         for (qsizetype n = 1; n <= word.size(); ++n) {
             last = Clock::now();
             w.search().field()->setText(word.left(n));
-            if (n < word.size()) w.pause(150);
+            if (n < word.size()) benchsupport::runEventsFor(150);
         }
-        w.waitFor([&] { return w.results().isCurrent() && w.results().isComplete(); });
+        if (!Window::waitFor(bench, [&] { return w.searchEnded(); })) return;
         bench.SetIterationTime(msSince(last) / 1000.0);
         bench.counters["matches"] = double(w.results().results().size());
     }
@@ -145,16 +140,18 @@ struct ReadCount {
 };
 
 void BM_CommonWord(benchmark::State& bench) {
-    Window w;
+    Window w(bench);
+    if (!w.painted) return;
     for (auto _ : bench) {
-        w.clearQuery();
+        if (!w.clearQuery(bench)) return;
         const ReadCount before = ReadCount::now();
         const Clock::time_point start = Clock::now();
         w.search().field()->setText(QStringLiteral("honestly"));
-        w.waitFor([&] { return w.results().isCurrent() && !w.results().results().isEmpty(); });
+        if (!Window::waitFor(bench, [&] { return w.results().isCurrent() && !w.results().results().isEmpty(); }))
+            return;
         bench.counters["first_ms"] = msSince(start);
         bench.counters["first_count"] = double(w.results().results().size());
-        w.waitFor([&] { return w.results().isCurrent() && w.results().isComplete(); });
+        if (!Window::waitFor(bench, [&] { return w.searchEnded(); })) return;
         bench.SetIterationTime(msSince(start) / 1000.0);
         const ReadCount after = ReadCount::now();
         bench.counters["read_calls"] = after.calls - before.calls;
@@ -173,10 +170,11 @@ void BM_LaunchIdleMemory(benchmark::State& bench) {
         // A stream holds a decoder of its own, as a recording does.
         const auto stream = model->openStream([](const transcription::SpeechStreamResult&) {},
                                               [](const std::optional<transcription::SpeechStreamError>&) {});
-        Window w;
-        w.pause(2000);  // the people, the list's rows and the store's background work
+        Window w(bench);
+        if (!w.painted) return;
+        benchsupport::runEventsFor(2000);  // the people, the list's rows and the store's background work
         std::dynamic_pointer_cast<sessions::SQLiteSessionStore>(w.store)->waitForBackgroundWork();
-        w.pause(500);
+        benchsupport::runEventsFor(500);
         bench.counters["rss_MB"] = benchscale::vmRssMB();
         // What the heaps hold free (trimmed pages count too).
         bench.counters["free_heap_MB"] = double(core::FreedMemoryTrimmer::freeHeapBytes()) / 1e6;

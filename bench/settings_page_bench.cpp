@@ -7,6 +7,7 @@
 //   QUILLMERE_SETTINGS_BENCH_LINES   transcript lines per note (720: an hour)
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
+#include "EventWait.h"
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "account/AccountManager.h"
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -96,21 +96,9 @@ SettingsBenchLibrary& settingsLibrary() {
 }
 
 // Shows the page and runs the event loop until its canvas has painted once.
-void showSettingsAndPaint(ui::settings::SettingsView& page) {
-    bool painted = false;
-    struct CanvasPaintSpy final : QObject {
-        bool* painted;
-        explicit CanvasPaintSpy(bool* p) : painted(p) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *painted = true;
-            return false;
-        }
-    } spy(&painted);
-    page.widget()->installEventFilter(&spy);
+bool showSettingsAndPaint(benchmark::State& state, ui::settings::SettingsView& page) {
     page.resize(680, 760);
-    page.show();
-    while (!painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    page.widget()->removeEventFilter(&spy);
+    return benchsupport::showAndPaint(state, page, *page.widget());
 }
 
 void BM_SettingsFirstPaint(benchmark::State& state) {
@@ -118,7 +106,7 @@ void BM_SettingsFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = SteadyClock::now();
         ui::settings::SettingsView page(*lib.state, *lib.state->account());
-        showSettingsAndPaint(page);
+        if (!showSettingsAndPaint(state, page)) return;
         state.SetIterationTime(msSince(start) / 1000.0);
     }
     state.counters["load"] = benchsupport::loadAverage();
@@ -129,7 +117,7 @@ BENCHMARK(BM_SettingsFirstPaint)->UseManualTime()->Iterations(1)->Repetitions(5)
 void BM_SettingsOneNoteChange(benchmark::State& state) {
     SettingsBenchLibrary& lib = settingsLibrary();
     ui::settings::SettingsView page(*lib.state, *lib.state->account());
-    showSettingsAndPaint(page);
+    if (!showSettingsAndPaint(state, page)) return;
     const QString id = lib.missing.first();
     bool summarised = false;
     for (auto _ : state) {
@@ -154,7 +142,7 @@ BENCHMARK(BM_SettingsOneNoteChange)->UseManualTime()->Iterations(1)->Repetitions
 void BM_SettingsGenerateToProgress(benchmark::State& state) {
     SettingsBenchLibrary& lib = settingsLibrary();
     ui::settings::SettingsView page(*lib.state, *lib.state->account());
-    showSettingsAndPaint(page);
+    if (!showSettingsAndPaint(state, page)) return;
     QPushButton* generate = nullptr;
     QPushButton* stop = nullptr;
     for (QPushButton* b : page.findChildren<QPushButton*>()) {

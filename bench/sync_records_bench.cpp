@@ -29,6 +29,7 @@
 #include "sync/SessionSyncMapper.h"
 #include "sync/SyncTestSupport.h"
 
+#include "EventWait.h"
 #include "ProcessMemory.h"
 #include "QtBenchmarkMain.h"
 #include "SyncBenchSupport.h"
@@ -70,14 +71,6 @@ double mainThreadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Runs the main thread's events for `ms`, so that work queued by a save ends
-// before a measurement starts.
-void settleFor(int ms) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 int envCount(const char* name, int fallback) {
@@ -217,7 +210,7 @@ void pushAfterOneEdit(benchmark::State& state) {
             hour.notes = QStringLiteral("edit %1").arg(i);
             hour.editedAt = hour.editedAt.addingSeconds(1);
             p.a.store().save(hour);
-            settleFor(300);
+            benchsupport::runEventsFor(300);  // work queued by a save ends before the measure
             const double before = syncbench::processCpuMs();
             const double mainBefore = mainThreadCpuMs();
             const double runtimeBefore = syncbench::cpuMsOf(runtimeClock);
@@ -289,7 +282,7 @@ void firstPull(benchmark::State& state) {
     enrol(a, b, kRecordsBenchUid);
     const double pageMB = largestPageMB(server.url(), tokenA);
     for (auto _ : state) {
-        settleFor(300);
+        benchsupport::runEventsFor(300);  // work queued by a save ends before the measure
         malloc_trim(0);
         const bool peakMeasured = benchmem::resetPeakMemory();
         const double startMB = benchmem::statusMB("VmRSS");
