@@ -310,7 +310,10 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
         HTMLNode* node;
     };
     std::vector<Open> stack{{0, doc.root}};
-    std::unordered_map<NameKey, int> openByName;     // names on the stack, so that a stray closing tag costs nothing
+    // Names on the stack, so that a stray closing tag costs nothing. A name's
+    // entry stays at zero when its last element closes: most elements open
+    // and close a name used before.
+    std::unordered_map<NameKey, int> openByName;
     std::unordered_map<NameKey, int> droppedByName;  // tags too deep to open, still waiting for their closing tags
     std::unordered_map<NameKey, QString> names;
 
@@ -383,14 +386,14 @@ HTMLReader::Document HTMLReader::parse(const QString& html) {
                 if (--dropped->second == 0) droppedByName.erase(dropped);
                 continue;
             }
-            if (!openByName.contains(key)) continue;
+            if (const auto open = openByName.find(key); open == openByName.end() || open->second == 0) continue;
             for (qsizetype k = qsizetype(stack.size()) - 1; k > 0; --k) {
                 const Open& open = stack[std::size_t(k)];
                 if (open.key != key || ((key & hashedNameKey) && open.node->name != name)) continue;
                 while (qsizetype(stack.size()) > k) {
                     const Open closed = stack.back();
                     closed.node->sourceEnd = tagEnd;
-                    if (auto count = openByName.find(closed.key); --count->second == 0) openByName.erase(count);
+                    --openByName.find(closed.key)->second;
                     stack.pop_back();
                 }
                 break;
