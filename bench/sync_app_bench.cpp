@@ -6,7 +6,8 @@
 // - one note (a recorded hour) renamed on A until B's notes list shows it:
 //   from the end of A's debounce (the save runs during it; its time is shown
 //   apart) through A's pass and B's check while B is watched (5 s), the
-//   waits themselves left out; wall time, median of 7. Target: 150 ms.
+//   waits themselves left out; wall time, median of 7 (the first apart,
+//   `first_edit_ms`). Target: 150 ms.
 //   Beside it the CPU time of every thread over that span (`cpu_ms`), the
 //   loopback server's (`server_cpu_ms`, counted in `cpu_ms` too).
 // - the main thread's longest stall while B, with 10,000 notes listed, takes
@@ -174,6 +175,8 @@ void BM_EditReachesTheOtherComputer(benchmark::State& state) {
             serverCpu.push_back(p.server.cpuMs() - serverBefore);
         }
         state.counters["edit_to_list_ms"] = medianOf(ms);
+        // The run's first edit apart: its push and pull meet the engines' memory still growing.
+        state.counters["first_edit_ms"] = ms.empty() ? 0 : ms.front();
         state.counters["save_ms"] = medianOf(saves);
         state.counters["a_pass_ms"] = medianOf(aPass);
         // CPU of every thread over the same span, the loopback server's among

@@ -16,6 +16,7 @@
 // the sync core (JSError, SyncRuntimeError) pass through unchanged.
 #include "account/SyncTransport.h"
 #include "platform/script/ActorThread.h"
+#include "sessions/Session.h"
 #include "sessions/SyncStampsMark.h"
 #include "sync/DeviceKeyStore.h"
 #include "sync/DeviceReplies.h"
@@ -239,11 +240,14 @@ private:
     // computer holds, into `opening`; returns its place, the page's size when none.
     std::size_t openFrom(SyncCrypto::RecordPage& page, std::size_t from, const QString& uid,
                          std::optional<QCoro::Task<std::optional<QString>>>& opening);
-    // Applies one record, opened (its payload none when it carries none);
-    // `decided` runs once the core has said whether it wins, before anything
-    // is written.
-    QCoro::Task<void> apply(SyncEnvelope envelope, std::optional<QString> payloadText, PullResult& result,
-                            std::function<void()> decided);
+    // The stored note under `id`, whole; none when it is not stored. Throws
+    // when the store cannot be read.
+    std::optional<sessions::Session> storedVersion(const QString& id) const;
+    // Applies one record, opened (its payload none when it carries none),
+    // over `local`, the note stored when it was read; `decided` runs once the
+    // core has said whether it wins, before anything is written.
+    QCoro::Task<void> apply(SyncEnvelope envelope, std::optional<QString> payloadText,
+                            std::optional<sessions::Session> local, PullResult& result, std::function<void()> decided);
 
     Phase revokedAfterRefusal();
     void markRevoked();

@@ -250,6 +250,16 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
                 state_.undecryptable[envelope.sessionId] = envelope.keyEpoch;
                 continue;
             }
+            // The stored note is read while the core opens the record, so the
+            // two threads work at once; the write later holds only while the
+            // note is still this version.
+            std::optional<Session> local;
+            std::exception_ptr unreadable;
+            try {
+                local = storedVersion(envelope.sessionId);
+            } catch (...) {
+                unreadable = std::current_exception();
+            }
             // Opened before anything is decided: a record the server changed
             // decides nothing, not even a conflict it would lose.
             std::optional<QString> payloadText;
@@ -260,6 +270,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
                 if (e.name() != QLatin1String("RecordDecryptError")) throw;
                 rejected = true;
             }
+            if (unreadable) std::rethrow_exception(unreadable);
             if (rejected) {
                 openingAt = openFrom(page, i + 1, uid, opening);
                 ++result.skipped;
@@ -271,7 +282,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
             const std::function<void()> openNext = [&] { openingAt = openFrom(page, i + 1, uid, opening); };
             std::exception_ptr failure;
             try {
-                co_await apply(envelope, std::move(payloadText), result, openNext);
+                co_await apply(envelope, std::move(payloadText), std::move(local), result, openNext);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -333,14 +344,17 @@ bool SyncEngine::sealedAfterRetirement(const SyncEnvelope& envelope) const {
     return !edited || !(*edited < *retiredAt);
 }
 
-QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString> payloadText, PullResult& result,
-                                    std::function<void()> decided) {
+std::optional<Session> SyncEngine::storedVersion(const QString& id) const {
+    std::vector<Session> found = store_->load(QStringList{id});
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString> payloadText,
+                                    std::optional<Session> local, PullResult& result, std::function<void()> decided) {
     const QString id = envelope.sessionId;
     // What it changes of `pushed`, "tooLarge" and the tombstones is not a push's doing.
     forgetComparedVersions();
-    std::vector<Session> found = store_->load(QStringList{id});
-    const std::optional<Session> local =
-        found.empty() ? std::nullopt : std::optional<Session>(std::move(found.front()));
     const std::optional<core::Date> localEditedAt = local ? std::optional<core::Date>(local->editedAt) : std::nullopt;
     const QString localStamp = local ? SessionSyncMapper::stamp(local->editedAt) : QString();
     std::optional<SyncCrypto::MergeCandidate> stored;

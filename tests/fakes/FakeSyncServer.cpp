@@ -1,5 +1,7 @@
 #include "fakes/FakeSyncServer.h"
 
+#include "core/JsonReader.h"
+
 #include <QDateTime>
 #include <QUrlQuery>
 
@@ -20,6 +22,84 @@ std::optional<core::Json> syncBody(const RecordedRequest& r) {
     core::Json body = core::json::parseOrDiscarded(std::string_view(r.body.constData(), std::size_t(r.body.size())));
     if (!body.is_object()) return std::nullopt;
     return body;
+}
+
+// One value read into a tree, as core::json::parse would build it.
+core::Json readSyncValue(core::json::Reader& r) {
+    using Type = core::json::Reader::Type;
+    switch (r.peek()) {
+    case Type::null: r.null(); return nullptr;
+    case Type::boolean: return r.boolean();
+    case Type::string: return std::string(r.string());
+    case Type::number: {
+        const core::json::Reader::Number n = r.number();
+        switch (n.kind) {
+        case core::json::Reader::Number::Kind::signedInteger: return n.signedValue;
+        case core::json::Reader::Number::Kind::unsignedInteger: return n.unsignedValue;
+        case core::json::Reader::Number::Kind::floating: return n.floatValue;
+        }
+        return nullptr;
+    }
+    case Type::array: {
+        core::Json array = core::Json::array();
+        if (r.beginArray()) do {
+                array.push_back(readSyncValue(r));
+            } while (r.nextElement());
+        return array;
+    }
+    case Type::object: {
+        core::Json object = core::Json::object();
+        if (r.beginObject()) do {
+                std::string key(r.key());
+                object[key] = readSyncValue(r);
+            } while (r.nextMember());
+        return object;
+    }
+    }
+    return nullptr;
+}
+
+// The "records" array of an upload, each record read member by member: a
+// sealed text of a megabyte is scanned once, not token by token. Nothing when
+// the body is no JSON object with such an array.
+std::optional<std::vector<core::Json>> uploadedRecords(const QByteArray& body) {
+    using Type = core::json::Reader::Type;
+    try {
+        core::json::Reader r(std::string_view(body.constData(), std::size_t(body.size())));
+        if (r.peek() != Type::object) return std::nullopt;
+        std::optional<std::vector<core::Json>> records;
+        if (r.beginObject()) do {
+                // A repeated key counts as its last value, as the parser keeps it.
+                if (r.key() != "records") {
+                    r.skip();
+                } else if (r.peek() != Type::array) {
+                    records.reset();
+                    r.skip();
+                } else {
+                    records.emplace();
+                    if (r.beginArray()) do {
+                            records->push_back(readSyncValue(r));
+                        } while (r.nextElement());
+                }
+            } while (r.nextMember());
+        r.finish();
+        return records;
+    } catch (const core::JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+// Two envelopes alike but for "syncedAt", compared without copying either.
+bool sameEnvelope(const core::Json& a, const core::Json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    const auto counted = [](const core::Json& e) { return e.size() - (e.contains("syncedAt") ? 1 : 0); };
+    if (counted(a) != counted(b)) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        if (it.key() == "syncedAt") continue;
+        const auto other = b.find(it.key());
+        if (other == b.end() || *other != *it) return false;
+    }
+    return true;
 }
 
 bool isSyncText(const core::Json& object, const char* key) {
@@ -461,22 +541,19 @@ FakeResponse FakeSyncServer::deleteDevice(Account& a, const RecordedRequest& r) 
 // ---- records -------------------------------------------------------------------------------------
 
 FakeResponse FakeSyncServer::putRecords(Account& a, const RecordedRequest& r) {
-    const std::optional<core::Json> body = syncBody(r);
-    if (!body || !body->contains("records") || !(*body)["records"].is_array())
-        return syncError(400, "Records are missing.");
-    for (const core::Json& e : (*body)["records"])
+    std::optional<std::vector<core::Json>> records = uploadedRecords(r.body);
+    if (!records) return syncError(400, "Records are missing.");
+    for (const core::Json& e : *records)
         if (!isWellFormedEnvelope(e)) return syncError(400, "A record is malformed.");
     std::int64_t accepted = 0;
     std::int64_t ignored = 0;
-    for (core::Json e : (*body)["records"]) {
+    for (core::Json& e : *records) {
         const QString id = core::toQString(e["sessionId"].get<std::string>());
         e.erase("syncedAt");
         const auto old = a.records.find(id);
         if (old != a.records.end()) {
-            core::Json kept = old->second.envelope;
-            kept.erase("syncedAt");
             // The newest version of a note stays: an older one is ignored.
-            if (kept == e || !newerVersion(e, kept)) {
+            if (sameEnvelope(old->second.envelope, e) || !newerVersion(e, old->second.envelope)) {
                 ++ignored;
                 continue;
             }
@@ -546,8 +623,8 @@ FakeResponse FakeSyncServer::getRecords(Account& a, const RecordedRequest& r) {
                              : 100;
     if (!limitRead || limit < 1 || limit > 500) return syncError(400, "The limit must be 1 to 500.");
 
-    std::vector<const StoredRecord*> due;
-    for (const auto& [id, record] : a.records)
+    std::vector<StoredRecord*> due;
+    for (auto& [id, record] : a.records)
         if (record.seq > after) due.push_back(&record);
     std::sort(due.begin(), due.end(), [](const StoredRecord* x, const StoredRecord* y) { return x->seq < y->seq; });
     if (std::int64_t(due.size()) > limit) due.resize(std::size_t(limit));
@@ -556,11 +633,15 @@ FakeResponse FakeSyncServer::getRecords(Account& a, const RecordedRequest& r) {
     // held once here, not as a tree, its text and a copy of that.
     QByteArray body("{\"records\":[");
     std::int64_t last = after;
-    for (const StoredRecord* record : due) {
+    for (StoredRecord* record : due) {
         if (last != after) body.append(',');
-        const std::string text =
-            core::json::dumpCompact(tampers_.empty() ? record->envelope : handedOut(record->envelope));
-        body.append(text.data(), qsizetype(text.size()));
+        if (!tampers_.empty()) {
+            const std::string text = core::json::dumpCompact(handedOut(record->envelope));
+            body.append(text.data(), qsizetype(text.size()));
+        } else {
+            if (record->text.empty()) record->text = core::json::dumpCompact(record->envelope);
+            body.append(record->text.data(), qsizetype(record->text.size()));
+        }
         last = record->seq;
     }
     // The position after this page; an empty page hands back where it was asked.

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fakes {
@@ -112,6 +113,9 @@ private:
     struct StoredRecord {
         std::int64_t seq = 0;
         core::Json envelope;
+        // Its compact text, written at the first page that hands it out and
+        // kept for the next ones (every device's pull reads it again).
+        std::string text = {};
     };
     struct Account {
         std::optional<Vault> vault;
