@@ -6,6 +6,7 @@
 #include "core/Json.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "platform/script/ActorThread.h"
 #include "sessions/EditStamp.h"
 #include "sessions/SessionStore.h"
 
@@ -31,6 +32,16 @@ std::shared_ptr<core::SerialQueue> mirrorQueue() {
     return queue;
 }
 
+// Aborts a request on the thread it lives on, the mirror's network thread;
+// nothing when that thread has ended (and its requests with it).
+QCoro::Task<> abortOn(std::shared_ptr<platform::script::ActorThread> network,
+                      std::shared_ptr<core::HttpCancellation> http) {
+    const std::function<void()> abort = [http] { http->cancel(); };
+    try {
+        co_await network->call<void>(abort);
+    } catch (...) {}
+}
+
 // The reply's JSON object, or a discarded value.
 core::Json mirrorReplyObject(const QString& body) {
     if (body.isEmpty()) return core::Json(core::Json::value_t::discarded);
@@ -52,12 +63,10 @@ std::optional<QString> mirrorReplyText(const core::Json& object, const char* key
 struct AgentMirrorUploader::Pass {
     bool cancelled = false;
     std::shared_ptr<core::HttpCancellation> http;
-    void cancel() {
-        cancelled = true;
-        if (http) http->cancel();
-    }
 };
 
+// The state as the queue last saved it (first as it was read): a save hands
+// the queue only what changed, so the main thread never copies every entry.
 struct AgentMirrorUploader::Loaded {
     AgentMirrorState state;
 };
@@ -109,14 +118,23 @@ AgentMirrorUploader::AgentMirrorUploader(std::shared_ptr<sessions::SessionStore>
       deviceId_(std::move(deviceId)),
       approvals_(std::move(approvals)),
       queue_(mirrorQueue()),
+      network_(std::make_shared<platform::script::ActorThread>(kNetworkThreadName)),
       loaded_(std::make_shared<Loaded>()) {
     // Read on the queue, ahead of every job an operation queues later.
     queue_->async([loaded = loaded_, stateStore = stateStore_] { loaded->state = stateStore->load(); });
 }
 
 AgentMirrorUploader::~AgentMirrorUploader() {
-    for (const auto& weak : inFlight_)
-        if (auto http = weak.lock()) http->cancel();
+    for (const auto& weak : inFlight_) abortThere(weak.lock());
+}
+
+void AgentMirrorUploader::abortThere(std::shared_ptr<core::HttpCancellation> http) const {
+    if (http) abortOn(network_, std::move(http));
+}
+
+void AgentMirrorUploader::cancelPass(Pass& pass) const {
+    pass.cancelled = true;
+    abortThere(pass.http);
 }
 
 QCoro::Task<> AgentMirrorUploader::ensureLoaded() {
@@ -134,8 +152,19 @@ QCoro::Task<> AgentMirrorUploader::ensureLoaded() {
 }
 
 QCoro::Task<> AgentMirrorUploader::saveState() {
-    core::SerialQueue::Call<void> saving =
-        queue_->run([stateStore = stateStore_, copy = state_] { stateStore->save(copy); });
+    core::SerialQueue::Call<void> saving = queue_->run([stateStore = stateStore_, saved = loaded_, copy = state_] {
+        saved->state = copy;
+        stateStore->save(saved->state);
+    });
+    co_await saving;
+}
+
+QCoro::Task<> AgentMirrorUploader::saveChange(std::function<void(AgentMirrorState&)> change) {
+    change(state_);
+    core::SerialQueue::Call<void> saving = queue_->run([stateStore = stateStore_, saved = loaded_, change] {
+        change(saved->state);
+        stateStore->save(saved->state);
+    });
     co_await saving;
 }
 
@@ -147,7 +176,12 @@ QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncReques
     if (pass) pass->http = http;
     std::erase_if(inFlight_, [](const std::weak_ptr<core::HttpCancellation>& w) { return w.expired(); });
     inFlight_.push_back(http);
-    co_return co_await transport_->send(std::move(request), http);
+    // Sent, and answered, on the network thread: setting up a request and
+    // taking in its upload and its answer cost the main thread about 2 ms each.
+    const std::function<QCoro::Task<account::SyncResponse>()> sending = [transport = transport_, request, http] {
+        return transport->send(request, http);
+    };
+    co_return co_await network_->run<account::SyncResponse>(sending);
 }
 
 bool AgentMirrorUploader::isCancellation(const std::exception_ptr& error) { return core::isCancelledRequest(error); }
@@ -225,21 +259,20 @@ QCoro::Task<> AgentMirrorUploader::forgetAccount() {
     ++accountEpoch_;
     stateLoaded_ = true;
     state_ = AgentMirrorState{};
-    if (pass_) pass_->cancel();
-    for (const auto& weak : inFlight_)
-        if (auto http = weak.lock()) http->cancel();
+    if (pass_) cancelPass(*pass_);
+    for (const auto& weak : inFlight_) abortThere(weak.lock());
     inFlight_.clear();
     co_await saveState();
 }
 
 void AgentMirrorUploader::cancel() {
-    if (pass_) pass_->cancel();
+    if (pass_) cancelPass(*pass_);
 }
 
 QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::run(ProgressHandler onProgress) {
     const std::shared_ptr<AgentMirrorUploader> keep = shared_from_this();
     auto pass = std::make_shared<Pass>();
-    if (pass_) pass_->cancel();  // passes never overlap; a stray one gives way
+    if (pass_) cancelPass(*pass_);  // passes never overlap; a stray one gives way
     pass_ = pass;
     RunResult result = co_await runPass(pass, std::move(onProgress));
     if (pass_ == pass) pass_.reset();
@@ -308,20 +341,26 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
         const auto& [outcome, stamp] = *answer;
         switch (outcome.kind) {
         case Outcome::Kind::applied:
-        case Outcome::Kind::notApplied:
-            state_.uploaded.insert(session.id, stamp);
-            state_.rejected.remove(session.id);
-            co_await saveState();
+        case Outcome::Kind::notApplied: {
+            const std::function<void(AgentMirrorState&)> held = [id = session.id, stamp](AgentMirrorState& s) {
+                s.uploaded.insert(id, stamp);
+                s.rejected.remove(id);
+            };
+            co_await saveChange(held);
             ++uploads;
             if (onProgress) onProgress(Progress{int(state_.uploaded.size()), int(qualifying.size())});
             break;
-        case Outcome::Kind::rejected:
-            state_.rejected.insert(session.id, stamp);
-            co_await saveState();
+        }
+        case Outcome::Kind::rejected: {
+            const std::function<void(AgentMirrorState&)> refused = [id = session.id, stamp](AgentMirrorState& s) {
+                s.rejected.insert(id, stamp);
+            };
+            co_await saveChange(refused);
             core::Log::mirror().error(QStringLiteral("session ") + session.id + QStringLiteral(" refused — ") +
                                       outcome.text);
             ++refusals;
             break;
+        }
         case Outcome::Kind::notPermitted:
             core::Log::mirror().error(QStringLiteral("this device may not upload — ") + outcome.text);
             co_return RunResult::blocked(outcome.text);
@@ -411,8 +450,10 @@ AgentMirrorUploader::flushDeletes(std::shared_ptr<Pass> pass) {
             if (answer.kind == Outcome::Kind::notPermitted) co_return RunResult::blocked(answer.text);
             if (answer.kind == Outcome::Kind::retryLater) co_return RunResult::failed(answer.text);
         }
-        state_.pendingDeletes.remove(id);
-        co_await saveState();
+        const std::function<void(AgentMirrorState&)> deleted = [id](AgentMirrorState& s) {
+            s.pendingDeletes.remove(id);
+        };
+        co_await saveChange(deleted);
     }
     co_return std::nullopt;
 }

@@ -8,7 +8,8 @@
 // Its state lives on the main thread and is touched only between awaits, so
 // its operations interleave only where they wait. Store reads, mapping,
 // encoding and state-file writes run on the mirror's queue, one for the
-// process.
+// process; requests go out and are answered on a network thread of the
+// uploader's own.
 #include "account/SyncTransport.h"
 #include "agents/AgentApprovals.h"
 #include "agents/AgentMirrorState.h"
@@ -29,6 +30,9 @@
 namespace core {
 class SerialQueue;
 }
+namespace platform::script {
+class ActorThread;
+}
 namespace sessions {
 class SessionStore;
 }
@@ -38,6 +42,7 @@ namespace agents {
 class AgentMirrorUploader : public std::enable_shared_from_this<AgentMirrorUploader> {
 public:
     static constexpr const char* kQueueLabel = "ai.quillmere.mirror";
+    static constexpr const char* kNetworkThreadName = "ai.quillmere.mirror.network";
 
     struct ServerStatus {
         std::int64_t recordCount = 0;
@@ -147,7 +152,14 @@ private:
 
     QCoro::Task<RunResult> runPass(std::shared_ptr<Pass> pass, ProgressHandler onProgress);
     QCoro::Task<> ensureLoaded();
+    // Saves the whole state.
     QCoro::Task<> saveState();
+    // Makes `change` here and saves it: the queue applies it to its own copy,
+    // so no save copies every entry.
+    QCoro::Task<> saveChange(std::function<void(AgentMirrorState&)> change);
+    void cancelPass(Pass& pass) const;
+    // Cancels the request on its own thread.
+    void abortThere(std::shared_ptr<core::HttpCancellation> http) const;
     QCoro::Task<> forgetPhoneCalls(const std::vector<Listed>& all);
     static std::vector<Listed> mirrorable(const std::vector<Listed>& all);
     QCoro::Task<> reconcileDeletions(const std::vector<Listed>& qualifying);
@@ -167,6 +179,7 @@ private:
     AgentMirrorState state_;
     std::uint64_t accountEpoch_ = 0;
     std::shared_ptr<core::SerialQueue> queue_;
+    std::shared_ptr<platform::script::ActorThread> network_;
     std::shared_ptr<Loaded> loaded_;  // filled on the queue at construction
     bool stateLoaded_ = false;
     std::shared_ptr<Pass> pass_;  // the pass in progress
