@@ -177,9 +177,12 @@ QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncReques
     std::erase_if(inFlight_, [](const std::weak_ptr<core::HttpCancellation>& w) { return w.expired(); });
     inFlight_.push_back(http);
     // Sent, and answered, on the network thread: setting up a request and
-    // taking in its upload and its answer cost the main thread about 2 ms each.
-    const std::function<QCoro::Task<account::SyncResponse>()> sending = [transport = transport_, request, http] {
-        return transport->send(request, http);
+    // taking in its upload and its answer cost the main thread about 2 ms
+    // each. The request moves there whole, so its body is freed there too
+    // (freeing it here took the allocator's consolidation onto this thread).
+    auto held = std::make_shared<account::SyncRequest>(std::move(request));
+    const std::function<QCoro::Task<account::SyncResponse>()> sending = [transport = transport_, held, http] {
+        return transport->send(std::move(*held), http);
     };
     co_return co_await network_->run<account::SyncResponse>(sending);
 }
