@@ -1,6 +1,7 @@
 #include "editor/LivePreviewStyler.h"
 
 #include "core/Regex.h"
+#include "editor/LivePreviewStylerPass.h"
 #include "editor/UnshapedText.h"
 #include "markdown/MarkdownAttributes.h"
 #include "markdown/MarkdownLists.h"
@@ -21,6 +22,7 @@ using markdown::BlockNode;
 using markdown::InlineNode;
 using markdown::TextRange;
 
+namespace livepreview {
 namespace {
 
 // `ranges` sorted and overlapping ones joined, so that a search can bisect.
@@ -43,174 +45,7 @@ bool meetsAny(const std::vector<TextRange>& disjoint, TextRange r) {
     return it != disjoint.end() && it->intersects(r);
 }
 
-// One pass over the tree, appending runs.
-class StylerPass {
-public:
-    StylerPass(const StylingContext& ctx, StyledRuns& out)
-        : ctx_(ctx),
-          out_(out),
-          hidden_(LivePreviewStyler::hiddenMarkerFormat(ctx.config)),
-          extensions_(ctx.config.extensionsByID()) {
-        muted_.setForeground(color(ctx.config.theme.mutedText));
-    }
-
-    void block(const BlockNode& node);
-    void autoLinks(TextRange paragraph);
-    void incompleteLinks(TextRange searchRange);
-
-private:
-    QColor color(const markdown::ThemeColor& c) const { return c.resolve(ctx_.appearance); }
-    bool active(TextRange range) const { return LivePreviewStyler::isCaretActive(range, ctx_.caret, ctx_.text); }
-    void add(TextRange range, QTextCharFormat format, std::optional<QTextBlockFormat> block = std::nullopt) {
-        if (range.length > 0) out_.push_back({range, std::move(format), std::move(block)});
-    }
-    // The formats most runs share are built once a pass; copies share them.
-    void hide(TextRange range) { add(range, hidden_); }
-    void muted(TextRange range, double alpha = 1.0) {
-        if (alpha == 1.0) {
-            add(range, muted_);
-            return;
-        }
-        QTextCharFormat f;
-        QColor c = color(ctx_.config.theme.mutedText);
-        c.setAlphaF(float(alpha));
-        f.setForeground(c);
-        add(range, f);
-    }
-    // Clear text in the body font that the decoration painter draws over.
-    void transparent(TextRange range, int key, const QVariant& value) {
-        QTextCharFormat f;
-        if (sameUnshaped(range)) f.setFontStyleStrategy(QFont::PreferNoShaping);
-        f.setForeground(QColor(Qt::transparent));
-        f.setProperty(attrs::spellingSuppressed, true);
-        if (key) f.setProperty(key, value);
-        add(range, f);
-    }
-    // Clear characters in the hidden-marker size: they take next to no room.
-    QTextCharFormat tinyClear() const {
-        QTextCharFormat f;
-        f.setFontPointSize(ctx_.config.markers.hiddenMarkerFontSize);
-        f.setForeground(QColor(Qt::transparent));
-        f.setFontStyleStrategy(QFont::PreferNoShaping);
-        f.setProperty(attrs::spellingSuppressed, true);
-        return f;
-    }
-    double tinyWidth(qsizetype from, qsizetype to) const {
-        return to > from ? LivePreviewStyler::textWidth(ctx_.text.mid(from, to - from), ctx_.latexMarkerFont()) : 0.0;
-    }
-    // Struck through in the theme's colour: Qt strikes in the text colour, so
-    // a line of another colour is left to the decoration painter.
-    void strikeThrough(TextRange range) {
-        QTextCharFormat f;
-        const QColor line = color(ctx_.config.theme.strikethroughColor);
-        f.setFontStrikeOut(line == color(ctx_.config.theme.bodyText));
-        f.setProperty(attrs::strikethroughColor, line);
-        add(range, f);
-    }
-    double baseSize() const { return ctx_.baseFont.pixelSize() > 0 ? ctx_.baseFont.pixelSize() : 13; }
-    double lineHeight() const {
-        const QFontMetricsF m(ctx_.baseFont);
-        return std::ceil(m.ascent() + m.descent() + m.leading());
-    }
-    QFont codeFont(double size) const {
-        return LivePreviewStyler::fontWithPixelSize(ctx_.config.services.syntaxHighlighter->codeFont(size), size);
-    }
-    QColor codeBackground() const { return ctx_.config.services.syntaxHighlighter->backgroundColor(); }
-
-    void inlines(const markdown::InlineChildren& nodes, bool forceReveal);
-    void inlineNode(const InlineNode& node, bool forceReveal);
-    void markers(std::span<const TextRange> ranges, bool shown, double shownAlpha = 1.0) {
-        for (const TextRange& r : ranges) {
-            if (shown)
-                muted(r, shownAlpha);
-            else
-                hide(r);
-        }
-    }
-    void heading(const markdown::HeadingNode& h);
-    void blockquote(const markdown::BlockquoteNode& q);
-    void list(const markdown::ListNode& l);
-    void codeBlock(TextRange range);
-    // A fenced block's fences and the language its opening fence names.
-    struct CodeFences {
-        std::optional<TextRange> open;   // the whole first line
-        std::optional<TextRange> close;  // the fence characters the last line starts with
-        std::optional<QString> language;
-    };
-    CodeFences codeFences(const std::vector<TextRange>& lines) const;
-    void highlightCode(const std::vector<TextRange>& lines, const CodeFences& fences);
-    void thematicBreak(TextRange range);
-
-    // Each line of `range` without its terminator.
-    std::vector<TextRange> lines(TextRange range) const {
-        std::vector<TextRange> out;
-        qsizetype start = range.location;
-        while (start < range.end()) {
-            qsizetype nl = ctx_.text.indexOf(QLatin1Char('\n'), start);
-            if (nl < 0 || nl >= range.end()) nl = range.end();
-            out.push_back(TextRange::fromBounds(start, nl));
-            start = nl + 1;
-        }
-        return out;
-    }
-
-    const StylingContext& ctx_;
-    StyledRuns& out_;
-    QTextCharFormat hidden_;
-    QTextCharFormat muted_;
-    QHash<QString, std::shared_ptr<const markdown::MarkdownExtension>> extensions_;
-    // Widths in the body font by text, for this pass: list markers repeat.
-    QHash<QString, double> bodyWidths_;
-    // List looks, built once a pass and shared by every item that has them.
-    std::array<QTextCharFormat, 2> checkboxFormats_;                   // open, done
-    QHash<int, QTextCharFormat> bulletFormats_;                        // by level and marker
-    std::map<std::pair<double, double>, QTextBlockFormat> itemLooks_;  // by first line and text offset
-    // Inline looks, built at their first use in a pass: equal runs that share
-    // one format are told equal by a pointer check wherever they are compared.
-    QTextCharFormat inlineCode_;
-    std::array<QTextCharFormat, 3> emphasis_;  // by kind
-
-    // Whether `range`'s text looks the same unshaped in the body font (see
-    // `UnshapedText`); asked once a pass per text, as markers repeat.
-    bool sameUnshaped(TextRange range) {
-        const QString key = ctx_.text.mid(range.location, range.length);
-        auto it = sameUnshaped_.find(key);
-        if (it == sameUnshaped_.end()) it = sameUnshaped_.insert(key, UnshapedText::looksTheSame(key, ctx_.baseFont));
-        return *it;
-    }
-    QHash<QString, bool> sameUnshaped_;
-
-    double bodyWidth(QStringView text) {
-        const QString key = text.toString();
-        auto it = bodyWidths_.find(key);
-        if (it == bodyWidths_.end()) it = bodyWidths_.insert(key, LivePreviewStyler::textWidth(key, ctx_.baseFont));
-        return *it;
-    }
-
-    // The look an extension gives its content. Qt strikes out in the text
-    // colour, so a line of another colour is left to the decoration painter.
-    void extensionContent(const QString& id, TextRange content) {
-        auto look = extensionLooks_.find(id);
-        if (look == extensionLooks_.end()) {
-            const auto ext = extensions_.value(id);
-            if (!ext) return;
-            QTextCharFormat f = ext->contentAttributes(ctx_.config.theme);
-            if (f.fontStrikeOut() && f.hasProperty(attrs::strikethroughColor) &&
-                f.colorProperty(attrs::strikethroughColor) != color(ctx_.config.theme.bodyText))
-                f.setFontStrikeOut(false);
-            look = extensionLooks_.insert(id, f);
-        }
-        add(content, *look);
-    }
-    QHash<QString, QTextCharFormat> extensionLooks_;  // by extension, built at first use in a pass
-
-public:
-    std::vector<TextRange> codeOrLinkRanges;
-    std::vector<TextRange> codeRanges;
-    std::vector<TextRange> checkboxRanges;
-    // A complete wiki link is no unfinished link: its colour says whether its target exists.
-    std::vector<TextRange> wikiLinkRanges;
-};
+}  // namespace
 
 void StylerPass::block(const BlockNode& node) {
     switch (node.kind()) {
@@ -223,302 +58,6 @@ void StylerPass::block(const BlockNode& node) {
     case BlockNode::ext: inlines(node.as<markdown::ExtensionBlockNode>()->inlines, false); break;
     default: break;
     }
-}
-
-void StylerPass::heading(const markdown::HeadingNode& h) {
-    const double size = std::round(baseSize() * ctx_.config.headings.fontMultiplierFor(int(h.level)));
-    QTextCharFormat f;
-    f.setProperty(QTextFormat::FontPixelSize, int(size));
-    f.setFontWeight(QFont::Bold);
-    QFont headingFont = LivePreviewStyler::fontWithPixelSize(ctx_.baseFont, size);
-    headingFont.setBold(true);
-    const QFontMetricsF m(headingFont);
-    QTextBlockFormat b;
-    b.setTopMargin(size * ctx_.config.headings.topSpacingEmFor(int(h.level)));
-    b.setLineHeight(std::ceil(m.ascent() + m.descent() + m.leading()) + 1.0, QTextBlockFormat::FixedHeight);
-    add(h.range, f, b);
-    const bool shown = active(h.range);
-    for (const TextRange& m : h.markers) {
-        if (shown) {
-            QTextCharFormat mf;
-            mf.setForeground(color(ctx_.config.theme.headingMarker));
-            add(m, mf);
-        } else {
-            hide(m);
-        }
-    }
-    inlines(h.inlines, false);
-}
-
-void StylerPass::blockquote(const markdown::BlockquoteNode& q) {
-    const std::vector<TextRange> ls = lines(q.range);
-    const markdown::BlockquoteStyle& style = ctx_.config.blockquote;
-    for (std::size_t n = 0; n < ls.size(); ++n) {
-        const TextRange line = ls[n];
-        // Up to three blanks, then the ">" run, each ">" with one blank after it.
-        qsizetype i = line.location;
-        while (i < line.end() && i - line.location < 3 &&
-               (ctx_.text.at(i) == QLatin1Char(' ') || ctx_.text.at(i) == QLatin1Char('\t')))
-            ++i;
-        const qsizetype markersStart = i;
-        int depth = 0;
-        while (i < line.end() && ctx_.text.at(i) == QLatin1Char('>')) {
-            ++depth;
-            ++i;
-            if (i < line.end() && (ctx_.text.at(i) == QLatin1Char(' ') || ctx_.text.at(i) == QLatin1Char('\t'))) ++i;
-        }
-        // A line without ">" is a lazy continuation and keeps the plain look.
-        if (depth == 0) continue;
-        const double indent = style.alignsToListContentColumn
-                                  ? ctx_.config.lists.firstLineIndent.value_or(ctx_.config.lists.indentPerLevel) +
-                                        LivePreviewStyler::textWidth(QStringLiteral("- "), ctx_.baseFont) +
-                                        ctx_.config.lists.markerContentGap + (depth - 1) * 18.0
-                                  : depth * 18.0 + 9;
-        QTextBlockFormat b;
-        b.setLeftMargin(indent);
-        b.setTopMargin(0);
-        b.setLineHeight(lineHeight() + style.extraLineHeight, QTextBlockFormat::FixedHeight);
-        // Lines of one quote sit together; the last keeps the space before the next block.
-        if (n + 1 < ls.size()) b.setBottomMargin(0);
-        add(line, QTextCharFormat(), b);
-        const TextRange content = TextRange::fromBounds(i, line.end());
-        if (content.length > 0) muted(content);
-        const TextRange markers = TextRange::fromBounds(markersStart, i);
-        if (active(line)) {
-            muted(markers);
-        } else {
-            QTextCharFormat hiddenMarkers;
-            hiddenMarkers.setForeground(QColor(Qt::transparent));
-            hiddenMarkers.setFontPointSize(ctx_.config.markers.hiddenMarkerFontSize);
-            hiddenMarkers.setFontStyleStrategy(QFont::PreferNoShaping);
-            add(markers, hiddenMarkers);
-        }
-        QTextCharFormat level;
-        level.setProperty(attrs::blockquoteLevel, depth);
-        add(line, level);
-    }
-    inlines(q.inlines, false);
-}
-
-void StylerPass::list(const markdown::ListNode& l) {
-    const markdown::ListStyle& style = ctx_.config.lists;
-    if (!style.helpersEnabled) {
-        for (const markdown::ListItem& item : l.items) inlines(item.inlines, false);
-        return;
-    }
-    const double gap = style.markerContentGap;
-    // The content column of a bullet: "- " and the gap.
-    const double column = bodyWidth(u"- ") + gap;
-    const QString& text = ctx_.text;
-    const auto width = [&](qsizetype from, qsizetype to) {
-        return to > from ? bodyWidth(QStringView(text).mid(from, to - from)) : 0.0;
-    };
-    for (const markdown::ListItem& item : l.items) {
-        const TextRange r = item.range;
-        qsizetype trimmedEnd = r.end();
-        while (trimmedEnd > r.location &&
-               (text.at(trimmedEnd - 1) == QLatin1Char('\n') || text.at(trimmedEnd - 1) == QLatin1Char('\r')))
-            --trimmedEnd;
-        const TextRange m = item.marker;
-        const qsizetype markerEnd = m.end();
-        const qsizetype contentStart = item.contentRange.location;
-        const std::optional<TextRange>& box = item.checkbox;
-        const int level = markdown::MarkdownLists::indentLevel(QStringView(text).mid(r.location, item.indent));
-        hide(TextRange{r.location, item.indent});
-
-        // A task shows its source while the caret is on its marker or box.
-        const bool taskActive = box && ctx_.caret >= m.location && ctx_.caret <= box->end();
-        const qsizetype contentPoint = box && !taskActive ? box->location : contentStart;
-        // An ordered item shows its place in the run, unless it is a task.
-        std::optional<QString> renumbered;
-        const QString markerText = text.mid(m.location, m.length);
-        if (item.ordered && !box && item.number) {
-            const auto shown = ctx_.orderedDisplayNumbers.constFind(m.location);
-            if (shown != ctx_.orderedDisplayNumbers.cend() && *shown != *item.number)
-                renumbered = QString::number(*shown) + (m.length > 0 ? text.at(markerEnd - 1) : QChar(u'.'));
-        }
-        const double renumberedDelta = renumbered ? bodyWidth(*renumbered) - bodyWidth(markerText) : 0;
-
-        // The kern widens (or narrows) the one blank after the marker so the
-        // text starts at its column; `offset` is where the text starts from
-        // the item's first line, where wrapped lines start too.
-        double kern = 0, offset = 0;
-        if (gap <= 0) {
-            offset = width(m.location, contentPoint) + renumberedDelta;
-        } else if (item.ordered) {
-            const double markerWidth = renumbered ? bodyWidth(*renumbered) : bodyWidth(markerText);
-            const double blanks = width(markerEnd, contentStart);
-            // At the bullets' column, but never closer than 2 after the number.
-            kern = std::max(column - markerWidth - blanks, 2 - blanks);
-            offset = kern + width(m.location, contentPoint) + renumberedDelta;
-        } else if (box) {
-            kern = column - width(m.location, box->location) - tinyWidth(box->location, contentStart);
-            offset = taskActive ? kern + width(m.location, contentStart) : column;
-        } else {
-            kern = column - width(m.location, contentStart);
-            offset = column;
-        }
-
-        const double first = style.firstLineIndent.value_or(style.indentPerLevel) + style.indentPerLevel * level;
-        // Items of one level and offset share one paragraph look.
-        auto look = itemLooks_.find({first, offset});
-        if (look == itemLooks_.end()) {
-            QTextBlockFormat b;
-            b.setLeftMargin(first + offset);
-            b.setTextIndent(-offset);
-            b.setLineHeight(lineHeight() + style.extraLineHeight, QTextBlockFormat::FixedHeight);
-            b.setTopMargin(0);
-            b.setBottomMargin(std::ceil(lineHeight() * ctx_.config.paragraph.spacingFactor));
-            look = itemLooks_.emplace(std::pair{first, offset}, b).first;
-        }
-        add(TextRange::fromBounds(r.location, trimmedEnd), QTextCharFormat(), look->second);
-        if (std::abs(kern) > 0.01 && markerEnd < trimmedEnd &&
-            (text.at(markerEnd) == QLatin1Char(' ') || text.at(markerEnd) == QLatin1Char('\t'))) {
-            QTextCharFormat k;
-            k.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-            k.setFontLetterSpacing(kern);
-            add(TextRange{markerEnd, 1}, k);
-        }
-
-        if (box) {
-            checkboxRanges.push_back(*box);
-            if (!taskActive) {
-                // The marker and box turn clear (the box tiny); the painter
-                // draws a box left of the text. A done task is struck through.
-                transparent(m, 0, {});
-                if (box->location > markerEnd) transparent(TextRange::fromBounds(markerEnd, box->location), 0, {});
-                QTextCharFormat& boxLook = checkboxFormats_[item.checked ? 1 : 0];
-                if (!boxLook.hasProperty(attrs::taskCheckbox)) {
-                    boxLook = tinyClear();
-                    boxLook.setProperty(attrs::taskCheckbox, item.checked);
-                }
-                add(*box, boxLook);
-                if (contentStart > box->end()) add(TextRange::fromBounds(box->end(), contentStart), tinyClear());
-                if (item.checked && box->end() < r.end()) strikeThrough(TextRange::fromBounds(box->end(), r.end()));
-            }
-        } else if (item.ordered) {
-            if (renumbered) {
-                // The typed number, tiny and clear, as wide as the one drawn over it.
-                QTextCharFormat f = tinyClear();
-                f.setProperty(attrs::orderedMarker, *renumbered);
-                const double delta = bodyWidth(*renumbered) - tinyWidth(m.location, markerEnd);
-                if (std::abs(delta) > 0.01) {
-                    f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
-                    f.setFontLetterSpacing(delta / double(std::max<qsizetype>(m.length, 1)));
-                }
-                add(m, f);
-            }
-        } else if (!(ctx_.caret >= m.location && ctx_.caret < contentStart)) {
-            // A bullet is drawn where its marker stands, unless the caret is on it.
-            const int bulletKey = level * 0x10000 + text.at(m.location).unicode();
-            auto bullet = bulletFormats_.find(bulletKey);
-            if (bullet == bulletFormats_.end()) {
-                QTextCharFormat f;
-                if (sameUnshaped(m)) f.setFontStyleStrategy(QFont::PreferNoShaping);
-                f.setForeground(QColor(Qt::transparent));
-                f.setProperty(attrs::spellingSuppressed, true);
-                f.setProperty(attrs::bulletMarker, level);
-                bullet = bulletFormats_.insert(bulletKey, f);
-            }
-            add(m, *bullet);
-        }
-        inlines(item.inlines, false);
-    }
-}
-
-void StylerPass::codeBlock(TextRange range) {
-    const markdown::CodeBlockStyle& style = ctx_.config.codeBlock;
-    const double size = std::round(baseSize() * style.fontSizeScale);
-    const QFont font = codeFont(size);
-    QTextCharFormat f;
-    f.setFont(font, QTextCharFormat::FontPropertiesAll);
-    f.setProperty(QTextFormat::FontPixelSize, int(size));
-    f.setBackground(codeBackground());
-    f.setProperty(attrs::spellingSuppressed, true);
-    // Every line of the block: the spacing above and below, a line height
-    // fixed at the code font's, and the indent on both sides.
-    const QFontMetricsF m(font);
-    QTextBlockFormat b;
-    b.setLeftMargin(style.horizontalIndent);
-    b.setRightMargin(style.horizontalIndent);
-    b.setTextIndent(0);
-    b.setTopMargin(style.paragraphSpacing);
-    b.setBottomMargin(style.paragraphSpacing);
-    b.setLineHeight(std::ceil(m.ascent() + m.descent() + m.leading()), QTextBlockFormat::FixedHeight);
-    const std::vector<TextRange> ls = lines(range);
-    for (const TextRange& line : ls)
-        add(TextRange::fromBounds(line.location, std::min(line.end() + 1, range.end())), f, b);
-    // The fences turn clear in the code font, keeping their width; muted while the caret is in the block.
-    const bool shown = active(range);
-    QTextCharFormat fence;
-    fence.setFont(font, QTextCharFormat::FontPropertiesAll);
-    fence.setProperty(QTextFormat::FontPixelSize, int(size));
-    fence.setForeground(shown ? color(ctx_.config.theme.mutedText) : QColor(Qt::transparent));
-    const CodeFences fences = codeFences(ls);
-    if (fences.open) add(*fences.open, fence);
-    if (fences.close) add(*fences.close, fence);
-    highlightCode(ls, fences);
-    codeOrLinkRanges.push_back(range);
-    codeRanges.push_back(range);
-}
-
-StylerPass::CodeFences StylerPass::codeFences(const std::vector<TextRange>& ls) const {
-    CodeFences out;
-    if (ls.empty()) return out;
-    const QStringView first = QStringView(ctx_.text).mid(ls.front().location, ls.front().length).trimmed();
-    if (!first.startsWith(QLatin1String("```")) && !first.startsWith(QLatin1String("~~~"))) return out;
-    out.open = ls.front();
-    qsizetype i = 0;
-    while (i < first.size() && first.at(i) == first.at(0)) ++i;
-    const QString info = first.mid(i).trimmed().toString().section(QLatin1Char(' '), 0, 0);
-    if (!info.isEmpty()) out.language = info;
-    if (ls.size() > 1) {
-        // The closing fence: the run of fence characters the last line starts with.
-        const TextRange last = ls.back();
-        const QStringView t = QStringView(ctx_.text).mid(last.location, last.length);
-        qsizetype lead = 0;
-        while (lead < t.size() && (t.at(lead) == QLatin1Char(' ') || t.at(lead) == QLatin1Char('\t'))) ++lead;
-        if (t.sliced(lead).startsWith(first.first(3))) {
-            qsizetype run = lead;
-            while (run < t.size() && t.at(run) == first.at(0)) ++run;
-            out.close = TextRange{last.location, run};
-        }
-    }
-    return out;
-}
-
-void StylerPass::highlightCode(const std::vector<TextRange>& ls, const CodeFences& fences) {
-    // From the line after the opening fence to the start of the closing
-    // fence's line (the last line break included), in the fence's language.
-    if (ls.empty()) return;
-    const qsizetype from = fences.open ? std::min(fences.open->end() + 1, ls.back().end()) : ls.front().location;
-    const qsizetype to = fences.close ? ls.back().location : ls.back().end();
-    if (to <= from) return;
-    const TextRange content = TextRange::fromBounds(from, to);
-    const auto ranges = ctx_.config.services.syntaxHighlighter->highlight(
-        ctx_.text.mid(content.location, content.length), fences.language);
-    if (!ranges) return;
-    for (const QTextLayout::FormatRange& r : *ranges)
-        if (r.start >= 0 && r.start + r.length <= content.length)
-            add(TextRange{content.location + r.start, r.length}, r.format);
-}
-
-void StylerPass::thematicBreak(TextRange range) {
-    TextRange line = range;
-    while (line.length > 0 &&
-           (ctx_.text.at(line.end() - 1) == QLatin1Char('\n') || ctx_.text.at(line.end() - 1) == QLatin1Char('\r')))
-        --line.length;
-    if (line.length == 0) return;
-    // On the rule (its end included) the source shows as typed.
-    if (ctx_.caret >= line.location && ctx_.caret <= line.end()) return;
-    // Away from it the line is clear, marked for the painter, in a paragraph
-    // look of its own: no spacing and no minimum line height.
-    QTextBlockFormat plain;
-    plain.setTopMargin(0);
-    plain.setBottomMargin(0);
-    plain.setLineHeight(0, QTextBlockFormat::SingleHeight);
-    transparent(line, attrs::thematicBreak, true);
-    add(line, QTextCharFormat(), plain);
 }
 
 void StylerPass::inlines(const markdown::InlineChildren& nodes, bool forceReveal) {
@@ -667,6 +206,8 @@ void StylerPass::autoLinks(TextRange paragraph) {
     }
 }
 
+namespace {
+
 // Unfinished link syntax, in this order: empty brackets, an empty wiki link,
 // an opening bracket left open to the end, bracketed text with no "(" after
 // it, bracketed text with a "(" left open to the end, and bracketed text
@@ -682,6 +223,8 @@ const std::array<core::text::Regex, 6>& incompleteLinkPatterns() {
     };
     return patterns;
 }
+
+}  // namespace
 
 void StylerPass::incompleteLinks(TextRange searchRange) {
     const QStringView slice = QStringView(ctx_.text).mid(searchRange.location, searchRange.length);
@@ -719,6 +262,10 @@ void StylerPass::incompleteLinks(TextRange searchRange) {
         }
     }
 }
+
+}  // namespace livepreview
+
+namespace {
 
 // Whether a block meets one of the scope's ranges: shares a unit with it, or
 // holds it when it is empty. Two binary searches per block instead of a look
@@ -776,7 +323,7 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
     }
     StyledRuns out;
     out.reserve(std::size_t(styled / 6 + 16));
-    StylerPass pass(ctx, out);
+    livepreview::StylerPass pass(ctx, out);
     std::vector<TextRange> linkable;
     const StylingScope inScope(scope);
     for (const BlockNode& b : blocks) {
@@ -786,10 +333,10 @@ StyledRuns LivePreviewStyler::style(const std::vector<BlockNode>& blocks, const 
         if (k == BlockNode::paragraph || k == BlockNode::heading || k == BlockNode::list || k == BlockNode::blockquote)
             linkable.push_back(b.range());
     }
-    makeDisjoint(pass.codeOrLinkRanges);
-    makeDisjoint(pass.codeRanges);
-    makeDisjoint(pass.checkboxRanges);
-    makeDisjoint(pass.wikiLinkRanges);
+    livepreview::makeDisjoint(pass.codeOrLinkRanges);
+    livepreview::makeDisjoint(pass.codeRanges);
+    livepreview::makeDisjoint(pass.checkboxRanges);
+    livepreview::makeDisjoint(pass.wikiLinkRanges);
     for (TextRange r : linkable) pass.autoLinks(r);
     if (ctx.text.contains(QLatin1Char('['))) {
         if (scope) {
