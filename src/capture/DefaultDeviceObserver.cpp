@@ -24,11 +24,12 @@ void DefaultDeviceObserver::start(std::function<void()> onChange) {
     if (listener_.active()) return;
     onChange_ = std::move(onChange);
     lastKnownID_ = readDefault(kind_, server_);
-    // Defaults are server changes; a reconnected server may have new ones, and
-    // a device coming or going can make the named default resolvable or not.
-    const Facility devices = kind_ == Kind::input ? Facility::source : Facility::sink;
-    listener_ = server_.subscribe(Facility::server | Facility::connection | devices, this,
-                                  [this](const ServerChange&) { check(); });
+    // Defaults are server changes; a reconnected server may have new ones. A
+    // source coming can make the named default input resolvable (a capture
+    // waiting for one needs that); outputs follow server changes only.
+    const FacilityMask mask = kind_ == Kind::input ? Facility::server | Facility::connection | Facility::source
+                                                   : Facility::server | Facility::connection;
+    listener_ = server_.subscribe(mask, this, [this](const ServerChange&) { check(); });
 }
 
 void DefaultDeviceObserver::forget() { lastKnownID_.reset(); }
