@@ -111,15 +111,9 @@ bool AppState::finishBeforeQuit(std::int64_t boundMs) {
 
 // ---- injected environment and account
 
-QProcessEnvironment AppState::environment() const {
-    return deps_.environment ? *deps_.environment : QProcessEnvironment::systemEnvironment();
-}
+QProcessEnvironment AppState::environment() const { return deps_.processEnvironment(); }
 
-std::optional<QString> AppState::sessionToken() const {
-    if (deps_.sessionToken) return deps_.sessionToken();
-    if (deps_.account) return deps_.account->token();
-    return std::nullopt;
-}
+std::optional<QString> AppState::sessionToken() const { return deps_.currentSessionToken(); }
 
 QString AppState::deviceIdentifier() const {
     return deps_.deviceIdentifier ? deps_.deviceIdentifier() : core::DeviceIdentity::shared().id();

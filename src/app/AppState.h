@@ -20,6 +20,7 @@
 #include "app/Diarization.h"
 #include "app/Library.h"
 #include "app/LiveMeeting.h"
+#include "app/LocalChanges.h"
 #include "app/LoginItem.h"
 #include "app/MeetingChat.h"
 #include "app/NavigationHistory.h"
@@ -257,17 +258,6 @@ Q_SIGNALS:
     void servicesChanged();
 
 private:
-    friend class Library;
-    friend class LiveMeeting;
-    friend class Prompts;
-
-    // A finished note was saved here: sync pushes, when present.
-    void noteLocalChange();
-    // That save was reported stored: the mirror, when present, uploads what
-    // the store now holds.
-    void noteStoredLocally();
-    // A finished note was deleted here: sync and the mirror hear of it, each when present.
-    void recordDeletedLocally(const QString& sessionID);
     // Records a listed note's link as it is, saved with no edit stamp and no notice to anyone.
     void setSharedNote(std::optional<sessions::Session::SharedNote> link, const QString& sessionID);
 
@@ -310,6 +300,7 @@ private:
     Options options_;
     core::Settings& settings_;
     core::Clock& clock_;
+    LocalChanges localChanges_;  // before the storage, whose saves report to it
     std::unique_ptr<NoteStorage> storage_;
     std::unique_ptr<WindowRequests> windows_;
     SessionsWithLive withLive_;

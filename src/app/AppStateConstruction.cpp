@@ -53,15 +53,17 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
       options_(options),
       settings_(deps_.settings ? *deps_.settings : core::Settings::shared()),
       clock_(deps_.clock ? *deps_.clock : core::Clock::system()),
+      localChanges_(clock_, deps_.sync.get()),
       storage_(std::make_unique<NoteStorage>(
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
       windows_(std::make_unique<WindowRequests>()),
-      library_(std::make_unique<Library>(*this, withLive_)),
-      live_(std::make_unique<LiveMeeting>(*this, withLive_)),
+      library_(std::make_unique<Library>(*this, withLive_, localChanges_)),
+      live_(std::make_unique<LiveMeeting>(*this, withLive_, localChanges_, deps_, options_.testHarness)),
       noteUpdates_(std::make_unique<NoteUpdates>(*library_, *live_, *storage_, withLive_)),
       // 4. The prompt router, its answers installed.
-      prompts_(std::make_unique<Prompts>(*this)),
+      prompts_(std::make_unique<Prompts>(*this, deps_.notificationBus ? *deps_.notificationBus
+                                                                      : QDBusConnection::sessionBus())),
       loginItem_(std::make_unique<LoginItem>(std::move(deps_.loginItem))),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()),
@@ -116,9 +118,8 @@ void AppState::buildServices() {
         deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory);
     QPointer<AppState> self(this);
 
-    // 1. Switches; the prompt and live values start empty.
-    prompts_->isDetectionEnabled_ = true;
-    prompts_->promptAtEventStart_ = !settings_.get(core::setting::promptAtEventStartOptOut);
+    // 1. Switches (detection starts on); the prompt and live values start empty.
+    const bool promptAtEventStart = !settings_.get(core::setting::promptAtEventStartOptOut);
     // 3. Templates and the engine switch; voices() reads its own switch when built.
     library_->setTemplates(llm::NoteTemplate::builtins());
     library_->setSelectedTemplateID(QString::fromLatin1(llm::NoteTemplate::kGeneralID));
@@ -191,8 +192,7 @@ void AppState::buildServices() {
     if (!deps_.voiceModel && !harness) deps_.voiceModel = std::make_shared<speakers::VoiceModelProvider>();
     // 20. Declined and answered prompts.
     const core::Date now = clock_.now();
-    prompts_->declinedPrompts_ = meetings::DeclinedPrompts::load(settings_, now);
-    prompts_->answeredCalendarEventIDs_ = prompts_->declinedPrompts_.answeredEvents(now);
+    prompts_->restoreAtLaunch(promptAtEventStart, meetings::DeclinedPrompts::load(settings_, now), now);
     // 25. The custom templates' file.
     templateStore_ =
         deps_.templateStore ? deps_.templateStore : std::make_shared<llm::NoteTemplateStore>(productFolder, clock_);
@@ -212,6 +212,7 @@ void AppState::buildServices() {
     // mirror and connections, under the test harness only those a test hands in.
     buildChatConversation(productFolder, attributionModel);
     if (!deps_.agentMirror) deps_.agentMirror = makeAgentMirrorCoordinator(storage_->store(), harness);
+    localChanges_.setAgentMirror(deps_.agentMirror.get());
     if (!deps_.agentConnections) deps_.agentConnections = makeAgentConnectionsCoordinator(harness);
     // 28. The meeting detector.
     if (!deps_.detector && !harness) deps_.detector = makeDetector(env);
@@ -268,11 +269,11 @@ void AppState::loadTemplatesAndSessions() {
     // 31. Sessions, with the meetings a crash cut short; then the people refresh.
     // Headers only: a note's lines are read when something needs them.
     std::vector<sessions::Session> stored = storage_->store()->loadHeaders();
-    library_->recoveredAtLaunch_ = storage_->recoverAtLaunch(stored);
+    std::optional<QString> recovered = storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
-    library_->replaceAll(std::move(loaded), true);
+    library_->loadAtLaunch(std::move(loaded), std::move(recovered));
     // Also without notes: the user is on the list from the start. Building it
     // reads every note (a tenth of a second at ten thousand): after the window's
     // first frame. Changes meanwhile join this refresh.

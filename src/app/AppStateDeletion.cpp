@@ -21,7 +21,7 @@ bool AppState::deleteSession(const QString& sessionID) {
     storage_->remove(sessionID);
     if (speakers::VoiceMemoryStore* memory = deps_.voiceMemory) memory->forgetPending(sessionID);
     // An incognito note never left this device.
-    if (!removed->incognito) recordDeletedLocally(sessionID);
+    if (!removed->incognito) localChanges_.deleted(sessionID);
     library_->forgetRemoved({sessionID});
     return true;
 }
@@ -51,23 +51,6 @@ void AppState::eraseLocalHistory() {
     // Erasing is local: no deletion goes to sync or the mirror, and the voice
     // memory keeps what it learned.
     if (deps_.chat) deps_.chat->clear();
-}
-
-void AppState::noteLocalChange() {
-    if (deps_.sync) deps_.sync->localChange();
-}
-
-void AppState::noteStoredLocally() {
-    // The mirror reads the store, so it hears of a save only once it landed.
-    if (deps_.agentMirror) deps_.agentMirror->scheduleRun(false);
-    // Sync heard of the change when it was queued; hearing again once it
-    // landed moves its debounce past a slow save, so the push reads the new copy.
-    if (deps_.sync) deps_.sync->localChange();
-}
-
-void AppState::recordDeletedLocally(const QString& sessionID) {
-    if (deps_.sync) deps_.sync->recordDeletedLocally(sessionID, clock_.now());
-    if (deps_.agentMirror) deps_.agentMirror->recordDeletedLocally(sessionID);
 }
 
 }  // namespace app

@@ -142,6 +142,11 @@ struct AppStateDependencies {
     // What the onboarding's system-audio probe runs over: the shared sound
     // server and the system clock when unset.
     capture::SystemAudioProbeServices systemAudioProbe;
+
+    // The environment given, else this process's.
+    QProcessEnvironment processEnvironment() const;
+    // The session token now: the given source's, else the account's; none signed out.
+    std::optional<QString> currentSessionToken() const;
 };
 
 }  // namespace app

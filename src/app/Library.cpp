@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/LocalChanges.h"
 #include "app/NoteStorage.h"
 #include "app/SessionsWithLive.h"
 #include "core/Log.h"
@@ -16,7 +17,10 @@
 
 namespace app {
 
-Library::Library(AppState& owner, const SessionsWithLive& withLive) : owner_(owner), withLive_(withLive) {}
+Library::Library(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes)
+    : owner_(owner),
+      withLive_(withLive),
+      changes_(changes) {}
 
 Library::~Library() = default;
 
@@ -65,6 +69,11 @@ void Library::listChanged() {
 }
 
 void Library::setSessions(SessionList sessions) { replaceAll(std::move(sessions), false); }
+
+void Library::loadAtLaunch(SessionList sessions, std::optional<QString> recovered) {
+    recoveredAtLaunch_ = std::move(recovered);
+    replaceAll(std::move(sessions), true);
+}
 
 void Library::replaceAll(SessionList sessions, bool madeHere) {
     if (sessions == sessions_) return;
@@ -222,9 +231,9 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
     if (!listed) return;
     const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
     leftMainThread_.insert(saved.get());
-    AppState* owner = &owner_;
-    owner_.storage().save(saved, false, [owner] { owner->noteStoredLocally(); });
-    owner_.noteLocalChange();
+    LocalChanges* changes = &changes_;
+    owner_.storage().save(saved, false, [changes] { changes->stored(); });
+    changes_.saved();
 }
 
 bool Library::saveUnstamped(const QString& id, const std::function<void(sessions::Session&)>& change) {
@@ -257,9 +266,9 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
     SessionSnapshot saved = std::move(replacement);
     sessions_[row] = saved;
     Q_EMIT sessionUpdated(id);
-    AppState* owner = &owner_;
-    owner_.storage().save(std::move(saved), false, [owner] { owner->noteStoredLocally(); });
-    owner_.noteLocalChange();
+    LocalChanges* changes = &changes_;
+    owner_.storage().save(std::move(saved), false, [changes] { changes->stored(); });
+    changes_.saved();
     return true;
 }
 

@@ -27,6 +27,7 @@ struct SummaryOutcome;
 namespace app {
 
 class AppState;
+class LocalChanges;
 class SessionsWithLive;
 using NoteTemplates = std::vector<llm::NoteTemplate>;
 
@@ -40,7 +41,7 @@ class Library final : public QObject {
     Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
 
 public:
-    Library(AppState& owner, const SessionsWithLive& withLive);
+    Library(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes);
     ~Library() override;
 
     static constexpr std::int64_t kNotesSaveDelayMs = 800;
@@ -58,6 +59,8 @@ public:
     static constexpr int kWholeNotes = 8;
     // A whole new list: one sessionsReset, nothing when it is the current one.
     void setSessions(SessionList sessions);
+    // The notes read at launch, made here; `recovered` is the one the crash journal gave back.
+    void loadAtLaunch(SessionList sessions, std::optional<QString> recovered);
     // Replaces the list with what the store holds, leaving out the live
     // session; a notes edit still waiting for its save is saved first.
     void reloadFromStore();
@@ -101,6 +104,19 @@ public:
     // stamped and saved; whether it did.
     bool replaceAndSave(const QString& id, const SessionSnapshot& basis,
                         std::shared_ptr<sessions::Session> replacement);
+
+    // ---- the steps of the owner's actions (deletes, the erase, share links)
+    // The listed note, without taking a share of its snapshot (none when not listed).
+    const sessions::Session* listed(const QString& id) const;
+    // Whether the live note has this identifier.
+    bool isLive(const QString& id) const;
+    // Takes a note off the list; none when it is not listed.
+    SessionSnapshot take(const QString& id);
+    // Removed notes leave no waiting notes save, summary request or summarising mark behind.
+    void forgetRemoved(const QSet<QString>& ids);
+    // Changes a listed note and saves it as it is, with no edit stamp and no
+    // notice to sync or the mirror; whether it is listed.
+    bool saveUnstamped(const QString& id, const std::function<void(sessions::Session&)>& change);
 
     // ---- a meeting a crash cut short
     // Whether this is the note recovered from the crash journal at this
@@ -151,7 +167,6 @@ Q_SIGNALS:
     void backfillRemainingChanged();
 
 private:
-    friend class AppState;
     std::optional<QString> recoveredAtLaunch_;
     friend class LiveMeeting;
     friend struct LibrarySummaryTasks;
@@ -161,28 +176,19 @@ private:
     void keptWhole(const QString& id);
     // Lists a note at `row` (an earlier entry with its identifier goes first).
     void insert(SessionSnapshot note, int row);
-    // Takes a note off the list; none when it is not listed.
-    SessionSnapshot take(const QString& id);
     // Changes a listed note: in place when nothing else holds its snapshot,
     // else on a copy. False when it is not listed.
     bool edit(const QString& id, const std::function<void(sessions::Session&)>& change);
-    // Changes a listed note and saves it as it is, with no edit stamp and no
-    // notice to sync or the mirror; whether it is listed.
-    bool saveUnstamped(const QString& id, const std::function<void(sessions::Session&)>& change);
     void replaceAll(SessionList sessions, bool madeHere);
-    bool isLive(const QString& id) const;
-    // The listed note, without taking a share of its snapshot (none when not listed).
-    const sessions::Session* listed(const QString& id) const;
     // Every listed note, for a pass over all of them that copies none.
     std::vector<const sessions::Session*> listedNotes() const;
     void listChanged();
-    // Removed notes leave no waiting notes save, summary request or summarising mark behind.
-    void forgetRemoved(const QSet<QString>& ids);
     // Lands a summary, or its failure, on the live note or the listed one.
     void applySummary(const llm::SummaryOutcome& outcome, const QString& id);
 
     AppState& owner_;
     const SessionsWithLive& withLive_;
+    LocalChanges& changes_;
     SessionList sessions_;
     mutable QHash<QString, int> rows_;  // the first row of each identifier
     mutable bool rowsKnown_ = false;

@@ -15,9 +15,13 @@
 
 namespace app {
 
-LiveMeeting::LiveMeeting(AppState& owner, const SessionsWithLive& withLive)
+LiveMeeting::LiveMeeting(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes,
+                         const AppStateDependencies& dependencies, bool testHarness)
     : owner_(owner),
       withLive_(withLive),
+      changes_(changes),
+      deps_(dependencies),
+      testHarness_(testHarness),
       recording_(std::make_unique<Recording>()) {}
 
 LiveMeeting::~LiveMeeting() = default;

@@ -37,7 +37,9 @@ struct MuseEndpoint;
 namespace app {
 
 class AppState;
+class LocalChanges;
 class SessionsWithLive;
+struct AppStateDependencies;
 
 class LiveMeeting final : public QObject {
     Q_OBJECT
@@ -61,7 +63,10 @@ class LiveMeeting final : public QObject {
     Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
 
 public:
-    LiveMeeting(AppState& owner, const SessionsWithLive& withLive);
+    // Over what the state object was built with (filled in while it is built),
+    // whose siblings it reaches through `owner`.
+    LiveMeeting(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes,
+                const AppStateDependencies& dependencies, bool testHarness);
     ~LiveMeeting() override;
 
     static constexpr int kPendingDiagnosticsCap = 20;
@@ -198,7 +203,6 @@ Q_SIGNALS:
     void meetingEndPromptCleared();
 
 private:
-    friend class AppState;
     std::shared_ptr<capture::CaptureProvider> makeCapture(const QString& title,
                                                           const std::optional<capture::SystemAudioTapTarget>& target);
     std::shared_ptr<transcription::Transcriber> makeMuseTranscriber();
@@ -222,6 +226,9 @@ private:
 
     AppState& owner_;
     const SessionsWithLive& withLive_;
+    LocalChanges& changes_;
+    const AppStateDependencies& deps_;
+    const bool testHarness_;
     SessionSnapshot activeSession_;
     // The live snapshot was handed to another thread (the journal's queue).
     bool liveSnapshotLeftMainThread_ = false;

@@ -31,9 +31,9 @@ void LiveMeeting::armMeetingEndWatch(const QString& sessionTitle) {
     setEndWatchLabel(QStringLiteral("any meeting app"));
     appendDiagnostic(QStringLiteral("end-watch armed: any meeting app"));
     // Without a detector nothing watches; the recording runs until stopped.
-    if (!owner_.deps_.detector) return;
+    if (!deps_.detector) return;
     QPointer<LiveMeeting> self(this);
-    owner_.deps_.detector->watchEnd(
+    deps_.detector->watchEnd(
         [self](const QString& sentence) {
             meetingEndOnMain(self, [sentence](LiveMeeting& s) { s.appendDiagnostic(sentence); });
         },
@@ -44,7 +44,7 @@ void LiveMeeting::armMeetingEndWatch(const QString& sessionTitle) {
 }
 
 void LiveMeeting::endMeetingWatch() {
-    if (owner_.deps_.detector) owner_.deps_.detector->stopWatchingEnd();
+    if (deps_.detector) deps_.detector->stopWatchingEnd();
     setEndWatchLabel(std::nullopt);
     clearMeetingEndPrompt();
     meetingEndSuppressed_ = false;

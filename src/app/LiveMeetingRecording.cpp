@@ -61,7 +61,7 @@ void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::
     if (!activeSession_ && owner_.holdsRecordingForOnboarding()) return;
     owner_.prompts().eventRecorded(event);
     const auto running = [this](const QString& bundleID) {
-        const ProcessLister& lister = owner_.deps_.processLister;
+        const ProcessLister& lister = deps_.processLister;
         return isAppRunning(bundleID, lister ? lister() : listUserProcesses());
     };
     std::optional<QString> app;
@@ -83,7 +83,7 @@ void LiveMeeting::startSession(const QString& title, const std::optional<capture
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
 
     std::optional<capture::SystemAudioTapTarget> target = tapTarget;
-    if (!target) target = tapFromEnvironment(owner_.environment());
+    if (!target) target = tapFromEnvironment(deps_.processEnvironment());
     if (!target) target = capture::SystemAudioTapTarget::systemWide();
     if (target->kind == capture::SystemAudioTapTarget::Kind::process)
         target->identities = linuxIdentities(target->bundleID);
@@ -121,7 +121,7 @@ void LiveMeeting::resumeSession(const QString& id) {
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
-    if (owner_.deps_.voiceMemory) owner_.deps_.voiceMemory->retire(id);
+    if (deps_.voiceMemory) deps_.voiceMemory->retire(id);
 
     const SessionSnapshot stored = owner_.library().take(id);
 
@@ -131,7 +131,7 @@ void LiveMeeting::resumeSession(const QString& id) {
                               ? kResumeGapSeconds + kResumeExtraSeconds
                               : static_cast<double>(lastEndMs) / 1000.0 + kResumeGapSeconds + kResumeExtraSeconds;
 
-    std::optional<capture::SystemAudioTapTarget> target = tapFromEnvironment(owner_.environment());
+    std::optional<capture::SystemAudioTapTarget> target = tapFromEnvironment(deps_.processEnvironment());
     if (!target) target = capture::SystemAudioTapTarget::systemWide();
     if (target->kind == capture::SystemAudioTapTarget::Kind::process)
         target->identities = linuxIdentities(target->bundleID);
@@ -150,12 +150,12 @@ void LiveMeeting::resumeSession(const QString& id) {
 std::shared_ptr<capture::CaptureProvider>
 LiveMeeting::makeCapture(const QString& title, const std::optional<capture::SystemAudioTapTarget>& target) {
     const std::optional<quint32> device =
-        owner_.deps_.deviceManager ? owner_.deps_.deviceManager->selectedDeviceID() : std::optional<quint32>();
-    if (owner_.deps_.captureFactory) return owner_.deps_.captureFactory(title, target, device);
+        deps_.deviceManager ? deps_.deviceManager->selectedDeviceID() : std::optional<quint32>();
+    if (deps_.captureFactory) return deps_.captureFactory(title, target, device);
     capture::MeetingCapture::Services services;
-    services.server = owner_.deps_.soundServer;
+    services.server = deps_.soundServer;
     services.clock = &owner_.clock();
-    services.environment = owner_.environment();
+    services.environment = deps_.processEnvironment();
     return std::make_shared<capture::MeetingCapture>(title, target, device, services);
 }
 
@@ -182,11 +182,11 @@ void LiveMeeting::beginCapture(std::shared_ptr<capture::CaptureProvider> provide
 
     QPointer<LiveMeeting> self(this);
     stopDeviceFollow();
-    if (owner_.deps_.deviceManager) {
-        recording_->followedDeviceID = owner_.deps_.deviceManager->selectedDeviceID();
+    if (deps_.deviceManager) {
+        recording_->followedDeviceID = deps_.deviceManager->selectedDeviceID();
         recording_->deviceSwitch =
-            connect(owner_.deps_.deviceManager, &capture::AudioDeviceManager::selectedDeviceIDChanged, this, [this] {
-                const std::optional<quint32> id = owner_.deps_.deviceManager->selectedDeviceID();
+            connect(deps_.deviceManager, &capture::AudioDeviceManager::selectedDeviceIDChanged, this, [this] {
+                const std::optional<quint32> id = deps_.deviceManager->selectedDeviceID();
                 if (recording_->followedDeviceID && *recording_->followedDeviceID == id) return;
                 recording_->followedDeviceID = id;
                 if (capture_) capture_->setInputDevice(id);
@@ -217,9 +217,9 @@ void LiveMeeting::beginCapture(std::shared_ptr<capture::CaptureProvider> provide
     };
 
     const QString storeID = activeSession_ ? activeSession_->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString themDirectory = owner_.deps_.baseDirectory.isEmpty()
+    const QString themDirectory = deps_.baseDirectory.isEmpty()
                                       ? capture::ThemAudioStore::defaultDirectory()
-                                      : QDir(sessions::SessionStore::applicationFolder(owner_.deps_.baseDirectory))
+                                      : QDir(sessions::SessionStore::applicationFolder(deps_.baseDirectory))
                                             .filePath(QStringLiteral("them-audio"));
     try {
         recording_->themAudio = std::make_shared<capture::ThemAudioStore>(themDirectory, storeID.toUpper());
@@ -228,8 +228,8 @@ void LiveMeeting::beginCapture(std::shared_ptr<capture::CaptureProvider> provide
         recording_->themAudio.reset();
     }
 
-    if (engine != TranscriptionEngine::muse && activeSession_ && owner_.deps_.startLiveDiarization)
-        owner_.deps_.startLiveDiarization(activeSession_->id);
+    if (engine != TranscriptionEngine::muse && activeSession_ && deps_.startLiveDiarization)
+        deps_.startLiveDiarization(activeSession_->id);
 
     std::shared_ptr<capture::ThemAudioStore> them = recording_->themAudio;
     std::shared_ptr<transcription::Transcriber> transcriber = made;

@@ -4,6 +4,7 @@
 #include "app/AppStateCallbacks.h"
 #include "app/LiveMeeting.h"
 #include "app/LiveRecording.h"
+#include "app/LocalChanges.h"
 #include "app/NoteStorage.h"
 #include "app/SpeakerNames.h"
 #include "capture/CaptureProvider.h"
@@ -109,12 +110,12 @@ void LiveMeeting::finalizeSession() {
             // summary last (docs/app-state.md).
             owner_.storage().save(stored, true, [self, them, stored, finished = std::move(finished)]() mutable {
                 if (!self) return;
-                self->owner_.noteStoredLocally();
+                self->changes_.stored();
                 self->handOverFarEndAudio(them, std::move(finished), stored);
                 self->setFinalizing(false);
                 core::Log::stt().emit(QStringLiteral("finalize: done, isFinalizing cleared"));
             });
-            owner_.noteLocalChange();
+            changes_.saved();
             return;
         }
     }
@@ -131,8 +132,8 @@ void LiveMeeting::handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> t
         finished.farEndFile = them->finish();
     }
     std::optional<QFuture<void>> diarizing;
-    if (owner_.deps_.afterMeeting)
-        diarizing = owner_.deps_.afterMeeting(finished);
+    if (deps_.afterMeeting)
+        diarizing = deps_.afterMeeting(finished);
     else if (finished.farEndFile)
         capture::ThemAudioStore::consume(*finished.farEndFile);
     owner_.speakerNames().afterMeeting(stored, std::move(diarizing));
@@ -154,7 +155,7 @@ void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, 
         owner_.storage().remove(session.id);
     }
     // Its mirror record goes too, should one have been made.
-    if (!session.incognito) owner_.recordDeletedLocally(session.id);
+    if (!session.incognito) changes_.deleted(session.id);
     clearJournal();
     recording_->journalThrottle = sessions::JournalThrottle{};
     pendingDiagnostics_.clear();
@@ -209,9 +210,9 @@ void LiveMeeting::cancelActiveSession() {
     if (restored) {
         QPointer<LiveMeeting> self(this);
         owner_.storage().save(restored, true, [self] {
-            if (self) self->owner_.noteStoredLocally();
+            if (self) self->changes_.stored();
         });
-        owner_.noteLocalChange();
+        changes_.saved();
     } else {
         clearJournal();
     }

@@ -39,8 +39,8 @@ private:
 
 TranscriptionEngine LiveMeeting::transcriptionEngine(const sessions::Session* session) const {
     transcription::EngineChoiceInputs in;
-    in.hasTranscriberFactory = static_cast<bool>(owner_.deps_.transcriberFactory);
-    in.underTest = owner_.options_.testHarness;
+    in.hasTranscriberFactory = static_cast<bool>(deps_.transcriberFactory);
+    in.underTest = testHarness_;
     in.liveTranscriptionOff = !useRealSTT_;
     in.incognito = session && session->incognito;
     // Asked only when it can matter: it reads the token and the environment.
@@ -50,9 +50,9 @@ TranscriptionEngine LiveMeeting::transcriptionEngine(const sessions::Session* se
 }
 
 std::optional<transcription::MuseEndpoint> LiveMeeting::museEndpoint() const {
-    const QProcessEnvironment env = owner_.environment();
+    const QProcessEnvironment env = deps_.processEnvironment();
     if (!transcription::MuseConfig::isCloudSwitchedOn(env)) return std::nullopt;
-    const std::optional<QString> token = owner_.sessionToken();
+    const std::optional<QString> token = deps_.currentSessionToken();
     if (!token || token->isEmpty()) return std::nullopt;
     const QUrl tokenServer =
         account::TokenServerConfig::fromEnvironment(asTokenServerEnvironment(env), account::builtInBundleInfo())
@@ -61,8 +61,8 @@ std::optional<transcription::MuseEndpoint> LiveMeeting::museEndpoint() const {
 }
 
 std::shared_ptr<transcription::Transcriber> LiveMeeting::makeTranscriber(TranscriptionEngine engine) {
-    if (owner_.deps_.transcriberFactory) {
-        std::shared_ptr<transcription::Transcriber> made = owner_.deps_.transcriberFactory();
+    if (deps_.transcriberFactory) {
+        std::shared_ptr<transcription::Transcriber> made = deps_.transcriberFactory();
         if (auto cloud = std::dynamic_pointer_cast<transcription::MuseTranscriber>(made)) wire(cloud);
         return made;
     }
@@ -75,7 +75,7 @@ std::shared_ptr<transcription::Transcriber> LiveMeeting::makeTranscriber(Transcr
 }
 
 std::shared_ptr<transcription::OnDeviceTranscriber> LiveMeeting::makeOnDeviceTranscriber() {
-    auto made = transcription::OnDeviceTranscriber::create(owner_.speechModel_, 16000, 5, owner_.clock());
+    auto made = transcription::OnDeviceTranscriber::create(owner_.speechModel(), 16000, 5, owner_.clock());
     QPointer<LiveMeeting> self(this);
     made->setOnStats([self](const transcription::SttStats& stats) {
         onMainThread(self, [stats](LiveMeeting& s) { s.setSttStats(stats); });
@@ -95,7 +95,7 @@ std::shared_ptr<transcription::Transcriber> LiveMeeting::makeMuseTranscriber() {
     std::shared_ptr<transcription::OnDeviceTranscriber> fallback = makeOnDeviceTranscriber();
     std::shared_ptr<transcription::OnDeviceTranscriber> fallbackReports = fallback;
 
-    const QProcessEnvironment env = owner_.environment();
+    const QProcessEnvironment env = deps_.processEnvironment();
     transcription::MuseTranscriber::Options options;
     options.endpoint = std::move(*endpoint);
     options.keywords =
@@ -173,8 +173,8 @@ void LiveMeeting::museTrackFellBack(Track track) {
     tracks.insert(track);
     setLiveFallbackTracks(std::move(tracks));
     showTranscriptionStats();
-    if (track == Track::them && activeSession_ && owner_.deps_.startLiveDiarization)
-        owner_.deps_.startLiveDiarization(activeSession_->id);
+    if (track == Track::them && activeSession_ && deps_.startLiveDiarization)
+        deps_.startLiveDiarization(activeSession_->id);
 }
 
 void LiveMeeting::updateHypothesis(Track track, const QString& text) {

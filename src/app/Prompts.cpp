@@ -62,12 +62,11 @@ bool detectionIsBrowser(const QString& bundleID) { return MeetingAppCatalog::bro
 
 }  // namespace
 
-// The router over the desktop's notifications on the given bus (by default
-// the session bus); there is no card panel yet. Made with its answers installed.
-Prompts::Prompts(AppState& owner)
+// The router over the desktop's notifications on the given bus; there is no
+// card panel yet. Made with its answers installed.
+Prompts::Prompts(AppState& owner, const QDBusConnection& notificationBus)
     : owner_(owner),
-      notifications_(std::make_unique<NotificationRouter>(
-          owner.deps_.notificationBus ? *owner.deps_.notificationBus : QDBusConnection::sessionBus())) {
+      notifications_(std::make_unique<NotificationRouter>(notificationBus)) {
     installPromptAnswers(*notifications_);
 }
 
@@ -80,7 +79,7 @@ void Prompts::setDetectionEnabled(bool on) {
     if (on) {
         startDetection();
     } else {
-        if (owner_.deps_.detector) owner_.deps_.detector->stop();
+        if (owner_.detector()) owner_.detector()->stop();
         setPendingDetection(std::nullopt);
     }
 }
@@ -107,6 +106,12 @@ void Prompts::setDeclinedPrompts(meetings::DeclinedPrompts prompts) {
     answeredCalendarEventIDs_.unite(declinedPrompts_.answeredEvents(owner_.clock().now()));
 }
 
+void Prompts::restoreAtLaunch(bool promptAtEventStart, meetings::DeclinedPrompts declined, core::Date now) {
+    promptAtEventStart_ = promptAtEventStart;
+    declinedPrompts_ = std::move(declined);
+    answeredCalendarEventIDs_ = declinedPrompts_.answeredEvents(now);
+}
+
 void Prompts::eventRecorded(const CalendarEvent& event) {
     answeredCalendarEventIDs_.insert(event.id);
     if (pendingDetection_ && pendingDetection_->calendarEvent && pendingDetection_->calendarEvent->id == event.id) {
@@ -121,13 +126,13 @@ void Prompts::forgetAnsweredEvent(const QString& eventID) { answeredCalendarEven
 // ---- starting
 
 void Prompts::startDetection() {
-    if (!owner_.deps_.detector) return;
-    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*owner_.deps_.detector));
+    if (!owner_.detector()) return;
+    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*owner_.detector()));
     QPointer<Prompts> self(this);
-    owner_.deps_.detector->start([self](const DetectedMeeting& detection) {
+    owner_.detector()->start([self](const DetectedMeeting& detection) {
         if (self) self->handleDetection(detection);
     });
-    owner_.deps_.detector->watchSourceIdle([self](const QString& bundleID) {
+    owner_.detector()->watchSourceIdle([self](const QString& bundleID) {
         if (self) self->detectionSourceWentIdle(bundleID);
     });
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QDBusConnection;
 namespace meetings {
 struct CalendarEvent;
 }
@@ -38,7 +39,8 @@ class Prompts final : public QObject {
         app::NotificationDelivery notificationDelivery READ notificationDelivery NOTIFY notificationDeliveryChanged)
 
 public:
-    explicit Prompts(AppState& owner);
+    // Prompts go out over the desktop's notifications on `notificationBus`.
+    Prompts(AppState& owner, const QDBusConnection& notificationBus);
     ~Prompts() override;
 
     // ---- observable values (a setter runs its change rule; the current value changes nothing)
@@ -62,6 +64,8 @@ public:
     void setDeclinedPrompts(meetings::DeclinedPrompts prompts);
     const QSet<QString>& answeredCalendarEventIDs() const { return answeredCalendarEventIDs_; }
     const std::optional<core::Date>& lastDetectionPostAt() const { return lastDetectionPostAt_; }
+    // At launch: the switch and the declines as stored, with the events answered still valid `now`.
+    void restoreAtLaunch(bool promptAtEventStart, meetings::DeclinedPrompts declined, core::Date now);
 
     // ---- detection
     // Starts the detector with the detection and idle handlers.
@@ -80,6 +84,8 @@ public:
 
     // ---- delivery
     NotificationRouter& notifications() const { return *notifications_; }
+    // Takes a prompt down without answering it and without a log line.
+    void withdrawPrompt(const QString& id);
     // Installs the answers of every prompt kind, and the report of a prompt that
     // cannot be shown, on the router. The router is made with them installed;
     // installing them again changes nothing.
@@ -96,7 +102,6 @@ Q_SIGNALS:
     void notificationDeliveryChanged();
 
 private:
-    friend class AppState;
     friend class LiveMeeting;
 
     // A recording of a calendar event answers it; its prompt is taken back without a line.
@@ -107,8 +112,6 @@ private:
     bool meetingAlreadyAnswered(const QString& bundleID, core::Date now) const;
     void postDetectionPrompt(const meetings::DetectedMeeting& detection);
     bool isPromptPersisting(const QString& id) const;
-    // Takes a prompt down without answering it and without a log line.
-    void withdrawPrompt(const QString& id);
     void recordPromptAnswer(const meetings::DetectedMeeting& detection, bool declined);
     void installPromptAnswers(NotificationRouter& router);
 

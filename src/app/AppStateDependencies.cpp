@@ -1,0 +1,17 @@
+#include "app/AppStateDependencies.h"
+
+#include "account/AccountManager.h"
+
+namespace app {
+
+QProcessEnvironment AppStateDependencies::processEnvironment() const {
+    return environment ? *environment : QProcessEnvironment::systemEnvironment();
+}
+
+std::optional<QString> AppStateDependencies::currentSessionToken() const {
+    if (sessionToken) return sessionToken();
+    if (account) return account->token();
+    return std::nullopt;
+}
+
+}  // namespace app
