@@ -7,11 +7,11 @@
 #include "MainThreadProbe.h"
 #include "MeetingCorpus.h"
 #include "QtBenchmarkMain.h"
-#include "account/SyncTransport.h"
 #include "agents/AgentMirrorMapper.h"
 #include "agents/AgentMirrorUploader.h"
 #include "core/SerialQueue.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "sessions/EditStamp.h"
 #include "sessions/SQLiteDatabase.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -84,7 +84,7 @@ std::shared_ptr<AgentMirrorUploader> mirrorUploader(std::shared_ptr<sessions::Se
                                                     const QUrl& server) {
     account::TokenServerConfig config;
     config.baseURL = server;
-    auto transport = std::make_shared<account::TokenServerSyncTransport>(
+    auto transport = std::make_shared<server::TokenServerSyncTransport>(
         config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
     return std::make_shared<AgentMirrorUploader>(std::move(store), std::move(state), std::move(transport),
                                                  QStringLiteral("DEVICE"));

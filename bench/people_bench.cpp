@@ -3,12 +3,12 @@
 // person, resolving a typed name to a person link; the enrichment from the
 // company directory and account links, the search per keystroke, speaker
 // candidates, and what a directory refresh costs the main thread.
-#include "account/SyncTransport.h"
 #include "people/PeopleDirectory.h"
 #include "people/PeopleLinkResolver.h"
 #include "people/PeopleLinks.h"
 #include "people/PeopleMemo.h"
 #include "people/PeopleSources.h"
+#include "server/SyncTransport.h"
 #include "support/AppStateTestSupport.h"
 
 #include "QtBenchmarkMain.h"
@@ -305,15 +305,15 @@ BENCHMARK(BM_PeopleFallbackCandidates)->Unit(benchmark::kMillisecond);
 
 // The server's answers without a network: a whole directory of 10,000, its
 // names changed on every request so that every refresh publishes.
-class CannedDirectoryTransport final : public account::SyncTransport {
+class CannedDirectoryTransport final : public server::SyncTransport {
 public:
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest,
-                                            std::shared_ptr<core::HttpCancellation> = nullptr) const override {
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest,
+                                           std::shared_ptr<core::HttpCancellation> = nullptr) const override {
         const int variant = ++requests_ % 2;
         core::Json people = core::Json::array();
         for (const people::DirectoryPerson& d : colleagues(10000, variant)) people.push_back(d.toJson());
         const core::Json body = {{"org", {{"id", "org-1"}, {"name", "Acme"}}}, {"people", people}, {"serverTime", "w"}};
-        co_return account::SyncResponse{200, core::toQString(body.dump())};
+        co_return server::SyncResponse{200, core::toQString(body.dump())};
     }
 
 private:

@@ -15,11 +15,11 @@
 #include "core/Settings.h"
 #include "core/TextZoom.h"
 #include "sessions/SQLiteSessionStore.h"
-#include "ui/detail/SessionDetailView.h"
-#include "ui/detail/TranscriptLineModel.h"
-#include "ui/detail/TranscriptListView.h"
-#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/NoteDetailInputs.h"
+#include "ui/sessiondetail/SessionDetailView.h"
+#include "ui/sessiondetail/TranscriptLineModel.h"
+#include "ui/sessiondetail/TranscriptListView.h"
+#include "ui/sessiondetail/TranscriptPanel.h"
 
 #include <QApplication>
 #include <QFile>
@@ -77,8 +77,8 @@ struct TranscriptBench {
     }
 
     // A page over the meeting, shown, its panel closed.
-    std::unique_ptr<ui::detail::SessionDetailView> page(const app::SessionSnapshot& note) {
-        auto p = std::make_unique<ui::detail::SessionDetailView>(clock, *zoom);
+    std::unique_ptr<ui::sessiondetail::SessionDetailView> page(const app::SessionSnapshot& note) {
+        auto p = std::make_unique<ui::sessiondetail::SessionDetailView>(clock, *zoom);
         p->setInputs(ui::main::noteDetailInputs(*state, note, {}));
         p->resize(680, 900);
         p->show();
@@ -87,8 +87,8 @@ struct TranscriptBench {
     }
     // Opens the panel and waits for the list's first paint at its end; none
     // when the lines never came.
-    static std::optional<double> openToFirstPaint(ui::detail::SessionDetailView& page) {
-        ui::detail::TranscriptPanel& panel = *page.transcriptPanel();
+    static std::optional<double> openToFirstPaint(ui::sessiondetail::SessionDetailView& page) {
+        ui::sessiondetail::TranscriptPanel& panel = *page.transcriptPanel();
         const auto start = SteadyClock::now();
         page.setPanel(true);
         // Woken by the build's result rather than polled, so the figure has no polling step in it.
@@ -117,7 +117,7 @@ void BM_Open(benchmark::State& state) {
         const double ms = *opened;
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000.0);
-        const ui::detail::TranscriptListView& list = *page->transcriptPanel()->list();
+        const ui::sessiondetail::TranscriptListView& list = *page->transcriptPanel()->list();
         if (list.verticalScrollBar()->value() != list.verticalScrollBar()->maximum())
             state.SkipWithError("not at the latest line");
     }
@@ -133,7 +133,7 @@ void BM_ScrollToTop(benchmark::State& state) {
         state.SkipWithError("the panel's lines never came");
         return;
     }
-    ui::detail::TranscriptListView& list = *page->transcriptPanel()->list();
+    ui::sessiondetail::TranscriptListView& list = *page->transcriptPanel()->list();
     QScrollBar* bar = list.verticalScrollBar();
     double worst = 0;
     int steps = 0;
@@ -164,7 +164,7 @@ void BM_FindKeystrokes(benchmark::State& state) {
         state.SkipWithError("the panel's lines never came");
         return;
     }
-    ui::detail::TranscriptPanel& panel = *page->transcriptPanel();
+    ui::sessiondetail::TranscriptPanel& panel = *page->transcriptPanel();
     double worst = 0;
     for (auto _ : state) {
         panel.endFind();
@@ -206,7 +206,7 @@ void BM_LiveMinute(benchmark::State& state) {
         state.SkipWithError("the panel's lines never came");
         return;
     }
-    ui::detail::TranscriptPanel& panel = *page->transcriptPanel();
+    ui::sessiondetail::TranscriptPanel& panel = *page->transcriptPanel();
     double worstStep = 0;
     double worstAppend = 0;
     double worstUpsert = 0;

@@ -148,13 +148,13 @@ QString AgentGrantClient::body(const core::OrderedJson& members) {
 
 // ---- the exchanges
 
-AgentGrantClient::AgentGrantClient(std::shared_ptr<const account::SyncTransport> transport)
+AgentGrantClient::AgentGrantClient(std::shared_ptr<const server::SyncTransport> transport)
     : transport_(std::move(transport)) {}
 
-QCoro::Task<account::SyncResponse> AgentGrantClient::send(account::SyncRequest request,
-                                                          AgentPairingFailure::Exchange exchange,
-                                                          std::shared_ptr<core::HttpCancellation> cancellation) const {
-    std::optional<account::SyncResponse> reply;
+QCoro::Task<server::SyncResponse> AgentGrantClient::send(server::SyncRequest request,
+                                                         AgentPairingFailure::Exchange exchange,
+                                                         std::shared_ptr<core::HttpCancellation> cancellation) const {
+    std::optional<server::SyncResponse> reply;
     std::exception_ptr failure;
     try {
         reply = co_await transport_->send(std::move(request), std::move(cancellation));
@@ -171,11 +171,11 @@ QCoro::Task<account::SyncResponse> AgentGrantClient::send(account::SyncRequest r
 
 QCoro::Task<PendingApproval> AgentGrantClient::lookup(QString code,
                                                       std::shared_ptr<core::HttpCancellation> cancellation) const {
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.method = QStringLiteral("POST");
     request.path = QString::fromLatin1(kLookupPath);
     request.body = body(core::OrderedJson{{"code", code}});
-    const account::SyncResponse reply =
+    const server::SyncResponse reply =
         co_await send(std::move(request), AgentPairingFailure::Exchange::pairingCode, std::move(cancellation));
     const core::Json object = json(reply.body);
     const std::optional<QString> requestId = grantReplyText(object, "requestId");
@@ -187,25 +187,25 @@ QCoro::Task<PendingApproval> AgentGrantClient::lookup(QString code,
 
 QCoro::Task<std::optional<QString>>
 AgentGrantClient::decide(QString code, bool approve, std::shared_ptr<core::HttpCancellation> cancellation) const {
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.method = QStringLiteral("POST");
     request.path = QString::fromLatin1(kApprovePath);
     request.body = body(core::OrderedJson{{"code", code}, {"approve", approve}});
-    const account::SyncResponse reply =
+    const server::SyncResponse reply =
         co_await send(std::move(request), AgentPairingFailure::Exchange::pairingCode, std::move(cancellation));
     co_return grantReplyText(json(reply.body), "clientName");
 }
 
 QCoro::Task<QList<AgentGrant>> AgentGrantClient::grants(std::shared_ptr<core::HttpCancellation> cancellation) const {
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.path = QString::fromLatin1(kGrantsPath);
-    const account::SyncResponse reply =
+    const server::SyncResponse reply =
         co_await send(std::move(request), AgentPairingFailure::Exchange::account, std::move(cancellation));
     co_return AgentGrant::list(reply.body);
 }
 
 QCoro::Task<> AgentGrantClient::revoke(QString grantId, std::shared_ptr<core::HttpCancellation> cancellation) const {
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.method = QStringLiteral("DELETE");
     // Throws for an id no request can name; nothing is sent then.
     request.path = QString::fromLatin1(kGrantsPath) + QLatin1Char('/') + core::http::encodedPathSegment(grantId);
@@ -218,9 +218,9 @@ QCoro::Task<> AgentGrantClient::revoke(QString grantId, std::shared_ptr<core::Ht
 }
 
 QCoro::Task<QUrl> AgentGrantClient::connectorURL(std::shared_ptr<core::HttpCancellation> cancellation) const {
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.path = QString::fromLatin1(kProtectedResourcePath);
-    const account::SyncResponse reply =
+    const server::SyncResponse reply =
         co_await send(std::move(request), AgentPairingFailure::Exchange::account, std::move(cancellation));
     const std::optional<QString> resource = grantReplyText(json(reply.body), "resource");
     const std::optional<QUrl> url = resource ? acceptableConnector(*resource) : std::nullopt;

@@ -5,10 +5,10 @@
 // small value over the authenticated transport that keeps nothing between
 // calls; every reply outside 2xx becomes an AgentPairingFailure with one
 // sentence for the user.
-#include "account/SyncTransport.h"
 #include "core/Date.h"
 #include "core/DescribedError.h"
 #include "core/Json.h"
+#include "server/SyncTransport.h"
 
 #include <QList>
 #include <QString>
@@ -101,7 +101,7 @@ public:
     static constexpr const char* kGrantsPath = "/oauth/grants";
     static constexpr const char* kProtectedResourcePath = "/.well-known/oauth-protected-resource";
 
-    explicit AgentGrantClient(std::shared_ptr<const account::SyncTransport> transport);
+    explicit AgentGrantClient(std::shared_ptr<const server::SyncTransport> transport);
 
     // Every operation throws an AgentPairingFailure, or the transport's
     // core::TransportError of kind cancelled when the request was cancelled.
@@ -130,10 +130,10 @@ public:
 
 private:
     // 2xx replies only; any other status throws from(status, body, exchange).
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest request, AgentPairingFailure::Exchange exchange,
-                                            std::shared_ptr<core::HttpCancellation> cancellation) const;
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest request, AgentPairingFailure::Exchange exchange,
+                                           std::shared_ptr<core::HttpCancellation> cancellation) const;
 
-    std::shared_ptr<const account::SyncTransport> transport_;
+    std::shared_ptr<const server::SyncTransport> transport_;
 };
 
 }  // namespace agents

@@ -110,7 +110,7 @@ AgentMirrorUploader::MirrorError AgentMirrorUploader::MirrorError::notPermitted(
 
 AgentMirrorUploader::AgentMirrorUploader(std::shared_ptr<sessions::SessionStore> store,
                                          std::shared_ptr<AgentMirrorStateStore> stateStore,
-                                         std::shared_ptr<const account::SyncTransport> transport, QString deviceId,
+                                         std::shared_ptr<const server::SyncTransport> transport, QString deviceId,
                                          std::shared_ptr<const AgentApprovalStore> approvals)
     : store_(std::move(store)),
       stateStore_(std::move(stateStore)),
@@ -170,7 +170,7 @@ QCoro::Task<> AgentMirrorUploader::saveChange(std::function<void(AgentMirrorStat
 
 // ---- requests
 
-QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncRequest request, std::shared_ptr<Pass> pass) {
+QCoro::Task<server::SyncResponse> AgentMirrorUploader::send(server::SyncRequest request, std::shared_ptr<Pass> pass) {
     if (pass && pass->cancelled) throw core::TransportError(core::TransportErrorKind::cancelled);
     auto http = std::make_shared<core::HttpCancellation>();
     if (pass) pass->http = http;
@@ -180,11 +180,11 @@ QCoro::Task<account::SyncResponse> AgentMirrorUploader::send(account::SyncReques
     // taking in its upload and its answer cost the main thread about 2 ms
     // each. The request moves there whole, so its body is freed there too
     // (freeing it here took the allocator's consolidation onto this thread).
-    auto held = std::make_shared<account::SyncRequest>(std::move(request));
-    const std::function<QCoro::Task<account::SyncResponse>()> sending = [transport = transport_, held, http] {
+    auto held = std::make_shared<server::SyncRequest>(std::move(request));
+    const std::function<QCoro::Task<server::SyncResponse>()> sending = [transport = transport_, held, http] {
         return transport->send(std::move(*held), http);
     };
-    co_return co_await network_->run<account::SyncResponse>(sending);
+    co_return co_await network_->run<server::SyncResponse>(sending);
 }
 
 bool AgentMirrorUploader::isCancellation(const std::exception_ptr& error) { return core::isCancelledRequest(error); }
@@ -218,9 +218,9 @@ AgentMirrorUploader::Outcome AgentMirrorUploader::outcome(int status, const QStr
 QCoro::Task<AgentMirrorUploader::ServerStatus> AgentMirrorUploader::refresh() {
     const std::shared_ptr<AgentMirrorUploader> keep = shared_from_this();
     co_await ensureLoaded();
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.path = QStringLiteral("/agent-mirror/status");
-    const account::SyncResponse reply = co_await send(std::move(request), nullptr);
+    const server::SyncResponse reply = co_await send(std::move(request), nullptr);
     const core::Json object = mirrorReplyObject(reply.body);
     if (!mirrorSucceeded(reply.status) || !object.is_object()) throw MirrorError::statusUnavailable(reply.status);
     ServerStatus status;
@@ -231,9 +231,9 @@ QCoro::Task<AgentMirrorUploader::ServerStatus> AgentMirrorUploader::refresh() {
 
 QCoro::Task<bool> AgentMirrorUploader::agentsConnected() {
     const std::shared_ptr<AgentMirrorUploader> keep = shared_from_this();
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.path = QStringLiteral("/oauth/grants");
-    const account::SyncResponse reply = co_await send(std::move(request), nullptr);
+    const server::SyncResponse reply = co_await send(std::move(request), nullptr);
     if (!mirrorSucceeded(reply.status)) throw MirrorError::statusUnavailable(reply.status);
     const core::Json object = mirrorReplyObject(reply.body);
     const auto grants = object.is_object() ? object.find("grants") : object.end();
@@ -433,10 +433,10 @@ AgentMirrorUploader::flushDeletes(std::shared_ptr<Pass> pass) {
                                       QStringLiteral("\" — no record can have that identifier"));
             continue;
         }
-        account::SyncRequest request;
+        server::SyncRequest request;
         request.method = QStringLiteral("DELETE");
         request.path = kMirrorRecordsPath + core::http::encodedPathSegment(id);
-        std::optional<account::SyncResponse> reply;
+        std::optional<server::SyncResponse> reply;
         std::exception_ptr failure;
         try {
             reply = co_await send(std::move(request), pass);
@@ -478,9 +478,9 @@ std::vector<AgentMirrorUploader::Listed> AgentMirrorUploader::pending(const std:
 
 QCoro::Task<> AgentMirrorUploader::seedFromManifest(const std::vector<Listed>& qualifying, std::shared_ptr<Pass> pass) {
     const std::uint64_t epoch = accountEpoch_;
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.path = QStringLiteral("/agent-mirror/manifest");
-    std::optional<account::SyncResponse> reply;
+    std::optional<server::SyncResponse> reply;
     std::exception_ptr failure;
     try {
         reply = co_await send(std::move(request), pass);
@@ -534,11 +534,11 @@ AgentMirrorUploader::put(const QString& id, std::shared_ptr<Pass> pass) {
         });
     std::optional<Prepared> prepared = co_await preparing;
     if (!prepared) co_return std::nullopt;
-    account::SyncRequest request;
+    server::SyncRequest request;
     request.method = QStringLiteral("PUT");
     request.path = kMirrorRecordsPath + core::http::encodedPathSegment(id);
     request.utf8Body = std::move(prepared->body);
-    const account::SyncResponse reply = co_await send(std::move(request), std::move(pass));
+    const server::SyncResponse reply = co_await send(std::move(request), std::move(pass));
     co_return std::make_pair(outcome(reply.status, reply.body), prepared->stamp);
 }
 

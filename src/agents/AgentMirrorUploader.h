@@ -10,11 +10,11 @@
 // encoding and state-file writes run on the mirror's queue, one for the
 // process; requests go out and are answered on a network thread of the
 // uploader's own.
-#include "account/SyncTransport.h"
 #include "agents/AgentApprovals.h"
 #include "agents/AgentMirrorState.h"
 #include "core/Date.h"
 #include "core/DescribedError.h"
+#include "server/SyncTransport.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -101,7 +101,7 @@ public:
     // the user allowed on this computer; without it none is.
     AgentMirrorUploader(std::shared_ptr<sessions::SessionStore> store,
                         std::shared_ptr<AgentMirrorStateStore> stateStore,
-                        std::shared_ptr<const account::SyncTransport> transport, QString deviceId,
+                        std::shared_ptr<const server::SyncTransport> transport, QString deviceId,
                         std::shared_ptr<const AgentApprovalStore> approvals = {});
     ~AgentMirrorUploader();
     AgentMirrorUploader(const AgentMirrorUploader&) = delete;
@@ -169,11 +169,11 @@ private:
     // The upload of one note: its outcome with the stamp sent, nothing when it
     // is no longer stored. Throws the encoder's or the transport's failure.
     QCoro::Task<std::optional<std::pair<Outcome, QString>>> put(const QString& id, std::shared_ptr<Pass> pass);
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest request, std::shared_ptr<Pass> pass);
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest request, std::shared_ptr<Pass> pass);
 
     std::shared_ptr<sessions::SessionStore> store_;
     std::shared_ptr<AgentMirrorStateStore> stateStore_;
-    std::shared_ptr<const account::SyncTransport> transport_;
+    std::shared_ptr<const server::SyncTransport> transport_;
     QString deviceId_;
     std::shared_ptr<const AgentApprovalStore> approvals_;
     AgentMirrorState state_;

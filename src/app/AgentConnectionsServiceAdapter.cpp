@@ -1,6 +1,6 @@
 #include "app/AgentConnectionsServiceAdapter.h"
 
-#include "account/SyncTransport.h"
+#include "server/SyncTransport.h"
 
 namespace app {
 
@@ -11,7 +11,7 @@ agents::AgentConnectionsCoordinator::MakeClient grantClientFactory(CoordinatorFa
     return [factories = std::move(factories)] {
         const CoordinatorPieces pieces = factories.pieces();
         return agents::AgentGrantClient(
-            std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId));
+            std::make_shared<server::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId));
     };
 }
 

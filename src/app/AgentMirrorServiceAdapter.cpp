@@ -1,8 +1,8 @@
 #include "app/AgentMirrorServiceAdapter.h"
 
-#include "account/SyncTransport.h"
 #include "agents/AgentMirrorState.h"
 #include "agents/AgentMirrorUploader.h"
+#include "server/SyncTransport.h"
 
 namespace app {
 
@@ -13,7 +13,7 @@ agents::AgentMirrorCoordinator::MakeUploader mirrorUploaderFactory(std::shared_p
     return [store = std::move(store), factories = std::move(factories)] {
         const CoordinatorPieces pieces = factories.pieces();
         auto transport =
-            std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
+            std::make_shared<server::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
         auto stateStore = std::make_shared<agents::FileAgentMirrorStateStore>(
             agents::FileAgentMirrorStateStore::atFile(pieces.agentMirrorStateFile));
         // The yes the agent connections record on this computer, read from the same file.

@@ -1,6 +1,6 @@
 #include "app/SyncServiceAdapter.h"
 
-#include "account/SyncTransport.h"
+#include "server/SyncTransport.h"
 #include "sync/DeviceKeyStore.h"
 #include "sync/SyncRuntime.h"
 #include "sync/SyncState.h"
@@ -23,7 +23,7 @@ syncing::SyncCoordinator::MakeEngine SyncServiceAdapter::engineFactory(std::shar
         parts.vaultKeyStore = std::make_unique<syncing::KeychainVaultKeyStore>(
             pieces.keychainService, QString::fromLatin1(CoordinatorFactories::kVaultKeyAccount), *pieces.keychain);
         parts.transport =
-            std::make_shared<account::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
+            std::make_shared<server::TokenServerSyncTransport>(pieces.config, pieces.token, pieces.deviceId);
         parts.deviceId = pieces.deviceId;
         return std::make_shared<syncing::SyncEngine>(std::move(parts));
     };

@@ -6,8 +6,8 @@
 namespace people {
 
 namespace json = core::json;
-using account::SyncRequest;
-using account::SyncResponse;
+using server::SyncRequest;
+using server::SyncResponse;
 
 namespace {
 
@@ -50,7 +50,7 @@ OrgDirectoryClient::OrgError OrgDirectoryClient::OrgError::offline() {
     return OrgError(Kind::offline, 0, std::nullopt, QStringLiteral("Couldn't reach Quillmere."));
 }
 
-OrgDirectoryClient::OrgDirectoryClient(std::shared_ptr<const account::SyncTransport> transport,
+OrgDirectoryClient::OrgDirectoryClient(std::shared_ptr<const server::SyncTransport> transport,
                                        std::shared_ptr<OrgDirectoryStore> store)
     : transport_(std::move(transport)),
       store_(std::move(store)) {

@@ -5,10 +5,10 @@
 // change. Also creates an organisation and asks for the link to its directory
 // portal. Not thread-safe: the people sources call it on the people thread
 // only, where its waits on the network let other calls run meanwhile.
-#include "account/SyncTransport.h"
 #include "core/DescribedError.h"
 #include "people/DirectoryRecords.h"
 #include "people/OrgDirectoryStore.h"
+#include "server/SyncTransport.h"
 
 #include <QString>
 #include <QUrl>
@@ -51,7 +51,7 @@ public:
         std::optional<QString> message_;
     };
 
-    OrgDirectoryClient(std::shared_ptr<const account::SyncTransport> transport,
+    OrgDirectoryClient(std::shared_ptr<const server::SyncTransport> transport,
                        std::shared_ptr<OrgDirectoryStore> store);
 
     // The cache when it belongs to `ownerUserId` and knows an organisation,
@@ -78,12 +78,12 @@ private:
     QCoro::Task<OrgDirectorySnapshot> sync(bool allowRetry);
     OrgDirectoryStatus statusFromCache() const;
     void reset();
-    static void check(const account::SyncResponse& response);
+    static void check(const server::SyncResponse& response);
     // The server's answer; a request that reaches no server throws OrgError::offline().
-    QCoro::Task<account::SyncResponse> sendOrOffline(account::SyncRequest request) const;
+    QCoro::Task<server::SyncResponse> sendOrOffline(server::SyncRequest request) const;
     static QString jsonBody(const core::Json& object);
 
-    std::shared_ptr<const account::SyncTransport> transport_;
+    std::shared_ptr<const server::SyncTransport> transport_;
     std::shared_ptr<OrgDirectoryStore> store_;
     OrgDirectoryCache cache_;
 };

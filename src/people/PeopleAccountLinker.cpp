@@ -7,8 +7,8 @@
 
 namespace people {
 
-using account::SyncRequest;
-using account::SyncResponse;
+using server::SyncRequest;
+using server::SyncResponse;
 
 namespace {
 
@@ -19,7 +19,7 @@ bool isStaleAnswer(const AccountLinkCache& cache, const QString& hash, core::Dat
 
 }  // namespace
 
-PeopleAccountLinker::PeopleAccountLinker(std::shared_ptr<const account::SyncTransport> transport,
+PeopleAccountLinker::PeopleAccountLinker(std::shared_ptr<const server::SyncTransport> transport,
                                          std::shared_ptr<AccountLinkStore> store, core::Clock& clock)
     : transport_(std::move(transport)),
       store_(std::move(store)),

@@ -4,9 +4,9 @@
 // account or none, is kept for a day in the per-user cache, so an address is
 // asked about at most once a day. Not thread-safe: the people sources call it
 // on the people thread only.
-#include "account/SyncTransport.h"
 #include "core/Clock.h"
 #include "people/AccountLinks.h"
+#include "server/SyncTransport.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,8 +24,8 @@ public:
     static constexpr double kAnswerLifetimeSeconds = 86400;
     static constexpr double kQuietSeconds = 60;
 
-    PeopleAccountLinker(std::shared_ptr<const account::SyncTransport> transport,
-                        std::shared_ptr<AccountLinkStore> store, core::Clock& clock);
+    PeopleAccountLinker(std::shared_ptr<const server::SyncTransport> transport, std::shared_ptr<AccountLinkStore> store,
+                        core::Clock& clock);
 
     // The accounts of the given addresses (any form) by normalised address,
     // from answers asked for now or kept. Never fails.
@@ -49,7 +49,7 @@ public:
 private:
     QCoro::Task<void> query(QStringList hashes);
 
-    std::shared_ptr<const account::SyncTransport> transport_;
+    std::shared_ptr<const server::SyncTransport> transport_;
     std::shared_ptr<AccountLinkStore> store_;
     core::Clock& clock_;
     AccountLinkCache cache_;

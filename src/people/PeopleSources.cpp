@@ -1,8 +1,8 @@
 #include "people/PeopleSources.h"
 
-#include "account/SyncTransport.h"
 #include "core/Text.h"
 #include "platform/SleepWakeSignals.h"
+#include "server/SyncTransport.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/SessionStore.h"
 
@@ -62,7 +62,7 @@ std::unique_ptr<PeopleSources> PeopleSources::live() {
     core::Clock& clock = core::Clock::system();
     std::function<PeopleClients()> makeClients = [linksPath, directoryPath, &clock] {
         auto transport =
-            std::make_shared<const account::TokenServerSyncTransport>(account::TokenServerSyncTransport::standard());
+            std::make_shared<const server::TokenServerSyncTransport>(server::TokenServerSyncTransport::standard());
         return PeopleClients{
             std::make_shared<PeopleAccountLinker>(transport, std::make_shared<FileAccountLinkStore>(linksPath), clock),
             std::make_shared<OrgDirectoryClient>(transport, std::make_shared<FileOrgDirectoryStore>(directoryPath))};

@@ -336,7 +336,7 @@ QString SyncCrypto::RecordPage::takeCiphertext(std::size_t i) {
 
 SyncCrypto::SyncCrypto(std::shared_ptr<SyncRuntime> runtime) : runtime_(std::move(runtime)) {}
 
-void SyncCrypto::attach(std::shared_ptr<const account::SyncTransport> transport) {
+void SyncCrypto::attach(std::shared_ptr<const server::SyncTransport> transport) {
     runtime_->setTransport(std::move(transport));
 }
 

@@ -9,9 +9,9 @@
 // a script throws, a promise is rejected, or an answer is unreadable:
 // malformedResult with the operation's name) and JSError (the core's refusal,
 // with the HTTP status on the operations that reach the server).
-#include "account/SyncTransport.h"
 #include "core/JsonReader.h"
 #include "core/JsonWriter.h"
+#include "server/SyncTransport.h"
 #include "sync/SyncRuntime.h"
 #include "sync/WireRecords.h"
 
@@ -160,7 +160,7 @@ public:
     explicit SyncCrypto(std::shared_ptr<SyncRuntime> runtime);
 
     // What the core's requests go through; may be called again at any time.
-    void attach(std::shared_ptr<const account::SyncTransport> transport);
+    void attach(std::shared_ptr<const server::SyncTransport> transport);
     // True once the runtime has started; a failed start is tried again by the
     // next operation.
     bool started() const { return started_; }

@@ -124,9 +124,9 @@ QCoro::Task<void> SyncEngine::forgetAccount() {
 }
 
 QCoro::Task<void> SyncEngine::doRequestSyncAccess() {
-    account::SyncRequest request =
+    server::SyncRequest request =
         syncRequest("POST", QStringLiteral("/sync/devices/request-access"), QStringLiteral("{}"));
-    const account::SyncResponse reply = co_await send(std::move(request));
+    const server::SyncResponse reply = co_await send(std::move(request));
     if (!isSuccessStatus(reply.status)) throw SyncError::accessRequestFailed(reply.status, serverMessage(reply.body));
 }
 
@@ -420,8 +420,8 @@ QCoro::Task<void> SyncEngine::registerDevice(DeviceKeyMaterial keys) {
         core::json::member(w, "endorsements", state_.trust->endorsements);
     if (state_.trust && !state_.trust->rotations.empty()) core::json::member(w, "rotations", state_.trust->rotations);
     w.endObject();
-    account::SyncRequest request = syncRequest("POST", QStringLiteral("/me/devices"), QString::fromStdString(w.take()));
-    const account::SyncResponse reply = co_await send(std::move(request));
+    server::SyncRequest request = syncRequest("POST", QStringLiteral("/me/devices"), QString::fromStdString(w.take()));
+    const server::SyncResponse reply = co_await send(std::move(request));
     if (isSuccessStatus(reply.status)) co_return;
     if (reply.status == 403 && registrationRefusalIsRevocation(reply.body)) throw SyncError::revoked();
     throw SyncError::registrationFailed(reply.status, reply.body);
@@ -444,9 +444,9 @@ QCoro::Task<void> SyncEngine::doRequestAccessAgain() {
     core::Json body{{"platform", kPlatform.toStdString()},
                     {"x25519Pub", keys.x25519Pub.toStdString()},
                     {"ed25519Pub", keys.ed25519Pub.toStdString()}};
-    account::SyncRequest request =
+    server::SyncRequest request =
         syncRequest("POST", QStringLiteral("/sync/devices/rerequest"), core::toQString(core::json::dumpCompact(body)));
-    const account::SyncResponse reply = co_await send(std::move(request));
+    const server::SyncResponse reply = co_await send(std::move(request));
     if (!isSuccessStatus(reply.status)) throw SyncError::accessRequestFailed(reply.status, serverMessage(reply.body));
     state_.rerequestedAccess = true;
     saveState();
@@ -454,8 +454,8 @@ QCoro::Task<void> SyncEngine::doRequestAccessAgain() {
 }
 
 QCoro::Task<std::vector<DeviceInfo>> SyncEngine::readDeviceList() {
-    account::SyncRequest request = syncRequest("GET", QStringLiteral("/sync/devices"));
-    const account::SyncResponse reply = co_await send(std::move(request));
+    server::SyncRequest request = syncRequest("GET", QStringLiteral("/sync/devices"));
+    const server::SyncResponse reply = co_await send(std::move(request));
     std::optional<std::vector<DeviceInfo>> devices;
     if (isSuccessStatus(reply.status)) devices = decodeDeviceList(reply.body);
     if (!devices) throw SyncError::directoryUnavailable(reply.status);
@@ -489,9 +489,9 @@ std::optional<DeviceKeys> SyncEngine::publishedKeys(const DeviceInfo& device) {
 }
 
 QCoro::Task<DeviceDirectory> SyncEngine::readDeviceDirectory(QString uid) {
-    account::SyncRequest request = syncRequest("GET", QStringLiteral("/users/") + core::http::encodedPathSegment(uid) +
-                                                          QStringLiteral("/devices"));
-    const account::SyncResponse reply = co_await send(std::move(request));
+    server::SyncRequest request = syncRequest("GET", QStringLiteral("/users/") + core::http::encodedPathSegment(uid) +
+                                                         QStringLiteral("/devices"));
+    const server::SyncResponse reply = co_await send(std::move(request));
     std::optional<DeviceDirectory> directory;
     if (isSuccessStatus(reply.status)) directory = decodeDeviceDirectory(reply.body);
     if (!directory) throw SyncError::directoryUnavailable(reply.status);
@@ -605,15 +605,15 @@ void SyncEngine::letGoOfVault() {
     saveState();
 }
 
-account::SyncRequest SyncEngine::syncRequest(const char* method, QString path, std::optional<QString> body) {
-    account::SyncRequest request;
+server::SyncRequest SyncEngine::syncRequest(const char* method, QString path, std::optional<QString> body) {
+    server::SyncRequest request;
     request.path = std::move(path);
     request.method = QString::fromLatin1(method);
     request.body = std::move(body);
     return request;
 }
 
-QCoro::Task<account::SyncResponse> SyncEngine::send(account::SyncRequest request) {
+QCoro::Task<server::SyncResponse> SyncEngine::send(server::SyncRequest request) {
     std::shared_ptr<core::HttpCancellation> noCancellation;
     co_return co_await transport_->send(std::move(request), noCancellation);
 }

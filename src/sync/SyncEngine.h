@@ -14,8 +14,8 @@
 //
 // Failures the engine decides on are SyncError; those of the transport and
 // the sync core (JSError, SyncRuntimeError) pass through unchanged.
-#include "account/SyncTransport.h"
 #include "platform/script/ActorThread.h"
+#include "server/SyncTransport.h"
 #include "sessions/Session.h"
 #include "sessions/SyncStampsMark.h"
 #include "sync/DeviceKeyStore.h"
@@ -80,7 +80,7 @@ public:
         std::unique_ptr<SyncStateStore> stateStore;
         std::unique_ptr<DeviceKeyStore> keyStore;
         std::unique_ptr<VaultKeyStore> vaultKeyStore;
-        std::shared_ptr<const account::SyncTransport> transport;
+        std::shared_ptr<const server::SyncTransport> transport;
         QString deviceId;
     };
 
@@ -227,9 +227,9 @@ private:
     QCoro::Task<Phase> doRecoverWithPassphrase(QString passphrase);
     // Requests are built before the await: GCC 12 may destroy a temporary
     // argument of a co_await expression twice, so no co_await here takes one.
-    static account::SyncRequest syncRequest(const char* method, QString path,
-                                            std::optional<QString> body = std::nullopt);
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest request);
+    static server::SyncRequest syncRequest(const char* method, QString path,
+                                           std::optional<QString> body = std::nullopt);
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest request);
 
     struct PushBatch;
     QCoro::Task<std::int64_t> doPush();
@@ -268,7 +268,7 @@ private:
     std::unique_ptr<SyncStateStore> stateStore_;
     std::unique_ptr<DeviceKeyStore> keyStore_;
     std::unique_ptr<VaultKeyStore> vaultKeyStore_;
-    std::shared_ptr<const account::SyncTransport> transport_;
+    std::shared_ptr<const server::SyncTransport> transport_;
     const QString deviceId_;
 
     SyncState state_;

@@ -80,9 +80,9 @@ QCoro::Task<void> SyncEngine::doRevokeDevice(QString target) {
     if (remaining.empty()) throw SyncError::wouldStrandVault();
 
     // One path segment whatever the identifier holds ("/", "?", "%").
-    account::SyncRequest request =
+    server::SyncRequest request =
         syncRequest("DELETE", QStringLiteral("/me/devices/") + core::http::encodedPathSegment(target));
-    const account::SyncResponse reply = co_await send(std::move(request));
+    const server::SyncResponse reply = co_await send(std::move(request));
     if (reply.status < 200 || reply.status > 299)
         throw SyncError::revokeFailed(reply.status, serverMessage(reply.body));
 

@@ -155,10 +155,10 @@ QString SyncRuntime::resourceURL(const QString& name, const QStringList& folders
     throw RuntimeError::resourceMissing(name + QStringLiteral(".js"));
 }
 
-SyncRuntime::SyncRuntime(std::shared_ptr<const account::SyncTransport> transport)
+SyncRuntime::SyncRuntime(std::shared_ptr<const server::SyncTransport> transport)
     : SyncRuntime(std::move(transport), Options{}) {}
 
-SyncRuntime::SyncRuntime(std::shared_ptr<const account::SyncTransport> transport, Options options)
+SyncRuntime::SyncRuntime(std::shared_ptr<const server::SyncTransport> transport, Options options)
     : options_(std::move(options)),
       transport_(std::make_shared<TransportSlot>()),
       timerContext_(std::make_unique<QObject>()) {
@@ -174,9 +174,9 @@ SyncRuntime::~SyncRuntime() {
 
 QThread* SyncRuntime::thread() const { return thread_->thread(); }
 
-std::shared_ptr<const account::SyncTransport> SyncRuntime::transport() const { return transport_->get(); }
+std::shared_ptr<const server::SyncTransport> SyncRuntime::transport() const { return transport_->get(); }
 
-void SyncRuntime::setTransport(std::shared_ptr<const account::SyncTransport> transport) {
+void SyncRuntime::setTransport(std::shared_ptr<const server::SyncTransport> transport) {
     transport_->set(std::move(transport));
 }
 

@@ -4,10 +4,10 @@
 // its bridges' requests run; callers on other threads co_await its operations.
 // An operation passes its arguments as one JSON text and gets the "ok" member
 // of the core's result envelope back, or the core's error envelope as JSError.
-#include "account/SyncTransport.h"
 #include "core/Clock.h"
 #include "core/Json.h"
 #include "core/JsonReader.h"
+#include "server/SyncTransport.h"
 #include "sync/SyncRuntimeError.h"
 
 #include <QFuture>
@@ -69,8 +69,8 @@ public:
 
     static constexpr const char* kThreadName = "ai.quillmere.sync.jsc";
 
-    explicit SyncRuntime(std::shared_ptr<const account::SyncTransport> transport = nullptr);
-    SyncRuntime(std::shared_ptr<const account::SyncTransport> transport, Options options);
+    explicit SyncRuntime(std::shared_ptr<const server::SyncTransport> transport = nullptr);
+    SyncRuntime(std::shared_ptr<const server::SyncTransport> transport, Options options);
     // Callers still waiting fail.
     ~SyncRuntime();
     SyncRuntime(const SyncRuntime&) = delete;
@@ -83,8 +83,8 @@ public:
     static QString resourceURL(const QString& name, const QStringList& folders = defaultScriptFolders());
 
     // What the fetch bridge sends through; settable from any thread at any time.
-    std::shared_ptr<const account::SyncTransport> transport() const;
-    void setTransport(std::shared_ptr<const account::SyncTransport> transport);
+    std::shared_ptr<const server::SyncTransport> transport() const;
+    void setTransport(std::shared_ptr<const server::SyncTransport> transport);
 
     // Loads the core once; after a failure the next start begins afresh.
     QCoro::Task<void> start();

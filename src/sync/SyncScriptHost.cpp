@@ -372,22 +372,22 @@ void SyncScriptHost::fetchPage(double idValue, const QString& requestJson, doubl
 void SyncScriptHost::send(double idValue, const QString& requestJson, std::optional<QString> body,
                           qsizetype pageKeepOver) {
     const std::int64_t id = scriptId(idValue);
-    std::optional<account::SyncRequest> request = account::SyncRequest::fromJSON(requestJson.toUtf8());
+    std::optional<server::SyncRequest> request = server::SyncRequest::fromJSON(requestJson.toUtf8());
     if (!request) return answerLater(id, 0, {}, QStringLiteral("bad request spec"));
     if (body) request->body = std::move(body);
     // A page stays UTF-8 from the socket on, already under "ok".
     if (pageKeepOver > 0) request->utf8Head = QByteArray(kOkEnvelopeHead);
-    std::shared_ptr<const account::SyncTransport> transport = transport_->get();
+    std::shared_ptr<const server::SyncTransport> transport = transport_->get();
     if (!transport) return answerLater(id, 0, {}, QStringLiteral("no sync transport attached"));
     runFetch(id, std::move(transport), std::move(*request), pageKeepOver);
 }
 
-QCoro::Task<> SyncScriptHost::runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
-                                       account::SyncRequest request, qsizetype pageKeepOver) {
+QCoro::Task<> SyncScriptHost::runFetch(std::int64_t id, std::shared_ptr<const server::SyncTransport> transport,
+                                       server::SyncRequest request, qsizetype pageKeepOver) {
     QPointer<SyncScriptHost> self(this);
     auto cancel = std::make_shared<core::HttpCancellation>();
     flights_.insert(cancel);
-    std::optional<account::SyncResponse> response;
+    std::optional<server::SyncResponse> response;
     std::optional<QString> error;
     try {
         response = co_await transport->send(std::move(request), cancel);

@@ -2,9 +2,9 @@
 // The sync runtime's side that lives on its thread: the sync core's engine and
 // the bridge it calls back (random bytes, Argon2id, requests through the sync
 // transport, libsodium primitives). Every method runs on that thread.
-#include "account/SyncTransport.h"
 #include "platform/script/ScriptHost.h"
 #include "platform/script/Settlement.h"
+#include "server/SyncTransport.h"
 
 #include <QByteArray>
 #include <QJSValue>
@@ -26,18 +26,18 @@ namespace syncing {
 // fetch reads a copy.
 class TransportSlot {
 public:
-    std::shared_ptr<const account::SyncTransport> get() const {
+    std::shared_ptr<const server::SyncTransport> get() const {
         std::lock_guard lock(mutex_);
         return transport_;
     }
-    void set(std::shared_ptr<const account::SyncTransport> transport) {
+    void set(std::shared_ptr<const server::SyncTransport> transport) {
         std::lock_guard lock(mutex_);
         transport_ = std::move(transport);
     }
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<const account::SyncTransport> transport_;
+    std::shared_ptr<const server::SyncTransport> transport_;
 };
 
 class SyncScriptHost : public platform::script::ScriptHost {
@@ -120,8 +120,8 @@ private:
     static constexpr qsizetype kLargeAnswerChars = qsizetype(1) << 20;
     static constexpr qsizetype kCollectAfterMovedChars = qsizetype(16) << 20;
     // `pageKeepOver` above zero: the request is for a page (fetchPage).
-    QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const account::SyncTransport> transport,
-                           account::SyncRequest request, qsizetype pageKeepOver);
+    QCoro::Task<> runFetch(std::int64_t id, std::shared_ptr<const server::SyncTransport> transport,
+                           server::SyncRequest request, qsizetype pageKeepOver);
     // `pageUtf8`: a page's {"ok": and body as UTF-8, short of its "}".
     void answerLater(std::int64_t id, int status, QString body, std::optional<QString> error,
                      qsizetype pageKeepOver = 0, QByteArray pageUtf8 = {});

@@ -3,11 +3,11 @@
 // a revoke, a grant leaving the server's list or a sign-out; and the mirror's
 // question whether anything may go up, which the server's list alone never
 // answers.
-#include "account/SyncTransport.h"
 #include "agents/AgentApprovals.h"
 #include "agents/AgentConnectionsCoordinator.h"
 #include "agents/AgentMirrorUploader.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "sessions/InMemorySessionStore.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
@@ -26,10 +26,10 @@ namespace {
 
 const QString kPairingCode = QStringLiteral("QK7M3PXR");
 
-std::shared_ptr<account::TokenServerSyncTransport> approvalsTransport(const FakeAgentServer& server) {
+std::shared_ptr<server::TokenServerSyncTransport> approvalsTransport(const FakeAgentServer& server) {
     account::TokenServerConfig config;
     config.baseURL = server.baseUrl();
-    return std::make_shared<account::TokenServerSyncTransport>(
+    return std::make_shared<server::TokenServerSyncTransport>(
         config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
 }
 

@@ -1,9 +1,9 @@
 // The pairing flow, the grants list and the connector address as observable
 // state, through the real transport against the loopback server; reply order
 // forced with delays and hanging answers.
-#include "account/SyncTransport.h"
 #include "agents/AgentConnectionsCoordinator.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
@@ -51,7 +51,7 @@ protected:
               ++clientsMade;
               account::TokenServerConfig config;
               config.baseURL = server.baseUrl();
-              return agents::AgentGrantClient(std::make_shared<account::TokenServerSyncTransport>(
+              return agents::AgentGrantClient(std::make_shared<server::TokenServerSyncTransport>(
                   config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE")));
           }) {
         server.addPairingRequest(kCode, "Desk Agent", "transcripts:read");

@@ -1,11 +1,11 @@
 // The pairing and grants exchanges through the real transport against the
 // loopback server: what goes out, how replies are read, and which sentence
 // every failure becomes.
-#include "account/SyncTransport.h"
 #include "agents/AgentGrantClient.h"
 #include "agents/PairingCode.h"
 #include "core/Http.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 
@@ -25,18 +25,18 @@ namespace {
 const QString kGenericTwoHundred = QStringLiteral("Your account wouldn't answer that (200). Try again shortly.");
 
 // Answers every request with one canned reply and keeps the requests.
-class CannedGrantTransport final : public account::SyncTransport {
+class CannedGrantTransport final : public server::SyncTransport {
 public:
-    explicit CannedGrantTransport(account::SyncResponse reply) : reply_(std::move(reply)) {}
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest request,
-                                            std::shared_ptr<core::HttpCancellation>) const override {
+    explicit CannedGrantTransport(server::SyncResponse reply) : reply_(std::move(reply)) {}
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest request,
+                                           std::shared_ptr<core::HttpCancellation>) const override {
         sent.append(request);
         co_return reply_;
     }
-    mutable QList<account::SyncRequest> sent;
+    mutable QList<server::SyncRequest> sent;
 
 private:
-    account::SyncResponse reply_;
+    server::SyncResponse reply_;
 };
 
 class GrantClientTest : public ::testing::Test {
@@ -45,7 +45,7 @@ protected:
         account::TokenServerConfig config;
         config.baseURL = server.baseUrl();
         config.appVersion = QStringLiteral("1.0");
-        return AgentGrantClient(std::make_shared<account::TokenServerSyncTransport>(
+        return AgentGrantClient(std::make_shared<server::TokenServerSyncTransport>(
             config, [token] { return token; }, QStringLiteral("DEVICE")));
     }
 
@@ -150,7 +150,7 @@ TEST_F(GrantClientTest, StatusesOutsideTwoHundredFailAndAGrantsListNeverShowsAPa
               AgentPairingFailure::server(404, QStringLiteral("No metadata here.")));
 
     // A 1xx status is no success either (the loopback server cannot send one).
-    auto canned = std::make_shared<CannedGrantTransport>(account::SyncResponse{199, "{}"});
+    auto canned = std::make_shared<CannedGrantTransport>(server::SyncResponse{199, "{}"});
     EXPECT_EQ(failureOf(AgentGrantClient(canned).grants()), AgentPairingFailure::server(199));
 }
 
@@ -162,7 +162,7 @@ TEST_F(GrantClientTest, NoAnswerIsOfflineWithTheTransportsTextAndACancelIsPassed
 
     account::TokenServerConfig config;
     config.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::closedLoopbackPort()));
-    const AgentGrantClient unreachable(std::make_shared<account::TokenServerSyncTransport>(
+    const AgentGrantClient unreachable(std::make_shared<server::TokenServerSyncTransport>(
         config, [] { return std::optional<QString>("tok"); }, QStringLiteral("DEVICE")));
     const auto refused = failureOf(unreachable.lookup("QK7M3PXR"));
     ASSERT_TRUE(refused);
@@ -227,7 +227,7 @@ TEST_F(GrantClientTest, RevokeEncodesTheGrantIdAsOneSegmentAndTakesAMissingGrant
     EXPECT_EQ(failureOf(client().revoke("g")), AgentPairingFailure::server(500, QStringLiteral("Try later.")));
 
     // An id that names no single grant never reaches a transport.
-    auto canned = std::make_shared<CannedGrantTransport>(account::SyncResponse{204, ""});
+    auto canned = std::make_shared<CannedGrantTransport>(server::SyncResponse{204, ""});
     const AgentGrantClient cannedClient(canned);
     for (const char* id : {"..", ".", ""}) {
         SCOPED_TRACE(id);

@@ -1,8 +1,8 @@
 // When the mirror works and what it shows: debounce, one pass at a time,
 // back-off, the account's life, on a virtual clock against a loopback server.
-#include "account/SyncTransport.h"
 #include "agents/AgentMirrorCoordinator.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "sessions/InMemorySessionStore.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
@@ -48,7 +48,7 @@ protected:
                 ++uploadersMade;
                 account::TokenServerConfig config;
                 config.baseURL = server.baseUrl();
-                auto transport = std::make_shared<account::TokenServerSyncTransport>(
+                auto transport = std::make_shared<server::TokenServerSyncTransport>(
                     config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
                 return std::make_shared<AgentMirrorUploader>(store, stateStore, transport, QStringLiteral("DEVICE"),
                                                              approvals);

@@ -1,8 +1,8 @@
 // The mirror's upload passes against a loopback server, through the real
 // transport, a SQLite store and the state file.
-#include "account/SyncTransport.h"
 #include "agents/AgentMirrorUploader.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "sessions/EditStamp.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "support/LogLines.h"
@@ -31,7 +31,7 @@ protected:
         account::TokenServerConfig config;
         config.baseURL = server.baseUrl();
         config.appVersion = QStringLiteral("1.0");
-        auto transport = std::make_shared<account::TokenServerSyncTransport>(
+        auto transport = std::make_shared<server::TokenServerSyncTransport>(
             config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
         return std::make_shared<AgentMirrorUploader>(store, stateStore, transport, QStringLiteral("DEVICE"));
     }

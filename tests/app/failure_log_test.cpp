@@ -35,11 +35,11 @@ const QString kSaid = QStringLiteral("Dana earns ninety thousand");
 const QString kQuestion = QStringLiteral("How much does Dana earn?");
 
 // Answers every request with a server failure.
-class FailingTransport final : public account::SyncTransport {
+class FailingTransport final : public server::SyncTransport {
 public:
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest,
-                                            std::shared_ptr<core::HttpCancellation> = nullptr) const override {
-        co_return account::SyncResponse{500, QStringLiteral(R"({"error":"down"})")};
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest,
+                                           std::shared_ptr<core::HttpCancellation> = nullptr) const override {
+        co_return server::SyncResponse{500, QStringLiteral(R"({"error":"down"})")};
     }
 };
 

@@ -1,7 +1,6 @@
 // One rule for every request that names a thing by an identifier from
 // outside: the identifier is one percent-encoded path segment, and "", "."
 // and ".." are never sent. Each request builder against one loopback server.
-#include "account/SyncTransport.h"
 #include "agents/AgentGrantClient.h"
 #include "agents/AgentMirrorUploader.h"
 #include "core/Http.h"
@@ -9,6 +8,7 @@
 #include "meetings/GoogleCalendarAPI.h"
 #include "people/OrgDirectoryClient.h"
 #include "people/OrgDirectoryStore.h"
+#include "server/SyncTransport.h"
 #include "sessions/InMemorySessionStore.h"
 #include "sharing/NotePublisher.h"
 #include "support/PrintQString.h"
@@ -64,10 +64,10 @@ struct Builder {
     std::function<void(FakeHttpServer& server, const QString& id)> send;
 };
 
-std::shared_ptr<account::TokenServerSyncTransport> pathsTransport(FakeHttpServer& server) {
+std::shared_ptr<server::TokenServerSyncTransport> pathsTransport(FakeHttpServer& server) {
     account::TokenServerConfig config;
     config.baseURL = server.baseUrl();
-    return std::make_shared<account::TokenServerSyncTransport>(
+    return std::make_shared<server::TokenServerSyncTransport>(
         config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
 }
 

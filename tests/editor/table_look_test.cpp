@@ -11,7 +11,7 @@
 #include "editor/NativeTextViewWrapper.h"
 #include "editor/WideTableOverlay.h"
 #include "ui/common/Appearance.h"
-#include "ui/detail/NotesEditorConfiguration.h"
+#include "ui/sessiondetail/NotesEditorConfiguration.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -38,7 +38,7 @@ QImage tableLookShot(core::ThemePreference preference) {
     editor::NativeTextViewWrapper::Inputs inputs;
     inputs.text = QString::fromUtf8(file.readAll());
     inputs.documentId = QStringLiteral("tables");
-    inputs.configuration = ui::detail::notesEditorConfiguration();
+    inputs.configuration = ui::sessiondetail::notesEditorConfiguration();
     inputs.fontName = QStringLiteral("DejaVu Sans");
     inputs.fontSize = 16;
     QScrollArea area;

@@ -3,9 +3,9 @@
 // company directory (whole pages, deltas after a watermark, and the error
 // answers), organisation creation, the directory portal link, and the account
 // discovery by address hash. Every request is recorded by the server.
-#include "account/SyncTransport.h"
 #include "core/Json.h"
 #include "fakes/FakeHttpServer.h"
+#include "server/SyncTransport.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -54,11 +54,11 @@ public:
     FakeHttpServer& http() { return server_; }
 
     // A transport to this server with the token "tok"; none while `signedIn` says so.
-    std::shared_ptr<const account::SyncTransport> transport(std::function<bool()> signedIn = {}) const {
+    std::shared_ptr<const server::SyncTransport> transport(std::function<bool()> signedIn = {}) const {
         account::TokenServerConfig config;
         config.baseURL = server_.baseUrl();
         config.appVersion = QStringLiteral("9.9.9");
-        return std::make_shared<const account::TokenServerSyncTransport>(
+        return std::make_shared<const server::TokenServerSyncTransport>(
             config,
             [signedIn]() -> std::optional<QString> {
                 if (signedIn && !signedIn()) return std::nullopt;

@@ -27,7 +27,7 @@ protected:
     ~OrgDirectoryClientTest() override { checkPrivacy(); }
 
     QString path() const { return dir.file(QStringLiteral("org-directory.json")); }
-    std::unique_ptr<OrgDirectoryClient> makeClient(std::shared_ptr<const account::SyncTransport> transport = nullptr) {
+    std::unique_ptr<OrgDirectoryClient> makeClient(std::shared_ptr<const server::SyncTransport> transport = nullptr) {
         return std::make_unique<OrgDirectoryClient>(transport ? transport : server.transport(),
                                                     std::make_shared<people::FileOrgDirectoryStore>(path()));
     }
@@ -177,7 +177,7 @@ TEST_F(OrgDirectoryClientTest, TheNetworkDownKeepsTheCacheAndFailsTheRequestsAsO
         [] {
             account::TokenServerConfig config;
             config.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(testsupport::closedLoopbackPort()));
-            return std::make_shared<const account::TokenServerSyncTransport>(
+            return std::make_shared<const server::TokenServerSyncTransport>(
                 config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("D"));
         }(),
         std::make_shared<people::FileOrgDirectoryStore>(path()));

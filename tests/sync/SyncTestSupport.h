@@ -245,11 +245,11 @@ public:
     QString productFolder() const { return sessions::SessionStore::applicationFolder(folder_.path()); }
     QString stateFile() const { return productFolder() + QStringLiteral("/sync-state.json"); }
 
-    std::shared_ptr<const account::SyncTransport> transport() const {
+    std::shared_ptr<const server::SyncTransport> transport() const {
         account::TokenServerConfig config;
         config.baseURL = serverUrl_;
         config.appVersion = QStringLiteral("1.0");
-        return std::make_shared<account::TokenServerSyncTransport>(
+        return std::make_shared<server::TokenServerSyncTransport>(
             config, [token = token_] { return std::optional<QString>(token); }, id());
     }
 

@@ -1,8 +1,8 @@
 #include "SyncTestSupport.h"
 
-#include "account/SyncTransport.h"
 #include "core/Base64.h"
 #include "fakes/FakeHttpServer.h"
+#include "server/SyncTransport.h"
 #include "support/LogLines.h"
 #include "support/PrintQString.h"
 #include "sync/NativeArgon2.h"
@@ -27,13 +27,13 @@ protected:
     BridgesTest() { runTask(runtime.start()); }
 
     // A transport to the fake server; `token` nothing: signed out.
-    std::shared_ptr<const account::SyncTransport>
+    std::shared_ptr<const server::SyncTransport>
     transportToServer(std::optional<QString> token = QStringLiteral("tok")) {
         account::TokenServerConfig config;
         config.baseURL = server.url(QStringLiteral("/api/"));
         config.appVersion = QStringLiteral("1.0");
         // No client given: the runtime's thread uses its own.
-        return std::make_shared<account::TokenServerSyncTransport>(
+        return std::make_shared<server::TokenServerSyncTransport>(
             config, [token] { return token; }, QStringLiteral("DEV"));
     }
 
@@ -278,7 +278,7 @@ TEST(BridgesShutdown, ARuntimeGoingAwayWithAFetchInFlightFailsItsCaller) {
     runTask(runtime->start());
     account::TokenServerConfig config;
     config.baseURL = server.url(QStringLiteral("/api/"));
-    runtime->setTransport(std::make_shared<account::TokenServerSyncTransport>(
+    runtime->setTransport(std::make_shared<server::TokenServerSyncTransport>(
         config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEV")));
     bool done = false;
     QString failure;

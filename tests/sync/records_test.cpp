@@ -2,8 +2,8 @@
 // what is sent, what is taken in, conflicts, deletions, and records the
 // server spoiled, which change no note.
 #include "SyncCoreSupport.h"
-#include "account/SyncTransport.h"
 #include "core/DescribedError.h"
+#include "server/SyncTransport.h"
 
 #include "sessions/SessionStore.h"
 #include "support/LogLines.h"
@@ -522,7 +522,7 @@ TEST(BadRecords, MalformedEnvelopesAreRejectedAndTheRestApplied) {
 TEST(BadRecords, BrokenPagesFailThePullAndKeepTheCursor) {
     // Past the answer's limit, with a length announced and without one: refused
     // as it arrives, never held whole.
-    constexpr qint64 kOverTheLimit = account::TokenServerSyncTransport::kMaxResponseBytes + 1024 * 1024;
+    constexpr qint64 kOverTheLimit = server::TokenServerSyncTransport::kMaxResponseBytes + 1024 * 1024;
     struct Row {
         const char* name;
         fakes::FakeResponse response;

@@ -2,9 +2,9 @@
 // routes, paging, the page checks, and how refusals and broken answers arrive.
 #include "SyncCoreSupport.h"
 
-#include "account/SyncTransport.h"
 #include "core/JsonFields.h"
 #include "fakes/FakeSyncServer.h"
+#include "server/SyncTransport.h"
 #include "support/PrintQString.h"
 #include "sync/SyncCrypto.h"
 
@@ -35,11 +35,11 @@ protected:
         crypto.attach(transportFor(QStringLiteral("tok-a"), QStringLiteral("dev-a")));
     }
 
-    std::shared_ptr<const account::SyncTransport> transportFor(const QString& token, const QString& device) {
+    std::shared_ptr<const server::SyncTransport> transportFor(const QString& token, const QString& device) {
         account::TokenServerConfig config;
         config.baseURL = server.baseUrl();
         config.appVersion = QStringLiteral("1.0");
-        return std::make_shared<account::TokenServerSyncTransport>(
+        return std::make_shared<server::TokenServerSyncTransport>(
             config, [token] { return std::optional<QString>(token); }, device);
     }
 
@@ -355,7 +355,7 @@ TEST(SyncCoreServerHang, AServerThatNeverAnswersEndsAtTheDeadline) {
     SyncCrypto crypto(std::make_shared<SyncRuntime>(nullptr, options));
     account::TokenServerConfig config;
     config.baseURL = server.baseUrl();
-    crypto.attach(std::make_shared<account::TokenServerSyncTransport>(
+    crypto.attach(std::make_shared<server::TokenServerSyncTransport>(
         config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("dev-a")));
     const auto failure = runtimeFailureOf(crypto.vaultStatus(), 10000);
     ASSERT_TRUE(failure);

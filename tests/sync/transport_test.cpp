@@ -1,20 +1,20 @@
 #include "TransportFailure.h"
-#include "account/SyncTransport.h"
 #include "account/TokenServerClient.h"
 #include "core/Clock.h"
 #include "fakes/FakeHttpServer.h"
+#include "server/SyncTransport.h"
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-using account::SyncRequest;
-using account::SyncResponse;
-using account::TokenServerSyncTransport;
 using fakes::FakeHttpServer;
 using fakes::FakeResponse;
+using server::SyncRequest;
+using server::SyncResponse;
+using server::TokenServerSyncTransport;
 using testsupport::runTask;
-using SyncTransportError = account::TokenServerSyncTransport::TransportError;
+using SyncTransportError = server::TokenServerSyncTransport::TransportError;
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
 #include "ui/common/Look.h"
-#include "ui/detail/SessionDetailView.h"
 #include "ui/main/ComingUpPane.h"
+#include "ui/sessiondetail/SessionDetailView.h"
 
 #include <gtest/gtest.h>
 

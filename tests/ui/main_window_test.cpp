@@ -7,11 +7,11 @@
 #include "sessions/ActiveSessionJournal.h"
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
-#include "ui/detail/LiveStatusLines.h"
-#include "ui/detail/SessionDetailView.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
+#include "ui/sessiondetail/LiveStatusLines.h"
+#include "ui/sessiondetail/SessionDetailView.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -60,7 +60,7 @@ TEST_F(MainWindowTest, AFreshWindowShowsTheListAndAMeetingThatStartsIsOpenedAtOn
     QTest::mouseClick(w.toolbar()->newNoteButton(), Qt::LeftButton);
     ASSERT_TRUE(state->live().activeSession());
     EXPECT_EQ(describeHistory(w), QStringLiteral("[list, people, %1] at 2").arg(liveRoute()));
-    auto* page = qobject_cast<ui::detail::SessionDetailView*>(w.currentPage());
+    auto* page = qobject_cast<ui::sessiondetail::SessionDetailView*>(w.currentPage());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->titleField()->text(), QString());
     EXPECT_EQ(page->titleField()->placeholderText(), QStringLiteral("New note"));
@@ -103,8 +103,8 @@ TEST_F(MainWindowTest, ANoteRecoveredAfterACrashSaysSoOnItsPageUntilLeftOnce) {
     MainWindow& w = open({other});
     ASSERT_TRUE(state->library().session(interrupted.id));
     const auto statusLines = [&w]() -> QStringList {
-        auto* page = qobject_cast<ui::detail::SessionDetailView*>(w.currentPage());
-        auto* lines = page ? page->findChild<ui::detail::LiveStatusLines*>() : nullptr;
+        auto* page = qobject_cast<ui::sessiondetail::SessionDetailView*>(w.currentPage());
+        auto* lines = page ? page->findChild<ui::sessiondetail::LiveStatusLines*>() : nullptr;
         QStringList texts;
         if (lines && lines->isVisible())
             for (const auto& line : lines->lines()) texts << line.text;
@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, ANoteRecoveredAfterACrashSaysSoOnItsPageUntilLeftOnce) {
     w.visit(Route::note(other.id));
     EXPECT_EQ(statusLines(), QStringList());
     w.visit(Route::note(interrupted.id));
-    EXPECT_EQ(statusLines(), QStringList{ui::detail::kRecoveredAfterCrash});
+    EXPECT_EQ(statusLines(), QStringList{ui::sessiondetail::kRecoveredAfterCrash});
     w.goBack();
     w.goForward();
     EXPECT_EQ(statusLines(), QStringList()) << "said once";
@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, RequestsThroughTheStateObjectAreHonouredAsTheyCome) {
 
     // A note that is gone shows so.
     w.visit(Route::note(QStringLiteral("gone")));
-    auto* page = qobject_cast<ui::detail::SessionDetailView*>(w.currentPage());
+    auto* page = qobject_cast<ui::sessiondetail::SessionDetailView*>(w.currentPage());
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->missingNote()->isVisibleTo(page));
     EXPECT_EQ(page->missingNote()->text(), QStringLiteral("Note not found"));

@@ -12,21 +12,21 @@
 #include "sessions/SessionStore.h"
 #include "ui/common/Buttons.h"
 #include "ui/common/Look.h"
-#include "ui/detail/DiagnosticsSheet.h"
-#include "ui/detail/MetadataPopover.h"
-#include "ui/detail/NewTemplateSheet.h"
-#include "ui/detail/NoteControls.h"
-#include "ui/detail/NotesEditorConfiguration.h"
-#include "ui/detail/PillButton.h"
-#include "ui/detail/PillsRow.h"
-#include "ui/detail/SessionDetailView.h"
-#include "ui/detail/StatsPopover.h"
-#include "ui/detail/StatsText.h"
-#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
 #include "ui/main/ShareLinkSheet.h"
+#include "ui/sessiondetail/DiagnosticsSheet.h"
+#include "ui/sessiondetail/MetadataPopover.h"
+#include "ui/sessiondetail/NewTemplateSheet.h"
+#include "ui/sessiondetail/NoteControls.h"
+#include "ui/sessiondetail/NotesEditorConfiguration.h"
+#include "ui/sessiondetail/PillButton.h"
+#include "ui/sessiondetail/PillsRow.h"
+#include "ui/sessiondetail/SessionDetailView.h"
+#include "ui/sessiondetail/StatsPopover.h"
+#include "ui/sessiondetail/StatsText.h"
+#include "ui/sessiondetail/TranscriptPanel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,11 +49,11 @@
 
 namespace {
 
-using ui::detail::ActionsMenuItem;
-using ui::detail::BodyMode;
-using ui::detail::NoteControls;
-using ui::detail::SessionDetailInputs;
-using ui::detail::SessionDetailView;
+using ui::sessiondetail::ActionsMenuItem;
+using ui::sessiondetail::BodyMode;
+using ui::sessiondetail::NoteControls;
+using ui::sessiondetail::SessionDetailInputs;
+using ui::sessiondetail::SessionDetailView;
 
 // Answers at once and keeps which notes it was asked about.
 class NoteControlsSummarizer final : public llm::Summarizer {
@@ -254,7 +254,7 @@ TEST_F(TemplatePill, NameChecksAndItemsForTheEdgeCases) {
         if (c.recording) in.onStop = [] {};
         if (c.canCreate) in.onCreateTemplate = [](const QString&, const QString&) {};
         p.view.setInputs(in);
-        ui::detail::PillButton* pill = p.view.pills()->templatePill();
+        ui::sessiondetail::PillButton* pill = p.view.pills()->templatePill();
         EXPECT_EQ(!pill->isHidden(), !c.pill.isEmpty());
         if (c.pill.isEmpty()) continue;
         EXPECT_EQ(pill->pillText(), c.pill);
@@ -310,10 +310,10 @@ TEST_F(NewTemplateSheet, CreateNeedsANameAndHandsOverBothTextsAsTyped) {
     SessionDetailView& view = show(note.id);
     menuAction(controls().templateMenu(), QStringLiteral("New template\u2026"))->trigger();
     QCoreApplication::processEvents();
-    ui::detail::NewTemplateSheet* sheet = controls().newTemplateSheet();
+    ui::sessiondetail::NewTemplateSheet* sheet = controls().newTemplateSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(view.state().showNewTemplate);
-    EXPECT_EQ(sheet->width(), ui::detail::NewTemplateSheet::kWidth);
+    EXPECT_EQ(sheet->width(), ui::sessiondetail::NewTemplateSheet::kWidth);
     EXPECT_EQ(sheet->nameField()->placeholderText(), "Name (e.g. Investor update)");
     EXPECT_GE(sheet->guidanceField()->minimumHeight(), 120);
 
@@ -369,7 +369,7 @@ TEST_F(MetadataPillPopover, ShowsTheEventInviteesAndAgendaAsStored) {
     EXPECT_TRUE(p.view.pills()->metadataPill()->pillText().endsWith(" 2"));
     p.view.show();
     QTest::mouseClick(p.view.pills()->metadataPill(), Qt::LeftButton);
-    ui::detail::MetadataPopover* popover = p.view.controls()->metadataPopover();
+    ui::sessiondetail::MetadataPopover* popover = p.view.controls()->metadataPopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(popover->isVisible());
     EXPECT_TRUE(p.view.state().showMetadata);
@@ -681,12 +681,12 @@ TEST_F(DiagnosticsSheet, ListsTheSummaryAndEveryEntryAndCopiesThemAsPlainText) {
     p.view.setInputs(controlsInputs(note));
     menuAction(p.view.controls()->actionsMenu(), QStringLiteral("Diagnostics\u2026"))->trigger();
     QCoreApplication::processEvents();
-    ui::detail::DiagnosticsSheet* sheet = p.view.controls()->diagnosticsSheet();
+    ui::sessiondetail::DiagnosticsSheet* sheet = p.view.controls()->diagnosticsSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->width(), 520);
     EXPECT_EQ(sheet->titleLabel()->text(), "Diagnostics \u00B7 0");
     EXPECT_TRUE(sheet->list()->isReadOnly());
-    EXPECT_TRUE(sheet->list()->toPlainText().endsWith(ui::detail::DiagnosticsText::kNoEntries));
+    EXPECT_TRUE(sheet->list()->toPlainText().endsWith(ui::sessiondetail::DiagnosticsText::kNoEntries));
     sheet->copyAllButton()->click();
     EXPECT_TRUE(clipboardText().startsWith("App: Quillmere "));
     EXPECT_TRUE(clipboardText().endsWith("\n"));
@@ -720,7 +720,7 @@ TEST_F(StatsPopover, RefreshesEverySecondWhileLiveAndItsLinkClosesItThenOpensThe
     stats.you.lastChunkAt = clock.now();
     state->live().setSttStats(stats);
     controls().setStatsShown(true);
-    ui::detail::StatsPopover* popover = controls().statsPopover();
+    ui::sessiondetail::StatsPopover* popover = controls().statsPopover();
     ASSERT_NE(popover, nullptr);
     ASSERT_TRUE(popover->isVisible());
     EXPECT_EQ(popover->width(), 280);
@@ -755,7 +755,7 @@ TEST_F(StatsPopover, TheDeveloperColumnWhileRecordingIsNoTallerThanA760PixelWind
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     controls().setDevStatsShown(true, view.transcriptPanel());
-    ui::detail::StatsPopover* dev = controls().devStatsPopover();
+    ui::sessiondetail::StatsPopover* dev = controls().devStatsPopover();
     ASSERT_TRUE(dev && dev->isVisible());
     ASSERT_NE(dev->valueLabel("End watch"), nullptr) << "the recording's rows are there";
     const QRect window = view.window()->geometry();
@@ -786,7 +786,7 @@ TEST_F(StatsPopover, AFinishedNoteShowsTheLinkAloneAndTheDeveloperColumnItsRows)
     p.view.setInputs(controlsInputs(note));
     p.view.show();
     p.view.controls()->setStatsShown(true, p.view.pills());
-    ui::detail::StatsPopover* popover = p.view.controls()->statsPopover();
+    ui::sessiondetail::StatsPopover* popover = p.view.controls()->statsPopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(popover->lines().empty());
     EXPECT_FALSE(popover->soundSettingsLink()->isEnabled()) << "no settings to open";
@@ -794,7 +794,7 @@ TEST_F(StatsPopover, AFinishedNoteShowsTheLinkAloneAndTheDeveloperColumnItsRows)
     EXPECT_FALSE(p.view.state().showStats);
 
     p.view.controls()->setDevStatsShown(true, p.view.pills());
-    ui::detail::StatsPopover* dev = p.view.controls()->devStatsPopover();
+    ui::sessiondetail::StatsPopover* dev = p.view.controls()->devStatsPopover();
     ASSERT_NE(dev, nullptr);
     EXPECT_TRUE(p.view.state().showDevStats);
     EXPECT_EQ(dev->soundSettingsLink(), nullptr);

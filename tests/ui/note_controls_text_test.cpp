@@ -1,9 +1,9 @@
 // The texts of the note page's statistics popovers, diagnostics sheet and
 // meeting details, as tables: pure functions of the inputs, a time and one
 // resource sample.
-#include "ui/detail/MetadataPopover.h"
-#include "ui/detail/PillsRow.h"
-#include "ui/detail/StatsText.h"
+#include "ui/sessiondetail/MetadataPopover.h"
+#include "ui/sessiondetail/PillsRow.h"
+#include "ui/sessiondetail/StatsText.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -12,11 +12,11 @@
 
 namespace {
 
-using ui::detail::DiagnosticsText;
-using ui::detail::SessionDetailInputs;
-using ui::detail::StatsLine;
-using ui::detail::StatsLines;
-using ui::detail::StatsText;
+using ui::sessiondetail::DiagnosticsText;
+using ui::sessiondetail::SessionDetailInputs;
+using ui::sessiondetail::StatsLine;
+using ui::sessiondetail::StatsLines;
+using ui::sessiondetail::StatsText;
 using State = transcription::SttStreamState;
 
 const core::Date kStatsNow(800'000'000.0);
@@ -387,10 +387,10 @@ struct MetadataPillText : EnglishLocale {};
 TEST_F(MetadataPillText, RelativeDayNamesTodayAndYesterdayElseMonthAndDayWithoutAYear) {
     const QDateTime noon(QDate(2026, 3, 10), QTime(12, 0));
     const auto at = [](const QDateTime& dt) { return core::Date::fromUnix(double(dt.toSecsSinceEpoch())); };
-    EXPECT_EQ(ui::detail::relativeDay(at(noon.addSecs(-3600)), at(noon)), "Today");
-    EXPECT_EQ(ui::detail::relativeDay(at(noon.addDays(-1)), at(noon)), "Yesterday");
-    EXPECT_EQ(ui::detail::relativeDay(at(QDateTime(QDate(2026, 3, 5), QTime(9, 0))), at(noon)), "Mar 5");
-    EXPECT_EQ(ui::detail::relativeDay(at(QDateTime(QDate(2024, 11, 20), QTime(9, 0))), at(noon)), "Nov 20");
+    EXPECT_EQ(ui::sessiondetail::relativeDay(at(noon.addSecs(-3600)), at(noon)), "Today");
+    EXPECT_EQ(ui::sessiondetail::relativeDay(at(noon.addDays(-1)), at(noon)), "Yesterday");
+    EXPECT_EQ(ui::sessiondetail::relativeDay(at(QDateTime(QDate(2026, 3, 5), QTime(9, 0))), at(noon)), "Mar 5");
+    EXPECT_EQ(ui::sessiondetail::relativeDay(at(QDateTime(QDate(2024, 11, 20), QTime(9, 0))), at(noon)), "Nov 20");
 }
 
 TEST_F(MetadataPillText, DateLineEndsWithWholeMinutesOnceEnded) {
@@ -398,8 +398,8 @@ TEST_F(MetadataPillText, DateLineEndsWithWholeMinutesOnceEnded) {
         core::Date::fromUnix(double(QDateTime(QDate(2026, 3, 3), QTime(15, 5)).toSecsSinceEpoch()));
     const QString headPlain = QStringLiteral("Tue, Mar 3 \u00B7 3:05 PM");
     const auto line = [&](std::optional<double> seconds) {
-        QString l =
-            ui::detail::metadataDateLine(start, seconds ? std::optional(start.addingSeconds(*seconds)) : std::nullopt);
+        QString l = ui::sessiondetail::metadataDateLine(start, seconds ? std::optional(start.addingSeconds(*seconds))
+                                                                       : std::nullopt);
         // ICU's time may put a narrow no-break space before "PM".
         return l.replace(QChar(0x202F), QLatin1Char(' '));
     };

@@ -10,17 +10,17 @@
 #include "people/PeopleLinks.h"
 #include "sessions/SQLiteSessionStore.h"
 #include "ui/common/Appearance.h"
-#include "ui/detail/BottomOverlay.h"
-#include "ui/detail/LiveStatusLines.h"
-#include "ui/detail/MentionPicker.h"
-#include "ui/detail/NotesEditorConfiguration.h"
-#include "ui/detail/PillsRow.h"
-#include "ui/detail/SessionDetailView.h"
-#include "ui/detail/SummaryBody.h"
-#include "ui/detail/TranscriptListView.h"
-#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
+#include "ui/sessiondetail/BottomOverlay.h"
+#include "ui/sessiondetail/LiveStatusLines.h"
+#include "ui/sessiondetail/MentionPicker.h"
+#include "ui/sessiondetail/NotesEditorConfiguration.h"
+#include "ui/sessiondetail/PillsRow.h"
+#include "ui/sessiondetail/SessionDetailView.h"
+#include "ui/sessiondetail/SummaryBody.h"
+#include "ui/sessiondetail/TranscriptListView.h"
+#include "ui/sessiondetail/TranscriptPanel.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -39,9 +39,9 @@
 
 namespace {
 
-using ui::detail::BodyMode;
-using ui::detail::SessionDetailInputs;
-using ui::detail::SessionDetailView;
+using ui::sessiondetail::BodyMode;
+using ui::sessiondetail::SessionDetailInputs;
+using ui::sessiondetail::SessionDetailView;
 
 sessions::Session::Segment pageLine(std::int64_t startMs, const QString& text) {
     sessions::Session::Segment seg;
@@ -130,11 +130,11 @@ TEST_F(SessionDetailViewTest, OpensOnSummaryWhenThereIsOneAndRemembersTheModeCho
         sessions::Session note = uitest::noteAt(QStringLiteral("Plan"), 1);
         note.summary = c.summary;
         note.summaryError = c.error;
-        if (c.remembered) ui::detail::lastBodyMode().insert(note.id, *c.remembered);
+        if (c.remembered) ui::sessiondetail::lastBodyMode().insert(note.id, *c.remembered);
         SessionDetailView view(clock, *(zoom = std::make_unique<core::TextZoom>(settings)));
         view.setInputs(inputsFor(note));
         EXPECT_EQ(view.state().bodyMode, c.expected) << c.name;
-        EXPECT_EQ(ui::detail::lastBodyMode().value(note.id), c.expected) << c.name;
+        EXPECT_EQ(ui::sessiondetail::lastBodyMode().value(note.id), c.expected) << c.name;
     }
 }
 
@@ -464,7 +464,7 @@ TEST(PillsRow, ShowTheSwitcherAndItsSegmentsAsTheSummaryStateSays) {
         SessionDetailInputs in = inputsFor(s);
         in.isSummarizing = c.summarizing;
         in.canSummarize = c.canSummarize;
-        const auto v = ui::detail::PillsVisibility::of(in);
+        const auto v = ui::sessiondetail::PillsVisibility::of(in);
         EXPECT_EQ(v.modeSwitcher, c.switcher) << c.name;
         EXPECT_EQ(v.summarySegment, c.summarySegment) << c.name;
         EXPECT_EQ(v.incognitoPill, c.incognito) << c.name;
@@ -474,7 +474,7 @@ TEST(PillsRow, ShowTheSwitcherAndItsSegmentsAsTheSummaryStateSays) {
 }
 
 TEST(PillsRow, HoverHighlightsFollowTheCornerTable) {
-    using Hover = ui::detail::PillSegmentHover;
+    using Hover = ui::sessiondetail::PillSegmentHover;
     using Corners = Hover::Corners;
     const Hover leading{Hover::Side::leading, 56, 23, 5};
     const Hover trailing{Hover::Side::trailing, 56, 23, 5};
@@ -514,30 +514,31 @@ TEST(LiveStatusLines, WarningsComeInTheirOrderAndNothingWhileFinishing) {
     SessionDetailInputs in;
     in.isLive = true;
     in.stats.you.lastChunkAt = now.addingSeconds(-15);
-    EXPECT_EQ(ui::detail::healthWarnings(in, now), QStringList());
+    EXPECT_EQ(ui::sessiondetail::healthWarnings(in, now), QStringList());
     in.stats.you.lastChunkAt = now.addingSeconds(-16.9);
-    EXPECT_EQ(ui::detail::healthWarnings(in, now), QStringList{QStringLiteral("You: audio stopped flowing 16 s ago")});
+    EXPECT_EQ(ui::sessiondetail::healthWarnings(in, now),
+              QStringList{QStringLiteral("You: audio stopped flowing 16 s ago")});
     in.stats.them.audibleSecondsSinceLastResult = 30;
     in.micStatus = capture::CaptureStatus::quiet;
     in.systemAudioStatus = capture::SystemAudioStatus::silent;
     in.modelStatus = transcription::SttModelStatus::loadingModel();
-    const QStringList warnings = ui::detail::healthWarnings(in, now);
+    const QStringList warnings = ui::sessiondetail::healthWarnings(in, now);
     ASSERT_EQ(warnings.size(), 4);
     EXPECT_EQ(warnings[1], QStringLiteral("Them: hearing audio but nothing transcribed for 30 s"));
     EXPECT_EQ(warnings[2], QStringLiteral("Barely hearing your microphone - check it is the input you are speaking "
                                           "into, and its level"));
     EXPECT_TRUE(warnings[3].startsWith(QStringLiteral("No system audio heard yet")));
     in.micDeviceName = QStringLiteral("Desk Mic");
-    const auto lines = ui::detail::liveStatusLines(in, now);
+    const auto lines = ui::sessiondetail::liveStatusLines(in, now);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_TRUE(lines[3].warning);
     EXPECT_FALSE(lines[4].warning);
     EXPECT_TRUE(lines[4].text.startsWith(QStringLiteral("Preparing on-device model")));
     EXPECT_EQ(lines[5].text, QStringLiteral("Microphone: Desk Mic"));
     in.systemAudioStatus = capture::SystemAudioStatus::unavailable;
-    EXPECT_EQ(ui::detail::healthWarnings(in, now).size(), 3);
+    EXPECT_EQ(ui::sessiondetail::healthWarnings(in, now).size(), 3);
     in.isFinalizing = true;
-    EXPECT_TRUE(ui::detail::liveStatusLines(in, now).empty());
+    EXPECT_TRUE(ui::sessiondetail::liveStatusLines(in, now).empty());
 }
 
 TEST(LiveStatusLines, TheLinesFollowTheClockOnlyWhileRecordingAndShown) {
@@ -561,7 +562,7 @@ TEST(LiveStatusLines, TheLinesFollowTheClockOnlyWhileRecordingAndShown) {
 // ---- the summary
 
 TEST(SummaryBody, TheStatusFollowsTheTableWithBothOtherwiseRows) {
-    using Kind = ui::detail::SummaryStatus::Kind;
+    using Kind = ui::sessiondetail::SummaryStatus::Kind;
     struct Case {
         const char* name;
         bool summary, error, summarizing, live, lines, signedIn;
@@ -586,8 +587,8 @@ TEST(SummaryBody, TheStatusFollowsTheTableWithBothOtherwiseRows) {
         SessionDetailInputs in = inputsFor(s);
         in.isSummarizing = c.summarizing;
         in.isLive = c.live;
-        EXPECT_EQ(ui::detail::SummaryStatus::of(in, c.signedIn),
-                  (ui::detail::SummaryStatus{c.kind, c.kind == Kind::none ? QString() : c.text}))
+        EXPECT_EQ(ui::sessiondetail::SummaryStatus::of(in, c.signedIn),
+                  (ui::sessiondetail::SummaryStatus{c.kind, c.kind == Kind::none ? QString() : c.text}))
             << c.name;
     }
 }
@@ -602,7 +603,7 @@ TEST(SummaryBody, RegenerateChecksTheModeAndTheSummariserAgainWhenPressed) {
     in.canSummarize = true;
     in.onGenerateSummary = [&] { ++asked; };
     BodyMode mode = BodyMode::summary;
-    ui::detail::SummaryBody body;
+    ui::sessiondetail::SummaryBody body;
     body.setCurrentMode([&] { return mode; });
     body.setInputs(in, mode, 1.0);
     body.show();
@@ -763,7 +764,7 @@ TEST_F(NotesEditorTest, AnImageEmbedOpensNoPicker) {
 TEST_F(NotesEditorTest, BoldActsOnTheFocusedNotesAndIsNotOfferedInSummary) {
     sessions::Session note = uitest::noteAt(QStringLiteral("Sync"), 1, QStringLiteral("word"));
     note.summary = QStringLiteral("# S");
-    ui::detail::lastBodyMode().insert(note.id, BodyMode::notes);
+    ui::sessiondetail::lastBodyMode().insert(note.id, BodyMode::notes);
     open(note, {});
     text()->selectAll();
     ASSERT_TRUE(view.notesFormatting());
@@ -773,7 +774,7 @@ TEST_F(NotesEditorTest, BoldActsOnTheFocusedNotesAndIsNotOfferedInSummary) {
     view.setBodyMode(BodyMode::summary);
     EXPECT_FALSE(view.notesFormatting());
     // Even a stray request reaches no hidden editor.
-    markdown::EditorNotificationCenter::shared().post(ui::detail::kNotesApplyItalic);
+    markdown::EditorNotificationCenter::shared().post(ui::sessiondetail::kNotesApplyItalic);
     notesEditorTurn();
     EXPECT_EQ(stored(), QStringLiteral("**word**"));
 }
@@ -886,13 +887,13 @@ TEST_F(NotesEditorTest, TheNotesFollowTheLookLiveAndStayReadable) {
 // ---- the bottom overlay
 
 TEST(BottomOverlay, ThePanelHeightFollowsTheWindowWithinItsBounds) {
-    EXPECT_EQ(ui::detail::panelHeight(500), 280);
-    EXPECT_EQ(ui::detail::panelHeight(800), 360);
-    EXPECT_EQ(ui::detail::panelHeight(1400), 560);
+    EXPECT_EQ(ui::sessiondetail::panelHeight(500), 280);
+    EXPECT_EQ(ui::sessiondetail::panelHeight(800), 360);
+    EXPECT_EQ(ui::sessiondetail::panelHeight(1400), 560);
 }
 
 TEST(BottomOverlay, TheRecordControlAndTheGeneratePillFollowTheInputs) {
-    using ui::detail::RecordControlCase;
+    using ui::sessiondetail::RecordControlCase;
     core::InMemorySettings settings;
     core::TextZoom zoom(settings);
     core::VirtualClock clock;
@@ -930,13 +931,13 @@ TEST(BottomOverlay, TheRecordControlAndTheGeneratePillFollowTheInputs) {
     view.setInputs(in);
     EXPECT_EQ(record->currentCase(), RecordControlCase::none);
     auto* toggle = view.overlay()->collapsed()->cluster()->toggle();
-    EXPECT_EQ(toggle->hoverShape().side, ui::detail::PillSegmentHover::Side::whole);
+    EXPECT_EQ(toggle->hoverShape().side, ui::sessiondetail::PillSegmentHover::Side::whole);
     EXPECT_FALSE(toggle->hitButton(QPoint(2, 2)));
 
     // "Generate notes": a finished meeting with lines and no summary, when it can be summarised.
-    EXPECT_FALSE(ui::detail::showsGeneratePill(in, BodyMode::notes));
+    EXPECT_FALSE(ui::sessiondetail::showsGeneratePill(in, BodyMode::notes));
     in.canSummarize = true;
-    EXPECT_TRUE(ui::detail::showsGeneratePill(in, BodyMode::notes));
+    EXPECT_TRUE(ui::sessiondetail::showsGeneratePill(in, BodyMode::notes));
     int asked = 0;
     in.onGenerateSummary = [&] { ++asked; };
     view.setInputs(in);
@@ -953,7 +954,7 @@ TEST(BottomOverlay, TheRecordControlAndTheGeneratePillFollowTheInputs) {
              }}) {
         SessionDetailInputs other = in;
         change(other);
-        EXPECT_FALSE(ui::detail::showsGeneratePill(other, BodyMode::notes));
+        EXPECT_FALSE(ui::sessiondetail::showsGeneratePill(other, BodyMode::notes));
     }
 }
 
@@ -966,7 +967,7 @@ TEST_F(SessionDetailViewTest, NothingFloatsOverTheTranscriptsLastLine) {
     start({note});
     SessionDetailView& view = show(note.id);
     view.show();
-    ui::detail::SessionDetailInputs in = view.inputs();
+    ui::sessiondetail::SessionDetailInputs in = view.inputs();
     in.canSummarize = true;
     view.setInputs(in);
     ASSERT_TRUE(view.overlay()->generatePill()->isVisible());
@@ -1055,7 +1056,7 @@ TEST(BottomOverlay, AClickInThisWindowClosesThePanelAndOneInAnotherDoesNot) {
 TEST(BottomOverlay, TheBarsTakeTheWarningColourWhileNothingIsHeard) {
     capture::LiveAudioLevels levels;
     levels.random = [] { return 0.5f; };
-    ui::detail::LiveTranscriptWave wave(20);
+    ui::sessiondetail::LiveTranscriptWave wave(20);
     wave.setLevels(&levels);
     const QColor you = ui::common::color(core::theme::palette::wave::you);
     EXPECT_EQ(wave.barColors().first, you);

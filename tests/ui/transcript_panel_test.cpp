@@ -9,17 +9,17 @@
 #include "sessions/SpeakerLabels.h"
 #include "sessions/TranscriptCopy.h"
 #include "ui/common/Buttons.h"
-#include "ui/detail/BottomOverlay.h"
-#include "ui/detail/NoteControls.h"
-#include "ui/detail/SessionDetailView.h"
-#include "ui/detail/SpeakerRenameForm.h"
-#include "ui/detail/StatsPopover.h"
-#include "ui/detail/TranscriptDelegate.h"
-#include "ui/detail/TranscriptLineModel.h"
-#include "ui/detail/TranscriptLines.h"
-#include "ui/detail/TranscriptListView.h"
-#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/NoteDetailInputs.h"
+#include "ui/sessiondetail/BottomOverlay.h"
+#include "ui/sessiondetail/NoteControls.h"
+#include "ui/sessiondetail/SessionDetailView.h"
+#include "ui/sessiondetail/SpeakerRenameForm.h"
+#include "ui/sessiondetail/StatsPopover.h"
+#include "ui/sessiondetail/TranscriptDelegate.h"
+#include "ui/sessiondetail/TranscriptLineModel.h"
+#include "ui/sessiondetail/TranscriptLines.h"
+#include "ui/sessiondetail/TranscriptListView.h"
+#include "ui/sessiondetail/TranscriptPanel.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -37,9 +37,9 @@ namespace {
 
 using sessions::Session;
 using Track = sessions::Session::Track;
-using ui::detail::TranscriptLineModel;
-using ui::detail::TranscriptLines;
-using ui::detail::TranscriptPanel;
+using ui::sessiondetail::TranscriptLineModel;
+using ui::sessiondetail::TranscriptLines;
+using ui::sessiondetail::TranscriptPanel;
 
 Session::Segment panelLine(Track track, std::int64_t startMs, const QString& text,
                            std::optional<std::int64_t> speakerId = std::nullopt, const QString& speaker = {}) {
@@ -180,13 +180,13 @@ TEST(TranscriptLines, TheDiffedModelEqualsAFreshOne) {
 // ---- the page over the real state object
 
 struct PanelBed : uitest::UiTestBed {
-    std::unique_ptr<ui::detail::SessionDetailView> page;
+    std::unique_ptr<ui::sessiondetail::SessionDetailView> page;
     QString shownID;
     QString openedPerson;
 
-    ui::detail::SessionDetailView& show(const QString& id) {
+    ui::sessiondetail::SessionDetailView& show(const QString& id) {
         if (!page) {
-            page = std::make_unique<ui::detail::SessionDetailView>(clock, *zoom);
+            page = std::make_unique<ui::sessiondetail::SessionDetailView>(clock, *zoom);
             page->resize(700, 900);
             const auto again = [this] { refresh(); };
             QObject::connect(&state->library(), &app::Library::sessionUpdated, page.get(), [this](const QString& id) {
@@ -209,7 +209,7 @@ struct PanelBed : uitest::UiTestBed {
     }
     TranscriptPanel& panel() { return *page->transcriptPanel(); }
     TranscriptLineModel& model() { return *panel().model(); }
-    ui::detail::TranscriptListView& list() { return *panel().list(); }
+    ui::sessiondetail::TranscriptListView& list() { return *panel().list(); }
     // Shows the page with its panel open and the lines built.
     TranscriptPanel& open(const QString& id) {
         show(id);
@@ -396,7 +396,7 @@ TEST_F(TranscriptPanelTest, TheStatisticsIconsOpenAndCloseTheControlsPopoversUnd
     struct Case {
         const char* name;
         ui::common::IconButton* icon;
-        std::function<ui::detail::StatsPopover*()> popover;
+        std::function<ui::sessiondetail::StatsPopover*()> popover;
         std::function<bool()> flag;
     };
     const std::vector<Case> cases{
@@ -410,7 +410,7 @@ TEST_F(TranscriptPanelTest, TheStatisticsIconsOpenAndCloseTheControlsPopoversUnd
         ASSERT_TRUE(c.icon->isVisible());
         QTest::mouseClick(c.icon, Qt::LeftButton);
         settle();
-        ui::detail::StatsPopover* popover = c.popover();
+        ui::sessiondetail::StatsPopover* popover = c.popover();
         ASSERT_NE(popover, nullptr);
         EXPECT_TRUE(popover->isVisible());
         EXPECT_TRUE(c.flag());
@@ -485,7 +485,7 @@ TEST_F(TranscriptListTest, TheConsentLineLeadsAndTheEmptyMessageFollowsTheState)
     EXPECT_EQ(model().data(model().index(2), TranscriptLineModel::IdRole).toString(),
               QStringLiteral("transcript-bottom"));
 
-    ui::detail::SessionDetailInputs in;
+    ui::sessiondetail::SessionDetailInputs in;
     in.isLive = true;
     in.modelStatus = transcription::SttModelStatus::loadingModel();
     EXPECT_EQ(TranscriptPanel::emptyMessage(in),
@@ -524,10 +524,12 @@ TEST_F(TranscriptListTest, StampsBadgesAndColours) {
     EXPECT_FALSE(panel().delegate()->geometry(2).badge.isEmpty());
     EXPECT_EQ(model().data(model().index(2), Qt::AccessibleTextRole).toString(), QStringLiteral("Speaker 6: b"));
     const TranscriptLineModel::Line& five = *model().lineAt(2);
-    EXPECT_EQ(ui::detail::transcriptBubbleFill(five, true), ui::common::color(core::theme::palette::bubbleSpeakers[1]));
-    EXPECT_EQ(ui::detail::transcriptBubbleFill(five, false), ui::common::color(core::theme::palette::bubbleThem));
+    EXPECT_EQ(ui::sessiondetail::transcriptBubbleFill(five, true),
+              ui::common::color(core::theme::palette::bubbleSpeakers[1]));
+    EXPECT_EQ(ui::sessiondetail::transcriptBubbleFill(five, false),
+              ui::common::color(core::theme::palette::bubbleThem));
     const auto live = TranscriptLineModel::Line::hypothesis(Track::you, QStringLiteral("live"));
-    EXPECT_NEAR(ui::detail::transcriptBubbleFill(live, true).alphaF(), 0.55, 0.01);
+    EXPECT_NEAR(ui::sessiondetail::transcriptBubbleFill(live, true).alphaF(), 0.55, 0.01);
 }
 
 TEST_F(TranscriptListTest, ScrollingUpShowsTheJumpButtonWhichJumpsToTheEnd) {
@@ -542,7 +544,7 @@ TEST_F(TranscriptListTest, ScrollingUpShowsTheJumpButtonWhichJumpsToTheEnd) {
     auto* jump = list().jumpButton();
     EXPECT_FALSE(jump->isVisible());
     bar->setValue(bar->maximum() - 25);
-    QTest::qWait(ui::detail::JumpToLatestButton::kFadeMs + 60);
+    QTest::qWait(ui::sessiondetail::JumpToLatestButton::kFadeMs + 60);
     EXPECT_TRUE(jump->isVisible());
     EXPECT_DOUBLE_EQ(jump->opacity(), 1.0);
     EXPECT_TRUE(page->state().transcriptScrolledUp);
@@ -641,7 +643,7 @@ struct SpeakerBadgeTest : ::testing::Test, PanelBed {
                              s.attendees = attendees;
                          });
     }
-    ui::detail::SpeakerRenameForm& form() { return *panel().renameForm(); }
+    ui::sessiondetail::SpeakerRenameForm& form() { return *panel().renameForm(); }
 };
 
 TEST_F(SpeakerBadgeTest, AttributionsShapeTheBadgeAndTheForm) {
@@ -680,8 +682,8 @@ TEST_F(SpeakerBadgeTest, AttributionsShapeTheBadgeAndTheForm) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const sessions::SpeakerAttribution* a = c.attribution ? &*c.attribution : nullptr;
-        EXPECT_EQ(ui::detail::badgeTooltip(a), c.tooltip) << c.name;
-        EXPECT_EQ(ui::detail::badgeMarker(a), c.marker) << c.name;
+        EXPECT_EQ(ui::sessiondetail::badgeTooltip(a), c.tooltip) << c.name;
+        EXPECT_EQ(ui::sessiondetail::badgeMarker(a), c.marker) << c.name;
         open(ids[i]);
         panel().openRenameForm(2);
         ASSERT_TRUE(form().isVisible()) << c.name;
@@ -709,7 +711,7 @@ TEST_F(SpeakerBadgeTest, TheFormSeedsItsFieldOffersSixInviteesAndMovesToASecondB
     open(placeholder);
     // A click on the badge's rectangle opens the form for that line; a click on the bubble does not.
     const QRect row = list().visualRect(model().index(2));
-    const ui::detail::TranscriptDelegate::RowGeometry parts = panel().delegate()->geometry(2);
+    const ui::sessiondetail::TranscriptDelegate::RowGeometry parts = panel().delegate()->geometry(2);
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row.topLeft() + parts.bubble.center().toPoint());
     EXPECT_FALSE(form().isVisible());
     QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, row.topLeft() + parts.badge.center().toPoint());
@@ -729,9 +731,9 @@ TEST_F(SpeakerBadgeTest, TheFormSeedsItsFieldOffersSixInviteesAndMovesToASecondB
     EXPECT_EQ(form().nameField()->text(), QStringLiteral("Robin"));
     EXPECT_TRUE(form().resetButton()->isVisibleTo(&form()));
 
-    EXPECT_EQ(ui::detail::TranscriptLook::badgePixels(9), ui::detail::TranscriptLook::badgePixels(6));
-    EXPECT_EQ(ui::detail::TranscriptLook::badgePixels(-5), ui::detail::TranscriptLook::badgePixels(-3));
-    EXPECT_GT(ui::detail::TranscriptLook::badgePixels(6), ui::detail::TranscriptLook::badgePixels(5));
+    EXPECT_EQ(ui::sessiondetail::TranscriptLook::badgePixels(9), ui::sessiondetail::TranscriptLook::badgePixels(6));
+    EXPECT_EQ(ui::sessiondetail::TranscriptLook::badgePixels(-5), ui::sessiondetail::TranscriptLook::badgePixels(-3));
+    EXPECT_GT(ui::sessiondetail::TranscriptLook::badgePixels(6), ui::sessiondetail::TranscriptLook::badgePixels(5));
 }
 
 TEST_F(SpeakerBadgeTest, ARefusedNameKeepsTheFormOpenWithTheReason) {

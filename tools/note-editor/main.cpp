@@ -10,7 +10,7 @@
 #include "editor/NativeTextViewWrapper.h"
 #include "markdown/EditorNotificationCenter.h"
 #include "ui/common/Appearance.h"
-#include "ui/detail/NotesEditorConfiguration.h"
+#include "ui/sessiondetail/NotesEditorConfiguration.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     editor::NativeTextViewWrapper::Inputs inputs;
     inputs.text = readNoteFile(path);
     inputs.documentId = path;
-    inputs.configuration = ui::detail::notesEditorConfiguration();
+    inputs.configuration = ui::sessiondetail::notesEditorConfiguration();
     inputs.fontName = QStringLiteral("SF Pro");  // resolves to the system font
     inputs.fontSize = 16 * std::pow(1.1, parser.value(zoom).toDouble());
     inputs.placeholder = editor::NativeTextViewWrapper::Placeholder{QStringLiteral("Add notes…"), {}, {}};
@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
     // As the application's menu will: formatting goes over the editor bus.
     QShortcut bold(QKeySequence::Bold, &window);
     QObject::connect(&bold, &QShortcut::activated,
-                     [] { markdown::EditorNotificationCenter::shared().post(ui::detail::kNotesApplyBold); });
+                     [] { markdown::EditorNotificationCenter::shared().post(ui::sessiondetail::kNotesApplyBold); });
     QShortcut italic(QKeySequence::Italic, &window);
     QObject::connect(&italic, &QShortcut::activated,
-                     [] { markdown::EditorNotificationCenter::shared().post(ui::detail::kNotesApplyItalic); });
+                     [] { markdown::EditorNotificationCenter::shared().post(ui::sessiondetail::kNotesApplyItalic); });
     QShortcut quit(QKeySequence(Qt::CTRL | Qt::Key_Q), &window);
     QObject::connect(&quit, &QShortcut::activated, [&] {
         // The last edit's write comes once the loop turns; take it first.

@@ -2,9 +2,9 @@
 // server answers from a table in this process: a request listed as hanging
 // waits until the picture is taken.
 #include "Screens.h"
-#include "account/SyncTransport.h"
 #include "agents/AgentConnectionsCoordinator.h"
 #include "core/Clock.h"
+#include "server/SyncTransport.h"
 #include "ui/agents/AgentApprovalView.h"
 #include "ui/agents/AgentSetupInstructionsView.h"
 #include "ui/common/Look.h"
@@ -26,22 +26,22 @@ namespace {
 const core::Date kAgentScreensNow = core::Date::fromUnix(1773144000);  // 10 March 2026, 12:00 UTC
 
 // The maker's server as the sheets reach it: "METHOD path" -> answer.
-class DemoAgentTransport final : public account::SyncTransport {
+class DemoAgentTransport final : public server::SyncTransport {
 public:
-    QMap<QString, account::SyncResponse> answers;
+    QMap<QString, server::SyncResponse> answers;
     QSet<QString> hanging;
     std::unique_ptr<QObject> gate = std::make_unique<QObject>();
 
-    QCoro::Task<account::SyncResponse> send(account::SyncRequest request,
-                                            std::shared_ptr<core::HttpCancellation>) const override {
+    QCoro::Task<server::SyncResponse> send(server::SyncRequest request,
+                                           std::shared_ptr<core::HttpCancellation>) const override {
         const QString key = request.method + QLatin1Char(' ') + request.path;
         if (hanging.contains(key)) {
             // Until the picture has been taken and the gate goes.
             QObject* waitOn = gate.get();
             co_await qCoro(waitOn, &QObject::destroyed);
-            co_return account::SyncResponse{503, QString()};
+            co_return server::SyncResponse{503, QString()};
         }
-        co_return answers.value(key, account::SyncResponse{404, QStringLiteral(R"({"error":"not_found"})")});
+        co_return answers.value(key, server::SyncResponse{404, QStringLiteral(R"({"error":"not_found"})")});
     }
 };
 

@@ -24,17 +24,6 @@
 #include "ui/common/NoteBodyView.h"
 #include "ui/common/OverlayScrollers.h"
 #include "ui/common/Tooltip.h"
-#include "ui/detail/BottomOverlay.h"
-#include "ui/detail/DiagnosticsSheet.h"
-#include "ui/detail/MetadataPopover.h"
-#include "ui/detail/NewTemplateSheet.h"
-#include "ui/detail/NoteControls.h"
-#include "ui/detail/PillButton.h"
-#include "ui/detail/SessionDetailView.h"
-#include "ui/detail/SpeakerRenameForm.h"
-#include "ui/detail/StatsPopover.h"
-#include "ui/detail/TranscriptListView.h"
-#include "ui/detail/TranscriptPanel.h"
 #include "ui/main/AskBar.h"
 #include "ui/main/ComingUpPane.h"
 #include "ui/main/MainToolbar.h"
@@ -45,6 +34,17 @@
 #include "ui/main/SearchControl.h"
 #include "ui/main/ShareLinkSheet.h"
 #include "ui/main/SyncOfferSheet.h"
+#include "ui/sessiondetail/BottomOverlay.h"
+#include "ui/sessiondetail/DiagnosticsSheet.h"
+#include "ui/sessiondetail/MetadataPopover.h"
+#include "ui/sessiondetail/NewTemplateSheet.h"
+#include "ui/sessiondetail/NoteControls.h"
+#include "ui/sessiondetail/PillButton.h"
+#include "ui/sessiondetail/SessionDetailView.h"
+#include "ui/sessiondetail/SpeakerRenameForm.h"
+#include "ui/sessiondetail/StatsPopover.h"
+#include "ui/sessiondetail/TranscriptListView.h"
+#include "ui/sessiondetail/TranscriptPanel.h"
 #include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
@@ -383,14 +383,14 @@ QImage notePageStateScreen(PageState which) {
     if (which == PageState::finishing) state.live().setFinalizing(true);
     world.window->visit(app::Route::note(shown));
     settle();
-    ui::detail::SessionDetailView* page = world.window->notePage();
+    ui::sessiondetail::SessionDetailView* page = world.window->notePage();
     if (!page) return {};
-    if (which == PageState::mention) page->setBodyMode(ui::detail::BodyMode::notes);
+    if (which == PageState::mention) page->setBodyMode(ui::sessiondetail::BodyMode::notes);
     if (which == PageState::summary || which == PageState::analyzing || which == PageState::failed)
-        page->setBodyMode(ui::detail::BodyMode::summary);
+        page->setBodyMode(ui::sessiondetail::BodyMode::summary);
     if (which == PageState::generate || which == PageState::generateWithPanel) {
         // The demo has no summariser: the page is told it could summarise.
-        ui::detail::SessionDetailInputs in = page->inputs();
+        ui::sessiondetail::SessionDetailInputs in = page->inputs();
         in.canSummarize = true;
         page->setInputs(in);
         if (which == PageState::generateWithPanel) {
@@ -400,12 +400,12 @@ QImage notePageStateScreen(PageState which) {
         }
     }
     if (which == PageState::recovered) {
-        ui::detail::SessionDetailInputs in = page->inputs();
+        ui::sessiondetail::SessionDetailInputs in = page->inputs();
         in.recoveredAfterCrash = true;
         page->setInputs(in);
     }
     if (which == PageState::summaryArrives) {
-        page->setBodyMode(ui::detail::BodyMode::notes);
+        page->setBodyMode(ui::sessiondetail::BodyMode::notes);
         state.library().setSummarizingSessionIDs({shown});
         settle();
         state.updateStoredSession(shown, [](sessions::Session& s) {
@@ -429,9 +429,9 @@ QImage livePreviewScreen(int zoomLevel) {
     world.zoom->bump(zoomLevel);
     world.window->visit(app::Route::note(demo::notesShowcase().id));
     settle();
-    ui::detail::SessionDetailView* page = world.window->notePage();
+    ui::sessiondetail::SessionDetailView* page = world.window->notePage();
     if (!page) return {};
-    page->setBodyMode(ui::detail::BodyMode::notes);
+    page->setBodyMode(ui::sessiondetail::BodyMode::notes);
     waitUntil([page] { return !page->notesEditor()->isLayingOut(); });
     QImage picture = world.picture();
     picture.setText(kNotesGeometryKey, notesGeometry(*page->notesEditor(), *world.window));
@@ -492,11 +492,11 @@ QImage noteControlsScreen(ControlsState which) {
     }
     world.window->visit(app::Route::note(shown));
     settle();
-    ui::detail::SessionDetailView* page = world.window->notePage();
+    ui::sessiondetail::SessionDetailView* page = world.window->notePage();
     if (!page) return {};
     if (live) page->overlay()->setPanel(false, false);
     settle();
-    ui::detail::NoteControls& controls = *page->controls();
+    ui::sessiondetail::NoteControls& controls = *page->controls();
     QWidget* window = world.window.get();
     const auto below = [window](QWidget* anchor) { return anchor->mapTo(window, QPoint(0, anchor->height() + 4)); };
     const auto menuPicture = [](QMenu* menu) {
@@ -511,7 +511,7 @@ QImage noteControlsScreen(ControlsState which) {
     }
     case S::newTemplate: {
         controls.setNewTemplateShown(true);
-        ui::detail::NewTemplateSheet* sheet = controls.newTemplateSheet();
+        ui::sessiondetail::NewTemplateSheet* sheet = controls.newTemplateSheet();
         sheet->nameField()->setText(QStringLiteral("Investor update"));
         sheet->guidanceField()->setPlainText(
             QStringLiteral("Lead with the numbers: revenue, burn and runway. Then the asks, one line each."));
@@ -542,7 +542,7 @@ QImage noteControlsScreen(ControlsState which) {
     case S::devStats: {
         const bool dev = which == S::devStats;
         page->overlay()->setPanel(true, false);
-        ui::detail::TranscriptPanel* panel = page->transcriptPanel();
+        ui::sessiondetail::TranscriptPanel* panel = page->transcriptPanel();
         for (int i = 0; i < 200 && (panel->isBuilding() || panel->isLoading()); ++i) waitShown(5);
         // The demo lists no account for developer access: its icon is shown as for one.
         if (dev) panel->developerButton()->show();
@@ -551,7 +551,7 @@ QImage noteControlsScreen(ControlsState which) {
         ui::common::IconButton* icon = dev ? panel->developerButton() : panel->statsButton();
         icon->click();
         settle();
-        ui::detail::StatsPopover* popover = dev ? controls.devStatsPopover() : controls.statsPopover();
+        ui::sessiondetail::StatsPopover* popover = dev ? controls.devStatsPopover() : controls.statsPopover();
         // Where the page put it: on this small screen above its icon, trailing edges together.
         return composed(world.picture(), grab(*popover), window->mapFromGlobal(popover->pos()), false);
     }
@@ -631,10 +631,10 @@ QImage transcriptPanelScreen(TranscriptShot shot) {
     }
     world.window->visit(app::Route::note(shown));
     settle();
-    ui::detail::SessionDetailView* page = world.window->notePage();
+    ui::sessiondetail::SessionDetailView* page = world.window->notePage();
     if (!page) return {};
     page->overlay()->setPanel(true, false);
-    ui::detail::TranscriptPanel* panel = page->transcriptPanel();
+    ui::sessiondetail::TranscriptPanel* panel = page->transcriptPanel();
     for (int i = 0; i < 200 && (panel->isBuilding() || panel->isLoading()); ++i) waitShown(5);
     waitShown(50);
     if (shot == TranscriptShot::find) {
@@ -647,13 +647,13 @@ QImage transcriptPanelScreen(TranscriptShot shot) {
     if (shot == TranscriptShot::scrolled) {
         QScrollBar* bar = panel->list()->verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
-        waitShown(ui::detail::JumpToLatestButton::kFadeMs + 250);
+        waitShown(ui::sessiondetail::JumpToLatestButton::kFadeMs + 250);
     }
     QImage picture = world.picture();
     if (shot == TranscriptShot::rename) {
         panel->openRenameForm(2);
         waitShown(50);
-        ui::detail::SpeakerRenameForm* form = panel->renameForm();
+        ui::sessiondetail::SpeakerRenameForm* form = panel->renameForm();
         picture = composed(picture, grab(*form), world.window->mapFromGlobal(form->pos()), false);
     }
     state.live().setActiveSession(nullptr);

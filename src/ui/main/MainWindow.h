@@ -29,7 +29,7 @@ namespace meetings {
 class CalendarManager;
 }
 
-namespace ui::detail {
+namespace ui::sessiondetail {
 class SessionDetailView;
 }
 
@@ -109,7 +109,7 @@ public:
     NotesSearch* search() const { return search_; }
     QAction* command(const QString& name) const;
     // The note's page on show, when the route is a note.
-    ui::detail::SessionDetailView* notePage() const;
+    ui::sessiondetail::SessionDetailView* notePage() const;
     // A note title still being typed is stored now (the window closes, the program quits).
     void commitPendingEdits();
 
@@ -176,7 +176,7 @@ private:
     NotesListView* list_;
     NotesSearch* search_;
     QPointer<QWidget> destination_;
-    QPointer<ui::detail::SessionDetailView> notePage_;
+    QPointer<ui::sessiondetail::SessionDetailView> notePage_;
     QPointer<RenameSheet> renameSheet_;
     QPointer<QMessageBox> deleteConfirmation_;
     QPointer<SyncOfferSheet> syncOfferSheet_;

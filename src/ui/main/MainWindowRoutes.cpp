@@ -6,7 +6,6 @@
 #include "core/SettingKeys.h"
 #include "sessions/Session.h"
 #include "ui/chat/ChatView.h"
-#include "ui/detail/SessionDetailView.h"
 #include "ui/diagnostics/DeveloperLogView.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
@@ -15,6 +14,7 @@
 #include "ui/main/SearchControl.h"
 #include "ui/people/PeopleView.h"
 #include "ui/people/PersonView.h"
+#include "ui/sessiondetail/SessionDetailView.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
@@ -105,8 +105,8 @@ void MainWindow::showPageFor(const app::Route& route) {
     QWidget* page = nullptr;
     switch (route.kind) {
     case app::Route::Kind::note:
-        notePage_ = new ui::detail::SessionDetailView(state_.clock(), zoom_);
-        connect(notePage_, &ui::detail::SessionDetailView::notesFormattingChanged, this, [this] {
+        notePage_ = new ui::sessiondetail::SessionDetailView(state_.clock(), zoom_);
+        connect(notePage_, &ui::sessiondetail::SessionDetailView::notesFormattingChanged, this, [this] {
             if (notePage_) setNotesFormatting(notePage_->notesFormatting());
         });
         // The note's actions sit at the trailing end of the toolbar.
@@ -169,7 +169,7 @@ void MainWindow::refreshNotePage() {
     setNotesFormatting(notePage_->notesFormatting());
 }
 
-ui::detail::SessionDetailView* MainWindow::notePage() const { return notePage_.data(); }
+ui::sessiondetail::SessionDetailView* MainWindow::notePage() const { return notePage_.data(); }
 
 void MainWindow::commitPendingEdits() {
     if (notePage_) notePage_->commitPendingTitle();

@@ -7,9 +7,9 @@
 
 namespace ui::main {
 
-ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app::SessionSnapshot& session,
-                                                 const NoteWindowActions& window) {
-    ui::detail::SessionDetailInputs in;
+ui::sessiondetail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app::SessionSnapshot& session,
+                                                        const NoteWindowActions& window) {
+    ui::sessiondetail::SessionDetailInputs in;
     if (!session) return in;
     app::LiveMeeting& live = state.live();
     app::Library& library = state.library();

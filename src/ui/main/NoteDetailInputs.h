@@ -2,7 +2,7 @@
 // The main window's detail builder: what the note page is given for a note,
 // read from the state object, with each callback doing its action there.
 #include "app/StateTypes.h"
-#include "ui/detail/SessionDetailInputs.h"
+#include "ui/sessiondetail/SessionDetailInputs.h"
 
 namespace app {
 class AppState;
@@ -17,7 +17,7 @@ struct NoteWindowActions {
     std::function<void()> openSoundSettings;
 };
 
-ui::detail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app::SessionSnapshot& session,
-                                                 const NoteWindowActions& window);
+ui::sessiondetail::SessionDetailInputs noteDetailInputs(app::AppState& state, const app::SessionSnapshot& session,
+                                                        const NoteWindowActions& window);
 
 }  // namespace ui::main

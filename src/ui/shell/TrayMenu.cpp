@@ -8,7 +8,7 @@
 #include "meetings/CalendarManager.h"
 #include "meetings/NextMeeting.h"
 #include "ui/common/Look.h"
-#include "ui/detail/LiveStatusLines.h"
+#include "ui/sessiondetail/LiveStatusLines.h"
 
 #include <QAction>
 #include <QMenu>
@@ -20,7 +20,7 @@
 
 namespace ui::shell {
 
-const QString TrayMenu::kMicrophoneDenied = ui::detail::kMicrophoneUnreachable;
+const QString TrayMenu::kMicrophoneDenied = ui::sessiondetail::kMicrophoneUnreachable;
 const QString TrayMenu::kMeetingAudioSilent = QStringLiteral("Meeting audio silent - check the sound output device");
 
 namespace {

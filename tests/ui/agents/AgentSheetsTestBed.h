@@ -1,10 +1,10 @@
 #pragma once
 // The real agent connections coordinator over the real transport, talking to
 // the loopback agent server, for the two agent sheets' tests.
-#include "account/SyncTransport.h"
 #include "agents/AgentConnectionsCoordinator.h"
 #include "core/Clock.h"
 #include "fakes/FakeAgentServer.h"
+#include "server/SyncTransport.h"
 #include "support/TestSupport.h"
 
 #include <QPushButton>
@@ -17,7 +17,7 @@ struct AgentSheetsTestBed {
         : coordinator([this] {
               account::TokenServerConfig config;
               config.baseURL = server.baseUrl();
-              return agents::AgentGrantClient(std::make_shared<account::TokenServerSyncTransport>(
+              return agents::AgentGrantClient(std::make_shared<server::TokenServerSyncTransport>(
                   config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE")));
           }) {}
 

@@ -3,13 +3,13 @@
 #include "PeopleTestBed.h"
 #include "support/PrintQString.h"
 #include "ui/common/Buttons.h"
-#include "ui/detail/SessionDetailView.h"
 #include "ui/main/MainToolbar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/people/PeopleListModel.h"
 #include "ui/people/PeopleView.h"
 #include "ui/people/PersonPageModel.h"
 #include "ui/people/PersonView.h"
+#include "ui/sessiondetail/SessionDetailView.h"
 
 #include <QLineEdit>
 
@@ -52,7 +52,7 @@ TEST_F(PeopleViewRoutes, FromTheToolbarToAPersonAndOnToTheirMeeting) {
     QTest::mouseClick(person->list()->viewport(), Qt::LeftButton, {},
                       person->list()->visualRect(person->model()->index(2)).center());
     EXPECT_EQ(app::describe(window->route()), QStringLiteral("note(%1)").arg(standup.id));
-    ASSERT_TRUE(qobject_cast<ui::detail::SessionDetailView*>(window->currentPage()));
+    ASSERT_TRUE(qobject_cast<ui::sessiondetail::SessionDetailView*>(window->currentPage()));
 
     // Back on the person's page, built afresh.
     window->goBack();
