@@ -7,7 +7,9 @@
 // The meeting is measured as the list holds it (its header) and once read
 // whole. "Copy as Markdown" of the meeting, from the menu item to the
 // clipboard set, and one refresh of the open statistics popover while
-// recording. Each is the median of five runs.
+// recording. A change of the live two-hour meeting through the main window's
+// own wiring: a statistics update, and a new line until it is in the open
+// transcript's list. Each is the median of five runs.
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "EventWait.h"
@@ -18,18 +20,24 @@
 #include "core/TextZoom.h"
 #include "sessions/ActiveSessionJournal.h"
 #include "sessions/SQLiteSessionStore.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/NoteDetailInputs.h"
 #include "ui/sessiondetail/NoteControls.h"
 #include "ui/sessiondetail/SessionDetailView.h"
 #include "ui/sessiondetail/StatsPopover.h"
+#include "ui/sessiondetail/TranscriptLineModel.h"
+#include "ui/sessiondetail/TranscriptPanel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 namespace {
 
@@ -211,6 +219,91 @@ void BM_StatsRefresh(benchmark::State& state) {
 BENCHMARK(BM_StatsRefresh)
     ->UseManualTime()
     ->Iterations(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The main thread's busy time for one change of the live note: the state
+// object's call (and all it sets off at once), then every turn of the event
+// loop until `done`; the waits between turns, while other threads work, are
+// left out.
+double busyMs(const std::function<void()>& change, const std::function<bool()>& done) {
+    const auto start = SteadyClock::now();
+    change();
+    double busy = msSince(start);
+    for (;;) {
+        const auto turn = SteadyClock::now();
+        QApplication::processEvents();
+        busy += msSince(turn);
+        if (done()) return busy;
+        QThread::usleep(100);
+    }
+}
+
+// One change of the live two-hour meeting (6,000 lines) while the main window
+// shows its page with the transcript open: a statistics update (both tracks'
+// counters move on), or a new line, until the transcript's list holds it.
+void BM_LiveChange(benchmark::State& state, bool newLine) {
+    PageBench& b = bench();
+    sessions::Session meeting = *b.state->wholeSession(b.longID);
+    meeting.id = QStringLiteral("live-bench");
+    meeting.endedAt.reset();
+    app::LiveMeeting& live = b.state->live();
+    ui::main::MainWindow window(*b.state, *b.zoom);
+    window.resize(900, 800);
+    window.show();
+    live.setActiveSession(std::make_shared<const sessions::Session>(std::move(meeting)));
+    ui::sessiondetail::SessionDetailView* page = window.notePage();
+    if (!page) {
+        state.SkipWithError("the live note did not open");
+        return;
+    }
+    page->setPanel(true);
+    ui::sessiondetail::TranscriptPanel& panel = *page->transcriptPanel();
+    while (panel.isBuilding() || panel.isLoading())
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QApplication::processEvents();
+    transcription::SttStats stats;
+    stats.you.streamState = transcription::SttStreamState::live;
+    stats.them = stats.you;
+    std::int64_t at = 6000 * 1200;
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        double ms = 0;
+        if (newLine) {
+            sessions::Session::Segment seg;
+            seg.track = sessions::Session::Track::them;
+            seg.speaker = QStringLiteral("Speaker 2");
+            seg.speakerId = 1;
+            seg.startMs = at += 2000;
+            seg.endMs = at + 1800;
+            seg.text = QStringLiteral("a new line arriving live number %1").arg(n);
+            const std::size_t before = panel.model()->lineCount();
+            ms = busyMs([&] { live.upsertSegment(seg); },
+                        [&] { return !panel.isBuilding() && panel.model()->lineCount() > before; });
+        } else {
+            stats.you.chunksReceived = stats.them.chunksReceived = n;
+            stats.you.audioSeconds = stats.them.audioSeconds = 0.5 * n;
+            stats.you.lastChunkAt = stats.them.lastChunkAt = b.clock.now();
+            ms = busyMs([&] { live.setSttStats(stats); }, [] { return true; });
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["lines"] = double(panel.model()->lineCount());
+    state.counters["load"] = benchsupport::loadAverage();
+    live.setActiveSession(nullptr);
+    QApplication::processEvents();
+}
+BENCHMARK_CAPTURE(BM_LiveChange, stats_update_lines6000, false)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LiveChange, new_line_lines6000, true)
+    ->UseManualTime()
+    ->Iterations(50)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
