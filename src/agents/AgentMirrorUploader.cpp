@@ -345,7 +345,7 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
         switch (outcome.kind) {
         case Outcome::Kind::applied:
         case Outcome::Kind::notApplied: {
-            const std::function<void(AgentMirrorState&)> held = [id = session.id, stamp](AgentMirrorState& s) {
+            const std::function<void(AgentMirrorState&)> held = [id = session.id, stamp = stamp](AgentMirrorState& s) {
                 s.uploaded.insert(id, stamp);
                 s.rejected.remove(id);
             };
@@ -355,9 +355,8 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
             break;
         }
         case Outcome::Kind::rejected: {
-            const std::function<void(AgentMirrorState&)> refused = [id = session.id, stamp](AgentMirrorState& s) {
-                s.rejected.insert(id, stamp);
-            };
+            const std::function<void(AgentMirrorState&)> refused =
+                [id = session.id, stamp = stamp](AgentMirrorState& s) { s.rejected.insert(id, stamp); };
             co_await saveChange(refused);
             core::Log::mirror().error(QStringLiteral("session ") + session.id + QStringLiteral(" refused — ") +
                                       outcome.text);
