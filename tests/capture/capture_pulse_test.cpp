@@ -190,7 +190,9 @@ TEST(CaptureOnPulseAudio, DefaultSourceChangesRebindOnceAndUnloadingMovesToTheNe
     ASSERT_NE(capture.boundInputDeviceName(), description);
 
     pulsetest::run("pactl", {"set-default-source", mic});
-    ASSERT_TRUE(waitUntil([&] { return capture.micRebuilds() == 1 && capture.isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return capture.micRebuilds() == 1 && capture.isRunning(); }))
+        << capture.micRebuilds() << " rebuilds, running " << capture.isRunning() << "\n"
+        << got.diagnosticLines();
     EXPECT_EQ(capture.boundInputDeviceName(), description);
     EXPECT_TRUE(got.diagnosed("mic: default input changed to " + description));
     EXPECT_TRUE(got.diagnosed("mic: rebuilding capture (input device changed)"));
