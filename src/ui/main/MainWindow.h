@@ -133,6 +133,11 @@ private:
     void routeDidChange(const app::Route& from, const app::Route& to);
     void showPageFor(const app::Route& route);
     void refreshNotePage();
+    // (MainWindowNotePage.cpp) The page follows the parts of the state it
+    // shows, each change drawn by what shows it.
+    void wireNotePage();
+    // The note `id` changed: on its page, only what the change touches.
+    void showNoteChange(const QString& id);
     void resetToNotesListIfRequested();
     void dropInitialFocus();
     void updateFiltering();

@@ -192,7 +192,11 @@ void MainWindow::wireReactions() {
         const QString oldID = std::exchange(lastLiveID_, newID);
         updateCommands();
         if (newID == oldID) {
-            refreshNotePage();
+            // The same live note changed (a new line, its title, its notes).
+            if (newID.isEmpty())
+                refreshNotePage();
+            else
+                showNoteChange(newID);
             return;
         }
         state_.windows().takeLiveNoteJump();
@@ -213,21 +217,7 @@ void MainWindow::wireReactions() {
     connect(&windows, &app::WindowRequests::developerWindowRequested, this, [this] { visit(app::Route::developer()); });
     // d. Back to the notes list.
     connect(&windows, &app::WindowRequests::notesListRequested, this, &MainWindow::resetToNotesListIfRequested);
-    // A stored note on show follows its edits.
-    connect(&state_.library(), &app::Library::sessionUpdated, this, [this](const QString& id) {
-        if (route().isNote(id)) refreshNotePage();
-    });
-    connect(&state_.library(), &app::Library::sessionAdded, this, &MainWindow::refreshNotePage);
-    connect(&state_.library(), &app::Library::sessionsReset, this, &MainWindow::refreshNotePage);
-    connect(&state_.library(), &app::Library::summarizingSessionIDsChanged, this, &MainWindow::refreshNotePage);
-    connect(&state_.library(), &app::Library::templatesChanged, this, &MainWindow::refreshNotePage);
-    connect(&state_.people(), &app::People::peopleChanged, this, &MainWindow::refreshNotePage);
-    for (auto signal : {&app::LiveMeeting::isFinalizingChanged, &app::LiveMeeting::micStatusChanged,
-                        &app::LiveMeeting::systemAudioStatusChanged, &app::LiveMeeting::micDeviceNameChanged,
-                        &app::LiveMeeting::sttModelStatusChanged, &app::LiveMeeting::sttStatsChanged,
-                        &app::LiveMeeting::endWatchLabelChanged})
-        connect(&live, signal, this, &MainWindow::refreshNotePage);
-    connect(&state_.library(), &app::Library::sessionRemoved, this, &MainWindow::refreshNotePage);
+    wireNotePage();
 }
 
 void MainWindow::resetToNotesListIfRequested() {

@@ -72,6 +72,11 @@ void NoteControls::refresh() {
         shareLink_->setSharedNote(inputs_.session->sharedNote);
     }
     if (diagnostics_ && diagnostics_->isVisible()) fillDiagnostics();
+    refreshStatistics();
+}
+
+void NoteControls::refreshStatistics() {
+    if (!inputs_.session) return;
     if (stats_ && stats_->isVisible()) {
         stats_->setLinkEnabled(bool(inputs_.onOpenSoundSettings));
         stats_->refresh();

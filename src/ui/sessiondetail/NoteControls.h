@@ -64,6 +64,8 @@ public:
 
     // After every change of the inputs or of the page's mode.
     void refresh();
+    // After a change of the live statistics: the open statistics popovers.
+    void refreshStatistics();
 
     // ---- template
     QMenu* templateMenu() const { return templateMenu_; }

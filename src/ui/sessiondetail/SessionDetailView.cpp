@@ -306,13 +306,7 @@ void SessionDetailView::setInputs(SessionDetailInputs next) {
         state_.didCopyFromMenu = false;
         ++state_.copyGeneration;
     } else if (previous.session && inputs_.session) {
-        const sessions::Session& was = *previous.session;
-        const sessions::Session& now = *inputs_.session;
-        if (was.notes != now.notes && state_.draftNotes == was.notes) {
-            // Changed elsewhere while every keystroke here was already handed over: adopt it.
-            state_.draftNotes = now.notes;
-            editorInputs_.text = state_.draftNotes;
-        }
+        adoptNotes(*previous.session, *inputs_.session);
         followArrivals(previous);
     }
     if (inputs_.isLive && !previous.isLive) setPanel(true);
@@ -320,11 +314,65 @@ void SessionDetailView::setInputs(SessionDetailInputs next) {
     render(true);
 }
 
-void SessionDetailView::followArrivals(const SessionDetailInputs& previous) {
-    const sessions::Session& was = *previous.session;
-    const sessions::Session& now = *inputs_.session;
-    // A title given elsewhere (the summary names the meeting, a rename in the
-    // list) shows here too, unless one is being typed here.
+bool SessionDetailView::setSession(app::SessionSnapshot session) {
+    if (!hasInputs_ || !session || sessionID() != session->id) return false;
+    if (session == inputs_.session) return true;
+    const sessions::Session& was = *inputs_.session;
+    const sessions::Session& now = *session;
+    // Beyond the title, the notes and the lines (with the edit's time and
+    // device, which nothing here shows), the whole inputs are drawn again.
+    sessions::Session rest = was;  // the lines are shared, not copied
+    rest.title = now.title;
+    rest.notes = now.notes;
+    const bool linesChanged = !(was.segments == now.segments);
+    rest.segments = now.segments;
+    rest.editedAt = now.editedAt;
+    rest.editDeviceId = now.editDeviceId;
+    if (!(rest == now)) return false;
+    const app::SessionSnapshot previous = std::exchange(inputs_.session, std::move(session));
+    if (previous->title != inputs_.session->title) followTitle(*previous, *inputs_.session);
+    if (previous->notes != inputs_.session->notes) {
+        adoptNotes(*previous, *inputs_.session);
+        updateEditor();
+    }
+    if (linesChanged) {
+        // What reads the lines: the transcript, the pills' and the overlay's
+        // offers of a summary, the summary's empty text and the statistics.
+        const double z = zoomFactor();
+        pills_->setInputs(inputs_, state_.bodyMode, clock_.now(), true);
+        summary_->setInputs(inputs_, state_.bodyMode, z);
+        overlay_->setInputs(inputs_);
+        transcript_->setInputs(inputs_, z);
+    }
+    controls_->refresh();
+    return true;
+}
+
+void SessionDetailView::setStats(transcription::SttStats stats) {
+    if (stats == inputs_.stats) return;
+    inputs_.stats = std::move(stats);
+    if (!hasInputs_ || !inputs_.session) return;
+    showLiveLines();
+    controls_->refreshStatistics();
+}
+
+void SessionDetailView::setLiveHypotheses(app::TrackTexts texts, app::TrackTimes starts) {
+    if (texts == inputs_.liveHypotheses && starts == inputs_.liveHypothesisStarts) return;
+    inputs_.liveHypotheses = std::move(texts);
+    inputs_.liveHypothesisStarts = std::move(starts);
+    if (!hasInputs_ || !inputs_.session) return;
+    transcript_->setLiveHypotheses(inputs_.liveHypotheses, inputs_.liveHypothesisStarts);
+}
+
+void SessionDetailView::adoptNotes(const sessions::Session& was, const sessions::Session& now) {
+    if (was.notes != now.notes && state_.draftNotes == was.notes) {
+        state_.draftNotes = now.notes;
+        editorInputs_.text = state_.draftNotes;
+    }
+}
+
+void SessionDetailView::followTitle(const sessions::Session& was, const sessions::Session& now) {
+    // The summary names the meeting, a rename in the list.
     const bool typing =
         title_->hasFocus() || state_.titleCommit || state_.titleDraft.trimmed() != displayedTitle(was.title).trimmed();
     if (was.title != now.title && !typing) {
@@ -332,6 +380,12 @@ void SessionDetailView::followArrivals(const SessionDetailInputs& previous) {
         state_.seededTitle = now.title;
         if (title_->text() != state_.titleDraft) title_->setText(state_.titleDraft);
     }
+}
+
+void SessionDetailView::followArrivals(const SessionDetailInputs& previous) {
+    const sessions::Session& was = *previous.session;
+    const sessions::Session& now = *inputs_.session;
+    followTitle(was, now);
     // A summary being made, or arriving, while the page shows empty notes: the
     // page turns to it, as the user would.
     const bool summaryArrives = (!was.summary && now.summary) || (!previous.isSummarizing && inputs_.isSummarizing);
@@ -376,9 +430,7 @@ void SessionDetailView::render(bool animated) {
     overlay_->setVisible(found);
     if (!found) return;
     pills_->setInputs(inputs_, state_.bodyMode, clock_.now(), animated);
-    const bool statusLines = inputs_.isLive || inputs_.recoveredAfterCrash;
-    liveLines_->setVisible(statusLines);
-    if (statusLines) liveLines_->setLines(liveStatusLines(inputs_, clock_.now()), z);
+    showLiveLines();
     scheduleLiveTick();
     body_->setCurrentWidget(state_.bodyMode == BodyMode::summary ? summaryPage_ : notesBody_);
     editorInputs_.placeholder->text =
@@ -391,6 +443,12 @@ void SessionDetailView::render(bool animated) {
     transcript_->setInputs(inputs_, z);
     controls_->refresh();
     updatePicker();
+}
+
+void SessionDetailView::showLiveLines() {
+    const bool statusLines = inputs_.isLive || inputs_.recoveredAfterCrash;
+    liveLines_->setVisible(statusLines);
+    if (statusLines) liveLines_->setLines(liveStatusLines(inputs_, clock_.now()), zoomFactor());
 }
 
 QWidget* SessionDetailView::actionsButton() const { return controls_->actionsButton(); }

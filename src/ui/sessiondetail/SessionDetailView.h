@@ -2,8 +2,10 @@
 // The page of one note in the main window: its title, the pills with the My
 // notes / Summary switcher, the live lines while it records, the notes editor
 // or the summary, and the bottom overlay with the transcript toggle and the
-// record control. A view over the inputs its builder hands it on every
-// redraw; it keeps its own values (SessionDetailState) between redraws.
+// record control. A view over the inputs its builder hands it; a change of
+// one part of them (a statistics update, a new line, a title) comes alone and
+// touches only what shows it. It keeps its own values (SessionDetailState)
+// between redraws.
 #include "editor/NativeTextViewWrapper.h"
 #include "ui/main/FocusedActions.h"
 #include "ui/sessiondetail/SessionDetailInputs.h"
@@ -63,6 +65,16 @@ public:
     // (none for the first), then the page shows the new ones.
     void setInputs(SessionDetailInputs inputs);
     const SessionDetailInputs& inputs() const { return inputs_; }
+
+    // One part of the inputs changed; only what shows it is drawn again.
+    // The same note, changed in its title, its notes or its lines. False, and
+    // nothing shown, for another note or any other change: those come with the
+    // whole inputs.
+    bool setSession(app::SessionSnapshot session);
+    // The live statistics: the live lines' warnings and the open statistics.
+    void setStats(transcription::SttStats stats);
+    // The words heard so far and where they start: the transcript's live lines.
+    void setLiveHypotheses(app::TrackTexts texts, app::TrackTimes starts);
     const SessionDetailState& state() const { return state_; }
 
     void setBodyMode(BodyMode mode);
@@ -118,6 +130,11 @@ private:
     void seed();
     // The same note again, changed elsewhere: its new title and a summary on its way are shown.
     void followArrivals(const SessionDetailInputs& previous);
+    // A title given elsewhere, unless one is being typed here.
+    void followTitle(const sessions::Session& was, const sessions::Session& now);
+    // Notes changed elsewhere while every keystroke here was already handed over.
+    void adoptNotes(const sessions::Session& was, const sessions::Session& now);
+    void showLiveLines();
     void render(bool animated);
     void commit(const QString& draft, const QString& id, const QString& seeded);
     void commitTitle();

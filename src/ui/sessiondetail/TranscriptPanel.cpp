@@ -296,6 +296,17 @@ void TranscriptPanel::setInputs(const SessionDetailInputs& inputs, double zoom) 
     refresh();
 }
 
+void TranscriptPanel::setLiveHypotheses(const app::TrackTexts& texts, const app::TrackTimes& starts) {
+    inputs_.liveHypotheses = texts;
+    inputs_.liveHypothesisStarts = starts;
+    if (!everOpened_) return;
+    if (!state_.panelOpen) {
+        stale_ = true;
+        return;
+    }
+    applyLive();
+}
+
 void TranscriptPanel::setOpen(bool open) {
     if (!open) {
         endFind();

@@ -52,6 +52,8 @@ public:
     ~TranscriptPanel() override;
 
     void setInputs(const SessionDetailInputs& inputs, double zoom);
+    // Only the words heard so far changed: the live lines follow them.
+    void setLiveHypotheses(const app::TrackTexts& texts, const app::TrackTimes& starts);
     // The panel opened or closed (the page's flag says which).
     void setOpen(bool open);
 
