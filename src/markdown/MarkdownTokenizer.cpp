@@ -55,7 +55,8 @@ std::size_t blockTextHash(QStringView text, std::uint64_t seed) {
         b = mix(b, y, k0);
     }
     std::uint64_t x = 0, y = 0;
-    std::memcpy(&x, p, std::min<std::size_t>(n, 8));
+    // An empty text may have no storage at all: memcpy from null is undefined even for 0 bytes.
+    if (n > 0) std::memcpy(&x, p, std::min<std::size_t>(n, 8));
     if (n > 8) std::memcpy(&y, p + 8, n - 8);
     std::uint64_t h = mix(a, x, k1) ^ std::rotl(mix(b, y, k0), 32);
     h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
