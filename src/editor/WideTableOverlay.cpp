@@ -188,7 +188,7 @@ void WideTableOverlay::enterEvent(QEnterEvent* event) {
 
 // ---- WideTableOverlays ----
 
-WideTableOverlays::WideTableOverlays(NativeTextView* view) : QObject(view), view_(view) {
+WideTableOverlays::WideTableOverlays(NativeTextView* view) : QObject(view), view_(view), viewport_(view->viewport()) {
     view->document()->setProperty(TextStylingService::wideTableStripsProperty, true);
     connect(view->document(), &QTextDocument::contentsChange, this, [this] { requestUpdate(); });
     connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
@@ -198,7 +198,7 @@ WideTableOverlays::WideTableOverlays(NativeTextView* view) : QObject(view), view
 }
 
 bool WideTableOverlays::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+    if (watched == viewport_ && event->type() == QEvent::Resize) {
         QTimer::singleShot(0, this, [this] { restyleTablesForWidth(); });
         requestUpdate();
     }

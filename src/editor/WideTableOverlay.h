@@ -122,6 +122,8 @@ private:
     void restyleTablesForWidth();
 
     NativeTextView* view_;
+    // Kept apart: its events can still arrive while the view is being destroyed.
+    QWidget* viewport_;
     QHash<qint64, WideTableOverlay*> overlays_;
     QHash<qint64, double> offsets_;  // never cleared while the view lives
     bool pending_ = false;
