@@ -209,6 +209,7 @@ CodeBlockButtonHost::CodeBlockButtonHost(NativeTextView* view, NativeTextViewCoo
                                          Reporter report)
     : QObject(view),
       view_(view),
+      viewport_(view->viewport()),
       coordinator_(coordinator),
       page_(std::move(page)),
       report_(std::move(report)),
@@ -220,7 +221,7 @@ CodeBlockButtonHost::CodeBlockButtonHost(NativeTextView* view, NativeTextViewCoo
 }
 
 bool CodeBlockButtonHost::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+    if (watched == viewport_ && event->type() == QEvent::Resize) {
         scheduleReport(false);
     }
     return QObject::eventFilter(watched, event);

@@ -110,6 +110,8 @@ protected:
 
 private:
     NativeTextView* view_;
+    // Kept apart: its events can still arrive while the view is being destroyed.
+    QWidget* viewport_;
     QPointer<NativeTextViewCoordinator> coordinator_;
     PageFinder page_;
     Reporter report_;
