@@ -9,6 +9,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Resident bytes of the process.
 std::size_t residentBytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -21,6 +33,8 @@ std::size_t residentBytes() {
 // resident: the allocator hands back only the free top of a heap by itself.
 // The trimmer hands it back.
 TEST(FreedMemoryTrimmer, HandsBackWhatABurstLeftFree) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator replaces the C library's: there is no free heap to hand back";
     constexpr std::size_t kBlock = 64 * 1024;
     constexpr std::size_t kBurst = 48u << 20;
     core::FreedMemoryTrimmer trimmer;
