@@ -13,7 +13,8 @@
 # (PulseAudio, then the sound-server tests on PipeWire). With them, only ctest
 # with those arguments runs, on PulseAudio: `scripts/sanitize.sh thread -R '^app\.'`.
 # A finding fails its test; the report is in the test's output. What is meant
-# or not ours is in scripts/lsan-suppressions.txt and scripts/tsan-suppressions.txt.
+# or not ours is in scripts/asan-suppressions.txt, scripts/lsan-suppressions.txt
+# and scripts/tsan-suppressions.txt.
 # QUILLMERE_SANITIZE_JOBS (default 4) caps compile and test jobs; everything
 # runs under nice.
 #
@@ -57,7 +58,7 @@ nice cmake --build "$build" -j"$jobs"
 
 # AddressSanitizer and UndefinedBehaviorSanitizer stop at the first finding;
 # ThreadSanitizer reports every race and fails the program as it ends.
-export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1"
+export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:suppressions=$root/scripts/asan-suppressions.txt"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt"
