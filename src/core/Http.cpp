@@ -1,4 +1,5 @@
 #include "core/Http.h"
+#include "core/HttpThreadClose.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -11,6 +12,9 @@
 #include <QThread>
 
 #include <QCoroSignal>
+
+#include <utility>
+#include <vector>
 
 namespace core {
 
@@ -34,7 +38,19 @@ QString transportSentence(TransportErrorKind kind, const QString& detail) {
 // it held its core for up to 16 ms.
 constexpr qint64 kStreamedReadBufferBytes = qint64(1) << 20;
 
+// The requests this thread has sent and not yet seen finish, and whether the
+// thread is ending (closeRequestsOfThisThread()).
+thread_local std::vector<QPointer<QNetworkReply>> threadReplies;
+thread_local bool threadClosed = false;
+
 }  // namespace
+
+void closeRequestsOfThisThread() {
+    threadClosed = true;
+    // abort() finishes a reply at once; its waiting coroutine resumes from the event loop.
+    for (const QPointer<QNetworkReply>& reply : std::exchange(threadReplies, {}))
+        if (reply && !reply->isFinished()) reply->abort();
+}
 
 TransportError::TransportError(TransportErrorKind kind, QString detail, int networkError)
     : DescribedError(transportSentence(kind, detail)),
@@ -215,7 +231,7 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
         qr.setSslConfiguration(tls);
     }
 
-    if (request.cancellation && request.cancellation->isCancelled()) {
+    if (threadClosed || (request.cancellation && request.cancellation->isCancelled())) {
         co_return TransportError(TransportErrorKind::cancelled);
     }
 
@@ -227,6 +243,8 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
     flight->reply = reply;
     flight->timeoutMs = request.timeoutMs;
     flight->arm();
+    std::erase_if(threadReplies, [](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
+    threadReplies.emplace_back(reply);
 
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [flight] { flight->arm(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [flight] { flight->arm(); });

@@ -29,6 +29,9 @@ protected:
     }
     ~PeopleSourcesTest() override {
         sources.reset();
+        // A fetch still in flight was cancelled as the people thread ended;
+        // the loop waiting for it here ends once its answer is delivered.
+        idle();
         checkPrivacy();
     }
 

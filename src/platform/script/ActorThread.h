@@ -24,9 +24,10 @@ namespace platform::script {
 
 namespace detail {
 
+// `ended` runs once the job has finished, whatever its outcome.
 template <class T>
 QCoro::Task<void> settleActorJob(std::function<QCoro::Task<T>()> job,
-                                 std::shared_ptr<platform::script::Settlement<T>> done) {
+                                 std::shared_ptr<platform::script::Settlement<T>> done, std::function<void()> ended) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await job();
@@ -38,6 +39,7 @@ QCoro::Task<void> settleActorJob(std::function<QCoro::Task<T>()> job,
     } catch (...) {
         done->fail(std::current_exception());
     }
+    ended();
 }
 
 }  // namespace detail
@@ -50,8 +52,13 @@ public:
     ActorThread& operator=(const ActorThread&) = delete;
 
     // Ends the event loop and joins, from the thread that made it: jobs still
-    // waiting are dropped, and a job queued later fails at once.
+    // waiting are dropped, and a job queued later fails at once. A job that
+    // has started is not cut off mid-way: the requests the thread has in
+    // flight fail as cancelled and the loop runs on until such jobs have
+    // unwound (for at most kWindDownMs), so their callers hear of it.
     void end();
+
+    static constexpr int kWindDownMs = 5000;
 
     QThread* thread() const { return thread_.get(); }
 
@@ -61,8 +68,9 @@ public:
         auto done = std::make_shared<platform::script::Settlement<T>>(
             std::make_exception_ptr(std::runtime_error(endedMessage_)));
         QFuture<T> future = done->future();
-        post([job = std::move(job), done = std::move(done)]() mutable {
-            detail::settleActorJob<T>(std::move(job), std::move(done));
+        post([this, job = std::move(job), done = std::move(done)]() mutable {
+            ++running_;
+            detail::settleActorJob<T>(std::move(job), std::move(done), [this] { jobEnded(); });
         });
         if constexpr (std::is_void_v<T>)
             co_await future;
@@ -95,18 +103,29 @@ public:
     }
 
 private:
-    // Queues `work` on the thread; once it ended, `work` is dropped at once,
-    // and with it the settlement it holds, which then fails.
+    // Queues `work` on the thread; once it ended, `work` is dropped (at once,
+    // or when its turn comes), and with it the settlement it holds, which
+    // then fails.
     template <class F>
     void post(F work) {
         if (ended_) return;
-        QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_,
+            [this, work = std::move(work)]() mutable {
+                if (!ended_) work();
+            },
+            Qt::QueuedConnection);
     }
+    // On the thread.
+    void windDown();
+    void jobEnded();
 
     std::unique_ptr<QThread> thread_;
     QObject* context_;  // lives on the thread; deleted there as it ends
     std::atomic<bool> ended_ = false;
     std::string endedMessage_;
+    int running_ = 0;            // coroutine jobs started and not finished; on the thread only
+    bool quitWhenIdle_ = false;  // on the thread only
 };
 
 }  // namespace platform::script

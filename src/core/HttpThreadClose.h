@@ -1,0 +1,10 @@
+#pragma once
+// For a thread that is about to end: every request sent from it that is still
+// in flight fails at once as cancelled, and so does every request sent from it
+// later. A coroutine waiting on such a request is then resumed by the thread's
+// event loop instead of waiting for an answer no loop will deliver.
+namespace core {
+
+void closeRequestsOfThisThread();
+
+}  // namespace core
