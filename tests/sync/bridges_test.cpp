@@ -343,7 +343,8 @@ TEST_F(BridgesTest, AnOutlineStandsInForLongTextsUpToItsLimit) {
         {R"(["short"])", 10, {"short"}},
         {R"(["x",")" + accented + R"("])", 3000, {"x", standIn}},
         {R"([")" + accented + R"("])", 2999, {accented}},
-        {R"([")" + faces + R"("])", 4000, {standIn}},
+        // Spelled out: a braced single Json is a copy to clang and an array to GCC.
+        {R"([")" + faces + R"("])", 4000, core::Json::array({standIn})},
         {R"([")" + faces + R"("])", 3999, {faces}},
         {R"({"a":1})", 0, "undefined"},
         {R"({"a":1})", 1.5, "undefined"},
