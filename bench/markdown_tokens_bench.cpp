@@ -21,6 +21,9 @@
 
 #include <QFile>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 #include <md4c.h>
 
@@ -84,12 +87,35 @@ const std::vector<qsizetype>& keystrokePlaces() {
     return places;
 }
 
+// The calling thread's CPU time and minor page faults, which a loaded
+// machine's waits for a core leave out.
+struct ThreadUse {
+    double cpuMs = 0;
+    long faults = 0;
+    static ThreadUse now() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        rusage use{};
+        getrusage(RUSAGE_THREAD, &use);
+        return {double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, use.ru_minflt};
+    }
+};
+
 // Every keystroke's time, over all iterations.
 struct KeystrokeTimes {
     std::vector<double> ms;
     double worstAfterOpening = 0;  // past each iteration's first five keystrokes
+    double worstCpuMs = 0;
+    long worstFaults = 0;
+    long faults = 0;
     qsizetype incremental = 0;
     qsizetype retokenized = 0;
+
+    void add(const ThreadUse& before, const ThreadUse& after) {
+        worstCpuMs = std::max(worstCpuMs, after.cpuMs - before.cpuMs);
+        worstFaults = std::max(worstFaults, after.faults - before.faults);
+        faults += after.faults - before.faults;
+    }
 
     void report(benchmark::State& state) {
         std::sort(ms.begin(), ms.end());
@@ -97,6 +123,9 @@ struct KeystrokeTimes {
         state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
         state.counters["worst_ms"] = ms.back();
         state.counters["worst_after_5_ms"] = worstAfterOpening;
+        state.counters["worst_cpu_ms"] = worstCpuMs;
+        state.counters["worst_faults"] = double(worstFaults);
+        state.counters["faults_per_keystroke"] = double(faults) / double(ms.size());
         state.counters["keystrokes"] = double(ms.size());
         state.counters["incremental_share"] = double(incremental) / double(ms.size());
         state.counters["blocks_retokenized"] = double(retokenized) / double(ms.size());
@@ -129,11 +158,13 @@ void typeIntoTheNote(benchmark::State& state, bool withDescriptor) {
                     text.remove(place + 1, 1);
                     edit = {{place + 1, 0}, -1};
                 }
+                const ThreadUse before = ThreadUse::now();
                 const auto start = std::chrono::steady_clock::now();
                 const auto tokens =
                     parseState.tokens(text, withDescriptor ? std::optional(edit) : std::nullopt, tokensBenchRegistry());
                 const double ms =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                times.add(before, ThreadUse::now());
                 benchmark::DoNotOptimize(tokens.get());
                 if (++typedSoFar > 5) times.worstAfterOpening = std::max(times.worstAfterOpening, ms);
                 times.ms.push_back(ms);

@@ -23,6 +23,7 @@ struct ParseEditDescriptor {
 class DocumentParseState {
 public:
     DocumentParseState() = default;
+    ~DocumentParseState();
     DocumentParseState(const DocumentParseState&) = delete;
     DocumentParseState& operator=(const DocumentParseState&) = delete;
 
@@ -52,7 +53,12 @@ private:
     mutable std::mutex lock_;
     QString chars_;
     std::shared_ptr<const std::vector<Block>> blocks_;
-    SharedMarkdownTokens tokens_;
+    std::shared_ptr<MarkdownTokens> tokens_;  // handed out as shared and never changed
+    // The list the parse before made, filled again by a later keystroke once
+    // no one holds it: a new list of a long note is fresh memory, and its page
+    // faults cost a keystroke more than the parse does. A state that ends
+    // leaves its list to the next one made (one is kept for the process).
+    std::shared_ptr<MarkdownTokens> spare_;
     bool valid_ = false;
     QString fingerprint_;
     Report report_;

@@ -374,9 +374,11 @@ std::optional<QString> MarkdownTokenizer::extractLanguage(const MarkdownToken& t
     return language.toString();
 }
 
-std::optional<MarkdownTokenizer::IncrementalTokens> MarkdownTokenizer::incrementalTokens(
-    QStringView oldChars, const MarkdownTokens& prevTokens, const std::vector<Block>& oldBlocks, QStringView newChars,
-    const std::vector<Block>& blocks, const BufferDiff& diff, const ExtensionRegistry& registry) {
+std::optional<MarkdownTokenizer::IncrementalTokens>
+MarkdownTokenizer::incrementalTokens(QStringView oldChars, const MarkdownTokens& prevTokens,
+                                     const std::vector<Block>& oldBlocks, QStringView newChars,
+                                     const std::vector<Block>& blocks, const BufferDiff& diff,
+                                     const ExtensionRegistry& registry, MarkdownTokens storage) {
     const qsizetype oldLength = oldChars.size(), newLength = newChars.size();
     const qsizetype n = qsizetype(blocks.size());
     if (oldLength == 0 || newLength == 0 || n == 0 || diff.start < 0 || diff.oldEnd > oldLength ||
@@ -410,7 +412,11 @@ std::optional<MarkdownTokenizer::IncrementalTokens> MarkdownTokenizer::increment
         hi = lastBlockFrom(diff.newEnd);
     }
     if (lo > hi) {
-        if (diff.delta == 0) return IncrementalTokens{copyOfTokens(prevTokens), 0};
+        if (diff.delta == 0) {
+            storage.clear();
+            appendShiftedTokens(storage, prevTokens, 0);
+            return IncrementalTokens{std::move(storage), 0};
+        }
         return std::nullopt;
     }
 
@@ -478,7 +484,14 @@ std::optional<MarkdownTokenizer::IncrementalTokens> MarkdownTokenizer::increment
     IncrementalTokens result;
     result.retok = hi - lo + 1;
     MarkdownTokens& out = result.tokens;
-    out.reserve(count + windowCount);
+    out = std::move(storage);
+    out.clear();
+    std::size_t needed = head + windowCount + (count - tail);
+    for (std::size_t i = head; i < tail; ++i)
+        if (prevTokens[i].range.end() <= windowStart || prevTokens[i].range.location >= windowEndOld) ++needed;
+    // With room for a few more: a reused list one token short would be fresh
+    // memory again.
+    if (out.capacity() < needed) out.reserve(needed + needed / 32);
     const std::span<const MarkdownToken> previous(prevTokens);
     appendShiftedTokens(out, previous.first(head), 0);
     for (std::size_t i = head; i < tail; ++i)

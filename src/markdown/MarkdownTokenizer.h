@@ -43,11 +43,13 @@ public:
     // The tokens of `newChars` from `prevTokens` and `oldBlocks` (the tokens
     // and blocks of `oldChars`), the new text's blocks and the difference of
     // the two texts; nothing when it cannot vouch for the result, and the
-    // caller tokenizes in full.
+    // caller tokenizes in full. The new list is built in `storage`'s buffer
+    // (its tokens are dropped).
     static std::optional<IncrementalTokens> incrementalTokens(QStringView oldChars, const MarkdownTokens& prevTokens,
                                                               const std::vector<Block>& oldBlocks, QStringView newChars,
                                                               const std::vector<Block>& blocks, const BufferDiff& diff,
-                                                              const ExtensionRegistry& registry);
+                                                              const ExtensionRegistry& registry,
+                                                              MarkdownTokens storage = {});
     // The tokens of a note through the process-wide caches.
     static MarkdownTokens parseTokensViaAST(const QString& text, const ExtensionRegistry& registry);
     // The same, shared with the cache instead of copied.

@@ -155,6 +155,37 @@ TEST(ParseState, BlockBoundariesMovingPullNeighboursIntoTheWindow) {
     }
 }
 
+// A keystroke fills the list of the parse before last again, once no one
+// holds it: a list someone keeps never changes, and each result is the full
+// tokenization's, across a new note too.
+TEST(ParseState, AListIsFilledAgainOnlyWhenNoOneHoldsIt) {
+    DocumentParseState state;
+    QString text = notes();
+    state.tokens(text, std::nullopt, plainRegistry());
+    std::vector<std::pair<SharedMarkdownTokens, MarkdownTokens>> kept;
+    for (int i = 0; i < 12; ++i) {
+        const qsizetype at = text.indexOf(QStringLiteral("paragraph")) + 2;
+        ParseEditDescriptor edit;
+        if (i % 2 == 0) {
+            text.insert(at, QLatin1Char('x'));
+            edit = {{at, 1}, 1};
+        } else {
+            text.remove(at, 1);
+            edit = {{at, 0}, -1};
+        }
+        if (i == 8) {
+            state.invalidate();
+            state.tokens(text, std::nullopt, plainRegistry());
+            continue;
+        }
+        const auto tokens = state.tokens(text, edit, plainRegistry());
+        ASSERT_EQ(state.lastReport().path, Path::incremental) << i;
+        EXPECT_EQ(*tokens, tokensInFull(text, plainRegistry())) << i;
+        if (i % 3 == 0) kept.emplace_back(tokens, *tokens);
+    }
+    for (const auto& [held, asReturned] : kept) EXPECT_EQ(*held, asReturned);
+}
+
 TEST(ParseState, InvalidateParsesEverythingAgain) {
     DocumentParseState state;
     const auto first = state.tokens(notes(), std::nullopt, plainRegistry());
