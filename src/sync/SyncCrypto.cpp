@@ -2,6 +2,7 @@
 
 #include "core/JsonFields.h"
 #include "core/ReleaseInPieces.h"
+#include "sync/SealedRecordText.h"
 
 namespace syncing {
 
@@ -69,14 +70,6 @@ struct RotateStoreArgs {
         w.beginObject();
         member(w, "epoch", epoch);
         member(w, "wraps", wraps);
-        w.endObject();
-    }
-};
-struct PutRecordsArgs {
-    const std::vector<SyncEnvelope>& records;
-    void write(json::Writer& w) const {
-        w.beginObject();
-        member(w, "records", records);
         w.endObject();
     }
 };
@@ -388,8 +381,8 @@ QCoro::Task<SyncEnvelope> SyncCrypto::encryptRecord(EncryptArgs args) {
     // take longer to read it back than to seal it.
     std::optional<QString> payload = std::exchange(args.payloadJson, std::nullopt);
     const SyncArgs request = SyncArgs::fromText(core::toQString(json::toText(args)), std::move(payload));
-    const QString text = co_await runtime_->callText(op, request);
-    co_return requiredOk<SyncEnvelope>(op, text, false);
+    QString text = co_await runtime_->callText(op, request);
+    co_return sealedEnvelopeOf(op, std::move(text));
 }
 
 QCoro::Task<std::optional<QString>> SyncCrypto::decryptRecord(DecryptArgs args) {
@@ -523,7 +516,7 @@ QCoro::Task<void> SyncCrypto::rotate(std::int64_t epoch, std::vector<VaultWrap> 
 QCoro::Task<SyncCrypto::UpsertResult> SyncCrypto::putRecords(std::vector<SyncEnvelope> records) {
     const QString op = QStringLiteral("putRecords");
     co_await ensureStarted();
-    const SyncArgs request = argsText(PutRecordsArgs{records});
+    const SyncArgs request = SyncArgs::fromText(recordsArgumentText(records));
     const QString text = co_await runtime_->callAsyncText(op, request);
     co_return requiredOk<UpsertResult>(op, text, true);
 }
