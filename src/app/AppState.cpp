@@ -25,28 +25,13 @@ namespace app {
 
 // ---- the rules across the parts
 
-AppState::PeopleKey AppState::PeopleKey::of(const sessions::Session& live) {
-    PeopleKey key{live.id, live.participants, live.speakerAttributions, {}, false};
-    for (const sessions::SpeakerLabels::Speaker& voice : sessions::SpeakerLabels::speakers(live.segments))
-        key.voices.append(QString::number(voice.speakerId) + QLatin1Char(':') + voice.label);
-    key.userSpoke = std::any_of(live.segments.begin(), live.segments.end(), [](const sessions::Session::Segment& s) {
-        return s.track == sessions::Session::Track::you;
-    });
-    return key;
-}
-
 void AppState::applyLiveSessionRules() {
     const SessionSnapshot& live = live_->activeSession();
     // The live note changes in place: the people list reads it again.
     if (live) people_->noteChanged(live->id);
-    const bool began = !livePeople_ && live;
-    // People: another identifier (or none), other participants or speaker
-    // attributions, or someone heard for the first time (who "spoke").
-    std::optional<PeopleKey> people = live ? std::optional(PeopleKey::of(*live)) : std::nullopt;
-    if (people != livePeople_) {
-        livePeople_ = std::move(people);
-        schedulePeopleRefresh();
-    }
+    const bool began = !recordingSeen_ && live;
+    recordingSeen_ = live != nullptr;
+    if (people_->livePeopleChanged(live.get())) schedulePeopleRefresh();
     // A recording begins while a detection prompt shows: that prompt is answered.
     if (began && prompts_->pendingDetection()) {
         const QString id = prompts_->pendingDetection()->id();

@@ -27,6 +27,7 @@
 #include "app/NoteUpdates.h"
 #include "app/People.h"
 #include "app/Prompts.h"
+#include "app/SearchSnapshot.h"
 #include "app/SessionsWithLive.h"
 #include "app/StateTypes.h"
 #include "app/SyncSetup.h"
@@ -144,22 +145,8 @@ public:
     // best match first; a blank query gives them all in order. The store's
     // search index narrows the stored ones; the live note is always scanned.
     SessionList searchResults(const QString& query) const;
-    // What a search needs, taken on the main thread, so that the search itself
-    // can run on a worker: the notes (with the live one, or only the stored
-    // ones), the notes whose stored form lags and the store whose index
-    // narrows the rest.
-    struct SearchSnapshot {
-        SessionList sessions;
-        QSet<QString> scanAlways;
-        std::shared_ptr<sessions::SessionStore> store;
-        // Any thread: the matching notes of `sessions`, best first.
-        SessionList run(const QString& query) const;
-        // The same step by step: `partial` gets the first results once they
-        // are known, and more as lines are read; `cancelled`, asked between
-        // notes, stops it (then none).
-        std::optional<SessionList> run(const QString& query, const std::function<bool()>& cancelled,
-                                       const std::function<void(SessionList)>& partial) const;
-    };
+    // What a search needs, taken on the main thread (SearchSnapshot.h).
+    using SearchSnapshot = app::SearchSnapshot;
     SearchSnapshot searchSnapshot(bool withLive) const;
     // Any number of changes in one turn of the main loop: one people refresh.
     void schedulePeopleRefresh();
@@ -284,18 +271,6 @@ private:
     QCoro::Task<> settleNotificationsAtLaunch();
     void runCalendarCheck();
 
-    // What of the live note the people list depends on.
-    struct PeopleKey {
-        QString id;
-        std::vector<sessions::Participant> participants;
-        std::vector<sessions::SpeakerAttribution> attributions;
-        // Who has been heard so far: each voice's number and label, and whether the user spoke.
-        QStringList voices;
-        bool userSpoke = false;
-        static PeopleKey of(const sessions::Session& live);
-        friend bool operator==(const PeopleKey&, const PeopleKey&) = default;
-    };
-
     Dependencies deps_;
     Options options_;
     core::Settings& settings_;
@@ -317,8 +292,7 @@ private:
     std::unique_ptr<core::FreedMemoryTrimmer> memoryTrimmer_;
 
     bool peopleRefreshPending_ = false;
-    // The live note's people as of its last change; none while nothing records.
-    std::optional<PeopleKey> livePeople_;
+    bool recordingSeen_ = false;  // a live note at its last change
     bool enforcesOnboardingGate_ = true;
     OptionalText devRouteRequest_;
     bool isDevLoopLaunch_ = false;

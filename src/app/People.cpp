@@ -5,6 +5,9 @@
 #include "app/NoteUpdates.h"
 #include "app/ServiceInterfaces.h"
 #include "people/PeopleMemo.h"
+#include "sessions/SpeakerLabels.h"
+
+#include <algorithm>
 
 namespace app {
 
@@ -33,6 +36,23 @@ void People::refresh() {
 }
 
 void People::noteChanged(const QString& sessionID) { memo_->noteChanged(sessionID); }
+
+People::LiveKey People::LiveKey::of(const sessions::Session& live) {
+    LiveKey key{live.id, live.participants, live.speakerAttributions, {}, false};
+    for (const sessions::SpeakerLabels::Speaker& voice : sessions::SpeakerLabels::speakers(live.segments))
+        key.voices.append(QString::number(voice.speakerId) + QLatin1Char(':') + voice.label);
+    key.userSpoke = std::any_of(live.segments.begin(), live.segments.end(), [](const sessions::Session::Segment& s) {
+        return s.track == sessions::Session::Track::you;
+    });
+    return key;
+}
+
+bool People::livePeopleChanged(const sessions::Session* live) {
+    std::optional<LiveKey> key = live ? std::optional(LiveKey::of(*live)) : std::nullopt;
+    if (key == livePeople_) return false;
+    livePeople_ = std::move(key);
+    return true;
+}
 
 }  // namespace app
 

@@ -5,11 +5,14 @@
 // the account or the people sources; only the notes that changed are read
 // again. Main thread.
 #include "people/Person.h"
+#include "sessions/Session.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace account {
 class AccountManager;
@@ -44,14 +47,32 @@ public:
     void refresh();
     // A note changed in place: it is read again at the next refresh.
     void noteChanged(const QString& sessionID);
+    // The live note changed (or went): whether its people did — another
+    // identifier or none, other participants or speaker attributions, or
+    // someone heard for the first time — so a refresh is due.
+    bool livePeopleChanged(const sessions::Session* live);
 
 Q_SIGNALS:
     void peopleChanged();
 
 private:
+    // What of the live note the people list depends on.
+    struct LiveKey {
+        QString id;
+        std::vector<sessions::Participant> participants;
+        std::vector<sessions::SpeakerAttribution> attributions;
+        // Who has been heard so far: each voice's number and label, and whether the user spoke.
+        QStringList voices;
+        bool userSpoke = false;
+        static LiveKey of(const sessions::Session& live);
+        friend bool operator==(const LiveKey&, const LiveKey&) = default;
+    };
+
     Services services_;
     std::unique_ptr<people::PeopleMemo> memo_;
     people::PersonList people_;
+    // The live note's people as of its last change; none while nothing records.
+    std::optional<LiveKey> livePeople_;
 };
 
 }  // namespace app
