@@ -70,6 +70,10 @@ struct CollectedPlayback {
         std::lock_guard lock(mutex);
         return static_cast<int>(diagnostics.count(text));
     }
+    std::string diagnosticLines() {
+        std::lock_guard lock(mutex);
+        return diagnostics.join(QLatin1Char('\n')).toStdString();
+    }
     void clear() {
         std::lock_guard lock(mutex);
         chunks.clear();
@@ -81,6 +85,14 @@ QString sinkRecordedBy(const SystemAudioTap& tap) {
     for (const auto& sink : SoundServer::shared().sinks())
         if (sink.monitorSourceName == tap.monitorSourceName()) return sink.name;
     return {};
+}
+
+// Whether the process plays a stream that is linked to the sink and running.
+bool isPlayingOn(qint64 pid, std::uint32_t sinkIndex) {
+    const auto inputs = SoundServer::shared().sinkInputs();
+    return std::any_of(inputs.begin(), inputs.end(), [&](const ClientStreamInfo& i) {
+        return i.processId == pid && i.deviceIndex == sinkIndex && !i.corked;
+    });
 }
 
 bool hasPlayback(const QString& appId) {
@@ -107,10 +119,16 @@ TEST(SystemAudioOnPulseAudio, WhatIsPlayedIntoTheDefaultOutputIsRecordedAsThem) 
         << tap.health().summary().toStdString();
 
     systemaudiotest::Player player(tone, sink);
+    // Other tests play into the same output: what counts is heard once our
+    // own tone plays there.
+    const auto speaker = SoundServer::shared().sinkByName(sink);
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(waitUntil([&] { return isPlayingOn(player.pid(), speaker->index); }, 10000));
+    got.clear();
     ASSERT_TRUE(waitUntil([&] { return got.audibleSeconds(Session::Track::them) >= 1.5; }, 15000));
     tap.cleanup();
     const QByteArray pcm = got.pcm(Session::Track::them);
-    // Other tests may play into the same output meanwhile: only our tone is checked.
+    // Other tests' audio may be mixed in: only our tone is checked.
     EXPECT_GT(systemaudiotest::tonePower(pcm, 1000), 0.01);
     std::lock_guard guard(got.mutex);
     for (const auto& c : got.chunks) {
@@ -171,8 +189,12 @@ TEST(SystemAudioOnPulseAudio, TheProbeHearsPlayback) {
     const QString tone = dir.file(QStringLiteral("tone.wav"));
     ASSERT_TRUE(pulsetest::makeTone(440, 6, tone));
     DefaultSinkLock lock(DefaultSinkLock::Mode::shared);
-    systemaudiotest::Player player(tone, SoundServer::shared().defaults()->sinkName);
-    ASSERT_TRUE(waitUntil([&] { return !SoundServer::shared().sinkInputs().empty(); }, 10000));
+    const auto speaker = SoundServer::shared().sinkByName(SoundServer::shared().defaults()->sinkName);
+    ASSERT_TRUE(speaker);
+    systemaudiotest::Player player(tone, speaker->name);
+    // The probe listens briefly: our tone must already be playing on the
+    // speaker, not merely some other test's stream or ours still unlinked.
+    ASSERT_TRUE(waitUntil([&] { return isPlayingOn(player.pid(), speaker->index); }, 10000));
     const auto outcome = testsupport::runTask(SystemAudioProbe::run(), 25000);
     EXPECT_EQ(outcome, SystemAudioProbe::Outcome::confirmed());
 }
@@ -200,9 +222,9 @@ TEST(SystemAudioOnPulseAudio, SwitchingTheDefaultOutputRebuildsTheTapOnce) {
 
     pulsetest::run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), name});
     const QString rebuilt = QStringLiteral("system audio: rebuilding tap (output device changed)");
-    ASSERT_TRUE(waitUntil([&] { return got.count(rebuilt) == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(rebuilt) == 1; }, 10000)) << got.diagnosticLines();
     waitUntil([] { return false; }, 1000);
-    EXPECT_EQ(got.count(rebuilt), 1);
+    EXPECT_EQ(got.count(rebuilt), 1) << got.diagnosticLines();
     EXPECT_EQ(got.count(QStringLiteral("system audio: default output changed to ") + name), 1);
     ASSERT_TRUE(supervisor.tap());
     EXPECT_EQ(supervisor.tap()->monitorSourceName(), SoundServer::shared().sinkByName(name)->monitorSourceName);

@@ -54,6 +54,7 @@ public:
         process_.waitForFinished();
     }
     bool waitForFinished(int ms = 30000) { return process_.waitForFinished(ms); }
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;
