@@ -7,24 +7,30 @@
 # The sound server is PulseAudio, or with QUILLMERE_TEST_SOUND_SERVER=pipewire
 # PipeWire with WirePlumber and pipewire-pulse (what most desktops run), each
 # with a runtime folder of its own.
+#
+# Every call starts services of its own, also inside another: a test that
+# needs them to itself (the desktop tests, tests/e2e/desktop.sh) runs in a
+# nested call, beside tests that share the outer ones.
 set -euo pipefail
 
-if [ -z "${QUILLMERE_SERVICES_INNER:-}" ]; then
+if [ "${1:-}" != --inner ]; then
   export QT_QPA_PLATFORM=offscreen
+  # An outer call's keyring is not ours to stop.
+  unset GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
   scratch=$(mktemp -d /tmp/quillmere-test.XXXXXX)
   export QUILLMERE_TEST_SCRATCH="$scratch"
   export XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data"
   export XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
   mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
   chmod 700 "$XDG_RUNTIME_DIR"
-  export QUILLMERE_SERVICES_INNER=1
   set +e
-  dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- "$0" "$@"
+  dbus-run-session --config-file="$(dirname "$0")/test-session-bus.conf" -- "$0" --inner "$@"
   rc=$?
   set -e
   rm -rf "$scratch"
   exit $rc
 fi
+shift  # --inner
 
 sound_server=${QUILLMERE_TEST_SOUND_SERVER:-pulseaudio}
 case "$sound_server" in
