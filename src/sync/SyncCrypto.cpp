@@ -113,6 +113,16 @@ struct PayloadResult {
 constexpr json::Field<PayloadResult> kPayloadResultFields[] = {
     readField<&PayloadResult::payloadJson, PayloadResult>("payloadJson", Need::optional),
 };
+struct PayloadUtf8Result {
+    std::optional<std::string> payloadJson;  // none for a deletion
+};
+void readPayloadUtf8(json::Reader& r, PayloadUtf8Result& out, const char* key) {
+    if (r.peek() != json::Reader::Type::string) throw core::JsonDecodeError(key, "expected a string");
+    out.payloadJson.emplace(r.string());
+}
+constexpr json::Field<PayloadUtf8Result> kPayloadUtf8ResultFields[] = {
+    {"payloadJson", Need::optional, readPayloadUtf8, nullptr},
+};
 struct WinsResult {
     bool wins = false;
 };
@@ -142,8 +152,9 @@ std::optional<T> optionalOk(const QString& op, const QString& text) {
     return readOk<T>(op, text, true, true, [](json::Reader& r) { return T::read(r); });
 }
 template <class T, std::size_t N>
-T fieldsOk(const QString& op, const QString& text, const json::Field<T> (&fields)[N]) {
-    return *readOk<T>(op, text, false, false, [&fields](json::Reader& r) { return json::readRecord(r, fields); });
+T fieldsOk(const QString& op, QString text, const json::Field<T> (&fields)[N]) {
+    return *readOk<T>(op, std::move(text), false, false,
+                      [&fields](json::Reader& r) { return json::readRecord(r, fields); });
 }
 // Any value, null included, for the operations whose answer is ignored.
 void ignoredOk(const QString& op, const QString& text) {
@@ -391,6 +402,14 @@ QCoro::Task<std::optional<QString>> SyncCrypto::decryptRecord(DecryptArgs args) 
     const SyncArgs request = argsText(args);
     const QString text = co_await runtime_->callText(op, request);
     co_return fieldsOk(op, text, kPayloadResultFields).payloadJson;
+}
+
+QCoro::Task<std::optional<std::string>> SyncCrypto::decryptRecordUtf8(DecryptArgs args) {
+    const QString op = QStringLiteral("decryptRecord");
+    co_await ensureStarted();
+    const SyncArgs request = argsText(args);
+    QString text = co_await runtime_->callText(op, request);
+    co_return fieldsOk(op, std::move(text), kPayloadUtf8ResultFields).payloadJson;
 }
 
 QCoro::Task<bool> SyncCrypto::incomingWins(MergeCandidate incoming, std::optional<MergeCandidate> stored) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace syncing {
@@ -172,6 +173,9 @@ public:
     QCoro::Task<SyncEnvelope> encryptRecord(EncryptArgs args);
     // The payload's JSON text; nothing for a deletion.
     QCoro::Task<std::optional<QString>> decryptRecord(DecryptArgs args);
+    // The same as UTF-8, as the payload is decoded: an hour's payload is then
+    // never held as UTF-16.
+    QCoro::Task<std::optional<std::string>> decryptRecordUtf8(DecryptArgs args);
     // Whether `incoming` replaces `stored`; no `stored`: nothing is held locally.
     QCoro::Task<bool> incomingWins(MergeCandidate incoming, std::optional<MergeCandidate> stored);
     QCoro::Task<PassphraseVerdict> checkPassphrase(QString passphrase);

@@ -239,14 +239,14 @@ private:
     // Starts opening the first record of the page from `from` whose key this
     // computer holds, into `opening`; returns its place, the page's size when none.
     std::size_t openFrom(SyncCrypto::RecordPage& page, std::size_t from, const QString& uid,
-                         std::optional<QCoro::Task<std::optional<QString>>>& opening);
+                         std::optional<QCoro::Task<std::optional<std::string>>>& opening);
     // The stored note under `id`, whole; none when it is not stored. Throws
     // when the store cannot be read.
     std::optional<sessions::Session> storedVersion(const QString& id) const;
     // Applies one record, opened (its payload none when it carries none),
     // over `local`, the note stored when it was read; `decided` runs once the
     // core has said whether it wins, before anything is written.
-    QCoro::Task<void> apply(SyncEnvelope envelope, std::optional<QString> payloadText,
+    QCoro::Task<void> apply(SyncEnvelope envelope, std::optional<std::string> payloadText,
                             std::optional<sessions::Session> local, PullResult& result, std::function<void()> decided);
 
     Phase revokedAfterRefusal();

@@ -228,7 +228,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
         // and goes once the request has it: a page is held once, as UTF-8,
         // and never beside the notes it becomes. The next record is opened
         // while this one is written, so the core and the store work at once.
-        std::optional<QCoro::Task<std::optional<QString>>> opening;
+        std::optional<QCoro::Task<std::optional<std::string>>> opening;
         std::size_t openingAt = openFrom(page, 0, uid, opening);
         for (std::size_t i = 0; i < page.records.size(); ++i) {
             const SyncEnvelope& envelope = page.records[i];
@@ -262,7 +262,7 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
             }
             // Opened before anything is decided: a record the server changed
             // decides nothing, not even a conflict it would lose.
-            std::optional<QString> payloadText;
+            std::optional<std::string> payloadText;
             bool rejected = false;
             try {
                 payloadText = co_await *opening;
@@ -311,14 +311,14 @@ QCoro::Task<SyncEngine::PullResult> SyncEngine::pullPages() {
 }
 
 std::size_t SyncEngine::openFrom(SyncCrypto::RecordPage& page, std::size_t from, const QString& uid,
-                                 std::optional<QCoro::Task<std::optional<QString>>>& opening) {
+                                 std::optional<QCoro::Task<std::optional<std::string>>>& opening) {
     opening.reset();
     for (std::size_t i = from; i < page.records.size(); ++i) {
         const auto key = keyring_.find(page.records[i].keyEpoch);
         if (key == keyring_.end() || sealedAfterRetirement(page.records[i]) || isOwnEcho(page.records[i])) continue;
         SyncEnvelope sealed = page.records[i];
         sealed.ct = page.takeCiphertext(i);
-        opening.emplace(crypto_.decryptRecord(SyncCrypto::DecryptArgs{key->second, uid, std::move(sealed)}));
+        opening.emplace(crypto_.decryptRecordUtf8(SyncCrypto::DecryptArgs{key->second, uid, std::move(sealed)}));
         return i;
     }
     return page.records.size();
@@ -350,7 +350,7 @@ std::optional<Session> SyncEngine::storedVersion(const QString& id) const {
     return std::move(found.front());
 }
 
-QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString> payloadText,
+QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<std::string> payloadText,
                                     std::optional<Session> local, PullResult& result, std::function<void()> decided) {
     const QString id = envelope.sessionId;
     // What it changes of `pushed`, "tooLarge" and the tombstones is not a push's doing.
@@ -409,10 +409,8 @@ QCoro::Task<void> SyncEngine::apply(SyncEnvelope envelope, std::optional<QString
         result.deletedIds.append(id);
         co_return;
     }
-    const QByteArray utf8 = payloadText->toUtf8();
     QString why;
-    const std::optional<SessionSyncMapper::Payload> payload =
-        SessionSyncMapper::decode(std::string_view(utf8.constData(), std::size_t(utf8.size())), &why);
+    const std::optional<SessionSyncMapper::Payload> payload = SessionSyncMapper::decode(*payloadText, &why);
     if (!payload) {
         ++result.skipped;
         core::Log::sync().error(QStringLiteral("record %1 has an unreadable payload — skipped: %2").arg(id, why));

@@ -134,6 +134,7 @@ TEST_F(SyncCoreCrypto, ARecordOpensOnlyUnchangedUnderItsKey) {
     EXPECT_EQ(sealed.editDeviceId, kA);
     EXPECT_FALSE(sealed.ct.contains(QStringLiteral("title")));
     EXPECT_EQ(runTask(crypto.decryptRecord({vaultKey, kUid, sealed})), payload);
+    EXPECT_EQ(runTask(crypto.decryptRecordUtf8({vaultKey, kUid, sealed})), payload.toStdString());
 
     // A deletion seals no payload, and opens as none.
     SyncCrypto::EncryptArgs deletion = edit(std::nullopt);
@@ -141,6 +142,7 @@ TEST_F(SyncCoreCrypto, ARecordOpensOnlyUnchangedUnderItsKey) {
     const SyncEnvelope tombstone = runTask(crypto.encryptRecord(deletion));
     EXPECT_EQ(tombstone.deleted, true);
     EXPECT_EQ(runTask(crypto.decryptRecord({vaultKey, kUid, tombstone})), std::nullopt);
+    EXPECT_EQ(runTask(crypto.decryptRecordUtf8({vaultKey, kUid, tombstone})), std::nullopt);
 
     const QString otherEpochKey = runTask(crypto.generateVaultKey());
     struct Case {
