@@ -79,8 +79,11 @@ struct Rig {
     void zeros(double seconds) { feed(seconds, 0); }
     void audio(double seconds) { feed(seconds, 0.1f); }
     // Runs what was posted to the main thread (and what that posted in turn).
+    // The short wait lets other threads' posts arrive; the passes after it
+    // run chains of posts however long a loaded machine stalled the wait.
     void settle() {
         waitUntil([] { return false; }, 30);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
     void advance(std::int64_t ms) {
         settle();
