@@ -242,10 +242,7 @@ void EditGate::applyEdit(TextRange range, const QString& replacement, EditOrigin
         display_.replace(range.location, range.length, replacement);
         if (FindHighlights* marks = coordinator_.find().existingHighlights())
             marks->textEdited(range, replacement.size());
-        QTextCursor view = textView->textCursor();
-        view.setPosition(int(selection.location));
-        if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);
-        textView->setTextCursor(view);
+        coordinator_.setSelection(selection);
         record.selectionAfter = selection;
     }
 

@@ -205,10 +205,7 @@ void EditGate::applyRangeEdits(const std::vector<RangeReplacement>& edits, std::
         if (FindHighlights* marks = coordinator_.find().existingHighlights()) marks->textEdited(replaced);
 
         const TextRange selection = selectionAfter.value_or(TextRange{edits.back().range.end() + grown, 0});
-        QTextCursor view = textView->textCursor();
-        view.setPosition(int(selection.location));
-        if (selection.length > 0) view.setPosition(int(selection.end()), QTextCursor::KeepAnchor);
-        textView->setTextCursor(view);
+        coordinator_.setSelection(selection);
         record.selectionAfter = selection;
     }
 
