@@ -13,6 +13,7 @@
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "EventWait.h"
+#include "LiveLine.h"
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "app/AppState.h"
@@ -38,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -227,7 +229,8 @@ BENCHMARK(BM_StatsRefresh)
 // object's call (and all it sets off at once), then every turn of the event
 // loop until `done`; the waits between turns, while other threads work, are
 // left out.
-double busyMs(const std::function<void()>& change, const std::function<bool()>& done) {
+// None when the change never shows within the benchmarks' wait.
+std::optional<double> busyMs(const std::function<void()>& change, const std::function<bool()>& done) {
     const auto start = SteadyClock::now();
     change();
     double busy = msSince(start);
@@ -236,6 +239,7 @@ double busyMs(const std::function<void()>& change, const std::function<bool()>& 
         QApplication::processEvents();
         busy += msSince(turn);
         if (done()) return busy;
+        if (msSince(start) > benchsupport::kWaitMs) return std::nullopt;
         QThread::usleep(100);
     }
 }
@@ -270,25 +274,27 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
     int n = 0;
     for (auto _ : state) {
         ++n;
-        double ms = 0;
+        std::optional<double> ms;
         if (newLine) {
-            sessions::Session::Segment seg;
-            seg.track = sessions::Session::Track::them;
-            seg.speaker = QStringLiteral("Speaker 2");
-            seg.speakerId = 1;
-            seg.startMs = at += 2000;
-            seg.endMs = at + 1800;
-            seg.text = QStringLiteral("a new line arriving live number %1").arg(n);
-            const std::size_t before = panel.model()->lineCount();
-            ms = busyMs([&] { live.upsertSegment(seg); },
-                        [&] { return !panel.isBuilding() && panel.model()->lineCount() > before; });
+            const sessions::Session::Segment seg = benchsupport::arrivingLine(at += 2000, n);
+            // A speaker's lines close together show as one: the new words end the last line.
+            const auto shown = [&] {
+                const ui::sessiondetail::TranscriptLineModel& lines = *panel.model();
+                return !panel.isBuilding() && lines.lineCount() > 0 &&
+                       lines.line(lines.lineCount() - 1).text().endsWith(seg.text);
+            };
+            ms = busyMs([&] { live.upsertSegment(seg); }, shown);
         } else {
             stats.you.chunksReceived = stats.them.chunksReceived = n;
             stats.you.audioSeconds = stats.them.audioSeconds = 0.5 * n;
             stats.you.lastChunkAt = stats.them.lastChunkAt = b.clock.now();
             ms = busyMs([&] { live.setSttStats(stats); }, [] { return true; });
         }
-        state.SetIterationTime(ms / 1000.0);
+        if (!ms) {
+            state.SkipWithError("the change never showed");
+            break;
+        }
+        state.SetIterationTime(*ms / 1000.0);
     }
     state.counters["lines"] = double(panel.model()->lineCount());
     state.counters["load"] = benchsupport::loadAverage();

@@ -9,6 +9,7 @@
 #include "BenchAppState.h"
 #include "DemoLibrary.h"
 #include "EventWait.h"
+#include "LiveLine.h"
 #include "MainThreadProbe.h"
 #include "QtBenchmarkMain.h"
 #include "app/AppState.h"
@@ -217,13 +218,7 @@ void BM_LiveMinute(benchmark::State& state) {
         for (int tenth = 0; tenth < 600; ++tenth) {
             const auto start = SteadyClock::now();
             if (tenth % 20 == 0) {
-                sessions::Session::Segment seg;
-                seg.track = sessions::Session::Track::them;
-                seg.speaker = QStringLiteral("Speaker 2");
-                seg.speakerId = 1;
-                seg.startMs = at += 2000;
-                seg.endMs = at + 1800;
-                seg.text = QStringLiteral("a new line arriving live number %1").arg(tenth);
+                const sessions::Session::Segment seg = benchsupport::arrivingLine(at += 2000, tenth);
                 const std::size_t before = panel.model()->lineCount();
                 b.state->live().upsertSegment(seg);  // the state object's own work and the page's redraw
                 worstUpsert = std::max(worstUpsert, msSince(start));
