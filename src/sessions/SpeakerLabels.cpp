@@ -81,7 +81,11 @@ bool SpeakerLabels::isPlaceholder(const QString& label) {
     return allNumbers;
 }
 
-std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Session::Segment>& segments) {
+namespace {
+
+template <class Lines>
+std::vector<SpeakerLabels::Speaker> speakersOf(const Lines& segments) {
+    using Speaker = SpeakerLabels::Speaker;
     std::vector<Speaker> out;
     // Whether each speaker's label is still a placeholder: a proper name,
     // once found, is never looked at again (a transcript has thousands of lines).
@@ -93,14 +97,14 @@ std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Se
         if (it == index.cend()) {
             index.insert(*s.speakerId, out.size());
             out.push_back({*s.speakerId, s.speaker, s.startMs, 1, duration(s)});
-            placeholderLabel.push_back(isPlaceholder(s.speaker));
+            placeholderLabel.push_back(SpeakerLabels::isPlaceholder(s.speaker));
             continue;
         }
         Speaker& sp = out[*it];
         sp.firstHeardMs = std::min(sp.firstHeardMs, s.startMs);
         sp.segmentCount += 1;
         sp.speakingMs = addSaturating(sp.speakingMs, duration(s));
-        if (placeholderLabel[*it] && s.speaker != sp.label && !isPlaceholder(s.speaker)) {
+        if (placeholderLabel[*it] && s.speaker != sp.label && !SpeakerLabels::isPlaceholder(s.speaker)) {
             sp.label = s.speaker;
             placeholderLabel[*it] = false;
         }
@@ -110,6 +114,16 @@ std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Se
         return a.speakerId < b.speakerId;
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakers(const std::vector<Session::Segment>& segments) {
+    return speakersOf(segments);
+}
+
+std::vector<SpeakerLabels::Speaker> SpeakerLabels::speakersOfTranscript(const Session::Transcript& segments) {
+    return speakersOf(segments);
 }
 
 std::optional<QString> SpeakerLabels::rejection(const QString& name) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -38,6 +39,11 @@ struct SpeakerLabels {
     // number); the label is the first proper name among its lines, else the
     // first label.
     static std::vector<Speaker> speakers(const std::vector<Session::Segment>& segments);
+    // A note's shared lines, read where they lie rather than copied into a vector.
+    template <std::same_as<Session::Transcript> Lines>
+    static std::vector<Speaker> speakers(const Lines& segments) {
+        return speakersOfTranscript(segments);
+    }
 
     // Why a name cannot be given to a speaker, or nothing when it can.
     static std::optional<QString> rejection(const QString& name);
@@ -61,6 +67,9 @@ struct SpeakerLabels {
 
     // "Speaker " and the number plus one.
     static QString placeholder(std::int64_t speakerId);
+
+private:
+    static std::vector<Speaker> speakersOfTranscript(const Session::Transcript& segments);
 };
 
 }  // namespace sessions
