@@ -7,10 +7,21 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <execinfo.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace benchsupport {
@@ -21,28 +32,101 @@ inline double msSince(SteadyClock::time_point since, SteadyClock::time_point unt
     return std::chrono::duration<double, std::milli>(until - since).count();
 }
 
+// What the main thread is doing, sampled from another thread: its scheduler
+// state and its stack, taken by a signal it handles. For naming what runs in
+// a stall; the benchmark's figures are taken without it.
+class MainThreadSampler {
+public:
+    // Main thread.
+    MainThreadSampler() : thread_(pthread_self()), tid_(pid_t(syscall(SYS_gettid))) {
+        void* warm[1];
+        backtrace(warm, 1);  // loads the unwinder outside the handler
+        struct sigaction action = {};
+        action.sa_handler = &MainThreadSampler::onSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGURG, &action, nullptr);
+    }
+    // Any other thread: writes one sample to stderr.
+    void sample(const char* why) {
+        const std::string state = schedulerState();
+        frameCount().store(-1);
+        pthread_kill(thread_, SIGURG);
+        const SteadyClock::time_point asked = SteadyClock::now();
+        while (frameCount().load() < 0 && msSince(asked) < 50) std::this_thread::yield();
+        std::fprintf(stderr, "--- main thread sample: %s; %s\n", why, state.c_str());
+        const int n = frameCount().load();
+        if (n > 0) backtrace_symbols_fd(frames().data(), n, STDERR_FILENO);
+    }
+
+private:
+    static std::atomic<int>& frameCount() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static std::array<void*, 64>& frames() {
+        static std::array<void*, 64> held{};
+        return held;
+    }
+    static void onSignal(int) { frameCount().store(backtrace(frames().data(), int(frames().size()))); }
+
+    // The state letter and the context switches of /proc.
+    std::string schedulerState() const {
+        std::ifstream status("/proc/self/task/" + std::to_string(tid_) + "/status");
+        std::string line, out;
+        while (std::getline(status, line))
+            if (line.rfind("State:", 0) == 0 || line.rfind("voluntary", 0) == 0 || line.rfind("nonvoluntary", 0) == 0)
+                out += line + "  ";
+        // The host's steal time, in ticks, for a vCPU taken away.
+        std::ifstream stat("/proc/stat");
+        if (std::getline(stat, line)) out += "cpu: " + line;
+        return out;
+    }
+
+    pthread_t thread_;
+    pid_t tid_;
+};
+
 // Posts a time-stamped queued call to the main thread every 2 ms and keeps the
-// longest time one waited to be run.
+// longest time one waited to be run. With QUILLMERE_BENCH_STALL_STACKS=<ms>,
+// a call waiting longer than that has the main thread's stack written to
+// stderr every 2 ms until it runs.
 class StallProbe {
 public:
     StallProbe() {
+        if (const int ms = qEnvironmentVariableIntValue("QUILLMERE_BENCH_STALL_STACKS"); ms > 0) {
+            sampleAfterMs_ = ms;
+            sampler_ = std::make_unique<MainThreadSampler>();
+        }
         thread_ = std::thread([this] {
             while (running_) {
                 const SteadyClock::time_point posted = SteadyClock::now();
+                const long sequence = ++posted_;
+                postedAt_[std::size_t(sequence) % postedAt_.size()] = posted;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [this, posted] {
+                    [this, posted, sequence] {
+                        ran_ = sequence;
                         // Calls posted before the window opened measure what came before it.
-                        if (!measuring_ || posted < openedAt_) return;
+                        if (!measuring_ || posted < openedAt_.load()) return;
                         const double waited = msSince(posted);
                         if (waited > longest_) {
                             longest_ = waited;
-                            longestAt_ = msSince(openedAt_, posted) / 1000.0;
+                            longestAt_ = msSince(openedAt_.load(), posted) / 1000.0;
                         }
                         ++delivered_;
                     },
                     Qt::QueuedConnection);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (sampler_ && measuring_ && ran_ < posted_) {
+                    const long waiting = ran_ + 1;
+                    const double waited = msSince(postedAt_[std::size_t(waiting) % postedAt_.size()]);
+                    if (waited > sampleAfterMs_) {
+                        const std::string why = "a call waiting " + std::to_string(waited) + " ms, " +
+                                                std::to_string(msSince(openedAt_.load()) / 1000.0) + " s in";
+                        sampler_->sample(why.c_str());
+                    }
+                }
             }
         });
     }
@@ -66,8 +150,13 @@ public:
 private:
     std::atomic<bool> running_{true};
     std::thread thread_;
-    bool measuring_ = false;  // main thread only
-    SteadyClock::time_point openedAt_;
+    std::atomic<bool> measuring_ = false;  // written by the main thread
+    std::atomic<SteadyClock::time_point> openedAt_;
+    std::unique_ptr<MainThreadSampler> sampler_;
+    double sampleAfterMs_ = 0;
+    std::atomic<long> posted_{0};
+    std::atomic<long> ran_{0};
+    std::array<SteadyClock::time_point, 1024> postedAt_{};  // by sequence; read only for calls not yet run
     double longest_ = 0;
     double longestAt_ = 0;
     int delivered_ = 0;
