@@ -54,7 +54,9 @@ LineHeights lineHeights(const QTextBlockFormat& format, const QTextLine& line) {
 
 }  // namespace
 
-EditorDocumentLayout::EditorDocumentLayout(QTextDocument* document) : QTextDocumentLayout(document) {}
+EditorDocumentLayout::EditorDocumentLayout(QTextDocument* document)
+    : QTextDocumentLayout(document),
+      unplaced_(document) {}
 
 EditorDocumentLayout* EditorDocumentLayout::of(const QTextDocument& document) {
     return dynamic_cast<EditorDocumentLayout*>(document.documentLayout());
@@ -166,7 +168,8 @@ bool EditorDocumentLayout::restyleInPlace(int from, int oldLength, int length) {
         layOutLines(b);
         if (b == last) break;
     }
-    if (!unplaced_ || first.position() < unplaced_->position()) unplaced_ = QTextCursor(first);
+    if (!hasUnplaced_ || first.position() < unplaced_.position()) unplaced_.setPosition(first.position());
+    hasUnplaced_ = true;
     // Where the blocks stand until they are placed, down to the end of the
     // tallest they may have become.
     dirty.setBottom(std::max(dirty.bottom(), blockBoundingRect(last).bottom()));
@@ -177,9 +180,9 @@ bool EditorDocumentLayout::restyleInPlace(int from, int oldLength, int length) {
 }
 
 void EditorDocumentLayout::placeRestyled() {
-    if (!unplaced_) return;
-    const QTextBlock first = unplaced_->block();
-    unplaced_.reset();
+    if (!hasUnplaced_) return;
+    const QTextBlock first = unplaced_.block();
+    hasUnplaced_ = false;
     if (!first.isValid()) return;
     // Qt lays out the first block itself and places every block after it.
     QTextDocumentLayout::documentChanged(first.position(), 1, 1);
@@ -187,11 +190,11 @@ void EditorDocumentLayout::placeRestyled() {
 }
 
 bool EditorDocumentLayout::reachesUnplaced(qreal y) const {
-    return unplaced_ && y >= blockBoundingRect(unplaced_->block()).top();
+    return hasUnplaced_ && y >= blockBoundingRect(unplaced_.block()).top();
 }
 
 void EditorDocumentLayout::draw(QPainter* painter, const PaintContext& context) {
-    if (unplaced_ && (context.clip.isNull() || reachesUnplaced(context.clip.bottom()))) placeRestyled();
+    if (hasUnplaced_ && (context.clip.isNull() || reachesUnplaced(context.clip.bottom()))) placeRestyled();
     QTextDocumentLayout::draw(painter, context);
 }
 

@@ -55,7 +55,7 @@ public:
         EditorDocumentLayout* layout_;
     };
 
-    bool hasUnplacedBlocks() const { return unplaced_.has_value(); }
+    bool hasUnplacedBlocks() const { return hasUnplaced_; }
     // Places every block from the first one restyled in place on.
     void placeRestyled();
 
@@ -88,8 +88,12 @@ private:
     int spanFrom_ = -1;
     int spanEnd_ = -1;
     int restyling_ = 0;
-    // At the first block whose lines were laid out again but not placed.
-    std::optional<QTextCursor> unplaced_;
+    // At the first block whose lines were laid out again but not placed,
+    // while `hasUnplaced_`. The cursor lives as long as the layout: the end
+    // of an edit still reports the cursors the edit moved, so none may die
+    // inside the layout's handling of a change.
+    QTextCursor unplaced_;
+    bool hasUnplaced_ = false;
 };
 
 }  // namespace editor

@@ -87,6 +87,11 @@ ParsedNote RestyleScheduler::stylingNote(const QString& text, const std::vector<
     note.blocks = markdown::DocumentAST::parse(text, scope, parsed.blocks.get(), coordinator_.parseCache().registry());
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
     note.tokens = parsed.tokens;
+    if (parsed.tokens && parsed.tokens != classifiedTokens_) {
+        classifiedTokens_ = parsed.tokens;
+        classified_ = std::make_shared<const ClassifiedStyleTokens>(ClassifiedStyleTokens::classify(*parsed.tokens));
+    }
+    if (parsed.tokens) note.classified = classified_;
     return note;
 }
 

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,10 @@ private:
     QTimer restTimer_;
     std::optional<markdown::TextRange> prestyled_;
     bool styling_ = false;
+    // The tokens of the last parse sorted by kind, kept for the next
+    // restyles of that parse (a long note's slices).
+    mutable markdown::SharedMarkdownTokens classifiedTokens_;
+    mutable std::shared_ptr<const ClassifiedStyleTokens> classified_;
 };
 
 }  // namespace editor

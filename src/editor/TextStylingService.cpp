@@ -378,7 +378,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
 
 ParsedNote ParsedNote::parse(const QString& text, const markdown::MarkdownEditorConfiguration& config) {
     const auto registry = markdown::ExtensionRegistry::make(config.extensions);
-    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}, {}};
+    ParsedNote note{text, markdown::DocumentAST::parse(text, std::nullopt, nullptr, *registry), {}, {}, {}, {}};
     note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
     // Formulas, pictures and tables are the only readers of the flat tokens.
     if (text.contains(u'|') || text.contains(u'$') || text.contains(QStringLiteral("![")))
@@ -412,7 +412,10 @@ StylingContext TextStylingService::makeContext(const QTextDocument& document, co
                                                const markdown::MarkdownEditorConfiguration& config,
                                                const BaseStyle& base, core::theme::Appearance appearance) {
     StylingContext ctx{note.text, config, base.font, caret, appearance, note.orderedDisplayNumbers};
-    if (note.tokens) ctx.tokens = *note.tokens;
+    if (note.tokens) {
+        ctx.tokens = *note.tokens;
+        ctx.classified = note.classified.get();
+    }
     ctx.wikiLinkIDProvider = note.storedLinkIDs;
     ctx.textColumnWidth = textColumnWidth(document);
     ctx.horizontalInset = document.rootFrame()->frameFormat().leftMargin();

@@ -35,6 +35,8 @@ struct ParsedNote {
     markdown::SharedMarkdownTokens tokens;
     // The identifiers the host keeps out of `text`, by the links' ranges in it.
     LinkIDProvider storedLinkIDs;
+    // `tokens` sorted by kind, when a caller keeps them between restyles.
+    std::shared_ptr<const ClassifiedStyleTokens> classified;
 
     static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
 };

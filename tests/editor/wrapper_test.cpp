@@ -1,9 +1,11 @@
 // The embedded editor as a host sees it, offscreen: inputs in through
 // `update`, edits out through `textEdited`, sizes inside a page, per-note
 // scroll and undo.
+#include "LayoutGeometry.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/NativeTextViewWrapper.h"
+#include "markdown/MarkdownCorpus.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -542,6 +544,26 @@ TEST(EditorWrapper, ALongNoteIsStyledFromItsFirstScreenAndTheRestFollowsWhileItC
     EXPECT_GT(wrapperPointSizeAt(*host.wrapper, bottom + 3), body) << "styled in the end";
     EXPECT_EQ(host.inputs.text, QStringLiteral("Go ") + note);
     EXPECT_EQ(coordinator.undoManager()->count(), steps) << "styling adds no step";
+}
+
+// Styled after it opens and laid out to its end in slices, a long note in
+// the page stands as laying it all out again puts it.
+TEST(EditorWrapper, ALongNoteStyledAfterOpeningStandsAsLaidOutWhole) {
+    PageHost host(wrapperInputs(QStringLiteral("short"), HeightBehavior::fitsContent));
+    host.inputs.documentId = QStringLiteral("long");
+    host.inputs.text = markdowncorpus::meetingNotes(300 * 1024);
+    host.push();
+    NativeTextViewCoordinator& coordinator = *host.wrapper->coordinator();
+    ASSERT_TRUE(coordinator.isStylingRest());
+    QElapsedTimer waited;
+    waited.start();
+    while ((coordinator.isStylingRest() || host.wrapper->isLayingOut()) && waited.elapsed() < 30'000) QTest::qWait(5);
+    wrapperTurnLoop();
+    QTextDocument& document = *host.wrapper->textView()->document();
+    const int shown = host.wrapper->height();
+    EXPECT_EQ(editortest::differenceFromWholeLayout(document), "");
+    wrapperTurnLoop();
+    EXPECT_EQ(host.wrapper->height(), shown) << "the page took the note's final height";
 }
 
 TEST(EditorWrapper, RetainedSetDropsOtherNotesState) {
