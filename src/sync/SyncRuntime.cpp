@@ -245,7 +245,10 @@ QCoro::Task<std::optional<core::Json>> SyncRuntime::run(QString op, SyncArgs arg
 
 QCoro::Task<QString> SyncRuntime::callText(QString op, SyncArgs args) {
     QFuture<QString> future = postCall(op, args.json(), args.attached());
-    co_return co_await future;
+    co_await QFuture<void>(future);
+    // Taken rather than copied: a sealed record's answer is then the caller's
+    // alone, and its ciphertext is cut from it in place.
+    co_return future.takeResult();
 }
 
 QCoro::Task<QString> SyncRuntime::callAsyncText(QString op, SyncArgs args) {
