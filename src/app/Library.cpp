@@ -195,11 +195,28 @@ void Library::insert(SessionSnapshot note, int row) {
 SessionSnapshot Library::take(const QString& id) {
     const int row = rowOf(id);
     if (row < 0) return nullptr;
+    withLive_.drop();  // first, so that the list is not copied for a cache about to go
     SessionSnapshot taken = sessions_.takeAt(row);
     leftMainThread_.remove(taken.get());
-    listChanged();
+    rowTaken(id, row);
     Q_EMIT sessionRemoved(id, row);
     return taken;
+}
+
+void Library::rowTaken(const QString& id, int row) {
+    withLive_.drop();
+    if (!rowsKnown_) return;
+    // The rows after it move up by one: cheaper than building the index over
+    // every note again, which cost a deletion from ten thousand notes 5 ms.
+    rows_.remove(id);
+    for (auto it = rows_.begin(); it != rows_.end(); ++it)
+        if (it.value() > row) --it.value();
+    // A later row with the same identifier is its first now.
+    for (qsizetype r = row; r < sessions_.size(); ++r)
+        if (sessions_[r]->id == id) {
+            rows_.insert(id, int(r));
+            break;
+        }
 }
 
 bool Library::edit(const QString& id, const std::function<void(sessions::Session&)>& change) {

@@ -183,6 +183,8 @@ private:
     // Every listed note, for a pass over all of them that copies none.
     std::vector<const sessions::Session*> listedNotes() const;
     void listChanged();
+    // The index of rows after `row`, which held `id`, was taken out.
+    void rowTaken(const QString& id, int row);
     // Lands a summary, or its failure, on the live note or the listed one.
     void applySummary(const llm::SummaryOutcome& outcome, const QString& id);
 

@@ -157,6 +157,9 @@ TEST_F(LibraryModelTest, AModelDrivenByTheSignalsStaysEqualToTheListing) {
         }
         settle();
         ASSERT_EQ(model.rows(), listedRows(library)) << "step " << step << ", operation " << op;
+        // The index of rows, kept up to date through deletions, finds every note.
+        for (const app::SessionSnapshot& s : library.sessions())
+            ASSERT_EQ(library.session(s->id), s) << "step " << step << ", operation " << op;
     }
     EXPECT_EQ(model.resets, reloads) << "nothing but a reload resets";
     state->flushJournal();
