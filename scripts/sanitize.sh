@@ -53,7 +53,7 @@ nice cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-  -DQUILLMERE_BUILD_BENCHMARKS=OFF -DQUILLMERE_BUILD_TOOLS=OFF >/dev/null
+  -DQUILLMERE_BUILD_BENCHMARKS=OFF -DQUILLMERE_BUILD_TOOLS=OFF -DQUILLMERE_TEST_TIMEOUT_FACTOR=3 >/dev/null
 nice cmake --build "$build" -j"$jobs"
 
 # AddressSanitizer and UndefinedBehaviorSanitizer stop at the first finding;
