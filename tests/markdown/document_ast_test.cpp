@@ -103,14 +103,16 @@ TEST(DocumentAST, ExtensionBlocks) {
     EXPECT_EQ(describeInlines(closed, ext->inlines.nodes()), "em(text(\"a\")) text(\"\n\")");
 
     const QString open = QStringLiteral(":::\nbody");
-    const auto* unclosed = treeOf(open, std::nullopt, fullRegistry())[0].as<ExtensionBlockNode>();
+    const auto openTree = treeOf(open, std::nullopt, fullRegistry());
+    const auto* unclosed = openTree[0].as<ExtensionBlockNode>();
     ASSERT_TRUE(unclosed);
     EXPECT_EQ(unclosed->closeFence, std::nullopt);
     EXPECT_EQ(unclosed->contentRange, (TextRange{4, 4}));
 
     // Blocks of an extension the registry no longer knows keep their content.
     const std::vector<Block> blocks{{BlockKind::extension("gone"), {0, 8}}};
-    const auto* orphan = DocumentAST::parse(open, std::nullopt, &blocks, fullRegistry())[0].as<ExtensionBlockNode>();
+    const auto orphanTree = DocumentAST::parse(open, std::nullopt, &blocks, fullRegistry());
+    const auto* orphan = orphanTree[0].as<ExtensionBlockNode>();
     ASSERT_TRUE(orphan);
     EXPECT_EQ(orphan->closeFence, std::nullopt);
     EXPECT_EQ(orphan->contentRange, (TextRange{4, 4}));

@@ -180,7 +180,8 @@ TEST(InlineParser, RangesAndMarkers) {
     EXPECT_EQ(em->markers(), (TwoMarkers{TextRange{9, 1}, TextRange{11, 1}}));
 
     const QString escape = QStringLiteral("x\\*");
-    const auto* e = InlineParser::parse(escape, plainRegistry())[1].as<InlineEscape>();
+    const InlineNodes escaped = InlineParser::parse(escape, plainRegistry());
+    const auto* e = escaped[1].as<InlineEscape>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->range, (TextRange{1, 2}));
     EXPECT_EQ(e->marker, (TextRange{1, 1}));
