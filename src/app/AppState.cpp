@@ -6,7 +6,6 @@
 #include "app/notifications/NotificationRouter.h"
 
 #include "account/AccountManager.h"
-#include "core/DeviceIdentity.h"
 #include "core/Log.h"
 #include "core/SettingKeys.h"
 #include "meetings/MeetingDetector.h"
@@ -100,9 +99,7 @@ QProcessEnvironment AppState::environment() const { return deps_.processEnvironm
 
 std::optional<QString> AppState::sessionToken() const { return deps_.currentSessionToken(); }
 
-QString AppState::deviceIdentifier() const {
-    return deps_.deviceIdentifier ? deps_.deviceIdentifier() : core::DeviceIdentity::shared().id();
-}
+QString AppState::deviceIdentifier() const { return deps_.currentDeviceIdentifier(); }
 
 }  // namespace app
 

@@ -1,21 +1,10 @@
 #pragma once
 // The one central state object: it owns the parts the views bind to and the
-// services a meeting uses, builds them at launch in a fixed order, and ties
-// the parts together with the rules that span them. Main thread; whatever
-// reaches it from elsewhere hops there first.
-//
-//   library()  the stored notes, their notes, titles, templates and summaries
-//   live()     the meeting being recorded
-//   people()   the people list built from the notes
-//   prompts()  detection, the calendar check, the prompt on show and its answers
-//   windows()  what the views are asked to show
-//   diarization()  the far-end speakers' numbers, live and after the meeting
-//   voices()   the voice memory's side of a meeting: voices embedded, learned, matched
-//   speakerNames()  who the far-end speakers are: the calendar, the transcript, the user
-//   syncSetup()  sync as the user sets it up: waiting devices, banner, offer, actions
-//
-// Notes are shared snapshots: a read or a hand-over copies pointers, never
-// segments. docs/app-state.md says who owns what and which signal fires when.
+// services a meeting uses, builds them at launch in a fixed order over what
+// each uses, and ties the parts together with the rules that span them. Main
+// thread; whatever reaches it from elsewhere hops there first. Notes are
+// shared snapshots: a read or a hand-over copies pointers, never segments.
+// docs/app-state.md says who owns what and which signal fires when.
 #include "app/AppStateDependencies.h"
 #include "app/Diarization.h"
 #include "app/Library.h"
@@ -75,12 +64,6 @@ class AppState : public QObject {
 
 public:
     using Dependencies = AppStateDependencies;
-    using TranscriberFactory = Dependencies::TranscriberFactory;
-    using CaptureFactory = Dependencies::CaptureFactory;
-    using AfterMeeting = Dependencies::AfterMeeting;
-    using AttributionAsk = Dependencies::AttributionAsk;
-    using SessionChange = NoteUpdates::SessionChange;
-    using ReportedSessionChange = NoteUpdates::ReportedSessionChange;
     struct Options {
         // Under the test harness: no onboarding gate, and the engine rules of tests.
         bool testHarness = false;
@@ -121,8 +104,7 @@ public:
     SyncSetup& syncSetup() { return *syncSetup_; }
     const SyncSetup& syncSetup() const { return *syncSetup_; }
     LoginItem& loginItem() { return *loginItem_; }
-    // Where notes go to disk.
-    NoteStorage& storage() const { return *storage_; }
+    NoteStorage& storage() const { return *storage_; }  // where notes go to disk
 
     // ---- across the parts
     // The notes by identifier and the session update rule (see NoteUpdates).
@@ -131,19 +113,18 @@ public:
     SessionSnapshot findSession(const QString& id) const { return noteUpdates_->findSession(id); }
     SessionSnapshot wholeSession(const QString& id) { return noteUpdates_->wholeSession(id); }
     QCoro::Task<SessionSnapshot> loadSession(QString id) { return noteUpdates_->loadSession(std::move(id)); }
-    void updateStoredSession(const QString& id, const SessionChange& change) {
+    void updateStoredSession(const QString& id, const NoteUpdates::SessionChange& change) {
         noteUpdates_->updateStoredSession(id, change);
     }
-    bool updateStoredSessionIfChanged(const QString& id, const ReportedSessionChange& change) {
+    bool updateStoredSessionIfChanged(const QString& id, const NoteUpdates::ReportedSessionChange& change) {
         return noteUpdates_->updateStoredSessionIfChanged(id, change);
     }
     bool replaceStoredSession(const QString& id, const SessionSnapshot& basis,
                               std::shared_ptr<sessions::Session> replacement) {
         return noteUpdates_->replaceStoredSession(id, basis, std::move(replacement));
     }
-    // The notes (the live one included) that match the search field's query,
-    // best match first; a blank query gives them all in order. The store's
-    // search index narrows the stored ones; the live note is always scanned.
+    // The notes that match the search field's query, best first (a blank one: all, in
+    // order); the store's index narrows the stored ones, the live note is always scanned.
     SessionList searchResults(const QString& query) const;
     // What a search needs, taken on the main thread (SearchSnapshot.h).
     using SearchSnapshot = app::SearchSnapshot;
@@ -161,36 +142,29 @@ public:
 
     // ---- finished notes: share links, deletes, templates
     // (AppStateSharing.cpp) Publishes a listed note as a share link with that
-    // lifetime and records the link on the note. Throws
-    // sharing::NotePublisher::PublishError (signedOut before the note is looked
-    // up, emptyNote when it is not listed, or the server's refusal), or the
-    // transport's error; the recorded link is unchanged on any failure.
+    // lifetime and records the link on the note. Throws PublishError (signedOut
+    // before the note is looked up, emptyNote when it is not listed, the
+    // server's refusal) or the transport's error; on any, the link stays as it was.
     QCoro::Task<sessions::Session::SharedNote> publishNoteLink(QString sessionID, sharing::NotePublisher::Ttl ttl);
-    // Withdraws a listed note's link. Nothing happens, and nothing is thrown,
-    // when the note is not listed or has no link; signedOut otherwise without
-    // a token.
+    // Withdraws a listed note's link. Nothing happens when the note is not
+    // listed or has no link; else without a token it throws signedOut.
     QCoro::Task<> unpublishNoteLink(QString sessionID);
-    // (AppStateDeletion.cpp) Removes a listed note here, from the store and
-    // its recovery file, and passes the deletion on to sync and the agent
-    // mirror unless it was incognito; never the live note. Whether it did.
-    bool deleteSession(const QString& sessionID);
+    // Library::deleteSession: a listed note removed everywhere, never the live one.
+    bool deleteSession(const QString& sessionID) { return library_->deleteSession(sessionID); }
     // After a sign-out: every listed note but the live one goes from here, the
     // store and the recovery files, and the chat history too. Nothing is passed on.
     void eraseLocalHistory();
     // (AppStateTemplates.cpp) The template new meetings take, remembered.
     void setDefaultTemplate(const QString& templateID);
-    // One note's template: the live note records it (the summary after the
-    // meeting uses it); a listed one is saved and summarised again with it
-    // when it has a transcript. An unchanged template does nothing.
+    // One note's template: the live note records it for its summary; a listed
+    // one is saved and summarised again when it has a transcript. Same: nothing.
     void setTemplate(const QString& templateID, const QString& sessionID);
     // A new template of the user's, last in the list and saved with the others.
     llm::NoteTemplate addCustomTemplate(const QString& name, const QString& promptFragment);
 
     // ---- the services that follow the account, and open at login
-    // Connects the observers of the account and of those services, sync's
-    // included (syncSetup()); once.
+    // Connects the observers of the account and those services (syncSetup()'s too); once.
     void wireSync();
-    const std::shared_ptr<SyncService>& sync() const { return deps_.sync; }
     const std::shared_ptr<AgentMirrorService>& agentMirror() const { return deps_.agentMirror; }
     const std::shared_ptr<AgentConnectionsService>& agentConnections() const { return deps_.agentConnections; }
     const std::shared_ptr<PeopleSourcesService>& peopleSources() const { return deps_.peopleSources; }
@@ -205,9 +179,8 @@ public:
     // ---- services and launch values
     bool enforcesOnboardingGate() const { return enforcesOnboardingGate_; }
     const OptionalText& devRouteRequest() const { return devRouteRequest_; }
-    // The page QUILLMERE_OPEN_NOTE asked for at launch, resolved against the
-    // stored notes and the note a developer launch last opened; the request is
-    // used up, so a later call gives none.
+    // The page QUILLMERE_OPEN_NOTE asked for at launch, resolved against the stored
+    // notes and the note a developer launch last opened; once, then none.
     std::optional<Route> consumePendingDevRoute();
     bool isDevLoopLaunch() const { return isDevLoopLaunch_; }
     bool isTestHarness() const { return options_.testHarness; }
@@ -226,7 +199,6 @@ public:
     const std::shared_ptr<llm::NoteTemplateStore>& templateStore() const { return templateStore_; }
     // None only under the test harness (see Dependencies).
     const std::shared_ptr<llm::Summarizer>& summarizer() const { return summarizer_; }
-    const std::shared_ptr<sharing::NotePublisher>& notePublisher() const { return notePublisher_; }
     const std::shared_ptr<speakers::PostHocDiarizer>& postHocDiarizer() const { return deps_.postHocDiarizer; }
     // Chat over the meetings, and what speaker naming asks through.
     MeetingChat& meetingChat() { return *meetingChat_; }
@@ -279,6 +251,9 @@ private:
     std::unique_ptr<NoteStorage> storage_;
     std::unique_ptr<WindowRequests> windows_;
     SessionsWithLive withLive_;
+    // Before the parts that read them, so they outlive them.
+    std::shared_ptr<transcription::SpeechModel> speechModel_;
+    std::shared_ptr<llm::Summarizer> summarizer_;
     std::unique_ptr<People> people_;  // before the parts whose changes it hears of, so it outlives them
     std::unique_ptr<Library> library_;
     std::unique_ptr<LiveMeeting> live_;
@@ -288,7 +263,6 @@ private:
     std::unique_ptr<Diarization> diarization_;
     std::unique_ptr<SpeakerNames> speakerNames_;
     std::unique_ptr<LoginItem> loginItem_;
-    std::shared_ptr<transcription::SpeechModel> speechModel_;
     std::unique_ptr<core::FreedMemoryTrimmer> memoryTrimmer_;
 
     bool peopleRefreshPending_ = false;
@@ -307,7 +281,6 @@ private:
     std::unique_ptr<speakers::VoiceMemoryStore> ownedVoiceMemory_;
     std::unique_ptr<transcription::ModelWarmKeeper> warmKeeper_;
     std::shared_ptr<llm::NoteTemplateStore> templateStore_;
-    std::shared_ptr<llm::Summarizer> summarizer_;
     std::shared_ptr<sharing::NotePublisher> notePublisher_;
     std::unique_ptr<MeetingChat> meetingChat_;
     // Launch timers; none under the test harness.

@@ -58,16 +58,41 @@ AppState::AppState(Dependencies dependencies, Options options, QObject* parent)
           std::move(deps_.store), std::move(deps_.journal),
           deps_.baseDirectory.isEmpty() ? sessions::FileSessionStore::defaultBaseDirectory() : deps_.baseDirectory)),
       windows_(std::make_unique<WindowRequests>()),
-      library_(std::make_unique<Library>(*this, withLive_, localChanges_)),
-      live_(std::make_unique<LiveMeeting>(*this, withLive_, localChanges_, deps_, options_.testHarness)),
-      noteUpdates_(std::make_unique<NoteUpdates>(*library_, *live_, *storage_, withLive_)),
-      // 4. The prompt router, its answers installed.
-      prompts_(std::make_unique<Prompts>(*this, deps_.notificationBus ? *deps_.notificationBus
-                                                                      : QDBusConnection::sessionBus())),
-      loginItem_(std::make_unique<LoginItem>(std::move(deps_.loginItem))),
       speechModel_(deps_.speechModel ? std::move(deps_.speechModel)
                                      : std::make_shared<transcription::OnDeviceSpeechModel>()),
+      library_(std::make_unique<Library>(Library::Services{
+          .clock = clock_,
+          .storage = *storage_,
+          .changes = localChanges_,
+          .withLive = withLive_,
+          .dependencies = deps_,
+          .summarizer = summarizer_,
+      })),
+      live_(std::make_unique<LiveMeeting>(LiveMeeting::Services{
+          .clock = clock_,
+          .storage = *storage_,
+          .windows = *windows_,
+          .library = *library_,
+          .changes = localChanges_,
+          .withLive = withLive_,
+          .dependencies = deps_,
+          .speechModel = speechModel_,
+          .testHarness = options_.testHarness,
+      })),
+      noteUpdates_(std::make_unique<NoteUpdates>(*library_, *live_, *storage_, withLive_)),
+      // 4. The prompt router, its answers installed.
+      prompts_(std::make_unique<Prompts>(
+          Prompts::Services{
+              .settings = settings_,
+              .clock = clock_,
+              .detector = deps_.detector,
+              .windows = *windows_,
+              .live = *live_,
+          },
+          deps_.notificationBus ? *deps_.notificationBus : QDBusConnection::sessionBus())),
+      loginItem_(std::make_unique<LoginItem>(std::move(deps_.loginItem))),
       memoryTrimmer_(std::make_unique<core::FreedMemoryTrimmer>()) {
+    library_->setLive(*live_);
     wireParts();
     buildServices();
     loadTemplatesAndSessions();
@@ -159,6 +184,7 @@ void AppState::buildServices() {
         calendarOptions.inMemoryTokens = true;
         calendarOptions.refreshTokens = nullptr;
     }
+    prompts_->setCalendar(*calendar_);
     calendarConnection_ =
         std::make_unique<GoogleCalendarConnection>(*deps_.account, *calendar_, settings_, std::move(calendarOptions));
     // 13. The model speaker naming asks.
@@ -241,6 +267,12 @@ void AppState::buildServices() {
         .people = *people_,
         .voices = *voices_,
         .chat = *meetingChat_,
+    });
+    live_->attach(LiveMeeting::Later{
+        .prompts = *prompts_,
+        .diarization = *diarization_,
+        .speakerNames = *speakerNames_,
+        .holdsRecordingForOnboarding = [this] { return holdsRecordingForOnboarding(); },
     });
     // Sync set-up, over the account and the services above.
     syncSetup_ = std::make_unique<SyncSetup>(SyncSetup::Services{

@@ -1,30 +1,14 @@
-// Removing finished notes: one note deleted (and the deletion passed on to the
-// other devices and the agent mirror), or the whole local history erased after
-// a sign-out. Either way nothing is left on disk to bring a note back.
+// Erasing the whole local history after a sign-out: nothing is left on disk
+// to bring a note back. (One note's delete is the library's.)
 #include "app/AppState.h"
 #include "app/NoteStorage.h"
 #include "app/ServiceInterfaces.h"
 
 #include "core/Clock.h"
-#include "speakers/VoiceMemoryStore.h"
 
 #include <QThreadPool>
 
 namespace app {
-
-bool AppState::deleteSession(const QString& sessionID) {
-    if (library_->isLive(sessionID)) return false;
-    const SessionSnapshot removed = library_->take(sessionID);
-    if (!removed) return false;
-    // Queued behind the note's saves, with its recovery file: a save still
-    // waiting cannot bring it back, nor can the next launch.
-    storage_->remove(sessionID);
-    if (speakers::VoiceMemoryStore* memory = deps_.voiceMemory) memory->forgetPending(sessionID);
-    // An incognito note never left this device.
-    if (!removed->incognito) localChanges_.deleted(sessionID);
-    library_->forgetRemoved({sessionID});
-    return true;
-}
 
 void AppState::eraseLocalHistory() {
     const SessionSnapshot& live = live_->activeSession();

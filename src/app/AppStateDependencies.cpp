@@ -1,6 +1,7 @@
 #include "app/AppStateDependencies.h"
 
 #include "account/AccountManager.h"
+#include "core/DeviceIdentity.h"
 
 namespace app {
 
@@ -12,6 +13,10 @@ std::optional<QString> AppStateDependencies::currentSessionToken() const {
     if (sessionToken) return sessionToken();
     if (account) return account->token();
     return std::nullopt;
+}
+
+QString AppStateDependencies::currentDeviceIdentifier() const {
+    return deviceIdentifier ? deviceIdentifier() : core::DeviceIdentity::shared().id();
 }
 
 }  // namespace app

@@ -147,6 +147,8 @@ struct AppStateDependencies {
     QProcessEnvironment processEnvironment() const;
     // The session token now: the given source's, else the account's; none signed out.
     std::optional<QString> currentSessionToken() const;
+    // This installation's identifier: the given one, else DeviceIdentity's.
+    QString currentDeviceIdentifier() const;
 };
 
 }  // namespace app

@@ -1,14 +1,17 @@
 #include "app/Library.h"
 
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/AppStateDependencies.h"
+#include "app/LiveMeeting.h"
 #include "app/LocalChanges.h"
 #include "app/NoteStorage.h"
 #include "app/SessionsWithLive.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "llm/NoteTemplate.h"
 #include "sessions/Session.h"
 #include "sessions/SessionStore.h"
+#include "speakers/VoiceMemoryStore.h"
 
 #include <QPointer>
 
@@ -17,10 +20,13 @@
 
 namespace app {
 
-Library::Library(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes)
-    : owner_(owner),
-      withLive_(withLive),
-      changes_(changes) {}
+Library::Library(const Services& services)
+    : clock_(services.clock),
+      storage_(services.storage),
+      changes_(services.changes),
+      withLive_(services.withLive),
+      deps_(services.dependencies),
+      summarizer_(services.summarizer) {}
 
 Library::~Library() = default;
 
@@ -59,7 +65,7 @@ std::vector<const sessions::Session*> Library::listedNotes() const {
 }
 
 bool Library::isLive(const QString& id) const {
-    const SessionSnapshot& live = owner_.live().activeSession();
+    const SessionSnapshot& live = live_->activeSession();
     return live && live->id == id;
 }
 
@@ -97,7 +103,7 @@ SessionSnapshot Library::whole(const QString& id) {
         if (std::find(wholeOrder_.begin(), wholeOrder_.end(), id) != wholeOrder_.end()) keptWhole(id);
         return std::as_const(sessions_)[rowOf(id)];
     }
-    std::optional<sessions::Session> loaded = owner_.storage().store()->load(id);
+    std::optional<sessions::Session> loaded = storage_.store()->load(id);
     if (!loaded) {
         core::Log::store().error(QStringLiteral("could not read the transcript of note %1").arg(id));
         return nullptr;
@@ -146,11 +152,11 @@ void Library::reloadFromStore() {
     // An edit still waiting for its save would otherwise be replaced by the older stored copy.
     flushPendingNotes();
     // The store holds a note only once its queued save has run.
-    owner_.storage().waitForSaves();
-    const SessionSnapshot& live = owner_.live().activeSession();
+    storage_.waitForSaves();
+    const SessionSnapshot& live = live_->activeSession();
     const QString liveID = live ? live->id : QString();
     SessionList loaded;
-    for (sessions::Session& s : owner_.storage().store()->loadHeaders()) {
+    for (sessions::Session& s : storage_.store()->loadHeaders()) {
         if (!liveID.isEmpty() && s.id == liveID) continue;
         loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
     }
@@ -159,8 +165,8 @@ void Library::reloadFromStore() {
 
 void Library::reloadFromStore(const QStringList& changedIds, const QStringList& deletedIds) {
     flushPendingNotes();
-    owner_.storage().waitForSaves();
-    const SessionSnapshot& live = owner_.live().activeSession();
+    storage_.waitForSaves();
+    const SessionSnapshot& live = live_->activeSession();
     const QString liveID = live ? live->id : QString();
     for (const QString& id : deletedIds)
         if (id != liveID) take(id);
@@ -169,7 +175,7 @@ void Library::reloadFromStore(const QStringList& changedIds, const QStringList& 
         if (id != liveID && !wanted.contains(id)) wanted.append(id);
     if (wanted.isEmpty()) return;
     QSet<QString> found;
-    for (const sessions::Session& s : owner_.storage().store()->load(wanted)) {
+    for (const sessions::Session& s : storage_.store()->load(wanted)) {
         found.insert(s.id);
         take(s.id);
         // Newest first, as the full reload lists them; a tie goes after its equals.
@@ -238,8 +244,8 @@ bool Library::edit(const QString& id, const std::function<void(sessions::Session
 }
 
 void Library::stampAndSave(const QString& id, const std::function<void(sessions::Session&)>& change) {
-    const core::Date now = owner_.clock().now();
-    const QString device = owner_.deviceIdentifier();
+    const core::Date now = clock_.now();
+    const QString device = deps_.currentDeviceIdentifier();
     const bool listed = edit(id, [&](sessions::Session& s) {
         if (change) change(s);
         s.editedAt = now;
@@ -249,7 +255,7 @@ void Library::stampAndSave(const QString& id, const std::function<void(sessions:
     const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
     leftMainThread_.insert(saved.get());
     LocalChanges* changes = &changes_;
-    owner_.storage().save(saved, false, [changes] { changes->stored(); });
+    storage_.save(saved, false, [changes] { changes->stored(); });
     changes_.saved();
 }
 
@@ -257,7 +263,7 @@ bool Library::saveUnstamped(const QString& id, const std::function<void(sessions
     if (!edit(id, change)) return false;
     const SessionSnapshot& saved = std::as_const(sessions_)[rowOf(id)];
     leftMainThread_.insert(saved.get());
-    owner_.storage().save(saved, false);
+    storage_.save(saved, false);
     return true;
 }
 
@@ -275,8 +281,8 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
                              std::shared_ptr<sessions::Session> replacement) {
     const int row = rowOf(id);
     if (row < 0 || std::as_const(sessions_)[row] != basis) return false;
-    replacement->editedAt = owner_.clock().now();
-    replacement->editDeviceId = owner_.deviceIdentifier();
+    replacement->editedAt = clock_.now();
+    replacement->editDeviceId = deps_.currentDeviceIdentifier();
     withLive_.drop();
     leftMainThread_.remove(basis.get());
     leftMainThread_.insert(replacement.get());
@@ -284,7 +290,7 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
     sessions_[row] = saved;
     Q_EMIT sessionUpdated(id);
     LocalChanges* changes = &changes_;
-    owner_.storage().save(std::move(saved), false, [changes] { changes->stored(); });
+    storage_.save(std::move(saved), false, [changes] { changes->stored(); });
     changes_.saved();
     return true;
 }
@@ -293,10 +299,10 @@ bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
 
 void Library::updateNotes(const QString& notes, const QString& sessionID) {
     if (isLive(sessionID)) {
-        owner_.live().updateActiveSession([&](sessions::Session& s) { s.notes = notes; });
+        live_->updateActiveSession([&](sessions::Session& s) { s.notes = notes; });
         // Typing without a pause never lets the save below run: the journal
         // still gets the notes within its lag.
-        owner_.live().recordJournalSoon();
+        live_->recordJournalSoon();
     } else if (!edit(sessionID, [&](sessions::Session& s) { s.notes = notes; })) {
         return;
     }
@@ -305,11 +311,10 @@ void Library::updateNotes(const QString& notes, const QString& sessionID) {
     // Turning to another note saves the one before at once.
     if (pendingNotesSessionID_ && *pendingNotesSessionID_ != sessionID) flushPendingNotes();
 
-    core::Clock& clock = owner_.clock();
-    if (notesSaveTimer_) clock.cancel(*notesSaveTimer_);
+    if (notesSaveTimer_) clock_.cancel(*notesSaveTimer_);
     pendingNotesSessionID_ = sessionID;
     QPointer<Library> self(this);
-    notesSaveTimer_ = clock.schedule(kNotesSaveDelayMs, this, [self, sessionID] {
+    notesSaveTimer_ = clock_.schedule(kNotesSaveDelayMs, this, [self, sessionID] {
         if (!self) return;
         self->notesSaveTimer_.reset();
         self->pendingNotesSessionID_.reset();
@@ -318,7 +323,7 @@ void Library::updateNotes(const QString& notes, const QString& sessionID) {
 }
 
 void Library::flushPendingNotes() {
-    if (notesSaveTimer_) owner_.clock().cancel(*notesSaveTimer_);
+    if (notesSaveTimer_) clock_.cancel(*notesSaveTimer_);
     notesSaveTimer_.reset();
     if (!pendingNotesSessionID_) return;
     const QString id = *pendingNotesSessionID_;
@@ -329,7 +334,7 @@ void Library::flushPendingNotes() {
 void Library::persistNotes(const QString& sessionID) {
     if (isLive(sessionID)) {
         // The store receives a live note when the meeting is finalised.
-        owner_.live().recordJournal();
+        live_->recordJournal();
         return;
     }
     persistFinished(sessionID);
@@ -341,11 +346,11 @@ void Library::rename(const QString& sessionID, const QString& title) {
     const QString trimmed = title.trimmed();
     if (trimmed.isEmpty()) return;
     if (isLive(sessionID)) {
-        owner_.live().updateActiveSession([&](sessions::Session& s) {
+        live_->updateActiveSession([&](sessions::Session& s) {
             s.title = trimmed;
             s.titleEdited = true;
         });
-        owner_.live().recordJournal();
+        live_->recordJournal();
         return;
     }
     const int row = rowOf(sessionID);
@@ -359,12 +364,24 @@ void Library::rename(const QString& sessionID, const QString& title) {
     });
 }
 
-bool Library::deleteSession(const QString& sessionID) { return owner_.deleteSession(sessionID); }
+bool Library::deleteSession(const QString& sessionID) {
+    if (isLive(sessionID)) return false;
+    const SessionSnapshot removed = take(sessionID);
+    if (!removed) return false;
+    // Queued behind the note's saves, with its recovery file: a save still
+    // waiting cannot bring it back, nor can the next launch.
+    storage_.remove(sessionID);
+    if (speakers::VoiceMemoryStore* memory = deps_.voiceMemory) memory->forgetPending(sessionID);
+    // An incognito note never left this device.
+    if (!removed->incognito) changes_.deleted(sessionID);
+    forgetRemoved({sessionID});
+    return true;
+}
 
 void Library::forgetRemoved(const QSet<QString>& ids) {
     if (ids.isEmpty()) return;
     if (pendingNotesSessionID_ && ids.contains(*pendingNotesSessionID_)) {
-        if (notesSaveTimer_) owner_.clock().cancel(*notesSaveTimer_);
+        if (notesSaveTimer_) clock_.cancel(*notesSaveTimer_);
         notesSaveTimer_.reset();
         pendingNotesSessionID_.reset();
     }
@@ -372,7 +389,7 @@ void Library::forgetRemoved(const QSet<QString>& ids) {
     if (summarizingSessionIDs_.intersects(ids)) setSummarizingSessionIDs(summarizingSessionIDs_ - ids);
 }
 
-bool Library::isBeingStored(const QString& id) const { return owner_.storage().isBeingStored(id); }
+bool Library::isBeingStored(const QString& id) const { return storage_.isBeingStored(id); }
 
 // ---- templates and summaries
 

@@ -16,19 +16,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+namespace core {
+class Clock;
+}
 namespace llm {
 struct NoteTemplate;
 struct SummaryOutcome;
+class Summarizer;
 }  // namespace llm
 
 namespace app {
 
-class AppState;
+class LiveMeeting;
 class LocalChanges;
+class NoteStorage;
 class SessionsWithLive;
+struct AppStateDependencies;
 using NoteTemplates = std::vector<llm::NoteTemplate>;
 
 class Library final : public QObject {
@@ -41,8 +48,21 @@ class Library final : public QObject {
     Q_PROPERTY(int backfillRemaining READ backfillRemaining NOTIFY backfillRemainingChanged)
 
 public:
-    Library(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes);
+    // What the list is kept over. The dependencies (the device identifier,
+    // the voice memory) and the summariser are read as they stand when used:
+    // both are filled in after the list is built.
+    struct Services {
+        core::Clock& clock;
+        NoteStorage& storage;
+        LocalChanges& changes;
+        const SessionsWithLive& withLive;
+        const AppStateDependencies& dependencies;
+        const std::shared_ptr<llm::Summarizer>& summarizer;
+    };
+    explicit Library(const Services& services);
     ~Library() override;
+    // The live meeting, built after the list and over it.
+    void setLive(LiveMeeting& live) { live_ = &live; }
 
     static constexpr std::int64_t kNotesSaveDelayMs = 800;
 
@@ -83,9 +103,9 @@ public:
     const QSet<QString>& resummarizeRequested() const { return resummarizeRequested_; }
     // The title the user gave a note (trimmed; a blank one changes nothing).
     void rename(const QString& sessionID, const QString& title);
-    // The owner's deleteSession: removes a listed note here, from the store
-    // and its recovery file, and passes the deletion on; never the live one.
-    // Whether a note was removed.
+    // Removes a listed note here, from the store and its recovery file, and
+    // passes the deletion on to sync and the agent mirror unless it was
+    // incognito; never the live one. Whether a note was removed.
     bool deleteSession(const QString& sessionID);
     // Saves a listed note as it is now, stamped as edited on this device.
     void persistFinished(const QString& sessionID);
@@ -188,9 +208,13 @@ private:
     // Lands a summary, or its failure, on the live note or the listed one.
     void applySummary(const llm::SummaryOutcome& outcome, const QString& id);
 
-    AppState& owner_;
-    const SessionsWithLive& withLive_;
+    core::Clock& clock_;
+    NoteStorage& storage_;
     LocalChanges& changes_;
+    const SessionsWithLive& withLive_;
+    const AppStateDependencies& deps_;
+    const std::shared_ptr<llm::Summarizer>& summarizer_;
+    LiveMeeting* live_ = nullptr;
     SessionList sessions_;
     mutable QHash<QString, int> rows_;  // the first row of each identifier
     mutable bool rowsKnown_ = false;

@@ -2,8 +2,8 @@
 // per note at a time, the outcome landing by identifier wherever the note is
 // when it comes; the titles redone from the summaries; the missing summaries
 // made one after another.
-#include "app/AppState.h"
 #include "app/Library.h"
+#include "app/LiveMeeting.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "llm/NoteTemplate.h"
@@ -55,7 +55,7 @@ QCoro::Task<> LibrarySummaryTasks::summarize(QPointer<Library> self, std::shared
 }
 
 QCoro::Task<> LibrarySummaryTasks::backfill(QPointer<Library> self, QStringList ids, std::uint64_t pass) {
-    core::Clock& clock = self->owner_.clock();
+    core::Clock& clock = self->clock_;
     for (const QString& id : ids) {
         if (!self || self->backfillGeneration_ != pass) break;
         // Tested now: a summary may have come meanwhile.
@@ -85,7 +85,7 @@ QCoro::Task<> LibrarySummaryTasks::backfill(QPointer<Library> self, QStringList 
 }
 
 void Library::generateSummary(const QString& sessionID, SessionSnapshot fallback) {
-    const std::shared_ptr<llm::Summarizer>& summarizer = owner_.summarizer();
+    const std::shared_ptr<llm::Summarizer>& summarizer = summarizer_;
     if (!summarizer || !summarizer->isConfigured()) return;
     const bool isListed = rowOf(sessionID) >= 0;
     if (!isListed && !(isLive(sessionID) && fallback)) return;
@@ -135,7 +135,7 @@ void Library::applySummary(const llm::SummaryOutcome& outcome, const QString& id
     // Recorded again meanwhile: the live note gets it, and its journal; the
     // store gets it when the meeting is finalised.
     if (isLive(id)) {
-        LiveMeeting& live = owner_.live();
+        LiveMeeting& live = *live_;
         if (outcome.kind == Kind::summary) title = llm::SummaryTitle::newTitle(*live.activeSession(), outcome.text);
         live.updateActiveSession(change);
         live.recordJournal();

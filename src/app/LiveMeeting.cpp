@@ -1,10 +1,11 @@
 #include "app/LiveMeeting.h"
 
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/AppStateDependencies.h"
 #include "app/LiveRecording.h"
 #include "app/NoteStorage.h"
 #include "app/SessionsWithLive.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "sessions/Timecode.h"
 #include "transcription/Transcriber.h"
@@ -15,16 +16,26 @@
 
 namespace app {
 
-LiveMeeting::LiveMeeting(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes,
-                         const AppStateDependencies& dependencies, bool testHarness)
-    : owner_(owner),
-      withLive_(withLive),
-      changes_(changes),
-      deps_(dependencies),
-      testHarness_(testHarness),
+LiveMeeting::LiveMeeting(const Services& services)
+    : clock_(services.clock),
+      storage_(services.storage),
+      windows_(services.windows),
+      library_(services.library),
+      changes_(services.changes),
+      withLive_(services.withLive),
+      deps_(services.dependencies),
+      speechModel_(services.speechModel),
+      testHarness_(services.testHarness),
       recording_(std::make_unique<Recording>()) {}
 
 LiveMeeting::~LiveMeeting() = default;
+
+void LiveMeeting::attach(Later later) {
+    prompts_ = &later.prompts;
+    diarization_ = &later.diarization;
+    speakerNames_ = &later.speakerNames;
+    holdsRecordingForOnboarding_ = std::move(later.holdsRecordingForOnboarding);
+}
 
 // ---- the live note
 
@@ -157,7 +168,7 @@ bool LiveMeeting::liveTranscriptionIsCloudOnly() const {
 
 double LiveMeeting::elapsedInActiveSession() const {
     if (!activeSession_) return 0;
-    return std::max(0.0, static_cast<double>(owner_.clock().monotonicMs()) / 1000.0 - sessionClockOrigin_);
+    return std::max(0.0, static_cast<double>(clock_.monotonicMs()) / 1000.0 - sessionClockOrigin_);
 }
 
 capture::LiveAudioLevels& LiveMeeting::audioLevels() { return recording_->audioLevels; }
@@ -195,13 +206,13 @@ void LiveMeeting::recordJournal() {
     cancelJournalCatchUp();
     if (!activeSession_) return;
     liveSnapshotLeftMainThread_ = true;
-    owner_.storage().recordJournal(activeSession_);
+    storage_.recordJournal(activeSession_);
 }
 
 void LiveMeeting::recordJournalSoon() {
     if (recording_->journalCatchUpTimer || !activeSession_) return;
     QPointer<LiveMeeting> self(this);
-    recording_->journalCatchUpTimer = owner_.clock().schedule(kJournalLagMs, this, [self] {
+    recording_->journalCatchUpTimer = clock_.schedule(kJournalLagMs, this, [self] {
         if (!self) return;
         self->recording_->journalCatchUpTimer.reset();
         self->recordJournal();
@@ -209,13 +220,13 @@ void LiveMeeting::recordJournalSoon() {
 }
 
 void LiveMeeting::cancelJournalCatchUp() {
-    if (recording_->journalCatchUpTimer) owner_.clock().cancel(*recording_->journalCatchUpTimer);
+    if (recording_->journalCatchUpTimer) clock_.cancel(*recording_->journalCatchUpTimer);
     recording_->journalCatchUpTimer.reset();
 }
 
 void LiveMeeting::clearJournal() {
     cancelJournalCatchUp();
-    owner_.storage().clearJournal();
+    storage_.clearJournal();
 }
 
 }  // namespace app

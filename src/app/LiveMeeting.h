@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 
+namespace core {
+class Clock;
+}
 namespace capture {
 class CaptureProvider;
 class LiveAudioLevels;
@@ -30,15 +33,21 @@ struct CalendarEvent;
 namespace transcription {
 class MuseTranscriber;
 class OnDeviceTranscriber;
+class SpeechModel;
 class Transcriber;
 struct MuseEndpoint;
 }  // namespace transcription
 
 namespace app {
 
-class AppState;
+class Diarization;
+class Library;
 class LocalChanges;
+class NoteStorage;
+class Prompts;
 class SessionsWithLive;
+class SpeakerNames;
+class WindowRequests;
 struct AppStateDependencies;
 
 class LiveMeeting final : public QObject {
@@ -63,11 +72,33 @@ class LiveMeeting final : public QObject {
     Q_PROPERTY(app::OptionalText endWatchLabel READ endWatchLabel NOTIFY endWatchLabelChanged)
 
 public:
-    // Over what the state object was built with (filled in while it is built),
-    // whose siblings it reaches through `owner`.
-    LiveMeeting(AppState& owner, const SessionsWithLive& withLive, LocalChanges& changes,
-                const AppStateDependencies& dependencies, bool testHarness);
+    // What a meeting is recorded over. The dependencies are read as they
+    // stand when used: the state object fills them in while it is built.
+    struct Services {
+        core::Clock& clock;
+        NoteStorage& storage;
+        WindowRequests& windows;
+        Library& library;
+        LocalChanges& changes;
+        const SessionsWithLive& withLive;
+        const AppStateDependencies& dependencies;
+        const std::shared_ptr<transcription::SpeechModel>& speechModel;
+        bool testHarness = false;
+    };
+    // What is built after the live meeting and reached by it: the prompt its
+    // start answers, the speakers' work during and after it, and whether
+    // unfinished onboarding holds a recording back (which logs and asks for
+    // the main window when it does).
+    struct Later {
+        Prompts& prompts;
+        Diarization& diarization;
+        SpeakerNames& speakerNames;
+        std::function<bool()> holdsRecordingForOnboarding;
+    };
+    explicit LiveMeeting(const Services& services);
     ~LiveMeeting() override;
+    // Before the first recording.
+    void attach(Later later);
 
     static constexpr int kPendingDiagnosticsCap = 20;
     static constexpr int kSessionDiagnosticsCap = 200;
@@ -224,11 +255,19 @@ private:
     // Takes the prompt down and ends its countdown.
     void clearMeetingEndPrompt();
 
-    AppState& owner_;
-    const SessionsWithLive& withLive_;
+    core::Clock& clock_;
+    NoteStorage& storage_;
+    WindowRequests& windows_;
+    Library& library_;
     LocalChanges& changes_;
+    const SessionsWithLive& withLive_;
     const AppStateDependencies& deps_;
+    const std::shared_ptr<transcription::SpeechModel>& speechModel_;
     const bool testHarness_;
+    Prompts* prompts_ = nullptr;
+    Diarization* diarization_ = nullptr;
+    SpeakerNames* speakerNames_ = nullptr;
+    std::function<bool()> holdsRecordingForOnboarding_;
     SessionSnapshot activeSession_;
     // The live snapshot was handed to another thread (the journal's queue).
     bool liveSnapshotLeftMainThread_ = false;

@@ -1,7 +1,9 @@
 // Watching for the end of the live meeting: the "Meeting ended?" prompt, its
 // countdown to the automatic stop, and the prompt's answers.
-#include "app/AppState.h"
+#include "app/AppStateDependencies.h"
 #include "app/LiveMeeting.h"
+#include "app/WindowRequests.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "meetings/MeetingDetector.h"
 
@@ -54,14 +56,14 @@ void LiveMeeting::handleMeetingEnded(const QString& sessionTitle) {
     if (!activeSession_ || isFinalizing_ || pendingMeetingEnd_ || meetingEndSuppressed_) return;
     appendDiagnostic(
         QStringLiteral("no meeting app holds the mic: auto-stop in %1s unless kept").arg(kMeetingEndAutoStopMs / 1000));
-    const core::Date now = owner_.clock().now();
+    const core::Date now = clock_.now();
     const MeetingEndPrompt prompt{now, now.addingSeconds(kMeetingEndAutoStopMs / 1000.0), sessionTitle};
     setPendingMeetingEnd(prompt);
     Q_EMIT meetingEndPromptRaised(prompt);
 
-    if (meetingEndAutoStopTimer_) owner_.clock().cancel(*meetingEndAutoStopTimer_);
+    if (meetingEndAutoStopTimer_) clock_.cancel(*meetingEndAutoStopTimer_);
     QPointer<LiveMeeting> self(this);
-    meetingEndAutoStopTimer_ = owner_.clock().schedule(kMeetingEndAutoStopMs, this, [self] {
+    meetingEndAutoStopTimer_ = clock_.schedule(kMeetingEndAutoStopMs, this, [self] {
         if (!self) return;
         self->meetingEndAutoStopTimer_.reset();
         self->confirmMeetingEnd(true);
@@ -91,10 +93,10 @@ void LiveMeeting::keepRecordingThroughMeetingEnd() {
     clearMeetingEndPrompt();
 }
 
-void LiveMeeting::activateMeetingEndPrompt() { owner_.windows().requestMainWindow(); }
+void LiveMeeting::activateMeetingEndPrompt() { windows_.requestMainWindow(); }
 
 void LiveMeeting::clearMeetingEndPrompt() {
-    if (meetingEndAutoStopTimer_) owner_.clock().cancel(*meetingEndAutoStopTimer_);
+    if (meetingEndAutoStopTimer_) clock_.cancel(*meetingEndAutoStopTimer_);
     meetingEndAutoStopTimer_.reset();
     setPendingMeetingEnd(std::nullopt);
     Q_EMIT meetingEndPromptCleared();

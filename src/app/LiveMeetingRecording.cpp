@@ -1,13 +1,18 @@
 // Starting and resuming a recording, wiring its capture and transcriber, and
 // merging the live transcript into the note.
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/AppStateDependencies.h"
+#include "app/Library.h"
 #include "app/LiveMeeting.h"
 #include "app/LiveRecording.h"
+#include "app/NoteStorage.h"
+#include "app/Prompts.h"
 #include "app/RunningApps.h"
+#include "app/WindowRequests.h"
 #include "capture/AudioDeviceManager.h"
 #include "capture/MeetingCapture.h"
 #include "capture/ThemAudioStore.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "meetings/MeetingAppCatalog.h"
 #include "sessions/SegmentUpsert.h"
@@ -58,8 +63,8 @@ std::optional<capture::SystemAudioTapTarget> tapFromEnvironment(const QProcessEn
 // ---- starting
 
 void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::optional<QString>& detectedBundleID) {
-    if (!activeSession_ && owner_.holdsRecordingForOnboarding()) return;
-    owner_.prompts().eventRecorded(event);
+    if (!activeSession_ && holdsRecordingForOnboarding_()) return;
+    prompts_->eventRecorded(event);
     const auto running = [this](const QString& bundleID) {
         const ProcessLister& lister = deps_.processLister;
         return isAppRunning(bundleID, lister ? lister() : listUserProcesses());
@@ -77,7 +82,7 @@ void LiveMeeting::startSession(const meetings::CalendarEvent& event, const std::
 void LiveMeeting::startSession(const QString& title, const std::optional<capture::SystemAudioTapTarget>& tapTarget,
                                const std::optional<QString>& appBundleID,
                                const std::optional<meetings::CalendarEvent>& event, bool incognito) {
-    if (activeSession_ || owner_.holdsRecordingForOnboarding()) return;
+    if (activeSession_ || holdsRecordingForOnboarding_()) return;
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
@@ -93,10 +98,10 @@ void LiveMeeting::startSession(const QString& title, const std::optional<capture
 
     std::shared_ptr<capture::CaptureProvider> provider = makeCapture(title, target);
 
-    sessions::Session s = sessions::Session::makeNew(owner_.clock().now(), owner_.deviceIdentifier(), incognito);
+    sessions::Session s = sessions::Session::makeNew(clock_.now(), deps_.currentDeviceIdentifier(), incognito);
     s.sourceType = provider->sourceType();
     s.title = provider->sourceTitle();
-    s.templateID = owner_.library().selectedTemplateID();
+    s.templateID = library_.selectedTemplateID();
     if (event) {
         s.attendees = event->attendees;
         s.participants = event->participants.value_or(std::vector<sessions::Participant>{});
@@ -106,24 +111,24 @@ void LiveMeeting::startSession(const QString& title, const std::optional<capture
     }
     s.appBundleID = app;
     setActiveSession(std::make_shared<const sessions::Session>(std::move(s)));
-    owner_.windows().requestLiveNote();
+    windows_.requestLiveNote();
     resumeRestore_.reset();
     beginCapture(std::move(provider), 0);
 }
 
 void LiveMeeting::resumeSession(const QString& id) {
     if (activeSession_ || isFinalizing_) return;
-    if (owner_.library().rowOf(id) < 0) return;
-    if (owner_.holdsRecordingForOnboarding()) return;
+    if (library_.rowOf(id) < 0) return;
+    if (holdsRecordingForOnboarding_()) return;
     // The live note is always whole.
-    if (!owner_.library().whole(id)) return;
+    if (!library_.whole(id)) return;
 
     if (diarizationStatus_.kind == transcription::DiarizationStatus::Kind::ready)
         setDiarizationStatus(
             transcription::DiarizationStatus{transcription::DiarizationStatus::Kind::afterMeeting, {}});
     if (deps_.voiceMemory) deps_.voiceMemory->retire(id);
 
-    const SessionSnapshot stored = owner_.library().take(id);
+    const SessionSnapshot stored = library_.take(id);
 
     std::int64_t lastEndMs = -1;
     for (const sessions::Session::Segment& seg : stored->segments) lastEndMs = std::max(lastEndMs, seg.endMs);
@@ -154,7 +159,7 @@ LiveMeeting::makeCapture(const QString& title, const std::optional<capture::Syst
     if (deps_.captureFactory) return deps_.captureFactory(title, target, device);
     capture::MeetingCapture::Services services;
     services.server = deps_.soundServer;
-    services.clock = &owner_.clock();
+    services.clock = &clock_;
     services.environment = deps_.processEnvironment();
     return std::make_shared<capture::MeetingCapture>(title, target, device, services);
 }
@@ -194,7 +199,7 @@ void LiveMeeting::beginCapture(std::shared_ptr<capture::CaptureProvider> provide
     }
 
     // Every recording keeps its own recovery file, so nothing is released here.
-    sessionClockOrigin_ = static_cast<double>(owner_.clock().monotonicMs()) / 1000.0 - clockOffset;
+    sessionClockOrigin_ = static_cast<double>(clock_.monotonicMs()) / 1000.0 - clockOffset;
     recording_->journalThrottle = sessions::JournalThrottle{};
     drainPendingDiagnostics();
     appendDiagnostic(QStringLiteral("speech-to-text: ") + engineDescription(engine) +

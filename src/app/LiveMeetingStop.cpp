@@ -1,14 +1,18 @@
 // Ending a recording: stop (drain, then list and store the note), cancel,
 // and what losing both audio sources does.
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/AppStateDependencies.h"
+#include "app/Diarization.h"
+#include "app/Library.h"
 #include "app/LiveMeeting.h"
 #include "app/LiveRecording.h"
 #include "app/LocalChanges.h"
 #include "app/NoteStorage.h"
+#include "app/Prompts.h"
 #include "app/SpeakerNames.h"
 #include "capture/CaptureProvider.h"
 #include "capture/ThemAudioStore.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "sessions/EchoFilter.h"
 #include "sessions/Timecode.h"
@@ -27,10 +31,10 @@ void LiveMeeting::stopSession() {
     setFinalizing(true);
     endMeetingWatch();
 
-    const core::Date now = owner_.clock().now();
+    const core::Date now = clock_.now();
     stoppedAt_ = now;
     updateActiveSession([&](sessions::Session& s) { s.endedAt = now; });
-    owner_.library().flushPendingNotes();
+    library_.flushPendingNotes();
     recordJournal();
 
     stopDeviceFollow();
@@ -66,7 +70,7 @@ void LiveMeeting::finalizeSession() {
                           (activeSession_ ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
     if (activeSession_) {
         sessions::Session s = *activeSession_;
-        if (!s.endedAt) s.endedAt = stoppedAt_ ? *stoppedAt_ : owner_.clock().now();
+        if (!s.endedAt) s.endedAt = stoppedAt_ ? *stoppedAt_ : clock_.now();
         stoppedAt_.reset();
         const bool wasResumed = resumeRestore_.has_value();
         const std::int64_t firstSpeakerId = wasResumed ? resumeRestore_->firstSpeakerId : 0;
@@ -91,13 +95,13 @@ void LiveMeeting::finalizeSession() {
         if (s.isBlank()) {
             discardBlankFinishedSession(s, wasResumed);
         } else {
-            s.editedAt = owner_.clock().now();
-            s.editDeviceId = owner_.deviceIdentifier();
+            s.editedAt = clock_.now();
+            s.editDeviceId = deps_.currentDeviceIdentifier();
             auto stored = std::make_shared<const sessions::Session>(std::move(s));
             // Listed before the live note goes, so a view never misses it.
-            owner_.library().insert(stored, 0);
+            library_.insert(stored, 0);
             setActiveSession(nullptr);
-            if (stored->calendarEventID) owner_.prompts().forgetAnsweredEvent(*stored->calendarEventID);
+            if (stored->calendarEventID) prompts_->forgetAnsweredEvent(*stored->calendarEventID);
             recording_->journalThrottle = sessions::JournalThrottle{};
             pendingDiagnostics_.clear();
             // Encoding and writing a long meeting takes longer than a frame, so the
@@ -108,7 +112,7 @@ void LiveMeeting::finalizeSession() {
             QPointer<LiveMeeting> self(this);
             // Once stored: the after-meeting work, in its fixed order, and the
             // summary last (docs/app-state.md).
-            owner_.storage().save(stored, true, [self, them, stored, finished = std::move(finished)]() mutable {
+            storage_.save(stored, true, [self, them, stored, finished = std::move(finished)]() mutable {
                 if (!self) return;
                 self->changes_.stored();
                 self->handOverFarEndAudio(them, std::move(finished), stored);
@@ -136,7 +140,7 @@ void LiveMeeting::handOverFarEndAudio(std::shared_ptr<capture::ThemAudioStore> t
         diarizing = deps_.afterMeeting(finished);
     else if (finished.farEndFile)
         capture::ThemAudioStore::consume(*finished.farEndFile);
-    owner_.speakerNames().afterMeeting(stored, std::move(diarizing));
+    speakerNames_->afterMeeting(stored, std::move(diarizing));
 }
 
 void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, bool wasResumed) {
@@ -146,13 +150,13 @@ void LiveMeeting::discardBlankFinishedSession(const sessions::Session& session, 
                             QStringLiteral(" — nothing was captured; diagnostics: ") +
                             recent.join(QStringLiteral(" | ")));
     setActiveSession(nullptr);
-    owner_.diarization().cancelLiveDiarization();
+    diarization_->cancelLiveDiarization();
     if (recording_->themAudio) recording_->themAudio->discard();
     recording_->themAudio.reset();
-    if (session.calendarEventID) owner_.prompts().forgetAnsweredEvent(*session.calendarEventID);
+    if (session.calendarEventID) prompts_->forgetAnsweredEvent(*session.calendarEventID);
     if (wasResumed) {
-        owner_.library().take(session.id);
-        owner_.storage().remove(session.id);
+        library_.take(session.id);
+        storage_.remove(session.id);
     }
     // Its mirror record goes too, should one have been made.
     if (!session.incognito) changes_.deleted(session.id);
@@ -167,13 +171,13 @@ void LiveMeeting::discardLiveNoteIfBlank() {
         if (!text.trimmed().isEmpty()) return;
     core::Log::store().emit(QStringLiteral("discarded blank live note ") + activeSession_->id +
                             QStringLiteral(" on leaving it for the list"));
-    if (activeSession_->calendarEventID) owner_.prompts().forgetAnsweredEvent(*activeSession_->calendarEventID);
+    if (activeSession_->calendarEventID) prompts_->forgetAnsweredEvent(*activeSession_->calendarEventID);
     cancelActiveSession();
 }
 
 void LiveMeeting::cancelActiveSession() {
     if (!activeSession_ || isFinalizing_) return;
-    owner_.diarization().cancelLiveDiarization();
+    diarization_->cancelLiveDiarization();
     if (recording_->themAudio) recording_->themAudio->discard();
     recording_->themAudio.reset();
     endMeetingWatch();
@@ -191,13 +195,13 @@ void LiveMeeting::cancelActiveSession() {
     if (resumeRestore_) {
         auto s = std::make_shared<sessions::Session>(*activeSession_);
         s->endedAt = resumeRestore_->priorEndedAt;
-        s->editedAt = owner_.clock().now();
-        s->editDeviceId = owner_.deviceIdentifier();
-        const SessionList& list = owner_.library().sessions();
+        s->editedAt = clock_.now();
+        s->editDeviceId = deps_.currentDeviceIdentifier();
+        const SessionList& list = library_.sessions();
         const auto at = std::find_if(list.cbegin(), list.cend(),
                                      [&](const SessionSnapshot& x) { return x->createdAt < s->createdAt; });
         restored = std::move(s);
-        owner_.library().insert(restored, int(at - list.cbegin()));
+        library_.insert(restored, int(at - list.cbegin()));
     }
     resumeRestore_.reset();
     setActiveSession(nullptr);
@@ -209,7 +213,7 @@ void LiveMeeting::cancelActiveSession() {
     // A cancelled resume keeps what it recorded: the journal goes once the note is stored.
     if (restored) {
         QPointer<LiveMeeting> self(this);
-        owner_.storage().save(restored, true, [self] {
+        storage_.save(restored, true, [self] {
             if (self) self->changes_.stored();
         });
         changes_.saved();

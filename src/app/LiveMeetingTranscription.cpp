@@ -1,9 +1,10 @@
 // Which engine transcribes a recording, how it is built, and how its
 // callbacks reach the live meeting on the main thread.
 #include "account/TokenServerConfig.h"
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
+#include "app/AppStateDependencies.h"
 #include "app/LiveMeeting.h"
+#include "core/Clock.h"
 #include "transcription/MuseConfig.h"
 #include "transcription/MuseTranscriber.h"
 #include "transcription/OnDeviceTranscriber.h"
@@ -69,13 +70,13 @@ std::shared_ptr<transcription::Transcriber> LiveMeeting::makeTranscriber(Transcr
     switch (engine) {
     case TranscriptionEngine::muse: return makeMuseTranscriber();
     case TranscriptionEngine::onDevice: return makeOnDeviceTranscriber();
-    case TranscriptionEngine::stub: return std::make_shared<transcription::StubTranscriber>(owner_.clock());
+    case TranscriptionEngine::stub: return std::make_shared<transcription::StubTranscriber>(clock_);
     }
     return makeOnDeviceTranscriber();
 }
 
 std::shared_ptr<transcription::OnDeviceTranscriber> LiveMeeting::makeOnDeviceTranscriber() {
-    auto made = transcription::OnDeviceTranscriber::create(owner_.speechModel(), 16000, 5, owner_.clock());
+    auto made = transcription::OnDeviceTranscriber::create(speechModel_, 16000, 5, clock_);
     QPointer<LiveMeeting> self(this);
     made->setOnStats([self](const transcription::SttStats& stats) {
         onMainThread(self, [stats](LiveMeeting& s) { s.setSttStats(stats); });
@@ -105,7 +106,7 @@ std::shared_ptr<transcription::Transcriber> LiveMeeting::makeMuseTranscriber() {
     options.rotateAfter = transcription::MuseConfig::rotationPeriod(env);
 
     auto made = std::make_shared<transcription::MuseTranscriber>(
-        std::move(options), std::make_unique<SharedFallbackTranscriber>(std::move(fallback)), owner_.clock());
+        std::move(options), std::make_unique<SharedFallbackTranscriber>(std::move(fallback)), clock_);
     wire(made);
     // The fallback reports for the tracks that fell back to it, while its cloud transcriber is the live one.
     QPointer<LiveMeeting> self(this);

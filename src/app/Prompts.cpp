@@ -4,13 +4,15 @@
 // reach the user.
 #include "app/Prompts.h"
 
-#include "app/AppState.h"
 #include "app/AppStateCallbacks.h"
 #include "app/LiveMeeting.h"
 #include "app/WindowRequests.h"
 #include "app/notifications/NotificationRouter.h"
+#include "capture/SystemAudioTapTarget.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/SettingKeys.h"
+#include "core/Settings.h"
 #include "meetings/CalendarManager.h"
 #include "meetings/CalendarPrompt.h"
 #include "meetings/DetectionSlot.h"
@@ -64,8 +66,12 @@ bool detectionIsBrowser(const QString& bundleID) { return MeetingAppCatalog::bro
 
 // The router over the desktop's notifications on the given bus; there is no
 // card panel yet. Made with its answers installed.
-Prompts::Prompts(AppState& owner, const QDBusConnection& notificationBus)
-    : owner_(owner),
+Prompts::Prompts(const Services& services, const QDBusConnection& notificationBus)
+    : settings_(services.settings),
+      clock_(services.clock),
+      detector_(services.detector),
+      windows_(services.windows),
+      live_(services.live),
       notifications_(std::make_unique<NotificationRouter>(notificationBus)) {
     installPromptAnswers(*notifications_);
 }
@@ -79,7 +85,7 @@ void Prompts::setDetectionEnabled(bool on) {
     if (on) {
         startDetection();
     } else {
-        if (owner_.detector()) owner_.detector()->stop();
+        if (detector_) detector_->stop();
         setPendingDetection(std::nullopt);
     }
 }
@@ -94,7 +100,7 @@ void Prompts::setPendingDetection(OptionalDetection detection) {
 
 void Prompts::setPromptAtEventStart(bool on) {
     if (assignProperty(this, promptAtEventStart_, on, &Prompts::promptAtEventStartChanged))
-        owner_.settings().set(core::setting::promptAtEventStartOptOut, !on);
+        settings_.set(core::setting::promptAtEventStartOptOut, !on);
 }
 
 void Prompts::setNotificationsEverAsked(bool asked) {
@@ -103,7 +109,7 @@ void Prompts::setNotificationsEverAsked(bool asked) {
 
 void Prompts::setDeclinedPrompts(meetings::DeclinedPrompts prompts) {
     declinedPrompts_ = std::move(prompts);
-    answeredCalendarEventIDs_.unite(declinedPrompts_.answeredEvents(owner_.clock().now()));
+    answeredCalendarEventIDs_.unite(declinedPrompts_.answeredEvents(clock_.now()));
 }
 
 void Prompts::restoreAtLaunch(bool promptAtEventStart, meetings::DeclinedPrompts declined, core::Date now) {
@@ -126,13 +132,13 @@ void Prompts::forgetAnsweredEvent(const QString& eventID) { answeredCalendarEven
 // ---- starting
 
 void Prompts::startDetection() {
-    if (!owner_.detector()) return;
-    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*owner_.detector()));
+    if (!detector_) return;
+    core::Log::detect().emit(QStringLiteral("detection started — ") + detectorTypeName(*detector_));
     QPointer<Prompts> self(this);
-    owner_.detector()->start([self](const DetectedMeeting& detection) {
+    detector_->start([self](const DetectedMeeting& detection) {
         if (self) self->handleDetection(detection);
     });
-    owner_.detector()->watchSourceIdle([self](const QString& bundleID) {
+    detector_->watchSourceIdle([self](const QString& bundleID) {
         if (self) self->detectionSourceWentIdle(bundleID);
     });
 }
@@ -145,16 +151,15 @@ void Prompts::handleDetection(const DetectedMeeting& detection) {
     const bool muted = mutedAppBundleIDs_.contains(b);
     log.emit(QStringLiteral("handleDetection ") + b + QStringLiteral(" — detectionEnabled=") +
              detectionFlag(isDetectionEnabled_) + QStringLiteral(" activeSession=") +
-             detectionFlag(owner_.live().activeSession() != nullptr) + QStringLiteral(" muted=") +
-             detectionFlag(muted) + QStringLiteral(" wasAlreadyCapturing=") +
-             detectionFlag(detection.wasAlreadyCapturing));
+             detectionFlag(live_.activeSession() != nullptr) + QStringLiteral(" muted=") + detectionFlag(muted) +
+             QStringLiteral(" wasAlreadyCapturing=") + detectionFlag(detection.wasAlreadyCapturing));
 
-    const core::Date now = owner_.clock().now();
+    const core::Date now = clock_.now();
     const bool declinedInProgress = detection.wasAlreadyCapturing && declinedPrompts_.suppresses(b, now);
     QString dropped;
     if (!isDetectionEnabled_)
         dropped = QStringLiteral("detection disabled");
-    else if (owner_.live().activeSession())
+    else if (live_.activeSession())
         dropped = QStringLiteral("session already active");
     else if (declinedInProgress)
         dropped = QStringLiteral("already declined this in-progress meeting");
@@ -209,7 +214,7 @@ void Prompts::handleDetection(const DetectedMeeting& detection) {
 }
 
 std::optional<CalendarEvent> Prompts::eventForDetection(const QString& bundleID, core::Date now) const {
-    const std::vector<CalendarEvent>& meetings = owner_.calendar().todaysMeetings();
+    const std::vector<CalendarEvent>& meetings = calendar_->todaysMeetings();
     for (const CalendarEvent& event : meetings) {
         if (answeredCalendarEventIDs_.contains(event.id) || !meetings::CalendarPrompt::isInPromptWindow(event, now))
             continue;
@@ -223,7 +228,7 @@ std::optional<CalendarEvent> Prompts::eventForDetection(const QString& bundleID,
 // its link opens the same application, or it names none and a browser took
 // the microphone.
 bool Prompts::meetingAlreadyAnswered(const QString& bundleID, core::Date now) const {
-    for (const CalendarEvent& event : owner_.calendar().todaysMeetings()) {
+    for (const CalendarEvent& event : calendar_->todaysMeetings()) {
         if (!answeredCalendarEventIDs_.contains(event.id) || !meetings::CalendarPrompt::isInPromptWindow(event, now))
             continue;
         const std::optional<QString> linked = detectionLinkedApp(event);
@@ -237,8 +242,7 @@ void Prompts::detectionSourceWentIdle(const QString& bundleID) {
     const QString& pendingApp = pendingDetection_->app.bundleID;
     if (pendingApp.isEmpty() ? !detectionIsBrowser(bundleID) : !MeetingAppCatalog::sameApp(pendingApp, bundleID))
         return;
-    owner_.live().appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID +
-                                   QStringLiteral(" stopped capturing"));
+    live_.appendDiagnostic(QStringLiteral("prompt withdrawn — ") + bundleID + QStringLiteral(" stopped capturing"));
     const QString id = pendingDetection_->id();
     setPendingDetection(std::nullopt);
     notifications_->resolve(id, QStringLiteral("the meeting ended"));
@@ -270,7 +274,7 @@ void Prompts::withdrawPrompt(const QString& id) { notifications_->withdraw(id); 
 // ---- answers
 
 void Prompts::recordPromptAnswer(const DetectedMeeting& detection, bool declined) {
-    const core::Date now = owner_.clock().now();
+    const core::Date now = clock_.now();
     meetings::DeclinedPrompts record = declinedPrompts_;
     if (detection.calendarEvent) {
         answeredCalendarEventIDs_.insert(detection.calendarEvent->id);
@@ -280,7 +284,7 @@ void Prompts::recordPromptAnswer(const DetectedMeeting& detection, bool declined
         record.record(detection.app.bundleID, now);
     else
         record.declinedAt.remove(detection.app.bundleID);
-    record.save(owner_.settings());
+    record.save(settings_);
     setDeclinedPrompts(std::move(record));
 }
 
@@ -293,11 +297,11 @@ void Prompts::acceptDetection(const std::optional<QString>& id, bool openWindow)
     const QString& bundleID = detection.app.bundleID;
     const std::optional<QString> detected = bundleID.isEmpty() ? std::nullopt : std::optional<QString>(bundleID);
     if (detection.calendarEvent)
-        owner_.live().startSession(*detection.calendarEvent, detected);
+        live_.startSession(*detection.calendarEvent, detected);
     else
-        owner_.live().startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected,
-                                   std::nullopt, false);
-    if (openWindow) owner_.windows().requestMainWindow();
+        live_.startSession(detection.app.displayName, capture::SystemAudioTapTarget::systemWide(), detected,
+                           std::nullopt, false);
+    if (openWindow) windows_.requestMainWindow();
 }
 
 void Prompts::dismissDetection(const std::optional<QString>& id) {
@@ -309,18 +313,17 @@ void Prompts::dismissDetection(const std::optional<QString>& id) {
 }
 
 void Prompts::answerSyncDeviceRequest() {
-    owner_.windows().requestMainWindow();
-    owner_.windows().requestSettings();
+    windows_.requestMainWindow();
+    windows_.requestSettings();
     // Nothing to wait for: the device list is refreshed by sync, which does not exist yet.
 }
 
 // ---- the calendar check
 
 void Prompts::checkCalendarForPrompt(core::Date now) {
-    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || owner_.live().activeSession())
-        return;
+    if (!promptAtEventStart_ || !isDetectionEnabled_ || isPendingPromptFresh(now) || live_.activeSession()) return;
     const std::optional<CalendarEvent> event =
-        meetings::CalendarPrompt::eventToPrompt(owner_.calendar().todaysMeetings(), now, answeredCalendarEventIDs_);
+        meetings::CalendarPrompt::eventToPrompt(calendar_->todaysMeetings(), now, answeredCalendarEventIDs_);
     if (!event) return;
     const core::Log::Area& log = core::Log::calendar();
     if (pendingDetection_) {
@@ -364,7 +367,7 @@ void Prompts::wirePromptAnswers() { installPromptAnswers(*notifications_); }
 
 void Prompts::installPromptAnswers(NotificationRouter& router) {
     router.onPostFailure = [this](const QString& reason) {
-        answerPromptLater(this, [reason](Prompts& s) { s.owner_.live().appendDiagnostic(reason); });
+        answerPromptLater(this, [reason](Prompts& s) { s.live_.appendDiagnostic(reason); });
     };
     router.onActivate = [this](const QString& id) {
         answerPromptLater(this, [id](Prompts& s) { s.acceptDetection(id, true); });
@@ -373,14 +376,12 @@ void Prompts::installPromptAnswers(NotificationRouter& router) {
         answerPromptLater(this, [id](Prompts& s) { s.dismissDetection(id); });
     };
     router.onSyncDeviceRequest = [this] { answerPromptLater(this, [](Prompts& s) { s.answerSyncDeviceRequest(); }); };
-    router.onMeetingEndStop = [this] {
-        answerPromptLater(this, [](Prompts& s) { s.owner_.live().confirmMeetingEnd(false); });
-    };
+    router.onMeetingEndStop = [this] { answerPromptLater(this, [](Prompts& s) { s.live_.confirmMeetingEnd(false); }); };
     router.onMeetingEndKeep = [this] {
-        answerPromptLater(this, [](Prompts& s) { s.owner_.live().keepRecordingThroughMeetingEnd(); });
+        answerPromptLater(this, [](Prompts& s) { s.live_.keepRecordingThroughMeetingEnd(); });
     };
     router.onMeetingEndActivate = [this] {
-        answerPromptLater(this, [](Prompts& s) { s.owner_.live().activateMeetingEndPrompt(); });
+        answerPromptLater(this, [](Prompts& s) { s.live_.activateMeetingEndPrompt(); });
     };
 }
 
@@ -404,9 +405,9 @@ QCoro::Task<> Prompts::refreshNotificationDelivery() {
     notificationDelivery_ = effective;
     Q_EMIT notificationDeliveryChanged();
     if (const std::optional<QString> line = menuBarLine(effective)) {
-        owner_.live().appendDiagnostic(*line);
+        live_.appendDiagnostic(*line);
     } else if (!panelVisible && status == NotificationDelivery::unavailable) {
-        owner_.live().appendDiagnostic(kNotificationsUnavailableDiagnostic);
+        live_.appendDiagnostic(kNotificationsUnavailableDiagnostic);
     }
 }
 

@@ -18,14 +18,21 @@
 #include <optional>
 
 class QDBusConnection;
+namespace core {
+class Clock;
+class Settings;
+}  // namespace core
 namespace meetings {
+class CalendarManager;
+class MeetingDetector;
 struct CalendarEvent;
-}
+}  // namespace meetings
 
 namespace app {
 
-class AppState;
+class LiveMeeting;
 class NotificationRouter;
+class WindowRequests;
 using OptionalDetection = std::optional<meetings::DetectedMeeting>;
 
 class Prompts final : public QObject {
@@ -39,9 +46,21 @@ class Prompts final : public QObject {
         app::NotificationDelivery notificationDelivery READ notificationDelivery NOTIFY notificationDeliveryChanged)
 
 public:
+    // What the prompts are raised over and answered with. The detector is
+    // read as it stands when used: the state object builds it later.
+    struct Services {
+        core::Settings& settings;
+        core::Clock& clock;
+        const std::shared_ptr<meetings::MeetingDetector>& detector;
+        WindowRequests& windows;
+        LiveMeeting& live;
+    };
     // Prompts go out over the desktop's notifications on `notificationBus`.
-    Prompts(AppState& owner, const QDBusConnection& notificationBus);
+    Prompts(const Services& services, const QDBusConnection& notificationBus);
     ~Prompts() override;
+    // The calendar whose meetings the prompts offer, built after them; before
+    // the first detection or calendar check.
+    void setCalendar(meetings::CalendarManager& calendar) { calendar_ = &calendar; }
 
     // ---- observable values (a setter runs its change rule; the current value changes nothing)
     bool isDetectionEnabled() const { return isDetectionEnabled_; }
@@ -115,7 +134,12 @@ private:
     void recordPromptAnswer(const meetings::DetectedMeeting& detection, bool declined);
     void installPromptAnswers(NotificationRouter& router);
 
-    AppState& owner_;
+    core::Settings& settings_;
+    core::Clock& clock_;
+    const std::shared_ptr<meetings::MeetingDetector>& detector_;
+    WindowRequests& windows_;
+    LiveMeeting& live_;
+    meetings::CalendarManager* calendar_ = nullptr;
     std::unique_ptr<NotificationRouter> notifications_;
     bool isDetectionEnabled_ = true;
     QSet<QString> mutedAppBundleIDs_;

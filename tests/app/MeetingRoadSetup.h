@@ -142,8 +142,8 @@ inline std::unique_ptr<app::AppState> roadState(app::AppState::Dependencies d) {
 
 inline std::unique_ptr<app::AppState> roadState(const QString& folder, core::Settings& settings,
                                                 const QProcessEnvironment& env,
-                                                app::AppState::TranscriberFactory transcriberFactory = {},
-                                                app::AppState::AfterMeeting afterMeeting = {}) {
+                                                app::AppState::Dependencies::TranscriberFactory transcriberFactory = {},
+                                                app::AppState::Dependencies::AfterMeeting afterMeeting = {}) {
     app::AppState::Dependencies d = roadDependencies(folder, settings, env);
     d.transcriberFactory = std::move(transcriberFactory);
     d.afterMeeting = std::move(afterMeeting);

@@ -90,7 +90,7 @@ using speakers::TranscriptAttribution;
 // The language model as the test scripts it: each request waits until answered.
 class ScriptedAsk {
 public:
-    AppState::AttributionAsk function() {
+    AppState::Dependencies::AttributionAsk function() {
         return [this](llm::ChatCompletionRequest request) {
             auto held = std::make_shared<NamingTestHeldAsk>();
             held->request = std::move(request);

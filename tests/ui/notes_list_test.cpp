@@ -99,7 +99,7 @@ struct NotesList : ::testing::Test, uitest::UiTestBed {};
 TEST_F(NotesList, TheLiveNoteIsOnTopUnderNowAndTheStoredOnesUnderTheirDays) {
     start({uitest::noteAt(QStringLiteral("Standup"), 2), uitest::noteAt(QStringLiteral("Planning"), 4),
            uitest::noteAt(QStringLiteral("Retro"), 24), uitest::noteAt(QStringLiteral("Kickoff"), 24 * 5)});
-    NotesListModel model(*state, clock);
+    NotesListModel model(state->library(), state->live(), clock);
     const QStringList before = describeRows(model);
     ASSERT_EQ(before.size(), 7);
     EXPECT_EQ(before.mid(0, 5), (QStringList{"# Today", "- Standup", "- Planning", "# Yesterday", "- Retro"}));
@@ -127,7 +127,7 @@ TEST_F(NotesList, TheLiveNoteIsOnTopUnderNowAndTheStoredOnesUnderTheirDays) {
 TEST_F(NotesList, AnEditRedrawsItsRowAndNeverResetsTheListWhileAddsAndDeletesMoveOnlyTheirRows) {
     const sessions::Session standup = uitest::noteAt(QStringLiteral("Standup"), 2);
     start({standup, uitest::noteAt(QStringLiteral("Retro"), 24)});
-    NotesListModel model(*state, clock);
+    NotesListModel model(state->library(), state->live(), clock);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -158,7 +158,7 @@ TEST_F(NotesList, AnEditRedrawsItsRowAndNeverResetsTheListWhileAddsAndDeletesMov
 
 TEST_F(NotesList, WithoutNotesItSaysSoAndWhileRecordingOnlyTheLiveNoteShows) {
     start();
-    NotesListModel model(*state, clock);
+    NotesListModel model(state->library(), state->live(), clock);
     EXPECT_EQ(describeRows(model), QStringList{"(no notes yet)"});
     EXPECT_EQ(model.index(0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("No notes yet"));
     record();
@@ -171,7 +171,7 @@ TEST_F(NotesList, WithoutNotesItSaysSoAndWhileRecordingOnlyTheLiveNoteShows) {
 
 TEST_F(NotesList, TheDaysRollOverAtMidnight) {
     start({uitest::noteAt(QStringLiteral("Standup"), 2)});
-    NotesListModel model(*state, clock);
+    NotesListModel model(state->library(), state->live(), clock);
     EXPECT_EQ(describeRows(model).first(), QStringLiteral("# Today"));
     clock.advance(13 * 3600 * 1000);
     EXPECT_EQ(describeRows(model).first(), QStringLiteral("# Yesterday"));

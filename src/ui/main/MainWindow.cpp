@@ -35,7 +35,7 @@ MainWindow::MainWindow(app::AppState& state, core::TextZoom& zoom, QWidget* pare
       calendarManager_(state.calendar()),
       toolbar_(new MainToolbar),
       pages_(new QStackedWidget),
-      model_(new NotesListModel(state, state.clock(), this)),
+      model_(new NotesListModel(state.library(), state.live(), state.clock(), this)),
       list_(new NotesListView(model_)),
       search_(new NotesSearch(state, this)) {
     setObjectName(QStringLiteral("main"));

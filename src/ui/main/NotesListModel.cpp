@@ -1,6 +1,7 @@
 #include "ui/main/NotesListModel.h"
 
-#include "app/AppState.h"
+#include "app/Library.h"
+#include "app/LiveMeeting.h"
 #include "app/NotePreview.h"
 #include "core/CalendarDays.h"
 #include "meetings/NextMeeting.h"
@@ -39,17 +40,18 @@ struct NotesListModel::Grouping {
     Grouping() : keys(*core::userCalendar(), icu::Locale::getDefault()) {}
 };
 
-NotesListModel::NotesListModel(app::AppState& state, core::Clock& clock, QObject* parent)
+NotesListModel::NotesListModel(const app::Library& library, const app::LiveMeeting& live, core::Clock& clock,
+                               QObject* parent)
     : QAbstractListModel(parent),
-      state_(state),
+      library_(library),
+      live_(live),
       clock_(clock),
       grouping_(std::make_unique<Grouping>()) {
-    app::Library& library = state_.library();
     connect(&library, &app::Library::sessionAdded, this, &NotesListModel::rebuild);
     connect(&library, &app::Library::sessionRemoved, this, &NotesListModel::rebuild);
     connect(&library, &app::Library::sessionsReset, this, &NotesListModel::rebuild);
     connect(&library, &app::Library::sessionUpdated, this, &NotesListModel::noteChanged);
-    connect(&state_.live(), &app::LiveMeeting::activeSessionChanged, this, &NotesListModel::liveChanged);
+    connect(&live, &app::LiveMeeting::activeSessionChanged, this, &NotesListModel::liveChanged);
     rebuild();
 }
 
@@ -132,7 +134,7 @@ void NotesListModel::setSearch(bool filtering, const QString& query, const app::
 void NotesListModel::rebuild() {
     ++rebuilds_;
     std::vector<ListRow> next;
-    const app::SessionSnapshot& live = state_.live().activeSession();
+    const app::SessionSnapshot& live = live_.activeSession();
     liveID_ = live ? live->id : QString();
     if (filtering_) {
         if (results_.isEmpty()) {
@@ -146,7 +148,7 @@ void NotesListModel::rebuild() {
             next.push_back(headerRow(QStringLiteral("Now")));
             next.push_back(noteRow(live, true));
         }
-        const app::SessionList& stored = state_.library().sessions();
+        const app::SessionList& stored = library_.sessions();
         if (!stored.isEmpty()) {
             std::vector<const sessions::Session*> pointers;
             pointers.reserve(std::size_t(stored.size()));
@@ -215,7 +217,7 @@ void NotesListModel::apply(std::vector<ListRow> next) {
 }
 
 void NotesListModel::noteChanged(const QString& id) {
-    const app::SessionSnapshot now = state_.library().session(id);
+    const app::SessionSnapshot now = library_.session(id);
     if (!now) return;
     const int at = rowOfNote(id, false);
     if (at < 0) return;
@@ -226,7 +228,7 @@ void NotesListModel::noteChanged(const QString& id) {
 }
 
 void NotesListModel::liveChanged() {
-    const app::SessionSnapshot& live = state_.live().activeSession();
+    const app::SessionSnapshot& live = live_.activeSession();
     if (live && !filtering_ && live->id == liveID_) {
         const int at = rowOfNote(liveID_, true);
         if (at >= 0) {

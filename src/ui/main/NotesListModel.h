@@ -1,7 +1,7 @@
 #pragma once
 // The rows of the notes list: the note being recorded under "Now" and the
 // stored notes under their days, or the search results under "Results", or an
-// empty state. The rows point at the state object's
+// empty state. The rows point at the library's and the live meeting's
 // snapshots and copy no note. A change is applied as a difference by identity:
 // an edit of a note updates its one row and never resets the list.
 #include "app/StateTypes.h"
@@ -15,8 +15,9 @@
 #include <vector>
 
 namespace app {
-class AppState;
-}
+class Library;
+class LiveMeeting;
+}  // namespace app
 namespace sessions {
 struct Session;
 }
@@ -45,7 +46,8 @@ public:
         SourceTypeRole,
     };
 
-    NotesListModel(app::AppState& state, core::Clock& clock, QObject* parent = nullptr);
+    NotesListModel(const app::Library& library, const app::LiveMeeting& live, core::Clock& clock,
+                   QObject* parent = nullptr);
     ~NotesListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -61,7 +63,7 @@ public:
     void setSearch(bool filtering, const QString& query, const app::SessionList& results);
     bool isFiltering() const { return filtering_; }
 
-    // Rebuilds from the state object and applies the difference.
+    // Rebuilds from the library and the live note, and applies the difference.
     void rebuild();
     // How often a rebuild ran (the benchmark checks that an edit does not).
     int rebuilds() const { return rebuilds_; }
@@ -76,7 +78,8 @@ private:
     void scheduleDayRollover();
     void indexRows() const;
 
-    app::AppState& state_;
+    const app::Library& library_;
+    const app::LiveMeeting& live_;
     core::Clock& clock_;
     std::vector<ListRow> rows_;
     bool filtering_ = false;
