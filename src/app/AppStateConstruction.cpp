@@ -299,13 +299,22 @@ void AppState::loadTemplatesAndSessions() {
         std::any_of(templates.cbegin(), templates.cend(), [&](const llm::NoteTemplate& t) { return t.id == selected; }))
         library_->setSelectedTemplateID(selected);
     // 31. Sessions, with the meetings a crash cut short; then the people refresh.
-    // Headers only: a note's lines are read when something needs them.
-    std::vector<sessions::Session> stored = storage_->store()->loadHeaders();
+    // Headers only: a note's lines are read when something needs them. Long
+    // notes and summaries come cut to what a row shows: at ten thousand notes
+    // their whole texts were most of the memory the launch faulted in. The
+    // library reads them whole on a thread meanwhile.
+    std::vector<sessions::Session> stored;
+    std::size_t cut = 0;
+    try {
+        stored = storage_->store()->loadListedHeadersThrowing(Library::kListedTextChars, cut);
+    } catch (const sessions::SessionStoreError&) {
+        cut = 0;  // as loadHeaders(): nothing listed
+    }
     std::optional<QString> recovered = storage_->recoverAtLaunch(stored);
     SessionList loaded;
     loaded.reserve(qsizetype(stored.size()));
     for (sessions::Session& s : stored) loaded.append(std::make_shared<const sessions::Session>(std::move(s)));
-    library_->loadAtLaunch(std::move(loaded), std::move(recovered));
+    library_->loadAtLaunch(std::move(loaded), std::move(recovered), cut > 0);
     // Also without notes: the user is on the list from the start. Building it
     // reads every note (a tenth of a second at ten thousand): after the window's
     // first frame. Changes meanwhile join this refresh.

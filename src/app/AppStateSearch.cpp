@@ -41,7 +41,7 @@ std::optional<SessionList> AppState::SearchSnapshot::run(const QString& query, c
 
 AppState::SearchSnapshot AppState::searchSnapshot(bool withLive) const {
     SearchSnapshot snapshot;
-    snapshot.sessions = withLive ? sessionsIncludingLive() : library_->sessions();
+    snapshot.sessions = withLive ? sessionsIncludingLive() : library_->sessionsWithTexts();
     // The live session's stored row, if any, lags behind what is being recorded.
     if (const SessionSnapshot& live = live_->activeSession()) snapshot.scanAlways.insert(live->id);
     // So does the index of a note whose save is still queued.
@@ -56,7 +56,7 @@ std::optional<Route> AppState::consumePendingDevRoute() {
     if (!devRouteRequest_) return std::nullopt;
     const OptionalText request = std::exchange(devRouteRequest_, std::nullopt);
     const QString lastOpen = settings_.get(core::setting::devLastOpenNote);
-    return DevLaunchRoute::resolve(request, library_->sessions(),
+    return DevLaunchRoute::resolve(request, library_->sessionsWithTexts(),
                                    lastOpen.isEmpty() ? std::nullopt : OptionalText(lastOpen));
 }
 

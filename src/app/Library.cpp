@@ -4,6 +4,7 @@
 #include "app/AppStateDependencies.h"
 #include "app/LiveMeeting.h"
 #include "app/LocalChanges.h"
+#include "app/NotePreview.h"
 #include "app/NoteStorage.h"
 #include "app/SessionsWithLive.h"
 #include "core/Clock.h"
@@ -48,16 +49,19 @@ int Library::rowOf(const QString& id) const {
 }
 
 SessionSnapshot Library::session(const QString& id) const {
+    awaitTexts();
     const int row = rowOf(id);
     return row < 0 ? nullptr : sessions_[row];
 }
 
 const sessions::Session* Library::listed(const QString& id) const {
+    awaitTexts();
     const int row = rowOf(id);
     return row < 0 ? nullptr : sessions_[row].get();
 }
 
 std::vector<const sessions::Session*> Library::listedNotes() const {
+    awaitTexts();
     std::vector<const sessions::Session*> all;
     all.reserve(std::size_t(sessions_.size()));
     for (const SessionSnapshot& s : sessions_) all.push_back(s.get());
@@ -76,14 +80,80 @@ void Library::listChanged() {
 
 void Library::setSessions(SessionList sessions) { replaceAll(std::move(sessions), false); }
 
-void Library::loadAtLaunch(SessionList sessions, std::optional<QString> recovered) {
+void Library::loadAtLaunch(SessionList sessions, std::optional<QString> recovered, bool textsCut) {
     recoveredAtLaunch_ = std::move(recovered);
     replaceAll(std::move(sessions), true);
+    if (!textsCut) return;
+    // Only headers can have been cut: a note the crash journal gave back is whole.
+    for (const SessionSnapshot& s : std::as_const(sessions_))
+        if (!s->hasTranscript()) cutAtLaunch_.insert(s.get());
+    wholeHeaders_ = std::async(std::launch::async, [store = storage_.store()] { return store->loadHeadersThrowing(); });
+}
+
+const SessionList& Library::sessionsWithTexts() const {
+    awaitTexts();
+    return sessions_;
+}
+
+void Library::awaitTexts() const {
+    if (!wholeHeaders_) return;
+    std::vector<sessions::Session> headers;
+    try {
+        headers = wholeHeaders_->get();
+    } catch (const sessions::SessionStoreError& e) {
+        // Those left cut are read one by one when something needs them.
+        core::Log::store().error(QStringLiteral("could not read the notes' texts: ") + e.description());
+    }
+    wholeHeaders_.reset();
+    // The list keeps what it shows; only the texts behind it are completed.
+    const_cast<Library*>(this)->adoptWholeHeaders(std::move(headers));
+}
+
+void Library::adoptWholeHeaders(std::vector<sessions::Session> headers) {
+    if (cutAtLaunch_.isEmpty()) return;
+    QHash<QString, std::size_t> byId;
+    byId.reserve(qsizetype(headers.size()));
+    for (std::size_t i = 0; i < headers.size(); ++i) byId.insert(headers[i].id, i);
+    withLive_.drop();
+    QStringList changed;
+    for (qsizetype row = 0; row < sessions_.size(); ++row) {
+        const SessionSnapshot& listed = std::as_const(sessions_)[row];
+        if (!cutAtLaunch_.contains(listed.get())) continue;
+        const auto at = byId.constFind(listed->id);
+        if (at == byId.constEnd()) continue;  // gone from the store: read on demand if ever needed
+        sessions::Session& whole = headers[*at];
+        // Saved again since the launch read (a pull not yet reloaded): the row is told.
+        if (whole.editedAt != listed->editedAt || notePreview(whole) != notePreview(*listed))
+            changed.append(listed->id);
+        cutAtLaunch_.remove(listed.get());
+        leftMainThread_.remove(listed.get());
+        sessions_[row] = std::make_shared<const sessions::Session>(std::move(whole));
+    }
+    for (const QString& id : std::as_const(changed))
+        QMetaObject::invokeMethod(
+            this, [this, id] { Q_EMIT sessionUpdated(id); }, Qt::QueuedConnection);
+}
+
+bool Library::completeCut(int row) {
+    const SessionSnapshot current = std::as_const(sessions_)[row];
+    if (!cutAtLaunch_.contains(current.get())) return true;
+    std::optional<sessions::Session> stored = storage_.store()->load(current->id);
+    if (!stored) {
+        // Saving the cut texts would lose the rest: the change waits for a readable store.
+        core::Log::store().error(QStringLiteral("could not read the texts of note %1").arg(current->id));
+        return false;
+    }
+    cutAtLaunch_.remove(current.get());
+    leftMainThread_.remove(current.get());
+    withLive_.drop();
+    sessions_[row] = std::make_shared<const sessions::Session>(stored->header());
+    return true;
 }
 
 void Library::replaceAll(SessionList sessions, bool madeHere) {
     if (sessions == sessions_) return;
     sessions_ = std::move(sessions);
+    cutAtLaunch_.clear();  // a read still running lists nothing over the new list
     leftMainThread_.clear();
     wholeOrder_.clear();
     // Where a snapshot from outside has been is unknown: its first change copies it.
@@ -94,6 +164,7 @@ void Library::replaceAll(SessionList sessions, bool madeHere) {
 }
 
 SessionSnapshot Library::whole(const QString& id) {
+    awaitTexts();
     const int row = rowOf(id);
     if (row < 0) return nullptr;
     if (std::as_const(sessions_)[row]->hasTranscript()) {
@@ -112,13 +183,19 @@ SessionSnapshot Library::whole(const QString& id) {
 }
 
 SessionSnapshot Library::adoptLines(const sessions::Session& loaded) {
+    awaitTexts();
     const int row = rowOf(loaded.id);
     if (row < 0) return nullptr;
     const SessionSnapshot current = std::as_const(sessions_)[row];
     if (current->hasTranscript()) return current;
-    // The listed fields are the newer ones: an edit of a header never touches the lines.
+    // The listed fields are the newer ones: an edit of a header never touches
+    // the lines. Texts still cut at launch were never edited: the loaded ones are whole.
     auto note = std::make_shared<sessions::Session>(*current);
     note->segments = loaded.segments;
+    if (cutAtLaunch_.remove(current.get())) {
+        note->notes = loaded.notes;
+        note->summary = loaded.summary;
+    }
     withLive_.drop();
     leftMainThread_.remove(current.get());
     sessions_[row] = note;
@@ -149,6 +226,7 @@ void Library::keptWhole(const QString& id) {
 }
 
 void Library::reloadFromStore() {
+    awaitTexts();
     // An edit still waiting for its save would otherwise be replaced by the older stored copy.
     flushPendingNotes();
     // The store holds a note only once its queued save has run.
@@ -164,6 +242,7 @@ void Library::reloadFromStore() {
 }
 
 void Library::reloadFromStore(const QStringList& changedIds, const QStringList& deletedIds) {
+    awaitTexts();
     flushPendingNotes();
     storage_.waitForSaves();
     const SessionSnapshot& live = live_->activeSession();
@@ -199,6 +278,7 @@ void Library::insert(SessionSnapshot note, int row) {
 }
 
 SessionSnapshot Library::take(const QString& id) {
+    awaitTexts();
     const int row = rowOf(id);
     if (row < 0) return nullptr;
     withLive_.drop();  // first, so that the list is not copied for a cache about to go
@@ -226,8 +306,9 @@ void Library::rowTaken(const QString& id, int row) {
 }
 
 bool Library::edit(const QString& id, const std::function<void(sessions::Session&)>& change) {
+    awaitTexts();
     const int row = rowOf(id);
-    if (row < 0) return false;
+    if (row < 0 || !completeCut(row)) return false;
     withLive_.drop();  // our own cache must not count as a holder
     const SessionSnapshot& current = std::as_const(sessions_)[row];
     // A list shared with a reader's copy shares its snapshots too.
@@ -268,8 +349,9 @@ bool Library::saveUnstamped(const QString& id, const std::function<void(sessions
 }
 
 bool Library::stampAndSaveIfChanged(const QString& id, const std::function<bool(sessions::Session&)>& change) {
+    awaitTexts();
     const int row = rowOf(id);
-    if (row < 0) return false;
+    if (row < 0 || !completeCut(row)) return false;
     // Worked out on a copy, so a change that changes nothing leaves the note as it was.
     const SessionSnapshot& current = std::as_const(sessions_)[row];
     auto changed = std::make_shared<sessions::Session>(*current);
@@ -279,6 +361,7 @@ bool Library::stampAndSaveIfChanged(const QString& id, const std::function<bool(
 
 bool Library::replaceAndSave(const QString& id, const SessionSnapshot& basis,
                              std::shared_ptr<sessions::Session> replacement) {
+    awaitTexts();
     const int row = rowOf(id);
     if (row < 0 || std::as_const(sessions_)[row] != basis) return false;
     replacement->editedAt = clock_.now();
@@ -353,6 +436,7 @@ void Library::rename(const QString& sessionID, const QString& title) {
         live_->recordJournal();
         return;
     }
+    awaitTexts();
     const int row = rowOf(sessionID);
     if (row < 0) return;
     const sessions::Session& listed = *std::as_const(sessions_)[row];

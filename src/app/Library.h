@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -67,7 +68,13 @@ public:
     static constexpr std::int64_t kNotesSaveDelayMs = 800;
 
     // ---- the list
+    // What the list shows. Right after launch the notes and summaries longer
+    // than kListedTextChars may be cut to their start while they are read
+    // whole; a reader of those texts takes sessionsWithTexts() instead. Every
+    // other accessor here gives notes with their whole texts.
     const SessionList& sessions() const { return sessions_; }
+    const SessionList& sessionsWithTexts() const;
+    static constexpr qsizetype kListedTextChars = 256;
     // The listed note with this identifier (none when not listed), and its row (-1).
     SessionSnapshot session(const QString& id) const;
     int rowOf(const QString& id) const;
@@ -79,8 +86,10 @@ public:
     static constexpr int kWholeNotes = 8;
     // A whole new list: one sessionsReset, nothing when it is the current one.
     void setSessions(SessionList sessions);
-    // The notes read at launch, made here; `recovered` is the one the crash journal gave back.
-    void loadAtLaunch(SessionList sessions, std::optional<QString> recovered);
+    // The notes read at launch, made here; `recovered` is the one the crash
+    // journal gave back. With `textsCut`, some were listed with their texts
+    // cut: their whole headers are read from the store on a thread now.
+    void loadAtLaunch(SessionList sessions, std::optional<QString> recovered, bool textsCut = false);
     // Replaces the list with what the store holds, leaving out the live
     // session; a notes edit still waiting for its save is saved first.
     void reloadFromStore();
@@ -191,6 +200,11 @@ private:
     friend class LiveMeeting;
     friend struct LibrarySummaryTasks;
 
+    // Waits for the whole headers read at launch, if any, and lists them.
+    void awaitTexts() const;
+    void adoptWholeHeaders(std::vector<sessions::Session> headers);
+    // A note still listed with its texts cut is read from the store now; whether it is whole.
+    bool completeCut(int row);
     // Counts `id` as read whole now; the notes read longest ago beyond
     // kWholeNotes go back to their headers once nothing else holds them.
     void keptWhole(const QString& id);
@@ -226,6 +240,9 @@ private:
     // Listed notes whose lines were read from the store, most recently read
     // first; only these go back to their headers.
     std::vector<QString> wholeOrder_;
+    // Launch snapshots whose texts may be cut, and the read of their whole headers.
+    mutable QSet<const sessions::Session*> cutAtLaunch_;
+    mutable std::optional<std::future<std::vector<sessions::Session>>> wholeHeaders_;
     std::optional<std::uint64_t> notesSaveTimer_;
     std::optional<QString> pendingNotesSessionID_;
     QSet<QString> resummarizeRequested_;

@@ -6,7 +6,7 @@
 namespace app {
 
 SessionList SessionsWithLive::read(const Library& library, const LiveMeeting& live) const {
-    const SessionList& stored = library.sessions();
+    const SessionList& stored = library.sessionsWithTexts();
     const SessionSnapshot& recording = live.activeSession();
     if (!recording) return stored;
     if (!kept_) {

@@ -235,7 +235,13 @@ std::vector<Session> SQLiteSessionStore::loadAllThrowing() const {
     return decoder.finish();
 }
 
-std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
+std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const { return readHeaders(std::nullopt, nullptr); }
+
+std::vector<Session> SQLiteSessionStore::loadListedHeadersThrowing(qsizetype textLimit, std::size_t& cut) const {
+    return readHeaders(textLimit, &cut);
+}
+
+std::vector<Session> SQLiteSessionStore::readHeaders(std::optional<qsizetype> textLimit, std::size_t* cut) const {
     // Small rows: the database's queue is held only while they are listed.
     struct Row {
         QString id;
@@ -262,6 +268,7 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
     // older release), or that cannot be read, is read from the payload below.
     std::vector<Session> headers(rows.size());
     std::vector<char> decoded(rows.size(), 0);  // whether headers[i] holds row i's header
+    std::atomic<std::size_t> cutCount{0};
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxHeaderReaders);
     const std::size_t share = (rows.size() + threads - 1) / threads;
     const QString path = databasePath();
@@ -283,6 +290,7 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
                     if (!st.step() || st.real(0) != rows[i].updatedAt || st.isNull(2)) continue;
                     try {
                         headers[i] = headerFromText(st.blob(2), std::size_t(st.int64(1)));
+                        if (textLimit && cutListedTexts(headers[i], *textLimit)) ++cutCount;
                         decoded[i] = 1;
                     } catch (const std::exception&) {}
                 }
@@ -320,6 +328,7 @@ std::vector<Session> SQLiteSessionStore::loadHeadersThrowing() const {
         ++kept;
     }
     headers.erase(headers.begin() + std::ptrdiff_t(kept), headers.end());
+    if (cut) *cut = cutCount;
     return headers;
 }
 

@@ -37,6 +37,7 @@ public:
     // From the header table; a session without a current header row is read
     // from its payload, and its row is written in the background.
     std::vector<Session> loadHeadersThrowing() const override;
+    std::vector<Session> loadListedHeadersThrowing(qsizetype textLimit, std::size_t& cut) const override;
     std::vector<SessionListing> listingThrowing() const override;
     std::optional<Session> load(const QString& id) const override;
     std::vector<Session> load(const QStringList& ids) const override;
@@ -96,6 +97,8 @@ private:
     // One transaction; how many were saved and how many failed.
     std::pair<int, int> saveBatch(const std::vector<Session>& batch);
     std::vector<Session> loadByIds(const std::vector<QString>& ids) const;
+    // The headers; with a limit, their texts cut as they are decoded (see loadListedHeadersThrowing).
+    std::vector<Session> readHeaders(std::optional<qsizetype> textLimit, std::size_t* cut) const;
     // Inside a transaction: the stored version of a session, none when not stored.
     static std::optional<core::Date> storedEditedAt(sqlite::Connection& c, const QString& id);
     // Writes the header rows of these sessions from their payloads, off the caller.

@@ -34,6 +34,29 @@ std::vector<Session> SessionStore::loadHeadersThrowing() const {
     return headers;
 }
 
+std::vector<Session> SessionStore::loadListedHeadersThrowing(qsizetype, std::size_t& cut) const {
+    cut = 0;
+    return loadHeadersThrowing();
+}
+
+namespace {
+
+bool cutText(QString& text, qsizetype limit) {
+    if (text.size() <= limit) return false;
+    if (limit > 0 && text.at(limit - 1).isHighSurrogate()) --limit;
+    text.truncate(limit);
+    text.squeeze();  // the freed rest is reused by the next header decoded
+    return true;
+}
+
+}  // namespace
+
+bool cutListedTexts(Session& session, qsizetype limit) {
+    const bool notes = cutText(session.notes, limit);
+    const bool summary = session.summary && cutText(*session.summary, limit);
+    return notes || summary;
+}
+
 std::vector<SessionListing> SessionStore::listingThrowing() const {
     std::vector<SessionListing> listing;
     for (const Session& h : loadHeadersThrowing())

@@ -80,6 +80,13 @@ public:
     std::vector<Session> loadHeaders() const;
     // Like loadHeaders(), but a store that cannot be read throws SessionStoreError.
     virtual std::vector<Session> loadHeadersThrowing() const;
+    // The headers as a list shows them at launch: like loadHeadersThrowing(),
+    // but notes and summaries longer than `textLimit` are cut to their start
+    // (cutListedTexts) as they are decoded, so their whole text is never held
+    // at once; `cut` says how many headers were cut. A cut header is not the
+    // stored note: it is never saved, and its texts are read again whole. By
+    // default nothing is cut.
+    virtual std::vector<Session> loadListedHeadersThrowing(qsizetype textLimit, std::size_t& cut) const;
     // Every stored session as a SessionListing, in loadAll()'s order; a store
     // that cannot be read throws SessionStoreError. Lighter than the headers:
     // a database answers from columns of its own.
@@ -149,5 +156,9 @@ public:
 
 // Sorts stably by createdAt, newest first.
 void sortNewestFirst(std::vector<Session>& sessions);
+
+// Cuts the notes and the summary to their first `limit` characters (never
+// inside a surrogate pair) and frees the rest; whether either was longer.
+bool cutListedTexts(Session& session, qsizetype limit);
 
 }  // namespace sessions

@@ -165,4 +165,75 @@ TEST_F(HeadersTest, EditsOfAHeaderKeepTheStoredLines) {
     EXPECT_EQ(store->load(id)->segments.size(), before.segments.size());
 }
 
+// Long notes and summaries are listed cut to their start at launch while they
+// are read whole behind the list; nothing that reads or saves them sees them cut.
+struct LongTextsTest : ::testing::Test, apptest::AppStateTestBed {
+    static constexpr int kNotes = 6;
+    std::unique_ptr<AppState> state;
+
+    static QString longText(const char* last, int n) {
+        QString text = QStringLiteral("## Heading %1\n\n").arg(n);
+        while (text.size() < 3 * app::Library::kListedTextChars) text += QStringLiteral("words and more words ");
+        return text + QString::fromLatin1(last) + QString::number(n);
+    }
+    LongTextsTest() {
+        useDatabase();
+        for (int n = 0; n < kNotes; ++n) {
+            Session s = storedNote(n, 10);
+            s.notes = longText("notesend", n);
+            s.summary = longText("summaryend", n);
+            store->save(s);
+        }
+        // One short enough to be listed as it is.
+        Session shortNote = storedNote(kNotes, 3);
+        shortNote.notes = QStringLiteral("short notes");
+        store->save(shortNote);
+        state = build(recordingDependencies());
+    }
+};
+
+TEST_F(LongTextsTest, RowsShowTheSameWhileTheTextsAreReadWhole) {
+    const app::SessionList rows = state->library().sessions();
+    ASSERT_EQ(rows.size(), kNotes + 1);
+    int cut = 0;
+    for (const app::SessionSnapshot& row : rows) {
+        const Session stored = *store->load(row->id);
+        SCOPED_TRACE(row->id.toStdString());
+        EXPECT_EQ(app::notePreview(*row), app::notePreview(stored));
+        EXPECT_TRUE(stored.notes.startsWith(row->notes));
+        cut += row->notes.size() < stored.notes.size();
+    }
+    EXPECT_EQ(cut, kNotes) << "long texts are listed cut, short ones as they are";
+    // Every reader of the texts gets them whole.
+    for (const app::SessionSnapshot& s : state->library().sessionsWithTexts())
+        EXPECT_EQ(*s, store->load(s->id)->header());
+    for (const app::SessionSnapshot& row : state->library().sessions())
+        EXPECT_EQ(row->notes, store->load(row->id)->notes) << "the list now shows them whole";
+}
+
+TEST_F(LongTextsTest, ChangesAndSearchRightAfterLaunchSeeTheWholeTexts) {
+    const QString renamed = QStringLiteral("stored-1");
+    const QString typed = QStringLiteral("stored-2");
+    const QString summaryOf2 = *store->load(typed)->summary;
+    const Session before = *store->load(renamed);
+    state->library().rename(renamed, QStringLiteral("Renamed"));
+    state->library().updateNotes(QStringLiteral("typed"), typed);
+    state->library().flushPendingNotes();
+    state->storage().waitForSaves();
+    EXPECT_EQ(store->load(renamed)->notes, before.notes);
+    EXPECT_EQ(store->load(renamed)->summary, before.summary);
+    EXPECT_EQ(store->load(typed)->notes, QStringLiteral("typed"));
+    EXPECT_EQ(*store->load(typed)->summary, summaryOf2);
+    EXPECT_EQ(*state->findSession(renamed), store->load(renamed)->header());
+}
+
+TEST_F(LongTextsTest, SearchFindsWhatComesAfterTheCut) {
+    for (const char* query : {"notesend3", "summaryend4"}) {
+        SCOPED_TRACE(query);
+        const app::SessionList found = state->searchResults(QString::fromLatin1(query));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.first()->id, QStringLiteral("stored-") + QString::fromLatin1(query).right(1));
+    }
+}
+
 }  // namespace

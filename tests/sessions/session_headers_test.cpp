@@ -130,6 +130,52 @@ TEST(SessionHeaders, EveryStoreListsHeadersLoadsByIdAndKeepsLinesOnAHeaderSave) 
     }
 }
 
+// The launch's list: long notes and summaries cut to their start as they are
+// decoded, never inside a surrogate pair; a store that decodes nothing cuts nothing.
+TEST(SessionHeaders, ListedHeadersCutLongTextsToTheirStart) {
+    constexpr qsizetype kLimit = 16;
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // two UTF-16 units
+    struct Case {
+        QString notes;
+        std::optional<QString> summary;
+        QString listedNotes;
+        std::optional<QString> listedSummary;
+    };
+    const Case cases[] = {
+        {QString(40, QLatin1Char('a')), std::nullopt, QString(16, QLatin1Char('a')), std::nullopt},
+        {QStringLiteral("n"), QString(15, QLatin1Char('b')) + emoji + QStringLiteral("tail"), QStringLiteral("n"),
+         QString(15, QLatin1Char('b'))},
+        {QString(16, QLatin1Char('c')), QString(), QString(16, QLatin1Char('c')), QString()},
+    };
+    for (const StoreKind& kind : kStoreKinds) {
+        SCOPED_TRACE(kind.name);
+        QTemporaryDir base;
+        auto store = kind.open(base.path());
+        for (int n = 0; n < int(std::size(cases)); ++n) {
+            Session s = generatedNote(n, 20);
+            s.notes = cases[n].notes;
+            s.summary = cases[n].summary;
+            ASSERT_TRUE(store->save(s));
+        }
+        const std::vector<Session> headers = store->loadHeaders();
+        std::size_t cut = 99;
+        const std::vector<Session> listed = store->loadListedHeadersThrowing(kLimit, cut);
+        ASSERT_EQ(listed.size(), headers.size());
+        const bool cuts = std::string_view(kind.name) == "sqlite";
+        EXPECT_EQ(cut, cuts ? 2u : 0u);
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const Case& c = cases[listed[i].id.mid(5).toInt()];
+            SCOPED_TRACE(listed[i].id.toStdString());
+            Session expected = headers[i];
+            if (cuts) {
+                expected.notes = c.listedNotes;
+                expected.summary = c.listedSummary;
+            }
+            EXPECT_EQ(listed[i], expected);
+        }
+    }
+}
+
 TEST(SessionHeaders, LinesReadFromAHeaderFailLoudly) {
     const Session header = generatedNote(1, 12).header();
     EXPECT_EQ(header.segments.size(), 12u);

@@ -58,7 +58,7 @@ SummariesSettingsCard::SummariesSettingsCard(app::Library& library)
 
 void SummariesSettingsCard::refresh() {
     const app::Library& library = library_;
-    counts_ = repairCounts_.count(library.sessions());
+    counts_ = repairCounts_.count(library.sessionsWithTexts());
     const bool running = library.isBackfillingSummaries();
     const bool backfill = counts_.retryable > 0 || running;
     const bool rename = counts_.retitle > 0;
