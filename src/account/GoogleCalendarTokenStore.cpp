@@ -8,6 +8,7 @@ std::shared_ptr<TokenStore> GoogleCalendarTokenStore::defaultKeychain(bool inMem
 }
 
 void GoogleCalendarTokenStore::forget() {
+    ++forgotten;
     access.reset();
     accessExpiry.reset();
     keychain->clear();

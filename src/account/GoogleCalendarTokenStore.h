@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,8 @@ public:
     std::shared_ptr<TokenStore> keychain;    // the Google refresh token
     std::optional<QString> access;           // the current Google access token
     std::optional<core::Date> accessExpiry;  // when `access` stops being usable
+    // How many times forget() ran: a fetch begun before one keeps nothing it brings back.
+    std::uint64_t forgotten = 0;
 };
 
 }  // namespace account

@@ -133,11 +133,12 @@ QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::todaysEvents(core:
 QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::fetch(core::Date now) {
     // Google may drop an access token before its announced expiry: a 401 on a
     // token we had kept gets one fresh token and one more try.
+    const std::uint64_t connection = tokens_->forgotten;
     for (int attempt = 0;; ++attempt) {
         const bool keptToken = hasFreshAccessToken(now);
         const QString access = co_await accessToken(now);
         const core::HttpResponse response = co_await requestEvents(access, now);
-        if (response.isSuccess()) co_return co_await accept(response.body, now);
+        if (response.isSuccess()) co_return co_await accept(response.body, now, connection);
 
         const GoogleAPIFailure failure = GoogleAPIFailure::classify(response.status, response.body);
         core::Log::calendar().error(QStringLiteral("Google request failed %1: ").arg(response.status) +
@@ -230,7 +231,8 @@ GoogleCalendarSource::ConvertedAnswer GoogleCalendarSource::convertAnswer(const 
     return out;
 }
 
-QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::accept(QByteArray body, core::Date now) {
+QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::accept(QByteArray body, core::Date now,
+                                                                     std::uint64_t connection) {
     // Named rather than a temporary of the co_await (GCC 12 and suspended temporaries).
     QFuture<ConvertedAnswer> converting = convertAnswerOnWorker(std::move(body), now, debugLogging_);
     ConvertedAnswer answer = co_await converting;
@@ -248,7 +250,8 @@ QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::accept(QByteArray 
                                         .arg(GoogleCalendarAPI::kMaxResults));
     for (const QString& line : std::as_const(answer.debugLines)) core::Log::calendar().emit(line);
 
-    cache_->storeEncoded(answer.cacheEntry);
+    // Disconnected while the answer was on its way: the calendar's events are not kept.
+    if (tokens_->forgotten == connection) cache_->storeEncoded(answer.cacheEntry);
     co_return std::move(answer.events);
 }
 

@@ -81,7 +81,8 @@ private:
     QCoro::Task<std::vector<CalendarEvent>> fetch(core::Date now);
     QCoro::Task<QString> accessToken(core::Date now);
     QCoro::Task<core::HttpResponse> requestEvents(QString accessToken, core::Date now);
-    QCoro::Task<std::vector<CalendarEvent>> accept(QByteArray body, core::Date now);
+    // `connection`: the token store's forget count when the fetch began.
+    QCoro::Task<std::vector<CalendarEvent>> accept(QByteArray body, core::Date now, std::uint64_t connection);
     bool hasFreshAccessToken(core::Date now) const;
     void clearConnection();
 

@@ -486,6 +486,25 @@ TEST_F(GoogleSource, AnswersAreConvertedOffTheMainThread) {
     EXPECT_TRUE(lines[3].endsWith(QStringLiteral("→ http://a.zoom.us/"))) << lines[3].toStdString();
 }
 
+// Disconnecting while an answer is being read: the events it brings are not kept.
+TEST_F(GoogleSource, AnAnswerArrivingAfterADisconnectLeavesNoCache) {
+    google.answerEvents(FakeGoogleCalendar::eventsAnswer({meeting("m1")}));
+    calendartest::HeldThreadPool held;
+    const auto pending = start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return google.eventRequests().size() == 1; }));
+    tokens->forget();
+    defaults.reset(core::setting::googleCalendarCache);
+
+    held.release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pending->done; }, 10000));
+    EXPECT_FALSE(defaults.isStored(core::setting::googleCalendarCache));
+
+    // A fetch begun after connecting again keeps its answer as before.
+    ASSERT_TRUE(tokens->keychain->write(QStringLiteral("refresh-2")));
+    ASSERT_FALSE(fetch().error);
+    EXPECT_TRUE(defaults.isStored(core::setting::googleCalendarCache));
+}
+
 TEST(GoogleCalendarDebugLogging, NeedsExactlyOne) {
     EXPECT_TRUE(GoogleCalendarSource::isDebugLoggingValue("1"));
     for (const char* value : {"", "true", "yes", " 1", "1 ", "01", "2"})
