@@ -153,6 +153,8 @@ TEST_F(MuseRecoveryTest, ThreeFailuresInARowFallBackAndATranscriptStartsTheCount
         EXPECT_EQ(retries, c.retries);
         EXPECT_EQ(relay.upgradeCount() - upgradesBefore, c.retries.size() + 1);
         EXPECT_EQ(lastStats().you.restarts, c.retries.size() + 1);
+        // The hand-over reaches the fallback's thread after the line that announces it.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return fallback->bytes().size() >= audio.size(); }));
         EXPECT_EQ(fallback->bytes(), audio);  // resent to every retry, then handed over whole
         EXPECT_DOUBLE_EQ(fallback->chunks().front().timestamp, 7.0);
         EXPECT_EQ(locked(fallbacks).size(), 1u);
