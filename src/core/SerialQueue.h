@@ -35,10 +35,14 @@ struct QueuedCallState {
     std::coroutine_handle<> waiter;
     QObject* wake = nullptr;  // made on the awaiting thread; delivers the resumption there
 
-    void resumeLater() {  // with the lock held, once done and awaited
+    // Once done and awaited, with the lock released: the post wakes the
+    // awaiting thread, which would otherwise find the lock still held by a
+    // poster it may just have taken the core from, and wait until that one
+    // runs again.
+    static void resumeLater(QObject* wake, std::coroutine_handle<> waiter) {
         QMetaObject::invokeMethod(
             wake,
-            [wake = wake, waiter = waiter] {
+            [wake, waiter] {
                 wake->deleteLater();
                 waiter.resume();
             },
@@ -60,10 +64,14 @@ public:
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter) {
             auto* wake = new QObject;
-            std::lock_guard lock(state_->mutex);
-            state_->waiter = waiter;
-            state_->wake = wake;
-            if (state_->done) state_->resumeLater();
+            bool done = false;
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->waiter = waiter;
+                state_->wake = wake;
+                done = state_->done;
+            }
+            if (done) detail::QueuedCallState<R>::resumeLater(wake, waiter);
         }
         R await_resume() {
             std::lock_guard lock(state_->mutex);
@@ -118,11 +126,17 @@ public:
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard lock(state->mutex);
-            state->value = std::move(value);
-            state->error = std::move(error);
-            state->done = true;
-            if (state->wake) state->resumeLater();
+            QObject* wake = nullptr;
+            std::coroutine_handle<> waiter;
+            {
+                std::lock_guard lock(state->mutex);
+                state->value = std::move(value);
+                state->error = std::move(error);
+                state->done = true;
+                wake = state->wake;
+                waiter = state->waiter;
+            }
+            if (wake) detail::QueuedCallState<R>::resumeLater(wake, waiter);
         });
         return Call<R>(std::move(state));
     }
