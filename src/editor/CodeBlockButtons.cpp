@@ -214,7 +214,13 @@ CodeBlockButtonHost::CodeBlockButtonHost(NativeTextView* view, NativeTextViewCoo
       page_(std::move(page)),
       report_(std::move(report)),
       buttons_(new CodeBlockButtons(view->viewport())) {
-    connect(view->document(), &QTextDocument::contentsChanged, this, [this] { scheduleReport(true); });
+    connect(view->document(), &QTextDocument::contentsChanged, this, [this] {
+        // A long note's rest changes only below what is laid out in place;
+        // one report follows its last slice.
+        if (!coordinator_ || !coordinator_->isStylingRestSlice()) scheduleReport(true);
+    });
+    if (coordinator)
+        connect(coordinator, &NativeTextViewCoordinator::restStyled, this, [this] { scheduleReport(true); });
     connect(view, &QTextEdit::cursorPositionChanged, this, [this] { scheduleReport(true); });
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportNow(); });
     view->viewport()->installEventFilter(this);

@@ -66,7 +66,13 @@ NativeTextView::NativeTextView(QWidget* parent) : QTextEdit(parent) {
 
 NativeTextView::~NativeTextView() = default;
 
-void NativeTextView::setCoordinator(NativeTextViewCoordinator* coordinator) { coordinator_ = coordinator; }
+void NativeTextView::setCoordinator(NativeTextViewCoordinator* coordinator) {
+    if (coordinator_) disconnect(coordinator_, &NativeTextViewCoordinator::restStyled, wideTableOverlays_, nullptr);
+    coordinator_ = coordinator;
+    if (coordinator_)
+        connect(coordinator_, &NativeTextViewCoordinator::restStyled, wideTableOverlays_,
+                &WideTableOverlays::requestUpdate);
+}
 
 bool NativeTextView::isComposing() const {
     const QTextBlock block = textCursor().block();

@@ -197,6 +197,9 @@ public:
     // A long note was opened with its first screen styled; the rest is still
     // being styled in short slices on the event loop.
     bool isStylingRest() const { return restyle_.isStylingRest(); }
+    // A slice of that rest is being written: the views' buttons and strips
+    // wait for `restStyled` rather than follow each slice.
+    bool isStylingRestSlice() const { return restyle_.isStylingRestSlice(); }
     // Where the part of a long note not yet styled begins; none when all is.
     std::optional<qsizetype> unstyledFrom() const { return restyle_.unstyledFrom(); }
     BaseStyle baseStyle() const;
@@ -260,6 +263,8 @@ Q_SIGNALS:
     void busCommand(markdown::MarkdownEditorBus::Channel channel, const QVariantMap& info);
     // The whole document was restyled.
     void wholeDocumentRestyled();
+    // The last slice of a long note's rest is styled and laid out.
+    void restStyled();
 
 private:
     void updateInlineSelection(qsizetype location, const ParsedDocument& parsed, bool keyDriven);

@@ -133,6 +133,7 @@ void RestyleScheduler::styleRestSlice() {
     SpellingMarks* marks = view->spellingMarks();
     if (marks) marks->setFollowsChanges(false);
     const QScopedValueRollback styling(styling_, true);  // until the change is reported
+    const QScopedValueRollback slicing(slicing_, true);
     EditorDocumentLayout* layout = EditorDocumentLayout::of(document);
     const EditorDocumentLayout::Restyling inPlace(layout);
     QTextCursor change(&document);
@@ -158,6 +159,7 @@ void RestyleScheduler::styleRestSlice() {
     if (done) {
         rest_.reset();
         if (layout) layout->placeRestyled();
+        Q_EMIT coordinator_.restStyled();
         return;
     }
     restTimer_.start(0);

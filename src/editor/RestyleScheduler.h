@@ -46,6 +46,8 @@ public:
     // True while a restyle writes into the document.
     bool isStyling() const { return styling_; }
     bool isStylingRest() const { return rest_.has_value(); }
+    // True while a slice of a long note's rest writes into the document.
+    bool isStylingRestSlice() const { return slicing_; }
     // Where the part of a long note not yet styled begins; none when all is.
     std::optional<qsizetype> unstyledFrom() const {
         return rest_ ? std::optional<qsizetype>(rest_->position()) : std::nullopt;
@@ -63,6 +65,7 @@ private:
     QTimer restTimer_;
     std::optional<markdown::TextRange> prestyled_;
     bool styling_ = false;
+    bool slicing_ = false;
     // The tokens of the last parse sorted by kind, kept for the next
     // restyles of that parse (a long note's slices).
     mutable markdown::SharedMarkdownTokens classifiedTokens_;

@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QtGui/private/qtextdocument_p.h>
 
 #include <array>
 #include <cmath>
@@ -268,6 +269,26 @@ bool showsAlready(const QTextBlock& block, TextRange p, const StyledRuns& pieces
     }
     return true;
 }
+// Gives [from, to) the base merged with `run` (the base itself for none),
+// unless each fragment there has it already: a slice of a long note meets
+// text in the base look, which need not be written again. Written straight
+// into the document: a cursor copies the format twice per call, only to drop
+// object indices, which no character of a note carries.
+void writeCharFormat(QTextDocumentPrivate& doc, qsizetype from, qsizetype to, const QTextCharFormat* run,
+                     RecentMerges<QTextCharFormat>& merged) {
+    if (from >= to) return;
+    bool already = true;
+    auto it = doc.find(int(from));
+    for (qsizetype start = it.atEnd() ? to : it.position(); !it.atEnd() && start < to; start += it.size(), ++it) {
+        const int index = it->format;
+        if (!merged.isDocumentFormat(run, index, [&] { return doc.formatCollection()->charFormat(index); })) {
+            already = false;
+            break;
+        }
+    }
+    if (already) return;
+    doc.setCharFormat(int(from), int(to - from), run ? merged(*run) : merged.base(), QTextDocumentPrivate::SetFormat);
+}
 }  // namespace
 
 OverlapIndex TextStylingService::overlapIndex(const StyledRuns& runs, const std::vector<TextRange>& paragraphs) {
@@ -327,6 +348,7 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
     const bool indexed = paragraphs.size() >= minimumParagraphsForIndex;
     const OverlapIndex index = indexed ? overlapIndex(runs, paragraphs) : OverlapIndex{};
 
+    QTextDocumentPrivate* doc = QTextDocumentPrivate::get(&document);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     RecentMerges<QTextCharFormat> merged(base.charFormat, mergeRunFormat);
@@ -359,16 +381,17 @@ void TextStylingService::applyStyledRanges(QTextDocument& document, const std::v
             cursor.beginEditBlock();
         }
         writtenEnd = p.end();
-        cursor.setPosition(int(p.location));
-        cursor.setPosition(int(p.end()), QTextCursor::KeepAnchor);
-        cursor.setCharFormat(base.charFormat);
+        // Each character once: the pieces their look, the stretches between
+        // them the base.
+        qsizetype at = p.location;
         for (const StyledRun& piece : pieces) {
-            cursor.setPosition(int(piece.range.location));
-            cursor.setPosition(int(piece.range.end()), QTextCursor::KeepAnchor);
-            cursor.setCharFormat(merged(piece.format));
+            writeCharFormat(*doc, at, piece.range.location, nullptr, merged);
+            writeCharFormat(*doc, piece.range.location, piece.range.end(), &piece.format, merged);
+            at = piece.range.end();
         }
+        writeCharFormat(*doc, at, p.end(), nullptr, merged);
         // Each paragraph is one block.
-        QTextCursor(block).setBlockFormat(look);
+        if (block.blockFormat() != look) QTextCursor(block).setBlockFormat(look);
     }
     // Only when the restyle reaches it: a format change at the end would make
     // Qt lay out everything between the edit and the end again.

@@ -190,7 +190,12 @@ void WideTableOverlay::enterEvent(QEnterEvent* event) {
 
 WideTableOverlays::WideTableOverlays(NativeTextView* view) : QObject(view), view_(view), viewport_(view->viewport()) {
     view->document()->setProperty(TextStylingService::wideTableStripsProperty, true);
-    connect(view->document(), &QTextDocument::contentsChange, this, [this] { requestUpdate(); });
+    connect(view->document(), &QTextDocument::contentsChange, this, [this] {
+        // The slices of a long note's rest are followed by one update, once
+        // all of it is styled and placed (`NativeTextView::setCoordinator`).
+        const NativeTextViewCoordinator* coordinator = view_->coordinator();
+        if (!coordinator || !coordinator->isStylingRestSlice()) requestUpdate();
+    });
     connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { requestUpdate(); });
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { followScroll(); });
