@@ -223,6 +223,7 @@ void MicUsageEngine::scheduleEndPoll() {
     const std::int64_t now = services_.clock->monotonicMs();
     const std::int64_t beats = (now - endWatch_->armedAtMs) / kEndPollMs + 1;
     const std::int64_t due = endWatch_->armedAtMs + beats * kEndPollMs;
+    endWatch_->dueMs = due;
     endWatch_->timer = services_.clock->schedule(due - now, this, [this] { pollEnd(); });
 }
 
@@ -243,7 +244,10 @@ void MicUsageEngine::pollEnd() {
         services_.postForWatch(generation, [handler = watch.onDiagnostic, sentence] { handler(sentence); });
     }
     watch.lastAggregateActive = any;
-    switch (watch.tracker.observe(any, double(services_.clock->monotonicMs()) / 1000.0)) {
+    // Each poll counts at its beat, not at the moment its answer came: a slow
+    // first idle answer would otherwise make the poll 10 s later fall a few
+    // milliseconds short of the sustain and report the end a beat late.
+    switch (watch.tracker.observe(any, double(watch.dueMs) / 1000.0)) {
     case MeetingEndTracker::Event::ended:
         detectLog().emit(QStringLiteral("end-watch: every meeting app mic-idle, sustained → meeting ended"));
         if (watch.onEnded) services_.postForWatch(generation, watch.onEnded);

@@ -56,6 +56,7 @@ private:
         std::function<void()> onResumed;
         std::optional<bool> lastAggregateActive;
         std::int64_t armedAtMs = 0;
+        std::int64_t dueMs = 0;  // the beat the pending poll belongs to
         core::Clock::TimerId timer = 0;
     };
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace meetings;
 using namespace platform::audio;
 
@@ -299,6 +301,24 @@ TEST(MeetingEndWatch, EndsAfterASustainedIdleAndResumes) {
     EXPECT_EQ(rig.events.mid(rig.events.size() - 2), (QStringList{"end-watch: mic active: firefox", "resumed"}));
     EXPECT_EQ(rig.log.count("Detect", "end-watch: every meeting app mic-idle, sustained → meeting ended"), 1);
     EXPECT_EQ(rig.log.count("Detect", "end-watch: a meeting app holds the mic again → resumed"), 1);
+}
+
+TEST(MeetingEndWatch, ASlowAnswerDoesNotPutOffTheEnd) {
+    Rig rig;
+    const auto zoom = rig.record("zoom", 10);
+    rig.armEndWatch();
+    rig.advance(2500);
+    rig.stopRecording(zoom);
+    // The poll at 5.0 s, the first to find the microphone idle, gets its
+    // answer 80 ms late; every later one at once.
+    std::int64_t lagMs = 80;
+    rig.server.setQueryHook([&] { rig.clock.advance(std::exchange(lagMs, 0)); });
+    rig.advance(2600);
+    EXPECT_EQ(rig.events.last(), "end-watch: mic idle (no meeting app holds the mic)");
+    rig.advance(9899);
+    EXPECT_FALSE(rig.events.contains("ended"));
+    rig.advance(1);  // 15.0 s: four polls after the first idle one
+    EXPECT_EQ(rig.events.last(), "ended");
 }
 
 TEST(MeetingEndWatch, NoActivityNeverEndsAndTwoAppsMustBothStop) {

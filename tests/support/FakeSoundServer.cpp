@@ -237,9 +237,12 @@ int FakeSoundServer::openAttempts() const {
 
 int FakeSoundServer::mainThreadQueries() const { return mainThreadQueries_.load(); }
 
+void FakeSoundServer::setQueryHook(std::function<void()> hook) { queryHook_ = std::move(hook); }
+
 void FakeSoundServer::countQuery() {
     const QCoreApplication* application = QCoreApplication::instance();
     if (application && QThread::currentThread() == application->thread()) ++mainThreadQueries_;
+    if (queryHook_) queryHook_();
 }
 
 bool FakeSoundServer::isReachable() {

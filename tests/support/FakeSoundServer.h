@@ -56,6 +56,9 @@ public:
     void setAuthorization(MicrophoneAuthorization authorization);
     // What requestMicrophoneAccess answers (on a thread of its own) and what the status becomes.
     void setAccessAnswer(bool granted);
+    // Runs at the start of every query, before it is answered: a test can let
+    // time pass there, as a busy server's round trip would.
+    void setQueryHook(std::function<void()> hook);
     // The next `count` openRecordStream calls throw `error`.
     void failOpens(int count, AudioError error = AudioError::streamFailed);
 
@@ -100,6 +103,7 @@ private:
     AudioError failError_ = AudioError::streamFailed;
     int openAttempts_ = 0;
     std::atomic<int> mainThreadQueries_{0};
+    std::function<void()> queryHook_;
 };
 
 }  // namespace platform::audio
