@@ -41,6 +41,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/resource.h>
+
 namespace {
 
 using benchsupport::msSince;
@@ -167,8 +169,24 @@ void BM_CopyAsMarkdown(benchmark::State& state) {
         if (!benchsupport::waitUntil([&] { return !clipboard->text().isEmpty(); })) return std::nullopt;
         return msSince(start);
     };
-    // Only the process's first copy finds the note as its header.
-    static const std::optional<double> first = copyOnce();
+    // Only the process's first copy finds the note as its header. Its CPU (of
+    // every thread) and page faults, as the wall time swings with the host.
+    static double firstCpuMs = 0;
+    static double firstFaults = 0;
+    static const std::optional<double> first = [&] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const std::optional<double> ms = copyOnce();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const auto cpuMs = [](const rusage& u) {
+            return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+                   double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        };
+        firstCpuMs = cpuMs(after) - cpuMs(before);
+        firstFaults = double(after.ru_minflt - before.ru_minflt);
+        return ms;
+    }();
     for (auto _ : state) {
         const std::optional<double> ms = copyOnce();
         if (!first || !ms) {
@@ -178,6 +196,8 @@ void BM_CopyAsMarkdown(benchmark::State& state) {
         state.SetIterationTime(*ms / 1000.0);
     }
     state.counters["first_copy_ms"] = first.value_or(0);
+    state.counters["first_copy_cpu_ms"] = firstCpuMs;
+    state.counters["first_copy_faults"] = firstFaults;
     state.counters["chars"] = double(clipboard->text().size());
     state.counters["load"] = benchsupport::loadAverage();
 }

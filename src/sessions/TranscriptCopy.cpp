@@ -28,8 +28,9 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
 }
 
 QString transcriptForCopy(const Session& session, bool withTimecodes) {
-    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments.toVector())),
-                                   withTimecodes);
+    // The filter reads the shared lines as they are: a copy of every line with
+    // its word timings first would be fresh memory for the whole transcript.
+    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments)), withTimecodes);
 }
 
 }  // namespace sessions
