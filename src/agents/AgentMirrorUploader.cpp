@@ -14,6 +14,9 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace agents {
 
 namespace {
@@ -23,23 +26,39 @@ const QString kMirrorUnreadableHistory = QStringLiteral("this computer's history
 
 bool mirrorSucceeded(int status) { return status >= 200 && status <= 299; }
 
+// For the mirror's own threads, which the main thread wakes for every note:
+// one that woke would otherwise take the main thread's core and keep it for a
+// whole time slice (a few ms) while it encodes or sends a record. Batch
+// threads wait for a free core instead. Linux applies it to this thread alone.
+void yieldToTheMainThread() {
+    const sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+}
+
 // One queue for every uploader of the process: the default state an uploader
 // saves when its account is forgotten is written before the next account's
 // uploader reads the file.
 std::shared_ptr<core::SerialQueue> mirrorQueue() {
-    static const std::shared_ptr<core::SerialQueue> queue =
-        std::make_shared<core::SerialQueue>(QString::fromLatin1(AgentMirrorUploader::kQueueLabel));
+    static const std::shared_ptr<core::SerialQueue> queue = [] {
+        auto made = std::make_shared<core::SerialQueue>(QString::fromLatin1(AgentMirrorUploader::kQueueLabel));
+        made->async(&yieldToTheMainThread);
+        return made;
+    }();
     return queue;
 }
 
-// Aborts a request on the thread it lives on, the mirror's network thread;
-// nothing when that thread has ended (and its requests with it).
+// Runs `job` on the mirror's network thread; nothing when that thread has
+// ended (and its requests with it).
+QCoro::Task<> runOn(std::shared_ptr<platform::script::ActorThread> network, std::function<void()> job) {
+    try {
+        co_await network->call<void>(std::move(job));
+    } catch (...) {}
+}
+
+// Aborts a request on the thread it lives on, the mirror's network thread.
 QCoro::Task<> abortOn(std::shared_ptr<platform::script::ActorThread> network,
                       std::shared_ptr<core::HttpCancellation> http) {
-    const std::function<void()> abort = [http] { http->cancel(); };
-    try {
-        co_await network->call<void>(abort);
-    } catch (...) {}
+    co_await runOn(std::move(network), [http] { http->cancel(); });
 }
 
 // The reply's JSON object, or a discarded value.
@@ -122,6 +141,7 @@ AgentMirrorUploader::AgentMirrorUploader(std::shared_ptr<sessions::SessionStore>
       loaded_(std::make_shared<Loaded>()) {
     // Read on the queue, ahead of every job an operation queues later.
     queue_->async([loaded = loaded_, stateStore = stateStore_] { loaded->state = stateStore->load(); });
+    runOn(network_, &yieldToTheMainThread);
 }
 
 AgentMirrorUploader::~AgentMirrorUploader() {
