@@ -150,7 +150,8 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
         if (i < seen.size() && seen[i].id == s.id) {
             was = i;
         } else {
-            inPlace = false;
+            // A line after the remembered ones is an append, which keeps every earlier line in place.
+            if (i < seen.size()) inPlace = false;
             if (auto it = tracker.seenIndex.constFind(s.id); it != tracker.seenIndex.cend()) was = *it;
         }
         from[i] = was;

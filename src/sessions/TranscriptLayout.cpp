@@ -87,19 +87,30 @@ std::vector<TranscriptLayout::Line> TranscriptLayout::lines(const std::vector<Se
 
 std::set<std::size_t> TranscriptLayout::stampIndices(const std::vector<Line>& lines, double minGap) {
     std::set<std::size_t> stamped;
+    restampFrom(lines, minGap, 0, stamped);
+    return stamped;
+}
+
+void TranscriptLayout::restampFrom(const std::vector<Line>& lines, double minGap, std::size_t from,
+                                   std::set<std::size_t>& stamps) {
+    from = std::min(from, lines.size());
+    stamps.erase(stamps.lower_bound(from), stamps.end());
     bool any = false;
     double lastStamp = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!stamps.empty()) {
+        any = true;
+        lastStamp = startSeconds(*lines[*stamps.rbegin()].segment());
+    }
+    for (std::size_t i = from; i < lines.size(); ++i) {
         const auto* segment = lines[i].segment();
         if (!segment) continue;
         double start = startSeconds(*segment);
         if (!any || start - lastStamp >= minGap) {
-            stamped.insert(i);
+            stamps.insert(i);
             lastStamp = start;
             any = true;
         }
     }
-    return stamped;
 }
 
 }  // namespace sessions

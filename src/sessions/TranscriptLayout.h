@@ -60,6 +60,10 @@ struct TranscriptLayout {
     // Indices of the confirmed lines that show a time stamp: the first one, then each
     // one at least minGap seconds after the last stamped line. Live lines never do.
     static std::set<std::size_t> stampIndices(const std::vector<Line>& lines, double minGap);
+    // The same after the lines from `from` on changed: the stamps before it are
+    // kept, the others worked out again.
+    static void restampFrom(const std::vector<Line>& lines, double minGap, std::size_t from,
+                            std::set<std::size_t>& stamps);
 };
 
 }  // namespace sessions

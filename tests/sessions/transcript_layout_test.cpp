@@ -103,6 +103,25 @@ TEST(TranscriptLayout, LiveLinesAreNeverStamped) {
     EXPECT_EQ(layout::stampIndices(lines, 120), (std::set<std::size_t>{1}));
 }
 
+TEST(TranscriptLayout, StampsWorkedOutAgainFromAChangeAgreeWithAllWorkedOut) {
+    // Lines 40 s apart, a live line among them; the tail from `from` on replaced
+    // by lines of other times (earlier, later, live).
+    std::vector<Line> before;
+    for (std::int64_t i = 0; i < 12; ++i) before.push_back(Line::confirmed(segment(Track::you, i * 40000)));
+    before.push_back(Line::hypothesis(Track::them, "so"));
+    const std::vector<std::vector<std::int64_t>> tails = {{}, {130}, {10, 500, 505, 900}, {-1, 1000}};
+    for (std::size_t from = 0; from <= before.size(); ++from)
+        for (const std::vector<std::int64_t>& tail : tails) {
+            std::vector<Line> after(before.begin(), before.begin() + std::ptrdiff_t(from));
+            for (std::int64_t seconds : tail)
+                after.push_back(seconds < 0 ? Line::hypothesis(Track::you, "live")
+                                            : Line::confirmed(segment(Track::them, seconds * 1000)));
+            std::set<std::size_t> stamps = layout::stampIndices(before, 120);
+            layout::restampFrom(after, 120, from, stamps);
+            EXPECT_EQ(stamps, layout::stampIndices(after, 120)) << "from " << from << ", tail of " << tail.size();
+        }
+}
+
 TEST(TranscriptFind, OccurrencesInLineOrder) {
     using Occurrence = sessions::TranscriptFind::Occurrence;
     const QStringList texts = {QString::fromUtf8("Café at the cafe"), QStringLiteral("nothing"),

@@ -150,7 +150,8 @@ TEST(TranscriptLines, TheDiffedModelEqualsAFreshOne) {
             const TranscriptLineModel::Line* l = m.lineAt(r);
             out << m.data(m.index(r), TranscriptLineModel::IdRole).toString() + QLatin1Char('|') +
                        m.data(m.index(r)).toString() + QLatin1Char('|') +
-                       (l && l->segment() ? l->segment()->speaker : QString());
+                       (l && l->segment() ? l->segment()->speaker : QString()) +
+                       (l && m.isStamped(std::size_t(r - 1)) ? QStringLiteral("|stamped") : QString());
         }
         return out;
     };
@@ -617,6 +618,49 @@ TEST_F(TranscriptListTest, LinesDeliveredFromAWorkerAppearInOrderAndAGrowingLive
     EXPECT_EQ(reset.count(), 0);
     EXPECT_GE(changed.count(), 1);
     EXPECT_EQ(model().data(model().index(rows - 2)).toString(), QStringLiteral("growing longer"));
+}
+
+TEST_F(TranscriptListTest, AtTheEndTheListStaysThereAsItsLastLineGrowsAndLinesArriveAndScrolledAwayItStays) {
+    start();
+    record();
+    const QString id = state->live().activeSession()->id;
+    for (int i = 0; i < 60; ++i)
+        state->live().upsertSegment(panelLine(i % 2 ? Track::you : Track::them, 20000 * i,
+                                              QStringLiteral("line number %1 with a few words in it").arg(i)));
+    open(id);
+    QScrollBar* bar = list().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    // The user keeps talking: the words end the last line, which grows by a
+    // row or two each time; then lines of their own.
+    std::int64_t at = 20000 * 59;
+    const auto say = [this, &at](int step, bool ownLine) {
+        at += ownLine ? 20000 : 1600;
+        state->live().upsertSegment(
+            panelLine(Track::you, at, QStringLiteral("and then a few more words were spoken, step %1").arg(step)));
+        settleBuild();
+    };
+    const int rows = model().rowCount();
+    for (int step = 0; step < 6; ++step) {
+        say(step, false);
+        ASSERT_EQ(model().rowCount(), rows) << step;
+        ASSERT_EQ(bar->value(), bar->maximum()) << step;
+    }
+    for (int step = 6; step < 9; ++step) {
+        say(step, true);
+        ASSERT_EQ(bar->value(), bar->maximum()) << step;
+    }
+    EXPECT_FALSE(list().jumpButton()->isShown());
+
+    // Scrolled away, the rows on screen stay where they are.
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const QModelIndex top = list().indexAt(QPoint(0, 0));
+    const int y = list().visualRect(top).top();
+    for (int step = 9; step < 12; ++step) say(step, step == 11);
+    EXPECT_EQ(list().indexAt(QPoint(0, 0)), top);
+    EXPECT_EQ(list().visualRect(top).top(), y);
+    EXPECT_LT(bar->value(), bar->maximum());
 }
 
 // ---- badges and the rename form

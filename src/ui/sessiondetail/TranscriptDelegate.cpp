@@ -58,6 +58,35 @@ TranscriptDelegate::TranscriptDelegate(TranscriptLineModel& model, QObject* pare
     : QStyledItemDelegate(parent),
       model_(model) {
     setZoom(1, 0);
+    // The kept heights follow their rows. Made before the list, the delegate
+    // hears of a change before the list lays the rows out again.
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        if (std::size_t(first) <= heights_.size())
+            heights_.insert(heights_.begin() + first, std::size_t(last - first + 1), Height{});
+    });
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+        if (std::size_t(first) < heights_.size())
+            heights_.erase(heights_.begin() + first, heights_.begin() + std::ptrdiff_t(std::min<std::size_t>(
+                                                                            std::size_t(last) + 1, heights_.size())));
+    });
+    // A reset (a speaker renamed) keeps the heights of the lines still there, found by identifier.
+    auto byId = std::make_shared<QHash<QString, Height>>();
+    connect(&model_, &QAbstractItemModel::modelAboutToBeReset, this, [this, byId] {
+        byId->clear();
+        for (std::size_t row = 0; row < heights_.size(); ++row)
+            if (heights_[row].height > 0 && model_.lineAt(int(row))) byId->insert(model_.idAt(int(row)), heights_[row]);
+        heights_.clear();
+    });
+    connect(&model_, &QAbstractItemModel::modelReset, this, [this, byId] {
+        heights_.assign(std::size_t(model_.rowCount()), Height{});
+        if (!byId->isEmpty())
+            for (int row = 0; row < model_.rowCount(); ++row)
+                if (model_.lineAt(row))
+                    if (const auto it = byId->constFind(model_.idAt(row)); it != byId->cend())
+                        heights_[std::size_t(row)] = *it;
+        byId->clear();
+    });
+    connect(&model_, &QAbstractItemModel::layoutChanged, this, [this] { heights_.clear(); });
 }
 
 void TranscriptDelegate::setRowWidth(int width) { width_ = std::max(width, 120); }
@@ -82,20 +111,18 @@ int TranscriptDelegate::textWidth() const {
     return std::max(40, width_ - 2 * L::kSideInset - L::kFarSideRoom - 2 * L::kBubblePadX);
 }
 
-qreal TranscriptDelegate::headerHeight(int row) const {
-    const TranscriptLineModel::Line* line = model_.lineAt(row);
+qreal TranscriptDelegate::headerHeight(int row, const TranscriptLineModel::Line& line) const {
     qreal h = TranscriptLook::kRowSpacing;
-    if (line->isConfirmed() && model_.isStamped(std::size_t(row - 1))) h += 4 + stampHeight_;
-    if (model_.hasBadge(*line)) h += badgeHeight_ + 2;
+    if (line.isConfirmed() && model_.isStamped(std::size_t(row - 1))) h += 4 + stampHeight_;
+    if (model_.hasBadge(line)) h += badgeHeight_ + 2;
     return h;
 }
 
-int TranscriptDelegate::estimate(int row) const {
-    const TranscriptLineModel::Line* line = model_.lineAt(row);
+int TranscriptDelegate::estimate(int row, const TranscriptLineModel::Line& line) const {
     const qreal perLine = std::max<qreal>(1, std::floor(textWidth() / averageChar_));
-    const qreal lines = std::max<qreal>(1, std::ceil(line->text().size() / perLine));
+    const qreal lines = std::max<qreal>(1, std::ceil(line.text().size() / perLine));
     const qreal text = lines * lineHeight_ + (lines - 1) * TranscriptLook::lineSpacing(zoom_);
-    return int(std::ceil(headerHeight(row) + text + 2 * TranscriptLook::kBubblePadY));
+    return int(std::ceil(headerHeight(row, line) + text + 2 * TranscriptLook::kBubblePadY));
 }
 
 const TranscriptDelegate::Laid& TranscriptDelegate::laidOut(int row) const {
@@ -129,19 +156,26 @@ const TranscriptDelegate::Laid& TranscriptDelegate::laidOut(int row) const {
     return *layouts_.object(id);
 }
 
-const TranscriptDelegate::Height* TranscriptDelegate::cached(int row) const {
-    const TranscriptLineModel::Line* line = model_.lineAt(row);
-    const auto it = heights_.constFind(model_.idAt(row));
-    if (it == heights_.cend() || it->width != width_ || it->zoom != zoom_ || it->header != headerHeight(row))
+const TranscriptDelegate::Height* TranscriptDelegate::cached(int row, const TranscriptLineModel::Line& line) const {
+    if (std::size_t(row) >= heights_.size()) return nullptr;
+    const Height& h = heights_[std::size_t(row)];
+    if (h.height <= 0 || h.width != width_ || h.zoom != zoom_ || h.live != line.isHypothesis() ||
+        h.header != headerHeight(row, line))
         return nullptr;
     // The kept copy holds the text's data alive: the same data is the same text.
-    const QString& text = line->text();
-    return it->text.constData() == text.constData() || it->text == text ? &*it : nullptr;
+    const QString& text = line.text();
+    return h.text.constData() == text.constData() || h.text == text ? &h : nullptr;
+}
+
+void TranscriptDelegate::keep(int row, Height height) const {
+    if (std::size_t(row) >= heights_.size()) heights_.resize(std::size_t(model_.rowCount()));
+    if (std::size_t(row) < heights_.size()) heights_[std::size_t(row)] = std::move(height);
 }
 
 bool TranscriptDelegate::isMeasured(int row) const {
-    if (!model_.lineAt(row)) return true;
-    const Height* h = cached(row);
+    const TranscriptLineModel::Line* line = model_.lineAt(row);
+    if (!line) return true;
+    const Height* h = cached(row, *line);
     return h && h->exact;
 }
 
@@ -151,13 +185,21 @@ bool TranscriptDelegate::measure(int row) {
     ++measures_;
     const int before = height(row);
     const Laid& laid = laidOut(row);
-    const qreal header = headerHeight(row);
+    const qreal header = headerHeight(row, *line);
     const int h = int(std::ceil(header + laid.size.height() + 2 * TranscriptLook::kBubblePadY));
-    heights_.insert(model_.idAt(row), Height{line->text(), width_, zoom_, header, h, true});
+    keep(row, Height{line->text(), width_, zoom_, header, line->isHypothesis(), h, true});
     return h != before;
 }
 
 int TranscriptDelegate::height(int row) const {
+    const TranscriptLineModel::Line* line = model_.lineAt(row);
+    if (line) {
+        if (const Height* h = cached(row, *line)) return h->height;
+        // Estimates are kept too, so a layout of the whole list works each out once.
+        const int guess = estimate(row, *line);
+        keep(row, Height{line->text(), width_, zoom_, headerHeight(row, *line), line->isHypothesis(), guess, false});
+        return guess;
+    }
     switch (model_.kind(row)) {
     case TranscriptLineModel::RowKind::consent: return consentHeight_;
     case TranscriptLineModel::RowKind::bottom: return TranscriptLook::kBottomMarker;
@@ -165,12 +207,7 @@ int TranscriptDelegate::height(int row) const {
         return int(std::ceil(24 + QFontMetricsF(ui::common::uiFont(13 * zoom_)).height() * 2));
     case TranscriptLineModel::RowKind::line: break;
     }
-    if (const Height* h = cached(row)) return h->height;
-    // Estimates are kept too, so a layout of the whole list works each out once.
-    const int guess = estimate(row);
-    heights_.insert(model_.idAt(row),
-                    Height{model_.lineAt(row)->text(), width_, zoom_, headerHeight(row), guess, false});
-    return guess;
+    return 0;
 }
 
 QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {

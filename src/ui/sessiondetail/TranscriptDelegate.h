@@ -5,6 +5,7 @@
 // until then a row carries an estimate from its length and the width.
 #include "sessions/SpeakerAttribution.h"
 #include "sessions/TranscriptLayout.h"
+#include "ui/sessiondetail/TranscriptLineModel.h"
 
 #include <QCache>
 #include <QFont>
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace ui::sessiondetail {
-
-class TranscriptLineModel;
 
 // Badge and bubble sizes at a zoom factor.
 struct TranscriptLook {
@@ -105,15 +104,17 @@ private:
         int width = 0;
         double zoom = 0;
         qreal header = 0;  // stamp and badge above the bubble
+        bool live = false;
         int height = 0;
         bool exact = false;  // measured, not estimated
     };
-    // The row's kept height while it still fits the row (text, width, zoom, stamp, badge).
-    const Height* cached(int row) const;
+    // The row's kept height while it still fits the row (text, width, zoom, stamp, badge, live).
+    const Height* cached(int row, const TranscriptLineModel::Line& line) const;
+    void keep(int row, Height height) const;
+    qreal headerHeight(int row, const TranscriptLineModel::Line& line) const;
     const Laid& laidOut(int row) const;
-    int estimate(int row) const;
+    int estimate(int row, const TranscriptLineModel::Line& line) const;
     int textWidth() const;
-    qreal headerHeight(int row) const;
 
     TranscriptLineModel& model_;
     int width_ = 400;
@@ -123,7 +124,9 @@ private:
     Marks marks_;
     qsizetype markLength_ = 0;
     std::function<const sessions::SpeakerAttribution*(std::int64_t)> attribution_;
-    mutable QHash<QString, Height> heights_;
+    // By row, so that a layout of the whole list looks each up without hashing;
+    // an entry is used only while it fits its row's line.
+    mutable std::vector<Height> heights_;
     // Text layouts of the rows on screen, most recently used kept.
     mutable QCache<QString, Laid> layouts_{200};
     qreal averageChar_ = 7;

@@ -77,6 +77,15 @@ void TranscriptLineModel::setShowLabels(bool show) {
 
 namespace {
 
+// Whether two lines are the same line, as their identifiers say: the same
+// segment, or the live line of the same track.
+bool isSameLine(const TranscriptLineModel::Line& a, const TranscriptLineModel::Line& b) {
+    const sessions::Session::Segment* x = a.segment();
+    const sessions::Session::Segment* y = b.segment();
+    if (x || y) return x && y && x->id == y->id;
+    return a.track() == b.track();
+}
+
 // What a row shows of a line (its words' timings are not shown).
 bool transcriptRowLooksSame(const TranscriptLineModel::Line& a, const TranscriptLineModel::Line& b) {
     const sessions::Session::Segment* x = a.segment();
@@ -91,61 +100,52 @@ bool transcriptRowLooksSame(const TranscriptLineModel::Line& a, const Transcript
 void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live) {
     const bool sameConfirmed = confirmed == confirmed_;
     const std::size_t oldN = lineCount();
-    const std::size_t oldConfirmed = confirmedCount();
-    const std::vector<Line> oldLive = live_;
-    std::shared_ptr<const std::vector<Line>> oldConfirmedLines = confirmed_;
-    const std::vector<QString> oldIds = std::move(ids_);
-    std::vector<QString> newIds;
-    const auto oldLine = [&](std::size_t i) -> const Line& {
-        return i < oldConfirmed ? (*oldConfirmedLines)[i] : oldLive[i - oldConfirmed];
-    };
-    const auto adopt = [&] {
-        confirmed_ = std::move(confirmed);
-        live_ = std::move(live);
-        if (!sameConfirmed)
-            stamps_ = confirmed_ ? sessions::TranscriptLayout::stampIndices(*confirmed_, kStampGapSeconds)
-                                 : std::set<std::size_t>{};
-        ids_ = std::move(newIds);
-    };
-    const std::size_t newN = (confirmed ? confirmed->size() : 0) + live.size();
+    const std::size_t newConfirmed = confirmed ? confirmed->size() : 0;
+    const std::size_t newN = newConfirmed + live.size();
     const auto newLine = [&](std::size_t i) -> const Line& {
-        const std::size_t c = confirmed ? confirmed->size() : 0;
-        return i < c ? (*confirmed)[i] : live[i - c];
+        return i < newConfirmed ? (*confirmed)[i] : live[i - newConfirmed];
     };
-    if (oldN == 0 || newN == 0) {
-        // The empty message comes or goes: a few rows either way.
-        beginResetModel();
-        newIds.clear();
-        for (std::size_t i = 0; i < newN; ++i) newIds.push_back(newLine(i).id());
-        adopt();
-        endResetModel();
-        return;
-    }
-    newIds.reserve(newN);
-    for (std::size_t i = 0; i < newN; ++i) {
-        // A confirmed line keeps its identifier while its segment does.
-        const sessions::Session::Segment* now = newLine(i).segment();
-        const sessions::Session::Segment* was = i < oldConfirmed ? oldLine(i).segment() : nullptr;
-        newIds.push_back(now && was && (sameConfirmed || now->id == was->id) ? oldIds[i] : newLine(i).id());
-    }
 
-    // The rows kept in place: a common head and tail by identifier.
+    // The rows kept in place: a common head and tail of the same lines. Only
+    // what lies between them is compared further, so a new or grown last line
+    // costs a walk over the lines, not a copy of their identifiers.
     std::size_t head = 0;
-    while (head < oldN && head < newN && oldIds[head] == newIds[head]) ++head;
+    while (head < oldN && head < newN && isSameLine(line(head), newLine(head))) ++head;
     std::size_t tail = 0;
-    while (tail < oldN - head && tail < newN - head && oldIds[oldN - 1 - tail] == newIds[newN - 1 - tail]) ++tail;
+    while (tail < oldN - head && tail < newN - head && isSameLine(line(oldN - 1 - tail), newLine(newN - 1 - tail)))
+        ++tail;
     const std::size_t oldMid = oldN - head - tail;
     const std::size_t newMid = newN - head - tail;
     std::vector<std::size_t> changed;  // new indices of kept rows whose content changed
-    const std::size_t checkFrom = sameConfirmed ? std::min(head, oldConfirmed) : 0;
+    const std::size_t checkFrom = sameConfirmed ? std::min(head, confirmedCount()) : 0;
     for (std::size_t i = checkFrom; i < head; ++i)
-        if (!transcriptRowLooksSame(oldLine(i), newLine(i))) changed.push_back(i);
+        if (!transcriptRowLooksSame(line(i), newLine(i))) changed.push_back(i);
     for (std::size_t t = 0; t < tail; ++t)
-        if (!transcriptRowLooksSame(oldLine(oldN - 1 - t), newLine(newN - 1 - t))) changed.push_back(newN - 1 - t);
+        if (!transcriptRowLooksSame(line(oldN - 1 - t), newLine(newN - 1 - t))) changed.push_back(newN - 1 - t);
+    // Lines before the first difference keep their stamps.
+    const std::size_t same = changed.empty() ? head : std::min(head, changed.front());
 
-    // Many changed rows (a speaker renamed) are one reset; a handful are always cheap to signal.
+    const auto adopt = [&] {
+        confirmed_ = std::move(confirmed);
+        live_ = std::move(live);
+        if (!sameConfirmed) {
+            if (confirmed_)
+                sessions::TranscriptLayout::restampFrom(*confirmed_, kStampGapSeconds, same, stamps_);
+            else
+                stamps_.clear();
+        }
+        // The head's and the tail's identifiers stay; the middle's are made.
+        ids_.erase(ids_.begin() + std::ptrdiff_t(head), ids_.begin() + std::ptrdiff_t(head + oldMid));
+        std::vector<QString> middle;
+        middle.reserve(newMid);
+        for (std::size_t i = head; i < head + newMid; ++i) middle.push_back(line(i).id());
+        ids_.insert(ids_.begin() + std::ptrdiff_t(head), std::make_move_iterator(middle.begin()),
+                    std::make_move_iterator(middle.end()));
+    };
+    // The empty message comes or goes, or many rows changed (a speaker
+    // renamed): one reset. A handful of rows are always cheap to signal.
     const std::size_t touched = changed.size() + std::max(oldMid, newMid);
-    if (touched * 4 > std::max(oldN, newN) && touched > kFewRows) {
+    if (oldN == 0 || newN == 0 || (touched * 4 > std::max(oldN, newN) && touched > kFewRows)) {
         beginResetModel();
         adopt();
         endResetModel();

@@ -218,6 +218,9 @@ void TranscriptListView::scrollContentsBy(int dx, int dy) {
 void TranscriptListView::rowsInserted(const QModelIndex& parent, int start, int end) {
     const bool atEnd = isAtEnd();
     QListView::rowsInserted(parent, start, end);
+    // A few new rows (a new line) are measured now, so that one layout places them.
+    if (end - start < kMeasureReach)
+        for (int row = start; row <= end; ++row) delegate_.measure(row);
     if (atEnd) {
         doItemsLayout();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -227,16 +230,21 @@ void TranscriptListView::rowsInserted(const QModelIndex& parent, int start, int 
 
 void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                      const QList<int>& roles) {
+    const bool atEnd = isAtEnd();  // before anything lays the rows out again
     QListView::dataChanged(topLeft, bottomRight, roles);
-    // A grown row changes its height, which a list view does not look at by
-    // itself. The few changed rows are measured now, and the whole list is laid
-    // out again only when a height did change.
+    // A grown row changes its height. The few changed rows are measured now,
+    // and the list is laid out again when a height did change. Qt may run a
+    // layout of its own posting first (asking for a row's place runs it), which
+    // moves the end without keeping the list there.
     bool grew = false;
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
         if (bottomRight.row() - topLeft.row() < kMeasureReach) delegate_.measure(row);
         grew = grew || visualRect(model_.index(row)).height() != delegate_.height(row);
     }
-    if (grew) relayoutKeepingPlace();
+    if (grew)
+        relayoutKeepingPlace();
+    else if (atEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     scheduleMeasure();
 }
 

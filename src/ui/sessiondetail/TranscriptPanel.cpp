@@ -386,8 +386,10 @@ void TranscriptPanel::requestBuild(const sessions::Session::Transcript& segments
 void TranscriptPanel::built(int generation, std::shared_ptr<const Built> result) {
     if (generation != generation_) return;  // stale
     building_ = false;
-    built_ = std::move(result);
+    std::shared_ptr<const Built> previous = std::exchange(built_, std::move(result));
     if (state_.panelOpen) applyLive();
+    // Thousands of lines no longer shown are freed on the worker, not between two frames.
+    if (previous) queue_.async([previous = std::move(previous)] {});
 }
 
 void TranscriptPanel::applyLive() {
