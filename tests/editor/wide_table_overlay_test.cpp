@@ -8,6 +8,7 @@
 #include "markdown/MarkdownAttributes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextFrame>
@@ -105,6 +106,37 @@ TEST(WideTableOverlay, StripsExistOnlyForWideTablesAndUpdatesCoalesce) {
 
     host.setText(QStringLiteral("No tables at all."));
     EXPECT_TRUE(host.strips().overlays().empty());
+}
+
+// A long note's rest is styled in slices; the strips follow once, when the
+// last slice is done, not after each one, and a table at the end gets its strip.
+TEST(WideTableOverlay, ALongNotesRestUpdatesTheStripsOnceItIsStyled) {
+    OverlayHost host(QStringLiteral("Intro\n\n"));
+    host.inputs.documentId = QStringLiteral("long");
+    QString items;  // lines the styling changes, so every slice writes
+    for (int i = 0; i < 6000; ++i) items += QStringLiteral("- item %1 with **bold** words\n").arg(i);
+    host.setText(items + u'\n' + overlayWideTable());
+    editor::NativeTextViewCoordinator& coordinator = *host.wrapper->coordinator();
+    ASSERT_TRUE(coordinator.isStylingRest());
+    int slices = 0;
+    QObject::connect(host.wrapper->textView()->document(), &QTextDocument::contentsChange, [&] {
+        if (coordinator.isStylingRestSlice()) ++slices;
+    });
+    int updates = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (coordinator.isStylingRest() && waited.elapsed() < 30'000) {
+        const int before = host.strips().updateCount();
+        QCoreApplication::processEvents();
+        if (slices > 0) updates += host.strips().updateCount() - before;
+    }
+    ASSERT_FALSE(coordinator.isStylingRest());
+    const int duringSlices = updates;
+    overlayTurns();
+    EXPECT_GT(slices, 2) << "the rest took several slices";
+    EXPECT_LT(duringSlices, slices) << "not an update per slice";
+    EXPECT_GT(host.strips().updateCount(), 0);
+    EXPECT_TRUE(host.only()) << "the table at the end has its strip";
 }
 
 TEST(WideTableOverlay, WheelAcrossScrollsTheTableOtherwiseTheEditor) {
