@@ -12,11 +12,15 @@
 #include <QDir>
 #include <QProcess>
 #include <QSet>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -35,13 +39,51 @@ constexpr char kArrivalsFile[] = "arrivals.tsv";
 constexpr qint64 kMayLoseMs = 2000;
 const QString kTypedNotes = QStringLiteral("- agree on the launch date\n- ask about the budget");
 
-// What the engine finds when fed the tracks' files directly, at full speed.
-struct DirectWords {
-    QStringList you;
-    QStringList them;
+// The audio the capture handed over for one track, from its dump.
+QByteArray capturedPcm(const QString& dumpFolder, Track track) {
+    const QStringList files =
+        QDir(dumpFolder).entryList({QStringLiteral("quillmere-*-%1.wav").arg(Session::rawValue(track))}, QDir::Files);
+    QFile file(dumpFolder + QStringLiteral("/") + files.value(0));
+    if (files.size() != 1 || !file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().mid(44);
+}
+
+// The opening phrase: from the first sound to the last one before half a
+// second without any, in seconds of the audio.
+struct Opening {
+    double start = -1;
+    double end = -1;
+    double seconds() const { return end - start; }
 };
 
-DirectWords transcribeDirectly(const meetingroad::SpokenTrack& you, const meetingroad::SpokenTrack& them) {
+Opening openingOf(const QByteArray& pcm) {
+    constexpr int kSound = 600;
+    constexpr qsizetype kPause = 8000;
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i + 1 < pcm.size(); i += 2) {
+        if (std::abs(qFromLittleEndian<qint16>(pcm.constData() + i)) < kSound) {
+            if (last >= 0 && i / 2 - last > kPause) break;
+            continue;
+        }
+        if (first < 0) first = i / 2;
+        last = i / 2;
+    }
+    return {static_cast<double>(first) / 16000.0, static_cast<double>(last) / 16000.0};
+}
+
+// The words of one track's lines that start at `fromMs` or later, in the order said.
+QStringList wordsFrom(const Session& session, Track track, qint64 fromMs) {
+    std::vector<Session::Segment> lines;
+    for (const Session::Segment& s : session.segments)
+        if (s.track == track && s.startMs >= fromMs) lines.push_back(s);
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.startMs < b.startMs; });
+    QStringList words;
+    for (const Session::Segment& s : lines) words += sttfixtures::words(s.text);
+    return words;
+}
+
+// What the engine finds when fed the tracks' audio directly, at full speed.
+Session transcribeDirectly(const QByteArray& youPcm, const QByteArray& themPcm) {
     auto model = std::make_shared<transcription::OnDeviceSpeechModel>(
         transcription::SttEngineRequest{transcription::SttEngine::pocketSphinxEnUS, {}});
     auto transcriber = transcription::OnDeviceTranscriber::create(model);
@@ -58,8 +100,8 @@ DirectWords transcribeDirectly(const meetingroad::SpokenTrack& you, const meetin
     // and the drain run beside it.
     std::atomic<bool> drained = false;
     std::thread worker([&] {
-        std::thread a([&] { feed(you.pcm, Track::you); });
-        std::thread b([&] { feed(them.pcm, Track::them); });
+        std::thread a([&] { feed(youPcm, Track::you); });
+        std::thread b([&] { feed(themPcm, Track::them); });
         a.join();
         b.join();
         // A finish drops audio still waiting for its stream to open.
@@ -78,7 +120,7 @@ DirectWords transcribeDirectly(const meetingroad::SpokenTrack& you, const meetin
     std::lock_guard lock(mutex);
     Session all;
     all.segments = segments;
-    return {meetingroad::wordsOf(all, Track::you), meetingroad::wordsOf(all, Track::them)};
+    return all;
 }
 
 std::vector<Session> storedNotes(const QString& folder) { return sessions::SQLiteSessionStore(folder).loadAll(); }
@@ -105,8 +147,6 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
                                         speech.path(), "them");
     ASSERT_GE(them.seconds, you.seconds + 1.0);
 
-    const DirectWords direct = transcribeDirectly(you, them);
-
     core::InMemorySettings settings;
     std::optional<app::FinishedRecording> handedOver;
     std::optional<double> farEndSeconds;
@@ -124,8 +164,11 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
         }
         return std::nullopt;
     };
-    std::unique_ptr<AppState> state =
-        meetingroad::roadState(data.path(), settings, meetingroad::plainEnvironment(), {}, afterMeeting);
+    // The capture keeps a copy of what it hands over.
+    testsupport::TempDir dumps;
+    QProcessEnvironment env = meetingroad::plainEnvironment();
+    env.insert(QStringLiteral("QUILLMERE_DUMP_AUDIO"), dumps.path());
+    std::unique_ptr<AppState> state = meetingroad::roadState(data.path(), settings, env, {}, afterMeeting);
     ASSERT_EQ(state->live().transcriptionEngine(nullptr), transcription::TranscriptionEngine::onDevice);
 
     // Each track's speech starts as soon as its capture runs.
@@ -142,33 +185,43 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return !state->live().isFinalizing(); }, 120000));
     state->flushJournal();
 
+    // Nothing said once the capture ran is missing from what it handed over:
+    // the opening phrase is whole.
+    const QByteArray capturedYou = capturedPcm(dumps.path(), Track::you);
+    const QByteArray capturedThem = capturedPcm(dumps.path(), Track::them);
+    ASSERT_FALSE(capturedYou.isEmpty() || capturedThem.isEmpty());
+    const Opening opening = openingOf(capturedYou);
+    EXPECT_NEAR(opening.seconds(), openingOf(you.pcm).seconds(), 0.1);
+    // Which words come out depends on where the speech falls in the decoder's
+    // frames and pieces, and so on the moment the capture started: the live
+    // words are compared with a decode of the very audio that was captured.
+    const Session direct = transcribeDirectly(capturedYou, capturedThem);
+
     const std::vector<Session> notes = storedNotes(data.path());
     ASSERT_EQ(notes.size(), 1u);
     const Session& note = notes.front();
     EXPECT_EQ(note.title, "E2E");
     const QStringList heardYou = meetingroad::wordsOf(note, Track::you);
     const QStringList heardThem = meetingroad::wordsOf(note, Track::them);
+    // The warm-up phrase is left out of the "you" track: the far end says it
+    // too, a second later, and the echo filter may take it for its echo.
+    const qint64 afterWarmUpMs = std::llround((opening.end + 0.5) * 1000);
+    const QStringList liveYou = wordsFrom(note, Track::you, afterWarmUpMs);
+    const QStringList directYou = wordsFrom(direct, Track::you, afterWarmUpMs);
+    const QStringList liveThem = wordsFrom(note, Track::them, 0);
+    const QStringList directThem = wordsFrom(direct, Track::them, 0);
     const auto report = [&] {
         return "live you: " + heardYou.join(' ').toStdString() + "\nlive them: " + heardThem.join(' ').toStdString() +
-               "\ndirect you: " + direct.you.join(' ').toStdString() +
-               "\ndirect them: " + direct.them.join(' ').toStdString();
+               "\ndirect you: " + meetingroad::wordsOf(direct, Track::you).join(' ').toStdString() +
+               "\ndirect them: " + directThem.join(' ').toStdString();
     };
     ASSERT_FALSE(heardYou.isEmpty()) << report();
     ASSERT_FALSE(heardThem.isEmpty()) << report();
-    struct Expectation {
-        const char* track;
-        const meetingroad::SpokenTrack& spoken;
-        const QStringList& live;
-        const QStringList& fedDirectly;
-    };
-    for (const Expectation& e :
-         {Expectation{"you", you, heardYou, direct.you}, Expectation{"them", them, heardThem, direct.them}}) {
-        SCOPED_TRACE(e.track);
-        const int live = sttfixtures::matchedWords(e.spoken.expected, e.live);
-        const int directly = sttfixtures::matchedWords(e.spoken.expected, e.fedDirectly);
-        EXPECT_GE(live * 2, e.spoken.expected.size()) << report();
-        EXPECT_GE(live * 4, directly * 3) << report();
-    }
+    // Live, every word of the captured audio reached the note.
+    EXPECT_EQ(liveYou, directYou) << report();
+    EXPECT_EQ(liveThem, directThem) << report();
+    EXPECT_GE(sttfixtures::matchedWords(you.expected, heardYou) * 2, you.expected.size()) << report();
+    EXPECT_GE(sttfixtures::matchedWords(them.expected, heardThem) * 2, them.expected.size()) << report();
     EXPECT_FALSE(QFile::exists(journalFile(data.path())));
 
     ASSERT_TRUE(handedOver);
