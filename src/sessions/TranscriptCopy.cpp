@@ -28,9 +28,24 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
 }
 
 QString transcriptForCopy(const Session& session, bool withTimecodes) {
-    // The filter reads the shared lines as they are: a copy of every line with
-    // its word timings first would be fresh memory for the whole transcript.
-    return formatTranscriptForCopy(TranscriptMerge::merged(EchoFilter::withoutEchoes(session.segments)), withTimecodes);
+    return formatTranscriptForCopy(
+        TranscriptMerge::merged(EchoFilter::withoutEchoes(withoutWordTimings(session.segments))), withTimecodes);
+}
+
+std::vector<Session::Segment> withoutWordTimings(const Session::Transcript& segments) {
+    std::vector<Session::Segment> out;
+    out.reserve(segments.size());
+    for (const Session::Segment& s : segments)
+        out.push_back(Session::Segment{.id = s.id,
+                                       .track = s.track,
+                                       .speaker = s.speaker,
+                                       .text = s.text,
+                                       .startMs = s.startMs,
+                                       .endMs = s.endMs,
+                                       .words = std::nullopt,
+                                       .speakerId = s.speakerId,
+                                       .personId = s.personId});
+    return out;
 }
 
 }  // namespace sessions

@@ -17,4 +17,8 @@ QString formatTranscriptForCopy(std::vector<Session::Segment> segments, bool wit
 // neighbouring lines merged, then formatted as above.
 QString transcriptForCopy(const Session& session, bool withTimecodes);
 
+// The lines with every field but their word timings, which neither the echo
+// rules, the merge nor the text read, and which would be copied at each step.
+std::vector<Session::Segment> withoutWordTimings(const Session::Transcript& segments);
+
 }  // namespace sessions

@@ -42,24 +42,6 @@ ui::common::IconButton* panelIcon(const QString& symbol, const QString& label, i
     return b;
 }
 
-// The lines as the panel needs them: no word timings, which no display rule
-// reads and which would be copied at every step of the build.
-std::vector<sessions::Session::Segment> withoutWordTimings(const sessions::Session::Transcript& segments) {
-    std::vector<sessions::Session::Segment> out;
-    out.reserve(segments.size());
-    for (const sessions::Session::Segment& s : segments)
-        out.push_back(sessions::Session::Segment{.id = s.id,
-                                                 .track = s.track,
-                                                 .speaker = s.speaker,
-                                                 .text = s.text,
-                                                 .startMs = s.startMs,
-                                                 .endMs = s.endMs,
-                                                 .words = std::nullopt,
-                                                 .speakerId = s.speakerId,
-                                                 .personId = s.personId});
-    return out;
-}
-
 }  // namespace
 
 // ---- small parts
@@ -374,7 +356,7 @@ void TranscriptPanel::requestBuild(const sessions::Session::Transcript& segments
     building_ = true;
     queue_.async([this, generation, latest = latestRequest_, segments, handle] {
         if (latest->load() != generation) return;  // a newer request is queued behind
-        const std::vector<sessions::Session::Segment> plain = withoutWordTimings(segments);
+        const std::vector<sessions::Session::Segment> plain = sessions::withoutWordTimings(segments);
         auto result = std::make_shared<Built>();
         result->confirmed = TranscriptLines::confirmed(plain, handle);
         result->showLabels = sessions::SpeakerLabels::shouldShowLabels(plain);
