@@ -16,7 +16,6 @@
 #include "ui/account/SignInWaitingDialog.h"
 #include "ui/onboarding/OnboardingView.h"
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QTemporaryDir>
 
@@ -104,13 +103,13 @@ QImage onboardingPicture(const OnboardingShot& page) {
         ui::onboarding::OnboardingView view(*state);
         view.resize(kWidth, kHeight);
         view.show();
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        settle();
         app::OnboardingModel::Staged staged = page.staged;
         if (page.step == Step::signIn) {
             staged.state.isSignedIn = false;
         }
         view.model().stage(staged);
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        settle();
         image = grab(view);
     }
     state.reset();
@@ -218,7 +217,7 @@ std::vector<Screen> onboardingScreens() {
                                          "oauth2redirect&response_type=code")),
                      600000, [] {}, [] {});
                  if (failed) dialog.showOpenFailed(QStringLiteral("no web browser was found on this computer"));
-                 for (int i = 0; i < 3; ++i) QApplication::processEvents();
+                 settle();
                  return composed(onboardingPicture(working), grab(dialog));
              }});
     }

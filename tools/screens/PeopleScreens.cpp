@@ -15,17 +15,12 @@
 #include "ui/main/MainWindow.h"
 #include "ui/people/PeopleView.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 namespace screens {
 
 namespace {
-
-void settlePeople() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
 
 class DemoPeopleSources final : public app::PeopleSourcesService {
 public:
@@ -55,13 +50,13 @@ struct PeopleWorld {
         window = std::make_unique<ui::main::MainWindow>(*state, *zoom);
         window->resize(kWidth, kHeight);
         window->show();
-        settlePeople();
+        settle();
         window->visit(route);
-        settlePeople();
+        settle();
         if (auto* page = qobject_cast<ui::peopleview::PeopleView*>(window->currentPage()); page && !query.isEmpty())
             page->searchField()->setText(query);
         window->centralWidget()->setFocus();
-        settlePeople();
+        settle();
     }
     ~PeopleWorld() {
         window.reset();

@@ -11,13 +11,11 @@
 #include "ui/shell/AppIcon.h"
 #include "ui/shell/PromptCardColumn.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace screens {
 
@@ -121,13 +119,7 @@ QImage panelScreen(const std::vector<PanelNotification>& newestFirst, bool hover
     column.setCards(newestFirst);
     column.resize(column.sizeHint());
     column.show();
-    // Let the cards finish coming in.
-    for (int i = 0; i < 60 && !column.cards().isEmpty(); ++i) {
-        QApplication::processEvents();
-        if (column.cards().back()->graphicsEffect() == nullptr && column.cards().front()->graphicsEffect() == nullptr)
-            break;
-        QThread::msleep(16);
-    }
+    settle();  // the cards have come in
     if (hoverNewest && !column.cards().isEmpty()) column.cards().back()->setHoveredNow(true);
     const QImage cards = grab(column);
 

@@ -47,9 +47,9 @@
 #include "ui/sessiondetail/TranscriptPanel.h"
 #include "ui/shell/TrayMenu.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,6 +63,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -90,9 +91,75 @@ namespace {
 using ui::common::color;
 namespace palette = core::theme::palette;
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+// Work a view finishes on a later turn, off the main thread or in slices of
+// wall-clock time, that changes what it draws: a transcript still read or
+// built, rows near the viewport still estimated, a clear button still
+// fading. What is still at work, or nothing.
+const char* stillWorking() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (auto* panel : top->findChildren<ui::sessiondetail::TranscriptPanel*>()) {
+            if (!panel->isVisible()) continue;
+            if (panel->isLoading()) return "a transcript being read";
+            if (panel->isBuilding()) return "a transcript being built";
+        }
+        for (auto* list : top->findChildren<ui::sessiondetail::TranscriptListView*>())
+            if (list->isVisible() && list->hasPendingMeasurements()) return "transcript rows being measured";
+        // A field's clear button fades with an animation that has no parent to find it by.
+        for (auto* field : top->findChildren<QLineEdit*>()) {
+            if (!field->isVisible() || !field->isClearButtonEnabled()) continue;
+            const qreal shown = field->text().isEmpty() ? 0 : 1;
+            for (auto* button : field->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+                const QVariant opacity = button->property("opacity");
+                if (opacity.isValid() && opacity.toReal() != shown) return "a field's clear button fading";
+            }
+        }
+    }
+    return nullptr;
 }
+
+// Brings every running animation to where it rests: a finite one to its end
+// (whose end may start another, as a scroll bar's hold starts its fade-out),
+// one that repeats for ever to its start. Whether anything moved.
+bool finishAnimations() {
+    bool moved = false;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QAbstractAnimation* animation : top->findChildren<QAbstractAnimation*>()) {
+            if (animation->group() || animation->state() == QAbstractAnimation::Stopped) continue;
+            if (animation->totalDuration() < 0) {
+                animation->pause();
+                animation->setCurrentTime(0);
+                continue;
+            }
+            const bool forward = animation->direction() == QAbstractAnimation::Forward;
+            animation->setCurrentTime(forward ? animation->totalDuration() : 0);
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+}  // namespace
+
+// The views at rest: what is queued has run, the work of stillWorking() is
+// done and every animation has ended, so a picture shows the same however
+// long each step took on the wall clock.
+void settle() {
+    QDeadlineTimer deadline(10000);
+    for (;;) {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        const bool moved = finishAnimations();
+        const char* working = stillWorking();
+        if (!moved && !working) break;
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "quillmere-screens: still %s after ten seconds\n", working ? working : "animating");
+            break;
+        }
+        if (!moved) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+namespace {
 
 // The look itself: the artwork, the ghost and the toolbar's controls in both states.
 QImage lookSheet() {
@@ -438,12 +505,6 @@ QImage livePreviewScreen(int zoomLevel) {
     return picture;
 }
 
-void waitShown(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 // The note page's menus, popovers and sheets over the page library.
 enum class ControlsState {
     templateMenu,
@@ -497,6 +558,13 @@ QImage noteControlsScreen(ControlsState which) {
     if (live) page->overlay()->setPanel(false, false);
     settle();
     ui::sessiondetail::NoteControls& controls = *page->controls();
+    // The program's own figures change from run to run: these stand in.
+    controls.setRuntimeSampler([] {
+        diagnostics::RuntimeStats sample;
+        sample.cpuPercent = 12;
+        sample.residentMB = 340;
+        return sample;
+    });
     QWidget* window = world.window.get();
     const auto below = [window](QWidget* anchor) { return anchor->mapTo(window, QPoint(0, anchor->height() + 4)); };
     const auto menuPicture = [](QMenu* menu) {
@@ -543,10 +611,10 @@ QImage noteControlsScreen(ControlsState which) {
         const bool dev = which == S::devStats;
         page->overlay()->setPanel(true, false);
         ui::sessiondetail::TranscriptPanel* panel = page->transcriptPanel();
-        for (int i = 0; i < 200 && (panel->isBuilding() || panel->isLoading()); ++i) waitShown(5);
+        settle();
         // The demo lists no account for developer access: its icon is shown as for one.
         if (dev) panel->developerButton()->show();
-        waitShown(50);
+        settle();
         // Opened by its icon in the panel's header.
         ui::common::IconButton* icon = dev ? panel->developerButton() : panel->statsButton();
         icon->click();
@@ -635,24 +703,23 @@ QImage transcriptPanelScreen(TranscriptShot shot) {
     if (!page) return {};
     page->overlay()->setPanel(true, false);
     ui::sessiondetail::TranscriptPanel* panel = page->transcriptPanel();
-    for (int i = 0; i < 200 && (panel->isBuilding() || panel->isLoading()); ++i) waitShown(5);
-    waitShown(50);
+    settle();
     if (shot == TranscriptShot::find) {
         panel->startFind();
         panel->findField()->setText(QStringLiteral("budget"));
         Q_EMIT panel->findField()->textEdited(QStringLiteral("budget"));
         panel->stepFind(1);
-        waitShown(50);
+        settle();
     }
     if (shot == TranscriptShot::scrolled) {
         QScrollBar* bar = panel->list()->verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
-        waitShown(ui::sessiondetail::JumpToLatestButton::kFadeMs + 250);
+        settle();
     }
     QImage picture = world.picture();
     if (shot == TranscriptShot::rename) {
         panel->openRenameForm(2);
-        waitShown(50);
+        settle();
         ui::sessiondetail::SpeakerRenameForm* form = panel->renameForm();
         picture = composed(picture, grab(*form), world.window->mapFromGlobal(form->pos()), false);
     }

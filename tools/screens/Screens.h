@@ -58,7 +58,11 @@ QString demoSessionToken(const QString& name = {});
 // event-loop turns is no wait at all.
 void waitUntil(const std::function<bool()>& done);
 
-// A widget's picture at its size, as the screen shows it.
+// Runs the event loop until every view is at rest: nothing queued, no
+// transcript or layout still in the making, every animation at its end.
+void settle();
+
+// A widget's picture at its size, once settled, as the screen shows it.
 QImage grab(class QWidget& widget);
 // `overlay` drawn centred over `base` dimmed, as a sheet or a menu over its window.
 QImage composed(const QImage& base, const QImage& overlay, QPoint at = QPoint(-1, -1), bool dim = true);

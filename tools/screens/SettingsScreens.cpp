@@ -22,7 +22,6 @@
 #include "ui/settings/SyncRecoverView.h"
 #include "ui/settings/SyncRecoverySettingsView.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,10 +31,6 @@
 namespace screens {
 
 namespace {
-
-void settleSettings() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
 
 // Notes for the Summaries card: two without a summary that have lines, one
 // that could be named from its summary.
@@ -87,10 +82,10 @@ struct SettingsWorld {
         window = std::make_unique<ui::main::MainWindow>(*state, *zoom);
         window->resize(kWidth, kHeight);
         window->show();
-        settleSettings();
+        settle();
         window->visit(app::Route::settings());
         window->centralWidget()->setFocus();
-        settleSettings();
+        settle();
     }
     ~SettingsWorld() {
         window.reset();
@@ -104,11 +99,11 @@ struct SettingsWorld {
     void reveal(const QString& title) {
         for (auto* row : page()->findChildren<ui::settings::SettingsRow*>())
             if (row->title() == title) page()->ensureWidgetVisible(row, 0, 160);
-        settleSettings();
+        settle();
     }
     void scrollToEnd() {
         page()->verticalScrollBar()->setValue(page()->verticalScrollBar()->maximum());
-        settleSettings();
+        settle();
     }
     QImage picture() { return grab(*window); }
 };
@@ -125,7 +120,7 @@ QImage summariesPicture(bool running) {
         world.state->library().setBackfillingSummaries(true);
         world.state->library().setBackfillRemaining(2);
     }
-    settleSettings();
+    settle();
     return world.picture();
 }
 
@@ -142,7 +137,7 @@ QImage signOutPicture() {
     const QImage base = world.picture();
     world.page()->signOut()->confirmSignOut();
     QMessageBox* box = world.page()->signOut()->confirmation();
-    settleSettings();
+    settle();
     const QImage overlay = grab(*box);
     box->reject();
     return composed(base, overlay);
@@ -160,12 +155,12 @@ QImage recoverPicture(bool failed) {
     ui::settings::SyncRecoverView sheet(
         settingsDemoWrongPassphrase, [] {}, world.window.get());
     sheet.show();
-    settleSettings();
+    settle();
     if (failed) {
         sheet.field()->setText(QStringLiteral("correct horse battery"));
         sheet.recover();
     }
-    settleSettings();
+    settle();
     const QImage overlay = grab(sheet);
     sheet.hide();
     return composed(base, overlay);
@@ -185,16 +180,16 @@ QImage recoveryPicture(std::optional<bool> configured) {
     actions.onRemove = settingsDemoRefusedOperation;
     ui::settings::SyncRecoverySettingsView sheet(configured, actions, world.window.get());
     sheet.show();
-    settleSettings();
+    settle();
     if (configured == false) {
         sheet.passphraseField()->setText(QStringLiteral("correct horse battery"));
         sheet.confirmationField()->setText(QStringLiteral("correct horse"));
     } else if (configured == true) {
         sheet.removeButton()->click();
-        settleSettings();
+        settle();
         sheet.resetTapped();
     }
-    settleSettings();
+    settle();
     const QImage overlay = grab(sheet);
     sheet.hide();
     return composed(base, overlay, QPoint((kWidth - overlay.width()) / 2, 10));
@@ -225,7 +220,7 @@ QImage devicesPicture() {
     ui::settings::SyncDevicesView sheet(list, actions, world.clock, world.window.get());
     sheet.show();
     sheet.removeTapped(list[1].deviceId);
-    settleSettings();
+    settle();
     const QImage overlay = grab(sheet);
     sheet.hide();
     return composed(base, overlay, QPoint((kWidth - overlay.width()) / 2, 10));

@@ -1,7 +1,8 @@
 // build/tools/quillmere-screens <outdir> [name…]: writes every screen and
 // sheet (or only those named) as a 680 by 760 PNG, light and dark
 // (docs/main-window.md lists them). Runs on the offscreen platform in UTC and
-// en_US, so every run draws the same pictures.
+// en_US, and takes each picture of its views at rest (Screens.h, settle()),
+// so every run draws the same pictures, byte for byte.
 #include "Screens.h"
 
 #include "core/Settings.h"
@@ -11,7 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QHashFunctions>
 #include <QLocale>
+#include <QStyleHints>
 
 #include <unicode/locid.h>
 
@@ -29,7 +32,11 @@ int main(int argc, char** argv) {
     setenv("LC_ALL", "en_US.UTF-8", 1);
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("en_US"), status);
+    // The same hash order on every run, for whatever is drawn in that order.
+    QHashSeed::setDeterministicGlobalSeed();
     QApplication app(argc, argv);
+    // A caret that blinks is caught on or off by chance: it stays on.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
 

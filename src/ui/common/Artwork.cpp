@@ -23,6 +23,8 @@ constexpr qreal kLockupGap = 12;
 struct ArtworkCache {
     QString directory;  // empty: the built-in resources
     QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+    // The lockup's shape by its size in pixels (width << 32 | height).
+    QHash<quint64, QImage> lockupShapes;
     bool brandMarkMissingLogged = false;
     bool lockupMissingLogged = false;
 };
@@ -54,6 +56,19 @@ std::shared_ptr<QSvgRenderer> artworkRenderer(const QString& name) {
     return renderer;
 }
 
+// The artwork in black on transparent, `pixels` large; null without a renderer.
+QImage shapeOf(const QString& name, QSize pixels) {
+    const auto renderer = artworkRenderer(name);
+    if (!renderer) return {};
+    QImage shape(pixels, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer->render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    p.end();
+    return shape;
+}
+
 QPixmap tinted(const QImage& shape, const QColor& color, qreal ratio) {
     QImage image = shape;
     QPainter p(&image);
@@ -75,16 +90,9 @@ QSizeF Artwork::naturalSize(const QString& name) {
 }
 
 QPixmap Artwork::render(const QString& name, QSizeF size, const QColor& color, qreal ratio) {
-    const auto renderer = artworkRenderer(name);
-    if (!renderer || size.isEmpty()) return {};
-    const QSize pixels = (size * ratio).toSize().expandedTo(QSize(1, 1));
-    QImage shape(pixels, QImage::Format_ARGB32_Premultiplied);
-    shape.fill(Qt::transparent);
-    QPainter p(&shape);
-    p.setRenderHint(QPainter::Antialiasing);
-    renderer->render(&p, QRectF(QPointF(0, 0), QSizeF(pixels)));
-    p.end();
-    return tinted(shape, color, ratio);
+    if (size.isEmpty()) return {};
+    const QImage shape = shapeOf(name, (size * ratio).toSize().expandedTo(QSize(1, 1)));
+    return shape.isNull() ? QPixmap() : tinted(shape, color, ratio);
 }
 
 void Artwork::paint(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color) {
@@ -138,9 +146,19 @@ QIcon Artwork::brandIcon(const QColor& color) {
 QPixmap Artwork::brandLockup(const QColor& color, qreal ratio) {
     const QString name = QStringLiteral("BrandLockup");
     const QSizeF natural = artworkRenderer(name) ? naturalSize(name) : QSizeF();
-    if (natural.height() > 0)
-        return render(name, QSizeF(natural.width() / natural.height() * kLockupHeight, kLockupHeight), color, ratio);
     ArtworkCache& cache = artworkCache();
+    if (natural.height() > 0) {
+        // Its word is set in a font, whose glyphs a later draw may take from
+        // caches the font system has dropped and made again meanwhile: drawn
+        // once per size, the lockup looks the same every time.
+        const QSize pixels = (QSizeF(natural.width() / natural.height() * kLockupHeight, kLockupHeight) * ratio)
+                                 .toSize()
+                                 .expandedTo(QSize(1, 1));
+        const quint64 key = quint64(pixels.width()) << 32 | quint64(pixels.height());
+        auto shape = cache.lockupShapes.constFind(key);
+        if (shape == cache.lockupShapes.cend()) shape = cache.lockupShapes.insert(key, shapeOf(name, pixels));
+        return tinted(*shape, color, ratio);
+    }
     if (!cache.lockupMissingLogged) {
         cache.lockupMissingLogged = true;
         core::Log::brand().error(QStringLiteral("BrandLockup.svg missing — falling back to mark + text wordmark"));

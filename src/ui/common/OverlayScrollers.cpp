@@ -5,8 +5,8 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
+#include <QPauseAnimation>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVariantAnimation>
 
 namespace ui::common {
@@ -26,19 +26,19 @@ public:
         : QScrollBar(Qt::Vertical, area),
           area_(area),
           source_(area->verticalScrollBar()),
-          hideTimer_(new QTimer(this)),
+          hold_(new QPauseAnimation(kOverlayHideAfterMs, this)),
           fade_(new QVariantAnimation(this)) {
         setObjectName(QStringLiteral("overlayScrollBar"));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::ArrowCursor);
-        hideTimer_->setSingleShot(true);
-        hideTimer_->setInterval(kOverlayHideAfterMs);
         fade_->setDuration(kOverlayFadeMs);
         connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             opacity_ = v.toReal();
             update();
         });
-        connect(hideTimer_, &QTimer::timeout, this, [this] {
+        // The hold runs on the animations' clock, as the fades do: a picture
+        // taken once every animation has ended sees the bar at rest.
+        connect(hold_, &QAbstractAnimation::finished, this, [this] {
             if (!underMouse() && !isSliderDown()) fadeTo(0);
         });
         connect(source_, &QScrollBar::rangeChanged, this, &OverlayBar::syncFromSource);
@@ -79,7 +79,7 @@ protected:
         QScrollBar::enterEvent(event);
     }
     void leaveEvent(QEvent* event) override {
-        hideTimer_->start();
+        hold();
         QScrollBar::leaveEvent(event);
     }
 
@@ -99,7 +99,11 @@ private:
     }
     void wake() {
         fadeTo(1);
-        hideTimer_->start();
+        hold();
+    }
+    void hold() {
+        hold_->stop();
+        hold_->start();
     }
     void fadeTo(qreal target) {
         if (fade_->endValue().isValid() && fade_->endValue().toReal() == target &&
@@ -113,7 +117,7 @@ private:
 
     QAbstractScrollArea* area_;
     QScrollBar* source_;
-    QTimer* hideTimer_;
+    QPauseAnimation* hold_;  // the wait before the fade-out
     QVariantAnimation* fade_;
     qreal opacity_ = 0;
 };

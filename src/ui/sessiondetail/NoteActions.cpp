@@ -293,9 +293,9 @@ void NoteControls::setShareLinkShown(bool shown) {
 
 void NoteControls::fillDiagnostics() {
     if (!diagnostics_ || !inputs_.session) return;
-    diagnostics_->setContent(DiagnosticsText::summary(inputs_, clock_.now(), diagnostics::RuntimeStats::sample(),
-                                                      StatsText::appVersionLabel()),
-                             inputs_.session->diagnostics);
+    diagnostics_->setContent(
+        DiagnosticsText::summary(inputs_, clock_.now(), sampleRuntime_(), StatsText::appVersionLabel()),
+        inputs_.session->diagnostics);
 }
 
 void NoteControls::setDiagnosticsShown(bool shown) {

@@ -205,7 +205,7 @@ void NoteControls::setStatsShown(bool shown, QWidget* anchor) {
             clock_,
             [this](core::Date now) {
                 if (!inputs_.isLive) return StatsLines{};
-                StatsLines lines = StatsText::liveSections(inputs_, now, diagnostics::RuntimeStats::sample());
+                StatsLines lines = StatsText::liveSections(inputs_, now, sampleRuntime_());
                 lines.push_back(StatsLine::divider());
                 return lines;
             },
@@ -222,6 +222,10 @@ void NoteControls::setStatsShown(bool shown, QWidget* anchor) {
     stats_->show();
 }
 
+void NoteControls::setRuntimeSampler(std::function<diagnostics::RuntimeStats()> sample) {
+    sampleRuntime_ = std::move(sample);
+}
+
 void NoteControls::setDevStatsShown(bool shown, QWidget* anchor) {
     state_.showDevStats = shown;
     if (!shown) {
@@ -232,8 +236,7 @@ void NoteControls::setDevStatsShown(bool shown, QWidget* anchor) {
         devStats_ = new StatsPopover(
             clock_,
             [this](core::Date now) {
-                return StatsText::developerContent(inputs_, now, diagnostics::RuntimeStats::sample(),
-                                                   StatsText::appVersionLabel());
+                return StatsText::developerContent(inputs_, now, sampleRuntime_(), StatsText::appVersionLabel());
             },
             false, window_);
         connect(devStats_, &StatsPopover::dismissed, this, [this] { state_.showDevStats = false; });

@@ -4,6 +4,7 @@
 // Markdown, export, share, diagnostics, Move to Trash) with its copy tick,
 // and the statistics popovers. They read the page's inputs and write only the
 // page's own values (SessionDetailState) and what their callbacks do.
+#include "diagnostics/RuntimeStats.h"
 #include "ui/sessiondetail/SessionDetailInputs.h"
 
 #include <QCoroTask>
@@ -100,6 +101,10 @@ public:
     void setDevStatsShown(bool shown, QWidget* anchor = nullptr);
     StatsPopover* statsPopover() const;
     StatsPopover* devStatsPopover() const;
+    // What the statistics and the diagnostics sheet read of the program's own
+    // resource use: the running process's unless replaced (the screenshot
+    // program shows the same figures on every run).
+    void setRuntimeSampler(std::function<diagnostics::RuntimeStats()> sample);
 
 Q_SIGNALS:
     // The copy ticks changed (state().didCopyFromMenu, didCopyTranscript).
@@ -119,6 +124,7 @@ private:
     const SessionDetailInputs& inputs_;
     SessionDetailState& state_;
     core::Clock& clock_;
+    std::function<diagnostics::RuntimeStats()> sampleRuntime_ = &diagnostics::RuntimeStats::sample;
 
     QMenu* templateMenu_;
     QStringList templateMenuShows_;
