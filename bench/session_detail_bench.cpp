@@ -84,7 +84,8 @@ void BM_FirstPaint(benchmark::State& state, bool longMeeting) {
         const auto start = SteadyClock::now();
         {
             ui::sessiondetail::SessionDetailView page(b.clock, *b.zoom);
-            page.setInputs(ui::main::noteDetailInputs(*b.state, b.state->library().session(id), {}));
+            page.setInputs(
+                ui::main::noteDetailInputs(ui::main::notePageParts(*b.state), b.state->library().session(id), {}));
             page.resize(680, 760);
             const QPixmap painted = page.grab();
             benchmark::DoNotOptimize(painted.cacheKey());
@@ -112,7 +113,8 @@ void BM_Keystroke(benchmark::State& state, bool whole) {
     PageBench& b = bench();
     if (whole) b.state->wholeSession(b.longID);
     ui::sessiondetail::SessionDetailView page(b.clock, *b.zoom);
-    page.setInputs(ui::main::noteDetailInputs(*b.state, b.state->library().session(b.longID), {}));
+    page.setInputs(
+        ui::main::noteDetailInputs(ui::main::notePageParts(*b.state), b.state->library().session(b.longID), {}));
     page.resize(680, 760);
     page.show();
     QApplication::processEvents();
@@ -125,7 +127,8 @@ void BM_Keystroke(benchmark::State& state, bool whole) {
         const auto before = SteadyClock::now();
         b.state->library().updateNotes(text, b.longID);
         updateSum += msSince(before);
-        page.setInputs(ui::main::noteDetailInputs(*b.state, b.state->library().session(b.longID), {}));
+        page.setInputs(
+            ui::main::noteDetailInputs(ui::main::notePageParts(*b.state), b.state->library().session(b.longID), {}));
         state.SetIterationTime(msSince(start) / 1000.0);
         ++keys;
     }
@@ -155,7 +158,8 @@ BENCHMARK_CAPTURE(BM_Keystroke, lines6000_read_whole, true)
 void BM_CopyAsMarkdown(benchmark::State& state) {
     PageBench& b = bench();
     ui::sessiondetail::SessionDetailView page(b.clock, *b.zoom);
-    page.setInputs(ui::main::noteDetailInputs(*b.state, b.state->library().session(b.longID), {}));
+    page.setInputs(
+        ui::main::noteDetailInputs(ui::main::notePageParts(*b.state), b.state->library().session(b.longID), {}));
     page.resize(680, 760);
     page.show();
     QApplication::processEvents();
@@ -214,7 +218,7 @@ void BM_StatsRefresh(benchmark::State& state) {
     PageBench& b = bench();
     ui::sessiondetail::SessionDetailView page(b.clock, *b.zoom);
     ui::sessiondetail::SessionDetailInputs in =
-        ui::main::noteDetailInputs(*b.state, b.state->library().session(b.longID), {});
+        ui::main::noteDetailInputs(ui::main::notePageParts(*b.state), b.state->library().session(b.longID), {});
     in.isLive = true;
     in.stats.you.streamState = transcription::SttStreamState::live;
     in.stats.you.chunksReceived = 400;

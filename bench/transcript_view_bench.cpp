@@ -80,7 +80,7 @@ struct TranscriptBench {
     // A page over the meeting, shown, its panel closed.
     std::unique_ptr<ui::sessiondetail::SessionDetailView> page(const app::SessionSnapshot& note) {
         auto p = std::make_unique<ui::sessiondetail::SessionDetailView>(clock, *zoom);
-        p->setInputs(ui::main::noteDetailInputs(*state, note, {}));
+        p->setInputs(ui::main::noteDetailInputs(ui::main::notePageParts(*state), note, {}));
         p->resize(680, 900);
         p->show();
         drain();
@@ -198,7 +198,8 @@ void BM_LiveMinute(benchmark::State& state) {
     double worstRedraw = 0;  // the page's whole redraw for a change of the live note
     const auto again = [&] {
         const auto start = SteadyClock::now();
-        page->setInputs(ui::main::noteDetailInputs(*b.state, b.state->live().activeSession(), {}));
+        page->setInputs(
+            ui::main::noteDetailInputs(ui::main::notePageParts(*b.state), b.state->live().activeSession(), {}));
         worstRedraw = std::max(worstRedraw, msSince(start));
     };
     QObject::connect(&b.state->live(), &app::LiveMeeting::activeSessionChanged, page.get(), again);

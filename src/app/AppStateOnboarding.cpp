@@ -12,7 +12,17 @@
 namespace app {
 
 OnboardingModel& AppState::onboarding() {
-    if (!onboarding_) onboarding_ = std::make_unique<OnboardingModel>(*this, settings_);
+    if (!onboarding_)
+        onboarding_ =
+            std::make_unique<OnboardingModel>(OnboardingModel::Parts{.account = deps_.account,
+                                                                     .live = *live_,
+                                                                     .prompts = *prompts_,
+                                                                     .windows = *windows_,
+                                                                     .calendar = *calendar_,
+                                                                     .calendarConnection = *calendarConnection_,
+                                                                     .soundServer = soundServer(),
+                                                                     .probeServices = deps_.systemAudioProbe},
+                                              settings_);
     return *onboarding_;
 }
 

@@ -141,6 +141,9 @@ public:
     bool isLive(const QString& id) const;
     // Takes a note off the list; none when it is not listed.
     SessionSnapshot take(const QString& id);
+    // Lists a note at `row` (an earlier entry with its identifier goes
+    // first): a stopped meeting, or a resumed one given back.
+    void insert(SessionSnapshot note, int row);
     // Removed notes leave no waiting notes save, summary request or summarising mark behind.
     void forgetRemoved(const QSet<QString>& ids);
     // Changes a listed note and saves it as it is, with no edit stamp and no
@@ -197,7 +200,6 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> recoveredAtLaunch_;
-    friend class LiveMeeting;
     friend struct LibrarySummaryTasks;
 
     // Waits for the whole headers read at launch, if any, and lists them.
@@ -208,8 +210,6 @@ private:
     // Counts `id` as read whole now; the notes read longest ago beyond
     // kWholeNotes go back to their headers once nothing else holds them.
     void keptWhole(const QString& id);
-    // Lists a note at `row` (an earlier entry with its identifier goes first).
-    void insert(SessionSnapshot note, int row);
     // Changes a listed note: in place when nothing else holds its snapshot,
     // else on a copy. False when it is not listed.
     bool edit(const QString& id, const std::function<void(sessions::Session&)>& change);

@@ -1,7 +1,10 @@
 #include "app/OnboardingModel.h"
 
 #include "account/AccountManager.h"
-#include "app/AppState.h"
+#include "app/GoogleCalendarConnection.h"
+#include "app/LiveMeeting.h"
+#include "app/Prompts.h"
+#include "app/WindowRequests.h"
 #include "app/notifications/NativeNotifying.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/SettingKeys.h"
@@ -17,9 +20,9 @@ namespace app {
 
 using onboarding::Step;
 
-OnboardingModel::OnboardingModel(AppState& appState, core::Settings& defaults, QObject* parent)
+OnboardingModel::OnboardingModel(Parts parts, core::Settings& defaults, QObject* parent)
     : QObject(parent),
-      appState_(appState),
+      parts_(parts),
       defaults_(defaults) {
     state_.hasOnboarded = defaults_.get(core::setting::onboardingCompleted);
     observe();
@@ -28,20 +31,20 @@ OnboardingModel::OnboardingModel(AppState& appState, core::Settings& defaults, Q
 
 void OnboardingModel::observe() {
     // Each value is read once now and again on every change.
-    if (account::AccountManager* account = appState_.account()) {
+    if (account::AccountManager* account = parts_.account) {
         connect(account, &account::AccountManager::stateChanged, this, [this] { readAccount(true); });
         connect(account, &account::AccountManager::calendarConnectErrorChanged, this, [this] {
-            calendarError_ = appState_.account()->calendarConnectError();
+            calendarError_ = parts_.account->calendarConnectError();
             Q_EMIT changed();
         });
         calendarError_ = account->calendarConnectError();
     }
     readAccount(false);  // the constructor refreshes next
 
-    LiveMeeting& live = appState_.live();
+    LiveMeeting& live = parts_.live;
     const auto readStt = [this] {
         State next = state_;
-        next.modelsReady = appState_.live().sttModelStatus().kind == transcription::SttModelStatus::Kind::ready;
+        next.modelsReady = parts_.live.sttModelStatus().kind == transcription::SttModelStatus::Kind::ready;
         setState(std::move(next));
     };
     connect(&live, &LiveMeeting::sttModelStatusChanged, this, readStt);
@@ -49,20 +52,20 @@ void OnboardingModel::observe() {
     const auto readSpeaker = [this] {
         State next = state_;
         next.speakerModelReady =
-            appState_.live().diarizationStatus().kind != transcription::DiarizationStatus::Kind::loading;
+            parts_.live.diarizationStatus().kind != transcription::DiarizationStatus::Kind::loading;
         setState(std::move(next));
     };
     connect(&live, &LiveMeeting::diarizationStatusChanged, this, readSpeaker);
     readSpeaker();
 
-    Prompts& prompts = appState_.prompts();
+    Prompts& prompts = parts_.prompts;
     connect(&prompts, &Prompts::notificationDeliveryChanged, this, &OnboardingModel::readNotifications);
     connect(&prompts, &Prompts::notificationsEverAskedChanged, this, &OnboardingModel::readNotifications);
     readNotifications();
 }
 
 void OnboardingModel::readAccount(bool refreshWhenSignedIn) {
-    account::AccountManager* account = appState_.account();
+    account::AccountManager* account = parts_.account;
     const account::AccountManager::State signedOut;
     const account::AccountManager::State& current = account ? account->state() : signedOut;
     State next = state_;
@@ -76,7 +79,7 @@ void OnboardingModel::readAccount(bool refreshWhenSignedIn) {
 }
 
 void OnboardingModel::readNotifications() {
-    const Prompts& prompts = appState_.prompts();
+    const Prompts& prompts = parts_.prompts;
     State next = state_;
     next.notificationsGranted = notificationsReach(prompts.notificationDelivery(), prompts.notificationsEverAsked());
     setState(std::move(next));
@@ -101,11 +104,11 @@ void OnboardingModel::setBusy(bool on) {
 void OnboardingModel::refresh() {
     State next = state_;
     next.microphoneGranted =
-        appState_.soundServer().microphoneAuthorization() == platform::audio::MicrophoneAuthorization::authorized;
-    next.googleCalendarConnected = appState_.calendar().isGoogleConnected();
+        parts_.soundServer.microphoneAuthorization() == platform::audio::MicrophoneAuthorization::authorized;
+    next.googleCalendarConnected = parts_.calendar.isGoogleConnected();
     setState(std::move(next));
     // Its answer arrives through the delivery's change.
-    appState_.prompts().refreshNotificationDelivery();
+    parts_.prompts.refreshNotificationDelivery();
 }
 
 QCoro::Task<> OnboardingModel::signIn() {
@@ -115,7 +118,7 @@ QCoro::Task<> OnboardingModel::signIn() {
         Q_EMIT changed();
     }
     setBusy(true);
-    co_await appState_.calendarConnection().signInWithCalendar();
+    co_await parts_.calendarConnection.signInWithCalendar();
     if (!self) co_return;
     refresh();
     setBusy(false);
@@ -128,10 +131,10 @@ QCoro::Task<> OnboardingModel::connectCalendar() {
         Q_EMIT changed();
     }
     setBusy(true);
-    co_await appState_.calendarConnection().connectGoogleCalendar();
+    co_await parts_.calendarConnection.connectGoogleCalendar();
     if (!self) co_return;
     State next = state_;
-    next.googleCalendarConnected = appState_.calendar().isGoogleConnected();
+    next.googleCalendarConnected = parts_.calendar.isGoogleConnected();
     setState(std::move(next));
     setBusy(false);
 }
@@ -139,7 +142,7 @@ QCoro::Task<> OnboardingModel::connectCalendar() {
 QCoro::Task<> OnboardingModel::requestMicrophone() {
     QPointer<OnboardingModel> self(this);
     setBusy(true);
-    platform::audio::SoundServer& server = appState_.soundServer();
+    platform::audio::SoundServer& server = parts_.soundServer;
     using platform::audio::MicrophoneAuthorization;
     const MicrophoneAuthorization status = server.microphoneAuthorization();
     bool granted = status == MicrophoneAuthorization::authorized;
@@ -165,7 +168,7 @@ QCoro::Task<> OnboardingModel::requestSystemAudio() {
     probingSystemAudio_ = true;
     busy_ = true;
     Q_EMIT changed();
-    const capture::SystemAudioProbeOutcome outcome = co_await capture::SystemAudioProbe::run(appState_.probeServices());
+    const capture::SystemAudioProbeOutcome outcome = co_await capture::SystemAudioProbe::run(parts_.probeServices);
     if (!self) co_return;
     systemAudioProbe_ = outcome;
     probingSystemAudio_ = false;
@@ -175,11 +178,11 @@ QCoro::Task<> OnboardingModel::requestSystemAudio() {
 
 QCoro::Task<> OnboardingModel::requestNotifications() {
     QPointer<OnboardingModel> self(this);
-    QPointer<AppState> state(&appState_);
+    QPointer<Prompts> prompts(&parts_.prompts);
     setBusy(true);
-    co_await appState_.prompts().notifications().native().requestAuthorizationAwaitingAnswer();
-    if (!self || !state) co_return;
-    co_await appState_.prompts().refreshNotificationDelivery();
+    co_await parts_.prompts.notifications().native().requestAuthorizationAwaitingAnswer();
+    if (!self || !prompts) co_return;
+    co_await parts_.prompts.refreshNotificationDelivery();
     if (!self) co_return;
     setBusy(false);
 }
@@ -233,7 +236,7 @@ void OnboardingModel::finish() {
     State next = state_;
     next.hasOnboarded = true;
     setState(std::move(next));
-    WindowRequests& windows = appState_.windows();
+    WindowRequests& windows = parts_.windows;
     windows.requestNotesList();  // in place of a pending settings request
     windows.requestMainWindow();
 }
@@ -242,7 +245,7 @@ void OnboardingModel::holdBackRecording() { Q_EMIT recordingHeldBack(); }
 
 std::optional<QString> OnboardingModel::signInNeeds() const {
     if (stagedSignInNeeds_) return *stagedSignInNeeds_;
-    const account::AccountManager* account = appState_.account();
+    const account::AccountManager* account = parts_.account;
     return account ? account->client().config().missingForSignIn() : std::nullopt;
 }
 
@@ -264,14 +267,14 @@ bool OnboardingModel::showsStepCounter() const {
 
 QString OnboardingModel::modelsStatusLine() const {
     using Stt = transcription::SttModelStatus::Kind;
-    const transcription::SttModelStatus& stt = appState_.live().sttModelStatus();
+    const transcription::SttModelStatus& stt = parts_.live.sttModelStatus();
     switch (stt.kind) {
     case Stt::idle: return QStringLiteral("Checking what's already on this computer…");
     case Stt::loadingModel: return QStringLiteral("Preparing the transcription model…");
     case Stt::failed: return QStringLiteral("Couldn't prepare the models: ") + stt.message;
     case Stt::ready: break;
     }
-    if (appState_.live().diarizationStatus().kind == transcription::DiarizationStatus::Kind::loading)
+    if (parts_.live.diarizationStatus().kind == transcription::DiarizationStatus::Kind::loading)
         return QStringLiteral("Transcription ready. Preparing the speaker model…");
     return QStringLiteral("Ready.");
 }

@@ -3,7 +3,7 @@
 // from the account, the calendar, the sound server, the notification service
 // and the speech models, the pages' actions, and the finished flag kept in the
 // settings. Built once by the state object (AppState::onboarding()), which
-// owns it. Main thread.
+// owns it, over the parts and services it reads. Main thread.
 #include "app/OnboardingFlow.h"
 #include "app/notifications/NotificationDelivery.h"
 #include "capture/SystemAudioProbe.h"
@@ -14,13 +14,25 @@
 
 #include <optional>
 
+namespace account {
+class AccountManager;
+}
 namespace core {
 class Settings;
+}
+namespace meetings {
+class CalendarManager;
+}
+namespace platform::audio {
+class SoundServer;
 }
 
 namespace app {
 
-class AppState;
+class GoogleCalendarConnection;
+class LiveMeeting;
+class Prompts;
+class WindowRequests;
 
 class OnboardingModel final : public QObject {
     Q_OBJECT
@@ -28,9 +40,21 @@ public:
     using Step = onboarding::Step;
     using State = onboarding::State;
 
-    // Reads the finished flag from `defaults`, observes the state object's
-    // values (each with its current value at once), then refresh().
-    OnboardingModel(AppState& appState, core::Settings& defaults, QObject* parent = nullptr);
+    // What the pages read and act through; each outlives the model.
+    struct Parts {
+        account::AccountManager* account = nullptr;  // none: never signed in
+        LiveMeeting& live;
+        Prompts& prompts;
+        WindowRequests& windows;
+        meetings::CalendarManager& calendar;
+        GoogleCalendarConnection& calendarConnection;
+        platform::audio::SoundServer& soundServer;
+        const capture::SystemAudioProbeServices& probeServices;
+    };
+
+    // Reads the finished flag from `defaults`, observes the parts' values
+    // (each with its current value at once), then refresh().
+    OnboardingModel(Parts parts, core::Settings& defaults, QObject* parent = nullptr);
 
     // ---- published; every change emits changed()
     const State& state() const { return state_; }
@@ -47,7 +71,6 @@ public:
     // before any click; none when signing in can work.
     std::optional<QString> signInNeeds() const;
 
-    AppState& appState() const { return appState_; }
     // The page to show; none once onboarding is over.
     std::optional<Step> currentStep() const { return onboarding::next(state_); }
     QString modelsStatusLine() const;
@@ -108,7 +131,7 @@ private:
     void readAccount(bool refreshWhenSignedIn);
     void readNotifications();
 
-    AppState& appState_;
+    Parts parts_;
     core::Settings& defaults_;
     State state_;
     bool busy_ = false;

@@ -95,6 +95,12 @@ public:
     // Offers the calendar meeting starting about now when nothing was detected.
     void checkCalendarForPrompt(core::Date now);
 
+    // ---- what the live meeting reports
+    // A recording of a calendar event answers it; its prompt is taken back without a line.
+    void eventRecorded(const meetings::CalendarEvent& event);
+    // A finished or discarded recording leaves its event to be offered again.
+    void forgetAnsweredEvent(const QString& eventID);
+
     // ---- answers; an answer for another prompt than the pending one changes nothing
     void acceptDetection(const std::optional<QString>& id, bool openWindow);
     void dismissDetection(const std::optional<QString>& id);
@@ -121,12 +127,6 @@ Q_SIGNALS:
     void notificationDeliveryChanged();
 
 private:
-    friend class LiveMeeting;
-
-    // A recording of a calendar event answers it; its prompt is taken back without a line.
-    void eventRecorded(const meetings::CalendarEvent& event);
-    // A finished or discarded recording leaves its event to be offered again.
-    void forgetAnsweredEvent(const QString& eventID);
     std::optional<meetings::CalendarEvent> eventForDetection(const QString& bundleID, core::Date now) const;
     bool meetingAlreadyAnswered(const QString& bundleID, core::Date now) const;
     void postDetectionPrompt(const meetings::DetectedMeeting& detection);

@@ -176,7 +176,7 @@ struct NoteControlsBed : uitest::UiTestBed {
             ++soundSettingsOpened;
             statsOpenWhenSettingsOpened = page->controls()->statsPopover()->isVisible();
         };
-        page->setInputs(ui::main::noteDetailInputs(*state, note, window));
+        page->setInputs(ui::main::noteDetailInputs(ui::main::notePageParts(*state), note, window));
     }
     NoteControls& controls() { return *page->controls(); }
     static QString clipboardText() { return QGuiApplication::clipboard()->text(); }

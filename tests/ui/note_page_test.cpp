@@ -96,7 +96,7 @@ struct NotePageBed : uitest::UiTestBed {
         app::SessionSnapshot note = state->live().activeSession() && state->live().activeSession()->id == shownID
                                         ? state->live().activeSession()
                                         : state->library().session(shownID);
-        page->setInputs(ui::main::noteDetailInputs(*state, note, {}));
+        page->setInputs(ui::main::noteDetailInputs(ui::main::notePageParts(*state), note, {}));
     }
     // The note as a fresh store over the same folder reads it.
     sessions::Session reread(const QString& id) {
@@ -340,7 +340,8 @@ TEST_F(SessionDetailViewTest, NotesChangedElsewhereAreAdoptedWhenNothingTypedHer
     changed.notes = QStringLiteral("from elsewhere");
     store->save(changed);
     state->library().reloadFromStore();
-    const auto counting = ui::main::noteDetailInputs(*state, state->library().session(note.id), {});
+    const auto counting =
+        ui::main::noteDetailInputs(ui::main::notePageParts(*state), state->library().session(note.id), {});
     SessionDetailInputs in = counting;
     in.onNotesChange = [&](const QString&) { ++handed; };
     view.setInputs(in);

@@ -206,7 +206,7 @@ struct PanelBed : uitest::UiTestBed {
                                         : state->library().session(shownID);
         ui::main::NoteWindowActions window;
         window.openPerson = [this](const QString& personID) { openedPerson = personID; };
-        page->setInputs(ui::main::noteDetailInputs(*state, note, window));
+        page->setInputs(ui::main::noteDetailInputs(ui::main::notePageParts(*state), note, window));
     }
     TranscriptPanel& panel() { return *page->transcriptPanel(); }
     TranscriptLineModel& model() { return *panel().model(); }

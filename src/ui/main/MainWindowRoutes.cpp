@@ -165,7 +165,7 @@ void MainWindow::refreshNotePage() {
     window.requestDelete = [this](const QString& id) { requestDelete(id); };
     window.openPerson = [this](const QString& id) { visit(app::Route::person(id)); };
     window.openSoundSettings = [this] { visit(app::Route::settings()); };
-    notePage_->setInputs(noteDetailInputs(state_, note, window));
+    notePage_->setInputs(noteDetailInputs(notePageParts(state_), note, window));
     setNotesFormatting(notePage_->notesFormatting());
 }
 
