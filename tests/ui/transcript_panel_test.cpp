@@ -143,6 +143,7 @@ TEST(TranscriptLines, TheDiffedModelEqualsAFreshOne) {
     std::vector<Session::Segment> segments;
     TranscriptLines::Hypotheses hypotheses;
     TranscriptLineModel diffed;
+    std::shared_ptr<const std::vector<TranscriptLines::Line>> shown;
     QAbstractItemModelTester tester(&diffed, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto rows = [](const TranscriptLineModel& m) {
         QStringList out;
@@ -171,7 +172,11 @@ TEST(TranscriptLines, TheDiffedModelEqualsAFreshOne) {
         }
         auto built = std::make_shared<TranscriptLines::Confirmed>(TranscriptLines::confirmed(segments, std::nullopt));
         const std::shared_ptr<const std::vector<TranscriptLines::Line>> confirmed(built, &built->lines);
-        diffed.setLines(confirmed, TranscriptLines::live(*built, hypotheses, {}));
+        // Every other step, as the panel does, with the unchanged head of the lines shown now given.
+        TranscriptLineModel::Known known;
+        if (shown && step % 2 == 0) known = {shown, TranscriptLineModel::sameHead(*shown, *confirmed)};
+        diffed.setLines(confirmed, TranscriptLines::live(*built, hypotheses, {}), known);
+        shown = confirmed;
         TranscriptLineModel fresh;
         fresh.setLines(confirmed, TranscriptLines::live(*built, hypotheses, {}));
         ASSERT_EQ(rows(diffed), rows(fresh)) << "step " << step;

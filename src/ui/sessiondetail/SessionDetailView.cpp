@@ -337,11 +337,14 @@ bool SessionDetailView::setSession(app::SessionSnapshot session) {
     }
     if (linesChanged) {
         // What reads the lines: the transcript, the pills' and the overlay's
-        // offers of a summary, the summary's empty text and the statistics.
+        // offers of a summary and the summary's empty text (these three only
+        // whether there are any), and the statistics.
         const double z = zoomFactor();
-        pills_->setInputs(inputs_, state_.bodyMode, clock_.now(), true);
-        summary_->setInputs(inputs_, state_.bodyMode, z);
-        overlay_->setInputs(inputs_);
+        if (previous->segments.empty() != inputs_.session->segments.empty()) {
+            pills_->setInputs(inputs_, state_.bodyMode, clock_.now(), true);
+            summary_->setInputs(inputs_, state_.bodyMode, z);
+            overlay_->setInputs(inputs_);
+        }
         transcript_->setInputs(inputs_, z);
     }
     controls_->refresh();

@@ -97,7 +97,16 @@ bool transcriptRowLooksSame(const TranscriptLineModel::Line& a, const Transcript
 
 }  // namespace
 
-void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live) {
+std::size_t TranscriptLineModel::sameHead(const std::vector<Line>& before, const std::vector<Line>& after) {
+    std::size_t n = 0;
+    while (n < before.size() && n < after.size() && isSameLine(before[n], after[n]) &&
+           transcriptRowLooksSame(before[n], after[n]))
+        ++n;
+    return n;
+}
+
+void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live,
+                                   const Known& known) {
     const bool sameConfirmed = confirmed == confirmed_;
     const std::size_t oldN = lineCount();
     const std::size_t newConfirmed = confirmed ? confirmed->size() : 0;
@@ -109,7 +118,10 @@ void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> conf
     // The rows kept in place: a common head and tail of the same lines. Only
     // what lies between them is compared further, so a new or grown last line
     // costs a walk over the lines, not a copy of their identifiers.
-    std::size_t head = 0;
+    std::size_t alike = 0;  // leading lines known to be the same and to look the same
+    if (const std::shared_ptr<const std::vector<Line>> base = known.base.lock(); base && base == confirmed_)
+        alike = std::min({known.sameHead, base->size(), newConfirmed});
+    std::size_t head = alike;
     while (head < oldN && head < newN && isSameLine(line(head), newLine(head))) ++head;
     std::size_t tail = 0;
     while (tail < oldN - head && tail < newN - head && isSameLine(line(oldN - 1 - tail), newLine(newN - 1 - tail)))
@@ -117,7 +129,7 @@ void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> conf
     const std::size_t oldMid = oldN - head - tail;
     const std::size_t newMid = newN - head - tail;
     std::vector<std::size_t> changed;  // new indices of kept rows whose content changed
-    const std::size_t checkFrom = sameConfirmed ? std::min(head, confirmedCount()) : 0;
+    const std::size_t checkFrom = sameConfirmed ? std::min(head, confirmedCount()) : alike;
     for (std::size_t i = checkFrom; i < head; ++i)
         if (!transcriptRowLooksSame(line(i), newLine(i))) changed.push_back(i);
     for (std::size_t t = 0; t < tail; ++t)

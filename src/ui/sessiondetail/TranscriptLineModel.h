@@ -24,8 +24,22 @@ public:
 
     explicit TranscriptLineModel(QObject* parent = nullptr);
 
-    // The confirmed lines (shared with whoever built them) and the live ones after them.
-    void setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live);
+    // What whoever built the confirmed lines already knows of them: their first
+    // `sameHead` lines show, row for row, what those of `base` show.
+    struct Known {
+        std::weak_ptr<const std::vector<Line>> base;
+        std::size_t sameHead = 0;
+    };
+    // How many leading lines of `after` show what those of `before` show (any thread).
+    static std::size_t sameHead(const std::vector<Line>& before, const std::vector<Line>& after);
+
+    // The confirmed lines (shared with whoever built them) and the live ones
+    // after them. When the lines shown now are `known.base`, its same head is
+    // not compared again.
+    void setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live, const Known& known);
+    void setLines(std::shared_ptr<const std::vector<Line>> confirmed, std::vector<Line> live) {
+        setLines(std::move(confirmed), std::move(live), Known{});
+    }
     // Whether these are the lines shown now.
     bool holds(const std::shared_ptr<const std::vector<Line>>& confirmed, const std::vector<Line>& live) const {
         return confirmed == confirmed_ && live == live_;

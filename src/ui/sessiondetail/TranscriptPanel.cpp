@@ -354,12 +354,18 @@ void TranscriptPanel::requestBuild(const sessions::Session::Transcript& segments
     const int generation = ++generation_;
     latestRequest_->store(generation);
     building_ = true;
-    queue_.async([this, generation, latest = latestRequest_, segments, handle] {
+    queue_.async([this, generation, latest = latestRequest_, segments, handle, base = built_] {
         if (latest->load() != generation) return;  // a newer request is queued behind
         const std::vector<sessions::Session::Segment> plain = sessions::withoutWordTimings(segments);
         auto result = std::make_shared<Built>();
         result->confirmed = TranscriptLines::confirmed(plain, handle);
         result->showLabels = sessions::SpeakerLabels::shouldShowLabels(plain);
+        // Compared here, so that the list's diff does not walk the unchanged lines again.
+        if (base) {
+            result->known.base =
+                std::shared_ptr<const std::vector<TranscriptLines::Line>>(base, &base->confirmed.lines);
+            result->known.sameHead = TranscriptLineModel::sameHead(base->confirmed.lines, result->confirmed.lines);
+        }
         QMetaObject::invokeMethod(
             this, [this, generation, result] { built(generation, result); }, Qt::QueuedConnection);
     });
@@ -382,7 +388,7 @@ void TranscriptPanel::applyLive() {
     // A redraw that changed no line (a notes keystroke) leaves the list and the matches alone.
     if (!model_->holds(confirmed, live)) {
         model_->setShowLabels(built_->showLabels);
-        model_->setLines(std::move(confirmed), std::move(live));
+        model_->setLines(std::move(confirmed), std::move(live), built_->known);
         installConsent();
         if (state_.isFinding) recomputeMatches();
     }

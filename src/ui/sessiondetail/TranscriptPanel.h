@@ -8,6 +8,7 @@
 #include "sessions/TranscriptFind.h"
 #include "ui/sessiondetail/SessionDetailInputs.h"
 #include "ui/sessiondetail/TranscriptDelegate.h"
+#include "ui/sessiondetail/TranscriptLineModel.h"
 #include "ui/sessiondetail/TranscriptLines.h"
 
 #include <QCoroTask>
@@ -30,7 +31,6 @@ class IconButton;
 namespace ui::sessiondetail {
 
 class SpeakerRenameForm;
-class TranscriptLineModel;
 class TranscriptListView;
 
 // The find field's capsule.
@@ -112,6 +112,8 @@ private:
     struct Built {
         TranscriptLines::Confirmed confirmed;
         bool showLabels = false;
+        // The lines the build started from, and how many of them lead these unchanged.
+        TranscriptLineModel::Known known;
     };
     static QCoro::Task<> loadWhole(QPointer<TranscriptPanel> self, QString id,
                                    std::function<QCoro::Task<app::SessionSnapshot>()> load);
