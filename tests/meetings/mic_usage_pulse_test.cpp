@@ -38,10 +38,20 @@ public:
         process_.waitForStarted();
     }
     ~FakeClient() { kill(); }
+    // Returns once the server has dropped the client's stream too, so that a
+    // monitor started next (in this run or the next) does not find it recording.
     void kill() {
         if (process_.state() == QProcess::NotRunning) return;
+        const qint64 pid = process_.processId();
         process_.kill();
         process_.waitForFinished();
+        waitUntil(
+            [pid] {
+                for (const auto& o : platform::audio::SoundServer::shared().sourceOutputs())
+                    if (o.processId == pid) return false;
+                return true;
+            },
+            10000);
     }
 
 private:
