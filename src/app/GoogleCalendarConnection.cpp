@@ -17,6 +17,11 @@ GoogleCalendarConnection::GoogleCalendarConnection(account::AccountManager& acco
       options_(std::move(options)),
       http_(options_.http ? *options_.http : core::HttpClient::shared()) {}
 
+GoogleCalendarConnection::~GoogleCalendarConnection() {
+    for (const auto& made : sources_)
+        if (const auto source = made.lock()) source->close();
+}
+
 const std::shared_ptr<account::GoogleCalendarTokenStore>& GoogleCalendarConnection::calendarTokens() {
     if (!calendarTokens_)
         calendarTokens_ = std::make_shared<account::GoogleCalendarTokenStore>(
@@ -27,8 +32,11 @@ const std::shared_ptr<account::GoogleCalendarTokenStore>& GoogleCalendarConnecti
 
 std::shared_ptr<meetings::GoogleCalendarSource> GoogleCalendarConnection::makeSource() {
     auto cache = std::make_shared<meetings::CalendarCache>(defaults_, options_.zone);
-    return std::make_shared<meetings::GoogleCalendarSource>(account_.client().config().googleClientID, calendarTokens(),
-                                                            std::move(cache), http_, options_.endpoints);
+    auto source = std::make_shared<meetings::GoogleCalendarSource>(
+        account_.client().config().googleClientID, calendarTokens(), std::move(cache), http_, options_.endpoints);
+    std::erase_if(sources_, [](const auto& made) { return made.expired(); });
+    sources_.push_back(source);
+    return source;
 }
 
 QCoro::Task<> GoogleCalendarConnection::signInWithCalendar() {

@@ -17,6 +17,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <vector>
 
 namespace app {
 
@@ -36,6 +37,8 @@ public:
     // `account`, `calendar` and `defaults` must outlive the connection.
     GoogleCalendarConnection(account::AccountManager& account, meetings::CalendarManager& calendar,
                              core::Settings& defaults, Options options, QObject* parent = nullptr);
+    // Closes every source it made: their fetches may still be running.
+    ~GoogleCalendarConnection() override;
 
     // Made on first use, then the same instance for the whole run.
     const std::shared_ptr<account::GoogleCalendarTokenStore>& calendarTokens();
@@ -63,6 +66,8 @@ private:
     Options options_;
     core::HttpClient& http_;
     std::shared_ptr<account::GoogleCalendarTokenStore> calendarTokens_;
+    // Each source keeps `defaults_` and `http_` for as long as a fetch holds it.
+    std::vector<std::weak_ptr<meetings::GoogleCalendarSource>> sources_;
 };
 
 }  // namespace app

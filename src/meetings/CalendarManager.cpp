@@ -135,7 +135,8 @@ QCoro::Task<> CalendarManager::fetch(std::shared_ptr<GoogleCalendarSource> sourc
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    // A closed source's fetch has nothing to tell, and may end while its owner goes.
+    if (!self || (failure && core::isCancelledRequest(failure))) co_return;
     if (failure)
         failFetch(generation, failure);
     else

@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <utility>
+
 namespace meetings {
 
 namespace {
@@ -106,6 +108,27 @@ bool GoogleCalendarSource::hasFreshAccessToken(core::Date now) const {
     return tokens_->access && tokens_->accessExpiry && *tokens_->accessExpiry > now;
 }
 
+void GoogleCalendarSource::close() {
+    closed_ = true;
+    // Each fetch resumes from the event loop and fails; the list is emptied first.
+    for (const auto& cancellation : std::exchange(inFlight_, {})) cancellation->cancel();
+}
+
+void GoogleCalendarSource::throwIfClosed() const {
+    if (closed_) throw core::TransportError(core::TransportErrorKind::cancelled);
+}
+
+QCoro::Task<core::HttpResult> GoogleCalendarSource::send(core::HttpRequest request) {
+    throwIfClosed();
+    auto cancellation = std::make_shared<core::HttpCancellation>();
+    request.cancellation = cancellation;
+    inFlight_.push_back(cancellation);
+    core::HttpResult result = co_await http_.send(std::move(request));
+    std::erase(inFlight_, cancellation);
+    throwIfClosed();
+    co_return result;
+}
+
 void GoogleCalendarSource::clearConnection() {
     tokens_->forget();
     cache_->remove();
@@ -122,6 +145,7 @@ QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::todaysEvents(core:
     } catch (...) {
         failure = std::current_exception();
     }
+    if (closed_) std::rethrow_exception(failure);
     if (std::optional<std::vector<CalendarEvent>> cached = cache_->load(now)) {
         core::Log::calendar().error(QStringLiteral("Google fetch failed (") + shortReason(failure) +
                                     QStringLiteral(") \u2014 using cached events"));
@@ -169,7 +193,7 @@ QCoro::Task<QString> GoogleCalendarSource::accessToken(core::Date now) {
     request.timeoutMs = kTimeoutMs;
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = account::GoogleOAuth::refreshBody(clientID_, *refreshToken);
-    const core::HttpResult result = co_await http_.send(std::move(request));
+    const core::HttpResult result = co_await send(std::move(request));
     const core::HttpResponse& response = result.valueOrThrow();
 
     if (response.isSuccess()) {
@@ -204,7 +228,7 @@ QCoro::Task<core::HttpResponse> GoogleCalendarSource::requestEvents(QString acce
     request.timeoutMs = kTimeoutMs;
     // The access token may only ever reach Google's API origin.
     request.setBearerToken(accessToken, endpoints_.apiBase);
-    const core::HttpResult result = co_await http_.send(std::move(request));
+    const core::HttpResult result = co_await send(std::move(request));
     co_return result.valueOrThrow();
 }
 
@@ -236,6 +260,7 @@ QCoro::Task<std::vector<CalendarEvent>> GoogleCalendarSource::accept(QByteArray 
     // Named rather than a temporary of the co_await (GCC 12 and suspended temporaries).
     QFuture<ConvertedAnswer> converting = convertAnswerOnWorker(std::move(body), now, debugLogging_);
     ConvertedAnswer answer = co_await converting;
+    throwIfClosed();
     if (answer.failure) std::rethrow_exception(answer.failure);
 
     const CountPair counts{answer.rawCount, qsizetype(answer.events.size())};

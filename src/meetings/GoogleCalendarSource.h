@@ -41,7 +41,7 @@ public:
     static constexpr double kWindowAheadSeconds = 604800;
     static constexpr double kExpiryMarginSeconds = 60;
 
-    // `http` and the token store must outlive the source.
+    // `http` and the cache's settings must outlive the source or its close().
     GoogleCalendarSource(QString clientID, std::shared_ptr<account::GoogleCalendarTokenStore> tokens,
                          std::shared_ptr<CalendarCache> cache, core::HttpClient& http = core::HttpClient::shared(),
                          account::GoogleEndpoints endpoints = account::GoogleEndpoints::standard());
@@ -51,6 +51,12 @@ public:
     // core::TransportError or a core::JsonDecodeError when neither Google nor
     // the same-day cache has an answer. The source must live until it ends.
     QCoro::Task<std::vector<CalendarEvent>> todaysEvents(core::Date now);
+
+    // For good, when whoever gave the settings and the HTTP client goes: the
+    // requests in flight are cancelled, and every fetch, running or later,
+    // fails as a cancelled request without touching the cache.
+    void close();
+    bool isClosed() const { return closed_; }
 
     // A short text for log lines: "offline", "timed out", "rateLimited", "http(503)" …
     static QString shortReason(const std::exception_ptr& error);
@@ -81,6 +87,9 @@ private:
     QCoro::Task<std::vector<CalendarEvent>> fetch(core::Date now);
     QCoro::Task<QString> accessToken(core::Date now);
     QCoro::Task<core::HttpResponse> requestEvents(QString accessToken, core::Date now);
+    // Sends through `http_`, cancelled by close().
+    QCoro::Task<core::HttpResult> send(core::HttpRequest request);
+    void throwIfClosed() const;
     // `connection`: the token store's forget count when the fetch began.
     QCoro::Task<std::vector<CalendarEvent>> accept(QByteArray body, core::Date now, std::uint64_t connection);
     bool hasFreshAccessToken(core::Date now) const;
@@ -93,6 +102,8 @@ private:
     account::GoogleEndpoints endpoints_;
     bool debugLogging_;
     std::optional<CountPair> lastCounts_;
+    bool closed_ = false;
+    std::vector<std::shared_ptr<core::HttpCancellation>> inFlight_;
 };
 
 }  // namespace meetings

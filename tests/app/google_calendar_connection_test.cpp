@@ -6,6 +6,8 @@
 #include "meetings/CalendarCache.h"
 #include "meetings/CalendarManager.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using accounttest::calendarGrant;
@@ -28,6 +30,12 @@ protected:
         harness.serveEmptyCalendar();
         account = harness.makeManager();
         connection = makeConnection();
+    }
+    void TearDown() override {
+        // The connection cancels a fetch still running; its end is queued and
+        // must run while the harness's client still exists.
+        connection.reset();
+        QCoreApplication::sendPostedEvents();
     }
     std::unique_ptr<GoogleCalendarConnection> makeConnection() {
         GoogleCalendarConnection::Options options;
@@ -118,6 +126,25 @@ TEST_F(CalendarConnection, DisconnectForgetsTokensAndCache) {
     // The next launch does not reconnect.
     connection->restoreGoogleCalendar();
     EXPECT_FALSE(calendar.google());
+}
+
+// A fetch still running when the connection goes ends with it: the late
+// answer is neither written into the settings the connection was given nor
+// reported as a failure.
+TEST_F(CalendarConnection, AFetchRunningWhenTheConnectionGoesKeepsNothing) {
+    harness.server.route("GET", fakes::FakeGoogleCalendar::eventsPath(),
+                         fakes::FakeGoogleCalendar::eventsAnswer({}).withDelay(300));
+    connection->calendarTokens()->keychain->write(QStringLiteral("stored"));
+    connection->restoreGoogleCalendar();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return eventRequests() == 1; }));
+    const auto source = calendar.google();
+
+    connection.reset();
+    EXPECT_TRUE(source->isClosed());
+    testsupport::waitUntil([] { return false; }, 1000);  // past the late answer
+    EXPECT_FALSE(defaults.contains(QStringLiteral("googleCalendarCache")));
+    EXPECT_FALSE(calendar.googleError());
+    EXPECT_FALSE(calendar.googleFetchedCount());
 }
 
 TEST_F(CalendarConnection, ReauthenticationUsesTheStoredRefreshToken) {

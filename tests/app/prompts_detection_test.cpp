@@ -15,6 +15,7 @@
 #include "support/LogLines.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,12 @@ struct DetectionTest : ::testing::Test, apptest::AppStateTestBed {
         clock.setNow(kDetectionNow);
         tokens->access = QStringLiteral("access-0");
         tokens->accessExpiry = kDetectionNow.addingSeconds(86400);
+    }
+    void TearDown() override {
+        // A refresh may still be running on this fixture's client and settings:
+        // it is cancelled, and its end runs before they go.
+        if (calendar.google()) calendar.google()->close();
+        QCoreApplication::sendPostedEvents();
     }
 
     AppState& make() {

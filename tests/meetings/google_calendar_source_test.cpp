@@ -505,6 +505,41 @@ TEST_F(GoogleSource, AnAnswerArrivingAfterADisconnectLeavesNoCache) {
     EXPECT_TRUE(defaults.isStored(core::setting::googleCalendarCache));
 }
 
+// Closing while the events request hangs or while its answer converts: the
+// fetch fails as cancelled at once, and neither writes the cache nor falls
+// back to it, since whoever gave the settings may be gone.
+TEST_F(GoogleSource, ClosingEndsAFetchWithoutTouchingTheCache) {
+    enum class Stage { requestInFlight, answerConverting };
+    for (const Stage stage : {Stage::requestInFlight, Stage::answerConverting}) {
+        SCOPED_TRACE(int(stage));
+        source = makeSource();
+        tokens->access.reset();
+        tokens->accessExpiry.reset();
+        google.http().clearRequests();
+        storeCache(kSourceNow.addingSeconds(-60));
+        const QVariant stored = defaults.value(QStringLiteral("googleCalendarCache"));
+        google.answerEvents(stage == Stage::requestInFlight ? FakeResponse::hang()
+                                                            : FakeGoogleCalendar::eventsAnswer({meeting("m1")}));
+        std::optional<calendartest::HeldThreadPool> held;
+        if (stage == Stage::answerConverting) held.emplace();
+        const auto pending = start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return google.eventRequests().size() == 1; }));
+        if (held) testsupport::waitUntil([] { return false; }, 200);  // the answer arrives and waits for a worker
+
+        source->close();
+        if (held) held->release();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return pending->done; }, 10000));
+        EXPECT_TRUE(core::isCancelledRequest(pending->error));
+        EXPECT_FALSE(pending->events);
+        EXPECT_EQ(defaults.value(QStringLiteral("googleCalendarCache")), stored);
+
+        // A later fetch of the closed source sends nothing.
+        EXPECT_TRUE(core::isCancelledRequest(fetch().error));
+        EXPECT_EQ(google.eventRequests().size(), 1);
+        EXPECT_EQ(google.tokenRequests().size(), 1);
+    }
+}
+
 TEST(GoogleCalendarDebugLogging, NeedsExactlyOne) {
     EXPECT_TRUE(GoogleCalendarSource::isDebugLoggingValue("1"));
     for (const char* value : {"", "true", "yes", " 1", "1 ", "01", "2"})
