@@ -61,8 +61,7 @@ TransportError::TransportError(TransportErrorKind kind, QString detail, int netw
 // ---- requests and responses -----------------------------------------------
 
 void HttpCancellation::cancel() {
-    if (cancelled_) return;
-    cancelled_ = true;
+    if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
     if (abort_) abort_();
 }
 

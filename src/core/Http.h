@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -56,14 +57,16 @@ struct HttpHeader {
 
 // Cancels a request in flight (or one not yet sent); the request then fails
 // with TransportErrorKind::cancelled. Shared between the caller and the client.
+// cancel() belongs on the thread that sends the request; whether it was
+// cancelled may be asked from any thread.
 class HttpCancellation {
 public:
     void cancel();
-    bool isCancelled() const { return cancelled_; }
+    bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
 private:
     friend class HttpClient;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_ = false;
     std::function<void()> abort_;
 };
 
