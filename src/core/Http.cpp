@@ -52,6 +52,14 @@ void closeRequestsOfThisThread() {
         if (reply && !reply->isFinished()) reply->abort();
 }
 
+void closeRequestsOfThisThreadNow() {
+    const std::vector<QPointer<QNetworkReply>> replies = threadReplies;
+    closeRequestsOfThisThread();
+    // A waiting coroutine resumes from a queued call on its reply (cancelled earlier or just now).
+    for (const QPointer<QNetworkReply>& reply : replies)
+        if (reply) QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+}
+
 TransportError::TransportError(TransportErrorKind kind, QString detail, int networkError)
     : DescribedError(transportSentence(kind, detail)),
       kind_(kind),

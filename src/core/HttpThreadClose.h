@@ -6,5 +6,8 @@
 namespace core {
 
 void closeRequestsOfThisThread();
+// The same, and the coroutines waiting on those requests resume now, for a
+// thread whose event loop stops before it would deliver their resumption.
+void closeRequestsOfThisThreadNow();
 
 }  // namespace core

@@ -165,6 +165,8 @@ public:
     // True once the runtime has started; a failed start is tried again by the
     // next operation.
     bool started() const { return started_; }
+    // Ends the runtime (SyncRuntime::end): every later operation fails.
+    void end() { runtime_->end(); }
 
     QCoro::Task<DeviceKeyMaterial> generateDeviceKeys();
     QCoro::Task<QString> generateVaultKey();

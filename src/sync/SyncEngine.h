@@ -120,10 +120,14 @@ public:
     QCoro::Task<QString> ownFingerprint();
     // Clears the keyring and the state; nothing is saved or stored afterwards.
     QCoro::Task<void> forgetAccount();
-    // Ends the engine's thread, from the thread that made the engine: a job
-    // under way stops where it waits, later calls fail. For its owner going
-    // away while callers may still hold the engine.
-    void end() { thread_.end(); }
+    // Ends the engine's thread, then its runtime's, from the thread that made
+    // the engine: a job under way stops where it waits, later calls fail. For
+    // its owner going away while callers may still hold the engine, whose
+    // script engine would otherwise live on to the program's end.
+    void end() {
+        thread_.end();
+        crypto_.end();
+    }
 
     // Wraps the vault key to `target` and trusts its keys. `fingerprint`, when
     // given, is the one the user compared: keys that no longer give it are refused.

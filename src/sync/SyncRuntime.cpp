@@ -172,6 +172,8 @@ SyncRuntime::~SyncRuntime() {
     host_ = nullptr;
 }
 
+void SyncRuntime::end() { thread_->end(); }
+
 QThread* SyncRuntime::thread() const { return thread_->thread(); }
 
 std::shared_ptr<const server::SyncTransport> SyncRuntime::transport() const { return transport_->get(); }

@@ -73,6 +73,9 @@ public:
     SyncRuntime(std::shared_ptr<const server::SyncTransport> transport, Options options);
     // Callers still waiting fail.
     ~SyncRuntime();
+    // Ends its thread as going away does, and the core with it; later calls
+    // fail at once. For an owner going away while callers keep the runtime.
+    void end();
     SyncRuntime(const SyncRuntime&) = delete;
     SyncRuntime& operator=(const SyncRuntime&) = delete;
 

@@ -151,8 +151,9 @@ TEST_F(SyncCoordinatorTest, OneEnginePerUserAndStopTurnsItOff) {
 }
 
 // A check waiting on the server when the coordinator goes (the program
-// quitting) never resumes and keeps the engine; the engine's thread ends all
-// the same, so nothing of it runs on while the program's statics go.
+// quitting) never resumes and keeps the engine; the engine's thread and its
+// runtime's end all the same, so nothing of it runs on while the program's
+// statics go, and its script engine does not outlive the program's end.
 TEST_F(SyncCoordinatorTest, GoingAwayEndsTheEnginesThreadThoughACheckStillWaits) {
     server.answer("POST", QStringLiteral("/me/devices"), fakes::FakeResponse::hang());
     TestDevice device(server, kCoordUid);
@@ -166,6 +167,8 @@ TEST_F(SyncCoordinatorTest, GoingAwayEndsTheEnginesThreadThoughACheckStillWaits)
     const std::exception_ptr ended = synctest::failureOf(device.engine().ownFingerprint());
     ASSERT_TRUE(ended);
     EXPECT_TRUE(core::describe(ended).contains(QStringLiteral("has ended"))) << core::describe(ended).toStdString();
+    EXPECT_TRUE(device.runtime().thread()->isFinished());
+    EXPECT_TRUE(synctest::failureOf(device.runtime().call(QStringLiteral("generateVaultKey"), {}), 2000));
 }
 
 TEST_F(SyncCoordinatorTest, ABurstOfChangesGivesOnePassTwoSecondsAfterTheLast) {

@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,11 +19,17 @@ class ScriptThread {
 public:
     // Takes the host over, moves it to a new thread named `name` and starts it.
     ScriptThread(const char* name, ScriptHost* host);
-    ~ScriptThread();
+    ~ScriptThread();  // end()
     ScriptThread(const ScriptThread&) = delete;
     ScriptThread& operator=(const ScriptThread&) = delete;
 
     QThread* thread() const { return thread_.get(); }
+
+    // Shuts the host down on the thread, deletes it there and joins, from
+    // another thread: callers still waiting fail, and so does every later job,
+    // at once. Going away does it; an owner may do it sooner, for callers
+    // that keep the runtime alive.
+    void end();
 
     // Runs `job` on the thread with the settlement the caller awaits. Only the
     // job holds the settlement, so one that never runs (the thread ended)
@@ -31,14 +38,16 @@ public:
     QFuture<T> run(std::shared_ptr<Settlement<T>> done,
                    std::function<void(const std::shared_ptr<Settlement<T>>&)> job) {
         QFuture<T> future = done->future();
+        ScriptHost* host = host_.load();
+        if (!host) return future;  // ended: `done` goes unsettled here, and fails
         QMetaObject::invokeMethod(
-            host_, [job = std::move(job), done = std::move(done)] { job(done); }, Qt::QueuedConnection);
+            host, [job = std::move(job), done = std::move(done)] { job(done); }, Qt::QueuedConnection);
         return future;
     }
 
 private:
     std::unique_ptr<QThread> thread_;
-    ScriptHost* host_;
+    std::atomic<ScriptHost*> host_;  // null once ended
 };
 
 }  // namespace platform::script
