@@ -6,10 +6,12 @@
 namespace testsupport {
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    // A sanitizer build runs several times slower; its waits grow with its time limits.
+    const qint64 limitMs = qint64(timeoutMs) * QUILLMERE_TEST_TIMEOUT_FACTOR;
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
+        if (timer.elapsed() > limitMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
