@@ -461,8 +461,10 @@ QWidget* SessionDetailView::actionsButton() const { return controls_->actionsBut
 void SessionDetailView::commit(const QString& draft, const QString& id, const QString& seeded) {
     const QString trimmed = draft.trimmed();
     if (trimmed.isEmpty() || trimmed == seeded) return;
-    if (inputs_.onRename) runInputCallback(inputs_.onRename, id, trimmed);
-    if (id == sessionID()) state_.seededTitle = trimmed;
+    // A copy: `id` may be the shown note's, which the rename can replace.
+    const QString renamed = id;
+    if (inputs_.onRename) runInputCallback(inputs_.onRename, renamed, trimmed);
+    if (renamed == sessionID()) state_.seededTitle = trimmed;
 }
 
 void SessionDetailView::commitTitle() {
