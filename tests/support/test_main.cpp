@@ -18,5 +18,11 @@ int main(int argc, char** argv) {
     QTemporaryDir product(QDir::tempPath() + QStringLiteral("/quillmere-product-XXXXXX"));
     core::paths::setProductDirectoryOverride(product.path());
     core::Log::setStderrEnabled(qEnvironmentVariable("QUILLMERE_LOG_STDERR") == QLatin1String("1"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the last test's parts left waiting on the event loop (a coroutine
+    // whose owner went) ends here, as a next test's loop would end it, rather
+    // than being left for the leak check at exit.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }

@@ -164,6 +164,11 @@ int runApplication(int argc, char** argv) {
     if (!QThreadPool::globalInstance()->waitForDone(kPoolJobsBoundMs))
         core::Log::app().error(
             QStringLiteral("a background job did not end within %1 s of quitting").arg(kPoolJobsBoundMs / 1000));
+    // The loop has stopped: a part's coroutine still waiting on it (a device
+    // read, a fetch its owner cancelled) is resumed now and ends, seeing its
+    // owner gone, instead of staying suspended to the end of the process.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     uncleanExit->cancel();
     instance.stopListening();
     diagnostics::CrashSentinel::noteCleanExit(productDirectory);
