@@ -145,6 +145,9 @@ void TranscriptLineModel::setLines(std::shared_ptr<const std::vector<Line>> conf
                 sessions::TranscriptLayout::restampFrom(*confirmed_, kStampGapSeconds, same, stamps_);
             else
                 stamps_.clear();
+            stamped_.resize(confirmedCount());
+            std::fill(stamped_.begin() + std::ptrdiff_t(std::min(same, stamped_.size())), stamped_.end(), false);
+            for (auto it = stamps_.lower_bound(same); it != stamps_.end(); ++it) stamped_[*it] = true;
         }
         // The head's and the tail's identifiers stay; the middle's are made.
         ids_.erase(ids_.begin() + std::ptrdiff_t(head), ids_.begin() + std::ptrdiff_t(head + oldMid));

@@ -62,7 +62,7 @@ public:
     int rowOfId(const QString& id) const;
     // The identifier of a line row (kept, not made again).
     const QString& idAt(int row) const { return ids_[std::size_t(row - 1)]; }
-    bool isStamped(std::size_t index) const { return stamps_.count(index) > 0; }
+    bool isStamped(std::size_t index) const { return index < stamped_.size() && stamped_[index]; }
     // Whether a line carries a badge.
     bool hasBadge(const Line& line) const;
     const QString& emptyMessage() const { return emptyMessage_; }
@@ -76,6 +76,7 @@ private:
     std::vector<Line> live_;
     std::vector<QString> ids_;
     std::set<std::size_t> stamps_;
+    std::vector<bool> stamped_;  // the same by line, for a layout that asks of every row
     QString emptyMessage_;
     bool showLabels_ = false;
 };
