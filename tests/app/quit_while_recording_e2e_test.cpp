@@ -83,7 +83,7 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
         meetingroad::spokenTrack(meetingroad::youSentences(), 1.0, 1.2, 0.2, dir.path(), QStringLiteral("you"));
     ASSERT_FALSE(you.pcm.isEmpty()) << "espeak-ng or sox failed";
 
-    // On the session bus: the program needs its keyring too (this program runs alone).
+    // On the session bus (each test here has one of its own): the program needs its keyring too.
     fakes::FakeNotificationServer notifications(fakes::FakeNotificationServer::defaultCapabilities(),
                                                 fakes::FakeNotificationServer::Bus::session);
     ASSERT_TRUE(notifications.start());
