@@ -13,6 +13,7 @@
 #include "support/FakeSoundServer.h"
 #include "support/PrintQString.h"
 #include "support/StuckVoiceFiles.h"
+#include "support/TestGate.h"
 #include "ui/common/Look.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
@@ -54,26 +55,25 @@ public:
     people::OrgDirectoryStatus status;
 };
 
-QCoro::Task<llm::SummaryOutcome> summaryHeldBy(QPointer<QTimer> gate) {
-    if (gate) co_await qCoro(gate.data(), &QTimer::timeout);
+QCoro::Task<llm::SummaryOutcome> summaryHeldBy(QPointer<testsupport::TestGate> gate) {
+    if (gate) co_await qCoro(gate.data(), &testsupport::TestGate::opened);
     co_return llm::SummaryOutcome::nothingToSummarize();
 }
 
 // A language model that answers nothing until it is let go: a backfill stays running.
 class HeldSummarizer final : public llm::Summarizer {
 public:
-    HeldSummarizer() { gate->setSingleShot(true); }
     bool isConfigured() const override { return true; }
     QCoro::Task<llm::SummaryOutcome> summarize(sessions::Session, std::optional<QString>) const override {
         ++calls;
-        return summaryHeldBy(QPointer<QTimer>(gate.get()));
+        return summaryHeldBy(QPointer<testsupport::TestGate>(gate.get()));
     }
     // Every summary asked for so far answers.
     void letGo() {
-        gate->start(0);
+        gate->openSoon();
         testsupport::waitUntil([] { return false; }, 50);
     }
-    std::unique_ptr<QTimer> gate = std::make_unique<QTimer>();
+    std::unique_ptr<testsupport::TestGate> gate = std::make_unique<testsupport::TestGate>();
     mutable int calls = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "llm/NoteTemplate.h"
 #include "people/PeopleSources.h"
 #include "support/PrintQString.h"
+#include "support/TestGate.h"
 #include "ui/settings/GeneralSettingsCard.h"
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SettingsView.h"
@@ -48,8 +49,8 @@ sessions::Session spokenNote(const QString& title, double hoursAgo) {
 }
 
 // A Google consent that never answers until `gate` fires, then is cancelled.
-QCoro::Task<account::GoogleOAuth::TokenResponse> consentHeldBy(QPointer<QTimer> gate) {
-    if (gate) co_await qCoro(gate.data(), &QTimer::timeout);
+QCoro::Task<account::GoogleOAuth::TokenResponse> consentHeldBy(QPointer<testsupport::TestGate> gate) {
+    if (gate) co_await qCoro(gate.data(), &testsupport::TestGate::opened);
     throw account::GoogleSignIn::SignInError(account::GoogleSignIn::SignInError::Kind::cancelled);
 }
 
@@ -92,11 +93,10 @@ TEST_F(SettingsPage, CardsFollowTheAccountState) {
 }
 
 TEST_F(SettingsPage, SigningInAndAFailedSignInKeepTheSignedOutCards) {
-    QTimer gate;
-    gate.setSingleShot(true);
+    testsupport::TestGate gate;
     account::AccountManager::Dependencies ad;
     ad.clock = &clock;
-    QPointer<QTimer> held(&gate);
+    QPointer<testsupport::TestGate> held(&gate);
     bool deny = false;
     ad.googleGrant = [held, &deny](QString, bool) { return deny ? consentDenied() : consentHeldBy(held); };
     account = std::make_unique<account::AccountManager>(std::make_shared<account::InMemoryTokenStore>(),
@@ -112,7 +112,7 @@ TEST_F(SettingsPage, SigningInAndAFailedSignInKeepTheSignedOutCards) {
     EXPECT_EQ(view->presentSections(), kAlwaysPresent);
     ASSERT_TRUE(shows(rowTitled(QStringLiteral("Signing in\u2026"))));
     EXPECT_EQ(rowTitled(QStringLiteral("Signing in\u2026"))->description(), QString());
-    gate.start(0);  // the consent is cancelled: signed out again
+    gate.openSoon();  // the consent is cancelled: signed out again
     ASSERT_TRUE(testsupport::waitUntil([&] { return shows(rowTitled(QStringLiteral("Not signed in"))); }, 5000));
 
     deny = true;

@@ -5,6 +5,7 @@
 #include "core/DescribedError.h"
 #include "core/RelativeTime.h"
 #include "support/PrintQString.h"
+#include "support/TestGate.h"
 #include "support/TestSupport.h"
 #include "ui/common/BusyIndicator.h"
 #include "ui/settings/SettingsParts.h"
@@ -31,17 +32,17 @@ using ui::settings::SyncRecoverySettingsView;
 // One recovery attempt the test answers: it waits for `answer` to fire, then
 // fails with `failure` when one is set.
 struct HeldRecovery {
-    QTimer answer;
+    testsupport::TestGate answer;
     std::optional<QString> failure;
     QStringList asked;
     int running = 0;  // attempts not ended yet
-    HeldRecovery() { answer.setSingleShot(true); }
 };
 
-QCoro::Task<> heldRecoveryAttempt(QPointer<QTimer> answer, std::optional<QString>* failure, int* running) {
+QCoro::Task<> heldRecoveryAttempt(QPointer<testsupport::TestGate> answer, std::optional<QString>* failure,
+                                  int* running) {
     ++*running;
     const QScopeGuard<std::function<void()>> ended([running] { --*running; });
-    if (answer) co_await qCoro(answer.data(), &QTimer::timeout);
+    if (answer) co_await qCoro(answer.data(), &testsupport::TestGate::opened);
     if (*failure) throw core::DescribedError(**failure);
 }
 
@@ -54,7 +55,7 @@ struct SyncSheets : ::testing::Test {
         sheet = std::make_unique<SyncRecoverView>(
             [this](QString passphrase) {
                 held.asked.append(passphrase);
-                return heldRecoveryAttempt(QPointer<QTimer>(&held.answer), &held.failure, &held.running);
+                return heldRecoveryAttempt(QPointer<testsupport::TestGate>(&held.answer), &held.failure, &held.running);
             },
             [this] { ++cancels; });
         sheet->show();
@@ -62,7 +63,7 @@ struct SyncSheets : ::testing::Test {
     }
     // Lets the held attempts end, then what the sheet does after them.
     void answer() {
-        held.answer.start(0);
+        held.answer.openSoon();
         testsupport::waitUntil([this] { return held.running == 0; }, 10000);
         testsupport::waitUntil([] { return false; }, 30);
     }
@@ -127,7 +128,8 @@ struct SyncSheetsRecovery : SyncSheets {
         SyncRecoverySettingsView::Actions a;
         const auto hold = [this](const QString& call) {
             calls.append(call);
-            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure, &this->held.running);
+            return heldRecoveryAttempt(QPointer<testsupport::TestGate>(&this->held.answer), &this->held.failure,
+                                       &this->held.running);
         };
         a.onAdd = [hold](QString p) { return hold(QStringLiteral("add:") + p); };
         a.onChange = [hold](QString p) { return hold(QStringLiteral("change:") + p); };
@@ -319,7 +321,8 @@ struct SyncSheetsDevices : SyncSheets {
         SyncDevicesView::Actions a;
         const auto hold = [this](const QString& call) {
             calls.append(call);
-            return heldRecoveryAttempt(QPointer<QTimer>(&this->held.answer), &this->held.failure, &this->held.running);
+            return heldRecoveryAttempt(QPointer<testsupport::TestGate>(&this->held.answer), &this->held.failure,
+                                       &this->held.running);
         };
         a.onApprove = [hold](QString id, QString print) {
             return hold(QStringLiteral("approve:") + id + QLatin1Char(':') + print);
