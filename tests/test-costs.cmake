@@ -9,7 +9,6 @@
 # shared machine it took 109 s and then over 120 s; in its place late in the
 # run, 64 s (17 Dec 2026, load 10-33).
 set(quillmere_test_costs
-  sessions.HeaderTableTest.TheLogStaysNearItsBoundThroughABurstOfSaves 37
   e2e.prompts 29
   app_e2e.AfterMeeting.SpokenMeetingIsDiarizedNamedSummarisedAndTitled 26
   meetings.MicUsagePulse.RealClients 25
@@ -29,6 +28,7 @@ set(quillmere_test_costs
   sessions.StreamingImportTest.ImportsInBatchesWithProgress 10
   e2e.editor_clipboard_e2e 9
   e2e.sign_in_road 8
+  sessions.HeaderTableTest.TheLogStaysNearItsBoundThroughABurstOfSaves 8
   app.TwoAppStatesSync.NotesTravelBothWaysOnceTheUserLetsTheSecondComputerIn 9
   transcription.OnDeviceRecognition.ChunksOfBothTracksBecomeSegmentsAtTheirSessionTimes 8
   speakers.DiarizationWindowRunner.VoicesKeepTheirNumbersAcrossWindows 8

@@ -448,7 +448,8 @@ TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
 
 // Saves back to back, while the index's worker redoes their long lines, never
 // leave the log a moment in which a passive copy could finish: it must still
-// start over near its bound.
+// start over near its bound. 300 notes write about 70 MB to the database, the
+// log's half bound twice over; with passive copies alone the log passes 240 MB.
 TEST_F(HeaderTableTest, TheLogStaysNearItsBoundThroughABurstOfSaves) {
     SQLiteSessionStore store(base.path());
     LogWatcher log(db() + QStringLiteral("-wal"));
@@ -457,7 +458,7 @@ TEST_F(HeaderTableTest, TheLogStaysNearItsBoundThroughABurstOfSaves) {
     const QStringList words = QStringLiteral("the we should look at numbers before next week and then decide whether "
                                              "to ship it think that makes sense budget design review team")
                                   .split(QLatin1Char(' '));
-    for (int n = 0; n < 1500; ++n) {
+    for (int n = 0; n < 300; ++n) {
         Session note = generatedNote(n, 400);
         int k = n;
         for (Session::Segment& seg : note.segments)
