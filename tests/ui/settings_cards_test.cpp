@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 
 namespace {
@@ -331,6 +333,13 @@ TEST_F(SettingsCards, TheSystemAudioTestLines) {
         SCOPED_TRACE(c.name);
         ProbingSpeaker speaker;
         if (c.refused) speaker.server->failOpens(1);
+        // The probe's thread waits at its first question until the test has
+        // seen the probe under way: a refusal otherwise can come back before
+        // the click returns, and the card rightly never shows it under way.
+        auto looked = std::make_shared<std::latch>(1);
+        speaker.server->setQueryHook([looked] {
+            if (QThread::currentThread() != qApp->thread()) looked->wait();
+        });
         SettingsView::Options o;
         o.probe = {speaker.server, speaker.clock};
         open(std::move(o));
@@ -339,6 +348,7 @@ TEST_F(SettingsCards, TheSystemAudioTestLines) {
         test->click();
         EXPECT_TRUE(view->meetings()->isProbingSystemAudio());
         EXPECT_FALSE(shows(test));
+        looked->count_down();
         if (c.sample) {
             ASSERT_TRUE(testsupport::waitUntil([&] { return speaker.server->lastStream() != nullptr; }));
             speaker.server->lastStream()->deliver(std::vector<float>(1600, *c.sample / 32768.0f));
