@@ -109,6 +109,12 @@ QCoro::Task<> DiarizationTasks::applyDiarization(QPointer<Diarization> state, st
     if (changed)
         state->services_.live.setDiarizationStatus(
             transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
+    // Said also when no line changed (the live passes had numbered them all
+    // already), which leaves the note without a line of its own.
+    core::Log::diarize().emit(QStringLiteral("after the meeting: %1 speaker(s) found, %2")
+                                  .arg(PostHocAttribution::speakerCount(spans))
+                                  .arg(changed ? QStringLiteral("the note relabelled")
+                                               : QStringLiteral("every line already had its number")));
 }
 
 // ---- after the meeting

@@ -12,6 +12,7 @@
 #include "speakers/SpeechFixtures.h"
 #include "speakers/VoiceMemoryStore.h"
 #include "support/AppStateTestSupport.h"
+#include "support/LogLines.h"
 #include "support/TestSupport.h"
 
 #include <QSignalSpy>
@@ -162,12 +163,17 @@ TEST_F(AppStateDiarization, TheCapLineComesAfterTheResultAndClusterLines) {
         bool numbered;  // the lines already carry the numbers the spans give
         diarizetest::ScriptedDiarizer::Spans spans;
         QStringList lines;
+        QStringList logged;  // what the pass says it found, whether or not the note changed
     };
     const std::vector<Span> two{{0, 1200, 0}, {1400, 3000, 1}};
     const std::vector<Case> cases{
-        {"relabelled", false, two, {result, clusters, cap}},
-        {"unchanged", true, two, {cap}},
-        {"nothing", false, std::nullopt, {QStringLiteral("[end] Speakers: no speakers found")}},
+        {"relabelled",
+         false,
+         two,
+         {result, clusters, cap},
+         {"after the meeting: 2 speaker(s) found, the note relabelled"}},
+        {"unchanged", true, two, {cap}, {"after the meeting: 2 speaker(s) found, every line already had its number"}},
+        {"nothing", false, std::nullopt, {QStringLiteral("[end] Speakers: no speakers found")}, {}},
     };
     for (const Case& c : cases) {
         const auto number = [&](std::int64_t n) { return c.numbered ? std::optional<std::int64_t>(n) : std::nullopt; };
@@ -184,9 +190,13 @@ TEST_F(AppStateDiarization, TheCapLineComesAfterTheResultAndClusterLines) {
         // Retention stops after 3 s of the 5 s heard.
         FinishedRecording capped = diarizetest::keptFarEnd(dir.path(), id, 5, 0, {}, 3);
         ASSERT_TRUE(capped.reachedCap);
+        const testsupport::LogLines log;
         ASSERT_TRUE(ranToItsEnd(*state, state->diarization().diarizeFinishedSession(capped)));
         EXPECT_EQ(state->library().session(id)->diagnostics, c.lines);
         EXPECT_EQ(stored(id)->diagnostics, c.lines);
+        QStringList found = log.messages(QStringLiteral("Diarize"));
+        found.removeIf([](const QString& line) { return !line.startsWith(QStringLiteral("after the meeting: ")); });
+        EXPECT_EQ(found, c.logged);
     }
 }
 
