@@ -668,6 +668,44 @@ TEST_F(TranscriptListTest, AtTheEndTheListStaysThereAsItsLastLineGrowsAndLinesAr
     EXPECT_LT(bar->value(), bar->maximum());
 }
 
+TEST_F(TranscriptListTest, RowsStandWhereTheirHeightsPutThemAsALiveLineGrowsOnItsLinesAndOntoNewOnes) {
+    start();
+    record();
+    const QString id = state->live().activeSession()->id;
+    for (int i = 0; i < 40; ++i)
+        state->live().upsertSegment(
+            panelLine(i % 2 ? Track::you : Track::them, 20000 * i, QStringLiteral("line number %1").arg(i)));
+    open(id);
+    QScrollBar* bar = list().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // A few words at a time: mostly on the lines the live line has, now and then onto a new one.
+    QString words = QStringLiteral("so");
+    int lastHeight = 0;
+    int kept = 0;
+    int grown = 0;
+    for (int step = 0; step < 40; ++step) {
+        words += QStringLiteral(" w%1").arg(step);
+        state->live().setLiveHypotheses({{Track::them, words}});
+        settleBuild();
+        const int liveRow = model().rowCount() - 2;
+        ASSERT_EQ(model().data(model().index(liveRow)).toString(), words) << step;
+        int y = list().visualRect(model().index(0)).top();
+        for (int row = 0; row < model().rowCount(); ++row) {
+            const QRect r = list().visualRect(model().index(row));
+            ASSERT_EQ(r.top(), y) << "step " << step << " row " << row;
+            ASSERT_EQ(r.height(), list().sizeHintForIndex(model().index(row)).height())
+                << "step " << step << " row " << row;
+            y = r.bottom() + 1;
+        }
+        ASSERT_EQ(bar->value(), bar->maximum()) << step;
+        const int height = list().visualRect(model().index(liveRow)).height();
+        if (step > 0) ++(height == lastHeight ? kept : grown);
+        lastHeight = height;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(grown, 0);
+}
+
 // ---- badges and the rename form
 
 struct SpeakerBadgeTest : ::testing::Test, PanelBed {

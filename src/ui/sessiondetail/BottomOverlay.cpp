@@ -370,7 +370,6 @@ void GeneratePill::paintEvent(QPaintEvent*) {
 
 PanelReveal::PanelReveal(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
     content_->setParent(this);
-    setGraphicsEffect(new QGraphicsOpacityEffect(this));
     setProgress(0);
 }
 
@@ -381,7 +380,15 @@ void PanelReveal::setFullGeometry(const QRect& full) {
 
 void PanelReveal::setProgress(qreal progress) {
     progress_ = progress;
-    static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(std::clamp<qreal>(progress, 0, 1));
+    // Fully open, the card paints directly: through an effect one changed row
+    // would repaint all of the card and what lies under it.
+    const qreal opacity = std::clamp<qreal>(progress, 0, 1);
+    if (opacity >= 1) {
+        setGraphicsEffect(nullptr);
+    } else {
+        if (!graphicsEffect()) setGraphicsEffect(new QGraphicsOpacityEffect(this));
+        static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(opacity);
+    }
     place();
 }
 

@@ -231,6 +231,20 @@ void TranscriptListView::rowsInserted(const QModelIndex& parent, int start, int 
 void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                      const QList<int>& roles) {
     const bool atEnd = isAtEnd();  // before anything lays the rows out again
+    const int first = topLeft.row();
+    const int last = bottomRight.row();
+    // Qt's list lays out every row again on any change of data. When the rows
+    // from the first changed one on keep their heights (new words of a live
+    // line on the lines it had), only the changed rows are painted again.
+    if (last - first < kMeasureReach) {
+        for (int row = first; row <= last; ++row) delegate_.measure(row);
+        if (keepsHeightsFrom(first)) {
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);  // past QListView's, which posts the layout
+            if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            scheduleMeasure();
+            return;
+        }
+    }
     QListView::dataChanged(topLeft, bottomRight, roles);
     // A grown row changes its height. The few changed rows are measured now,
     // and the list is laid out again when a height did change. Qt may run a
@@ -246,6 +260,21 @@ void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelInd
     else if (atEnd)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     scheduleMeasure();
+}
+
+bool TranscriptListView::keepsHeightsFrom(int first) const {
+    const int rows = model_.rowCount();
+    if (first < 0 || rows - first > kMeasureReach) return false;
+    // A row's rectangle takes its height from the delegate as asked, its top
+    // from the last layout: the height laid out is where the next row starts.
+    int top = visualRect(model_.index(first)).top();
+    for (int row = first; row < rows; ++row) {
+        const int next =
+            row + 1 < rows ? visualRect(model_.index(row + 1)).top() : contentsSize().height() - verticalOffset();
+        if (next - top != delegate_.height(row)) return false;
+        top = next;
+    }
+    return true;
 }
 
 int TranscriptListView::badgeRowAt(const QPoint& pos) const {

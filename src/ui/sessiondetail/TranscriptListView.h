@@ -83,6 +83,8 @@ private:
     void measureSome();
     void scheduleMeasure();
     void relayoutKeepingPlace();
+    // Whether every row from `first` to the end is as tall as it was laid out.
+    bool keepsHeightsFrom(int first) const;
     void placeJump();
     int badgeRowAt(const QPoint& viewportPos) const;
 

@@ -498,7 +498,9 @@ void TranscriptPanel::updateHeader() {
 }
 
 void TranscriptPanel::updateCopyTick() {
-    copyButton_->setSymbol(state_.didCopyTranscript ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    const QString symbol = state_.didCopyTranscript ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
+    // The header is updated on every change of the note: an unchanged icon is not painted again.
+    if (copyButton_->symbol() != symbol) copyButton_->setSymbol(symbol);
 }
 
 void TranscriptPanel::copyTranscript() {
