@@ -9,6 +9,7 @@
 
 #include <execinfo.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
+#include <utility>
 
 namespace benchsupport {
 
@@ -87,6 +89,20 @@ private:
     pid_t tid_;
 };
 
+// What the main thread went through between the call before the longest wait
+// and that wait's call: its CPU time, page faults, and the times it slept
+// (voluntary) or lost its core (involuntary). The probe's own longest gap
+// between two posts tells a stall of the whole process or machine (the probe
+// thread did not run either) from one of the main thread.
+struct StallCause {
+    double spanMs = 0;
+    double cpuMs = 0;
+    long minorFaults = 0;
+    long majorFaults = 0;
+    long voluntarySwitches = 0;
+    long involuntarySwitches = 0;
+};
+
 // Posts a time-stamped queued call to the main thread every 2 ms and keeps the
 // longest time one waited to be run. With QUILLMERE_BENCH_STALL_STACKS=<ms>,
 // a call waiting longer than that has the main thread's stack written to
@@ -99,20 +115,37 @@ public:
             sampler_ = std::make_unique<MainThreadSampler>();
         }
         thread_ = std::thread([this] {
+            SteadyClock::time_point lastPost = SteadyClock::now();
             while (running_) {
                 const SteadyClock::time_point posted = SteadyClock::now();
+                if (measuring_ && lastPost >= openedAt_.load() && msSince(lastPost, posted) > longestGap_) {
+                    longestGap_ = msSince(lastPost, posted);
+                    longestGapAt_ = msSince(openedAt_.load(), lastPost) / 1000.0;
+                }
+                lastPost = posted;
                 const long sequence = ++posted_;
                 postedAt_[std::size_t(sequence) % postedAt_.size()] = posted;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
                     [this, posted, sequence] {
                         ran_ = sequence;
+                        const SteadyClock::time_point now = SteadyClock::now();
+                        rusage usage{};
+                        getrusage(RUSAGE_THREAD, &usage);
+                        const rusage before = std::exchange(lastUsage_, usage);
+                        const SteadyClock::time_point since = std::exchange(lastDelivered_, now);
                         // Calls posted before the window opened measure what came before it.
                         if (!measuring_ || posted < openedAt_.load()) return;
-                        const double waited = msSince(posted);
+                        const double waited = msSince(posted, now);
                         if (waited > longest_) {
                             longest_ = waited;
                             longestAt_ = msSince(openedAt_.load(), posted) / 1000.0;
+                            cause_ = StallCause{msSince(since, now),
+                                                cpuMs(usage) - cpuMs(before),
+                                                usage.ru_minflt - before.ru_minflt,
+                                                usage.ru_majflt - before.ru_majflt,
+                                                usage.ru_nvcsw - before.ru_nvcsw,
+                                                usage.ru_nivcsw - before.ru_nivcsw};
                         }
                         ++delivered_;
                     },
@@ -138,6 +171,9 @@ public:
     void begin() {
         openedAt_ = SteadyClock::now();
         longest_ = 0;
+        cause_ = {};
+        longestGap_ = 0;
+        longestGapAt_ = 0;
         delivered_ = 0;
         measuring_ = true;
     }
@@ -146,8 +182,18 @@ public:
     // Seconds into the window at which the longest wait began.
     double longestAt() const { return longestAt_; }
     int delivered() const { return delivered_; }
+    // What the main thread went through around the longest wait.
+    const StallCause& longestCause() const { return cause_; }
+    // The probe thread's longest gap between two posts, and when it began.
+    double longestProbeGapMs() const { return longestGap_; }
+    double longestProbeGapAt() const { return longestGapAt_; }
 
 private:
+    static double cpuMs(const rusage& u) {
+        return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) /
+               1000.0;
+    }
+
     std::atomic<bool> running_{true};
     std::thread thread_;
     std::atomic<bool> measuring_ = false;  // written by the main thread
@@ -159,6 +205,11 @@ private:
     std::array<SteadyClock::time_point, 1024> postedAt_{};  // by sequence; read only for calls not yet run
     double longest_ = 0;
     double longestAt_ = 0;
+    StallCause cause_;                       // main thread
+    rusage lastUsage_{};                     // main thread
+    SteadyClock::time_point lastDelivered_;  // main thread
+    std::atomic<double> longestGap_{0};
+    std::atomic<double> longestGapAt_{0};
     int delivered_ = 0;
 };
 

@@ -238,6 +238,9 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     benchsupport::StallProbe probe;
     double longest = 0;
     double longestAt = 0;
+    benchsupport::StallCause cause;
+    double probeGap = 0;
+    double probeGapAt = 0;
     for (auto _ : state) {
         auto uploader =
             mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
@@ -247,11 +250,24 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
         if (probe.longestMs() > longest) {
             longest = probe.longestMs();
             longestAt = probe.longestAt();
+            cause = probe.longestCause();
+            probeGap = probe.longestProbeGapMs();
+            probeGapAt = probe.longestProbeGapAt();
         }
         if (result != AgentMirrorUploader::RunResult::finished(500, 0)) state.SkipWithError("the backfill failed");
     }
     state.counters["longest_stall_ms"] = longest;
     state.counters["longest_stall_at_s"] = longestAt;
+    // The main thread between the call before the longest wait and its call:
+    // working (CPU), faulting, sleeping or pushed off its core.
+    state.counters["stall_span_ms"] = cause.spanMs;
+    state.counters["stall_cpu_ms"] = cause.cpuMs;
+    state.counters["stall_faults"] = double(cause.minorFaults + cause.majorFaults);
+    state.counters["stall_sleeps"] = double(cause.voluntarySwitches);
+    state.counters["stall_preempted"] = double(cause.involuntarySwitches);
+    // Near the stall's size and time: the probe thread was held up too.
+    state.counters["probe_gap_ms"] = probeGap;
+    state.counters["probe_gap_at_s"] = probeGapAt;
     state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_BackfillMainThreadStall)->Unit(benchmark::kMillisecond)->Iterations(1);
