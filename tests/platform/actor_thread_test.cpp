@@ -1,8 +1,11 @@
-// Ending an actor thread while its jobs wait on the network.
+// An actor thread: its jobs' results handed back, and ending it while its jobs
+// wait on the network.
 #include "core/Http.h"
 #include "fakes/FakeHttpServer.h"
 #include "platform/script/ActorThread.h"
 #include "support/TestSupport.h"
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,20 @@ TEST(ActorThread, EndingCancelsTheRequestsOfAStartedJob) {
 
     // A job asked for after the end fails at once.
     EXPECT_THROW(testsupport::runTask(thread->run<int>(job)), std::runtime_error);
+}
+
+QCoro::Task<int> doubled(int n) { co_return 2 * n; }
+
+// A job's value and its exception come back to the awaiting thread, from a
+// coroutine job and from a plain one alike.
+TEST(ActorThread, HandsAJobsResultOrErrorBackToTheAwaitingThread) {
+    platform::script::ActorThread thread("test.actor");
+    const std::function<QCoro::Task<int>()> coroutine = [] { return doubled(21); };
+    EXPECT_EQ(testsupport::runTask(thread.run<int>(coroutine)), 42);
+    const std::function<QThread*()> where = [] { return QThread::currentThread(); };
+    EXPECT_EQ(testsupport::runTask(thread.call<QThread*>(where)), thread.thread());
+    const std::function<void()> failing = [] { throw std::invalid_argument("no such record"); };
+    EXPECT_THROW(testsupport::runTask(thread.call<void>(failing)), std::invalid_argument);
 }
 
 }  // namespace

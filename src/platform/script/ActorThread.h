@@ -6,9 +6,8 @@
 // job's result (or its exception). Jobs start in the order queued; a job's
 // waits on the network let later jobs run meanwhile, and jobs interleave only
 // at their awaits.
-#include "platform/script/Settlement.h"
+#include "core/Handoff.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QObject>
 #include <QThread>
@@ -26,8 +25,8 @@ namespace detail {
 
 // `ended` runs once the job has finished, whatever its outcome.
 template <class T>
-QCoro::Task<void> settleActorJob(std::function<QCoro::Task<T>()> job,
-                                 std::shared_ptr<platform::script::Settlement<T>> done, std::function<void()> ended) {
+QCoro::Task<void> settleActorJob(std::function<QCoro::Task<T>()> job, std::shared_ptr<core::Handoff<T>> done,
+                                 std::function<void()> ended) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await job();
@@ -65,25 +64,23 @@ public:
     // Runs the coroutine `job` on the thread.
     template <class T>
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> job) {
-        auto done = std::make_shared<platform::script::Settlement<T>>(
-            std::make_exception_ptr(std::runtime_error(endedMessage_)));
-        QFuture<T> future = done->future();
+        auto done = std::make_shared<core::Handoff<T>>(std::make_exception_ptr(std::runtime_error(endedMessage_)));
+        core::HandoffResult<T> result = done->result();
         post([this, job = std::move(job), done = std::move(done)]() mutable {
             ++running_;
             detail::settleActorJob<T>(std::move(job), std::move(done), [this] { jobEnded(); });
         });
         if constexpr (std::is_void_v<T>)
-            co_await future;
+            co_await result;
         else
-            co_return co_await future;
+            co_return co_await result;
     }
 
     // Runs the plain function `job` on the thread.
     template <class T>
     QCoro::Task<T> call(std::function<T()> job) {
-        auto done = std::make_shared<platform::script::Settlement<T>>(
-            std::make_exception_ptr(std::runtime_error(endedMessage_)));
-        QFuture<T> future = done->future();
+        auto done = std::make_shared<core::Handoff<T>>(std::make_exception_ptr(std::runtime_error(endedMessage_)));
+        core::HandoffResult<T> result = done->result();
         post([job = std::move(job), done = std::move(done)] {
             try {
                 if constexpr (std::is_void_v<T>) {
@@ -97,9 +94,9 @@ public:
             }
         });
         if constexpr (std::is_void_v<T>)
-            co_await future;
+            co_await result;
         else
-            co_return co_await future;
+            co_return co_await result;
     }
 
 private:
