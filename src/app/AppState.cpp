@@ -89,6 +89,11 @@ bool AppState::finishBeforeQuit(std::int64_t boundMs) {
     core::Log::app().error(QStringLiteral("quitting before note ") + id + QStringLiteral(" was stored (") +
                            QString::number(boundMs / 1000) +
                            QStringLiteral(" s) — the crash journal keeps it for the next launch"));
+    // Still live: the recogniser had not caught up, and what it had left is
+    // not in the note. The note says so rather than end short without a word.
+    if (live_->activeSession())
+        live_->appendDiagnostic(
+            QStringLiteral("Quit: speech recognition had not caught up — the last of the speech is missing"));
     live_->recordJournal();
     return false;
 }

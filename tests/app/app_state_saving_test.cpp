@@ -4,10 +4,14 @@
 #include "support/AppStateTestSupport.h"
 #include "support/LogLines.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -220,10 +224,14 @@ TEST(SavingTest, ASaveThatEndsAfterTheNextRecordingBeganLeavesThatRecordingsJour
 }
 
 // Quitting while recording: the note is stopped and stored before the quit
-// goes on; a store too slow for the bound leaves the note, ended, in the journal.
+// goes on; a store or a recogniser too slow for the bound leaves the note,
+// ended, in the journal, and the next launch stores it. A recogniser that had
+// not caught up leaves a line saying the last of the speech is missing.
 TEST(SavingTest, AQuitWhileRecordingStoresTheNoteOrLeavesItEndedInTheJournal) {
-    for (const bool storeHeld : {false, true}) {
-        SCOPED_TRACE(storeHeld);
+    enum class Held { nothing, store, drain };
+    const QString missing = QStringLiteral("Quit: speech recognition had not caught up");
+    for (const Held held : {Held::nothing, Held::store, Held::drain}) {
+        SCOPED_TRACE(static_cast<int>(held));
         SavingTestBed bed;
         testsupport::LogLines log;
         auto state = bed.make();
@@ -233,11 +241,14 @@ TEST(SavingTest, AQuitWhileRecordingStoresTheNoteOrLeavesItEndedInTheJournal) {
         bed.feed(bed.capture, Track::them, 2.0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return state->live().activeSession()->segments.size() == 2; }));
         state->library().updateNotes(QStringLiteral("typed just before quitting"), id);
-        if (storeHeld) bed.gate->close();
+        if (held == Held::store) bed.gate->close();
+        const auto drain = std::make_shared<std::latch>(1);
+        if (held == Held::drain) bed.transcribers.back()->drainHeld = drain;
 
-        EXPECT_EQ(state->finishBeforeQuit(storeHeld ? 300 : AppState::kQuitSaveBoundMs), !storeHeld);
+        EXPECT_EQ(state->finishBeforeQuit(held == Held::nothing ? AppState::kQuitSaveBoundMs : 300),
+                  held == Held::nothing);
         EXPECT_EQ(log.countContaining(QStringLiteral("App"), QStringLiteral("quitting while recording")), 1);
-        if (storeHeld) {
+        if (held != Held::nothing) {
             EXPECT_EQ(log.countContaining(QStringLiteral("App"), QStringLiteral("quitting before note ") + id), 1);
             // The journal's queue is not behind the held save: it already holds the ended note.
             ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -247,14 +258,27 @@ TEST(SavingTest, AQuitWhileRecordingStoresTheNoteOrLeavesItEndedInTheJournal) {
             bed.gate->open();
         }
         state->flushJournal();
+        drain->count_down();
+        // The loop has ended: a drain that ends now finalises nothing.
         state.reset();
+        QThreadPool::globalInstance()->waitForDone(10000);
 
-        const std::vector<Session> stored = bed.database->loadAll();
-        ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(stored.front().id, id);
-        EXPECT_TRUE(stored.front().endedAt);
-        EXPECT_EQ(stored.front().segments.size(), 2u);
-        EXPECT_EQ(stored.front().notes, QStringLiteral("typed just before quitting"));
+        std::optional<Session> kept;
+        if (held == Held::drain) {
+            EXPECT_TRUE(bed.database->loadAll().empty());
+            kept = bed.storedAfterRelaunch(id);
+        } else {
+            ASSERT_EQ(bed.database->loadAll().size(), 1u);
+            kept = bed.database->loadAll().front();
+        }
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->id, id);
+        EXPECT_TRUE(kept->endedAt);
+        EXPECT_EQ(kept->segments.size(), 2u);
+        EXPECT_EQ(kept->notes, QStringLiteral("typed just before quitting"));
+        const bool saysMissing = std::any_of(kept->diagnostics.cbegin(), kept->diagnostics.cend(),
+                                             [&](const QString& line) { return line.contains(missing); });
+        EXPECT_EQ(saysMissing, held == Held::drain) << kept->diagnostics.join('\n').toStdString();
         EXPECT_FALSE(bed.journalExists());
     }
 }

@@ -24,6 +24,7 @@
 #include <QProcessEnvironment>
 
 #include <atomic>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -64,9 +65,14 @@ public:
         std::thread([seg, onSegment] { onSegment(seg); }).join();
     }
     void finish() override { ++finishes; }
-    void waitUntilDrained() override { ++drains; }
+    void waitUntilDrained() override {
+        ++drains;
+        if (drainHeld) drainHeld->wait();
+    }
     std::atomic<int> finishes = 0;
     std::atomic<int> drains = 0;
+    // Set before the stop: the drain waits for it, as a decoder behind the speech would.
+    std::shared_ptr<std::latch> drainHeld;
 };
 
 // A detector that detects nothing by itself; a test sends the end watch's reports.
