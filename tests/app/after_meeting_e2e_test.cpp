@@ -145,6 +145,14 @@ TEST(AfterMeeting, SpokenMeetingIsDiarizedNamedSummarisedAndTitled) {
               transcription::DiarizationStatus::of(transcription::DiarizationStatus::Kind::ready));
     EXPECT_EQ(log.count(QStringLiteral("Voice"), QStringLiteral("embedded 0 voice(s)")), 1)
         << log.messages(QStringLiteral("Voice")).join('\n').toStdString();
+    // The whole recording's two voices, said whether or not the live passes
+    // had already numbered every far-end line as the whole recording does.
+    QStringList afterMeeting = log.messages(QStringLiteral("Diarize"));
+    afterMeeting.removeIf([](const QString& line) { return !line.startsWith(QStringLiteral("after the meeting: ")); });
+    ASSERT_EQ(afterMeeting.size(), 1) << log.messages(QStringLiteral("Diarize")).join('\n').toStdString();
+    EXPECT_TRUE(afterMeeting[0].startsWith(QStringLiteral("after the meeting: 2 speaker(s) found, ")))
+        << afterMeeting[0].toStdString();
+    const bool relabelled = afterMeeting[0].endsWith(QStringLiteral("the note relabelled"));
     state->flushJournal();
     state.reset();
 
@@ -187,18 +195,24 @@ TEST(AfterMeeting, SpokenMeetingIsDiarizedNamedSummarisedAndTitled) {
         ++adasLines;
     }
     EXPECT_GT(adasLines, 0);
-    // 3. What happened, in the diagnostics, in order.
+    // 3. What happened, in the diagnostics, in order. The note counts the
+    // speakers found after the meeting only when that changed a line.
     const auto firstStarting = [&](const QString& start) {
         return std::find_if(note.diagnostics.cbegin(), note.diagnostics.cend(),
                             [&](const QString& line) { return line.startsWith(start); }) -
                note.diagnostics.cbegin();
     };
-    const auto speakersLine = firstStarting(QStringLiteral("[end] Speakers: 2 found, "));
     const auto namesLine = firstStarting(QStringLiteral("[end] Names: 1 named, 0 suggested from the transcript"));
-    EXPECT_LT(speakersLine, note.diagnostics.size()) << note.diagnostics.join('\n').toStdString();
     EXPECT_LT(namesLine, note.diagnostics.size()) << note.diagnostics.join('\n').toStdString();
-    EXPECT_LT(speakersLine, namesLine);
-    EXPECT_LT(firstStarting(QStringLiteral("[end] Speaker clusters: ")), note.diagnostics.size());
+    if (relabelled) {
+        const auto speakersLine = firstStarting(QStringLiteral("[end] Speakers: 2 found, "));
+        EXPECT_LT(speakersLine, note.diagnostics.size()) << note.diagnostics.join('\n').toStdString();
+        EXPECT_LT(speakersLine, namesLine);
+        EXPECT_LT(firstStarting(QStringLiteral("[end] Speaker clusters: ")), note.diagnostics.size());
+    } else {
+        EXPECT_EQ(firstStarting(QStringLiteral("[end] Speaker")), note.diagnostics.size())
+            << note.diagnostics.join('\n').toStdString();
+    }
     // 4. The summary and its title.
     EXPECT_EQ(note.summary, llm::SummaryPrompt::normalizeMarkdown(kSummaryAnswer));
     EXPECT_EQ(note.title, "Launch date agreed");
