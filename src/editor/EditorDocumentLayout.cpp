@@ -95,7 +95,7 @@ void EditorDocumentLayout::documentChanged(int from, int oldLength, int length) 
         if (restyling_ > 0 && restyleInPlace(from, oldLength, length)) return;
         // Qt places the blocks after this change only.
         placeRestyled();
-        QTextDocumentLayout::documentChanged(from, oldLength, length);
+        layOut(from, oldLength, length);
         return;
     }
     // The span so far moves with this change, then takes it in.
@@ -137,7 +137,7 @@ void EditorDocumentLayout::end() {
     blockNumbers_.clear();
     spanFrom_ = spanEnd_ = -1;
     if (blocks.empty() || !canLayOutAlone(blocks)) {
-        QTextDocumentLayout::documentChanged(spanFrom, spanLength, spanLength);
+        layOut(spanFrom, spanLength, spanLength);
         return;
     }
     for (std::size_t i = 1; i < blocks.size(); ++i) layOutLines(blocks[i]);
@@ -149,14 +149,20 @@ void EditorDocumentLayout::end() {
 
 bool EditorDocumentLayout::restyleInPlace(int from, int oldLength, int length) {
     const QTextDocument* doc = document();
-    if (oldLength != length || length <= 0 || layoutStatus() != 100 || paintDevice() || doc->pageSize().width() <= 0 ||
-        doc->pageSize().height() >= 0 || !doc->rootFrame()->childFrames().isEmpty() ||
+    // Qt's held steps lay the note out in order: a block without lines is
+    // one they have not reached, and so is every block after it.
+    const bool stepping = isHoldingSteps();
+    if (oldLength != length || length <= 0 || (layoutStatus() != 100 && !stepping) || paintDevice() ||
+        doc->pageSize().width() <= 0 || doc->pageSize().height() >= 0 || !doc->rootFrame()->childFrames().isEmpty() ||
         (doc->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators))
         return false;
     const QTextBlock first = doc->findBlock(from);
     QTextBlock last = doc->findBlock(from + length);
     if (!last.isValid()) last = doc->lastBlock();
     if (last.position() == from + length && last.length() > 1 && last != first) last = last.previous();
+    // Blocks Qt's held steps have not reached, nor any after them: left to
+    // those steps, which lay them out in their new look.
+    if (stepping && first.isValid() && first.isVisible() && first.layout()->lineCount() == 0) return true;
     for (QTextBlock b = first;; b = b.next()) {
         if (!b.isValid() || !b.isVisible() || b.blockFormat().indent() != 0 || b.textList() ||
             b.layout()->lineCount() == 0)
@@ -185,8 +191,33 @@ void EditorDocumentLayout::placeRestyled() {
     hasUnplaced_ = false;
     if (!first.isValid()) return;
     // Qt lays out the first block itself and places every block after it.
-    QTextDocumentLayout::documentChanged(first.position(), 1, 1);
+    layOut(first.position(), 1, 1);
     Q_EMIT update(QRectF(0, 0, qreal(INT_MAX), qreal(INT_MAX)));
+}
+
+void EditorDocumentLayout::layOut(int from, int oldLength, int length) {
+    // Qt's layout of a change while it has not reached the end of the note
+    // moves every block it has not laid out yet as if it had no lines, and
+    // then takes the note as laid out to its end. While its steps are held
+    // that would last: the whole note is laid out again from the top instead.
+    if (isHoldingSteps()) {
+        layOutAgain();
+        return;
+    }
+    QTextDocumentLayout::documentChanged(from, oldLength, length);
+}
+
+void EditorDocumentLayout::layOutAgain() {
+    hasUnplaced_ = false;
+    // A change covering the whole note from nothing is the one Qt lays out in
+    // steps, the first screen at once.
+    QTextDocumentLayout::documentChanged(0, 0, document()->characterCount());
+}
+
+void EditorDocumentLayout::timerEvent(QTimerEvent* event) {
+    // Qt's only timer while it lays out in steps is the one for the next step.
+    if (stepsHeld_ && layoutStatus() != 100) return;
+    QTextDocumentLayout::timerEvent(event);
 }
 
 bool EditorDocumentLayout::reachesUnplaced(qreal y) const {
@@ -201,7 +232,35 @@ void EditorDocumentLayout::draw(QPainter* painter, const PaintContext& context) 
 int EditorDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const {
     // Qt asks its layout for the place of a point through a const layout.
     if (reachesUnplaced(point.y())) const_cast<EditorDocumentLayout*>(this)->placeRestyled();
-    return QTextDocumentLayout::hitTest(point, accuracy);
+    const int hit = QTextDocumentLayout::hitTest(point, accuracy);
+    if (hit < 0 || layoutStatus() == 100) return hit;
+    // Qt's layout is not at the note's end yet. A point between two blocks
+    // (in their spacing) has Qt compare it with every block below as well,
+    // and one not laid out yet reads as above any point: the answer is the
+    // end of the note, and whoever lays out down to it lays the whole note
+    // out. Laid out whole, the answer is the end of the block above.
+    const QTextBlock answered = document()->findBlock(hit);
+    if (answered.isValid() && answered.layout()->lineCount() > 0) return hit;
+    const QTextBlock above = laidOutBlockAbove(point.y());
+    return above.isValid() ? above.position() + above.length() - (above.next().isValid() ? 0 : 1) : hit;
+}
+
+QTextBlock EditorDocumentLayout::laidOutBlockAbove(qreal y) const {
+    // The blocks laid out are the first ones, top down.
+    const QTextDocument* doc = document();
+    int low = 0, high = doc->blockCount();  // the answer is below `high`
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const QTextBlock block = doc->findBlockByNumber(middle);
+        const bool laidOut = !block.isVisible() || block.layout()->lineCount() > 0;
+        if (laidOut && block.layout()->position().y() <= y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (QTextBlock block = doc->findBlockByNumber(low - 1); block.isValid(); block = block.previous())
+        if (block.isVisible()) return block;
+    return {};
 }
 
 bool EditorDocumentLayout::canLayOutAlone(const std::vector<QTextBlock>& blocks) const {

@@ -59,18 +59,36 @@ public:
     // Places every block from the first one restyled in place on.
     void placeRestyled();
 
+    // While held, Qt's layout of a newly shown note stops after the lines it
+    // has (the first screen, or as far as something asked for), and a change
+    // of look under a `Restyling` to blocks it has not reached leaves them
+    // for it: a long note's rest is styled first and laid out once, styled.
+    // Anything asking for a place further down still lays out down to it.
+    void holdSteps(bool held) { stepsHeld_ = held; }
+    bool holdsSteps() const { return stepsHeld_; }
+    // True while held steps have not reached the end of the note.
+    bool isHoldingSteps() const { return stepsHeld_ && !document()->pageSize().isNull() && layoutStatus() != 100; }
+    // Lays the whole note out again, in Qt's steps from the top.
+    void layOutAgain();
+
     void draw(QPainter* painter, const PaintContext& context) override;
     int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
 
 protected:
     void documentChanged(int from, int oldLength, int length) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void begin();
     void end();
+    // Qt's own layout of a change.
+    void layOut(int from, int oldLength, int length);
     // The blocks a change of look touched, their lines laid out again where
     // they stand; false (nothing done) where Qt's own layout is needed.
     bool restyleInPlace(int from, int oldLength, int length);
+    // The last block laid out whose top is at or above `y`, while Qt lays
+    // the note out in steps.
+    QTextBlock laidOutBlockAbove(qreal y) const;
     // Whether anything from `y` down depends on blocks not placed yet.
     bool reachesUnplaced(qreal y) const;
     // Whether each gathered block can be laid out alone: the note's plain
@@ -94,6 +112,7 @@ private:
     // inside the layout's handling of a change.
     QTextCursor unplaced_;
     bool hasUnplaced_ = false;
+    bool stepsHeld_ = false;
 };
 
 }  // namespace editor

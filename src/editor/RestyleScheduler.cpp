@@ -28,6 +28,11 @@ constexpr qint64 kStyleSliceMs = 8;
 constexpr int kStyleSliceBlocks = 24;
 constexpr int kStyleWaitForLayoutMs = 20;
 
+EditorDocumentLayout* layoutOf(const NativeTextViewCoordinator& coordinator) {
+    const NativeTextView* view = coordinator.textView();
+    return view ? EditorDocumentLayout::of(*view->document()) : nullptr;
+}
+
 }  // namespace
 
 RestyleScheduler::RestyleScheduler(NativeTextViewCoordinator& coordinator) : coordinator_(coordinator) {
@@ -98,29 +103,45 @@ ParsedNote RestyleScheduler::stylingNote(const QString& text, const std::vector<
 void RestyleScheduler::buildStyled(QTextDocument& document, const QString& display, qsizetype caret,
                                    const BaseStyle& base) {
     // A long note is styled from its first screen on: the rest goes in
-    // plain and is styled in slices once the note is shown.
-    rest_.reset();
+    // plain and is styled in slices once the note is shown, before Qt lays
+    // it out (its steps wait), so that its lines are laid out once, styled.
+    endRest();
     const qsizetype styledEnd =
         TextStylingService::styleDocument(document, display, caret, coordinator_.currentConfiguration(), base,
                                           coordinator_.appearance(), kStyledHeadLength, storedLinkIDs());
     if (styledEnd < display.size()) {
         rest_ = QTextCursor(&document);
         rest_->setPosition(int(styledEnd));
+        if (EditorDocumentLayout* layout = EditorDocumentLayout::of(document)) layout->holdSteps(true);
         restTimer_.start(0);
     }
+}
+
+void RestyleScheduler::stopStylingRest() { endRest(); }
+
+void RestyleScheduler::endRest() {
+    rest_.reset();
+    restTimer_.stop();
+    if (EditorDocumentLayout* layout = layoutOf(coordinator_)) layout->holdSteps(false);
 }
 
 void RestyleScheduler::styleRestSlice() {
     NativeTextView* const view = coordinator_.textView();
     if (!rest_ || !view || coordinator_.currentConfiguration().rawSourceMode) {
-        rest_.reset();
+        endRest();
         return;
     }
     QTextDocument& document = *view->document();
-    // Not while Qt still lays the note out in steps: a change in the middle
-    // of that leaves its layout short of the note. Styling follows it.
+    EditorDocumentLayout* layout = EditorDocumentLayout::of(document);
+    // Something laid the note out past where styling stands (a reader
+    // scrolled down): Qt's steps go on, and styling follows them as below.
+    if (layout && layout->isHoldingSteps() && document.findBlock(rest_->position()).layout()->lineCount() > 0)
+        layout->holdSteps(false);
+    // Not while Qt lays the note out in steps it does not hold: a change in
+    // the middle of that leaves its layout short of the note.
     const QTextBlock last = document.lastBlock();
-    if (document.pageSize().width() > 0 && last.isVisible() && last.layout() && last.layout()->lineCount() == 0) {
+    if ((!layout || !layout->holdsSteps()) && document.pageSize().width() > 0 && last.isVisible() && last.layout() &&
+        last.layout()->lineCount() == 0) {
         restTimer_.start(kStyleWaitForLayoutMs);
         return;
     }
@@ -134,7 +155,6 @@ void RestyleScheduler::styleRestSlice() {
     if (marks) marks->setFollowsChanges(false);
     const QScopedValueRollback styling(styling_, true);  // until the change is reported
     const QScopedValueRollback slicing(slicing_, true);
-    EditorDocumentLayout* layout = EditorDocumentLayout::of(document);
     const EditorDocumentLayout::Restyling inPlace(layout);
     QTextCursor change(&document);
     change.beginEditBlock();
@@ -157,8 +177,14 @@ void RestyleScheduler::styleRestSlice() {
     change.endEditBlock();
     if (marks) marks->setFollowsChanges(true);
     if (done) {
-        rest_.reset();
-        if (layout) layout->placeRestyled();
+        const bool held = layout && layout->holdsSteps();
+        endRest();
+        // Laid out from the top again: what Qt reached before is a screen or
+        // two; the rest is laid out for the first time, styled.
+        if (held)
+            layout->layOutAgain();
+        else if (layout)
+            layout->placeRestyled();
         Q_EMIT coordinator_.restStyled();
         return;
     }

@@ -37,7 +37,7 @@ public:
     // styled in slices once Qt has laid it out.
     void buildStyled(QTextDocument& document, const QString& display, qsizetype caret, const BaseStyle& base);
     // Drops what is left of a long note's rest.
-    void stopStylingRest() { rest_.reset(); }
+    void stopStylingRest();
 
     // The paragraphs the edit being made put in styled; the next restyles
     // leave them alone until this is reset.
@@ -57,6 +57,8 @@ public:
 
 private:
     void styleRestSlice();
+    // Styles the rest from here on no more; Qt's layout goes on by itself.
+    void endRest();
 
     NativeTextViewCoordinator& coordinator_;
     // Where the part of an opened note not yet styled begins; it moves with

@@ -4,6 +4,8 @@
 #include "LayoutGeometry.h"
 #include "editor/EditorDocumentLayout.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
@@ -163,6 +165,79 @@ TEST(EditorDocumentLayout, RestyledBlocksArePlacedBeforeTheyAreDrawnHitOrMovedBy
         EXPECT_FALSE(d.layout->hasUnplacedBlocks()) << c.name;
         EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "") << c.name;
     }
+}
+
+// A long note Qt lays out in steps: its first screens at once, the rest on
+// its timer. Every block has spacing below it.
+struct SteppedDocument {
+    SteppedDocument() {
+        document.setDocumentLayout(layout);
+        document.setPlainText(lines(2000, QStringLiteral("line %1")));
+        QTextCursor all(&document);
+        all.select(QTextCursor::Document);
+        QTextBlockFormat spaced;
+        spaced.setBottomMargin(10);
+        all.mergeBlockFormat(spaced);
+        document.setTextWidth(300);
+    }
+    int firstBlockNotLaidOut() const {
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            if (b.layout()->lineCount() == 0) return b.blockNumber();
+        return -1;
+    }
+
+    QTextDocument document;
+    EditorDocumentLayout* layout = new EditorDocumentLayout(&document);
+};
+
+TEST(EditorDocumentLayout, APointBetweenTwoBlocksAnswersAsLaidOutWholeWhileQtLaysOutInSteps) {
+    SteppedDocument d;
+    ASSERT_LT(d.layout->layoutStatus(), 100);
+    const QTextLayout* third = d.document.findBlockByNumber(2).layout();
+    const QPointF gap(5, third->position().y() + third->boundingRect().bottom() + 5);
+    const int stepping = d.layout->hitTest(gap, Qt::FuzzyHit);
+    EXPECT_LT(d.layout->layoutStatus(), 100) << "answering laid nothing more out";
+    d.layout->documentSize();
+    ASSERT_EQ(d.layout->layoutStatus(), 100);
+    EXPECT_EQ(stepping, d.layout->hitTest(gap, Qt::FuzzyHit));
+}
+
+// Held steps: a change of look to blocks Qt has not reached is left to it,
+// an edit meanwhile lays the note out again from the top (Qt's own layout of
+// it would take every block not reached as empty), and once let go the note
+// stands as laid out whole.
+TEST(EditorDocumentLayout, HeldStepsLeaveBlocksNotReachedToQtAndEndAsTheWholeNoteLaidOut) {
+    SteppedDocument d;
+    d.layout->holdSteps(true);
+    const int reached = d.firstBlockNotLaidOut();
+    ASSERT_GT(reached, 0);
+    {
+        const EditorDocumentLayout::Restyling restyling(d.layout);
+        QTextCharFormat large;
+        large.setFontPointSize(22);
+        QTextCursor c(d.document.findBlockByNumber(reached + 10));
+        c.beginEditBlock();
+        c.setPosition(d.document.findBlockByNumber(reached + 300).position(), QTextCursor::KeepAnchor);
+        c.mergeCharFormat(large);
+        c.endEditBlock();
+    }
+    EXPECT_EQ(d.document.findBlockByNumber(reached + 10).layout()->lineCount(), 0) << "left to Qt's steps";
+    EXPECT_FALSE(d.layout->hasUnplacedBlocks());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60) QCoreApplication::processEvents();
+    EXPECT_EQ(d.firstBlockNotLaidOut(), reached) << "the steps wait";
+
+    QTextCursor(d.document.findBlockByNumber(1)).insertText(QStringLiteral("typed\n"));
+    EXPECT_TRUE(d.layout->isHoldingSteps()) << "the rest is still to be laid out";
+
+    d.layout->holdSteps(false);
+    waited.restart();
+    while (d.layout->layoutStatus() != 100 && waited.elapsed() < 10'000) QCoreApplication::processEvents();
+    ASSERT_EQ(d.layout->layoutStatus(), 100);
+    EXPECT_GT(d.document.findBlockByNumber(reached + 12).layout()->lineAt(0).height(),
+              d.document.findBlockByNumber(reached - 5).layout()->lineAt(0).height());
+    EXPECT_EQ(editortest::differenceFromWholeLayout(d.document), "");
 }
 
 }  // namespace
