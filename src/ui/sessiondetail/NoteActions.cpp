@@ -92,7 +92,9 @@ std::vector<ActionsMenuItem> actionsMenuItems(const SessionDetailInputs& in, con
 
 void NoteControls::refreshActionsButton() {
     if (!actionsButton_) return;
-    actionsButton_->setSymbol(state_.didCopyFromMenu ? QStringLiteral("checkmark") : QStringLiteral("ellipsis"));
+    const QString symbol = state_.didCopyFromMenu ? QStringLiteral("checkmark") : QStringLiteral("ellipsis");
+    // Refreshed on every change of the note: an unchanged icon is not painted again.
+    if (actionsButton_->symbol() != symbol) actionsButton_->setSymbol(symbol);
 }
 
 QMenu* NoteControls::actionsMenu() {
