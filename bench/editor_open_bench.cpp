@@ -98,6 +98,9 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     QCoreApplication::processEvents();
     int i = 0;
     double firstPaintMs = 0;
+    // The program's first open parses the whole note with no block seen
+    // before; later opens of these two notes find their blocks parsed.
+    double firstOpenPaintMs = 0;
     int unstyledFrames = 0;
     for (auto _ : state) {
         in.documentId = QStringLiteral("note-%1").arg(i);
@@ -106,7 +109,9 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
         timer.start();
         wrapper->update(in);
         area.viewport()->repaint();
-        firstPaintMs = std::max(firstPaintMs, double(timer.nsecsElapsed()) / 1e6);
+        const double paintedMs = double(timer.nsecsElapsed()) / 1e6;
+        if (i == 1) firstOpenPaintMs = paintedMs;
+        firstPaintMs = std::max(firstPaintMs, paintedMs);
         // Until the whole note is styled and laid out and the page has taken
         // its height, painting after every turn as the screen would.
         QCoreApplication::processEvents();
@@ -121,6 +126,7 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     }
     state.counters["height"] = wrapper->height();
     state.counters["first_paint_ms_max"] = firstPaintMs;
+    state.counters["first_paint_ms_first_open"] = firstOpenPaintMs;
     state.counters["unstyled_frames"] = unstyledFrames;
 }
 
