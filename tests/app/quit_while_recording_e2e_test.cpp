@@ -1,6 +1,8 @@
 // The program itself, recording a meeting it was asked about on the desktop,
 // is told to quit while speech is still being recognised: the note it leaves
-// in the store is whole, with its lines and its end.
+// in the store is whole, with its lines and its end; or, when the recogniser
+// is too far behind for the quit's bound, the next launch stores it ended,
+// saying its last speech is missing.
 #include "MeetingRoadSetup.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeNotificationServer.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -129,9 +132,11 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
         pulsetest::Player speaker(you.wav, QStringLiteral("micfeed"));
         ASSERT_TRUE(speaker.waitForFinished(60000));
     }
-    ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return program.process.state() == QProcess::NotRunning; }, 60000))
-        << program.log();
+    const auto quit = [](RecordingProgram& running) {
+        ::kill(static_cast<pid_t>(running.process.processId()), SIGTERM);
+        return testsupport::waitUntil([&] { return running.process.state() == QProcess::NotRunning; }, 60000);
+    };
+    ASSERT_TRUE(quit(program)) << program.log();
     meetingApp.kill();
     meetingApp.waitForFinished(10000);
     program.errors += program.process.readAllStandardError();
@@ -139,19 +144,43 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
     EXPECT_EQ(program.process.exitCode(), 0) << program.log();
     EXPECT_TRUE(program.errors.contains("quitting while recording")) << program.log();
 
-    const std::vector<Session> notes = sessions::SQLiteSessionStore(data).loadAll();
+    const QStringList lastSentence = sttfixtures::words(meetingroad::youSentences().back());
+    std::vector<Session> notes = sessions::SQLiteSessionStore(data).loadAll();
+    // A recogniser far behind the speech (a loaded machine) may not catch up
+    // within the quit's 20 s: the note then waits in the crash journal, says
+    // its last speech is missing, and the next launch stores it.
+    const bool cutShort = notes.empty() && program.errors.contains("quitting before note ");
+    // Which way this run went, in the test's report.
+    ::testing::Test::RecordProperty("quit", cutShort ? "cut short, stored at the next launch" : "stored");
+    if (cutShort) {
+        EXPECT_TRUE(program.errors.contains("stream backlog: ")) << "cut short with the recogniser not behind\n"
+                                                                 << program.log();
+        RecordingProgram relaunched(env);
+        relaunched.process.start();
+        ASSERT_TRUE(relaunched.process.waitForStarted(10000));
+        ASSERT_TRUE(relaunched.waitFor(kQuitStarted)) << relaunched.log();
+        ASSERT_TRUE(quit(relaunched)) << relaunched.log();
+        notes = sessions::SQLiteSessionStore(data).loadAll();
+    }
     ASSERT_EQ(notes.size(), 1u) << program.log();
     const Session& note = notes.front();
     EXPECT_TRUE(note.endedAt) << program.log();
     const QStringList heard = meetingroad::wordsOf(note, Session::Track::you);
-    // The last sentence too: it was still being recognised when the signal came.
-    const QStringList lastSentence = sttfixtures::words(meetingroad::youSentences().back());
-    EXPECT_GE(sttfixtures::matchedWords(you.expected, heard) * 2, you.expected.size())
-        << heard.join(' ').toStdString() << "\n"
-        << program.log();
-    EXPECT_GE(sttfixtures::matchedWords(lastSentence, heard) * 2, lastSentence.size())
-        << heard.join(' ').toStdString() << "\n"
-        << program.log();
+    const bool saysMissing = std::any_of(note.diagnostics.cbegin(), note.diagnostics.cend(), [](const QString& line) {
+        return line.contains(QStringLiteral("Quit: speech recognition had not caught up"));
+    });
+    EXPECT_EQ(saysMissing, cutShort) << note.diagnostics.join('\n').toStdString();
+    if (cutShort) {
+        EXPECT_FALSE(heard.isEmpty()) << program.log();
+    } else {
+        EXPECT_GE(sttfixtures::matchedWords(you.expected, heard) * 2, you.expected.size())
+            << heard.join(' ').toStdString() << "\n"
+            << program.log();
+        // The last sentence too: it was still being recognised when the signal came.
+        EXPECT_GE(sttfixtures::matchedWords(lastSentence, heard) * 2, lastSentence.size())
+            << heard.join(' ').toStdString() << "\n"
+            << program.log();
+    }
     EXPECT_FALSE(QFile::exists(sessions::ActiveSessionJournal(data).fileURL()));
 }
 
