@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace benchsupport {
 
@@ -137,6 +139,7 @@ public:
                         // Calls posted before the window opened measure what came before it.
                         if (!measuring_ || posted < openedAt_.load()) return;
                         const double waited = msSince(posted, now);
+                        waits_.push_back(waited);
                         if (waited > longest_) {
                             longest_ = waited;
                             longestAt_ = msSince(openedAt_.load(), posted) / 1000.0;
@@ -172,6 +175,7 @@ public:
         openedAt_ = SteadyClock::now();
         longest_ = 0;
         cause_ = {};
+        waits_.clear();
         longestGap_ = 0;
         longestGapAt_ = 0;
         delivered_ = 0;
@@ -182,6 +186,19 @@ public:
     // Seconds into the window at which the longest wait began.
     double longestAt() const { return longestAt_; }
     int delivered() const { return delivered_; }
+    // How many calls waited longer than `ms`: one long wait among thousands
+    // is a hiccup, many are a pattern.
+    int waitsOver(double ms) const {
+        return int(std::count_if(waits_.begin(), waits_.end(), [ms](double w) { return w > ms; }));
+    }
+    // The wait that `share` (0–1) of the calls did not exceed.
+    double waitQuantile(double share) const {
+        if (waits_.empty()) return 0;
+        std::vector<double> sorted = waits_;
+        const auto at = sorted.begin() + std::ptrdiff_t(share * double(sorted.size() - 1));
+        std::nth_element(sorted.begin(), at, sorted.end());
+        return *at;
+    }
     // What the main thread went through around the longest wait.
     const StallCause& longestCause() const { return cause_; }
     // The probe thread's longest gap between two posts, and when it began.
@@ -206,6 +223,7 @@ private:
     double longest_ = 0;
     double longestAt_ = 0;
     StallCause cause_;                       // main thread
+    std::vector<double> waits_;              // main thread; every call's wait in the window
     rusage lastUsage_{};                     // main thread
     SteadyClock::time_point lastDelivered_;  // main thread
     std::atomic<double> longestGap_{0};

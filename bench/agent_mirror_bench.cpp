@@ -241,12 +241,18 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     benchsupport::StallCause cause;
     double probeGap = 0;
     double probeGapAt = 0;
+    int over4ms = 0;
+    int calls = 0;
+    double p99 = 0;
     for (auto _ : state) {
         auto uploader =
             mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
         probe.begin();
         const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
         probe.end();
+        over4ms = std::max(over4ms, probe.waitsOver(4));
+        calls = std::max(calls, probe.delivered());
+        p99 = std::max(p99, probe.waitQuantile(0.99));
         if (probe.longestMs() > longest) {
             longest = probe.longestMs();
             longestAt = probe.longestAt();
@@ -258,6 +264,9 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     }
     state.counters["longest_stall_ms"] = longest;
     state.counters["longest_stall_at_s"] = longestAt;
+    state.counters["waits_over_4ms"] = over4ms;
+    state.counters["wait_p99_ms"] = p99;
+    state.counters["probe_calls"] = calls;
     // The main thread between the call before the longest wait and its call:
     // working (CPU), faulting, sleeping or pushed off its core.
     state.counters["stall_span_ms"] = cause.spanMs;
