@@ -139,6 +139,7 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
     constexpr std::size_t kNew = std::numeric_limits<std::size_t>::max();
     std::vector<char> kept(seen.size(), 0);
     std::vector<char> marked(lines.size(), 0);
+    std::vector<char> alike(lines.size(), 0);                   // kept at its place and deciding as before
     std::vector<std::size_t> from(lines.size(), kNew);          // each line's place in the remembered list
     std::vector<std::size_t> recheck;                           // "you" lines, by index
     std::vector<std::pair<std::int64_t, std::int64_t>> farEnd;  // times of far-end lines added, changed or removed
@@ -161,7 +162,10 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
         } else {
             if (kept[was]) return observeAll(tracker, segments, nowMs);
             kept[was] = 1;
-            if (decidesAlike(seen[was], s)) continue;
+            if (decidesAlike(seen[was], s)) {
+                alike[i] = was == i ? 1 : 0;
+                continue;
+            }
             if (seen[was].track == Session::Track::them) farEnd.emplace_back(seen[was].startMs, seen[was].endMs);
         }
         if (s.track == Session::Track::them) farEnd.emplace_back(s.startMs, s.endMs);
@@ -233,7 +237,7 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
             if (i >= seen.size()) {
                 tracker.seenIndex.insert(lines[i]->id, seen.size());
                 seen.push_back(seenOf(*lines[i], flags[i] != 0));
-            } else if (marked[i] || !decidesAlike(seen[i], *lines[i])) {
+            } else if (marked[i] || !alike[i]) {
                 seen[i] = seenOf(*lines[i], flags[i] != 0);
             }
         }

@@ -240,8 +240,8 @@ void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelInd
         for (int row = first; row <= last; ++row) delegate_.measure(row);
         if (keepsHeightsFrom(first)) {
             QAbstractItemView::dataChanged(topLeft, bottomRight, roles);  // past QListView's, which posts the layout
+            // Nothing moved, so no row came near the viewport to be measured.
             if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-            scheduleMeasure();
             return;
         }
     }
