@@ -1,6 +1,7 @@
 // The Sync card drawn from models: every state's rows and lines in order, the
 // enrolled block with its note and warning, the offer error in every state,
-// what each button asks of the page, and a busy action's spinner.
+// what each button asks of the page, a busy action's spinner, and no part left
+// outside the card.
 #include "core/Clock.h"
 #include "core/RelativeTime.h"
 #include "support/PrintQString.h"
@@ -8,6 +9,7 @@
 #include "ui/settings/SettingsParts.h"
 #include "ui/settings/SyncCard.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QTest>
 
@@ -251,6 +253,17 @@ TEST_F(SyncCardTest, TheOfferErrorIsTheLastLineInEveryState) {
             EXPECT_EQ(card.lines().last(), "Couldn't offer sync.") << int(status);
         }
     }
+}
+
+TEST_F(SyncCardTest, EveryPartItMakesLivesInsideItsSection) {
+    // A part left out of the section is a window of its own that the page never frees.
+    const QWidgetList before = QApplication::topLevelWidgets();
+    SettingsSection other{QStringLiteral("Sync")};
+    const SyncCard second{other, clock, {}};
+    QStringList outside;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != &other && !before.contains(w)) outside.append(QString::fromLatin1(w->metaObject()->className()));
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
 }
 
 TEST_F(SyncCardTest, ButtonsAskThePageAndABusyActionCannotBePressedTwice) {

@@ -96,12 +96,12 @@ SyncCard::SyncCard(SettingsSection& section, core::Clock& clock, Actions actions
     approverMatches_ = actionButton(QStringLiteral("They match"), true, [this] {
         if (actions_.approverMatches) actions_.approverMatches();
     });
-    approverDiffers_ = actionButton(QStringLiteral("They don't match"), false, [this] {
+    approverDiffers_ = pressButton(QStringLiteral("They don't match"), false, [this] {
         if (actions_.approverDiffers) actions_.approverDiffers();
     });
     checkApprover_ = statusRowWith(QStringLiteral("exclamationmark.shield"), QStringLiteral("Compare fingerprints"), {},
                                    approverMatches_.button);
-    checkApprover_->controls()->addWidget(approverDiffers_.button);
+    checkApprover_->controls()->addWidget(approverDiffers_);
     checkApprover_->controls()->addWidget(approverMatches_.spinner);
     approverPrints_ = card->add(new Footnote);
     keyRefused_ =
@@ -163,19 +163,23 @@ SettingsRow* SyncCard::statusRowWith(const QString& symbol, const QString& title
     return section_.card()->add(new SettingsRow(symbol, title, description, control));
 }
 
-SyncCard::ActionButton SyncCard::actionButton(const QString& label, bool prominent, std::function<void()> press) {
-    ActionButton action;
-    action.button = new SettingsButton(label, palette::accent,
-                                       prominent ? SettingsButton::Style::bordered : SettingsButton::Style::link);
-    action.spinner = new ui::common::BusyIndicator(14);
-    action.spinner->hide();
-    SettingsButton* button = action.button;
+SettingsButton* SyncCard::pressButton(const QString& label, bool prominent, std::function<void()> press) {
+    auto* button = new SettingsButton(label, palette::accent,
+                                      prominent ? SettingsButton::Style::bordered : SettingsButton::Style::link);
     // Disabled at once, so a second press before the page marks the action
     // busy starts nothing.
     connect(button, &QPushButton::clicked, this, [button, press = std::move(press)] {
         button->setEnabled(false);
         press();
     });
+    return button;
+}
+
+SyncCard::ActionButton SyncCard::actionButton(const QString& label, bool prominent, std::function<void()> press) {
+    ActionButton action;
+    action.button = pressButton(label, prominent, std::move(press));
+    action.spinner = new ui::common::BusyIndicator(14);
+    action.spinner->hide();
     return action;
 }
 
@@ -235,8 +239,8 @@ void SyncCard::show(SyncCardModel model) {
     // Revoked after asking shows the spinner of the pending request instead of the button.
     setBusy(requestAgain_, m.busy.requestAccessAgain || m.askedForAccess);
     setBusy(approverMatches_, m.busy.answerApprover);
-    approverDiffers_.button->setEnabled(!m.busy.answerApprover);
-    approverDiffers_.button->setVisible(!m.busy.answerApprover);
+    approverDiffers_->setEnabled(!m.busy.answerApprover);
+    approverDiffers_->setVisible(!m.busy.answerApprover);
     setBusy(setUpAgain_, m.busy.setUpAgain);
 
     const std::optional<QString> unreadable = unreadableRecordsLine(m.unreadableRecords);

@@ -115,6 +115,9 @@ private:
     };
     SettingsRow* statusRowWith(const QString& symbol, const QString& title, const QString& description,
                                QWidget* control);
+    // A button that disables itself when pressed; an action button adds the
+    // spinner it gives way to.
+    SettingsButton* pressButton(const QString& label, bool prominent, std::function<void()> press);
     ActionButton actionButton(const QString& label, bool prominent, std::function<void()> press);
     static void setBusy(const ActionButton& action, bool busy);
 
@@ -138,7 +141,7 @@ private:
     ActionButton requestAgain_;
     SettingsRow* checkApprover_ = nullptr;
     ActionButton approverMatches_;
-    ActionButton approverDiffers_;
+    SettingsButton* approverDiffers_ = nullptr;  // gives way to the spinner of "They match"
     Footnote* approverPrints_ = nullptr;
     SettingsRow* keyRefused_ = nullptr;
     SettingsRow* resetElsewhere_ = nullptr;
