@@ -180,7 +180,19 @@ HttpClient::HttpClient(Clock& clock, HttpClientOptions options)
     manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+    // A waiting caller resumes from a call queued on its reply, and the replies
+    // go with the manager: without this their callers would wait for ever.
+    closed_ = true;
+    if (manager_->thread() != QThread::currentThread()) return;
+    QList<QPointer<QNetworkReply>> replies;
+    for (QNetworkReply* reply : manager_->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+        replies.append(reply);
+        if (!reply->isFinished()) reply->abort();
+    }
+    for (const QPointer<QNetworkReply>& reply : replies)
+        if (reply) QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+}
 
 HttpClient& HttpClient::shared() {
     // Made on first use and kept for the life of the process, so that no
@@ -238,7 +250,7 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request) {
         qr.setSslConfiguration(tls);
     }
 
-    if (threadClosed || (request.cancellation && request.cancellation->isCancelled())) {
+    if (threadClosed || closed_ || (request.cancellation && request.cancellation->isCancelled())) {
         co_return TransportError(TransportErrorKind::cancelled);
     }
 

@@ -142,8 +142,9 @@ struct HttpClientOptions {
 class HttpClient {
 public:
     // Lives on the thread that makes it; requests must be sent from there.
-    // It must outlive the requests it sends.
     explicit HttpClient(Clock& clock = Clock::system(), HttpClientOptions options = {});
+    // Requests still in flight fail as cancelled, and their callers resume
+    // before it is gone; a request sent meanwhile fails at once.
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -161,6 +162,7 @@ private:
     Clock& clock_;
     HttpClientOptions options_;
     std::unique_ptr<QNetworkAccessManager> manager_;
+    bool closed_ = false;
 };
 
 namespace http {

@@ -130,6 +130,31 @@ TEST(Http, CancellationEndsARequestAsCancelled) {
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+TEST(Http, AClientThatGoesEndsItsRequestsAsCancelledAtOnce) {
+    // One still waiting on the server, one cancelled whose caller has not resumed yet.
+    FakeHttpServer server;
+    server.route("GET", "/slow", FakeResponse::hang());
+    auto client = std::make_unique<HttpClient>();
+    HttpRequest waiting;
+    waiting.url = server.url("/slow");
+    HttpRequest cancelled = waiting;
+    cancelled.cancellation = std::make_shared<core::HttpCancellation>();
+    std::optional<HttpResult> results[2];
+    const auto send = [](HttpClient& c, HttpRequest r, std::optional<HttpResult>& out) -> QCoro::Task<> {
+        out.emplace(co_await c.send(std::move(r)));
+    };
+    send(*client, waiting, results[0]);
+    send(*client, cancelled, results[1]);
+    ASSERT_TRUE(server.waitForRequests(2));
+    cancelled.cancellation->cancel();
+    client.reset();
+    for (const std::optional<HttpResult>& result : results) {
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(result->hasResponse());
+        EXPECT_EQ(result->error()->kind(), TransportErrorKind::cancelled);
+    }
+}
+
 TEST(Http, BearerTokenGoesOnlyToTheTrustedOrigin) {
     FakeHttpServer trusted;
     FakeHttpServer other;
