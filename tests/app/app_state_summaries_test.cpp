@@ -535,6 +535,8 @@ TEST_F(AppStateSummaries, TheBackfillSaysHowManyItMakes) {
         EXPECT_EQ(library().backfillRemaining(), c.notes);
         state.reset();
         summarizer->releaseAll();
+        // The pass asleep between its polls wakes, finds its library gone and ends.
+        poll();
         counting = std::make_shared<SaveCountingStore>();
         store = counting;
     }

@@ -216,6 +216,8 @@ TEST_F(SettingsCards, SummariesCountsAndTheBackfillStates) {
     EXPECT_EQ(footnotes().filter(QStringLiteral("to go.")).size(), 0);
     model->letGo();
     settle();
+    // The stopped pass asleep between its polls wakes and ends.
+    clock.advance(app::Library::kBackfillPollMs);
 
     // Rename: the rename part goes.
     find<QPushButton>(QStringLiteral("Rename"))->click();
