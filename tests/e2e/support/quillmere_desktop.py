@@ -35,12 +35,19 @@ import pyatspi  # noqa: E402
 REFERENCE_DATE_UNIX = 978307200.0  # the store's dates count seconds from 2001
 
 
+# A sanitizer build's program runs several times slower: its tests wait that
+# much longer for what they expect (the build's QUILLMERE_TEST_TIMEOUT_FACTOR).
+TIMEOUT_FACTOR = float(os.environ.get("QUILLMERE_TEST_TIMEOUT_FACTOR", "1"))
+
+
 class StepFailed(Exception):
     pass
 
 
 def wait_until(what, condition, timeout=10.0, interval=0.1):
-    """Polls `condition` until it gives something true; fails the step after `timeout`."""
+    """Polls `condition` until it gives something true; fails the step after
+    `timeout` (times the build's factor)."""
+    timeout *= TIMEOUT_FACTOR
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -125,6 +132,7 @@ class Program:
         return self.process is not None and self.process.poll() is None
 
     def wait_for_exit(self, timeout):
+        timeout *= TIMEOUT_FACTOR
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
