@@ -148,13 +148,13 @@ TEST(QuitWhileRecording, ASignalStoresTheWholeNoteBeforeTheProgramEnds) {
     std::vector<Session> notes = sessions::SQLiteSessionStore(data).loadAll();
     // A recogniser far behind the speech (a loaded machine) may not catch up
     // within the quit's 20 s: the note then waits in the crash journal, says
-    // its last speech is missing, and the next launch stores it.
+    // its last speech is missing, and the next launch stores it. Behind by
+    // less than the 10 s that logs a backlog, a recogniser slowed to under
+    // half speed still misses the bound, so the program's own word decides.
     const bool cutShort = notes.empty() && program.errors.contains("quitting before note ");
     // Which way this run went, in the test's report.
     ::testing::Test::RecordProperty("quit", cutShort ? "cut short, stored at the next launch" : "stored");
     if (cutShort) {
-        EXPECT_TRUE(program.errors.contains("stream backlog: ")) << "cut short with the recogniser not behind\n"
-                                                                 << program.log();
         RecordingProgram relaunched(env);
         relaunched.process.start();
         ASSERT_TRUE(relaunched.process.waitForStarted(10000));
