@@ -3,7 +3,6 @@
 #include "core/Text.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace sessions {
 namespace {
@@ -12,18 +11,14 @@ QString hypothesisName(Session::Track track) {
     return track == Session::Track::you ? QStringLiteral("You") : QStringLiteral("Them");
 }
 
+// The identifier text that orders lines of the same start and track is made
+// only for such ties: a rebuild of a long transcript would otherwise format
+// every line's identifier.
 struct SortKey {
     double time = 0;
     bool isHypothesis = false;
     Session::Track track = Session::Track::you;
-    QString tiebreak;
-
-    bool operator<(const SortKey& other) const {
-        if (isHypothesis != other.isHypothesis) return !isHypothesis;
-        if (time != other.time) return time < other.time;
-        if (track != other.track) return track == Session::Track::you;
-        return tiebreak < other.tiebreak;
-    }
+    std::size_t index = 0;  // the segment's, or past the segments the live line's
 };
 
 double startSeconds(const Session::Segment& segment) { return double(segment.startMs) / 1000.0; }
@@ -57,11 +52,11 @@ std::vector<TranscriptLayout::Line> TranscriptLayout::lines(const std::vector<Se
     }
 
     // Keys carry the position of their payload; the lines are made in sorted order.
-    std::vector<std::pair<SortKey, std::size_t>> keys;
+    std::vector<SortKey> keys;
     keys.reserve(segments.size() + 2);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& segment = segments[i];
-        keys.emplace_back(SortKey{startSeconds(segment), false, segment.track, core::text::uuidText(segment.id)}, i);
+        keys.push_back(SortKey{startSeconds(segment), false, segment.track, i});
     }
     std::vector<Line::Hypothesis> live;
     for (Session::Track track : {Session::Track::you, Session::Track::them}) {
@@ -69,14 +64,26 @@ std::vector<TranscriptLayout::Line> TranscriptLayout::lines(const std::vector<Se
         if (text == hypotheses.end() || text->second.isEmpty()) continue;
         auto start = hypothesisStarts.find(track);
         double time = start != hypothesisStarts.end() ? start->second : latest + 1;
-        keys.emplace_back(SortKey{time, true, track, hypothesisName(track)}, segments.size() + live.size());
+        keys.push_back(SortKey{time, true, track, segments.size() + live.size()});
         live.push_back({track, text->second});
     }
 
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto tiebreak = [&](const SortKey& key) {
+        return key.index < segments.size() ? core::text::uuidText(segments[key.index].id)
+                                           : hypothesisName(live[key.index - segments.size()].track);
+    };
+    const auto before = [&](const SortKey& a, const SortKey& b) {
+        if (a.isHypothesis != b.isHypothesis) return !a.isHypothesis;
+        if (a.time != b.time) return a.time < b.time;
+        if (a.track != b.track) return a.track == Session::Track::you;
+        return tiebreak(a) < tiebreak(b);
+    };
+    // Stored lines mostly come in order already.
+    if (!std::is_sorted(keys.begin(), keys.end(), before)) std::stable_sort(keys.begin(), keys.end(), before);
     std::vector<Line> result;
     result.reserve(keys.size());
-    for (const auto& [key, index] : keys) {
+    for (const SortKey& key : keys) {
+        const std::size_t index = key.index;
         if (index < segments.size())
             result.push_back(Line::confirmed(segments[index]));
         else
