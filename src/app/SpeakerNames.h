@@ -101,9 +101,9 @@ public:
     // (at most 120 s later) and only then the summary; without one the
     // summary at once.
     void afterMeeting(const SessionSnapshot& finished, std::optional<QFuture<void>> diarizing);
-    // Returns when `work` finishes or `ms` have passed on `clock`, whichever
-    // comes first; neither is stopped by the other.
-    static QCoro::Task<> awaitAtMost(core::Clock& clock, std::int64_t ms, QFuture<void> work);
+    // Returns when `work` finishes, `ms` have passed on `clock` or `owner`
+    // goes, whichever comes first; the work is not stopped by either.
+    static QCoro::Task<> awaitAtMost(core::Clock& clock, std::int64_t ms, QFuture<void> work, QObject* owner);
 
 private:
     // The note with its whole transcript, live or listed; none when there is none.

@@ -19,7 +19,6 @@
 #include "sessions/SpeakerAttributionRules.h"
 #include "speakers/VoiceMatcher.h"
 
-#include <QCoreApplication>
 #include <QFutureWatcher>
 
 #include <qcoro/qcorofuture.h>
@@ -58,18 +57,19 @@ struct AfterMeetingWaitGate {
     };
 };
 
-QCoro::Task<> SpeakerNames::awaitAtMost(core::Clock& clock, std::int64_t ms, QFuture<void> work) {
+QCoro::Task<> SpeakerNames::awaitAtMost(core::Clock& clock, std::int64_t ms, QFuture<void> work, QObject* owner) {
     auto gate = std::make_shared<AfterMeetingWaitGate>();
-    // On the application object, so the time-out comes even when the state
-    // object is gone and the waiting task ends.
-    QObject* application = QCoreApplication::instance();
-    clock.schedule(ms, application, [gate] { gate->take(); });
+    clock.schedule(ms, owner, [gate] { gate->take(); });
     // Holds the gate until it reports, which may be long after the wait is over.
-    auto* watcher = new QFutureWatcher<void>(application);
+    auto* watcher = new QFutureWatcher<void>(owner);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, gate] {
         watcher->deleteLater();
         gate->take();
     });
+    // The owner going ends the wait at once: neither the time-out nor the work
+    // may come before the program ends, and the waiting task must not outlive
+    // it. Emitted once the owner's guards read null, so the task sees it gone.
+    QObject::connect(owner, &QObject::destroyed, watcher, [gate] { gate->take(); });
     watcher->setFuture(std::move(work));
     co_await AfterMeetingWaitGate::Awaiter{gate.get()};
 }
@@ -91,7 +91,8 @@ void SpeakerNames::afterMeeting(const SessionSnapshot& finished, std::optional<Q
 
 QCoro::Task<> SpeakerNames::namesThenSummary(QPointer<SpeakerNames> state, QString id,
                                              std::optional<QFuture<void>> diarizing, SessionSnapshot fallback) {
-    if (diarizing && state) co_await awaitAtMost(state->services_.clock, kDiarizationWaitMs, std::move(*diarizing));
+    if (diarizing && state)
+        co_await awaitAtMost(state->services_.clock, kDiarizationWaitMs, std::move(*diarizing), state.data());
     if (!state) co_return;
     co_await askForNames(state, id);
     if (!state) co_return;

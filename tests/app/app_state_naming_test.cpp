@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QObject>
 #include <QPromise>
 #include <QRegularExpression>
 
@@ -71,8 +72,8 @@ struct NamingTestSummarizer final : llm::Summarizer {
     mutable std::vector<sessions::Session> asked;
 };
 
-inline QCoro::Task<> namingTestWaitAndCount(core::Clock& clock, QFuture<void> work, int* resumed) {
-    co_await app::SpeakerNames::awaitAtMost(clock, 1000, std::move(work));
+inline QCoro::Task<> namingTestWaitAndCount(core::Clock& clock, QFuture<void> work, QObject* owner, int* resumed) {
+    co_await app::SpeakerNames::awaitAtMost(clock, 1000, std::move(work), owner);
     ++*resumed;
 }
 
@@ -588,26 +589,36 @@ TEST_F(AppStateNaming, AStateObjectGoneBeforeTheWaitEndsNamesNothingAndSummarise
     EXPECT_TRUE(summarizer->asked.empty());
 }
 
-TEST(AppStateNamingWait, TheFirstOfTheWorkAndTheTimeOutResumesTheWaitOnce) {
+TEST(AppStateNamingWait, TheFirstOfTheWorkTheTimeOutAndTheOwnersEndResumesTheWaitOnce) {
+    enum class First { work, timeOut, ownerGoes };
     struct Case {
         const char* name;
-        bool workFirst;
+        First first;
     };
-    for (const Case c : {Case{"the work ends first", true}, Case{"the time runs out first", false}}) {
+    for (const Case c : {Case{"the work ends first", First::work}, Case{"the time runs out first", First::timeOut},
+                         Case{"the owner goes first", First::ownerGoes}}) {
         SCOPED_TRACE(c.name);
         core::VirtualClock clock;
         QPromise<void> work;
         work.start();
+        auto owner = std::make_unique<QObject>();
         int resumed = 0;
-        QCoro::Task<> task = namingTestWaitAndCount(clock, work.future(), &resumed);
-        clock.advance(c.workFirst ? 10 : 1000);
-        if (c.workFirst) work.finish();
+        QCoro::Task<> task = namingTestWaitAndCount(clock, work.future(), owner.get(), &resumed);
+        clock.advance(10);
+        apptest::AppStateTestBed::settle();
+        EXPECT_EQ(resumed, 0);
+        if (c.first == First::work) work.finish();
+        if (c.first == First::timeOut) clock.advance(990);
+        if (c.first == First::ownerGoes) {
+            // At once, with no event delivered: at the program's end none would be.
+            owner.reset();
+            EXPECT_EQ(resumed, 1);
+        }
         ASSERT_TRUE(testsupport::waitUntil([&] { return resumed == 1; }));
-        // The other one arrives later and changes nothing.
-        if (c.workFirst)
-            clock.advance(1000);
-        else
-            work.finish();
+        // The others arrive later and change nothing.
+        if (c.first != First::timeOut) clock.advance(1000);
+        if (c.first != First::work) work.finish();
+        owner.reset();
         apptest::AppStateTestBed::settle();
         EXPECT_EQ(resumed, 1);
         testsupport::runTask(std::move(task));
