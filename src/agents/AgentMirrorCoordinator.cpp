@@ -61,7 +61,8 @@ AgentMirrorCoordinator::AgentMirrorCoordinator(MakeUploader makeUploader, std::i
 AgentMirrorCoordinator::~AgentMirrorCoordinator() {
     cancelTimer(pendingRun_);
     cancelTimer(retryTimer_);
-    if (uploader_) uploader_->cancel();
+    // Its pass and every call it waits on end with the owner.
+    if (uploader_) uploader_->end();
     if (refreshTask_) refreshTask_->finish();
 }
 

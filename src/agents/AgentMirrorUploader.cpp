@@ -158,7 +158,7 @@ void AgentMirrorUploader::cancelPass(Pass& pass) const {
 }
 
 QCoro::Task<> AgentMirrorUploader::ensureLoaded() {
-    if (stateLoaded_) co_return;
+    if (stateLoaded_ || ended_) co_return;
     // Awaited apart from the job, whose type may not live in the coroutine.
     core::SerialQueue::Call<AgentMirrorState> reading = queue_->run([loaded = loaded_] { return loaded->state; });
     AgentMirrorState loaded = co_await reading;
@@ -172,19 +172,32 @@ QCoro::Task<> AgentMirrorUploader::ensureLoaded() {
 }
 
 QCoro::Task<> AgentMirrorUploader::saveState() {
-    core::SerialQueue::Call<void> saving = queue_->run([stateStore = stateStore_, saved = loaded_, copy = state_] {
+    // A std::function: a lambda's type may not live in the coroutine's frame.
+    std::function<void()> save = [stateStore = stateStore_, saved = loaded_, copy = state_] {
         saved->state = copy;
         stateStore->save(saved->state);
-    });
+    };
+    if (ended_) {
+        // Still saved, in order, but nobody waits: the wake-up might come
+        // after the program's last delivery. A state never read is not written.
+        if (stateLoaded_) queue_->async(std::move(save));
+        co_return;
+    }
+    core::SerialQueue::Call<void> saving = queue_->run(std::move(save));
     co_await saving;
 }
 
 QCoro::Task<> AgentMirrorUploader::saveChange(std::function<void(AgentMirrorState&)> change) {
     change(state_);
-    core::SerialQueue::Call<void> saving = queue_->run([stateStore = stateStore_, saved = loaded_, change] {
+    std::function<void()> save = [stateStore = stateStore_, saved = loaded_, change] {
         change(saved->state);
         stateStore->save(saved->state);
-    });
+    };
+    if (ended_) {
+        if (stateLoaded_) queue_->async(std::move(save));
+        co_return;
+    }
+    core::SerialQueue::Call<void> saving = queue_->run(std::move(save));
     co_await saving;
 }
 
@@ -271,6 +284,7 @@ QCoro::Task<bool> AgentMirrorUploader::agentsConnected() {
 QCoro::Task<> AgentMirrorUploader::recordDeleted(QString id) {
     const std::shared_ptr<AgentMirrorUploader> keep = shared_from_this();
     co_await ensureLoaded();
+    if (!stateLoaded_) co_return;  // ended before its state was read
     state_.pendingDeletes.insert(id);
     state_.uploaded.remove(id);
     state_.rejected.remove(id);
@@ -290,6 +304,16 @@ QCoro::Task<> AgentMirrorUploader::forgetAccount() {
 
 void AgentMirrorUploader::cancel() {
     if (pass_) cancelPass(*pass_);
+}
+
+void AgentMirrorUploader::end() {
+    if (ended_) return;
+    ended_ = true;
+    if (pass_) pass_->cancelled = true;
+    // The thread's own requests fail as cancelled as it ends; it joins.
+    inFlight_.clear();
+    network_->end();
+    queue_->sync([] {});
 }
 
 QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::run(ProgressHandler onProgress) {

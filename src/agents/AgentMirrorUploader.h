@@ -125,6 +125,12 @@ public:
     QCoro::Task<> forgetAccount();
     // Ends the pass in progress (it reports `cancelled`) and its request.
     void cancel();
+    // For good, as its owner goes: the pass in progress is cancelled, the
+    // requests in flight fail as cancelled, and what is on the queue runs now,
+    // so every caller waiting on either has its resumption posted before this
+    // returns (the program may deliver nothing after its owner is gone).
+    // Later saves are queued without waiting; nothing else is read or sent.
+    void end();
 
     const AgentMirrorState& state() const { return state_; }
 
@@ -182,6 +188,7 @@ private:
     std::shared_ptr<platform::script::ActorThread> network_;
     std::shared_ptr<Loaded> loaded_;  // filled on the queue at construction
     bool stateLoaded_ = false;
+    bool ended_ = false;
     std::shared_ptr<Pass> pass_;  // the pass in progress
     // Every request in flight, cancelled when the account is forgotten.
     std::vector<std::weak_ptr<core::HttpCancellation>> inFlight_;

@@ -7,9 +7,14 @@
 #include "support/PrintQString.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using agents::AgentMirrorCoordinator;
 using agents::AgentMirrorStatus;
@@ -309,6 +314,45 @@ TEST_F(MirrorCoordinatorTest, OnlyAGrantAllowedHereAndStillListedLetsAnythingGoU
     EXPECT_EQ(passes(), 1);
     EXPECT_EQ(server.puts().size(), 1);
     EXPECT_EQ(coordinator->status(), AgentMirrorStatus::off());
+}
+
+// Its saves take a while, so a pass can be caught waiting on one.
+class SlowMirrorStateStore final : public agents::AgentMirrorStateStore {
+public:
+    agents::AgentMirrorState load() const override { return inner.load(); }
+    void save(const agents::AgentMirrorState& state) override {
+        ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        inner.save(state);
+    }
+    std::atomic<int> saves{0};
+    agents::InMemoryAgentMirrorStateStore inner;
+};
+
+TEST_F(MirrorCoordinatorTest, APassWaitingOnTheQueueEndsWithItsOwnerAndLetsItsUploaderGo) {
+    auto slow = std::make_shared<SlowMirrorStateStore>();
+    std::weak_ptr<AgentMirrorUploader> made;
+    auto owner = std::make_unique<AgentMirrorCoordinator>(
+        [&] {
+            account::TokenServerConfig config;
+            config.baseURL = server.baseUrl();
+            auto transport = std::make_shared<server::TokenServerSyncTransport>(
+                config, [] { return std::optional<QString>(QStringLiteral("tok")); }, QStringLiteral("DEVICE"));
+            auto uploader =
+                std::make_shared<AgentMirrorUploader>(store, slow, transport, QStringLiteral("DEVICE"), approvals);
+            made = uploader;
+            return uploader;
+        },
+        2000, 5000, clock);
+    save("a", 100);
+    owner->start();
+    // The upload of "a" being saved.
+    ASSERT_TRUE(waitUntil([&] { return slow->saves.load() == 1; }));
+    owner.reset();
+    // All a program does after its owner went: one delivery of what is posted.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(made.expired()) << "the pass still waits on the queue";
+    EXPECT_EQ(slow->inner.load().uploaded.size(), 1) << "the upload's save ran to its end";
 }
 
 }  // namespace
