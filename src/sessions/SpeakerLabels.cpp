@@ -162,16 +162,21 @@ bool SpeakerLabels::rename(std::int64_t speakerId, const QString& name, std::vec
 std::vector<Session::Segment> SpeakerLabels::segmentsForDisplay(const std::vector<Session::Segment>& segments,
                                                                 const std::optional<QString>& myHandle) {
     const QString mine = myHandle ? handleForm(*myHandle) : QString();
+    const auto trackOf = [&](const QString& label) -> std::optional<Session::Track> {
+        const QString handle = handleForm(label);
+        if (handle.isEmpty()) return std::nullopt;
+        if (localTokens().contains(handle)) return Session::Track::you;
+        if (remoteTokens().contains(handle)) return Session::Track::them;
+        if (!mine.isEmpty() && handle == mine) return Session::Track::you;
+        return std::nullopt;
+    };
+    // A speaker's lines repeat one label: each label is judged once.
+    QHash<QString, std::optional<Session::Track>> judged;
     std::vector<Session::Segment> out = segments;
     for (Session::Segment& s : out) {
-        const QString handle = handleForm(s.speaker);
-        if (handle.isEmpty()) continue;
-        if (localTokens().contains(handle))
-            s.track = Session::Track::you;
-        else if (remoteTokens().contains(handle))
-            s.track = Session::Track::them;
-        else if (!mine.isEmpty() && handle == mine)
-            s.track = Session::Track::you;
+        auto it = judged.constFind(s.speaker);
+        if (it == judged.cend()) it = judged.insert(s.speaker, trackOf(s.speaker));
+        if (*it) s.track = **it;
     }
     return out;
 }
