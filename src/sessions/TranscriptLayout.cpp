@@ -40,7 +40,7 @@ QString TranscriptLayout::Line::id() const {
     return QStringLiteral("h-") + hypothesisName(std::get<Hypothesis>(payload_).track);
 }
 
-std::vector<TranscriptLayout::Line> TranscriptLayout::lines(const std::vector<Session::Segment>& segments,
+std::vector<TranscriptLayout::Line> TranscriptLayout::lines(std::vector<Session::Segment> segments,
                                                             const std::map<Session::Track, QString>& hypotheses,
                                                             const std::map<Session::Track, double>& hypothesisStarts) {
     double base = segments.empty() ? 0 : startSeconds(segments.front());
@@ -85,7 +85,7 @@ std::vector<TranscriptLayout::Line> TranscriptLayout::lines(const std::vector<Se
     for (const SortKey& key : keys) {
         const std::size_t index = key.index;
         if (index < segments.size())
-            result.push_back(Line::confirmed(segments[index]));
+            result.push_back(Line::confirmed(std::move(segments[index])));
         else
             result.push_back(Line::hypothesis(live[index - segments.size()].track, live[index - segments.size()].text));
     }

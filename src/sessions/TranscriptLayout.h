@@ -52,8 +52,9 @@ struct TranscriptLayout {
 
     // Confirmed lines by start, then track (you first), then segment id; the live lines
     // last, the earlier-begun first. A hypothesis without a recorded start sorts one
-    // second after the latest known start. Empty hypotheses make no line.
-    static std::vector<Line> lines(const std::vector<Session::Segment>& segments,
+    // second after the latest known start. Empty hypotheses make no line. The
+    // segments are moved into the lines.
+    static std::vector<Line> lines(std::vector<Session::Segment> segments,
                                    const std::map<Session::Track, QString>& hypotheses,
                                    const std::map<Session::Track, double>& hypothesisStarts);
 

@@ -40,9 +40,8 @@ TranscriptLines::Confirmed TranscriptLines::confirmed(const std::vector<sessions
     Confirmed out;
     const std::vector<sessions::Session::Segment> display =
         sessions::SpeakerLabels::segmentsForDisplay(segments, myHandle);
-    const std::vector<sessions::Session::Segment> merged =
-        sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(display));
-    out.lines = sessions::TranscriptLayout::lines(merged, {}, {});
+    out.lines = sessions::TranscriptLayout::lines(
+        sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(display)), {}, {});
     out.recent = latestOfEachTrack(display);
     const auto byStart = [](const Line& a, const Line& b) { return a.segment()->startMs < b.segment()->startMs; };
     if (const auto it = std::max_element(out.lines.begin(), out.lines.end(), byStart); it != out.lines.end())
@@ -61,7 +60,7 @@ std::vector<TranscriptLines::Line> TranscriptLines::live(const Confirmed& confir
     // knows; the latest confirmed line is all it needs to know it.
     std::vector<sessions::Session::Segment> latest;
     if (confirmed.latest) latest.push_back(*confirmed.latest);
-    std::vector<Line> lines = sessions::TranscriptLayout::lines(latest, kept, starts);
+    std::vector<Line> lines = sessions::TranscriptLayout::lines(std::move(latest), kept, starts);
     std::erase_if(lines, [](const Line& line) { return line.isConfirmed(); });
     return lines;
 }
