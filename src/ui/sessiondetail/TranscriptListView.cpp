@@ -245,20 +245,12 @@ void TranscriptListView::dataChanged(const QModelIndex& topLeft, const QModelInd
             return;
         }
     }
+    // A grown row (measured above when few rows changed): Qt's list posts a
+    // layout of every row. It runs now, so that the end it moves to is known
+    // and the list stays there.
     QListView::dataChanged(topLeft, bottomRight, roles);
-    // A grown row changes its height. The few changed rows are measured now,
-    // and the list is laid out again when a height did change. Qt may run a
-    // layout of its own posting first (asking for a row's place runs it), which
-    // moves the end without keeping the list there.
-    bool grew = false;
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-        if (bottomRight.row() - topLeft.row() < kMeasureReach) delegate_.measure(row);
-        grew = grew || visualRect(model_.index(row)).height() != delegate_.height(row);
-    }
-    if (grew)
-        relayoutKeepingPlace();
-    else if (atEnd)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    executeDelayedItemsLayout();
+    if (atEnd) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     scheduleMeasure();
 }
 
