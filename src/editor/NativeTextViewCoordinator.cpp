@@ -240,6 +240,7 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
     const qsizetype caret = std::min<qsizetype>(selectedRange().location, display.size());
     const BaseStyle base = baseStyle();
     textView_->baseFont = base.font;
+    LeadingTokens leading;
     {
         QTextDocument& document = *textView_->document();
         // The view lets go of its caret while the note is built. Kept, it
@@ -255,7 +256,7 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
             c.setBlockFormat(base.blockFormat);
             c.insertText(display, base.charFormat);
         } else {
-            restyle_.buildStyled(document, display, isEditable() ? caret : -1, base);
+            leading = restyle_.buildStyled(document, display, isEditable() ? caret : -1, base);
         }
         displayText_ = display;
         QTextCursor c(&document);
@@ -266,6 +267,16 @@ void NativeTextViewCoordinator::rebuildTextStorageAndStyle(const QString& storag
 
     if (configuration_.rawSourceMode) {
         caret_.setActiveTokens({});
+    } else if (const TextRange selection = selectedRange();
+               leading.tokens && selection.location >= 0 && selection.end() < leading.end) {
+        // A long note's first screen holds the selection: the tokens of its
+        // blocks answer for it, and the whole note is parsed when its rest is
+        // styled, after the first paint.
+        const ParsedDocument first = ParsedDocument::ofTokens(leading.tokens);
+        const std::vector<qsizetype> found = markdown::MarkdownDetection::computeActiveTokenIndices(
+            selection, first.tokenList(), display, !isEditable());
+        applySpellingDecision(first, caret);
+        caret_.rebuilt(std::set<qsizetype>(found.begin(), found.end()), selection);
     } else {
         const ParsedDocument& parsed = parsedDocument(display, std::nullopt);
         std::set<qsizetype> active = activeTokensFor(parsed, selectedRange());

@@ -4,23 +4,14 @@
 
 namespace editor {
 
-const ParsedDocument& ParseCache::parsed(const QString& text,
-                                         const std::optional<markdown::ParseEditDescriptor>& edit) {
+ParsedDocument ParsedDocument::ofTokens(markdown::SharedMarkdownTokens tokens) {
     using Kind = markdown::MarkdownTokenKind::Case;
-    const qsizetype length = text.size();
-    if (cached_ && cachedLength_ == length) {
-        if (cachedGeneration_ == generation_) return *cached_;
-        if (cachedText_ == text) {
-            cachedGeneration_ = generation_;
-            return *cached_;
-        }
-    }
     ParsedDocument d;
-    d.tokens = parseState_.tokens(text, edit, *registry_);
-    const markdown::MarkdownTokens& tokens = *d.tokens;
-    d.codeTokens.reserve(tokens.size() / 2);
-    for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
-        const markdown::MarkdownToken& t = tokens[std::size_t(i)];
+    d.tokens = std::move(tokens);
+    const markdown::MarkdownTokens& list = *d.tokens;
+    d.codeTokens.reserve(list.size() / 2);
+    for (qsizetype i = 0; i < qsizetype(list.size()); ++i) {
+        const markdown::MarkdownToken& t = list[std::size_t(i)];
         switch (t.kind.kind) {
         case Kind::codeBlock:
             d.codeTokens.push_back(t);
@@ -44,6 +35,20 @@ const ParsedDocument& ParseCache::parsed(const QString& text,
         default: break;
         }
     }
+    return d;
+}
+
+const ParsedDocument& ParseCache::parsed(const QString& text,
+                                         const std::optional<markdown::ParseEditDescriptor>& edit) {
+    const qsizetype length = text.size();
+    if (cached_ && cachedLength_ == length) {
+        if (cachedGeneration_ == generation_) return *cached_;
+        if (cachedText_ == text) {
+            cachedGeneration_ = generation_;
+            return *cached_;
+        }
+    }
+    ParsedDocument d = ParsedDocument::ofTokens(parseState_.tokens(text, edit, *registry_));
     d.blocks = parseState_.blocks();
     d.version = ++version_;
     cachedText_ = text;

@@ -33,6 +33,9 @@ struct ParsedDocument {
     std::vector<std::pair<qsizetype, markdown::MarkdownToken>> imageEmbedWithIndices;
     std::uint64_t version = 0;
     const markdown::MarkdownTokens& tokenList() const { return *tokens; }
+
+    // `tokens` sorted by kind; no blocks, version 0.
+    static ParsedDocument ofTokens(markdown::SharedMarkdownTokens tokens);
 };
 
 class ParseCache {

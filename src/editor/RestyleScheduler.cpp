@@ -100,21 +100,23 @@ ParsedNote RestyleScheduler::stylingNote(const QString& text, const std::vector<
     return note;
 }
 
-void RestyleScheduler::buildStyled(QTextDocument& document, const QString& display, qsizetype caret,
-                                   const BaseStyle& base) {
+LeadingTokens RestyleScheduler::buildStyled(QTextDocument& document, const QString& display, qsizetype caret,
+                                            const BaseStyle& base) {
     // A long note is styled from its first screen on: the rest goes in
     // plain and is styled in slices once the note is shown, before Qt lays
     // it out (its steps wait), so that its lines are laid out once, styled.
     endRest();
+    LeadingTokens leading;
     const qsizetype styledEnd =
         TextStylingService::styleDocument(document, display, caret, coordinator_.currentConfiguration(), base,
-                                          coordinator_.appearance(), kStyledHeadLength, storedLinkIDs());
+                                          coordinator_.appearance(), kStyledHeadLength, storedLinkIDs(), &leading);
     if (styledEnd < display.size()) {
         rest_ = QTextCursor(&document);
         rest_->setPosition(int(styledEnd));
         if (EditorDocumentLayout* layout = EditorDocumentLayout::of(document)) layout->holdSteps(true);
         restTimer_.start(0);
     }
+    return leading;
 }
 
 void RestyleScheduler::stopStylingRest() { endRest(); }

@@ -34,8 +34,9 @@ public:
                            const ParsedDocument& parsed) const;
     // Builds `document` from `display`, styled for a caret at `caret` (−1:
     // none). A long note gets its first screen styled and the rest plain,
-    // styled in slices once Qt has laid it out.
-    void buildStyled(QTextDocument& document, const QString& display, qsizetype caret, const BaseStyle& base);
+    // styled in slices once Qt has laid it out; it returns the tokens of the
+    // first screen's blocks (none when the whole note is styled at once).
+    LeadingTokens buildStyled(QTextDocument& document, const QString& display, qsizetype caret, const BaseStyle& base);
     // Drops what is left of a long note's rest.
     void stopStylingRest();
 

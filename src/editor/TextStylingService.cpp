@@ -5,6 +5,7 @@
 #include "editor/LivePreviewStyler.h"
 #include "editor/PictureStyler.h"
 #include "editor/TableStyler.h"
+#include "markdown/BlockParser.h"
 #include "markdown/DocumentAST.h"
 #include "markdown/ExtensionRegistry.h"
 #include "markdown/MarkdownTokenizer.h"
@@ -465,17 +466,47 @@ void TextStylingService::restyle(QTextDocument& document, const std::vector<Text
     restyle(document, ParsedNote::parse(document.toPlainText(), config), candidates, caret, config, base, appearance);
 }
 
+namespace {
+
+// The tree and tokens of the blocks meeting the first `headEnd` characters
+// (each list whole, so its numbers come out as over the whole note): a long
+// note's first screen needs no more, and the rest is parsed when it is
+// styled. `tokensEnd` is where the last of those blocks ends.
+ParsedNote parseHead(const QString& text, qsizetype headEnd, const markdown::MarkdownEditorConfiguration& config,
+                     qsizetype& tokensEnd) {
+    const auto registry = markdown::ExtensionRegistry::make(config.extensions);
+    const auto blocks = markdown::BlockParser::parseShared(text, *registry);
+    std::vector<markdown::Block> head;
+    std::vector<TextRange> scope{TextRange::fromBounds(0, headEnd)};
+    for (const markdown::Block& b : *blocks) {
+        if (b.range.location >= headEnd) break;
+        head.push_back(b);
+        if (b.kind.kind == markdown::BlockKind::list) scope.push_back(b.range);
+    }
+    tokensEnd = head.empty() ? 0 : head.back().range.end();
+    ParsedNote note{text, markdown::DocumentAST::parse(text, scope, blocks.get(), *registry), {}, {}, {}, {}};
+    note.orderedDisplayNumbers = LivePreviewStyler::computeOrderedDisplayNumbers(note.blocks, text);
+    note.tokens = std::make_shared<const markdown::MarkdownTokens>(
+        markdown::MarkdownTokenizer::fullTokens(head, text, *registry));
+    return note;
+}
+
+}  // namespace
+
 qsizetype TextStylingService::styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                             const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                             core::theme::Appearance appearance, std::optional<qsizetype> head,
-                                            LinkIDProvider storedLinkIDs) {
-    ParsedNote note = ParsedNote::parse(text, config);
-    note.storedLinkIDs = std::move(storedLinkIDs);
+                                            LinkIDProvider storedLinkIDs, LeadingTokens* leading) {
     qsizetype styledEnd = text.size();
     if (head && *head < text.size()) {
         const qsizetype feed = text.indexOf(QLatin1Char('\n'), std::max<qsizetype>(*head, 0));
         if (feed >= 0 && feed + 1 < text.size()) styledEnd = feed + 1;
     }
+    qsizetype tokensEnd = 0;
+    ParsedNote note =
+        styledEnd == text.size() ? ParsedNote::parse(text, config) : parseHead(text, styledEnd, config, tokensEnd);
+    note.storedLinkIDs = std::move(storedLinkIDs);
+    if (leading && styledEnd < text.size()) *leading = {note.tokens, tokensEnd};
     std::vector<qsizetype> starts{0};
     for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0 && i + 1 < styledEnd;
          i = text.indexOf(QLatin1Char('\n'), i + 1))

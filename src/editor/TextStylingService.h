@@ -41,6 +41,14 @@ struct ParsedNote {
     static ParsedNote parse(const QString& text, const markdown::MarkdownEditorConfiguration& config);
 };
 
+// The tokens of a note's first blocks, numbered as in the whole note's list
+// (each block's tokens follow the blocks before it): all that a caret or
+// selection ending before `end` can reach.
+struct LeadingTokens {
+    markdown::SharedMarkdownTokens tokens;
+    qsizetype end = 0;
+};
+
 // Which runs meet which paragraph: paragraph p's runs are
 // `runIndices[offsets[p]]` up to `runIndices[offsets[p + 1]]`, ascending.
 struct OverlapIndex {
@@ -114,12 +122,14 @@ public:
     // With `head`, only the lines up to the first line feed at or after
     // `head` characters are styled; the rest goes in plain, in the base
     // look, for the caller to restyle later. Returns where the plain rest
-    // begins (the text's length when all of it is styled). `storedLinkIDs`
-    // gives the identifiers the host keeps out of `text`.
+    // begins (the text's length when all of it is styled). Only the blocks
+    // of the styled part are parsed inline and tokenized; their tokens go to
+    // `leading` when given. `storedLinkIDs` gives the identifiers the host
+    // keeps out of `text`.
     static qsizetype styleDocument(QTextDocument& document, const QString& text, qsizetype caret,
                                    const markdown::MarkdownEditorConfiguration& config, const BaseStyle& base,
                                    core::theme::Appearance appearance, std::optional<qsizetype> head = std::nullopt,
-                                   LinkIDProvider storedLinkIDs = {});
+                                   LinkIDProvider storedLinkIDs = {}, LeadingTokens* leading = nullptr);
 
     // Inserts `note.text`'s characters in `range` at `cursor`, which stands
     // where they belong. The range runs from a line feed to just past one;

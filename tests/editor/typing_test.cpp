@@ -348,6 +348,22 @@ TEST(EditorTyping, AnEditRightAfterOpeningKeepsTheIdentifiersOfTheLinksInTheRest
         << e.writes.back().right(60).toStdString();
 }
 
+// A long note opens with only its first screen parsed; the constructs the
+// caret stands in there are known all the same, so leaving them hides their
+// markers again before the rest is styled.
+TEST(EditorTyping, LeavingACaretActiveSpanRightAfterOpeningALongNoteHidesItsMarkers) {
+    QString filler;
+    while (filler.size() < 20000) filler += QStringLiteral("A line of the meeting's notes.\n\n");
+    TypingEditor e(QStringLiteral("**bold** x\n\n") + filler);
+    ASSERT_TRUE(e.coordinator.isStylingRest()) << "the rest is styled later";
+    ASSERT_EQ(e.caret(), 0);
+    EXPECT_FALSE(e.hiddenAt(0)) << "the caret is in the bold span";
+    e.caretAt(9);
+    ASSERT_TRUE(e.coordinator.isStylingRest());
+    EXPECT_TRUE(e.hiddenAt(0));
+    EXPECT_TRUE(e.hiddenAt(7));
+}
+
 TEST(EditorUndo, EachNoteHasItsOwnHistory) {
     TypingEditor e(QStringLiteral("A"), markdown::MarkdownEditorConfiguration::defaultConfiguration(),
                    QStringLiteral("note-a"));
