@@ -176,6 +176,10 @@ public:
         longest_ = 0;
         cause_ = {};
         waits_.clear();
+        // Room for a long window up front: growing the record on the main
+        // thread (its 8,193rd call comes about 19 s in) would be a stall of
+        // the probe's own making.
+        waits_.reserve(kReservedWaits);
         longestGap_ = 0;
         longestGapAt_ = 0;
         delivered_ = 0;
@@ -210,6 +214,8 @@ private:
         return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec)) /
                1000.0;
     }
+
+    static constexpr std::size_t kReservedWaits = 1 << 17;  // over 4 minutes of calls
 
     std::atomic<bool> running_{true};
     std::thread thread_;
