@@ -3,6 +3,7 @@
 // calls wait on the main thread, running the event loop until something is
 // done, and the machine's load.
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -91,6 +93,48 @@ private:
     pid_t tid_;
 };
 
+// Names the main thread's work between two events: on each event it reads the
+// thread's CPU time, and when more than the limit went by since the one
+// before, it writes that event's receiver and type to stderr. Slow events of
+// the main thread, for naming what a stall's CPU was; figures are taken
+// without it.
+class SlowEventLog : public QObject {
+public:
+    // Main thread.
+    explicit SlowEventLog(double limitMs) : limitMs_(limitMs), opened_(SteadyClock::now()) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~SlowEventLog() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const double now = threadCpuMs();
+        if (now - lastCpuMs_ > limitMs_ && lastType_ != 0)
+            std::fprintf(stderr,
+                         "--- main thread worked %.3f ms (CPU) from %s event %d, %.3f s after the probe started\n",
+                         now - lastCpuMs_, lastClass_, lastType_, msSince(opened_, lastAt_) / 1000.0);
+        lastCpuMs_ = now;
+        lastAt_ = SteadyClock::now();
+        lastClass_ = receiver ? receiver->metaObject()->className() : "?";
+        lastType_ = int(event->type());
+        return false;
+    }
+
+private:
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+
+    double limitMs_;
+    SteadyClock::time_point opened_;
+    SteadyClock::time_point lastAt_;
+    double lastCpuMs_ = 0;
+    const char* lastClass_ = "?";
+    int lastType_ = 0;
+};
+
 // What the main thread went through between the call before the longest wait
 // and that wait's call: its CPU time, page faults, and the times it slept
 // (voluntary) or lost its core (involuntary). The probe's own longest gap
@@ -108,10 +152,13 @@ struct StallCause {
 // Posts a time-stamped queued call to the main thread every 2 ms and keeps the
 // longest time one waited to be run. With QUILLMERE_BENCH_STALL_STACKS=<ms>,
 // a call waiting longer than that has the main thread's stack written to
-// stderr every 2 ms until it runs.
+// stderr every 2 ms until it runs; with QUILLMERE_BENCH_SLOW_EVENTS_US=<us>,
+// every event after which the main thread worked longer than that is named.
 class StallProbe {
 public:
     StallProbe() {
+        if (const int ms = qEnvironmentVariableIntValue("QUILLMERE_BENCH_SLOW_EVENTS_US"); ms > 0)
+            slowEvents_ = std::make_unique<SlowEventLog>(ms / 1000.0);
         if (const int ms = qEnvironmentVariableIntValue("QUILLMERE_BENCH_STALL_STACKS"); ms > 0) {
             sampleAfterMs_ = ms;
             sampler_ = std::make_unique<MainThreadSampler>();
@@ -222,6 +269,7 @@ private:
     std::atomic<bool> measuring_ = false;  // written by the main thread
     std::atomic<SteadyClock::time_point> openedAt_;
     std::unique_ptr<MainThreadSampler> sampler_;
+    std::unique_ptr<SlowEventLog> slowEvents_;
     double sampleAfterMs_ = 0;
     std::atomic<long> posted_{0};
     std::atomic<long> ran_{0};
