@@ -12,6 +12,7 @@
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/NativeTextViewWrapper.h"
 #include "markdown/MarkdownCorpus.h"
+#include "ui/common/OverlayScrollers.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -93,6 +94,9 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     layout->addWidget(wrapper);
     area.setWidget(page);
     area.setWidgetResizable(true);
+    // The note page's scrollers: drawn over the page, so a long note does not
+    // narrow it (a bar taking room would lay the plain note out at the new width).
+    ui::common::useOverlayScrollers(&area);
     area.resize(800, 600);
     area.show();
     QCoreApplication::processEvents();

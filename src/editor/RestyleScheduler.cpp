@@ -25,7 +25,7 @@ namespace {
 // of at most a few milliseconds on the event loop.
 constexpr qsizetype kStyledHeadLength = 16 * 1024;
 constexpr qint64 kStyleSliceMs = 8;
-constexpr int kStyleSliceBlocks = 24;
+constexpr int kStyleSliceBlocks = 96;
 constexpr int kStyleWaitForLayoutMs = 20;
 
 EditorDocumentLayout* layoutOf(const NativeTextViewCoordinator& coordinator) {
