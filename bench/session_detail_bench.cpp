@@ -252,9 +252,10 @@ BENCHMARK(BM_StatsRefresh)
 // The main thread's busy time for one change of the live note: the state
 // object's call (and all it sets off at once), then every turn of the event
 // loop until `done`; the waits between turns, while other threads work, are
-// left out.
+// left out. `turns` counts the event loop's turns it took.
 // None when the change never shows within the benchmarks' wait.
-std::optional<double> busyMs(const std::function<void()>& change, const std::function<bool()>& done) {
+std::optional<double> busyMs(const std::function<void()>& change, const std::function<bool()>& done,
+                             int* turns = nullptr) {
     const auto start = SteadyClock::now();
     change();
     double busy = msSince(start);
@@ -262,6 +263,7 @@ std::optional<double> busyMs(const std::function<void()>& change, const std::fun
         const auto turn = SteadyClock::now();
         QApplication::processEvents();
         busy += msSince(turn);
+        if (turns) ++*turns;
         if (done()) return busy;
         if (msSince(start) > benchsupport::kWaitMs) return std::nullopt;
         QThread::usleep(100);
@@ -296,6 +298,8 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
     stats.them = stats.you;
     std::int64_t at = 6000 * 1200;
     int n = 0;
+    int turns = 0;
+    double wallSum = 0;
     for (auto _ : state) {
         ++n;
         std::optional<double> ms;
@@ -307,7 +311,9 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
                 return !panel.isBuilding() && lines.lineCount() > 0 &&
                        lines.line(lines.lineCount() - 1).text().endsWith(seg.text);
             };
-            ms = busyMs([&] { live.upsertSegment(seg); }, shown);
+            const auto start = SteadyClock::now();
+            ms = busyMs([&] { live.upsertSegment(seg); }, shown, &turns);
+            wallSum += msSince(start);
         } else {
             stats.you.chunksReceived = stats.them.chunksReceived = n;
             stats.you.audioSeconds = stats.them.audioSeconds = 0.5 * n;
@@ -319,6 +325,12 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
             break;
         }
         state.SetIterationTime(*ms / 1000.0);
+    }
+    // The turns while the lines are built on their worker, and the time from the
+    // change until it shows, waits included: the busy time grows with both.
+    if (newLine && n > 0) {
+        state.counters["turns"] = double(turns) / n;
+        state.counters["shown_after_ms"] = wallSum / n;
     }
     state.counters["lines"] = double(panel.model()->lineCount());
     state.counters["load"] = benchsupport::loadAverage();

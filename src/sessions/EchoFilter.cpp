@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <utility>
 
 namespace sessions {
 using core::text::Graphemes;
@@ -388,7 +389,103 @@ std::vector<Session::Segment> withoutEchoesIn(const Lines& segments) {
     return out;
 }
 
+// More changed lines than this are judged again in one pass over the whole list.
+constexpr std::size_t kFewChangedLines = 64;
+
+bool judgedAlike(const Session::Segment& a, const Session::Segment& b) {
+    return a.track == b.track && a.startMs == b.startMs && a.endMs == b.endMs &&
+           ((a.text.constData() == b.text.constData() && a.text.size() == b.text.size()) || a.text == b.text);
+}
+
+// The times a `you` line is compared over, with the far-end words in them.
+std::pair<std::int64_t, std::int64_t> wideWindow(const Session::Segment& mic) {
+    return {saturatingAdd(mic.startMs, -kWideMarginMs), saturatingAdd(std::max(mic.startMs, mic.endMs), kWideMarginMs)};
+}
+
+void judgeAll(const std::vector<Session::Segment>& segments, std::vector<char>& echo) {
+    std::vector<const Session::Segment*> them;
+    for (const Session::Segment& s : segments)
+        if (s.track == Session::Track::them) them.push_back(&s);
+    if (them.empty()) return;
+    PlayedWords played(them);
+    EchoDetector detector(played);
+    for (std::size_t i = 0; i < segments.size(); ++i) echo[i] = detector.isEcho(segments[i]) ? 1 : 0;
+}
+
+// Judges the lines `recheck` (indices of `you` lines) with only the far-end
+// lines that reach one of them: the words of no other line fall in their windows.
+void judgeSome(const std::vector<Session::Segment>& segments, const std::vector<std::size_t>& recheck,
+               std::vector<char>& echo) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+    windows.reserve(recheck.size());
+    for (std::size_t i : recheck) windows.push_back(wideWindow(segments[i]));
+    std::sort(windows.begin(), windows.end());
+    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+    for (const auto& w : windows) {
+        if (!merged.empty() && w.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, w.second);
+        else
+            merged.push_back(w);
+    }
+    std::vector<const Session::Segment*> them;
+    for (const Session::Segment& s : segments) {
+        if (s.track != Session::Track::them) continue;
+        // The first window that ends at or after the line's start; merged windows end in order.
+        const auto it = std::lower_bound(merged.begin(), merged.end(), s.startMs,
+                                         [](const auto& w, std::int64_t start) { return w.second < start; });
+        if (it != merged.end() && it->first <= std::max(s.startMs, s.endMs)) them.push_back(&s);
+    }
+    PlayedWords played(them);
+    EchoDetector detector(played);
+    for (std::size_t i : recheck) echo[i] = detector.isEcho(segments[i]) ? 1 : 0;
+}
+
 }  // namespace
+
+EchoFilter::Judged EchoFilter::judge(std::vector<Session::Segment> segments, const Judged* previous) {
+    Judged out;
+    out.echo.assign(segments.size(), 0);
+    out.segments = std::move(segments);
+    const std::vector<Session::Segment>& now = out.segments;
+    if (!previous) {
+        judgeAll(now, out.echo);
+        return out;
+    }
+    const std::vector<Session::Segment>& before = previous->segments;
+    std::size_t head = 0;
+    while (head < now.size() && head < before.size() && judgedAlike(before[head], now[head])) ++head;
+    if ((now.size() - head) + (before.size() - head) > kFewChangedLines) {
+        judgeAll(now, out.echo);
+        return out;
+    }
+    // Far-end lines added, changed or removed.
+    std::vector<std::pair<std::int64_t, std::int64_t>> farEnd;
+    for (const std::vector<Session::Segment>* list : {&before, &now})
+        for (std::size_t i = head; i < list->size(); ++i)
+            if ((*list)[i].track == Session::Track::them) farEnd.emplace_back((*list)[i].startMs, (*list)[i].endMs);
+    std::vector<std::size_t> recheck;
+    for (std::size_t i = 0; i < head; ++i) {
+        out.echo[i] = previous->echo[i];
+        if (farEnd.empty() || now[i].track != Session::Track::you) continue;
+        for (const auto& [from, to] : farEnd)
+            if (farEndReaches(now[i], from, to)) {
+                recheck.push_back(i);
+                break;
+            }
+    }
+    for (std::size_t i = head; i < now.size(); ++i)
+        if (now[i].track == Session::Track::you) recheck.push_back(i);
+    if (!recheck.empty()) judgeSome(now, recheck, out.echo);
+    return out;
+}
+
+std::vector<Session::Segment> EchoFilter::kept(const Judged& judged) {
+    std::vector<Session::Segment> out;
+    out.reserve(judged.segments.size());
+    for (std::size_t i = 0; i < judged.segments.size(); ++i)
+        if (!judged.echo[i]) out.push_back(judged.segments[i]);
+    return out;
+}
 
 std::vector<Session::Segment> EchoFilter::withoutEchoes(const std::vector<Session::Segment>& segments) {
     return withoutEchoesIn(segments);

@@ -28,6 +28,19 @@ struct EchoFilter {
     static std::vector<Session::Segment> withoutEchoes(const std::vector<Session::Segment>& segments);
     static std::vector<Session::Segment> withoutEchoes(const Session::Transcript& segments);
 
+    // One pass's verdicts, kept so that the pass over the next version of the
+    // list judges again only what the change can reach: the lines from the
+    // first that differs on, and the `you` lines a changed far-end line reaches.
+    struct Judged {
+        std::vector<Session::Segment> segments;  // what was judged
+        std::vector<char> echo;                  // by line: a `you` line that echoes
+    };
+    // The verdicts over `segments`, the same as a whole pass gives; `previous`,
+    // when given, is the pass over an earlier version of the list.
+    static Judged judge(std::vector<Session::Segment> segments, const Judged* previous = nullptr);
+    // The judged segments without the echoes, as `withoutEchoes` gives them.
+    static std::vector<Session::Segment> kept(const Judged& judged);
+
     // Whether a far-end line over these times has words where the `you` line is
     // compared: only such a line, added, changed or removed, can change whether
     // the `you` line is an echo.

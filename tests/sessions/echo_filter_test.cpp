@@ -211,3 +211,62 @@ TEST(EchoFilter, SettledHypothesesOnlyAgainstTheirOwnTrack) {
     EXPECT_EQ(printable(EchoFilter::withoutSettledHypotheses(nothingConfirmed, {them("alpha", 0, 1)})),
               printable(nothingConfirmed));
 }
+
+// A list judged again after a change, given the verdicts over the list before
+// it, agrees with a whole pass over the new list.
+TEST(EchoFilter, JudgingAChangedListAgreesWithAWholePass) {
+    const std::vector<Segment> base = {
+        you("budget review today", 10000, 10600),    them("hello everyone welcome", 20000, 21000),
+        you("hello everyone welcome", 20100, 21000),  // an echo
+        you("status of the launch", 30000, 31000),   them("unrelated words here", 40000, 41000),
+        you("plans for tomorrow", 50000, 50500),
+    };
+    const auto plus = [](std::vector<Segment> list, const std::vector<Segment>& more) {
+        list.insert(list.end(), more.begin(), more.end());
+        return list;
+    };
+    std::vector<Segment> changedInMiddle = base;
+    changedInMiddle[3] = you("unrelated words here", 40000, 41000);
+    std::vector<Segment> sideChanged = base;
+    sideChanged[2].track = Track::them;
+    std::vector<Segment> many;
+    for (int i = 0; i < 80; ++i) {
+        const std::int64_t at = 100000 + i * 3000;
+        many.push_back(i % 2 ? them(QStringLiteral("word number %1 spoken").arg(i), at, at + 900)
+                             : you(QStringLiteral("word number %1 spoken").arg(i - 1), at - 2900, at - 2000));
+    }
+    struct Case {
+        const char* name;
+        std::vector<Segment> before;
+        std::vector<Segment> after;
+        bool earlierLineTurns;  // an unchanged earlier line's verdict changes
+    };
+    const Case cases[] = {
+        {"nothing changed", base, base, false},
+        {"a far-end line appended makes an earlier line an echo", base,
+         plus(base, {them("budget review today", 10100, 10500)}), true},
+        {"a far-end line removed releases an earlier echo", plus(base, {them("budget review today", 10100, 10500)}),
+         base, true},
+        {"a far-end line grows into an earlier line's words", plus(base, {them("budget", 10100, 10500)}),
+         plus(base, {them("budget review today", 10100, 10500)}), true},
+        {"a far-end line appended far away", base, plus(base, {them("budget review today", 90000, 90500)}), false},
+        {"a microphone line appended that echoes", base, plus(base, {you("unrelated words here", 40100, 40900)}),
+         false},
+        {"a microphone line changed in the middle", base, changedInMiddle, false},
+        {"a line changes sides", base, sideChanged, false},
+        {"many lines added at once", base, plus(base, many), false},
+        {"from no lines", {}, base, false},
+        {"to no lines", base, {}, false},
+    };
+    for (const Case& c : cases) {
+        const EchoFilter::Judged before = EchoFilter::judge(c.before);
+        const EchoFilter::Judged again = EchoFilter::judge(c.after, &before);
+        const EchoFilter::Judged whole = EchoFilter::judge(c.after);
+        EXPECT_EQ(again.echo, whole.echo) << c.name;
+        EXPECT_EQ(EchoFilter::kept(again), EchoFilter::withoutEchoes(c.after)) << c.name;
+        bool turned = false;
+        for (std::size_t i = 0; i < std::min(c.before.size(), c.after.size()) && c.before[i] == c.after[i]; ++i)
+            turned = turned || before.echo[i] != whole.echo[i];
+        EXPECT_EQ(turned, c.earlierLineTurns) << c.name;
+    }
+}

@@ -36,12 +36,15 @@ std::vector<sessions::Session::Segment> latestOfEachTrack(const std::vector<sess
 }  // namespace
 
 TranscriptLines::Confirmed TranscriptLines::confirmed(const std::vector<sessions::Session::Segment>& segments,
-                                                      const std::optional<QString>& myHandle) {
+                                                      const std::optional<QString>& myHandle,
+                                                      const Confirmed* previous) {
     Confirmed out;
-    const std::vector<sessions::Session::Segment> display =
-        sessions::SpeakerLabels::segmentsForDisplay(segments, myHandle);
+    out.echoes = std::make_shared<const sessions::EchoFilter::Judged>(
+        sessions::EchoFilter::judge(sessions::SpeakerLabels::segmentsForDisplay(segments, myHandle),
+                                    previous && previous->echoes ? previous->echoes.get() : nullptr));
+    const std::vector<sessions::Session::Segment>& display = out.echoes->segments;
     out.lines = sessions::TranscriptLayout::lines(
-        sessions::TranscriptMerge::merged(sessions::EchoFilter::withoutEchoes(display)), {}, {});
+        sessions::TranscriptMerge::merged(sessions::EchoFilter::kept(*out.echoes)), {}, {});
     out.recent = latestOfEachTrack(display);
     const auto byStart = [](const Line& a, const Line& b) { return a.segment()->startMs < b.segment()->startMs; };
     if (const auto it = std::max_element(out.lines.begin(), out.lines.end(), byStart); it != out.lines.end())

@@ -26,16 +26,19 @@ struct TranscriptLines {
 
     // What the expensive part gives: the confirmed lines in order; of the
     // segments as shown (tracks from their labels), the latest of each track,
-    // which is all the hypothesis filters read; and the latest line by start.
+    // which is all the hypothesis filters read; the latest line by start; and
+    // the echo verdicts, which the next build takes over for the lines it shares.
     struct Confirmed {
         std::vector<Line> lines;
         std::vector<sessions::Session::Segment> recent;
         std::optional<sessions::Session::Segment> latest;
+        std::shared_ptr<const sessions::EchoFilter::Judged> echoes;
     };
 
-    // Sides from the labels, microphone echoes dropped, neighbours merged, in order.
+    // Sides from the labels, microphone echoes dropped, neighbours merged, in
+    // order. `previous`, when given, is the build of an earlier version of the lines.
     static Confirmed confirmed(const std::vector<sessions::Session::Segment>& segments,
-                               const std::optional<QString>& myHandle);
+                               const std::optional<QString>& myHandle, const Confirmed* previous = nullptr);
     // The at most two live lines after the confirmed ones: echoes of the far
     // side and hypotheses their own track already confirmed are left out.
     static std::vector<Line> live(const Confirmed& confirmed, const Hypotheses& hypotheses, const Starts& starts);

@@ -358,7 +358,7 @@ void TranscriptPanel::requestBuild(const sessions::Session::Transcript& segments
         if (latest->load() != generation) return;  // a newer request is queued behind
         const std::vector<sessions::Session::Segment> plain = sessions::withoutWordTimings(segments);
         auto result = std::make_shared<Built>();
-        result->confirmed = TranscriptLines::confirmed(plain, handle);
+        result->confirmed = TranscriptLines::confirmed(plain, handle, base ? &base->confirmed : nullptr);
         result->showLabels = sessions::SpeakerLabels::shouldShowLabels(plain);
         // Compared here, so that the list's diff does not walk the unchanged lines again.
         if (base) {
