@@ -4,6 +4,7 @@
 // database fills headers for rows written before they existed; the import of
 // the JSON file runs in batches and survives a kill.
 #include "StoreTestSupport.h"
+#include "core/Clock.h"
 #include "sessions/FileSessionStore.h"
 #include "sessions/InMemorySessionStore.h"
 #include "sessions/SQLiteSessionStore.h"
@@ -22,7 +23,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <signal.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -366,32 +369,57 @@ TEST_F(HeaderTableTest, AKilledSaveLeavesHeaderAndPayloadInStep) {
     EXPECT_EQ(store.loadHeaders(), headersOf(store.loadAll()));
 }
 
-// Run in a child process by the test below: imports until killed.
+// The system clock, except that the process is killed at the given reading of
+// the time. A save reads it once per row, inside the transaction that writes
+// the row, so the kill lands on the same row however slow the machine is.
+class KillingClock final : public core::Clock {
+public:
+    explicit KillingClock(int killAtRead) : killAtRead_(killAtRead) {}
+    core::Date now() const override {
+        if (++reads_ == killAtRead_) ::kill(::getpid(), SIGKILL);
+        return core::Clock::system().now();
+    }
+    std::int64_t monotonicMs() const override { return core::Clock::system().monotonicMs(); }
+    TimerId schedule(std::int64_t delayMs, QObject* context, std::function<void()> fn) override {
+        return core::Clock::system().schedule(delayMs, context, std::move(fn));
+    }
+    void cancel(TimerId id) override { core::Clock::system().cancel(id); }
+
+private:
+    int killAtRead_;
+    mutable std::atomic<int> reads_{0};
+};
+
+// Run in a child process by the test below: imports until it is killed at the
+// row given in the environment.
 TEST(HeaderImportChild, ImportsUntilKilled) {
     const QString dir = qEnvironmentVariable("QUILLMERE_IMPORT_CHILD");
     if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of AKilledImportResumesAndIsNeverMarkedDone";
-    SQLiteSessionStore store(dir);
+    KillingClock clock(qEnvironmentVariableIntValue("QUILLMERE_IMPORT_CHILD_KILL_AT"));
+    SQLiteSessionStore store(dir, clock);
     store.importLegacyStore(FileSessionStore(dir));
 }
 
 class StreamingImportTest : public HeaderTableTest {
 protected:
     static constexpr int kNotes = 2000;
-    void SetUp() override {
+    // The legacy file of kNotes notes of `lines` lines each, written in one go:
+    // the file store rewrites the whole file per save.
+    void writeLegacyFile(int lines, int textBytes) {
         FileSessionStore file(base.path());
-        // Written in one go: the file store rewrites the whole file per save.
         std::vector<Session> notes;
-        for (int n = 0; n < kNotes; ++n) notes.push_back(generatedNote(n, 120, 200));
+        for (int n = 0; n < kNotes; ++n) notes.push_back(generatedNote(n, lines, textBytes));
         core::json::Writer w(core::json::Layout::prettySorted);
         core::json::write(w, notes);
         QFile out(file.fileURL());
         QDir().mkpath(file.directory());
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray::fromStdString(w.take()));
+        ASSERT_TRUE(out.write(QByteArray::fromStdString(w.take())) > 0);
     }
 };
 
 TEST_F(StreamingImportTest, ImportsInBatchesWithProgress) {
+    writeLegacyFile(12, 40);
     storetest::StoreLog log;
     SQLiteSessionStore store(base.path());
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes);
@@ -437,8 +465,10 @@ private:
 };
 
 // The log, watched through the import and the index's catch-up after it,
-// never grows much past its bound (the file keeps its largest size).
+// never grows much past its bound (the file keeps its largest size). Long
+// meetings: the import writes the bound over.
 TEST_F(StreamingImportTest, TheLogStaysNearItsBoundDuringTheImport) {
+    writeLegacyFile(120, 200);
     SQLiteSessionStore store(base.path());
     LogWatcher log(db() + QStringLiteral("-wal"));
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes);
@@ -470,31 +500,28 @@ TEST_F(HeaderTableTest, TheLogStaysNearItsBoundThroughABurstOfSaves) {
 }
 
 TEST_F(StreamingImportTest, AKilledImportResumesAndIsNeverMarkedDone) {
+    writeLegacyFile(12, 40);
+    // Half way through the file, in the middle of a batch.
+    constexpr int kKilledAtRow = kNotes / 2 + 25;
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUILLMERE_IMPORT_CHILD"), base.path());
+    env.insert(QStringLiteral("QUILLMERE_IMPORT_CHILD_KILL_AT"), QString::number(kKilledAtRow));
     child.setProcessEnvironment(env);
     child.setProgram(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
     child.setArguments({QStringLiteral("--gtest_filter=HeaderImportChild.ImportsUntilKilled")});
     child.start();
     ASSERT_TRUE(child.waitForStarted());
-    auto stored = [&] {
-        if (!QFileInfo::exists(db())) return 0.0;
-        try {
-            return count("SELECT count(*) FROM session");
-        } catch (const sessions::sqlite::Error&) {
-            return 0.0;
-        }
-    };
-    ASSERT_TRUE(testsupport::waitUntil([&] { return stored() >= 300; }, 60000));
-    child.kill();  // SIGKILL, mid-import
-    child.waitForFinished();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
 
     SQLiteSessionStore store(base.path());
     EXPECT_FALSE(store.hasImportedLegacyStore());
     EXPECT_FALSE(QFileInfo::exists(storetest::appFile(base.path(), SQLiteSessionStore::kMigrationMarkerName)));
+    // The batches before landed; the one being written when killed did not.
     const std::size_t landed = store.loadHeaders().size();
-    EXPECT_LT(landed, std::size_t(kNotes));
+    EXPECT_GT(landed, 0u);
+    EXPECT_LT(landed, std::size_t(kKilledAtRow));
     EXPECT_EQ(store.importLegacyStore(FileSessionStore(base.path())), kNotes - int(landed));
     EXPECT_TRUE(store.hasImportedLegacyStore());
     EXPECT_EQ(store.loadAll(), FileSessionStore(base.path()).loadAll());
