@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -244,12 +245,19 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     int over4ms = 0;
     int calls = 0;
     double p99 = 0;
+    double passMs = 0;
+    rusage before{};
+    rusage after{};
     for (auto _ : state) {
         auto uploader =
             mirrorUploader(store, std::make_shared<agents::InMemoryAgentMirrorStateStore>(), server.baseUrl());
+        const auto began = benchsupport::SteadyClock::now();
+        getrusage(RUSAGE_THREAD, &before);
         probe.begin();
         const AgentMirrorUploader::RunResult result = mirrorRun(uploader);
         probe.end();
+        getrusage(RUSAGE_THREAD, &after);
+        passMs = benchsupport::msSince(began);
         over4ms = std::max(over4ms, probe.waitsOver(4));
         calls = std::max(calls, probe.delivered());
         p99 = std::max(p99, probe.waitQuantile(0.99));
@@ -277,6 +285,20 @@ void BM_BackfillMainThreadStall(benchmark::State& state) {
     // Near the stall's size and time: the probe thread was held up too.
     state.counters["probe_gap_ms"] = probeGap;
     state.counters["probe_gap_at_s"] = probeGapAt;
+    // The main thread's sleeps over the pass: the probe's calls wake it too,
+    // so compare runs of about the same length.
+    state.counters["main_sleeps"] = double(after.ru_nvcsw - before.ru_nvcsw);
+    state.counters["main_preempted"] = double(after.ru_nivcsw - before.ru_nivcsw);
+    // The floor: the same probe as long again with nothing to do. A wait the
+    // idle loop sees as well is the machine's (a virtual CPU the host took
+    // away, a thread not run), not the pass's.
+    const auto idleFrom = benchsupport::SteadyClock::now();
+    probe.begin();
+    benchsupport::spinUntil([&] { return benchsupport::msSince(idleFrom) > passMs; }, int(passMs) + 10000);
+    probe.end();
+    state.counters["floor_longest_stall_ms"] = probe.longestMs();
+    state.counters["floor_waits_over_4ms"] = probe.waitsOver(4);
+    state.counters["floor_stall_cpu_ms"] = probe.longestCause().cpuMs;
     state.counters["load"] = benchsupport::loadAverage();
 }
 BENCHMARK(BM_BackfillMainThreadStall)->Unit(benchmark::kMillisecond)->Iterations(1);
