@@ -201,6 +201,23 @@ QCoro::Task<> AgentMirrorUploader::saveChange(std::function<void(AgentMirrorStat
     co_await saving;
 }
 
+void AgentMirrorUploader::saveChangeLater(std::function<void(AgentMirrorState&)> change) {
+    change(state_);
+    if (!stateLoaded_) return;  // ended before its state was read: nothing is written
+    queue_->async([stateStore = stateStore_, saved = loaded_, change = std::move(change)] {
+        change(saved->state);
+        stateStore->save(saved->state);
+    });
+    savesUnsettled_ = !ended_;
+}
+
+QCoro::Task<> AgentMirrorUploader::settleSaves() {
+    if (!savesUnsettled_ || ended_) co_return;
+    savesUnsettled_ = false;
+    core::SerialQueue::Call<void> settling = queue_->run([] {});
+    co_await settling;
+}
+
 // ---- requests
 
 QCoro::Task<server::SyncResponse> AgentMirrorUploader::send(server::SyncRequest request, std::shared_ptr<Pass> pass) {
@@ -322,6 +339,8 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::run(ProgressHan
     if (pass_) cancelPass(*pass_);  // passes never overlap; a stray one gives way
     pass_ = pass;
     RunResult result = co_await runPass(pass, std::move(onProgress));
+    // Whoever hears of the pass's end finds what it uploaded saved.
+    co_await settleSaves();
     if (pass_ == pass) pass_.reset();
     co_return result;
 }
@@ -393,7 +412,10 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
                 s.uploaded.insert(id, stamp);
                 s.rejected.remove(id);
             };
-            co_await saveChange(held);
+            // Not waited for: waking the main thread once more per note for
+            // it cost as much as the note's own hand-backs. The next note's
+            // read is queued behind it.
+            saveChangeLater(held);
             ++uploads;
             if (onProgress) onProgress(Progress{int(state_.uploaded.size()), int(qualifying.size())});
             break;
@@ -401,7 +423,7 @@ QCoro::Task<AgentMirrorUploader::RunResult> AgentMirrorUploader::runPass(std::sh
         case Outcome::Kind::rejected: {
             const std::function<void(AgentMirrorState&)> refused =
                 [id = session.id, stamp = stamp](AgentMirrorState& s) { s.rejected.insert(id, stamp); };
-            co_await saveChange(refused);
+            saveChangeLater(refused);
             core::Log::mirror().error(QStringLiteral("session ") + session.id + QStringLiteral(" refused — ") +
                                       outcome.text);
             ++refusals;

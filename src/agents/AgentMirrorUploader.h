@@ -163,6 +163,11 @@ private:
     // Makes `change` here and saves it: the queue applies it to its own copy,
     // so no save copies every entry.
     QCoro::Task<> saveChange(std::function<void(AgentMirrorState&)> change);
+    // The same without waiting for the save: the queue runs jobs in order, so
+    // the next job a pass awaits there runs after it. A pass waits for the
+    // last such save before it ends (`settleSaves`).
+    void saveChangeLater(std::function<void(AgentMirrorState&)> change);
+    QCoro::Task<> settleSaves();
     void cancelPass(Pass& pass) const;
     // Cancels the request on its own thread.
     void abortThere(std::shared_ptr<core::HttpCancellation> http) const;
@@ -189,7 +194,8 @@ private:
     std::shared_ptr<Loaded> loaded_;  // filled on the queue at construction
     bool stateLoaded_ = false;
     bool ended_ = false;
-    std::shared_ptr<Pass> pass_;  // the pass in progress
+    bool savesUnsettled_ = false;  // saved later and not yet waited for
+    std::shared_ptr<Pass> pass_;   // the pass in progress
     // Every request in flight, cancelled when the account is forgotten.
     std::vector<std::weak_ptr<core::HttpCancellation>> inFlight_;
 };

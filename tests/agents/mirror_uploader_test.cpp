@@ -130,7 +130,7 @@ TEST_F(MirrorUploaderTest, AnEmptyOrUnreachableManifestUploadsEverything) {
 }
 
 TEST_F(MirrorUploaderTest, AnEditedNoteGoesUpAgainAndARefusedOneWaitsForItsNextEdit) {
-    save("a", 100);
+    const Session a = save("a", 100);
     Session big = save("big", 200);
     auto uploader = makeUploader();
     server.answerPutsInTurn({FakeResponse::json(200, "{}"), FakeResponse::json(413, "")});
@@ -139,6 +139,8 @@ TEST_F(MirrorUploaderTest, AnEditedNoteGoesUpAgainAndARefusedOneWaitsForItsNextE
     EXPECT_EQ(uploader->state().rejected.value("big"), stamp(big));
     EXPECT_FALSE(uploader->state().uploaded.contains("big"));
     EXPECT_EQ(log.count("Mirror", "session big refused — the server refused this record (413)"), 1);
+    EXPECT_EQ(stateStore->load().uploaded.value("a"), stamp(a));
+    EXPECT_EQ(stateStore->load().rejected.value("big"), stamp(big));
 
     server.restoreMirrorRoutes();
     server.http().clearRequests();
@@ -177,6 +179,20 @@ TEST_F(MirrorUploaderTest, EachAnswerToAnUploadEndsThePassAsItMeans) {
         EXPECT_EQ(pass(uploader), c.result);
         EXPECT_EQ(uploader->state().uploaded.contains("a"), c.recorded);
     }
+}
+
+TEST_F(MirrorUploaderTest, APassThatFailsMidwayHasSavedWhatWentUpBeforeIt) {
+    const Session a = save("a", 100);
+    save("b", 200);
+    server.answerPutsInTurn({FakeResponse::json(200, "{}"), FakeResponse::empty(500)});
+    EXPECT_EQ(pass(makeUploader()), RunResult::failed("HTTP 500"));
+    EXPECT_EQ(stateStore->load().uploaded, (QMap<QString, QString>{{"a", stamp(a)}}));
+
+    // Started again, as after a restart: only the note that did not go up.
+    server.restoreMirrorRoutes();
+    server.http().clearRequests();
+    EXPECT_EQ(pass(makeUploader()), RunResult::finished(1, 0));
+    EXPECT_EQ(putIds(), QStringList{"b"});
 }
 
 TEST_F(MirrorUploaderTest, DeletionsGoFirstAndARecordTheServerLacksCountsAsDeleted) {
