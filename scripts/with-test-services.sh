@@ -14,14 +14,6 @@
 set -euo pipefail
 
 if [ "${1:-}" != --inner ]; then
-  # A test with a live decoder waits for any other one, also one of another
-  # CTest run on the same build (scripts/run-tests.sh runs two at once).
-  # flock keeps the lock to itself (-o): a daemon left behind cannot hold it.
-  if [ -n "${QUILLMERE_LIVE_DECODER_LOCK:-}" ]; then
-    lock=$QUILLMERE_LIVE_DECODER_LOCK
-    unset QUILLMERE_LIVE_DECODER_LOCK
-    exec flock -o "$lock" "$0" "$@"
-  fi
   export QT_QPA_PLATFORM=offscreen
   # An outer call's keyring is not ours to stop.
   unset GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
