@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <signal.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -403,18 +404,36 @@ TEST(HeaderImportChild, ImportsUntilKilled) {
 class StreamingImportTest : public HeaderTableTest {
 protected:
     static constexpr int kNotes = 2000;
-    // The legacy file of kNotes notes of `lines` lines each, written in one go:
-    // the file store rewrites the whole file per save.
+    // The legacy file of kNotes notes of `lines` lines each, as the file store
+    // writes it. The notes are made and written out on a few threads: the
+    // file of long notes is over 100 MB.
     void writeLegacyFile(int lines, int textBytes) {
+        constexpr int kParts = 4;
+        std::vector<std::string> parts(kParts);
+        std::vector<std::thread> makers;
+        for (int part = 0; part < kParts; ++part)
+            makers.emplace_back([&, part] {
+                for (int n = part * kNotes / kParts; n < (part + 1) * kNotes / kParts; ++n) {
+                    // "[\n  {…}\n]": the element as the whole list's text holds it.
+                    core::json::Writer w(core::json::Layout::prettySorted);
+                    core::json::write(w, std::vector<Session>{generatedNote(n, lines, textBytes)});
+                    const std::string text = w.take();
+                    if (!parts[part].empty()) parts[part] += ",\n";
+                    parts[part].append(text, 2, text.size() - 4);
+                }
+            });
+        for (std::thread& t : makers) t.join();
         FileSessionStore file(base.path());
-        std::vector<Session> notes;
-        for (int n = 0; n < kNotes; ++n) notes.push_back(generatedNote(n, lines, textBytes));
-        core::json::Writer w(core::json::Layout::prettySorted);
-        core::json::write(w, notes);
-        QFile out(file.fileURL());
         QDir().mkpath(file.directory());
+        QFile out(file.fileURL());
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(out.write(QByteArray::fromStdString(w.take())) > 0);
+        out.write("[\n");
+        for (int part = 0; part < kParts; ++part) {
+            if (part > 0) out.write(",\n");
+            out.write(parts[part].data(), qint64(parts[part].size()));
+        }
+        out.write("\n]");
+        ASSERT_TRUE(out.flush());
     }
 };
 
