@@ -126,9 +126,11 @@ std::vector<Vanished> observeAll(LiveEchoTracker& tracker, const Lines& segments
     return result;
 }
 
-// Only the microphone lines the difference from the last list can change.
+// Only the microphone lines the difference from the last list can change. The
+// first `same` lines are known to be the remembered ones, unchanged.
 template <class Lines>
-std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segments, std::int64_t nowMs) {
+std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segments, std::int64_t nowMs,
+                                     std::size_t same = 0) {
     std::vector<Seen>& seen = tracker.seen;
     if (tracker.seenIndex.size() != qsizetype(seen.size())) return observeAll(tracker, segments, nowMs);
 
@@ -145,7 +147,11 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
     std::vector<std::pair<std::int64_t, std::int64_t>> farEnd;  // times of far-end lines added, changed or removed
     QSet<QUuid> added;
     bool inPlace = lines.size() >= seen.size();  // every earlier line still at its place
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    same = std::min({same, lines.size(), seen.size()});
+    std::fill(kept.begin(), kept.begin() + std::ptrdiff_t(same), 1);
+    std::fill(alike.begin(), alike.begin() + std::ptrdiff_t(same), 1);
+    for (std::size_t i = 0; i < same; ++i) from[i] = i;
+    for (std::size_t i = same; i < lines.size(); ++i) {
         const Session::Segment& s = *lines[i];
         std::size_t was = kNew;
         if (i < seen.size() && seen[i].id == s.id) {
@@ -253,16 +259,21 @@ std::vector<Vanished> observeChanges(LiveEchoTracker& tracker, const Lines& segm
 
 std::vector<LiveEchoTracker::Vanished> LiveEchoTracker::observe(const std::vector<Session::Segment>& segments,
                                                                 std::int64_t nowMs) {
+    seenLines = {};
     return observeChanges(*this, segments, nowMs);
 }
 
 std::vector<LiveEchoTracker::Vanished> LiveEchoTracker::observe(const Session::Transcript& segments,
                                                                 std::int64_t nowMs) {
-    return observeChanges(*this, segments, nowMs);
+    const std::size_t same = sharedHead(seenLines, segments);
+    // Held from here on, so that a change of the caller's list copies the chunk it touches.
+    seenLines = segments;
+    return observeChanges(*this, segments, nowMs, same);
 }
 
 void LiveEchoTracker::prime(const Session::Transcript& segments) {
     remember(*this, segments, visibleLines(segments));
+    seenLines = segments;
     unstamped = true;
 }
 

@@ -5,7 +5,8 @@
 // on screen. One tracker lives as long as the application.
 //
 // A new or changed line rechecks only the microphone lines it can change: the
-// changed ones and those whose times a changed far-end line reaches.
+// changed ones and those whose times a changed far-end line reaches. Of a
+// transcript, the lines it still shares with the last one are not compared.
 #include "sessions/Session.h"
 
 #include <QHash>
@@ -55,6 +56,9 @@ struct LiveEchoTracker {
     std::vector<Seen> seen;
     QHash<QUuid, std::size_t> seenIndex;  // empty after a list with repeated identifiers
     bool unstamped = false;               // primed: `shownAt` is brought in line at the next observe()
+    // The last list observed when it came as a transcript: the lines in the
+    // chunks the next one still shares with it are not compared again.
+    sessions::Session::Transcript seenLines;
 };
 
 }  // namespace capture

@@ -231,6 +231,16 @@ public:
     // A plain copy of every line, for code written against a vector.
     operator std::vector<T>() const { return toVector(); }  // NOLINT: a copy on purpose
 
+    // How many leading lines the two lists hold in the very same chunks: lines
+    // known equal without reading them, as a chunk is changed only by its one owner.
+    friend size_type sharedHead(const SharedLines& a, const SharedLines& b) {
+        if (!a.loaded_ || !b.loaded_) return 0;
+        size_type c = 0;
+        while (c < a.chunks_.size() && c < b.chunks_.size() && a.chunks_[c] == b.chunks_[c] && a.ends_[c] == b.ends_[c])
+            ++c;
+        return c == 0 ? 0 : a.ends_[c - 1];
+    }
+
     friend bool operator==(const SharedLines& a, const SharedLines& b) {
         if (a.loaded_ != b.loaded_ || a.size() != b.size()) return false;
         if (!a.loaded_) return a.outline() == b.outline();

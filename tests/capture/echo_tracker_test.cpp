@@ -179,3 +179,55 @@ TEST(EchoTracker, CheckingOnlyTheChangedLinesAgreesWithCheckingTheWholeList) {
         }
     }
 }
+
+// A live transcript changed in place, as the meeting changes it: the lines it
+// still shares with the last one observed are taken as they were, and the
+// verdicts still agree with checking the whole list.
+TEST(EchoTracker, ATranscriptChangedInPlaceAgreesWithCheckingTheWholeList) {
+    const QStringList words = {QStringLiteral("budget"),   QStringLiteral("budgeting"), QStringLiteral("plan"),
+                               QStringLiteral("planning"), QStringLiteral("go"),        QStringLiteral("now")};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        std::int64_t clock = 0;
+        // Lines over time, several chunks of them, the latest ones close together.
+        const auto nextLine = [&] {
+            QStringList text;
+            for (int w = pick(4); w >= 0; --w) text.push_back(words[pick(int(words.size()))]);
+            clock += pick(3) * 500;
+            return line(pick(2) == 0 ? Session::Track::you : Session::Track::them, text.join(u' '), clock,
+                        clock + pick(6) * 500);
+        };
+        Session::Transcript segments;
+        for (int i = 0; i < 400; ++i) segments.push_back(nextLine());
+        LiveEchoTracker tracker;
+        WholeListTracker whole;
+        std::int64_t now = 0;
+        for (int step = 0; step < 120; ++step) {
+            const int what = pick(100);
+            const std::size_t n = segments.size();
+            const std::size_t recent = n - 1 - std::size_t(pick(int(std::min<std::size_t>(n, 6))));
+            if (what < 60) {
+                segments.push_back(nextLine());
+            } else if (what < 85) {  // a recent line refined, sometimes onto the other side
+                Session::Segment& s = segments[recent];
+                const Session::Segment again = nextLine();
+                s.text = again.text;
+                s.endMs = again.endMs;
+                if (pick(4) == 0) s.track = again.track;
+            } else if (what < 92) {
+                segments.eraseRange(recent, recent + 1);
+            } else if (what < 97) {  // a line far back changed
+                segments[std::size_t(pick(int(n)))].text = words[pick(int(words.size()))];
+            } else {
+                std::swap(segments[std::size_t(pick(int(n)))], segments[n - 1]);
+            }
+            if (pick(20) == 0) tracker.prime(segments);
+            now += 400;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step);
+            ASSERT_EQ(sortedVanished(tracker.observe(segments, now)),
+                      sortedVanished(whole.observe(segments.toVector(), now)));
+            ASSERT_EQ(tracker.shownAt, whole.shownAt);
+        }
+    }
+}
