@@ -100,6 +100,12 @@ struct AgentMirrorUploader::Prepared {
     QString stamp;
 };
 
+struct AgentMirrorUploader::Sent {
+    int status = 0;
+    QString body;
+    QString stamp;
+};
+
 // ---- errors
 
 AgentMirrorUploader::MirrorError::MirrorError(Kind kind, int status, QString description)
@@ -220,12 +226,17 @@ QCoro::Task<> AgentMirrorUploader::settleSaves() {
 
 // ---- requests
 
-QCoro::Task<server::SyncResponse> AgentMirrorUploader::send(server::SyncRequest request, std::shared_ptr<Pass> pass) {
+std::shared_ptr<core::HttpCancellation> AgentMirrorUploader::track(const std::shared_ptr<Pass>& pass) {
     if (pass && pass->cancelled) throw core::TransportError(core::TransportErrorKind::cancelled);
     auto http = std::make_shared<core::HttpCancellation>();
     if (pass) pass->http = http;
     std::erase_if(inFlight_, [](const std::weak_ptr<core::HttpCancellation>& w) { return w.expired(); });
     inFlight_.push_back(http);
+    return http;
+}
+
+QCoro::Task<server::SyncResponse> AgentMirrorUploader::send(server::SyncRequest request, std::shared_ptr<Pass> pass) {
+    const std::shared_ptr<core::HttpCancellation> http = track(pass);
     // Sent, and answered, on the network thread: setting up a request and
     // taking in its upload and its answer cost the main thread about 2 ms
     // each. The request moves there whole, so its body is freed there too
@@ -585,26 +596,49 @@ QCoro::Task<> AgentMirrorUploader::seedFromManifest(const std::vector<Listed>& q
                              QStringLiteral(" record(s) another device had already mirrored"));
 }
 
-QCoro::Task<std::optional<std::pair<AgentMirrorUploader::Outcome, QString>>>
-AgentMirrorUploader::put(const QString& id, std::shared_ptr<Pass> pass) {
-    // Read, mapped and encoded off the main thread; the note is checked again,
-    // as it may have turned incognito since the listing.
-    core::SerialQueue::Call<std::optional<Prepared>> preparing =
-        queue_->run([store = store_, id, deviceId = deviceId_]() -> std::optional<Prepared> {
-            const std::optional<sessions::Session> session = store->load(id);
-            if (!session || session->incognito || session->sourceType == sessions::Session::SourceType::quillmereCall)
-                return std::nullopt;
-            return Prepared{AgentMirrorMapper::encode(AgentMirrorMapper::record(*session, deviceId)),
-                            sessions::editStamp(session->editedAt)};
-        });
+namespace {
+
+// On the network thread: the note read, mapped and encoded on the queue, then
+// sent from here. Nothing when it is no longer stored (or turned incognito or
+// into a call since the listing).
+template <class Prepared, class Sent>
+QCoro::Task<std::optional<Sent>>
+prepareAndSend(std::shared_ptr<core::SerialQueue> queue, std::shared_ptr<sessions::SessionStore> store, QString id,
+               QString deviceId, std::shared_ptr<const server::SyncTransport> transport,
+               std::shared_ptr<core::HttpCancellation> http) {
+    const std::function<std::optional<Prepared>()> prepare = [store, id, deviceId]() -> std::optional<Prepared> {
+        const std::optional<sessions::Session> session = store->load(id);
+        if (!session || session->incognito || session->sourceType == sessions::Session::SourceType::quillmereCall)
+            return std::nullopt;
+        return Prepared{AgentMirrorMapper::encode(AgentMirrorMapper::record(*session, deviceId)),
+                        sessions::editStamp(session->editedAt)};
+    };
+    core::SerialQueue::Call<std::optional<Prepared>> preparing = queue->run(prepare);
     std::optional<Prepared> prepared = co_await preparing;
     if (!prepared) co_return std::nullopt;
     server::SyncRequest request;
     request.method = QStringLiteral("PUT");
     request.path = kMirrorRecordsPath + core::http::encodedPathSegment(id);
     request.utf8Body = std::move(prepared->body);
-    const server::SyncResponse reply = co_await send(std::move(request), std::move(pass));
-    co_return std::make_pair(outcome(reply.status, reply.body), prepared->stamp);
+    server::SyncResponse reply = co_await transport->send(std::move(request), http);
+    co_return Sent{reply.status, std::move(reply.body), std::move(prepared->stamp)};
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<std::pair<AgentMirrorUploader::Outcome, QString>>>
+AgentMirrorUploader::put(const QString& id, std::shared_ptr<Pass> pass) {
+    const std::shared_ptr<core::HttpCancellation> http = track(pass);
+    // The record goes from the queue to the network thread without coming
+    // back here: the main thread hears only the answer, once a note. A
+    // request the pass cancelled while its record was made fails at once.
+    const std::function<QCoro::Task<std::optional<Sent>>()> job = [queue = queue_, store = store_, id,
+                                                                   deviceId = deviceId_, transport = transport_, http] {
+        return prepareAndSend<Prepared, Sent>(queue, store, id, deviceId, transport, http);
+    };
+    std::optional<Sent> sent = co_await network_->run<std::optional<Sent>>(job);
+    if (!sent) co_return std::nullopt;
+    co_return std::make_pair(outcome(sent->status, sent->body), std::move(sent->stamp));
 }
 
 }  // namespace agents

@@ -155,6 +155,7 @@ private:
     struct Loaded;
     struct Listing;   // the light listing, or why it could not be read
     struct Prepared;  // one note's record text and the stamp it carries
+    struct Sent;      // the answer to one upload and the stamp it sent
 
     QCoro::Task<RunResult> runPass(std::shared_ptr<Pass> pass, ProgressHandler onProgress);
     QCoro::Task<> ensureLoaded();
@@ -181,6 +182,9 @@ private:
     // is no longer stored. Throws the encoder's or the transport's failure.
     QCoro::Task<std::optional<std::pair<Outcome, QString>>> put(const QString& id, std::shared_ptr<Pass> pass);
     QCoro::Task<server::SyncResponse> send(server::SyncRequest request, std::shared_ptr<Pass> pass);
+    // A request of the pass's own, tracked so that cancelling or forgetting
+    // the account aborts it.
+    std::shared_ptr<core::HttpCancellation> track(const std::shared_ptr<Pass>& pass);
 
     std::shared_ptr<sessions::SessionStore> store_;
     std::shared_ptr<AgentMirrorStateStore> stateStore_;
