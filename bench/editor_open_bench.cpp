@@ -8,6 +8,7 @@
 // frame that shows text not styled yet (`unstyled_frames`); 200 KB is reported.
 #include "OneCore.h"
 #include "QtBenchmarkMain.h"
+#include "editor/EditorWarmUp.h"
 #include "editor/NativeTextView.h"
 #include "editor/NativeTextViewCoordinator.h"
 #include "editor/NativeTextViewWrapper.h"
@@ -39,6 +40,19 @@ editor::NativeTextViewWrapper::Inputs openBenchInputs(HeightBehavior behavior) {
     return in;
 }
 
+// What the program has done by the time a user opens a note: once its window
+// has drawn its first frame, it warms the editor's fonts and tables for the
+// notes editor's look at the current zoom. The bench does the same, with its
+// editor's inputs, before the first open.
+//
+// Returns what the warm-up took (the program pays it on its main thread, idle).
+double warmUpAsTheProgramHas(const editor::NativeTextViewWrapper::Inputs& in) {
+    QElapsedTimer timer;
+    timer.start();
+    editor::warmUp(in.fontName, in.fontSize, in.configuration);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 // Two notes of the size asked, different enough that each open rebuilds all.
 std::pair<QString, QString> openBenchNotes(benchmark::State& state) {
     const qsizetype bytes = state.range(0) * 1024;
@@ -53,6 +67,7 @@ void BM_Open_Scrolls(benchmark::State& state) {
     wrapper.resize(800, 600);
     wrapper.show();
     QCoreApplication::processEvents();
+    warmUpAsTheProgramHas(in);
     int i = 0;
     for (auto _ : state) {
         in.documentId = QStringLiteral("note-%1").arg(i);
@@ -100,10 +115,12 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     area.resize(800, 600);
     area.show();
     QCoreApplication::processEvents();
+    const double warmUpMs = warmUpAsTheProgramHas(in);
     int i = 0;
     double firstPaintMs = 0;
     // The program's first open parses the whole note with no block seen
-    // before; later opens of these two notes find their blocks parsed.
+    // before (its fonts and tables warmed, as the program's are by then);
+    // later opens of these two notes find their blocks parsed.
     double firstOpenPaintMs = 0;
     int unstyledFrames = 0;
     for (auto _ : state) {
@@ -132,6 +149,7 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     state.counters["first_paint_ms_max"] = firstPaintMs;
     state.counters["first_paint_ms_first_open"] = firstOpenPaintMs;
     state.counters["unstyled_frames"] = unstyledFrames;
+    state.counters["warm_up_ms"] = warmUpMs;
 }
 
 void BM_Peer_SetPlainText(benchmark::State& state) {

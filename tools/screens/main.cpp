@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "core/ThemePreference.h"
 #include "ui/common/Appearance.h"
+#include "ui/sessiondetail/NotesEditorConfiguration.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere-screens: cannot make %s\n", argv[1]);
         return 1;
     }
+    // The program warms the notes editor once its window has drawn: the
+    // pictures are of a warmed program (warming changes nothing drawn).
+    ui::sessiondetail::warmNotesEditor(1.0);
     core::InMemorySettings settings;
     ui::common::Appearance appearance(settings, QDBusConnection(QStringLiteral("none")));
     int written = 0;

@@ -3,6 +3,8 @@
 #include "app/PersonWikiLinks.h"
 #include "core/Theme.h"
 #include "editor/CodeBandHighlighter.h"
+#include "editor/EditorWarmUp.h"
+#include "ui/common/Look.h"
 
 namespace ui::sessiondetail {
 
@@ -57,6 +59,12 @@ const markdown::MarkdownEditorConfiguration& notesEditorConfiguration() {
         return c;
     }();
     return config;
+}
+
+void warmNotesEditor(double zoomFactor) {
+    // The note page's body: 16 px at the zoom.
+    const double size = 16 * zoomFactor;
+    editor::warmUp(ui::common::uiFont(size).family(), size, notesEditorConfiguration());
 }
 
 }  // namespace ui::sessiondetail

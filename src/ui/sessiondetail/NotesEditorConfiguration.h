@@ -18,4 +18,8 @@ inline constexpr int kNotesHangMargin = 16;
 // The one configuration of every notes editor, made on first use.
 const markdown::MarkdownEditorConfiguration& notesEditorConfiguration();
 
+// Loads the notes editor's fonts at the text zoom `zoomFactor` and its
+// one-time tables, so that the first note opened does not wait for them.
+void warmNotesEditor(double zoomFactor);
+
 }  // namespace ui::sessiondetail

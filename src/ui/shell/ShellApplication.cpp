@@ -1,10 +1,12 @@
 #include "ui/shell/ShellApplication.h"
 
+#include "app/AfterFirstFrame.h"
 #include "app/AppState.h"
 #include "app/notifications/NotificationRouter.h"
 #include "core/Log.h"
 #include "core/TextZoom.h"
 #include "ui/main/MainWindow.h"
+#include "ui/sessiondetail/NotesEditorConfiguration.h"
 #include "ui/shell/NotificationPanel.h"
 #include "ui/shell/Tray.h"
 
@@ -77,6 +79,9 @@ void ShellApplication::showMainWindow() {
             core::Log::app().emit(QStringLiteral("quitting on Ctrl+Q"));
             quit_->request();
         });
+        // Once the window has drawn, idle: the first note opened finds the
+        // editor's fonts and tables loaded.
+        app::runAfterFirstFrame(this, [this] { sessiondetail::warmNotesEditor(zoom_->factor()); });
     }
     window_->bringToFront();
 }
