@@ -255,10 +255,11 @@ BENCHMARK(BM_StatsRefresh)
 // left out. `turns` counts the event loop's turns it took.
 // None when the change never shows within the benchmarks' wait.
 std::optional<double> busyMs(const std::function<void()>& change, const std::function<bool()>& done,
-                             int* turns = nullptr) {
+                             int* turns = nullptr, double* callMs = nullptr) {
     const auto start = SteadyClock::now();
     change();
     double busy = msSince(start);
+    if (callMs) *callMs += busy;
     for (;;) {
         const auto turn = SteadyClock::now();
         QApplication::processEvents();
@@ -300,6 +301,7 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
     int n = 0;
     int turns = 0;
     double wallSum = 0;
+    double callSum = 0;
     for (auto _ : state) {
         ++n;
         std::optional<double> ms;
@@ -312,7 +314,7 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
                        lines.line(lines.lineCount() - 1).text().endsWith(seg.text);
             };
             const auto start = SteadyClock::now();
-            ms = busyMs([&] { live.upsertSegment(seg); }, shown, &turns);
+            ms = busyMs([&] { live.upsertSegment(seg); }, shown, &turns, &callSum);
             wallSum += msSince(start);
         } else {
             stats.you.chunksReceived = stats.them.chunksReceived = n;
@@ -327,8 +329,10 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
         state.SetIterationTime(*ms / 1000.0);
     }
     // The turns while the lines are built on their worker, and the time from the
-    // change until it shows, waits included: the busy time grows with both.
+    // change until it shows, waits included: the busy time grows with both. The
+    // state object's call alone (the page's redraw it sets off included) beside them.
     if (newLine && n > 0) {
+        state.counters["call_ms"] = callSum / n;
         state.counters["turns"] = double(turns) / n;
         state.counters["shown_after_ms"] = wallSum / n;
     }
