@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -51,6 +52,14 @@ double warmUpAsTheProgramHas(const editor::NativeTextViewWrapper::Inputs& in) {
     timer.start();
     editor::warmUp(in.fontName, in.fontSize, in.configuration);
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The main thread's CPU time: beside the wall clock, what an open costs on a
+// loaded machine.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Two notes of the size asked, different enough that each open rebuilds all.
@@ -122,16 +131,21 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     // before (its fonts and tables warmed, as the program's are by then);
     // later opens of these two notes find their blocks parsed.
     double firstOpenPaintMs = 0;
+    double firstOpenPaintCpuMs = 0;
     int unstyledFrames = 0;
     for (auto _ : state) {
         in.documentId = QStringLiteral("note-%1").arg(i);
         in.text = i++ % 2 ? second : first;
+        const double cpuBefore = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
         wrapper->update(in);
         area.viewport()->repaint();
         const double paintedMs = double(timer.nsecsElapsed()) / 1e6;
-        if (i == 1) firstOpenPaintMs = paintedMs;
+        if (i == 1) {
+            firstOpenPaintMs = paintedMs;
+            firstOpenPaintCpuMs = threadCpuMs() - cpuBefore;
+        }
         firstPaintMs = std::max(firstPaintMs, paintedMs);
         // Until the whole note is styled and laid out and the page has taken
         // its height, painting after every turn as the screen would.
@@ -148,6 +162,7 @@ void BM_Open_FitsContent_FinalHeight(benchmark::State& state) {
     state.counters["height"] = wrapper->height();
     state.counters["first_paint_ms_max"] = firstPaintMs;
     state.counters["first_paint_ms_first_open"] = firstOpenPaintMs;
+    state.counters["first_paint_cpu_ms_first_open"] = firstOpenPaintCpuMs;
     state.counters["unstyled_frames"] = unstyledFrames;
     state.counters["warm_up_ms"] = warmUpMs;
 }
