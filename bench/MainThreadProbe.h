@@ -38,6 +38,13 @@ inline double msSince(SteadyClock::time_point since, SteadyClock::time_point unt
     return std::chrono::duration<double, std::milli>(until - since).count();
 }
 
+// The calling thread's CPU time so far.
+inline double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // What the main thread is doing, sampled from another thread: its scheduler
 // state and its stack, taken by a signal it handles. For naming what runs in
 // a stall; the benchmark's figures are taken without it.
@@ -121,12 +128,6 @@ protected:
     }
 
 private:
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-
     double limitMs_;
     SteadyClock::time_point opened_;
     SteadyClock::time_point lastAt_;

@@ -34,7 +34,6 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -249,26 +248,24 @@ BENCHMARK(BM_StatsRefresh)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-// The main thread's busy time for one change of the live note: the state
-// object's call (and all it sets off at once), then every turn of the event
-// loop until `done`; the waits between turns, while other threads work, are
-// left out. `turns` counts the event loop's turns it took.
-// None when the change never shows within the benchmarks' wait.
+// The main thread's CPU time for one change of the live note: the state
+// object's call (and all it sets off at once), then the event loop, asleep
+// between events as the application's is, until `done`. `wakes` counts the
+// loop's returns. None when the change never shows within the benchmarks' wait.
 std::optional<double> busyMs(const std::function<void()>& change, const std::function<bool()>& done,
-                             int* turns = nullptr, double* callMs = nullptr) {
-    const auto start = SteadyClock::now();
+                             int* wakes = nullptr, double* callMs = nullptr) {
+    const double cpuAtStart = benchsupport::threadCpuMs();
     change();
-    double busy = msSince(start);
-    if (callMs) *callMs += busy;
-    for (;;) {
-        const auto turn = SteadyClock::now();
-        QApplication::processEvents();
-        busy += msSince(turn);
-        if (turns) ++*turns;
-        if (done()) return busy;
-        if (msSince(start) > benchsupport::kWaitMs) return std::nullopt;
-        QThread::usleep(100);
-    }
+    if (callMs) *callMs += benchsupport::threadCpuMs() - cpuAtStart;
+    // What the change posted for this thread (a repaint, a queued call) runs
+    // before its end is looked for.
+    QApplication::processEvents();
+    const bool shown = benchsupport::waitUntil([&] {
+        if (wakes) ++*wakes;
+        return done();
+    });
+    if (!shown) return std::nullopt;
+    return benchsupport::threadCpuMs() - cpuAtStart;
 }
 
 // One change of the live two-hour meeting (6,000 lines) while the main window
@@ -299,7 +296,7 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
     stats.them = stats.you;
     std::int64_t at = 6000 * 1200;
     int n = 0;
-    int turns = 0;
+    int wakes = 0;
     double wallSum = 0;
     double callSum = 0;
     for (auto _ : state) {
@@ -314,7 +311,7 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
                        lines.line(lines.lineCount() - 1).text().endsWith(seg.text);
             };
             const auto start = SteadyClock::now();
-            ms = busyMs([&] { live.upsertSegment(seg); }, shown, &turns, &callSum);
+            ms = busyMs([&] { live.upsertSegment(seg); }, shown, &wakes, &callSum);
             wallSum += msSince(start);
         } else {
             stats.you.chunksReceived = stats.them.chunksReceived = n;
@@ -328,12 +325,12 @@ void BM_LiveChange(benchmark::State& state, bool newLine) {
         }
         state.SetIterationTime(*ms / 1000.0);
     }
-    // The turns while the lines are built on their worker, and the time from the
-    // change until it shows, waits included: the busy time grows with both. The
-    // state object's call alone (the page's redraw it sets off included) beside them.
+    // The loop's wakes while the lines are built on their worker, and the time
+    // from the change until it shows, waits included. The state object's call
+    // alone (CPU, the page's redraw it sets off included) beside them.
     if (newLine && n > 0) {
         state.counters["call_ms"] = callSum / n;
-        state.counters["turns"] = double(turns) / n;
+        state.counters["wakes"] = double(wakes) / n;
         state.counters["shown_after_ms"] = wallSum / n;
     }
     state.counters["lines"] = double(panel.model()->lineCount());
