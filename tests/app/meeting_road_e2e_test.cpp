@@ -191,7 +191,9 @@ TEST(MeetingRoad, BothTracksOfASpokenMeetingEndUpInTheStoredNote) {
     const QByteArray capturedThem = capturedPcm(dumps.path(), Track::them);
     ASSERT_FALSE(capturedYou.isEmpty() || capturedThem.isEmpty());
     const Opening opening = openingOf(capturedYou);
-    EXPECT_NEAR(opening.seconds(), openingOf(you.pcm).seconds(), 0.1);
+    const Opening played = openingOf(you.pcm);
+    EXPECT_NEAR(opening.seconds(), played.seconds(), 0.1) << "captured " << opening.start << "–" << opening.end
+                                                          << " s, played " << played.start << "–" << played.end << " s";
     // Which words come out depends on where the speech falls in the decoder's
     // frames and pieces, and so on the moment the capture started: the live
     // words are compared with a decode of the very audio that was captured.

@@ -1,5 +1,7 @@
 #include "platform/audio/PulseRecordStream.h"
 
+#include "core/Log.h"
+
 #include <pulse/channelmap.h>
 #include <pulse/error.h>
 #include <pulse/sample.h>
@@ -147,8 +149,13 @@ void PulseRecordStream::readAvailable() {
         if (data) {
             const auto* samples = static_cast<const float*>(data);
             pending_.insert(pending_.end(), samples, samples + bytes / sizeof(float));
+        } else {
+            // A hole (no data) is a stretch the server never recorded; it is
+            // skipped, and said, as the recording is that much shorter.
+            const double ms = 1000.0 * double(bytes) / double(sizeof(float) * channels) / format_.sampleRate;
+            core::Log::capture().error(
+                QStringLiteral("the sound server left %1 ms unrecorded in %2").arg(ms, 0, 'f', 1).arg(sourceName_));
         }
-        // A hole (no data) is a stretch the server never recorded; it is skipped.
         pa_stream_drop(stream_);
     }
     const std::size_t block = options_.framesPerBuffer * channels;
