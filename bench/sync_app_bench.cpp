@@ -61,12 +61,6 @@ void finishAction(QCoro::Task<void> task) {
     }(std::move(task)));
 }
 
-double mainThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
 // Runs the event loop until `done`, looking at it after every event (a 1 ms
 // timer keeps the loop waking), so the figures carry no polling pause.
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
@@ -236,15 +230,15 @@ void BM_RefreshTwentyWaitingDevices(benchmark::State& state) {
         }
     });
     for (auto _ : state) {
-        double before = mainThreadCpuMs();
+        double before = benchsupport::threadCpuMs();
         finishAction(p.a.state->syncSetup().refreshPendingSyncDevices(std::nullopt));
-        const double first = mainThreadCpuMs() - before;
+        const double first = benchsupport::threadCpuMs() - before;
         if (p.a.state->syncSetup().pendingSyncDevices().size() != 20) state.SkipWithError("not every device waits");
         std::vector<double> later;
         for (int i = 0; i < 9; ++i) {
-            before = mainThreadCpuMs();
+            before = benchsupport::threadCpuMs();
             finishAction(p.a.state->syncSetup().refreshPendingSyncDevices(std::nullopt));
-            later.push_back(mainThreadCpuMs() - before);
+            later.push_back(benchsupport::threadCpuMs() - before);
         }
         state.counters["first_cpu_ms"] = first;
         state.counters["later_cpu_ms"] = medianOf(later);

@@ -30,6 +30,7 @@
 #include "sync/SyncTestSupport.h"
 
 #include "EventWait.h"
+#include "MainThreadProbe.h"
 #include "ProcessMemory.h"
 #include "QtBenchmarkMain.h"
 #include "SyncBenchSupport.h"
@@ -66,12 +67,6 @@ using Kind = syncing::SyncEngine::Phase::Kind;
 
 const QString kRecordsBenchUid = QStringLiteral("user-records-bench");
 const core::Date kBenchDay = core::Date::fromUnix(1772611200);  // 2026-03-04
-
-double mainThreadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 int envCount(const char* name, int fallback) {
     bool ok = false;
@@ -212,7 +207,7 @@ void pushAfterOneEdit(benchmark::State& state) {
             p.a.store().save(hour);
             benchsupport::runEventsFor(300);  // work queued by a save ends before the measure
             const double before = syncbench::processCpuMs();
-            const double mainBefore = mainThreadCpuMs();
+            const double mainBefore = benchsupport::threadCpuMs();
             const double runtimeBefore = syncbench::cpuMsOf(runtimeClock);
             const double serverBefore = p.server.cpuMs();
             const double faultsBefore = syncbench::processMinorFaults();
@@ -222,7 +217,7 @@ void pushAfterOneEdit(benchmark::State& state) {
             if (i == 0) firstPushCpu = total;
             if (i < kWarmUpPushes) continue;
             cpu.push_back(total);
-            mainCpu.push_back(mainThreadCpuMs() - mainBefore);
+            mainCpu.push_back(benchsupport::threadCpuMs() - mainBefore);
             runtimeCpu.push_back(syncbench::cpuMsOf(runtimeClock) - runtimeBefore);
             serverCpu.push_back(server);
             faults.push_back(syncbench::processMinorFaults() - faultsBefore);

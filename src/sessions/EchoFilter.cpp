@@ -498,10 +498,8 @@ std::vector<Session::Segment> EchoFilter::withoutEchoes(const Session::Transcrip
 bool EchoFilter::farEndReaches(const Session::Segment& mic, std::int64_t farStartMs, std::int64_t farEndMs) {
     // The far-end words are spread from its start to its end; the line is
     // compared with the words within the wide margin of its own times.
-    const std::int64_t farLast = std::max(farStartMs, farEndMs);
-    const std::int64_t from = saturatingAdd(mic.startMs, -kWideMarginMs);
-    const std::int64_t to = saturatingAdd(std::max(mic.startMs, mic.endMs), kWideMarginMs);
-    return farStartMs <= to && farLast >= from;
+    const auto [from, to] = wideWindow(mic);
+    return farStartMs <= to && std::max(farStartMs, farEndMs) >= from;
 }
 
 EchoFilter::Hypotheses EchoFilter::withoutEchoedHypothesis(const Hypotheses& hypotheses,
